@@ -1,0 +1,135 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/once.h"
+#include "base/seq.h"
+
+namespace tav::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, BackgroundNeverEnds) {
+  Context bg;
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Deadline());
+  EXPECT_FALSE(bg.Sleep(1ms));
+}
+
+TEST(Context, CancelReachesChildrenAndCallbacks) {
+  auto [parent, cancel] = WithCancel(Context());
+  auto [child, child_cancel] = WithCancel(parent);
+  Context valued = WithValue(child, &typeid(int), 42);
+  std::atomic<int> fired{0};
+  auto hook = valued.AfterFunc([&] { ++fired; });
+  cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(Is(valued.Err(), ErrCanceled));
+  EXPECT_EQ(fired, 1);
+  cancel();  // twice is harmless
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(*valued.ValueAs<int>(&typeid(int)), 42);
+}
+
+TEST(Context, CancelCauseIsKept) {
+  Error cause = Error::New("interrupted");
+  auto [ctx, cancel] = WithCancel(Context());
+  auto [child, unused] = WithCancel(ctx);
+  cancel(cause);
+  EXPECT_TRUE(Is(ctx.Err(), cause));
+  EXPECT_TRUE(Is(child.Err(), cause));
+}
+
+TEST(Context, DeadlineFiresCallbacksAndWakesSleepers) {
+  auto [ctx, cancel] = WithTimeout(Context(), 30ms);
+  std::atomic<bool> fired{false};
+  auto hook = ctx.AfterFunc([&] { fired = true; });
+  auto start = std::chrono::steady_clock::now();
+  Error err = ctx.Sleep(10s);
+  EXPECT_TRUE(Is(err, ErrDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ctx.Wait();
+  EXPECT_TRUE(fired);
+  // a child never outlives its parent's deadline
+  auto [child, c2] = WithTimeout(ctx, 1h);
+  EXPECT_TRUE(child.Done());
+}
+
+TEST(Context, ReleasedCallbackNeverRuns) {
+  auto [ctx, cancel] = WithCancel(Context());
+  bool fired = false;
+  {
+    auto hook = ctx.AfterFunc([&] { fired = true; });
+    EXPECT_TRUE(hook.Release());
+  }
+  cancel();
+  EXPECT_FALSE(fired);
+}
+
+TEST(Context, WithoutCancelKeepsValuesOnly) {
+  auto [ctx, cancel] = WithCancel(WithValue(Context(), &typeid(double), 1.5));
+  Context detached = WithoutCancel(ctx);
+  cancel();
+  EXPECT_FALSE(detached.Done());
+  EXPECT_EQ(*detached.ValueAs<double>(&typeid(double)), 1.5);
+}
+
+TEST(Context, ConcurrentCancelAndRegister) {
+  for (int round = 0; round < 50; ++round) {
+    auto [ctx, cancel] = WithCancel(Context());
+    std::atomic<int> fired{0};
+    std::thread t([&, c = ctx] {
+      for (int i = 0; i < 50; ++i) {
+        auto h = c.AfterFunc([&] { ++fired; });
+        h.Release();
+      }
+    });
+    cancel();
+    t.join();
+    EXPECT_TRUE(ctx.Done());
+  }
+}
+
+TEST(Once, KeepsTheFirstErrorToo) {
+  Once<int> once;
+  int calls = 0;
+  auto fail = [&]() -> Result<int> {
+    ++calls;
+    return Error::New("first");
+  };
+  EXPECT_EQ(once.Get(fail).error().Message(), "first");
+  EXPECT_EQ(once.Get([&]() -> Result<int> {
+                  ++calls;
+                  return 5;
+                })
+                .error()
+                .Message(),
+            "first");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Seq, CollectStopsAtTheFirstError) {
+  int produced = 0;
+  Seq<int> seq = [&](const Yield<int>& yield) {
+    for (int i = 0; i < 10; ++i) {
+      ++produced;
+      if (i == 3) {
+        yield(0, Error::New("page 3 failed"));
+        return;
+      }
+      if (!yield(i, {})) return;
+    }
+  };
+  auto rows = Collect(seq);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().Message(), "page 3 failed");
+  EXPECT_EQ(produced, 4);
+}
+
+}  // namespace
+}  // namespace tav::base

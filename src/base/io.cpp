@@ -1,0 +1,34 @@
+#include "base/io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace tav::base {
+
+const Error ErrEOF = Error::New("EOF");
+
+Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
+  if (pos_ >= data_.size()) return ErrEOF;
+  std::size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+Result<std::string> ReadAll(Reader& r, std::size_t max) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n.ok()) {
+      if (Is(n.error(), ErrEOF)) return out;
+      return n.error();
+    }
+    out.append(buf, *n);
+    if (out.size() > max) return Errorf("larger than %d bytes", max);
+  }
+}
+
+}  // namespace tav::base

@@ -1,0 +1,63 @@
+// Byte streams. A Writer takes whole messages: redaction and other filters
+// work on what one Write carries, so callers write a message in one call.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace tav::base {
+
+// "EOF": the end of a stream.
+extern const Error ErrEOF;
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of data, or fails.
+  virtual Error Write(std::string_view data) = 0;
+};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to n bytes; at the end, 0 bytes and ErrEOF.
+  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+};
+
+// Collects what is written; safe to share between threads.
+class StringWriter : public Writer {
+ public:
+  Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    buf_.append(data);
+    return {};
+  }
+  std::string str() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return buf_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string buf_;
+};
+
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override;
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+// Reads to the end; more than max bytes is an error "larger than %d bytes".
+Result<std::string> ReadAll(Reader& r, std::size_t max);
+
+}  // namespace tav::base

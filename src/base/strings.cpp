@@ -1,0 +1,141 @@
+#include "base/strings.h"
+
+#include "base/utf8.h"
+
+namespace tav::base {
+
+namespace {
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto d = utf8::DecodeRune(s);
+    if (!IsSpaceRune(d.rune) || (d.rune == utf8::kRuneError)) break;
+    s.remove_prefix(d.size);
+  }
+  while (!s.empty()) {
+    // find the start of the last character
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto d = utf8::DecodeRune(s.substr(start));
+    if (start + d.size != s.size()) {
+      d = {utf8::kRuneError, 1};
+      start = s.size() - 1;
+    }
+    if (!IsSpaceRune(d.rune)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool HasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+std::string_view TrimPrefix(std::string_view s, std::string_view prefix) {
+  return HasPrefix(s, prefix) ? s.substr(prefix.size()) : s;
+}
+std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {
+  return HasSuffix(s, suffix) ? s.substr(0, s.size() - suffix.size()) : s;
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    while (!s.empty()) {
+      auto n = utf8::DecodeRune(s).size;
+      out.emplace_back(s.substr(0, n));
+      s.remove_prefix(n);
+    }
+    return out;
+  }
+  for (;;) {
+    std::size_t i = s.find(sep);
+    if (i == std::string_view::npos) {
+      out.emplace_back(s);
+      return out;
+    }
+    out.emplace_back(s.substr(0, i));
+    s.remove_prefix(i + sep.size());
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  for (;;) {
+    std::size_t i = s.find(from);
+    if (i == std::string_view::npos) break;
+    out.append(s.substr(0, i));
+    out.append(to);
+    s.remove_prefix(i + from.size());
+  }
+  out.append(s);
+  return out;
+}
+
+std::string StripControl(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = ' ';
+  }
+  return out;
+}
+
+}  // namespace tav::base

@@ -1,0 +1,26 @@
+// Small text helpers used everywhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::base {
+
+// ASCII white space as Go's strings.TrimSpace sees it (plus the Unicode
+// spaces U+0085, U+00A0 and the others of unicode.IsSpace).
+std::string_view TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);                 // ASCII letters only
+std::string ToUpper(std::string_view s);                 // ASCII letters only
+bool EqualFold(std::string_view a, std::string_view b);  // ASCII case folding
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+std::string_view TrimPrefix(std::string_view s, std::string_view prefix);
+std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// Every character below 32, and 127, becomes a space.
+std::string StripControl(std::string_view s);
+
+}  // namespace tav::base

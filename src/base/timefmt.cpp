@@ -1,0 +1,187 @@
+#include "base/timefmt.h"
+
+#include <limits>
+
+#include "base/format.h"
+#include "base/quote.h"
+
+namespace tav::base {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = static_cast<int>(yy + (*m <= 2));
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string Pad(int v, int width) {
+  std::string s = std::to_string(v < 0 ? -v : v);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  if (v < 0) s.insert(0, "-");
+  return s;
+}
+
+}  // namespace
+
+Time Time::Now() { return FromSys(std::chrono::system_clock::now()); }
+
+Time Time::Unix(int64_t sec, int64_t nsec) {
+  sec += FloorDiv(nsec, 1000000000);
+  nsec -= FloorDiv(nsec, 1000000000) * 1000000000;
+  Time t;
+  t.sec_ = sec;
+  t.nsec_ = static_cast<int32_t>(nsec);
+  return t;
+}
+
+Time Time::FromSys(std::chrono::system_clock::time_point tp) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  return Unix(0, ns);
+}
+
+Time Time::Date(int year, int month, int day, int hour, int min, int sec, int nsec) {
+  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return Unix(days * 86400 + hour * 3600 + min * 60 + sec, nsec);
+}
+
+int64_t Time::UnixNano() const {
+  constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1000000000;
+  if (sec_ > kMaxSec - 1) return std::numeric_limits<int64_t>::max();
+  if (sec_ < -kMaxSec + 1) return std::numeric_limits<int64_t>::min();
+  return sec_ * 1000000000 + nsec_;
+}
+
+std::chrono::system_clock::time_point Time::ToSys() const {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(UnixNano())));
+}
+
+Time Time::Add(Duration d) const {
+  int64_t n = d.count();
+  return Unix(sec_ + n / 1000000000, static_cast<int64_t>(nsec_) + n % 1000000000);
+}
+
+Duration Time::Sub(const Time& u) const {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  __int128 diff = (static_cast<__int128>(sec_) - u.sec_) * 1000000000 + (nsec_ - u.nsec_);
+  if (diff > kMax) return Duration(kMax);
+  if (diff < -static_cast<__int128>(kMax) - 1) return Duration(std::numeric_limits<int64_t>::min());
+  return Duration(static_cast<int64_t>(diff));
+}
+
+Time::Civil Time::UTC() const {
+  Civil c{};
+  int64_t days = FloorDiv(sec_, 86400);
+  int64_t rem = sec_ - days * 86400;
+  CivilFromDays(days, &c.year, &c.month, &c.day);
+  c.hour = static_cast<int>(rem / 3600);
+  c.minute = static_cast<int>(rem % 3600 / 60);
+  c.second = static_cast<int>(rem % 60);
+  c.nsec = nsec_;
+  return c;
+}
+
+std::string FormatRFC3339(const Time& t) {
+  Time::Civil c = t.UTC();
+  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) +
+         ":" + Pad(c.second, 2) + "Z";
+}
+
+std::string FormatRFC3339Nano(const Time& t) {
+  std::string s = FormatRFC3339(t);
+  if (t.Nanosecond() == 0) return s;
+  std::string frac = Pad(t.Nanosecond(), 9);
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  s.insert(s.size() - 1, "." + frac);
+  return s;
+}
+
+Result<Time> ParseRFC3339(std::string_view s) {
+  auto bad = [&] { return Errorf("parsing time %s as \"2006-01-02T15:04:05Z07:00\": cannot parse", Quote(s)); };
+  auto num = [&](std::size_t pos, std::size_t n, int* out) {
+    if (pos + n > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  int y, mo, d, h, mi, sec;
+  if (!num(0, 4, &y) || s.size() < 20 || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' || !num(8, 2, &d) ||
+      (s[10] != 'T' && s[10] != 't') || !num(11, 2, &h) || s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' ||
+      !num(17, 2, &sec)) {
+    return bad();
+  }
+  std::size_t pos = 19;
+  int nsec = 0;
+  if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+    ++pos;
+    int digits = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (digits < 9) {
+        nsec = nsec * 10 + (s[pos] - '0');
+        ++digits;
+      }
+      ++pos;
+    }
+    if (digits == 0) return bad();
+    for (int i = digits; i < 9; ++i) nsec *= 10;
+  }
+  int offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!num(pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !num(pos + 4, 2, &om)) return bad();
+    if (oh > 23 || om > 59) return bad();
+    offset = (oh * 60 + om) * 60 * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 || mi > 59 ||
+      sec > 59) {
+    return Errorf("parsing time %s: value out of range", Quote(s));
+  }
+  Time t = Time::Date(y, mo, d, h, mi, sec, nsec);
+  return Time::Unix(t.UnixSeconds() - offset, t.Nanosecond());
+}
+
+std::string FormatTableDate(const Time& t) {
+  if (t.IsZero()) return "-";
+  Time::Civil c = t.UTC();
+  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2);
+}
+
+std::string FormatTableDateTime(const Time& t) {
+  if (t.IsZero()) return "-";
+  Time::Civil c = t.UTC();
+  return FormatTableDate(t) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2);
+}
+
+}  // namespace tav::base

@@ -1,0 +1,44 @@
+// secret::String: a text that never prints. Every text, JSON and YAML form
+// of it is "***"; only Reveal gives the value, at the one place where it is
+// sent or stored.
+//
+//   secret::String token("tvn_abc...");
+//   Sprintf("%v", token);        // "***"
+//   request.SetBearer(token.Reveal());
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tav::secret {
+
+class String {
+ public:
+  String() = default;
+  explicit String(std::string value) : value_(std::move(value)) {}
+
+  const std::string& Reveal() const { return value_; }
+  bool IsEmpty() const { return value_.empty(); }
+  // The masked form, whatever the text (the empty text included); %s and %v
+  // print it.
+  std::string Text() const { return "***"; }
+  std::string MarshalText() const { return "***"; }
+
+  friend bool operator==(const String& a, const String& b) { return a.value_ == b.value_; }
+
+ private:
+  std::string value_;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const String&) { return os << "***"; }
+
+// JSON: the string "***".
+template <class BasicJson>
+void to_json(BasicJson& j, const String&) {
+  j = "***";
+}
+
+}  // namespace tav::secret

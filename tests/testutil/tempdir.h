@@ -1,0 +1,24 @@
+// A temporary directory removed with everything in it when the test ends.
+#pragma once
+
+#include <string>
+
+namespace tav::testutil {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file below the directory (parents created) and returns its path.
+  std::string Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tav::testutil
