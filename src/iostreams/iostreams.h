@@ -67,7 +67,7 @@ struct IOStreams {
   std::shared_ptr<Input> In;
   std::shared_ptr<base::Writer> Out;     // standard output, redacted
   std::shared_ptr<base::Writer> ErrOut;  // standard error, redacted
-  std::shared_ptr<Redactor> Redactor;
+  std::shared_ptr<iostreams::Redactor> Redactor;
 
   // Standard streams of the process; terminal facts read once from the
   // handles and from getenv ("TERM", "NO_COLOR").
@@ -95,7 +95,9 @@ struct IOStreams {
   bool Debug() const { return debug_; }
 
   // Test streams: the given input, output collected in the returned writers,
-  // and the terminal facts as set.
+  // and the terminal facts as set (none a terminal until SetTTY). `out` holds
+  // all of standard output as a terminal would show it (Out redacted and
+  // RawOut unredacted, in write order); `raw` holds only what RawOut wrote.
   struct TestSet {
     std::shared_ptr<IOStreams> ios;
     std::shared_ptr<base::StringWriter> out, err, raw;

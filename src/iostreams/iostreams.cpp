@@ -1,0 +1,287 @@
+#include "iostreams/iostreams.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "base/url.h"
+#include "errs/errs.h"
+#include "platform/fdio.h"
+#include "platform/terminal.h"
+
+namespace tav::iostreams {
+
+namespace {
+
+constexpr std::string_view kRedacted = "[REDACTED]";
+constexpr std::size_t kMinSecret = 6;
+
+}  // namespace
+
+// A byte trie over every pattern. At each position of the text the walk
+// follows the trie as far as the text allows and remembers the deepest
+// pattern end it passed: that is the longest pattern starting there, which
+// is the first one in the longest-first order. Positions whose byte starts
+// no pattern are skipped through the root table without a walk, so the cost
+// of a write depends on the text, not on how many secrets are registered.
+class Redactor::Replacer {
+ public:
+  explicit Replacer(const std::vector<std::string>& patterns) {
+    nodes_.emplace_back();
+    root_.fill(-1);
+    for (const auto& p : patterns) Add(p);
+    for (auto& n : nodes_) std::sort(n.edges.begin(), n.edges.end());
+  }
+
+  std::string Replace(std::string_view text) const {
+    std::string out;
+    std::size_t copied = 0;  // text[0, copied) is in out
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+      int node = root_[static_cast<unsigned char>(text[i])];
+      if (node < 0) {
+        ++i;
+        continue;
+      }
+      std::size_t match = 0;
+      std::size_t j = i + 1;
+      for (;;) {
+        if (nodes_[node].terminal) match = j - i;
+        if (j >= n) break;
+        node = Child(node, static_cast<unsigned char>(text[j]));
+        if (node < 0) break;
+        ++j;
+      }
+      if (match == 0) {
+        ++i;
+        continue;
+      }
+      if (out.empty()) out.reserve(n);
+      out.append(text.substr(copied, i - copied));
+      out.append(kRedacted);
+      i += match;
+      copied = i;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
+    bool terminal = false;
+  };
+
+  void Add(std::string_view p) {
+    if (p.empty()) return;
+    unsigned char first = static_cast<unsigned char>(p[0]);
+    int node = root_[first];
+    if (node < 0) {
+      node = NewNode();
+      root_[first] = node;
+    }
+    for (std::size_t k = 1; k < p.size(); ++k) {
+      unsigned char b = static_cast<unsigned char>(p[k]);
+      int next = -1;
+      for (auto& e : nodes_[node].edges) {
+        if (e.first == b) {
+          next = e.second;
+          break;
+        }
+      }
+      if (next < 0) {
+        next = NewNode();
+        nodes_[node].edges.emplace_back(b, next);
+      }
+      node = next;
+    }
+    nodes_[node].terminal = true;
+  }
+
+  int NewNode() {
+    nodes_.emplace_back();
+    return static_cast<int>(nodes_.size() - 1);
+  }
+
+  int Child(int node, unsigned char b) const {
+    const auto& edges = nodes_[node].edges;
+    if (edges.size() <= 8) {
+      for (const auto& e : edges) {
+        if (e.first == b) return e.second;
+      }
+      return -1;
+    }
+    auto it = std::lower_bound(edges.begin(), edges.end(), std::make_pair(b, -1));
+    if (it != edges.end() && it->first == b) return it->second;
+    return -1;
+  }
+
+  std::array<int, 256> root_;
+  std::vector<Node> nodes_;  // nodes_[0] is unused; children live at 1..
+};
+
+void Redactor::Register(std::string_view secret) {
+  if (secret.size() < kMinSecret) return;
+  std::string forms[] = {std::string(secret), base::url::QueryEscape(secret), base::url::PathEscape(secret)};
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  bool added = false;
+  for (auto& f : forms) {
+    if (std::find(patterns_.begin(), patterns_.end(), f) == patterns_.end()) {
+      patterns_.push_back(std::move(f));
+      added = true;
+    }
+  }
+  if (!added && replacer_) return;
+  // Longest first, equal lengths in ascending byte order.
+  std::sort(patterns_.begin(), patterns_.end(), [](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a < b;
+  });
+  replacer_ = std::make_shared<const Replacer>(patterns_);
+}
+
+std::string Redactor::Redact(std::string_view text) const {
+  std::shared_ptr<const Replacer> replacer;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    replacer = replacer_;
+  }
+  if (!replacer) return std::string(text);
+  return replacer->Replace(text);
+}
+
+base::Error RedactingWriter::Write(std::string_view data) {
+  if (!redactor_) return out_->Write(data);
+  return out_->Write(redactor_->Redact(data));
+}
+
+namespace {
+
+// A buffered reader shared by every user of one input, so that bytes read
+// ahead for one line stay available to the next reader.
+class BufferedInput : public Input {
+ public:
+  BufferedInput(std::shared_ptr<base::Reader> src, int fd) : src_(std::move(src)), fd_(fd) {}
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n == 0) return std::size_t{0};
+    if (pos_ < buf_.size()) {
+      std::size_t k = std::min(n, buf_.size() - pos_);
+      std::memcpy(buf, buf_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+    return src_->Read(buf, n);
+  }
+
+  base::Result<std::string> ReadLine() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string line;
+    for (;;) {
+      if (pos_ < buf_.size()) {
+        const char* start = buf_.data() + pos_;
+        const void* nl = std::memchr(start, '\n', buf_.size() - pos_);
+        std::size_t k = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : buf_.size() - pos_;
+        line.append(start, k);
+        pos_ += k;
+        if (nl) return line;
+      }
+      buf_.resize(kBufferSize);
+      pos_ = 0;
+      auto got = src_->Read(buf_.data(), buf_.size());
+      if (!got.ok()) {
+        buf_.clear();
+        if (!line.empty() && base::Is(got.error(), base::ErrEOF)) return line;
+        return got.error();
+      }
+      buf_.resize(*got);
+    }
+  }
+
+  int Fd() const override { return fd_; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+  std::mutex mu_;
+  std::shared_ptr<base::Reader> src_;
+  int fd_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+};
+
+// Standard input of the process: one buffer for the whole process, never
+// destroyed (a background prompt may still hold it at exit).
+std::shared_ptr<Input> StdinInput() {
+  static auto& in = *new std::shared_ptr<Input>(
+      std::make_shared<BufferedInput>(std::make_shared<platform::FdReader>(0, "/dev/stdin"), 0));
+  return in;
+}
+
+// Writes each message to two writers.
+class TeeWriter : public base::Writer {
+ public:
+  TeeWriter(std::shared_ptr<base::Writer> a, std::shared_ptr<base::Writer> b) : a_(std::move(a)), b_(std::move(b)) {}
+  base::Error Write(std::string_view data) override {
+    if (base::Error err = a_->Write(data)) return err;
+    return b_->Write(data);
+  }
+
+ private:
+  std::shared_ptr<base::Writer> a_, b_;
+};
+
+}  // namespace
+
+std::shared_ptr<IOStreams> IOStreams::System(const GetenvFunc& getenv) {
+  auto ios = std::make_shared<IOStreams>();
+  auto out = std::make_shared<platform::FdWriter>(1, "/dev/stdout");
+  auto err = std::make_shared<platform::FdWriter>(2, "/dev/stderr");
+  ios->Redactor = std::make_shared<iostreams::Redactor>();
+  ios->In = StdinInput();
+  ios->Out = std::make_shared<RedactingWriter>(ios->Redactor, out);
+  ios->ErrOut = std::make_shared<RedactingWriter>(ios->Redactor, err);
+  ios->raw_out_ = out;
+  ios->in_tty_ = platform::IsTerminal(0);
+  ios->out_tty_ = platform::IsTerminal(1);
+  ios->err_tty_ = platform::IsTerminal(2);
+  ios->term_width_ = [] { return platform::TerminalWidth(1); };
+  std::string term = getenv ? getenv("TERM") : std::string();
+  std::string no_color = getenv ? getenv("NO_COLOR") : std::string();
+  ios->env_dumb_ = term == "dumb";
+  ios->env_no_term_ = term.empty();
+  ios->env_no_color_ = !no_color.empty() || ios->env_dumb_;
+  return ios;
+}
+
+IOStreams::TestSet IOStreams::Test(std::string input) {
+  TestSet set;
+  set.out = std::make_shared<base::StringWriter>();
+  set.err = std::make_shared<base::StringWriter>();
+  set.raw = std::make_shared<base::StringWriter>();
+  auto ios = std::make_shared<IOStreams>();
+  ios->Redactor = std::make_shared<iostreams::Redactor>();
+  ios->In = std::make_shared<BufferedInput>(std::make_shared<base::StringReader>(std::move(input)), -1);
+  ios->Out = std::make_shared<RedactingWriter>(ios->Redactor, set.out);
+  ios->ErrOut = std::make_shared<RedactingWriter>(ios->Redactor, set.err);
+  ios->raw_out_ = std::make_shared<TeeWriter>(set.raw, set.out);
+  set.ios = ios;
+  return set;
+}
+
+base::Error IOStreams::RequirePrompt(const std::string& what, const std::string& instead) const {
+  if (CanPrompt()) return {};
+  return errs::Usagef("%s is required but prompting is disabled (--no-input or stdin is not a terminal); pass %s", what,
+                      instead);
+}
+
+int IOStreams::TerminalWidth() const {
+  if (!out_tty_ || !term_width_) return 0;
+  int w = term_width_();
+  return w > 0 ? w : 0;
+}
+
+}  // namespace tav::iostreams

@@ -1,0 +1,34 @@
+// Whole-file writes that never leave a half-written file behind.
+//
+//   if (Error err = platform::CreateDirectories(dir, 0700)) ...
+//   if (Error err = platform::WriteFileAtomic(dir + "/hosts.yml", text)) ...
+//
+// The bytes go to a temporary file created exclusively in the target's own
+// directory, which is synced, given its mode and renamed over the target;
+// the directory is synced last. On any failure the old file is left as it
+// was and the temporary file is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tav::platform {
+
+struct AtomicWriteOptions {
+  // Mode of the written file.
+  mode_t mode = 0600;
+  // Name of the temporary file before its random part; empty means the
+  // target's base name followed by ".tmp-" (hosts.yml.tmp-123456789).
+  std::string temp_prefix;
+};
+
+base::Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts = {});
+
+// Creates a directory and its missing parents, each new one with mode.
+base::Error CreateDirectories(const std::string& path, mode_t mode);
+
+}  // namespace tav::platform

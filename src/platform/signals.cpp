@@ -1,0 +1,165 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tav::platform {
+
+namespace {
+
+// Signal numbers fit below this bound on Linux (real-time signals included).
+constexpr int kMaxSignal = 65;
+
+// Written only before a handler is installed for the signal, read by the
+// handler: what the signal did before we took it over.
+struct sigaction g_previous[kMaxSignal];
+std::atomic<int> g_pipe_write{-1};
+
+// The handler runs on whatever thread the kernel picks. It gives the signal
+// back its earlier effect, so a second delivery acts at once, and wakes the
+// watcher thread through the pipe; both calls are async-signal-safe.
+extern "C" void OnSignal(int sig) {
+  int saved = errno;
+  if (sig > 0 && sig < kMaxSignal) sigaction(sig, &g_previous[sig], nullptr);
+  unsigned char b = static_cast<unsigned char>(sig);
+  int fd = g_pipe_write.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    ssize_t n;
+    do {
+      n = write(fd, &b, 1);
+    } while (n < 0 && errno == EINTR);
+  }
+  errno = saved;
+}
+
+struct Watch {
+  std::set<int> signals;
+  base::CancelFunc cancel;
+};
+
+// One per process, never destroyed: the watcher thread reads its pipe until
+// the process ends.
+class Hub {
+ public:
+  static Hub& Get() {
+    static Hub& hub = *new Hub();
+    return hub;
+  }
+
+  uint64_t Add(std::set<int> signals, base::CancelFunc cancel) {
+    std::lock_guard<std::mutex> lock(mu_);
+    StartLocked();
+    uint64_t id = ++next_id_;
+    for (int sig : signals) {
+      if (sig <= 0 || sig >= kMaxSignal) continue;
+      if (users_[sig]++ == 0) Install(sig);
+    }
+    watches_[id] = Watch{std::move(signals), std::move(cancel)};
+    return id;
+  }
+
+  // Removes a watch; the signals nobody watches any more get back their
+  // earlier effect.
+  void Remove(uint64_t id) {
+    base::CancelFunc cancel;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = watches_.find(id);
+      if (it == watches_.end()) return;
+      cancel = it->second.cancel;
+      ReleaseLocked(it->second.signals);
+      watches_.erase(it);
+    }
+    cancel();
+  }
+
+ private:
+  Hub() = default;
+
+  void StartLocked() {
+    if (started_) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // The handler must never block on a full pipe.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    g_pipe_write.store(fds[1]);
+    started_ = true;
+    std::thread([this, rd = fds[0]] { Loop(rd); }).detach();
+  }
+
+  void Install(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, nullptr, &g_previous[sig]);
+    sigaction(sig, &sa, nullptr);
+  }
+
+  void ReleaseLocked(const std::set<int>& signals) {
+    for (int sig : signals) {
+      if (sig <= 0 || sig >= kMaxSignal) continue;
+      if (--users_[sig] == 0) sigaction(sig, &g_previous[sig], nullptr);
+    }
+  }
+
+  void Loop(int rd) {
+    for (;;) {
+      unsigned char b;
+      ssize_t n = read(rd, &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      Fire(b);
+    }
+  }
+
+  // Cancels every watch of the signal and ends those watches: all their
+  // signals regain their earlier effect.
+  void Fire(int sig) {
+    std::vector<base::CancelFunc> fired;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto it = watches_.begin(); it != watches_.end();) {
+        if (it->second.signals.count(sig)) {
+          fired.push_back(it->second.cancel);
+          ReleaseLocked(it->second.signals);
+          it = watches_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& cancel : fired) cancel();
+  }
+
+  std::mutex mu_;
+  bool started_ = false;
+  uint64_t next_id_ = 0;
+  int users_[kMaxSignal] = {};
+  std::map<uint64_t, Watch> watches_;
+};
+
+}  // namespace
+
+std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals) {
+  auto [ctx, cancel] = base::WithCancel(parent);
+  uint64_t id = Hub::Get().Add(std::set<int>(signals), cancel);
+  StopFunc stop = [id, cancel] {
+    Hub::Get().Remove(id);
+    cancel();
+  };
+  return {ctx, stop};
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,26 @@
+// Cancellation on process signals.
+//
+//   auto [ctx, stop] = platform::NotifyContext(base::Context(), {SIGINT, SIGTERM});
+//   ... run with ctx ...
+//   stop();   // the signals regain their earlier effect
+//
+// The first of the signals cancels the context and gives every watched
+// signal back its earlier effect, so a second Ctrl-C ends the process at
+// once.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+#include "base/context.h"
+
+namespace tav::platform {
+
+// Stops watching the signals: restores their earlier effect (unless another
+// watcher still holds them) and cancels the context. Safe to call many times.
+using StopFunc = std::function<void()>;
+
+std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals);
+
+}  // namespace tav::platform
