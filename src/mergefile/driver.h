@@ -1,0 +1,48 @@
+// The drivers of the file editor, one per syntax. A driver parses a file into
+// a document that only it understands, applies mutations to it, and
+// serialises it back; it must reproduce every file it accepts byte for byte.
+// Drivers keep no state, so separate calls may run at the same time.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "mergefile/mutation.h"
+
+namespace tav::mergefile {
+
+// A parsed file, opaque to the editor.
+class Document {
+ public:
+  virtual ~Document() = default;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // Must accept empty input.
+  virtual base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const = 0;
+  virtual base::Result<std::string> Serialize(const Document& doc) const = 0;
+  // Applies the mutations in order; may change the given document and return it.
+  virtual base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
+                                                        const std::vector<Mutation>& mutations) const = 0;
+};
+
+std::shared_ptr<const Driver> NewINIDriver();
+std::shared_ptr<const Driver> NewNpmrcDriver();
+std::shared_ptr<const Driver> NewJSONDriver();
+std::shared_ptr<const Driver> NewXMLDriver();
+std::shared_ptr<const Driver> NewTOMLDriver();
+std::shared_ptr<const Driver> NewYAMLDriver();
+
+using DriverTable = std::map<Format, std::shared_ptr<const Driver>, std::less<>>;
+
+// The program's driver table: "ini", "json", "npmrc", "toml", "xml", "yaml".
+// Built once, never changed.
+const DriverTable& Drivers();
+
+}  // namespace tav::mergefile
