@@ -27,6 +27,36 @@ inline std::string_view TrimXMLSpace(std::string_view s) {
 }
 inline bool AllXMLSpace(std::string_view s) { return TrimXMLSpace(s).empty(); }
 
+// Layout helpers shared by the JSON and XML drivers.
+// "\r\n" when the first line feed follows a carriage return, else "\n".
+inline std::string_view XJNewline(std::string_view b) {
+  std::size_t nl = b.find('\n');
+  if (nl != std::string_view::npos && nl > 0 && b[nl - 1] == '\r') return "\r\n";
+  return "\n";
+}
+// The bytes from the start of pos's line up to pos, and true, when they are
+// all blanks and tabs; else empty and false.
+inline bool XJOwnLineIndent(std::string_view b, std::size_t pos, std::string_view* indent) {
+  std::size_t start = pos == 0 ? 0 : b.rfind('\n', pos - 1);
+  start = (pos == 0 || start == std::string_view::npos) ? 0 : start + 1;
+  for (std::size_t i = start; i < pos; ++i) {
+    if (!IsBlankOrTab(b[i])) {
+      if (indent) *indent = {};
+      return false;
+    }
+  }
+  if (indent) *indent = b.substr(start, pos - start);
+  return true;
+}
+// The run of blanks and tabs that begins pos's line, up to pos at most.
+inline std::string_view XJLeadingIndent(std::string_view b, std::size_t pos) {
+  std::size_t start = pos == 0 ? 0 : b.rfind('\n', pos - 1);
+  start = (pos == 0 || start == std::string_view::npos) ? 0 : start + 1;
+  std::size_t i = start;
+  while (i < pos && i < b.size() && IsBlankOrTab(b[i])) ++i;
+  return b.substr(start, i - start);
+}
+
 // Whether two texts are equal under Unicode simple case folding.
 bool EqualFoldUnicode(std::string_view a, std::string_view b);
 // A canonical folded form: equal for texts that EqualFoldUnicode matches.

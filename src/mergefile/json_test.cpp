@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
+#include "mergefile/json_internal.h"
+
+namespace tav::mergefile {
+namespace {
+
+using testing::Case;
+using testing::Ensure;
+using testing::P;
+
+std::string Nest(int n) { return std::string(n, '[') + std::string(n, ']'); }
+
+TEST(JSONDriverTest, Table) {
+  auto d = NewJSONDriver();
+  const std::string docker =
+      "{\n"
+      "    \"auths\": {\n"
+      "        \"a.example\": {}\n"
+      "    },\n"
+      "    \"credHelpers\": {}\n"
+      "}\n";
+  std::vector<Case> cases = {
+      {"empty file", "", {Set(P({"credsStore"}), "tavrin")}, "{\n\t\"credsStore\": \"tavrin\"\n}\n"},
+      {"blank file crlf", " \r\n ", {Set(P({"a", "b"}), "v")}, "{\r\n\t\"a\": {\r\n\t\t\"b\": \"v\"\r\n\t}\r\n}\r\n"},
+      {"remove on empty", "  ", {Remove(P({"a"}))}, "  "},
+      {"bom kept", "\xEF\xBB\xBF{}", {Set(P({"a"}), "b")}, "\xEF\xBB\xBF{\"a\":\"b\"}"},
+      {"pretty add uses unit",
+       docker,
+       {Set(P({"credHelpers", "reg.example"}), "tavrin")},
+       "{\n    \"auths\": {\n        \"a.example\": {}\n    },\n    \"credHelpers\": {\n        \"reg.example\": "
+       "\"tavrin\"\n    }\n}\n"},
+      {"pretty add member at end",
+       docker,
+       {Set(P({"credsStore"}), "x")},
+       "{\n    \"auths\": {\n        \"a.example\": {}\n    },\n    \"credHelpers\": {},\n    \"credsStore\": "
+       "\"x\"\n}\n"},
+      {"one-line object", "{\"a\": 1, \"b\": 2}", {Set(P({"c"}), "3")}, "{\"a\": 1, \"b\": 2, \"c\": \"3\"}"},
+      {"top-level {} with final newline is pretty", "{}\n", {Set(P({"a"}), "b")}, "{\n\t\"a\": \"b\"\n}\n"},
+      {"compact nested", "{\"x\":{}}", {Set(P({"x", "y", "z"}), "v")}, "{\"x\":{\"y\":{\"z\":\"v\"}}}"},
+      {"null replaced", "{\"a\": null}", {Set(P({"a"}), "s")}, "{\"a\": \"s\"}"},
+      {"equal string unchanged", "{\"a\": \"\\u0073\"}", {Set(P({"a"}), "s")}, "{\"a\": \"\\u0073\"}"},
+      {"number refused",
+       "{\"a\": 12}",
+       {Set(P({"a"}), "s")},
+       "set a: the value at the path is not a string (a number or a boolean), so tav will not replace it; edit the "
+       "file by hand",
+       true},
+      {"object refused",
+       "{\"a\": {}}",
+       {Set(P({"a"}), "s")},
+       "set a: the value at the path is an object or an array, so tav will not replace it; edit the file by hand",
+       true},
+      {"remove only member", "{\"a\": {\n  \"b\": 1\n}}", {Remove(P({"a", "b"}))}, "{\"a\": {}}"},
+      {"remove first", "{\"a\": 1,\n \"b\": 2}", {Remove(P({"a"}))}, "{\"b\": 2}"},
+      {"remove later", "{\"a\": 1,\n \"b\": 2\n}", {Remove(P({"b"}))}, "{\"a\": 1\n}"},
+      {"remove missing", "{\"a\": 1}", {Remove(P({"x", "y"}))}, "{\"a\": 1}"},
+      {"duplicate elsewhere ok",
+       "{\"a\": 1, \"a\": 2, \"b\": \"x\"}",
+       {Set(P({"b"}), "y")},
+       "{\"a\": 1, \"a\": 2, \"b\": \"y\"}"},
+      {"duplicate on path",
+       "{\"a\": 1, \"a\": 2}",
+       {Set(P({"a"}), "y")},
+       "set a: a is set more than once; tav will not guess which one to edit",
+       true},
+      {"append present", "{\"l\": [\"x\", \"y\"]}", {Append(P({"l"}), "y")}, "{\"l\": [\"x\", \"y\"]}"},
+      {"append copies the separator", "{\"l\": [\"x\"]}", {Append(P({"l"}), "y")}, "{\"l\": [\"x\",\"y\"]}"},
+      {"append after spaced", "{\"l\": [\"x\", \"y\"]}", {Append(P({"l"}), "z")}, "{\"l\": [\"x\", \"y\", \"z\"]}"},
+      {"append multi-line", "{\"l\": [\n  \"x\"\n]}", {Append(P({"l"}), "z")}, "{\"l\": [\n  \"x\",\n  \"z\"\n]}"},
+      {"append new", "{}", {Append(P({"l"}), "y")}, "{\"l\":[\"y\"]}"},
+      {"append to non-array",
+       "{\"l\": {}}",
+       {Append(P({"l"}), "y")},
+       "append l: the value at the path is not an array; edit the file by hand",
+       true},
+      {"match inserts element",
+       "{\"s\": [{\"id\": \"a\"}]}",
+       {Set({NodeWhere("s", "id", "b"), Node("u")}, "v")},
+       "{\"s\": [{\"id\": \"a\"},{\"id\": \"b\",\"u\": \"v\"}]}"},
+      {"match edits element",
+       "{\"s\": [{\"id\": \"a\", \"u\": \"x\"}]}",
+       {Set({NodeWhere("s", "id", "a"), Node("u")}, "v")},
+       "{\"s\": [{\"id\": \"a\", \"u\": \"v\"}]}"},
+      {"ensure matched element", "{\"s\": []}", {Ensure({NodeWhere("s", "id", "a")})}, "{\"s\": [{\"id\": \"a\"}]}"},
+      {"match twice",
+       "{\"s\": [{\"id\": \"a\"}, {\"id\": \"a\"}]}",
+       {Set({NodeWhere("s", "id", "a"), Node("u")}, "v")},
+       "set s[id=a]/u: s[id=a] matches more than one element; tav will not guess which one to edit",
+       true},
+      {"match on non-array",
+       "{\"s\": {}}",
+       {Set({NodeWhere("s", "id", "a"), Node("u")}, "v")},
+       "set s[id=a]/u: s[id=a] is not a JSON array; edit the file by hand",
+       true},
+      {"last step match",
+       "{}",
+       {Set({NodeWhere("s", "id", "a")}, "v")},
+       "set s[id=a]: the last step of set cannot have a match",
+       true},
+      {"below a scalar",
+       "{\"a\": 1}",
+       {Set(P({"a", "b"}), "v")},
+       "set a/b: a is not a JSON object, so tav cannot go below it; edit the file by hand",
+       true},
+      {"top-level array",
+       "[]",
+       {Set(P({"a"}), "v")},
+       "set a: the top-level JSON value is not an object; edit the file by hand",
+       true},
+      {"encoding", "{}", {Set(P({"k<&>"}), "\"\\\n\x01\xE2\x80\xA8")}, "{\"k<&>\":\"\\\"\\\\\\n\\u0001\\u2028\"}"},
+      {"each sees the last", "{}", {Set(P({"a"}), "1"), Set(P({"b"}), "2"), Remove(P({"a"}))}, "{\"b\":\"2\"}"},
+      {"bad value utf8", "{}", {Set(P({"a"}), "\xff")}, "set a: the value is not valid UTF-8", true},
+      {"bad path utf8", "{}", {Set(P({"\xff"}), "v")}, "set \xff: the path is not valid UTF-8", true},
+      // Parse refusals.
+      {"leading zero",
+       "{\"a\": 01}",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: expected ',' or '}' in an object at line 1; fix it and run again",
+       true},
+      {"trailing comma",
+       "{\"a\": 1,\n}",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: expected an object key at line 2; fix it and run again",
+       true},
+      {"literal with letters",
+       "[truex]",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: expected ',' or ']' in an array at line 1; fix it and run again",
+       true},
+      {"bad word",
+       "[nul]",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: unexpected word at line 1; fix it and run again",
+       true},
+      {"after top",
+       "{} {}",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: content after the top-level value at line 1; fix it and run again",
+       true},
+      {"bom lines",
+       "\xEF\xBB\xBF\n\n{",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: expected an object key at line 3; fix it and run again",
+       true},
+      {"control char",
+       "{\"a\n\": 1}",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: control character in a string at line 1; fix it and run again",
+       true},
+      {"bad escape",
+       "[\"\\x\"]",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: invalid escape in a string at line 1; fix it and run again",
+       true},
+      {"bad u escape",
+       "[\"\\u12g4\"]",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: invalid \\u escape at line 1; fix it and run again",
+       true},
+      {"unterminated",
+       "[\"ab\\",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: unterminated string at line 1; fix it and run again",
+       true},
+      {"invalid number",
+       "[-]",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: invalid number at line 1; fix it and run again",
+       true},
+      {"not utf8", "{\"a\": \"\xff\"}", {Ensure(P({"a"}))}, "the file is not valid UTF-8; fix it and run again", true},
+      {"lone surrogate",
+       "{\"a\": \"\\ud800\"}",
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON; fix it and run again",
+       true},
+      {"nesting 513",
+       Nest(513),
+       {Ensure(P({"a"}))},
+       "the file is not valid JSON: nesting too deep at line 1; fix it and run again",
+       true},
+      {"nesting 512",
+       Nest(512),
+       {Ensure(P({"a"}))},
+       "ensure a: the top-level JSON value is not an object; edit the file by hand",
+       true},
+  };
+  testing::RunCases(*d, cases);
+}
+
+TEST(JSONDriverTest, StringCodec) {
+  using json_internal::DecodeString;
+  using json_internal::EncodeString;
+  EXPECT_EQ(DecodeString("\"a\\u00e9\\ud83d\\ude00\\n\""), "a\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(EncodeString("\b\f\t\x7f"), "\"\\b\\f\\t\x7f\"");
+}
+
+}  // namespace
+}  // namespace tav::mergefile
