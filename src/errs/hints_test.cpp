@@ -115,13 +115,25 @@ TEST(WithCredentialHint, BrowserTokens) {
     CredentialFacts facts;
     std::string want_prefix;
   } cases[] = {
-      {"from env", 401, "unAuthorized", {TokenClass::kBrowserToken, base::Time::Unix(2'000'000), true},
+      {"from env",
+       401,
+       "unAuthorized",
+       {TokenClass::kBrowserToken, base::Time::Unix(2'000'000), true},
        "TAVRIN_TOKEN holds a browser sign-in token"},
-      {"unknown expiry", 401, "accessNotAllowed", {TokenClass::kBrowserToken, base::Time(), false},
+      {"unknown expiry",
+       401,
+       "accessNotAllowed",
+       {TokenClass::kBrowserToken, base::Time(), false},
        "Your browser sign-in was refused."},
-      {"not yet expired", 401, "loginRequired", {TokenClass::kBrowserToken, base::Time::Unix(1'000'001), false},
+      {"not yet expired",
+       401,
+       "loginRequired",
+       {TokenClass::kBrowserToken, base::Time::Unix(1'000'001), false},
        "Your browser sign-in was refused."},
-      {"expired", 401, "loginRequired", {TokenClass::kBrowserToken, base::Time::Unix(1'000'000), false},
+      {"expired",
+       401,
+       "loginRequired",
+       {TokenClass::kBrowserToken, base::Time::Unix(1'000'000), false},
        "Your browser sign-in has expired (it lasts 24 hours and is not renewed)."},
       {"user token", 401, "unAuthorized", {TokenClass::kUserToken, base::Time(), false}, ""},
       {"other code", 401, "missingRequestHeader", {TokenClass::kBrowserToken, base::Time(), false}, ""},
@@ -165,15 +177,15 @@ TEST(WithUnknownRouteHint, AccessNotAllowed) {
   EXPECT_EQ(AsAPIError(err)->Hint(), kNotAccepted);
 
   // An expired browser sign-in keeps the hint empty for the expiry advice.
-  Error expired = WithCredential(Answer(401, "accessNotAllowed"),
-                                 {TokenClass::kBrowserToken, base::Time::Unix(999'999), false});
+  Error expired =
+      WithCredential(Answer(401, "accessNotAllowed"), {TokenClass::kBrowserToken, base::Time::Unix(999'999), false});
   WithUnknownRouteHint(expired, now);
   EXPECT_EQ(AsAPIError(expired)->Hint(), "");
   WithCredentialHint(expired, now);
   EXPECT_TRUE(HintFor(expired).starts_with("Your browser sign-in has expired"));
 
-  Error fresh = WithCredential(Answer(401, "accessNotAllowed"),
-                               {TokenClass::kBrowserToken, base::Time::Unix(1'000'001), false});
+  Error fresh =
+      WithCredential(Answer(401, "accessNotAllowed"), {TokenClass::kBrowserToken, base::Time::Unix(1'000'001), false});
   WithUnknownRouteHint(fresh, now);
   EXPECT_EQ(AsAPIError(fresh)->Hint(), kNotAccepted);
 

@@ -1,6 +1,10 @@
 #include "iostreams/iostreams.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <map>
@@ -9,6 +13,8 @@
 
 #include "base/url.h"
 #include "errs/errs.h"
+#include "testutil/pty.h"
+#include "testutil/tempdir.h"
 
 namespace tav::iostreams {
 namespace {
@@ -270,6 +276,61 @@ TEST(Input, EmptyInputEndsAtOnce) {
   auto line = set.ios->In->ReadLine();
   ASSERT_FALSE(line.ok());
   EXPECT_TRUE(base::Is(line.error(), base::ErrEOF));
+}
+
+// Runs fn with the process's standard output on fd.
+template <class Fn>
+void WithStdout(int fd, Fn fn) {
+  std::fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  dup2(fd, 1);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+}
+
+std::string NoEnv(const std::string&) { return {}; }
+
+TEST(System, StdoutRedirectedToAFile) {
+  testutil::TempDir dir;
+  std::string path = dir.Join("out.txt");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  WithStdout(fd, [] {
+    auto ios = IOStreams::System(NoEnv);
+    EXPECT_FALSE(ios->IsStdoutTTY());
+    EXPECT_EQ(ios->TerminalWidth(), 0);
+    ios->Redactor->Register("hunter2-secret");
+    EXPECT_FALSE(ios->Out->Write("out hunter2-secret\n"));
+    EXPECT_FALSE(ios->RawOut()->Write("raw hunter2-secret\n"));
+  });
+  close(fd);
+  EXPECT_EQ(dir.Read("out.txt"), "out [REDACTED]\nraw hunter2-secret\n");
+}
+
+TEST(System, StdoutOnATerminal) {
+  testutil::Pty pty(91, 30);
+  ASSERT_GE(pty.slave(), 0);
+  WithStdout(pty.slave(), [&] {
+    auto ios = IOStreams::System(NoEnv);
+    EXPECT_TRUE(ios->IsStdoutTTY());
+    EXPECT_EQ(ios->TerminalWidth(), 91);
+    // The width is read when asked; the terminal facts were read once.
+    pty.Resize(100, 30);
+    EXPECT_EQ(ios->TerminalWidth(), 100);
+    EXPECT_FALSE(ios->Out->Write("hello\n"));
+  });
+  EXPECT_NE(pty.ReadUntil("hello", std::chrono::seconds(10)).find("hello"), std::string::npos);
+}
+
+TEST(System, OneStandardInputForTheProcess) {
+  auto a = IOStreams::System(NoEnv);
+  auto b = IOStreams::System(NoEnv);
+  EXPECT_EQ(a->In, b->In);
+  EXPECT_EQ(a->In->Fd(), 0);
+  EXPECT_NE(a->Redactor, b->Redactor);
 }
 
 }  // namespace

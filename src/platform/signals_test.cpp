@@ -1,0 +1,91 @@
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace tav::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool HandlerIs(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sigaction(sig, nullptr, &sa);
+  return sa.sa_handler == handler;
+}
+
+bool WaitDone(const base::Context& ctx) { return ctx.WaitUntil(std::chrono::steady_clock::now() + 30s); }
+
+TEST(NotifyContext, SignalCancelsAndRestoresEveryWatchedSignal) {
+  auto [ctx, stop] = NotifyContext(base::Context(), {SIGUSR1, SIGUSR2});
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_FALSE(HandlerIs(SIGUSR1, SIG_DFL));
+  EXPECT_FALSE(HandlerIs(SIGUSR2, SIG_DFL));
+  ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+  ASSERT_TRUE(WaitDone(ctx));
+  EXPECT_TRUE(base::Is(ctx.Err(), base::ErrCanceled));
+  // The watcher gives the signals back before it cancels.
+  EXPECT_TRUE(HandlerIs(SIGUSR1, SIG_DFL));
+  EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
+  stop();
+  stop();
+}
+
+TEST(NotifyContext, StopRestoresTheEarlierEffectAndCancels) {
+  signal(SIGUSR1, SIG_IGN);
+  auto [ctx, stop] = NotifyContext(base::Context(), {SIGUSR1});
+  EXPECT_FALSE(HandlerIs(SIGUSR1, SIG_IGN));
+  stop();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(HandlerIs(SIGUSR1, SIG_IGN));
+  signal(SIGUSR1, SIG_DFL);
+}
+
+TEST(NotifyContext, TwoWatchersOfOneSignal) {
+  auto [a, stop_a] = NotifyContext(base::Context(), {SIGUSR2});
+  auto [b, stop_b] = NotifyContext(base::Context(), {SIGUSR2});
+  stop_a();
+  EXPECT_TRUE(a.Done());
+  EXPECT_FALSE(b.Done());
+  EXPECT_FALSE(HandlerIs(SIGUSR2, SIG_DFL));
+  ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
+  ASSERT_TRUE(WaitDone(b));
+  EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
+  stop_b();
+}
+
+TEST(NotifyContext, ParentCancellationReachesTheContext) {
+  auto [parent, cancel] = base::WithCancel(base::Context());
+  auto [ctx, stop] = NotifyContext(parent, {SIGUSR1});
+  cancel();
+  EXPECT_TRUE(ctx.Done());
+  stop();
+  EXPECT_TRUE(HandlerIs(SIGUSR1, SIG_DFL));
+}
+
+// Receives the first signal, then the second one, which must end the
+// process by its default action.
+[[noreturn]] void InterruptTwice(int second) {
+  auto watch = NotifyContext(base::Context(), {SIGINT, SIGTERM});
+  kill(getpid(), SIGINT);
+  if (!WaitDone(watch.first)) _exit(3);
+  kill(getpid(), second);
+  sleep(30);
+  _exit(4);
+}
+
+TEST(NotifyContextDeathTest, SecondInterruptEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InterruptTwice(SIGINT), testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(NotifyContextDeathTest, TerminateAfterInterruptEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InterruptTwice(SIGTERM), testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace tav::platform
