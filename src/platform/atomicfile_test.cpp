@@ -1,0 +1,129 @@
+#include "platform/atomicfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testutil/tempdir.h"
+
+namespace tav::platform {
+namespace {
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(WriteFileAtomic, CreatesAndReplacesWithModeAndNoTemporary) {
+  testutil::TempDir dir;
+  const std::string path = dir.Join("hosts.yml");
+  ::umask(0077);  // the mode must not depend on the umask
+  ASSERT_FALSE(WriteFileAtomic(path, "first\n"));
+  EXPECT_EQ(dir.Read("hosts.yml"), "first\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  ASSERT_FALSE(WriteFileAtomic(path, "second\n", {.mode = 0644}));
+  EXPECT_EQ(dir.Read("hosts.yml"), "second\n");
+  EXPECT_EQ(ModeOf(path), 0644u);
+  ::umask(0022);
+
+  ASSERT_FALSE(WriteFileAtomic(path, ""));
+  EXPECT_EQ(dir.Read("hosts.yml"), "");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"hosts.yml"});
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporary) {
+  testutil::TempDir dir;
+  // A non-empty directory where the file should go: rename must fail.
+  dir.Write("config.yml/keep", "old");
+  base::Error err = WriteFileAtomic(dir.Join("config.yml"), "new", {.temp_prefix = ".config.yml.tav-tmp-"});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("rename " + dir.path() + "/.config.yml.tav-tmp-"), std::string::npos) << err.Message();
+  EXPECT_EQ(dir.Read("config.yml/keep"), "old");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"config.yml"});
+}
+
+TEST(WriteFileAtomic, MissingDirectoryIsAnError) {
+  testutil::TempDir dir;
+  base::Error err = WriteFileAtomic(dir.Join("absent/file"), "x");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("open " + dir.path() + "/absent/file.tmp-"), std::string::npos) << err.Message();
+}
+
+// Root writes into any directory, so the read-only case runs in a child
+// that gives up root first.
+TEST(WriteFileAtomic, ReadOnlyDirectoryKeepsTheOldFile) {
+  testutil::TempDir dir;
+  const std::string sub = dir.Join("ro");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  dir.Write("ro/hosts.yml", "old\n");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    base::Error err = WriteFileAtomic(sub + "/hosts.yml", "new\n");
+    std::string msg = err.Message();
+    (void)!write(fds[1], msg.data(), msg.size());
+    _exit(err ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string msg;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the write into a read-only directory succeeded";
+  EXPECT_NE(msg.find("Permission denied"), std::string::npos) << msg;
+  chmod(sub.c_str(), 0755);
+  EXPECT_EQ(dir.Read("ro/hosts.yml"), "old\n");
+  EXPECT_EQ(Entries(sub), std::set<std::string>{"hosts.yml"});
+}
+
+TEST(CreateDirectories, MakesParentsWithModeAndAcceptsExisting) {
+  testutil::TempDir dir;
+  const std::string deep = dir.Join("a/b/c/");
+  ASSERT_FALSE(CreateDirectories(deep, 0700));
+  EXPECT_EQ(ModeOf(dir.Join("a")), 0700u);
+  EXPECT_EQ(ModeOf(dir.Join("a/b/c")), 0700u);
+  EXPECT_FALSE(CreateDirectories(deep, 0700));
+
+  dir.Write("file", "x");
+  base::Error err = CreateDirectories(dir.Join("file/sub"), 0700);
+  ASSERT_TRUE(err);
+  err = CreateDirectories(dir.Join("file"), 0700);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace tav::platform
