@@ -38,6 +38,22 @@ TEST(Terminal, PipesFilesAndBadDescriptorsAreNot) {
   EXPECT_EQ(TerminalWidth(-1), 0);
 }
 
+TEST(Terminal, ChildOnAPseudoTerminal) {
+  auto r = testutil::RunInPty(
+      {.argv = {"/bin/sh", "-c",
+                "stty size; [ -t 0 ] && [ -t 2 ] && echo tty; printf 'name? '; read n; echo \"hi $n\""},
+       .cols = 101,
+       .rows = 33,
+       .steps = {{"name? ", "tav\n"}},
+       .timeout = std::chrono::seconds(30)});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.steps_done, 1u);
+  EXPECT_NE(r.output.find("33 101\r\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("tty\r\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("hi tav\r\n"), std::string::npos) << r.output;
+}
+
 TEST(Env, LookupTellsEmptyFromUnset) {
   const char* name = "TAV_PLATFORM_TEST_VAR";
   unsetenv(name);
