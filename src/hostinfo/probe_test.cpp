@@ -1,0 +1,239 @@
+#include "hostinfo/probe.h"
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/url.h"
+
+namespace tav::hostinfo {
+namespace {
+
+// Sends requests with cpp-httplib, as the program's HTTP client would.
+class HttplibDoer : public Doer {
+ public:
+  base::Result<Response> Do(const base::Context&, const Request& req) override {
+    auto u = base::url::Parse(req.URL);
+    if (!u.ok()) return u.error();
+    httplib::Client cli(u->scheme + "://" + u->host);
+    cli.set_connection_timeout(5);
+    httplib::Request r;
+    r.method = req.Method;
+    r.path = u->RequestURI();
+    for (const auto& [k, v] : req.Header) r.headers.emplace(k, v);
+    r.body = req.Body;
+    auto res = cli.send(r);
+    if (!res) return base::Errorf("%s %s: %s", req.Method, req.URL, httplib::to_string(res.error()));
+    Response out;
+    out.Status = res->status;
+    for (const auto& [k, v] : res->headers) out.Header.emplace_back(k, v);
+    out.Body = std::make_unique<base::StringReader>(res->body);
+    return out;
+  }
+};
+
+struct Recorded {
+  std::string method, path, body, content_type, accept;
+};
+
+// A panel stand-in on 127.0.0.1 that answers each path from a script and
+// records what it was sent.
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back(
+          {req.method, req.path, req.body, req.get_header_value("Content-Type"), req.get_header_value("Accept")});
+      auto it = script_.find(req.path);
+      if (it == script_.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+      } else {
+        res.status = it->second.first;
+        res.set_content(it->second.second, "application/json");
+      }
+    };
+    svr_.Get(".*", handle);
+    svr_.Post(".*", handle);
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::yield();
+  }
+  ~ScriptedServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  void Answer(const std::string& path, int status, std::string body) {
+    std::lock_guard<std::mutex> lock(mu_);
+    script_[path] = {status, std::move(body)};
+  }
+  std::vector<Recorded> Seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server svr_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::map<std::string, std::pair<int, std::string>> script_;
+  std::vector<Recorded> seen_;
+};
+
+struct ProbeCase {
+  std::string name;
+  int login_status;
+  std::string login_body;
+  int preflight_status;  // 0: no script (the server answers 404 in plain text)
+  std::string preflight_body;
+  Product product;
+  std::string how;
+  std::string reason;
+  std::size_t requests;
+};
+
+TEST(Probe, ReadsTheShapeOfTheRefusal) {
+  const ProbeCase cases[] = {
+      {"usernameOrEmail field", 400, R"({"status":400,"errors":[{"field":"password"},{"field":"usernameOrEmail"}]})", 0,
+       "", kCloud, "probed", "the login form asks for usernameOrEmail (Cloud)", 1},
+      {"username field", 400, R"({"code":"x","errors":[{"field":"username"}]})", 0, "", kOS, "probed",
+       "the login form asks for username (OS)", 1},
+      {"field names matched without case", 400, R"({"Errors":[{"Field":"username"}]})", 0, "", kOS, "probed",
+       "the login form asks for username (OS)", 1},
+      {"envelope", 200, R"({"msgId":"m1","type":"ERROR","text":"bad"})", 0, "", kOS, "probed",
+       "the login route answered 200 in the enveloped shape (OS)", 1},
+      {"preflight exists", 401, R"({"code":"unauthorized","traceId":"t1"})", 400, R"({"code":"bad","traceId":"t2"})",
+       kCloud, "probed", "the login-preflight route exists (Cloud only)", 2},
+      {"preflight missing", 401, R"({"code":"unauthorized","traceId":"t1"})", 404, R"({"traceId":"t2"})", kOS, "probed",
+       "the login-preflight route does not exist (Cloud only)", 2},
+      {"preflight plain 404", 401, R"({"code":"unauthorized","traceId":"t1"})", 0, "", "", "undetermined",
+       "the login route answered a JSON body without telling the product, and login-preflight answered 404", 2},
+      {"preflight 500 with marker", 401, R"({"traceId":"t1"})", 500, R"({"code":"oops"})", "", "undetermined",
+       "the login route answered a JSON body without telling the product, and login-preflight answered 500", 2},
+      {"html login page", 200, "<html><body>login</body></html>", 0, "", "", "undetermined",
+       "the login route answered 200 without a Tavrin error document", 1},
+      {"marker names compared exactly", 401, R"({"TraceId":"t1"})", 0, "", "", "undetermined",
+       "the login route answered 401 without a Tavrin error document", 1},
+      {"errors of the wrong shape decode to nothing", 400, R"({"errors":"username","code":"c"})", 405,
+       R"({"msgId":"x"})", kOS, "probed", "the login-preflight route does not exist (Cloud only)", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Answer("/api/auth/login", c.login_status, c.login_body);
+    if (c.preflight_status) server.Answer("/api/auth/login-preflight", c.preflight_status, c.preflight_body);
+    HttplibDoer doer;
+    auto r = Probe(base::Context::Background(), doer, server.URL(), "");
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->Product, c.product);
+    EXPECT_EQ(r->How, c.how);
+    EXPECT_EQ(r->Reason, c.reason);
+    EXPECT_EQ(r->Sticky(), c.how == "probed");
+    EXPECT_EQ(server.Seen().size(), c.requests);
+  }
+}
+
+TEST(Probe, SendsAHarmlessLoginUnderThePathPrefix) {
+  ScriptedServer server;
+  server.Answer("/panel/api/auth/login", 401, R"({"code":"unauthorized"})");
+  server.Answer("/panel/api/auth/login-preflight", 429, R"({"code":"slow down"})");
+  HttplibDoer doer;
+  for (const std::string suffix : {"/panel", "/panel//"}) {
+    auto r = Probe(base::Context::Background(), doer, server.URL() + suffix, "");
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->Product, kCloud);
+  }
+  auto seen = server.Seen();
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.method, "POST");
+    EXPECT_EQ(s.body, "{}");
+    EXPECT_EQ(s.content_type, "application/json");
+    EXPECT_EQ(s.accept, "application/json, application/problem+json");
+  }
+  EXPECT_EQ(seen[0].path, "/panel/api/auth/login");
+  EXPECT_EQ(seen[1].path, "/panel/api/auth/login-preflight");
+  EXPECT_EQ(seen[2].path, "/panel/api/auth/login");
+}
+
+TEST(Probe, ReadsAtMost64KiB) {
+  ScriptedServer server;
+  HttplibDoer doer;
+  // Valid JSON within the first 65,536 bytes, followed by bytes that would
+  // spoil it: only the prefix is read.
+  std::string body = R"({"msgId":"m"})";
+  body.resize(65536, ' ');
+  server.Answer("/api/auth/login", 200, body + "garbage");
+  auto r = Probe(base::Context::Background(), doer, server.URL(), "");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Product, kOS);
+
+  // A document cut by the limit does not decode.
+  std::string big = R"({"msgId":"m","pad":")" + std::string(70000, 'x') + R"("})";
+  server.Answer("/api/auth/login", 200, big);
+  r = Probe(base::Context::Background(), doer, server.URL(), "");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->How, "undetermined");
+}
+
+TEST(Probe, ForcedEditionSendsNothing) {
+  ScriptedServer server;
+  HttplibDoer doer;
+  auto r = Probe(base::Context::Background(), doer, "https://unreachable.invalid", kCloud);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Product, kCloud);
+  EXPECT_EQ(r->How, "forced");
+  EXPECT_EQ(r->Reason, "set with --type");
+  EXPECT_FALSE(r->Sticky());
+}
+
+// A client whose body fails half-way.
+class BrokenBodyDoer : public Doer {
+ public:
+  class FailingReader : public base::Reader {
+   public:
+    base::Result<std::size_t> Read(char*, std::size_t) override { return base::Error::New("connection reset"); }
+  };
+  base::Result<Response> Do(const base::Context&, const Request&) override {
+    Response r;
+    r.Status = 401;
+    r.Body = std::make_unique<FailingReader>();
+    return r;
+  }
+};
+
+TEST(Probe, ErrorsOnlyWhenItCannotAsk) {
+  HttplibDoer doer;
+  for (const char* bad : {"ftp://registry.example", "https://alice:pw@registry.example", "/relative", "https://"}) {
+    auto r = Probe(base::Context::Background(), doer, bad, "");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().Message(), "probe: the API URL must be an absolute http or https URL without credentials");
+  }
+
+  // A port nobody listens on.
+  std::string closed;
+  {
+    ScriptedServer gone;
+    closed = gone.URL();
+  }
+  auto r = Probe(base::Context::Background(), doer, closed, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("probe: asking the host which Tavrin product it runs: ", 0), 0u)
+      << r.error().Message();
+
+  BrokenBodyDoer broken;
+  r = Probe(base::Context::Background(), broken, "https://registry.example", "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "probe: reading the answer: connection reset");
+}
+
+}  // namespace
+}  // namespace tav::hostinfo
