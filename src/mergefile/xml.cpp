@@ -1,0 +1,778 @@
+// The "xml" driver: XML configuration files (Maven's settings.xml, NuGet's
+// NuGet.Config). The scanner gives the byte positions; expat, strict, gives
+// names, decoded values, text and the kinds of child nodes. Edits are splices
+// into the unchanged text in the style the file already uses.
+#include <expat.h>
+
+#include <optional>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "mergefile/driver.h"
+#include "mergefile/textutil.h"
+#include "mergefile/xml_internal.h"
+
+namespace tav::mergefile {
+
+namespace {
+
+using internal::IsXMLSpace;
+using xml_internal::XmlAttrSpan;
+using xml_internal::XmlSpan;
+
+// The public NuGet gallery, which a <clear/> in NuGet.Config drops.
+constexpr char kNuGetGallery[] = "nuget.org";
+
+// ---- The element tree (expat) ----
+
+struct XAttr {
+  std::string name;   // as written
+  std::string value;  // decoded
+};
+
+struct XNode {
+  enum Kind { kText, kComment, kPI, kDecl, kElement };
+  Kind kind = kText;
+  std::string text;
+  std::size_t elem = 0;  // for kElement: index in XTree::elems
+};
+
+struct XElem {
+  std::string qname, prefix, local;
+  std::vector<XAttr> attrs;
+  std::vector<XNode> kids;
+  std::vector<std::size_t> child_elems;
+};
+
+// Elements are kept flat, in document order, so that no deep recursion is
+// needed to build, walk or free the tree.
+struct XTree {
+  std::vector<XElem> elems;
+  std::vector<XNode> doc_kids;
+};
+
+// The element's text: the character data right after its start tag,
+// skipping comments, up to the first node of another kind.
+std::string ElemText(const XElem& e) {
+  std::string out;
+  for (const XNode& n : e.kids) {
+    if (n.kind == XNode::kText) {
+      out += n.text;
+    } else if (n.kind != XNode::kComment) {
+      break;
+    }
+  }
+  return out;
+}
+
+class TreeBuilder {
+ public:
+  base::Result<XTree> Build(std::string_view src) {
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    if (p == nullptr) return base::Errorf("out of memory");
+    parser_ = p;
+    XML_SetUserData(p, this);
+    XML_SetElementHandler(p, &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
+    XML_SetCharacterDataHandler(p, &TreeBuilder::OnText);
+    XML_SetCommentHandler(p, &TreeBuilder::OnComment);
+    XML_SetProcessingInstructionHandler(p, &TreeBuilder::OnPI);
+    XML_SetStartDoctypeDeclHandler(p, &TreeBuilder::OnDoctype);
+    XML_SetEntityDeclHandler(p, &TreeBuilder::OnEntityDecl);
+    XML_SetSkippedEntityHandler(p, &TreeBuilder::OnSkipped);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    bool ok = true;
+    // XML_Parse takes an int length; feed large files in pieces.
+    constexpr std::size_t kChunk = 1 << 30;
+    std::size_t off = 0;
+    do {
+      std::size_t n = std::min(kChunk, src.size() - off);
+      bool last = off + n == src.size();
+      if (XML_Parse(p, src.data() + off, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+        // A file of only comments, instructions or a declaration has no
+        // document element yet; that is no fault here.
+        ok = XML_GetErrorCode(p) == XML_ERROR_NO_ELEMENTS && tree_.elems.empty() && !refused_;
+        break;
+      }
+      off += n;
+    } while (off < src.size());
+    XML_ParserFree(p);
+    if (!ok || refused_) {
+      return base::Errorf(
+          "the file is not well-formed XML (an undefined entity, which includes entities declared in a DOCTYPE, or an "
+          "invalid character); fix it or edit it by hand");
+    }
+    return std::move(tree_);
+  }
+
+ private:
+  std::vector<XNode>& Kids() { return open_.empty() ? tree_.doc_kids : tree_.elems[open_.back()].kids; }
+
+  void Refuse() {
+    refused_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    std::size_t idx = b->tree_.elems.size();
+    XElem e;
+    e.qname = name;
+    std::size_t colon = e.qname.find(':');
+    if (colon != std::string::npos) {
+      e.prefix = e.qname.substr(0, colon);
+      e.local = e.qname.substr(colon + 1);
+    } else {
+      e.local = e.qname;
+    }
+    int specified = XML_GetSpecifiedAttributeCount(b->parser_);
+    for (int i = 0; atts[i] != nullptr && i < specified; i += 2) e.attrs.push_back(XAttr{atts[i], atts[i + 1]});
+    XNode n;
+    n.kind = XNode::kElement;
+    n.elem = idx;
+    b->Kids().push_back(std::move(n));
+    if (!b->open_.empty()) b->tree_.elems[b->open_.back()].child_elems.push_back(idx);
+    b->tree_.elems.push_back(std::move(e));
+    b->open_.push_back(idx);
+  }
+  static void OnEnd(void* ud, const XML_Char*) { static_cast<TreeBuilder*>(ud)->open_.pop_back(); }
+  static void OnText(void* ud, const XML_Char* s, int len) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    std::vector<XNode>& kids = b->Kids();
+    if (!kids.empty() && kids.back().kind == XNode::kText) {
+      kids.back().text.append(s, static_cast<std::size_t>(len));
+      return;
+    }
+    XNode n;
+    n.kind = XNode::kText;
+    n.text.assign(s, static_cast<std::size_t>(len));
+    kids.push_back(std::move(n));
+  }
+  static void OnComment(void* ud, const XML_Char*) {
+    XNode n;
+    n.kind = XNode::kComment;
+    static_cast<TreeBuilder*>(ud)->Kids().push_back(std::move(n));
+  }
+  static void OnPI(void* ud, const XML_Char*, const XML_Char*) {
+    XNode n;
+    n.kind = XNode::kPI;
+    static_cast<TreeBuilder*>(ud)->Kids().push_back(std::move(n));
+  }
+  static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    XNode n;
+    n.kind = XNode::kDecl;
+    static_cast<TreeBuilder*>(ud)->Kids().push_back(std::move(n));
+  }
+  // Entities other than the predefined ones are refused, also when a DOCTYPE
+  // declares them.
+  static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                           const XML_Char*, const XML_Char*) {
+    static_cast<TreeBuilder*>(ud)->Refuse();
+  }
+  static void OnSkipped(void* ud, const XML_Char*, int) { static_cast<TreeBuilder*>(ud)->Refuse(); }
+
+  XML_Parser parser_ = nullptr;
+  XTree tree_;
+  std::vector<std::size_t> open_;
+  bool refused_ = false;
+};
+
+// ---- The document ----
+
+struct XMLDoc : Document {
+  bool bom = false;
+  std::string src;
+  std::optional<XTree> tree;   // none for an empty document
+  std::vector<XmlSpan> spans;  // spans[i] belongs to tree->elems[i]
+};
+
+// The encoding named by an XML declaration at the first byte, if any.
+std::optional<std::string> DeclaredEncoding(std::string_view s) {
+  if (!s.starts_with("<?xml")) return std::nullopt;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  for (std::size_t i = 5; i < s.size() && s[i] != '>'; ++i) {
+    if (!is_space(s[i]) || s.substr(i + 1, 8) != "encoding") continue;
+    std::size_t j = i + 9;
+    while (j < s.size() && is_space(s[j])) ++j;
+    if (j >= s.size() || s[j] != '=') continue;
+    ++j;
+    while (j < s.size() && is_space(s[j])) ++j;
+    if (j >= s.size() || (s[j] != '"' && s[j] != '\'')) continue;
+    std::size_t k = j + 1;
+    while (k < s.size() && s[k] != '"' && s[k] != '\'') ++k;
+    if (k >= s.size()) continue;
+    return std::string(s.substr(j + 1, k - j - 1));
+  }
+  return std::nullopt;
+}
+
+base::Error ParseBody(std::string_view src, XMLDoc& doc) {
+  doc.tree.reset();
+  doc.spans.clear();
+  if (internal::AllXMLSpace(src)) return {};
+  auto spans = xml_internal::XmlScan(src);
+  if (!spans.ok()) return spans.error();
+  auto tree = TreeBuilder().Build(src);
+  if (!tree.ok()) return tree.error();
+  if (tree->elems.size() != spans->size()) {
+    return base::Errorf(
+        "the file's XML structure could not be mapped to its bytes, so tav will not edit it; edit it by hand");
+  }
+  for (std::size_t i = 0; i < spans->size(); ++i) {
+    if (tree->elems[i].qname != (*spans)[i].qname) {
+      return base::Errorf(
+          "the file's XML structure could not be mapped to its bytes, so tav will not edit it; edit it by hand");
+    }
+  }
+  doc.spans = std::move(*spans);
+  doc.tree = std::move(*tree);
+  return {};
+}
+
+base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
+  if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
+    return base::Errorf(
+        "the file is UTF-16 encoded; tav edits UTF-8 files only, convert it to UTF-8 or edit it by hand");
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    doc.bom = true;
+    bytes.remove_prefix(3);
+  }
+  if (!base::utf8::Valid(bytes)) {
+    return base::Errorf("the file is not valid UTF-8; tav edits UTF-8 files only, edit it by hand");
+  }
+  if (auto enc = DeclaredEncoding(bytes)) {
+    std::string e = base::ToLower(*enc);
+    if (e != "utf-8" && e != "utf8" && e != "us-ascii" && e != "ascii") {
+      return base::Errorf(
+          "the XML declaration names an encoding other than UTF-8; tav edits UTF-8 files only, edit it by hand");
+    }
+  }
+  if (base::Error err = ParseBody(bytes, doc)) return err;
+  doc.src = std::string(bytes);
+  return {};
+}
+
+// ---- Checks ----
+
+bool ValidName(std::string_view name, bool attribute) {
+  if (name.empty()) return false;
+  int colons = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (i == 0) {
+      if (!letter) return false;
+      continue;
+    }
+    if (c == ':') {
+      ++colons;
+      continue;
+    }
+    if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  if (colons > (attribute ? 1 : 0)) return false;
+  return name.back() != ':';
+}
+
+bool ValidText(std::string_view s) {
+  if (!base::utf8::Valid(s)) return false;
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    char32_t r = d.rune;
+    if ((r < 0x20 && r != '\t' && r != '\n' && r != '\r') || r == 0xFFFE || r == 0xFFFF) return false;
+    s.remove_prefix(d.size);
+  }
+  return true;
+}
+
+base::Error CheckMutation(const Mutation& m) {
+  const Path& steps = m.Path;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    std::string_view key = s.MatchKey;
+    bool key_attr = key.starts_with("@");
+    if (key_attr) key.remove_prefix(1);
+    if (base::EqualFold(s.Name, "clear") || (s.HasMatch() && base::EqualFold(key, "clear"))) {
+      return base::Errorf(
+          "tav never adds or removes a <clear/> element: in NuGet.Config it drops every source defined above it, %s "
+          "included",
+          kNuGetGallery);
+    }
+    std::string_view name = s.Name;
+    bool attr = name.starts_with("@");
+    if (attr) {
+      if (i + 1 != steps.size() || i == 0) {
+        return base::Errorf("an attribute step (@name) can only be the last step, after an element");
+      }
+      if (m.Op == Op::kAppend) return base::Errorf("append cannot target an attribute");
+      if (s.HasMatch()) return base::Errorf("an attribute step cannot have a match");
+      name.remove_prefix(1);
+    }
+    if (!ValidName(name, attr)) {
+      return base::Errorf("a step is not a valid XML name (element steps take the local name, without a prefix)");
+    }
+    if (s.HasMatch()) {
+      if (!ValidName(key, key_attr)) return base::Errorf("a match key is not a valid XML name");
+      if (!ValidText(s.MatchValue)) return base::Errorf("a match value holds a character XML cannot hold");
+    }
+  }
+  if (m.Op == Op::kAppend && steps.size() < 2) return base::Errorf("append needs the parent element and the item name");
+  if (m.Op == Op::kRemove && steps.size() == 1) return base::Errorf("tav never removes the document element");
+  if ((m.Op == Op::kSet || m.Op == Op::kAppend) && steps.back().HasMatch()) {
+    return base::Errorf("the last step of %s cannot have a match", String(m.Op));
+  }
+  if (!ValidText(m.Value)) return base::Errorf("the value holds a character XML cannot hold");
+  return {};
+}
+
+// ---- Writing ----
+
+struct XNew {
+  std::string qname;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::string text;
+  bool has_text = false;
+  std::vector<XNew> kids;
+};
+
+struct XLayout {
+  std::string nl, unit, empty = " />";
+  char quote = '"';
+};
+
+std::string EscapeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#xD;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string EscapeAttr(std::string_view s, char quote) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\t': out += "&#x9;"; break;
+      case '\n': out += "&#xA;"; break;
+      case '\r': out += "&#xD;"; break;
+      case '"':
+        if (quote == '"') {
+          out += "&quot;";
+        } else {
+          out += c;
+        }
+        break;
+      case '\'':
+        if (quote == '\'') {
+          out += "&apos;";
+        } else {
+          out += c;
+        }
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void Render(const XNew& e, const std::string& indent, const XLayout& l, std::string& out) {
+  out += '<';
+  out += e.qname;
+  for (const auto& [name, value] : e.attrs) {
+    out += ' ';
+    out += name;
+    out += '=';
+    out += l.quote;
+    out += EscapeAttr(value, l.quote);
+    out += l.quote;
+  }
+  if (e.kids.empty() && !e.has_text) {
+    out += l.empty;
+    return;
+  }
+  if (e.kids.empty()) {
+    out += '>' + EscapeText(e.text) + "</" + e.qname + '>';
+    return;
+  }
+  out += '>';
+  for (const XNew& k : e.kids) {
+    out += l.nl + indent + l.unit;
+    Render(k, indent + l.unit, l, out);
+  }
+  out += l.nl + indent + "</" + e.qname + '>';
+}
+
+std::string Prefixed(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + ":" + name;
+}
+
+// New elements for the steps; each is the last child of the one before.
+XNew Fragment(const Path& steps, std::size_t from, const std::string& prefix, Op op, const std::string* attr_name,
+              const std::string* item_name, const std::string& value) {
+  std::vector<XNew> chain;
+  for (std::size_t i = from; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    XNew e;
+    e.qname = Prefixed(prefix, s.Name);
+    if (s.HasMatch()) {
+      if (s.MatchKey.starts_with("@")) {
+        e.attrs.emplace_back(s.MatchKey.substr(1), s.MatchValue);
+      } else {
+        XNew k;
+        k.qname = Prefixed(prefix, s.MatchKey);
+        k.text = s.MatchValue;
+        k.has_text = true;
+        e.kids.push_back(std::move(k));
+      }
+    }
+    chain.push_back(std::move(e));
+  }
+  XNew& last = chain.back();
+  if (attr_name != nullptr) {
+    last.attrs.emplace_back(*attr_name, value);
+  } else if (op == Op::kAppend) {
+    XNew item;
+    item.qname = Prefixed(prefix, *item_name);
+    item.text = value;
+    item.has_text = true;
+    last.kids.push_back(std::move(item));
+  } else if (op == Op::kSet) {
+    last.text = value;
+    last.has_text = true;
+  }
+  for (std::size_t i = chain.size() - 1; i > 0; --i) chain[i - 1].kids.push_back(std::move(chain[i]));
+  return std::move(chain.front());
+}
+
+class Editor {
+ public:
+  explicit Editor(const XMLDoc& doc) : doc_(doc), src_(doc.src) {}
+
+  std::string Splice(std::size_t start, std::size_t end, std::string_view text) const {
+    std::string out;
+    out.reserve(src_.size() + text.size());
+    out.append(src_.substr(0, start));
+    out.append(text);
+    out.append(src_.substr(end));
+    return out;
+  }
+
+  bool Pretty() const {
+    const XmlSpan& root = doc_.spans[0];
+    if (!root.self_closing) {
+      std::string_view content = src_.substr(root.start_end, root.end_start - root.start_end);
+      if (!internal::AllXMLSpace(content)) return content.find('\n') != std::string_view::npos;
+    }
+    return src_.find('\n') != std::string_view::npos;
+  }
+
+  XLayout LayoutFor(bool pretty) const {
+    XLayout l;
+    if (pretty) {
+      l.nl = std::string(internal::XJNewline(src_));
+      l.unit = IndentUnit();
+    }
+    for (const XmlSpan& s : doc_.spans) {
+      if (!s.self_closing) continue;
+      char before = src_[s.end - 3];
+      l.empty = IsXMLSpace(before) ? " />" : "/>";
+      break;
+    }
+    for (const XmlSpan& s : doc_.spans) {
+      if (s.attrs.empty()) continue;
+      l.quote = s.attrs[0].quote;
+      break;
+    }
+    return l;
+  }
+
+  std::string IndentUnit() const {
+    for (std::size_t i = 1; i < doc_.spans.size(); ++i) {
+      const XmlSpan& s = doc_.spans[i];
+      const XmlSpan& parent = doc_.spans[static_cast<std::size_t>(s.parent)];
+      std::string_view mine, theirs;
+      if (!internal::XJOwnLineIndent(src_, s.start, &mine) || !internal::XJOwnLineIndent(src_, parent.start, &theirs)) {
+        continue;
+      }
+      if (mine.size() > theirs.size() && mine.starts_with(theirs)) return std::string(mine.substr(theirs.size()));
+    }
+    return "  ";
+  }
+
+  // The start tag of a self-closing element up to "/>", without trailing white space.
+  std::string_view OpenPart(const XmlSpan& s) const {
+    std::string_view tag = src_.substr(s.start, s.end - 2 - s.start);
+    while (!tag.empty() && IsXMLSpace(tag.back())) tag.remove_suffix(1);
+    return tag;
+  }
+
+  base::Result<std::string> InsertChild(std::size_t parent_idx, const XNew& e) const {
+    const XmlSpan& p = doc_.spans[parent_idx];
+    std::string lead(internal::XJLeadingIndent(src_, p.start));
+    if (p.self_closing) {
+      bool pretty = Pretty();
+      XLayout l = LayoutFor(pretty);
+      std::string text(OpenPart(p));
+      text += '>';
+      if (pretty) {
+        text += l.nl + lead + l.unit;
+        Render(e, lead + l.unit, l, text);
+        text += l.nl + lead;
+      } else {
+        Render(e, "", l, text);
+      }
+      text += "</" + p.qname + '>';
+      return Splice(p.start, p.end, text);
+    }
+    std::string_view content = src_.substr(p.start_end, p.end_start - p.start_end);
+    if (internal::AllXMLSpace(content)) {
+      XLayout l = LayoutFor(Pretty());
+      std::string text = l.nl + lead + l.unit;
+      Render(e, lead + l.unit, l, text);
+      text += l.nl + lead;
+      return Splice(p.start_end, p.end_start, text);
+    }
+    const XElem& pe = doc_.tree->elems[parent_idx];
+    for (const XNode& n : pe.kids) {
+      if (n.kind == XNode::kText && !internal::AllXMLSpace(n.text)) {
+        return base::Errorf(
+            "the element on the path holds text, so tav cannot add a child to it; edit the file by hand");
+      }
+    }
+    std::size_t at = p.end_start;
+    while (at > p.start_end && IsXMLSpace(src_[at - 1])) --at;
+    if (content.find('\n') == std::string_view::npos) {
+      XLayout l = LayoutFor(false);
+      l.nl.clear();
+      l.unit.clear();
+      std::string text;
+      Render(e, "", l, text);
+      return Splice(at, at, text);
+    }
+    XLayout l = LayoutFor(true);
+    std::string indent;
+    std::string_view first_blanks;
+    if (!pe.child_elems.empty() &&
+        internal::XJOwnLineIndent(src_, doc_.spans[pe.child_elems[0]].start, &first_blanks)) {
+      indent = std::string(first_blanks);
+    } else {
+      indent = lead + l.unit;
+    }
+    std::string text = l.nl + indent;
+    Render(e, indent, l, text);
+    return Splice(at, at, text);
+  }
+
+  base::Result<std::string> SetText(std::size_t idx, const std::string& value) const {
+    const XElem& e = doc_.tree->elems[idx];
+    const XmlSpan& s = doc_.spans[idx];
+    if (!e.child_elems.empty()) {
+      return base::Errorf("the element has child elements, so tav will not replace them with a value");
+    }
+    for (const XNode& n : e.kids) {
+      if (n.kind != XNode::kText) {
+        return base::Errorf(
+            "the element holds a comment or an instruction, so tav will not replace it; edit the file by hand");
+      }
+    }
+    std::string text = ElemText(e);
+    if (text == value || base::TrimSpace(text) == value) return doc_.src;
+    if (s.self_closing) {
+      return Splice(s.start, s.end, std::string(OpenPart(s)) + ">" + EscapeText(value) + "</" + s.qname + ">");
+    }
+    return Splice(s.start_end, s.end_start, EscapeText(value));
+  }
+
+  base::Result<std::string> ApplyAttr(std::size_t idx, const std::string& name, Op op, const std::string& value) const {
+    const XmlSpan& s = doc_.spans[idx];
+    const XElem& e = doc_.tree->elems[idx];
+    const XmlAttrSpan* span = nullptr;
+    for (const XmlAttrSpan& a : s.attrs) {
+      if (a.name == name) span = &a;
+    }
+    if (op == Op::kRemove) return span ? Splice(span->lead, span->end, "") : doc_.src;
+    if (span != nullptr) {
+      if (op == Op::kEnsure) return doc_.src;
+      for (const XAttr& a : e.attrs) {
+        if (a.name == name && a.value == value) return doc_.src;
+      }
+      return Splice(span->val_start, span->val_end, EscapeAttr(value, span->quote));
+    }
+    char q = LayoutFor(false).quote;
+    std::string text = " " + name + "=" + q + EscapeAttr(value, q) + q;
+    std::size_t at = s.attrs.empty() ? s.start + 1 + s.qname.size() : s.attrs.back().end;
+    return Splice(at, at, text);
+  }
+
+  base::Result<std::string> AppendItem(std::size_t idx, const std::string& item, const std::string& value) const {
+    const XElem& e = doc_.tree->elems[idx];
+    for (std::size_t k : e.child_elems) {
+      const XElem& c = doc_.tree->elems[k];
+      if (c.local == item && base::TrimSpace(ElemText(c)) == value) return doc_.src;
+    }
+    XNew n;
+    n.qname = Prefixed(e.prefix, item);
+    n.text = value;
+    n.has_text = true;
+    return InsertChild(idx, n);
+  }
+
+  std::string RemoveElement(std::size_t idx) const {
+    const XmlSpan& s = doc_.spans[idx];
+    std::size_t start = s.start;
+    std::size_t line_start = internal::XJOwnLineIndent(src_, s.start, nullptr)
+                                 ? (s.start - internal::XJLeadingIndent(src_, s.start).size())
+                                 : std::string_view::npos;
+    if (line_start != std::string_view::npos && line_start > 0 && src_[line_start - 1] == '\n') {
+      start = line_start - 1;
+      if (start > 0 && src_[start - 1] == '\r') --start;
+    }
+    return Splice(start, s.end, "");
+  }
+
+ private:
+  const XMLDoc& doc_;
+  std::string_view src_;
+};
+
+std::string CreateRoot(std::string_view src, const XNew& e) {
+  XLayout l;
+  l.nl = std::string(internal::XJNewline(src));
+  l.unit = "  ";
+  std::string out;
+  if (!internal::AllXMLSpace(src)) {
+    out = std::string(src);
+    if (out.back() != '\n') out += l.nl;
+  } else {
+    out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + l.nl;
+  }
+  Render(e, "", l, out);
+  out += l.nl;
+  return out;
+}
+
+bool StepMatches(const XTree& t, const XElem& e, const Step& step) {
+  if (e.local != step.Name) return false;
+  if (!step.HasMatch()) return true;
+  if (step.MatchKey.starts_with("@")) {
+    std::string_view key = std::string_view(step.MatchKey).substr(1);
+    for (const XAttr& a : e.attrs) {
+      if (a.name == key && a.value == step.MatchValue) return true;
+    }
+    return false;
+  }
+  for (std::size_t k : e.child_elems) {
+    const XElem& c = t.elems[k];
+    if (c.local == step.MatchKey && base::TrimSpace(ElemText(c)) == step.MatchValue) return true;
+  }
+  return false;
+}
+
+std::string PathUpTo(const Path& p, std::size_t n) { return String(Path(p.begin(), p.begin() + n)); }
+
+base::Result<std::string> ApplyOne(const XMLDoc& doc, const Mutation& m) {
+  Path steps = m.Path;
+  std::optional<std::string> attr_name, item_name;
+  if (steps.back().Name.starts_with("@")) {
+    attr_name = steps.back().Name.substr(1);
+    steps.pop_back();
+  } else if (m.Op == Op::kAppend) {
+    item_name = steps.back().Name;
+    steps.pop_back();
+  }
+  const std::string* attr = attr_name ? &*attr_name : nullptr;
+  const std::string* item = item_name ? &*item_name : nullptr;
+  if (!doc.tree || doc.tree->elems.empty()) {
+    if (m.Op == Op::kRemove) return doc.src;
+    return CreateRoot(doc.src, Fragment(steps, 0, "", m.Op, attr, item, m.Value));
+  }
+  const XTree& t = *doc.tree;
+  if (!StepMatches(t, t.elems[0], steps[0])) {
+    return base::Errorf("the document element does not match %s; is this the right file?", steps[0].String());
+  }
+  std::size_t cur = 0;
+  std::size_t resolved = 1;
+  for (; resolved < steps.size(); ++resolved) {
+    std::ptrdiff_t found = -1;
+    int count = 0;
+    for (std::size_t k : t.elems[cur].child_elems) {
+      if (StepMatches(t, t.elems[k], steps[resolved])) {
+        ++count;
+        found = static_cast<std::ptrdiff_t>(k);
+      }
+    }
+    if (count > 1) {
+      return base::Errorf("%s matches more than one element; tav will not guess which one to edit",
+                          PathUpTo(steps, resolved + 1));
+    }
+    if (count == 0) break;
+    cur = static_cast<std::size_t>(found);
+  }
+  Editor ed(doc);
+  if (resolved == steps.size()) {
+    if (attr != nullptr) return ed.ApplyAttr(cur, *attr, m.Op, m.Value);
+    switch (m.Op) {
+      case Op::kSet: return ed.SetText(cur, m.Value);
+      case Op::kRemove: return ed.RemoveElement(cur);
+      case Op::kAppend: return ed.AppendItem(cur, *item, m.Value);
+      case Op::kEnsure: return doc.src;
+      default: return base::Errorf("unknown operation");
+    }
+  }
+  if (m.Op == Op::kRemove) return doc.src;
+  return ed.InsertChild(cur, Fragment(steps, resolved, t.elems[cur].prefix, m.Op, attr, item, m.Value));
+}
+
+class XMLDriver : public Driver {
+ public:
+  base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
+    auto doc = std::make_shared<XMLDoc>();
+    if (base::Error err = ParseXML(bytes, *doc)) return err;
+    return std::shared_ptr<Document>(doc);
+  }
+  base::Result<std::string> Serialize(const Document& doc) const override {
+    auto* d = dynamic_cast<const XMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not an XML document");
+    return d->bom ? "\xEF\xBB\xBF" + d->src : d->src;
+  }
+  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
+                                                const std::vector<Mutation>& mutations) const override {
+    auto* d = dynamic_cast<XMLDoc*>(doc.get());
+    if (d == nullptr) return base::Errorf("internal error: not an XML document");
+    for (const Mutation& m : mutations) {
+      if (base::Error err = CheckMutation(m)) return base::Errorf("%s: %w", m.String(), err);
+      auto next = ApplyOne(*d, m);
+      if (!next.ok()) return base::Errorf("%s: %w", m.String(), next.error());
+      if (*next == d->src) continue;
+      XMLDoc fresh;
+      if (base::Error err = ParseBody(*next, fresh)) {
+        return base::Errorf(
+            "%s: internal error, the edit produced a document that cannot be parsed again (%w); nothing was "
+            "written, please report this",
+            m.String(), err);
+      }
+      d->src = std::move(*next);
+      d->tree = std::move(fresh.tree);
+      d->spans = std::move(fresh.spans);
+    }
+    return doc;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Driver> NewXMLDriver() { return std::make_shared<XMLDriver>(); }
+
+}  // namespace tav::mergefile

@@ -1,0 +1,37 @@
+// The byte-position scanner of the "xml" driver: where each element's tags
+// and content lie and where each attribute's name and value lie. Only what
+// is needed to find these positions is checked; the element-tree reader
+// checks the rest.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tav::mergefile::xml_internal {
+
+struct XmlAttrSpan {
+  std::string name;  // as written, prefix included
+  std::size_t lead = 0;
+  std::size_t end = 0;  // just after the closing quote
+  std::size_t val_start = 0, val_end = 0;
+  char quote = '"';
+};
+
+struct XmlSpan {
+  std::string qname;
+  std::size_t start = 0;      // the start tag's '<'
+  std::size_t start_end = 0;  // just after the start tag's '>'
+  std::size_t end_start = 0;  // the end tag's '<'
+  std::size_t end = 0;        // just after the end tag's '>'
+  bool self_closing = false;
+  std::vector<XmlAttrSpan> attrs;
+  std::ptrdiff_t parent = -1;
+};
+
+// The spans in the order of their start tags; the first is the document element.
+base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src);
+
+}  // namespace tav::mergefile::xml_internal
