@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
+
+namespace tav::mergefile {
+namespace {
+
+using testing::Case;
+using testing::Ensure;
+using testing::P;
+
+TEST(TOMLDriverTest, Table) {
+  auto d = NewTOMLDriver();
+  std::vector<Case> cases = {
+      {"new file",
+       "",
+       {Set(P({"registries", "tavrin", "index"}), "sparse+https://r/"),
+        Set(P({"registries", "tavrin", "credential-provider"}), "cargo:token")},
+       "[registries.tavrin]\nindex = \"sparse+https://r/\"\ncredential-provider = \"cargo:token\"\n"},
+      {"one part", "", {Set(P({"k"}), "v")}, "k = \"v\"\n"},
+      {"root key after leading comments",
+       "# a\n# b\n\n[t]\nx = 1\n",
+       {Set(P({"k"}), "v")},
+       "# a\n# b\nk = \"v\"\n\n[t]\nx = 1\n"},
+      {"root key after root keys", "a = 1 # c\n\n[t]\n", {Set(P({"k"}), "v")}, "a = 1 # c\nk = \"v\"\n\n[t]\n"},
+      {"no final newline crlf",
+       "a = 1\r\n[t]\r\nx = 1",
+       {Set(P({"u", "k"}), "v")},
+       "a = 1\r\n[t]\r\nx = 1\r\n\r\n[u]\r\nk = \"v\"\r\n"},
+      {"ends with blank line", "a = 1\n\n", {Set(P({"u", "k"}), "v")}, "a = 1\n\n[u]\nk = \"v\"\n"},
+      {"literal equal unchanged", "[t]\nk = 'v'\n", {Set(P({"t", "k"}), "v")}, "[t]\nk = 'v'\n"},
+      {"literal replaced", "[t]\nk = 'old' # keep\n", {Set(P({"t", "k"}), "new")}, "[t]\nk = \"new\" # keep\n"},
+      {"multi-line replaced", "k = \"\"\"\na\nb\"\"\"\nz = 1\n", {Set(P({"k"}), "x")}, "k = \"x\"\nz = 1\n"},
+      {"number refused",
+       "k = 1\n",
+       {Set(P({"k"}), "x")},
+       "set k: the key holds a value that is not a string; change it by hand",
+       true},
+      {"array of tables",
+       "[[bin]]\nname = \"a\"\n",
+       {Set(P({"bin", "name"}), "x")},
+       "set bin/name: the path goes through an array of tables ([[...]]), which tav does not edit",
+       true},
+      {"below a number",
+       "k = 1\n",
+       {Set(P({"k", "x"}), "v")},
+       "set k/x: a parent of the path holds a value, not a table; fix the entry by hand",
+       true},
+      {"remove below a number", "k = 1\n", {Remove(P({"k", "x"}))}, "k = 1\n"},
+      {"append one-line", "a = [\"x\", \"y\"]\n", {Append(P({"a"}), "z")}, "a = [\"x\", \"y\", \"z\"]\n"},
+      {"append one-line trailing comma", "a = [\"x\",]\n", {Append(P({"a"}), "z")}, "a = [\"x\", \"z\",]\n"},
+      {"append multi-line trailing comma",
+       "a = [\n  \"x\",\n]\n",
+       {Append(P({"a"}), "z")},
+       "a = [\n  \"x\",\n  \"z\",\n]\n"},
+      {"append multi-line no comma", "a = [\n  \"x\"\n]\n", {Append(P({"a"}), "z")}, "a = [\n  \"x\",\n  \"z\"\n]\n"},
+      {"append empty", "a = [  ]\n", {Append(P({"a"}), "z")}, "a = [\"z\"]\n"},
+      {"append present", "a = ['z']\n", {Append(P({"a"}), "z")}, "a = ['z']\n"},
+      {"append new", "[t]\n", {Append(P({"t", "a"}), "z")}, "[t]\na = [\"z\"]\n"},
+      {"append after nested",
+       "a = [[1], [2]]\n",
+       {Append(P({"a"}), "z")},
+       "append a: cannot add after a nested array or table; edit the array by hand",
+       true},
+      {"append to string",
+       "a = \"s\"\n",
+       {Append(P({"a"}), "z")},
+       "append a: the key holds a value that is not an array; change it by hand",
+       true},
+      {"append to table", "[a]\n", {Append(P({"a"}), "z")}, "append a: the path is a table, not an array", true},
+      {"set on table", "[a]\n", {Set(P({"a"}), "z")}, "set a: the path is a table, not a key", true},
+      {"ensure new table", "a = 1\n", {Ensure(P({"t"}))}, "a = 1\n\n[t]\n"},
+      {"ensure dotted table", "a.b = 1\n", {Ensure(P({"a"}))}, "a.b = 1\n"},
+      {"ensure in inline table", "a = {}\n", {Ensure(P({"a", "b"}))}, "a = { b = {} }\n"},
+      {"set in inline table", "a = { x = 1 }\n", {Set(P({"a", "b"}), "v")}, "a = { x = 1, b = \"v\" }\n"},
+      {"set in dotted table",
+       "[t]\na.x = 1\nz = 2\n",
+       {Set(P({"t", "a", "y"}), "v")},
+       "[t]\na.x = 1\na.y = \"v\"\nz = 2\n"},
+      {"deeper missing table", "[a]\nx = 1\n", {Set(P({"a", "b", "c"}), "v")}, "[a]\nx = 1\n\n[a.b]\nc = \"v\"\n"},
+      {"key into existing table", "[a]\n  x = 1\n[b]\n", {Set(P({"a", "y"}), "v")}, "[a]\n  x = 1\n  y = \"v\"\n[b]\n"},
+      {"key into empty table", "[a]\n\n[b]\n", {Set(P({"a", "y"}), "v")}, "[a]\ny = \"v\"\n\n[b]\n"},
+      {"remove key",
+       "[a]\nx = 1\ny = [\n 1,\n] # c\n",
+       {Remove(P({"a", "y"})), Remove(P({"a", "zz"}))},
+       "[a]\nx = 1\n"},
+      {"remove inline member first", "a = { x = 1, y = 2 }\n", {Remove(P({"a", "x"}))}, "a = { y = 2 }\n"},
+      {"remove inline member last", "a = { x = 1, y = 2 }\n", {Remove(P({"a", "y"}))}, "a = { x = 1 }\n"},
+      {"remove inline member only", "a = { x = 1 }\n", {Remove(P({"a", "x"}))}, "a = {  }\n"},
+      {"remove table", "[a]\nx = 1\n\n[b]\ny = 2\n\n[c]\n", {Remove(P({"b"}))}, "[a]\nx = 1\n\n[c]\n"},
+      {"remove table with sub-table",
+       "[a]\n[a.b]\n",
+       {Remove(P({"a"}))},
+       "remove a: the table has sub-tables; remove them first",
+       true},
+      {"remove first table", "[a]\nx = 1\n\n[b]\n", {Remove(P({"a"}))}, "[b]\n"},
+      {"remove dotted-only table",
+       "a.x = 1\n",
+       {Remove(P({"a"}))},
+       "remove a: removing a table written with dotted keys or only sub-tables is not supported; remove its keys",
+       true},
+      {"quoted keys",
+       "",
+       {Set(P({"a.b", "x y", "é", ""}), "\t\x1b\"")},
+       "[\"a.b\".\"x y\".\"é\"]\n\"\" = \"\\t\\u001B\\\"\"\n"},
+      {"match refused",
+       "",
+       {Set({NodeWhere("a", "k", "v")}, "x")},
+       "set a[k=v]: TOML paths do not support [key=value] matches",
+       true},
+      {"dates and odd scalars kept",
+       "d = 1979-05-27 07:32:00Z\nf = nan\nt = 07:32:00\n",
+       {Set(P({"k"}), "v")},
+       "d = 1979-05-27 07:32:00Z\nf = nan\nt = 07:32:00\nk = \"v\"\n"},
+      {"invalid",
+       "a = \n",
+       {Set(P({"k"}), "v")},
+       "line 1, column 5: the file is not valid TOML; fix it and run again",
+       true},
+  };
+  testing::RunCases(*d, cases);
+}
+
+TEST(TOMLDriverTest, DeepKeysAreRefusedBeforeTheReader) {
+  auto d = NewTOMLDriver();
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += i ? ".a" : "a";
+  auto r = d->Parse(deep + " = 1\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "the file nests tables more than 256 levels deep; tav does not edit it");
+  auto bad = d->Parse("x = \n" + deep + " = 1\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "the file is not valid TOML; fix it and run again");
+}
+
+}  // namespace
+}  // namespace tav::mergefile
