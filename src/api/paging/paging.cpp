@@ -1,0 +1,119 @@
+#include "api/paging/paging.h"
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace tav::paging {
+namespace {
+
+// ^[A-Za-z][A-Za-z0-9_.]*,(asc|desc)$
+bool ValidSort(std::string_view entry) {
+  size_t comma = entry.find(',');
+  if (comma == std::string_view::npos || comma == 0) return false;
+  std::string_view property = entry.substr(0, comma);
+  std::string_view order = entry.substr(comma + 1);
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(property.front())) return false;
+  for (char c : property.substr(1)) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '.') return false;
+  }
+  return order == "asc" || order == "desc";
+}
+
+}  // namespace
+
+base::url::Values Request::Values() const {
+  base::url::Values v;
+  v.Set("page", std::to_string(Page));
+  v.Set("size", std::to_string(Size));
+  for (const std::string& entry : Sort) v.Add("sort", entry);
+  return v;
+}
+
+bool Meta::HasNext() const {
+  const int64_t next = static_cast<int64_t>(static_cast<uint64_t>(Number) + 1);
+  return next < TotalPages;
+}
+
+base::Error FromJSON(const Value& value, Meta& out) {
+  return ReadObject(value, "paging.Meta", [&](const Object& o) {
+    o.Get("size", out.Size);
+    o.Get("number", out.Number);
+    o.Get("totalElements", out.TotalElements);
+    o.Get("totalPages", out.TotalPages);
+  });
+}
+
+base::Error CheckParams(const Params& params) {
+  if (params.Size < 0 || params.Limit < 0) {
+    return errs::Usagef("paging: size and limit must not be negative; pass 0 or more");
+  }
+  for (const std::string& entry : params.Sort) {
+    if (!ValidSort(entry)) return errs::Usagef("paging: sort %q must look like property,asc or property,desc", entry);
+  }
+  return {};
+}
+
+int64_t PageSize(const Params& params) {
+  int64_t size = params.Size >= 1 && params.Size <= kMaxPageSize ? params.Size : kMaxPageSize;
+  if (params.Limit > 0 && params.Limit < size) size = params.Limit;
+  return size;
+}
+
+namespace paging_detail {
+
+base::Result<Shape> ReadShape(std::string_view body) {
+  std::string_view text = base::TrimSpace(body);
+  Shape shape;
+  shape.Prefix = "decoding a list answer";
+  if (text.empty() || text == "null") return shape;
+  if (text.front() == '[') {
+    auto value = Parse(text);
+    if (!value.ok()) return base::Errorf("decoding a list answer: %w", value.error());
+    shape.Rows = value->Elements();
+    return shape;
+  }
+  if (text.front() == '{') {
+    shape.Prefix = "decoding a paged answer";
+    auto value = Parse(text);
+    if (!value.ok()) return base::Errorf("decoding a paged answer: %w", value.error());
+    Object object(*value);
+    // A member of the wrong type reads as absent, as everywhere.
+    std::optional<Value> content;
+    for (const Value& v : object.Matches("content")) {
+      if (v.kind() == Kind::kArray) content = v;
+    }
+    if (!content) return base::Errorf("decoding a paged answer: the object has no \"content\" member");
+    shape.Rows = content->Elements();
+    for (const Value& v : object.Matches("page")) {
+      if (v.kind() != Kind::kObject) continue;
+      paging::Meta meta;
+      (void)FromJSON(v, meta);
+      shape.Meta = meta;
+    }
+    return shape;
+  }
+  std::string first(text.substr(0, base::utf8::DecodeRune(text).size));
+  return base::Errorf("decoding a list answer: expected a JSON array or object, got %q", first);
+}
+
+bool SingleObject(std::string_view body, base::Error* err, Value* value) {
+  std::string_view text = base::TrimSpace(body);
+  if (text.empty() || text.front() != '{') return false;
+  auto parsed = Parse(text);
+  if (!parsed.ok()) {
+    *err = base::Errorf("decoding a single-object answer: %w", parsed.error());
+    return true;
+  }
+  if (Object(*parsed).HasExact("content")) {
+    *err = base::Errorf(
+        "decoding a list answer: got a paged {content, page} object where a plain list or object was expected; use "
+        "Decode for paged lists");
+    return true;
+  }
+  *value = *parsed;
+  return true;
+}
+
+}  // namespace paging_detail
+}  // namespace tav::paging

@@ -1,0 +1,198 @@
+// Paged lists of the panel API.
+//
+// A client gives Iterate a page fetcher; Iterate gives the caller a lazy row
+// sequence that asks for page 0, 1, 2 ... only while the caller wants more
+// rows, stops at Params.Limit, and refuses a server whose paging does not
+// move forward:
+//
+//   paging::Fetch<Repo> fetch = [&](const base::Context& ctx, const paging::Request& req)
+//       -> base::Result<paging::Page<Repo>> {
+//     auto body = Get(ctx, "/api/repos", req.Values());
+//     if (!body.ok()) return body.error();
+//     return paging::Decode<Repo>(*body);
+//   };
+//   return paging::Iterate<Repo>(ctx, params, fetch);
+//
+// Decode reads both answer shapes: a plain JSON array (the only page) or an
+// object {"content": [...], "page": {...}}.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/paging/jsonread.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/result.h"
+#include "base/seq.h"
+#include "base/url.h"
+#include "errs/errs.h"
+
+namespace tav::paging {
+
+// Pages are at most this large.
+inline constexpr int64_t kMaxPageSize = 100;
+// At most this many pages (numbers 0 to 999) are fetched for one list.
+inline constexpr int64_t kMaxPages = 1000;
+
+// The reasons a list stops as stalled.
+inline constexpr std::string_view kReasonMaxPages = "the maximum number of pages was reached";
+inline constexpr std::string_view kReasonNoAdvance = "the page number did not advance";
+inline constexpr std::string_view kReasonEmptyPage = "an empty page was returned while a next page was announced";
+
+// What a caller asks of a list.
+struct Params {
+  int64_t Size = 0;               // page size; 0 or above 100 means 100
+  std::vector<std::string> Sort;  // "property,asc" or "property,desc", sent in order
+  int64_t Limit = 0;              // at most this many rows; 0 means all
+};
+
+// One page fetch.
+struct Request {
+  int64_t Page = 0;
+  int64_t Size = 0;
+  std::vector<std::string> Sort;
+
+  // The query members of the page: page and size in decimal, then one sort
+  // member per entry, in order.
+  base::url::Values Values() const;
+};
+
+// The "page" member of a paged answer.
+struct Meta {
+  int64_t Size = 0;
+  int64_t Number = 0;
+  int64_t TotalElements = 0;
+  int64_t TotalPages = 0;
+
+  // Number + 1 < TotalPages, computed in wrapping 64-bit arithmetic without
+  // overflow: the page after 2^63-1 wraps below every total, so such a page
+  // announces a next page and the iterator stops it as not advancing.
+  bool HasNext() const;
+
+  friend bool operator==(const Meta&, const Meta&) = default;
+};
+
+base::Error FromJSON(const Value& value, Meta& out);
+
+// One fetched page: its rows and, for a paged answer, its page facts.
+template <class T>
+struct Page {
+  std::vector<T> Rows;
+  std::optional<paging::Meta> Meta;
+};
+
+// Fetches one page of rows of type T.
+template <class T>
+using Fetch = std::function<base::Result<Page<T>>(const base::Context&, const Request&)>;
+
+// The usage error of Params that are refused before any request, or none.
+base::Error CheckParams(const Params& params);
+// The page size Iterate asks for: Size in 1..100 or else 100, then Limit
+// when that is smaller.
+int64_t PageSize(const Params& params);
+
+// The lazy row sequence over fetch. Nothing is fetched until the sequence
+// runs, no page is fetched after the consumer says stop, and each run starts
+// again at page 0. An error is the last pair (with an empty row); an error
+// found before the first request is the only pair.
+template <class T>
+base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
+  return [ctx = std::move(ctx), params = std::move(params), fetch = std::move(fetch)](const base::Yield<T>& yield) {
+    if (base::Error err = CheckParams(params)) {
+      yield(T{}, err);
+      return;
+    }
+    const int64_t size = PageSize(params);
+    int64_t count = 0;
+    for (int64_t page = 0;; ++page) {
+      if (base::Error err = ctx.Err()) {
+        yield(T{}, err);
+        return;
+      }
+      if (page >= kMaxPages) {
+        yield(T{}, errs::NewPaginationStalled(std::string(kReasonMaxPages), page));
+        return;
+      }
+      auto got = fetch(ctx, Request{page, size, params.Sort});
+      if (!got.ok()) {
+        yield(T{}, got.error());
+        return;
+      }
+      for (const T& row : got->Rows) {
+        if (!yield(row, base::Error())) return;
+        ++count;
+        if (params.Limit > 0 && count >= params.Limit) return;
+      }
+      if (!got->Meta || !got->Meta->HasNext()) return;
+      if (got->Meta->Number != page) {
+        yield(T{}, errs::NewPaginationStalled(std::string(kReasonNoAdvance), page));
+        return;
+      }
+      if (got->Rows.empty()) {
+        yield(T{}, errs::NewPaginationStalled(std::string(kReasonEmptyPage), page));
+        return;
+      }
+    }
+  };
+}
+
+namespace paging_detail {
+
+// The structure of a list answer, before its rows are read.
+struct Shape {
+  std::vector<Value> Rows;
+  std::optional<paging::Meta> Meta;
+  std::string_view Prefix;  // "decoding a list answer" or "decoding a paged answer"
+};
+
+base::Result<Shape> ReadShape(std::string_view body);
+
+// Whether body (trimmed) is an object; on true, the object's check error
+// or its exact "content" member error, if any, is in *err.
+bool SingleObject(std::string_view body, base::Error* err, Value* value);
+
+}  // namespace paging_detail
+
+// Reads a list answer: a JSON array (no Meta) or a paged object with
+// "content" and "page". Empty text and null give no rows.
+template <class T>
+base::Result<Page<T>> Decode(std::string_view body) {
+  auto shape = paging_detail::ReadShape(body);
+  if (!shape.ok()) return shape.error();
+  Page<T> page;
+  page.Meta = shape->Meta;
+  page.Rows.reserve(shape->Rows.size());
+  for (const Value& v : shape->Rows) {
+    T row{};
+    if (base::Error err = FromJSON(v, row)) return base::Errorf("%s: %w", shape->Prefix, err);
+    page.Rows.push_back(std::move(row));
+  }
+  return page;
+}
+
+// Reads an answer that is not paged: a plain list, or one object as a list
+// of one row. A paged object is refused.
+template <class T>
+base::Result<std::vector<T>> DecodeSlice(std::string_view body) {
+  base::Error err;
+  Value object;
+  if (paging_detail::SingleObject(body, &err, &object)) {
+    if (err) return err;
+    T row{};
+    if (base::Error read = FromJSON(object, row)) return base::Errorf("decoding a single-object answer: %w", read);
+    std::vector<T> rows;
+    rows.push_back(std::move(row));
+    return rows;
+  }
+  auto page = Decode<T>(body);
+  if (!page.ok()) return page.error();
+  return std::move(page->Rows);
+}
+
+}  // namespace tav::paging

@@ -1,0 +1,344 @@
+#include "api/paging/paging.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tav::paging {
+namespace {
+
+struct Row {
+  std::string Name;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+base::Error FromJSON(const Value& v, Row& r) {
+  return ReadObject(v, "test.Row", [&](const Object& o) { o.Get("name", r.Name); });
+}
+
+std::vector<Row> Rows(int from, int n) {
+  std::vector<Row> rows;
+  for (int i = 0; i < n; ++i) rows.push_back(Row{"r" + std::to_string(from + i)});
+  return rows;
+}
+
+// A fake server: answers each page from a function and records every request.
+struct FakeServer {
+  std::function<base::Result<Page<Row>>(const Request&)> answer;
+  std::vector<Request> requests;
+
+  Fetch<Row> fetch() {
+    return [this](const base::Context&, const Request& req) -> base::Result<Page<Row>> {
+      requests.push_back(req);
+      return answer(req);
+    };
+  }
+};
+
+// Pages of `per` rows out of `total_pages`, each numbered as asked.
+std::function<base::Result<Page<Row>>(const Request&)> Paged(int per, int64_t total_pages) {
+  return [=](const Request& req) -> base::Result<Page<Row>> {
+    return Page<Row>{Rows(static_cast<int>(req.Page) * per, per), Meta{per, req.Page, per * total_pages, total_pages}};
+  };
+}
+
+struct Outcome {
+  std::vector<Row> rows;
+  base::Error err;
+  int pairs = 0;
+};
+
+Outcome Consume(const base::Seq<Row>& seq, size_t stop_after = SIZE_MAX) {
+  Outcome run;
+  seq([&](const Row& row, const base::Error& err) {
+    ++run.pairs;
+    if (err) {
+      EXPECT_EQ(row, Row{});
+      run.err = err;
+      return false;
+    }
+    run.rows.push_back(row);
+    return run.rows.size() < stop_after;
+  });
+  return run;
+}
+
+TEST(Params, NegativeNumbersAndBadSortsAreUsageErrors) {
+  struct Case {
+    Params params;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{.Size = -1}, "paging: size and limit must not be negative; pass 0 or more"},
+      {{.Limit = -5}, "paging: size and limit must not be negative; pass 0 or more"},
+      {{.Sort = {"createdAt,desc", "a.b_c,asc", "Z9,asc"}}, ""},
+      {{.Sort = {"name,ASC"}}, R"(paging: sort "name,ASC" must look like property,asc or property,desc)"},
+      {{.Sort = {"name,asc", "1name,asc"}}, R"(paging: sort "1name,asc" must look like property,asc or property,desc)"},
+      {{.Sort = {"name"}}, R"(paging: sort "name" must look like property,asc or property,desc)"},
+      {{.Sort = {",asc"}}, R"(paging: sort ",asc" must look like property,asc or property,desc)"},
+      {{.Sort = {"na-me,asc"}}, R"(paging: sort "na-me,asc" must look like property,asc or property,desc)"},
+      {{.Sort = {"name,asc,desc"}}, R"(paging: sort "name,asc,desc" must look like property,asc or property,desc)"},
+  };
+  for (const auto& c : cases) {
+    base::Error err = CheckParams(c.params);
+    EXPECT_EQ(err.Message(), c.error);
+    if (err) {
+      EXPECT_TRUE(base::IsKind<errs::UsageError>(err));
+    }
+  }
+}
+
+TEST(Params, PageSizeIsCappedAndFollowsASmallLimit) {
+  struct Case {
+    Params params;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {{.Size = 0}, 100},     {{.Size = 500}, 100},          {{.Size = 20}, 20},
+      {{.Size = 100}, 100},   {{.Size = 20, .Limit = 5}, 5}, {{.Size = 20, .Limit = 50}, 20},
+      {{.Limit = 1000}, 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PageSize(c.params), c.want) << c.params.Size << "/" << c.params.Limit;
+  }
+}
+
+TEST(Request, ValuesCarryPageSizeAndSortsInOrder) {
+  Request req{3, 50, {"name,asc", "createdAt,desc"}};
+  EXPECT_EQ(req.Values().Encode(), "page=3&size=50&sort=name%2Casc&sort=createdAt%2Cdesc");
+  EXPECT_EQ((Request{0, 100, {}}.Values().Encode()), "page=0&size=100");
+}
+
+TEST(Iterate, WalksEveryAnnouncedPage) {
+  FakeServer server{Paged(100, 3)};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()));
+  EXPECT_FALSE(run.err);
+  EXPECT_EQ(run.rows.size(), 300u);
+  ASSERT_EQ(server.requests.size(), 3u);
+  for (int64_t p = 0; p < 3; ++p) {
+    EXPECT_EQ(server.requests[p].Page, p);
+    EXPECT_EQ(server.requests[p].Size, 100);
+  }
+}
+
+TEST(Iterate, ALimitAsksForSmallPagesAndStopsAtIt) {
+  FakeServer server{Paged(5, 10)};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {.Size = 20, .Limit = 5}, server.fetch()));
+  EXPECT_FALSE(run.err);
+  EXPECT_EQ(run.rows, Rows(0, 5));
+  ASSERT_EQ(server.requests.size(), 1u);
+  EXPECT_EQ(server.requests[0].Size, 5);
+
+  FakeServer wide{Paged(3, 10)};
+  run = Consume(Iterate<Row>(base::Context(), {.Size = 3, .Limit = 7}, wide.fetch()));
+  EXPECT_EQ(run.rows, Rows(0, 7));
+  EXPECT_EQ(wide.requests.size(), 3u);  // 3 + 3 + 1 rows; nothing after the seventh
+}
+
+TEST(Iterate, APlainArrayIsTheOnlyPage) {
+  FakeServer server{[](const Request&) -> base::Result<Page<Row>> { return Page<Row>{Rows(0, 250), std::nullopt}; }};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()));
+  EXPECT_FALSE(run.err);
+  EXPECT_EQ(run.rows.size(), 250u);
+  EXPECT_EQ(server.requests.size(), 1u);
+}
+
+TEST(Iterate, StoppingTheConsumerSendsNothingMore) {
+  FakeServer server{Paged(2, 50)};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()), 1);
+  EXPECT_EQ(run.rows, Rows(0, 1));
+  EXPECT_EQ(run.pairs, 1);
+  EXPECT_EQ(server.requests.size(), 1u);
+
+  run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()), 2);  // the last row of page 0
+  EXPECT_EQ(run.rows, Rows(0, 2));
+  EXPECT_EQ(server.requests.size(), 2u);  // one more request for this run, none for page 1
+}
+
+TEST(Iterate, NothingIsFetchedUntilRunAndEachRunStartsOver) {
+  FakeServer server{Paged(1, 2)};
+  auto seq = Iterate<Row>(base::Context(), {}, server.fetch());
+  EXPECT_TRUE(server.requests.empty());
+  EXPECT_EQ(Consume(seq).rows, Rows(0, 2));
+  EXPECT_EQ(Consume(seq).rows, Rows(0, 2));
+  ASSERT_EQ(server.requests.size(), 4u);
+  EXPECT_EQ(server.requests[2].Page, 0);
+}
+
+TEST(Iterate, AnErrorBeforeTheFirstRequestIsTheOnlyPair) {
+  for (const Params& params : {Params{.Size = -1}, Params{.Sort = {"name,up"}}}) {
+    FakeServer server{Paged(1, 2)};
+    Outcome run = Consume(Iterate<Row>(base::Context(), params, server.fetch()));
+    EXPECT_EQ(run.pairs, 1);
+    EXPECT_TRUE(base::IsKind<errs::UsageError>(run.err));
+    EXPECT_TRUE(server.requests.empty());
+  }
+}
+
+TEST(Iterate, AFetchErrorEndsTheListUnchangedAfterEarlierRows) {
+  const base::Error boom = base::Error::New("GET /api/repos: connection reset");
+  FakeServer server{[&](const Request& req) -> base::Result<Page<Row>> {
+    if (req.Page == 1) return boom;
+    return Page<Row>{Rows(0, 2), Meta{2, req.Page, 10, 5}};
+  }};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()));
+  EXPECT_EQ(run.rows, Rows(0, 2));
+  EXPECT_EQ(run.err, boom);
+  EXPECT_EQ(server.requests.size(), 2u);
+}
+
+TEST(Iterate, ACancelledContextEndsTheListBeforeTheNextPage) {
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  FakeServer server;
+  server.answer = [&, cancel = cancel](const Request& req) -> base::Result<Page<Row>> {
+    cancel();
+    return Page<Row>{Rows(0, 1), Meta{1, req.Page, 10, 10}};
+  };
+  Outcome run = Consume(Iterate<Row>(ctx, {}, server.fetch()));
+  EXPECT_EQ(run.rows.size(), 1u);
+  EXPECT_EQ(run.err, base::ErrCanceled);
+  EXPECT_EQ(server.requests.size(), 1u);
+}
+
+struct StallCase {
+  std::string name;
+  std::function<base::Result<Page<Row>>(const Request&)> answer;
+  std::string reason;
+  int64_t page;
+  size_t fetches;
+};
+
+TEST(Iterate, AServerWhosePagingDoesNotMoveIsStopped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::vector<StallCase> cases = {
+      {"empty page while more is announced",
+       [](const Request&) -> base::Result<Page<Row>> {
+         return Page<Row>{{}, Meta{100, 0, 0, 3}};
+       },
+       std::string(kReasonEmptyPage), 0, 1},
+      {"page 0 answered for page 1",
+       [](const Request&) -> base::Result<Page<Row>> {
+         return Page<Row>{Rows(0, 1), Meta{1, 0, 5, 5}};
+       },
+       std::string(kReasonNoAdvance), 1, 2},
+      {"page number at the top of the range",
+       [](const Request&) -> base::Result<Page<Row>> {
+         return Page<Row>{Rows(0, 1), Meta{1, kMax, kMax, kMax}};
+       },
+       std::string(kReasonNoAdvance), 0, 1},
+      {"page number at the top with a small total",
+       [](const Request&) -> base::Result<Page<Row>> {
+         return Page<Row>{Rows(0, 1), Meta{1, kMax, 1, 1}};
+       },
+       std::string(kReasonNoAdvance), 0, 1},
+      {"endless pages", Paged(1, kMax), std::string(kReasonMaxPages), 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    FakeServer server{c.answer};
+    Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()));
+    auto stalled = base::As<errs::PaginationStalled>(run.err);
+    ASSERT_TRUE(stalled) << c.name << ": " << run.err.Message();
+    EXPECT_EQ(stalled->Reason, c.reason) << c.name;
+    EXPECT_EQ(stalled->Page, c.page) << c.name;
+    EXPECT_EQ(server.requests.size(), c.fetches) << c.name;
+    EXPECT_EQ(run.err.Message(), base::Sprintf("paging stopped at page %d: %s", c.page, c.reason));
+  }
+}
+
+TEST(Iterate, TheLastAnnouncedPageEndsTheListQuietly) {
+  FakeServer server{[](const Request& req) -> base::Result<Page<Row>> {
+    return Page<Row>{req.Page == 1 ? std::vector<Row>{} : Rows(0, 1), Meta{1, req.Page, 1, 2}};
+  }};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()));
+  EXPECT_FALSE(run.err);  // an empty last page is not a stall
+  EXPECT_EQ(server.requests.size(), 2u);
+}
+
+TEST(MetaHasNext, NeverOverflows) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_TRUE((Meta{0, 0, 0, 2}.HasNext()));
+  EXPECT_FALSE((Meta{0, 1, 0, 2}.HasNext()));
+  EXPECT_FALSE((Meta{0, 0, 0, 0}.HasNext()));
+  EXPECT_FALSE((Meta{0, 5, 0, -3}.HasNext()));
+  EXPECT_TRUE((Meta{0, kMax, 0, 0}.HasNext()));
+  EXPECT_FALSE((Meta{0, kMax, 0, kMin}.HasNext()));
+  EXPECT_TRUE((Meta{0, kMin, 0, kMin + 2}.HasNext()));
+}
+
+TEST(Decode, ReadsBothAnswerShapes) {
+  auto plain = Decode<Row>(R"([{"name":"a"},{"NAME":"b"}])");
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_EQ(plain->Rows, (std::vector<Row>{{"a"}, {"b"}}));
+  EXPECT_FALSE(plain->Meta);
+
+  auto paged = Decode<Row>(R"( {"Content":[{"name":"a"}],"page":{"size":1,"number":2,"totalElements":9,
+                                "totalPages":9,"extra":true},"other":1} )");
+  ASSERT_TRUE(paged.ok()) << paged.error().Message();
+  EXPECT_EQ(paged->Rows, (std::vector<Row>{{"a"}}));
+  ASSERT_TRUE(paged->Meta);
+  EXPECT_EQ(*paged->Meta, (Meta{1, 2, 9, 9}));
+
+  auto no_page = Decode<Row>(R"({"content":[]})");
+  ASSERT_TRUE(no_page.ok());
+  EXPECT_FALSE(no_page->Meta);
+}
+
+TEST(Decode, EmptyAndNullAreNoRows) {
+  for (std::string body : {"", "  \n", "null", " null "}) {
+    auto page = Decode<Row>(body);
+    ASSERT_TRUE(page.ok()) << body;
+    EXPECT_TRUE(page->Rows.empty());
+    EXPECT_FALSE(page->Meta);
+  }
+}
+
+TEST(Decode, Failures) {
+  struct Case {
+    std::string body, error;
+  };
+  const std::vector<Case> cases = {
+      {"<html><body>Bad gateway</body></html>", R"(decoding a list answer: expected a JSON array or object, got "<")"},
+      {"[{\"name\":\"a\"}", "decoding a list answer: unexpected end of JSON input"},
+      {R"(["a"])", "decoding a list answer: json: cannot unmarshal string into a value of type test.Row"},
+      {R"({"content":)", "decoding a paged answer: unexpected end of JSON input"},
+      {R"({"page":{"number":0}})", R"(decoding a paged answer: the object has no "content" member)"},
+      {R"({"content":null})", R"(decoding a paged answer: the object has no "content" member)"},
+      {R"({"content":[1]})", "decoding a paged answer: json: cannot unmarshal number into a value of type test.Row"},
+      {"\xC3\xA9t\xC3\xA9", R"(decoding a list answer: expected a JSON array or object, got "é")"},
+  };
+  for (const auto& c : cases) {
+    auto page = Decode<Row>(c.body);
+    ASSERT_FALSE(page.ok()) << c.body;
+    EXPECT_EQ(page.error().Message(), c.error);
+  }
+}
+
+TEST(DecodeSlice, ReadsAPlainListOrOneObject) {
+  auto one = DecodeSlice<Row>(R"({"name":"solo"})");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(*one, (std::vector<Row>{{"solo"}}));
+
+  auto list = DecodeSlice<Row>(R"([{"name":"a"},{"name":"b"}])");
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->size(), 2u);
+
+  auto none = DecodeSlice<Row>("null");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(DecodeSlice, RefusesAPagedObject) {
+  auto paged = DecodeSlice<Row>(R"({"content":[],"page":{"totalPages":0}})");
+  ASSERT_FALSE(paged.ok());
+  EXPECT_EQ(paged.error().Message(),
+            "decoding a list answer: got a paged {content, page} object where a plain list or object was expected; "
+            "use Decode for paged lists");
+  auto broken = DecodeSlice<Row>("{\"name\":");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Message(), "decoding a single-object answer: unexpected end of JSON input");
+}
+
+}  // namespace
+}  // namespace tav::paging
