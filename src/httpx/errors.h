@@ -1,0 +1,49 @@
+// Kinds of transport failures, as the retry layer and the download code
+// tell them apart.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/url.h"
+
+namespace tav::httpx {
+
+enum class NetErrorKind {
+  kOther,
+  kCertificate,    // unknown authority, name mismatch, invalid certificate
+  kNoSuchHost,     // the name lookup found no such host
+  kRefused,        // connection refused
+  kReset,          // connection reset or aborted, broken pipe
+  kEOF,            // the peer closed before answering
+  kUnexpectedEOF,  // the data ended early
+  kTimeout,        // a network time-out (connect, TLS handshake)
+};
+
+// A failed exchange below HTTP.
+class NetError : public base::ErrorNode {
+ public:
+  NetError(NetErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+  std::string_view TypeName() const override { return "*net.OpError"; }
+  NetErrorKind Kind() const { return kind_; }
+
+ private:
+  NetErrorKind kind_;
+  std::string message_;
+};
+
+base::Error NewNetError(NetErrorKind kind, std::string message);
+
+// Whether a failed exchange may be retried: not after cancellation, a
+// deadline, a certificate problem, an unknown host or a refused connection;
+// yes after a reset, an early end of data or a network time-out.
+bool Transient(const base::Error& err);
+// Whether the error is a time-out (a network time-out or a deadline).
+bool IsTimeout(const base::Error& err);
+
+// Same scheme (ignoring case), host name (ignoring case, port and brackets
+// removed) and effective port ("443" for https, else "80", unless explicit).
+bool SameOrigin(const base::url::URL& a, const base::url::URL& b);
+
+}  // namespace tav::httpx

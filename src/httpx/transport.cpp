@@ -1,0 +1,651 @@
+#include "httpx/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "httpx/detail.h"
+
+namespace tav::httpx::detail {
+
+using base::Context;
+using base::Error;
+using base::Errorf;
+using base::Result;
+
+namespace {
+
+constexpr std::size_t kHighWater = 256 * 1024;  // buffered body bytes before the transfer pauses
+constexpr std::size_t kMaxIdleHandles = 8;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The DNS cache and TLS sessions shared by the handles of one client.
+class Share {
+ public:
+  Share() {
+    sh_ = curl_share_init();
+    curl_share_setopt(sh_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(sh_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(sh_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() { curl_share_cleanup(sh_); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* get() const { return sh_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->Mutex(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->Mutex(data).unlock(); }
+  std::mutex& Mutex(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return mu_[i < kLocks ? i : 0];
+  }
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  std::mutex mu_[kLocks];
+  CURLSH* sh_ = nullptr;
+};
+
+}  // namespace
+
+// One easy handle inside its own multi handle. The multi keeps the
+// connections, so a handle taken again reuses them.
+struct CurlHandle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::shared_ptr<Share> share;
+
+  CurlHandle() = default;
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  ~CurlHandle() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+// Idle handles of one client, most recently used first.
+class HandlePool {
+ public:
+  HandlePool() : share_(std::make_shared<Share>()) {}
+
+  std::shared_ptr<CurlHandle> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        auto h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    auto h = std::make_shared<CurlHandle>();
+    h->share = share_;
+    h->multi = curl_multi_init();
+    h->easy = curl_easy_init();
+    if (!h->multi || !h->easy) return nullptr;
+    return h;
+  }
+
+  void Put(std::shared_ptr<CurlHandle> h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<CurlHandle>> idle_;
+  std::shared_ptr<Share> share_;
+};
+
+NetErrorKind ClassifyCurl(int code, long os_errno) {
+  auto reset = [&] { return os_errno == ECONNRESET || os_errno == ECONNABORTED || os_errno == EPIPE; };
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return NetErrorKind::kNoSuchHost;
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED) return NetErrorKind::kRefused;
+      if (os_errno == ETIMEDOUT) return NetErrorKind::kTimeout;
+      return NetErrorKind::kOther;
+    case CURLE_OPERATION_TIMEDOUT: return NetErrorKind::kTimeout;
+    case CURLE_GOT_NOTHING: return NetErrorKind::kEOF;
+    case CURLE_PARTIAL_FILE: return NetErrorKind::kUnexpectedEOF;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_CONNECT_ERROR: return reset() ? NetErrorKind::kReset : NetErrorKind::kOther;
+    case CURLE_PEER_FAILED_VERIFICATION: return NetErrorKind::kCertificate;
+    default: return NetErrorKind::kOther;
+  }
+}
+
+Error ValidateRequest(const Request& req) {
+  if (!ValidHeaderName(req.Method)) return Errorf("net/http: invalid method %q", req.Method);
+  std::string scheme = base::ToLower(req.URL.scheme);
+  if (scheme != "http" && scheme != "https") return Errorf("unsupported protocol scheme %q", req.URL.scheme);
+  if (req.URL.host.empty()) return Error::New("http: no Host in request URL");
+  for (const auto& [name, values] : req.Header) {
+    if (!ValidHeaderName(name)) return Errorf("net/http: invalid header field name %q", name);
+    for (const auto& v : values) {
+      if (!ValidHeaderValue(v)) return Errorf("net/http: invalid header field value for %q", name);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The size of a body as a server announced it; -1 when absent or invalid,
+// clamped to the int64 range.
+int64_t ParseContentLength(std::string_view v) {
+  v = base::TrimSpace(v);
+  if (v.empty()) return -1;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return -1;
+    int d = c - '0';
+    if (n > (std::numeric_limits<int64_t>::max() - d) / 10) return std::numeric_limits<int64_t>::max();
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::string ProxyString(const base::url::URL& p, Error* err) {
+  std::string scheme = base::ToLower(p.scheme);
+  std::string port = p.Port();
+  if (scheme == "http") {
+    if (port.empty()) port = "80";
+  } else if (scheme == "https") {
+    if (port.empty()) port = "443";
+  } else if (scheme == "socks5") {
+    scheme = "socks5h";  // the proxy resolves the name, as the standard dialer does
+    if (port.empty()) port = "1080";
+  } else {
+    *err = Errorf("proxyconnect: unsupported proxy scheme %q", p.scheme);
+    return {};
+  }
+  std::string host = p.Hostname();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string user = p.user ? p.user->String() + "@" : std::string();
+  return scheme + "://" + user + host + ":" + port;
+}
+
+std::string_view StripEOL(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+// One exchange in flight. The caller's thread drives libcurl's multi loop
+// whenever it waits for headers or body bytes.
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<const TransportOptions> options, std::shared_ptr<HandlePool> pool, Context ctx, Request req)
+      : options_(std::move(options)), pool_(std::move(pool)), ctx_(std::move(ctx)), req_(std::move(req)) {}
+
+  ~Transfer() { Close(); }
+
+  Error Start(const std::optional<base::url::URL>& proxy);
+  // Drives the transfer until want() holds or it is done; an error when the
+  // context ended or the TLS handshake took too long (the transfer is
+  // aborted then).
+  Error Pump(const std::function<bool()>& want);
+  bool HeadersDone() const { return headers_done_; }
+  bool Done() const { return done_; }
+  const Error& Failure() const { return fail_; }
+  Response MakeResponse(std::shared_ptr<Transfer> self);
+  Result<std::size_t> Read(char* buf, std::size_t n);
+  // Drops an unfinished transfer (and its connection); gives the handle back.
+  void Close();
+
+ private:
+  static size_t OnHeader(char* p, size_t size, size_t n, void* self);
+  static size_t OnWrite(char* p, size_t size, size_t n, void* self);
+  static size_t OnRead(char* p, size_t size, size_t n, void* self);
+  static int OnSeek(void* self, curl_off_t offset, int origin);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnPrereq(void* self, char*, char*, int, int);
+
+  std::size_t Avail() const { return buf_.size() - pos_; }
+  bool HandshakeOverdue() const;
+  void CollectDone();
+  Error Abort(Error err);
+  void Finish();
+  Error FailureFrom(CURLcode code);
+
+  std::shared_ptr<const TransportOptions> options_;
+  std::shared_ptr<HandlePool> pool_;
+  Context ctx_;
+  Request req_;
+  std::shared_ptr<CurlHandle> h_;
+  bool added_ = false;
+  curl_slist* headers_ = nullptr;
+  curl_slist* proxy_headers_ = nullptr;
+  std::string url_;
+  std::string proxy_;
+  std::unique_ptr<base::Reader> body_reader_;
+  Error body_err_;
+  Error abort_reason_;  // why a callback stopped the transfer
+  base::AfterFuncHandle wake_;
+  std::chrono::steady_clock::time_point start_;
+  bool https_ = false;
+  bool connected_ = false;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  // The answer.
+  int status_ = 0;
+  std::string proto_, reason_;
+  Header header_;
+  std::string last_name_;
+  bool headers_done_ = false;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool paused_ = false;
+  bool done_ = false;
+  Error fail_;
+};
+
+Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
+  if (proxy) {
+    Error err;
+    proxy_ = ProxyString(*proxy, &err);
+    if (err) return err;
+  }
+  h_ = pool_->Take();
+  if (!h_) return Error::New("cannot start a transfer: libcurl could not make a handle");
+  CURL* e = h_->easy;
+  curl_easy_reset(e);
+
+  const base::url::URL& u = req_.URL;
+  https_ = base::ToLower(u.scheme) == "https";
+  url_ = base::ToLower(u.scheme) + "://" + u.host + u.RequestURI();
+
+  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(e, CURLOPT_SHARE, h_->share->get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->ConnectTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // TLS: 1.2 or newer, system roots plus the extra ones.
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  long verify = options_->Insecure ? 0L : 1L;
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options_->Insecure ? 0L : 2L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, options_->Insecure ? 0L : 2L);
+  if (!options_->ExtraRootsPEM.empty()) {
+    curl_blob blob{const_cast<char*>(options_->ExtraRootsPEM.data()), options_->ExtraRootsPEM.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+
+  // Proxies are chosen by us alone: an empty proxy and an empty no-proxy
+  // list keep libcurl from reading the environment itself.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+
+  // The method and the body.
+  const std::string& m = req_.Method;
+  const RequestBody& body = req_.Body;
+  bool wants_length = m == "POST" || m == "PUT" || m == "PATCH";
+  bool post_mode = false;
+  if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (!body.Empty() || wants_length) {
+    post_mode = true;
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (body.Empty()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    } else if (const std::string* data = body.Data()) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, data->data());
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.Size()));
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::OnRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, this);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::OnSeek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    }
+  } else if (m == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  // The headers: ours, and empty entries that switch off libcurl's own.
+  for (const auto& [name, values] : req_.Header) {
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") continue;
+    for (const auto& v : values) {
+      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+  }
+  if (!req_.Header.Has("Accept")) headers_ = curl_slist_append(headers_, "Accept:");
+  if (!req_.Header.Has("Expect")) headers_ = curl_slist_append(headers_, "Expect:");
+  if (post_mode && !req_.Header.Has("Content-Type")) headers_ = curl_slist_append(headers_, "Content-Type:");
+  if (!proxy_.empty()) headers_ = curl_slist_append(headers_, "Proxy-Connection:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+  proxy_headers_ = curl_slist_append(proxy_headers_, "Proxy-Connection:");
+  curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxy_headers_);
+
+  // Cancellation wakes the loop at once; the handle is kept alive by the hook.
+  std::shared_ptr<CurlHandle> h = h_;
+  wake_ = ctx_.AfterFunc([h] { curl_multi_wakeup(h->multi); });
+
+  start_ = std::chrono::steady_clock::now();
+  CURLMcode mc = curl_multi_add_handle(h_->multi, e);
+  if (mc != CURLM_OK) {
+    Finish();
+    return Errorf("cannot start a transfer: %s", curl_multi_strerror(mc));
+  }
+  added_ = true;
+  return {};
+}
+
+bool Transfer::HandshakeOverdue() const {
+  if (!https_ || connected_ || !h_) return false;
+  curl_off_t connect_us = 0;
+  curl_easy_getinfo(h_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+  if (connect_us <= 0) return false;
+  auto tls_start = start_ + std::chrono::microseconds(connect_us);
+  return std::chrono::steady_clock::now() - tls_start > options_->TLSHandshakeTimeout;
+}
+
+Error Transfer::Pump(const std::function<bool()>& want) {
+  for (;;) {
+    if (done_) return {};
+    if (ctx_.Done()) return Abort(ctx_.Err());
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h_->multi, &running);
+    if (mc != CURLM_OK) return Abort(Errorf("transfer failed: %s", curl_multi_strerror(mc)));
+    CollectDone();
+    if (done_ || want()) return {};
+    if (HandshakeOverdue()) return Abort(NewNetError(NetErrorKind::kTimeout, "net/http: TLS handshake timeout"));
+    long hint = -1;
+    curl_multi_timeout(h_->multi, &hint);
+    int wait_ms = https_ && !connected_ ? 100 : 1000;
+    if (hint >= 0 && hint < wait_ms) wait_ms = static_cast<int>(hint);
+    if (wait_ms > 0) curl_multi_poll(h_->multi, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+void Transfer::CollectDone() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(h_->multi, &left)) {
+    if (msg->msg != CURLMSG_DONE || msg->easy_handle != h_->easy) continue;
+    CURLcode code = msg->data.result;
+    if (code != CURLE_OK) fail_ = FailureFrom(code);
+    done_ = true;
+  }
+  if (done_) Finish();
+}
+
+Error Transfer::FailureFrom(CURLcode code) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && abort_reason_) return abort_reason_;
+  long os_errno = 0;
+  curl_easy_getinfo(h_->easy, CURLINFO_OS_ERRNO, &os_errno);
+  std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+  NetErrorKind kind = ClassifyCurl(code, os_errno);
+  if (kind == NetErrorKind::kUnexpectedEOF) text = "unexpected EOF: " + text;
+  if (kind == NetErrorKind::kEOF) text = "EOF: " + text;
+  return NewNetError(kind, std::move(text));
+}
+
+Error Transfer::Abort(Error err) {
+  if (!done_) {
+    done_ = true;
+    fail_ = err;
+  }
+  Finish();
+  return err;
+}
+
+void Transfer::Finish() {
+  if (!h_) return;
+  wake_.Release();
+  if (added_) {
+    curl_multi_remove_handle(h_->multi, h_->easy);
+    added_ = false;
+  }
+  // The easy handle must not point at our buffers once it goes back.
+  curl_easy_setopt(h_->easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h_->easy, CURLOPT_PROXYHEADER, nullptr);
+  curl_easy_setopt(h_->easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers_);
+  curl_slist_free_all(proxy_headers_);
+  headers_ = proxy_headers_ = nullptr;
+  body_reader_.reset();
+  pool_->Put(std::move(h_));
+  h_.reset();
+}
+
+void Transfer::Close() {
+  if (!done_) {
+    done_ = true;
+    fail_ = Error::New("http: read on closed response body");
+  }
+  Finish();
+}
+
+Response Transfer::MakeResponse(std::shared_ptr<Transfer> self) {
+  class Body : public ResponseBody {
+   public:
+    explicit Body(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+    ~Body() override { Close(); }
+    Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (!t_) return Error::New("http: read on closed response body");
+      return t_->Read(buf, n);
+    }
+    void Close() override {
+      if (t_) t_->Close();
+      t_.reset();
+    }
+
+   private:
+    std::shared_ptr<Transfer> t_;
+  };
+
+  Response resp;
+  resp.StatusCode = status_;
+  std::string reason = reason_.empty() ? std::string(StatusText(status_)) : reason_;
+  resp.Status = reason.empty() ? std::to_string(status_) : std::to_string(status_) + " " + reason;
+  resp.Proto = proto_;
+  resp.Header = header_;
+  resp.ContentLength = ParseContentLength(header_.Get("Content-Length"));
+  if (req_.Method == "HEAD" || status_ == 204 || status_ == 304) {
+    if (req_.Method != "HEAD") resp.ContentLength = 0;
+  }
+  resp.Body = std::make_unique<Body>(std::move(self));
+  return resp;
+}
+
+Result<std::size_t> Transfer::Read(char* buf, std::size_t n) {
+  if (n == 0) return std::size_t{0};
+  for (;;) {
+    if (Avail() > 0) {
+      std::size_t k = std::min(n, Avail());
+      std::memcpy(buf, buf_.data() + pos_, k);
+      pos_ += k;
+      if (pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+      }
+      return k;
+    }
+    if (done_) {
+      if (fail_) return fail_;
+      return base::ErrEOF;
+    }
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(h_->easy, CURLPAUSE_CONT);
+      continue;
+    }
+    if (Error err = Pump([this] { return Avail() > 0 || paused_; })) return err;
+  }
+}
+
+size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  std::size_t total = size * n;
+  if (t->headers_done_) return total;  // trailers
+  std::string_view line = StripEOL(std::string_view(p, total));
+  if (base::HasPrefix(line, "HTTP/")) {
+    // A status line starts a new block (after a 1xx answer).
+    t->header_ = Header();
+    t->last_name_.clear();
+    std::size_t sp = line.find(' ');
+    t->proto_ = std::string(line.substr(0, sp));
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    int code = 0;
+    std::size_t i = 0;
+    for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
+    t->status_ = code;
+    rest.remove_prefix(i);
+    t->reason_ = std::string(base::TrimSpace(rest));
+    return total;
+  }
+  if (line.empty()) {
+    if (t->status_ >= 200) t->headers_done_ = true;
+    return total;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->last_name_.empty()) {
+    auto* values = const_cast<std::vector<std::string>*>(t->header_.Values(t->last_name_));
+    if (values && !values->empty()) values->back() += " " + std::string(base::TrimSpace(line));
+    return total;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return total;
+  std::string name = CanonicalHeaderKey(base::TrimSpace(line.substr(0, colon)));
+  std::string value(base::TrimSpace(line.substr(colon + 1)));
+  t->header_.Add(name, std::move(value));
+  t->last_name_ = name;
+  return total;
+}
+
+size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  if (t->Avail() >= kHighWater) {
+    t->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->pos_ > 0 && t->pos_ == t->buf_.size()) {
+    t->buf_.clear();
+    t->pos_ = 0;
+  }
+  t->buf_.append(p, size * n);
+  return size * n;
+}
+
+size_t Transfer::OnRead(char* p, size_t size, size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  if (!t->body_reader_) {
+    auto r = t->req_.Body.Open();
+    if (!r.ok()) {
+      t->abort_reason_ = t->body_err_ = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    t->body_reader_ = std::move(*r);
+  }
+  for (int tries = 0; tries < 16; ++tries) {
+    auto got = t->body_reader_->Read(p, size * n);
+    if (!got.ok()) {
+      if (base::Is(got.error(), base::ErrEOF)) return 0;
+      t->abort_reason_ = t->body_err_ = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    if (*got > 0) return *got;
+  }
+  t->abort_reason_ = t->body_err_ = Error::New("the request body gave no data");
+  return CURL_READFUNC_ABORT;
+}
+
+int Transfer::OnSeek(void* self, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(self);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  t->body_reader_.reset();  // opened again from its start on the next read
+  return CURL_SEEKFUNC_OK;
+}
+
+int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(self);
+  if (t->ctx_.Done()) {
+    t->abort_reason_ = t->ctx_.Err();
+    return 1;
+  }
+  if (t->HandshakeOverdue()) {
+    t->abort_reason_ = NewNetError(NetErrorKind::kTimeout, "net/http: TLS handshake timeout");
+    return 1;
+  }
+  return 0;
+}
+
+int Transfer::OnPrereq(void* self, char*, char*, int, int) {
+  static_cast<Transfer*>(self)->connected_ = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+CurlTransport::CurlTransport(TransportOptions options)
+    : options_(std::make_shared<const TransportOptions>(std::move(options))) {
+  GlobalInit();
+  pool_ = std::make_shared<HandlePool>();
+}
+
+CurlTransport::~CurlTransport() = default;
+
+Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req) const {
+  if (Error err = ValidateRequest(req)) return err;
+  if (Error err = ctx.Err()) return err;
+  std::optional<base::url::URL> proxy;
+  if (options_->Proxy) {
+    auto p = options_->Proxy(req);
+    if (!p.ok()) return p.error();
+    proxy = std::move(*p);
+  }
+  auto t = std::make_shared<Transfer>(options_, pool_, ctx, req);
+  if (Error err = t->Start(proxy)) return err;
+  if (Error err = t->Pump([&] { return t->HeadersDone(); })) return err;
+  if (!t->HeadersDone()) {
+    if (t->Failure()) return t->Failure();
+    return NewNetError(NetErrorKind::kOther, "malformed HTTP response");
+  }
+  return t->MakeResponse(t);
+}
+
+}  // namespace tav::httpx::detail

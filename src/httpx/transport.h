@@ -1,0 +1,51 @@
+// The innermost layer: one exchange over libcurl, with libcurl's own
+// redirect following off and none of its extra headers, connections pooled
+// per client, TLS 1.2+, explicit proxies, and a cancellable transfer whose
+// body streams to the caller.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "httpx/client.h"
+#include "httpx/errors.h"
+
+namespace tav::httpx::detail {
+
+struct TransportOptions {
+  bool Insecure = false;
+  std::string ExtraRootsPEM;  // certificates added to the system roots
+  ProxyFunc Proxy;            // null: no proxy
+  std::chrono::milliseconds ConnectTimeout{30000};
+  std::chrono::milliseconds TLSHandshakeTimeout{10000};
+};
+
+class HandlePool;
+
+class CurlTransport {
+ public:
+  explicit CurlTransport(TransportOptions options);
+  ~CurlTransport();
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // Sends one request and returns once the answer's headers arrived; the
+  // body streams from the response. The context also bounds body reads.
+  base::Result<Response> RoundTrip(const base::Context& ctx, const Request& req) const;
+
+ private:
+  std::shared_ptr<const TransportOptions> options_;
+  std::shared_ptr<HandlePool> pool_;
+};
+
+// The kind of a libcurl failure, from its code and the system error number.
+NetErrorKind ClassifyCurl(int code, long os_errno);
+
+// Checks what the transport would send: method, scheme, host, header names
+// and values.
+base::Error ValidateRequest(const Request& req);
+
+}  // namespace tav::httpx::detail

@@ -1,0 +1,182 @@
+#include "probeguard/probeguard.h"
+
+#include <array>
+
+#include "base/strings.h"
+#include "base/url.h"
+#include "errs/errs.h"
+
+namespace tav::probeguard {
+
+namespace {
+
+constexpr std::size_t kCut = 4096;
+constexpr std::size_t kOverlong = 2048;
+
+constexpr std::array<std::string_view, 8> kSecretPaths = {
+    "/.env", "/proc/self/", "/etc/passwd", "/.git/", "/.aws/", "/.ssh/", "/web.config", "/actuator/env",
+};
+constexpr std::array<std::string_view, 9> kScriptSuffixes = {
+    ".php", ".asp", ".aspx", ".jsp", ".jspx", ".cgi", ".phtml", ".php5", ".cfm",
+};
+constexpr std::array<std::string_view, 6> kScriptPaths = {
+    "/wp-admin", "/wp-login", "/wp-content", "/wp-includes", "/phpmyadmin", "/cgi-bin/",
+};
+constexpr std::array<std::string_view, 10> kSQL = {
+    "union select",  "union all select", "sleep(", "pg_sleep(",          "benchmark(",
+    "waitfor delay", "or 1=1",           "' or '", "information_schema", "; drop table",
+};
+constexpr std::array<std::string_view, 6> kXSS = {
+    "<script", "javascript:", "onerror=", "onload=", "<svg", "<iframe",
+};
+constexpr std::array<std::string_view, 8> kCommands = {
+    "$(", "`", "/bin/sh", "/bin/bash", "cmd.exe", "powershell", ";wget ", ";curl ",
+};
+constexpr std::array<std::string_view, 5> kAddresses = {
+    "169.254.169.254", "metadata.google.internal", "file://", "gopher://", "dict://",
+};
+constexpr std::array<std::string_view, 7> kLookups = {
+    "${jndi:", "${lower:", "${upper:", "${env:", "${sys:", "${java:", "${::-",
+};
+constexpr std::array<std::string_view, 6> kTemplates = {
+    "{{7*7}}", "${7*7}", "#{7*7}", "<%=", "{{config", "{{self",
+};
+constexpr std::array<std::string_view, 15> kScanners = {
+    "sqlmap",      "nikto", "nmap",   "masscan",  "zgrab",  "nuclei", "gobuster", "dirbuster",
+    "feroxbuster", "ffuf",  "wpscan", "acunetix", "nessus", "havij",  "whatweb",
+};
+constexpr std::array<std::string_view, 7> kAbusedMethods = {
+    "TRACE", "TRACK", "CONNECT", "PROPFIND", "PROPPATCH", "MKCOL", "DEBUG",
+};
+
+template <std::size_t N>
+bool ContainsAny(std::string_view hay, const std::array<std::string_view, N>& needles) {
+  for (auto n : needles) {
+    if (hay.find(n) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One round of percent-decoding; a "%" without two hex digits stays, "+"
+// stays.
+std::string Decode(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string_view PathOf(std::string_view x) { return x.substr(0, x.find('?')); }
+
+std::string QueryOf(std::string_view x) {
+  std::size_t q = x.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string out(x.substr(q + 1));
+  for (char& c : out) {
+    if (c == '+') c = ' ';
+  }
+  return out;
+}
+
+bool HasDotDotSegment(std::string_view x) {
+  std::string path(PathOf(x));
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  for (const std::string& seg : base::Split(path, "/")) {
+    if (seg == ".." || base::HasPrefix(seg, "..;")) return true;
+  }
+  return false;
+}
+
+bool HasDoubleEncoding(std::string_view raw) {
+  for (std::size_t i = raw.find("%25"); i != std::string_view::npos; i = raw.find("%25", i + 1)) {
+    if (i + 4 < raw.size() && Hex(raw[i + 3]) >= 0 && Hex(raw[i + 4]) >= 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Family::Key() const {
+  std::string key = base::ToLower(Name);
+  for (char& c : key) {
+    if (c == '_') c = '-';
+  }
+  return key;
+}
+
+std::vector<Family> Classify(std::string_view method, std::string_view request_uri, std::string_view user_agent,
+                             bool api_origin) {
+  const std::string raw = base::ToLower(request_uri.substr(0, kCut));
+  const std::string once = Decode(raw);
+  const std::string twice = Decode(once);
+  const std::string agent = base::ToLower(user_agent);
+  const std::string_view path2 = PathOf(twice);
+  const std::string query2 = QueryOf(twice);
+  const std::string path_and_query = std::string(path2) + " " + query2;
+  const std::string everything = raw + " " + once + " " + twice;
+
+  std::vector<Family> out;
+  auto add = [&](const Family& f, bool every_request, bool hit) {
+    if ((every_request || api_origin) && hit) out.push_back(f);
+  };
+  add(Traversal, true, HasDotDotSegment(raw) || HasDotDotSegment(once) || HasDotDotSegment(twice));
+  add(SecretPath, false, base::HasSuffix(path2, "/.git") || ContainsAny(path2, kSecretPaths));
+  add(NullByte, true, twice.find('\0') != std::string::npos);
+  const std::string upper = base::ToUpper(method);
+  bool abused = false;
+  for (auto m : kAbusedMethods) {
+    if (upper == m) abused = true;
+  }
+  add(MethodAbuse, false, abused);
+  bool script = false;
+  if (!base::HasPrefix(path2, "/api/")) {
+    std::string_view cut = path2.substr(0, path2.find(';'));
+    for (auto suffix : kScriptSuffixes) {
+      if (base::HasSuffix(cut, suffix)) script = true;
+    }
+    if (ContainsAny(path2, kScriptPaths)) script = true;
+  }
+  add(ScriptTarget, false, script);
+  add(SQLi, false, ContainsAny(path_and_query, kSQL));
+  add(XSS, false, ContainsAny(path_and_query, kXSS));
+  add(CmdI, false, ContainsAny(query2, kCommands));
+  add(SSRFURL, false, ContainsAny(query2, kAddresses));
+  add(Log4Shell, true, ContainsAny(everything, kLookups));
+  add(SSTI, false, ContainsAny(path_and_query, kTemplates));
+  add(DoubleEncoded, false, HasDoubleEncoding(raw));
+  add(OverlongURI, false, request_uri.size() > kOverlong);
+  add(ScannerUA, true, ContainsAny(agent, kScanners));
+  return out;
+}
+
+base::Error Check(const httpx::Request& req, const std::string& user_agent, const std::string& api_url) {
+  auto api = base::url::Parse(api_url);
+  bool api_origin = api.ok() && httpx::SameOrigin(req.URL, *api);
+  std::vector<Family> families = Classify(req.Method, req.URL.RequestURI(), user_agent, api_origin);
+  if (families.empty()) return {};
+  std::vector<std::string> keys;
+  for (const auto& f : families) keys.push_back(f.Key());
+  return errs::Usagef(
+      "tav did not send this request: the server's probe ban would count it as %s and ban this IP address after a "
+      "few such requests; change the name, path or search text that put it there (%s %s)",
+      base::Join(keys, ", "), req.Method, req.URL.path);
+}
+
+}  // namespace tav::probeguard
