@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace tav::config {
+namespace {
+
+Hosts HostsWith(const std::string& key, Profile p) {
+  Hosts h;
+  p.Host = key;
+  h[key] = std::move(p);
+  return h;
+}
+
+Flags HostFlag(const std::string& host) {
+  Flags f;
+  f.Hostname = host;
+  return f;
+}
+
+TEST(Resolve, EditionPrecedenceAndNameGuess) {
+  Profile stored;
+  stored.Product = "os";
+  const Hosts hosts = HostsWith("registry.example", stored);
+
+  Flags flags = HostFlag("registry.example");
+  flags.Type = " Cloud ";
+  flags.APIURL = "https://api.registry.example";
+  flags.RegistryURL = "https://cr.registry.example";
+  auto r = Resolve(MapLookup({{"TAVRIN_TYPE", "os"}}), {}, hosts, flags);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Product, "cloud");
+  EXPECT_FALSE(r->ProductFromName);
+
+  r = Resolve(
+      MapLookup({{"TAVRIN_TYPE", "cloud"}, {"TAVRIN_API_URL", "https://a"}, {"TAVRIN_REGISTRY_URL", "https://r"}}), {},
+      hosts, HostFlag("registry.example"));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Product, "cloud");
+
+  r = Resolve(MapLookup({}), {}, hosts, HostFlag("registry.example"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Product, "os");
+  EXPECT_FALSE(r->ProductFromName);
+
+  r = Resolve(MapLookup({}), {}, {}, HostFlag("registry.example"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Product, "os");
+  EXPECT_TRUE(r->ProductFromName);
+
+  r = Resolve(MapLookup({}), {}, {}, HostFlag("https://API.tavrin.cloud"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Product, "cloud");
+  EXPECT_TRUE(r->ProductFromName);
+  EXPECT_EQ(r->Hostname, "api.tavrin.cloud");
+  EXPECT_EQ(r->APIURL, "https://api.tavrin.cloud");
+  EXPECT_EQ(r->RegistryURL, "https://registry.tavrin.cloud");
+  EXPECT_EQ(r->WebURL, "https://tavrin.cloud");
+
+  auto bad = Resolve(MapLookup({{"TAVRIN_TYPE", "foo"}}), {}, hosts, HostFlag("registry.example"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "TAVRIN_TYPE: unknown product \"foo\": use os or cloud");
+  stored.Product = "server";
+  bad = Resolve(MapLookup({}), {}, HostsWith("registry.example", stored), HostFlag("registry.example"));
+  EXPECT_EQ(bad.error().Message(), "product in hosts.yml: unknown product \"server\": use os or cloud");
+}
+
+TEST(Resolve, URLPrecedenceChecksAndDerivation) {
+  Profile stored;
+  stored.APIURL = "https://stored-api.example/";
+  stored.RegistryURL = "https://stored-registry.example";
+  const Hosts hosts = HostsWith("registry.example:8443", stored);
+
+  Flags flags = HostFlag("registry.example:8443");
+  flags.RegistryURL = "https://flag-registry.example";
+  auto r = Resolve(MapLookup({{"TAVRIN_API_URL", "https://env-api.example"},
+                              {"TAVRIN_REGISTRY_URL", "https://env-registry.example"}}),
+                   {}, hosts, flags);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->APIURL, "https://env-api.example");
+  EXPECT_EQ(r->RegistryURL, "https://flag-registry.example");
+  EXPECT_EQ(r->WebURL, "https://registry.example:8443");  // derived
+
+  r = Resolve(MapLookup({}), {}, hosts, HostFlag("registry.example:8443"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->APIURL, "https://stored-api.example/");  // used as given
+
+  struct Bad {
+    std::map<std::string, std::string> env;
+    Flags flags;
+    Profile stored;
+    std::string message;
+  };
+  Flags ftp = HostFlag("registry.example");
+  ftp.APIURL = "ftp://registry.example";
+  Profile bad_web;
+  bad_web.WebURL = "registry.example/web";
+  const Bad cases[] = {
+      {{}, ftp, {}, "--api-url: must be an absolute http or https URL"},
+      {{{"TAVRIN_REGISTRY_URL", "https://bob:pw@registry.example"}},
+       HostFlag("registry.example"),
+       {},
+       "TAVRIN_REGISTRY_URL: must not contain credentials"},
+      {{}, HostFlag("registry.example"), bad_web, "web_url in hosts.yml: must be an absolute http or https URL"},
+      {{{"TAVRIN_TYPE", "cloud"}},
+       HostFlag("registry.example"),
+       {},
+       "cannot derive the API and registry URLs of registry.example as a cloud host; set api_url and registry_url "
+       "in hosts.yml or TAVRIN_API_URL and TAVRIN_REGISTRY_URL"},
+  };
+  for (const auto& c : cases) {
+    auto got = Resolve(MapLookup(c.env), {}, HostsWith("registry.example", c.stored), c.flags);
+    ASSERT_FALSE(got.ok()) << c.message;
+    EXPECT_EQ(got.error().Message(), c.message);
+  }
+
+  // A cloud custom domain with both URLs and no web URL is fine.
+  r = Resolve(MapLookup({{"TAVRIN_TYPE", "cloud"},
+                         {"TAVRIN_API_URL", "https://api.custom.example"},
+                         {"TAVRIN_REGISTRY_URL", "https://custom.example"}}),
+              {}, {}, HostFlag("custom.example"));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->WebURL, "");
+}
+
+TEST(Resolve, OwnerStates) {
+  const std::string host = "tavrin.cloud";
+  struct Case {
+    std::string name;
+    std::optional<std::string> stored_owner;
+    std::string stored_user;
+    std::optional<std::string> env_owner;
+    std::optional<std::string> flag_owner;
+    std::string type;
+    std::optional<std::string> owner;
+    bool from_login;
+    std::optional<std::string> panel_owner;
+  };
+  const Case cases[] = {
+      {"nothing anywhere", std::nullopt, "", std::nullopt, std::nullopt, "", std::nullopt, false, std::nullopt},
+      {"stored owner", "acme", "alice", std::nullopt, std::nullopt, "", "acme", false, "acme"},
+      {"login user fills the gap", std::nullopt, "alice", std::nullopt, std::nullopt, "", "alice", true, "alice"},
+      {"login user ignored on os", std::nullopt, "alice", std::nullopt, std::nullopt, "os", std::nullopt, false,
+       std::nullopt},
+      {"invalid login user ignored", std::nullopt, "al ice", std::nullopt, std::nullopt, "", std::nullopt, false,
+       std::nullopt},
+      {"empty variable overrides and pins", "acme", "alice", "", std::nullopt, "", "", false, "alice"},
+      {"empty flag over variable", std::nullopt, "", "acme", "", "", "", false, ""},
+      {"flag over variable", "stored", "", "acme", "beta", "", "beta", false, "beta"},
+      {"stored empty owner with login user", "", "alice", std::nullopt, std::nullopt, "", "", false, "alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    p.Owner = c.stored_owner;
+    p.User = c.stored_user;
+    if (!c.type.empty()) {
+      p.Product = c.type;
+      p.APIURL = "https://api.tavrin.cloud";
+      p.RegistryURL = "https://registry.tavrin.cloud";
+    }
+    std::map<std::string, std::string> env;
+    if (c.env_owner) env["TAVRIN_OWNER"] = *c.env_owner;
+    Flags flags = HostFlag(host);
+    flags.Owner = c.flag_owner;
+    auto r = Resolve(MapLookup(env), {}, HostsWith(host, p), flags);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->Owner, c.owner);
+    EXPECT_EQ(r->OwnerFromLogin, c.from_login);
+    EXPECT_EQ(r->PanelOwner(), c.panel_owner);
+  }
+
+  Profile p;
+  p.Owner = "a/b";
+  auto bad = Resolve(MapLookup({}), {}, HostsWith(host, p), HostFlag(host));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "owner in hosts.yml: must be a single path segment: no /, \\, ?, #, %, @ or colon");
+  bad = Resolve(MapLookup({{"TAVRIN_OWNER", "tab\there"}}), {}, {}, HostFlag(host));
+  EXPECT_EQ(bad.error().Message(), "TAVRIN_OWNER: must not contain spaces or control characters");
+  Flags flags = HostFlag(host);
+  flags.Owner = "..";
+  bad = Resolve(MapLookup({}), {}, {}, flags);
+  EXPECT_EQ(bad.error().Message(), "--owner: must be a single path segment: no /, \\, ?, #, %, @ or colon");
+}
+
+TEST(Resolve, NoHostIsErrNoHostItself) {
+  auto r = Resolve(MapLookup({}), {}, {}, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrNoHost);
+}
+
+TEST(ValidateOwner, SegmentsOnly) {
+  for (const char* ok : {"", "acme", "a.b-c_d", "ünïcødé", "...", "a.."}) EXPECT_FALSE(ValidateOwner(ok)) << ok;
+  const std::string kSegment = "must be a single path segment: no /, \\, ?, #, %, @ or colon";
+  const std::string kSpace = "must not contain spaces or control characters";
+  const std::pair<std::string, std::string> bad[] = {
+      {".", kSegment},   {"..", kSegment},    {"a/b", kSegment}, {"a\\b", kSegment}, {"a?b", kSegment},
+      {"a#b", kSegment}, {"a%2Fb", kSegment}, {"a@b", kSegment}, {"a:b", kSegment},  {"a b", kSpace},
+      {"a\x7f", kSpace}, {"\x01x", kSpace},   {"a\nb", kSpace},
+  };
+  for (const auto& [owner, message] : bad) {
+    base::Error err = ValidateOwner(owner);
+    ASSERT_TRUE(err) << owner;
+    EXPECT_EQ(err.Message(), message) << owner;
+  }
+}
+
+TEST(ValidateURL, AbsoluteHTTPWithoutCredentials) {
+  for (const char* ok : {"https://a.example", "HTTP://a.example:8080/api/", "http://127.0.0.1"}) {
+    EXPECT_FALSE(ValidateURL(ok)) << ok;
+  }
+  for (const char* bad : {"", "a.example", "ftp://a.example", "https://", "/api", "https://a b"}) {
+    base::Error err = ValidateURL(bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Message(), "must be an absolute http or https URL") << bad;
+  }
+  EXPECT_EQ(ValidateURL("https://user@a.example").Message(), "must not contain credentials");
+}
+
+TEST(ClearTextWarning, NamesOnlyPlainHTTPToOtherHosts) {
+  Flags flags = HostFlag("registry.example");
+  flags.APIURL = "http://localhost:8080";
+  flags.RegistryURL = "http://10.0.0.5:9090";
+  flags.WebURL = "https://registry.example";
+  auto r = Resolve(MapLookup({}), {}, {}, flags);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ClearTextWarning(),
+            "warning: registry_url of registry.example use plain http, so credentials and requests are sent in clear "
+            "text; switch to https://");
+
+  r = Resolve(MapLookup({}), {}, {}, HostFlag("http://registry.example"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ClearTextWarning(),
+            "warning: api_url, registry_url, web_url of registry.example use plain http, so credentials and requests "
+            "are sent in clear text; switch to https://");
+
+  r = Resolve(MapLookup({}), {}, {}, HostFlag("http://127.0.0.1"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->ClearTextWarning(), "");
+}
+
+}  // namespace
+}  // namespace tav::config

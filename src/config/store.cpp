@@ -1,0 +1,234 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/config.h"
+#include "platform/atomicfile.h"
+#include "platform/filelock.h"
+
+namespace tav::config {
+
+const base::Error ErrNoHost =
+    base::Error::New("no host is selected; pass --hostname, set TAVRIN_HOST, or log in first");
+
+namespace {
+
+constexpr const char* kConfigFile = "config.yml";
+constexpr const char* kHostsFile = "hosts.yml";
+// Larger files are not ours: refuse rather than read without end.
+constexpr std::size_t kMaxFileSize = 16 << 20;
+
+std::string Join(const std::string& dir, const std::string& name) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (d.empty()) return name;
+  return d == "/" ? "/" + name : d + "/" + name;
+}
+
+// The whole file, or nullopt when it does not exist.
+base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::Errorf("open %s: %s", path, std::strerror(errno));
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int errnum = errno;
+      ::close(fd);
+      return base::Errorf("read %s: %s", path, std::strerror(errnum));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileSize) {
+      ::close(fd);
+      return base::Errorf("read %s: larger than %d bytes", path, kMaxFileSize);
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+// Reads and decodes one file; a missing file gives the empty value.
+template <class T, class Decode>
+base::Result<T> Read(const std::string& path, Decode decode) {
+  auto text = ReadFile(path);
+  if (!text.ok()) return base::Errorf("reading %s: %w", path, text.error());
+  if (!*text) return T{};
+  auto value = decode(**text);
+  if (!value.ok()) return base::Errorf("%s is not valid YAML (fix or delete the file): %w", path, value.error());
+  return value;
+}
+
+std::string LockPath(const std::string& path) { return path + ".lock"; }
+
+// Encodes and writes one file whole; the caller holds the file's lock.
+template <class T, class Encode>
+base::Error WriteLocked(const std::string& path, const char* name, const T& value, Encode encode) {
+  auto text = encode(value);
+  if (!text.ok()) return base::Errorf("encoding %s: %w", name, text.error());
+  if (base::Error err = platform::WriteFileAtomic(path, *text)) return base::Errorf("writing %s: %w", name, err);
+  return {};
+}
+
+base::Error Prepare(const std::string& dir) {
+  if (base::Error err = platform::CreateDirectories(dir, 0700)) return base::Errorf("creating %s: %w", dir, err);
+  return {};
+}
+
+template <class T, class Encode>
+base::Error Save(const std::string& dir, const std::string& path, const char* name, const T& value, Encode encode) {
+  // Encoding first: a value that cannot be written touches nothing.
+  auto text = encode(value);
+  if (!text.ok()) return base::Errorf("encoding %s: %w", name, text.error());
+  if (base::Error err = Prepare(dir)) return err;
+  auto lock = platform::FileLock::Acquire(LockPath(path), kLockWait);
+  if (!lock.ok()) return base::Errorf("writing %s: %w", name, lock.error());
+  if (base::Error err = platform::WriteFileAtomic(path, *text)) return base::Errorf("writing %s: %w", name, err);
+  return {};
+}
+
+template <class T, class Decode, class Encode>
+base::Error Update(const std::string& dir, const std::string& path, const char* name, Decode decode, Encode encode,
+                   const std::function<base::Result<bool>(T&)>& change) {
+  // A first pass without the lock: a file that cannot be read, or a change
+  // that fails or does nothing, leaves the directory as it is.
+  {
+    auto current = Read<T>(path, decode);
+    if (!current.ok()) return current.error();
+    auto changed = change(*current);
+    if (!changed.ok()) return changed.error();
+    if (!*changed) return {};
+  }
+  if (base::Error err = Prepare(dir)) return err;
+  auto lock = platform::FileLock::Acquire(LockPath(path), kLockWait);
+  if (!lock.ok()) return base::Errorf("writing %s: %w", name, lock.error());
+  auto current = Read<T>(path, decode);
+  if (!current.ok()) return current.error();
+  auto changed = change(*current);
+  if (!changed.ok()) return changed.error();
+  if (!*changed) return {};
+  return WriteLocked(path, name, *current, encode);
+}
+
+}  // namespace
+
+Lookup EnvLookup() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+Lookup MapLookup(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+base::Result<std::string> Dir(const Lookup& lookup, const std::function<base::Result<std::string>()>& home) {
+  if (auto dir = lookup("TAVRIN_CONFIG_DIR"); dir && !dir->empty()) return *dir;
+  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return Join(*xdg, "tavrin");
+  base::Result<std::string> h = home ? home() : base::Result<std::string>(base::Error::New("no home directory"));
+  if (!h.ok() || h->empty()) {
+    return base::Error::New(
+        "cannot find the home directory; set TAVRIN_CONFIG_DIR to choose where tav keeps its configuration");
+  }
+  return Join(Join(*h, ".config"), "tavrin");
+}
+
+Store NewStore(std::string dir) { return Store{std::move(dir)}; }
+
+std::string Store::ConfigPath() const { return Join(Dir, kConfigFile); }
+std::string Store::HostsPath() const { return Join(Dir, kHostsFile); }
+
+base::Result<Config> Store::LoadConfig() const { return Read<Config>(ConfigPath(), DecodeConfig); }
+
+base::Result<Hosts> Store::LoadHosts() const {
+  auto hosts = Read<Hosts>(HostsPath(), DecodeHosts);
+  if (!hosts.ok()) return hosts;
+  for (auto& [key, profile] : *hosts) profile.Host = key;
+  return hosts;
+}
+
+base::Error Store::SaveConfig(const Config& config) const {
+  return Save<Config>(Dir, ConfigPath(), kConfigFile, config, EncodeConfig);
+}
+
+base::Error Store::SaveHosts(const Hosts& hosts) const {
+  return Save<Hosts>(Dir, HostsPath(), kHostsFile, hosts, EncodeHosts);
+}
+
+base::Error Store::UpdateConfig(const std::function<base::Result<bool>(Config&)>& change) const {
+  return Update<Config>(Dir, ConfigPath(), kConfigFile, DecodeConfig, EncodeConfig, change);
+}
+
+base::Error Store::UpdateHosts(const std::function<base::Result<bool>(Hosts&)>& change) const {
+  return Update<Hosts>(Dir, HostsPath(), kHostsFile, DecodeHosts, EncodeHosts, [&](Hosts& hosts) -> base::Result<bool> {
+    for (auto& [key, profile] : hosts) profile.Host = key;
+    return change(hosts);
+  });
+}
+
+base::Error Store::RememberProduct(const std::string& key, const hostinfo::Product& product) const {
+  if (product != hostinfo::kOS && product != hostinfo::kCloud) {
+    return base::Errorf("cannot store the product %q: use os or cloud", product);
+  }
+  return UpdateHosts([&](Hosts& hosts) -> base::Result<bool> {
+    Profile& p = hosts[key];
+    p.Host = key;
+    p.Product = product;
+    return true;
+  });
+}
+
+base::Error Store::RememberServerCheck(const std::string& key, const std::optional<ServerCheck>& check) const {
+  return UpdateHosts([&](Hosts& hosts) -> base::Result<bool> {
+    auto it = hosts.find(key);
+    if (it == hosts.end()) return false;
+    if (!check && !it->second.Server) return false;
+    it->second.Server = check;
+    return true;
+  });
+}
+
+base::Result<Resolved> Store::Resolve(const Lookup& lookup, const Flags& flags) const {
+  auto config = LoadConfig();
+  if (!config.ok()) return config.error();
+  auto hosts = LoadHosts();
+  if (!hosts.ok()) return hosts.error();
+  return config::Resolve(lookup, *config, *hosts, flags);
+}
+
+base::Result<hostinfo::Target> SelectHost(const Lookup& lookup, const Config& config, const Flags& flags) {
+  std::string text, label;
+  if (!flags.Hostname.empty()) {
+    text = flags.Hostname;
+    label = "--hostname";
+  } else if (auto env = lookup("TAVRIN_HOST"); env && !env->empty()) {
+    text = *env;
+    label = "TAVRIN_HOST";
+  } else if (!config.CurrentHost.empty()) {
+    text = config.CurrentHost;
+    label = "current_host in config.yml";
+  } else {
+    return ErrNoHost;
+  }
+  auto target = hostinfo::Parse(text);
+  if (!target.ok()) return base::Errorf("%s: %w", label, target.error());
+  return target;
+}
+
+}  // namespace tav::config
