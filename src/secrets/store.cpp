@@ -1,0 +1,409 @@
+#include "secrets/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/scope.h"
+#include "platform/atomicfile.h"
+#include "platform/filelock.h"
+#include "platform/keyring.h"
+
+namespace tav::secrets {
+
+const base::Error ErrNotFound = base::Error::New("no stored credential");
+const base::Error ErrKeyringTimeout = base::Error::New("the keyring did not answer in time");
+
+namespace {
+
+constexpr std::string_view kFileName = "credentials.json";
+constexpr std::size_t kMaxFileSize = 16 << 20;
+// How long a change of credentials.json waits for another process's lock.
+constexpr base::Duration kLockWait = std::chrono::seconds(30);
+
+const base::Error ErrNoKey = base::Error::New("credential storage needs a profile name");
+
+class SystemKeyringImpl : public Keyring {
+ public:
+  base::Result<secret::String> Get(const std::string& service, const std::string& account) override {
+    auto text = platform::KeyringGet(service, account);
+    if (!text.ok()) return Map(text.error());
+    return secret::String(std::move(*text));
+  }
+  base::Error Set(const std::string& service, const std::string& account, const secret::String& text) override {
+    return Map(platform::KeyringSet(service, account, text.Reveal()));
+  }
+  base::Error Delete(const std::string& service, const std::string& account) override {
+    return Map(platform::KeyringDelete(service, account));
+  }
+
+ private:
+  static base::Error Map(const base::Error& err) {
+    return base::Is(err, platform::ErrKeyringNotFound) ? ErrNotFound : err;
+  }
+};
+
+// credentials.json as read: profile key -> stored text.
+using FileMap = std::map<std::string, std::string>;
+
+base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::Errorf("open %s: %s", path, std::strerror(errno));
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int errnum = errno;
+      ::close(fd);
+      return base::Errorf("read %s: %s", path, std::strerror(errnum));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileSize) {
+      ::close(fd);
+      return base::Errorf("read %s: larger than %d bytes", path, kMaxFileSize);
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+// nlohmann's messages begin with "[json.exception.parse_error.101] "; the
+// rest is what a person needs.
+std::string JSONMessage(const std::exception& e) {
+  std::string_view text = e.what();
+  if (!text.empty() && text[0] == '[') {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+base::Result<FileMap> Decode(const std::string& text) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error::New(JSONMessage(e));
+  }
+  if (!doc.is_object()) return base::Errorf("the document is a JSON %s, not an object", doc.type_name());
+  FileMap out;
+  for (auto& [key, value] : doc.items()) {
+    if (!value.is_string()) return base::Errorf("the member %q is a JSON %s, not a string", key, value.type_name());
+    out[key] = value.get<std::string>();
+  }
+  return out;
+}
+
+// Go's encoder writes <, > and & (and the two Unicode line separators) as
+// \u escapes; they occur only inside strings, so replacing them after
+// encoding is safe.
+std::string EscapeHTML(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> Encode(const FileMap& members) {
+  try {
+    nlohmann::json doc = nlohmann::json::object();
+    for (const auto& [key, value] : members) doc[key] = value;
+    return EscapeHTML(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error::New(JSONMessage(e));
+  }
+}
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+struct Store::Answer {
+  secret::String text;
+  base::Error err;
+};
+
+std::shared_ptr<Keyring> SystemKeyring() {
+  static const std::shared_ptr<Keyring>& keyring = *new std::shared_ptr<Keyring>(std::make_shared<SystemKeyringImpl>());
+  return keyring;
+}
+
+std::shared_ptr<Store> New(Options options) { return std::make_shared<Store>(std::move(options)); }
+
+Store::Store(Options options)
+    : opts_(std::move(options)),
+      keyring_(opts_.Keyring ? opts_.Keyring : SystemKeyring()),
+      timeout_(opts_.Timeout > base::Duration::zero() ? opts_.Timeout : kDefaultTimeout) {}
+
+std::string Store::FilePath() const { return JoinPath(opts_.Dir, kFileName); }
+
+namespace {
+
+base::Result<FileMap> LoadFile(const std::string& path) {
+  auto text = ReadWhole(path);
+  if (!text.ok()) return base::Errorf("reading %s: %w", path, text.error());
+  if (!*text) return FileMap{};
+  auto members = Decode(**text);
+  if (!members.ok()) return base::Errorf("%s is not valid JSON (fix or delete the file): %w", path, members.error());
+  return members;
+}
+
+// Writes the whole file; the caller holds the lock.
+base::Error SaveFile(const std::string& path, const FileMap& members) {
+  auto text = Encode(members);
+  if (!text.ok()) return base::Errorf("encoding %s: %w", kFileName, text.error());
+  if (base::Error err = platform::WriteFileAtomic(path, *text)) return base::Errorf("writing %s: %w", path, err);
+  return {};
+}
+
+// Runs change on the current content of credentials.json under its lock and
+// writes the result when change says so. The directory is created first.
+base::Error UpdateFile(const base::Context& ctx, const std::string& dir, const std::string& path,
+                       const std::function<bool(FileMap&)>& change) {
+  if (base::Error err = platform::CreateDirectories(dir.empty() ? "." : dir, 0700)) {
+    return base::Errorf("creating %s: %w", dir, err);
+  }
+  auto [lctx, cancel] = base::WithTimeout(ctx, kLockWait);
+  base::ScopeExit release([&cancel = cancel] { cancel(); });
+  auto lock = platform::FileLock::Acquire(lctx, path + ".lock");
+  if (!lock.ok()) return base::Errorf("writing %s: %w", path, lock.error());
+  auto members = LoadFile(path);
+  if (!members.ok()) return members.error();
+  if (!change(*members)) return {};
+  return SaveFile(path, *members);
+}
+
+}  // namespace
+
+bool Store::InFile(const std::string& key) const {
+  auto members = LoadFile(FilePath());
+  return members.ok() && members->count(key) > 0;
+}
+
+Store::Answer Store::CallKeyring(const base::Context& ctx, std::function<Answer(Keyring&)> op) const {
+  // Everything the task touches is its own: the keyring, the operation and
+  // the one-slot mailbox. Nothing of the Store is reached from it.
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool answered = false;
+    bool ended = false;
+    Answer answer;
+  };
+  auto slot = std::make_shared<Slot>();
+  try {
+    std::thread([slot, keyring = keyring_, op = std::move(op)] {
+      Answer answer = op(*keyring);
+      std::lock_guard<std::mutex> lock(slot->mu);
+      slot->answer = std::move(answer);
+      slot->answered = true;
+      slot->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return {{}, base::Errorf("starting the keyring call: %s", e.what())};
+  }
+
+  auto [dctx, cancel] = base::WithTimeout(ctx, timeout_);
+  base::ScopeExit release([&cancel = cancel] { cancel(); });
+  auto hook = dctx.AfterFunc([slot] {
+    std::lock_guard<std::mutex> lock(slot->mu);
+    slot->ended = true;
+    slot->cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(slot->mu);
+    slot->cv.wait(lock, [&] { return slot->answered || slot->ended; });
+    if (slot->answered) return std::move(slot->answer);
+  }
+  base::Error err = dctx.Err();
+  if (base::Is(err, base::ErrDeadlineExceeded)) return {{}, base::Errorf("%w (%v)", ErrKeyringTimeout, timeout_)};
+  return {{}, err};
+}
+
+base::Error Store::Unusable() const {
+  if (opts_.ForceFile) return base::Error::New("--insecure-storage is set");
+  std::lock_guard<std::mutex> lock(mu_);
+  return broken_;
+}
+
+void Store::MarkBroken(const base::Error& err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!broken_) broken_ = err;
+}
+
+void Store::Warn(const std::string& line) const {
+  if (opts_.Warn) (void)opts_.Warn->Write(line);
+}
+
+void Store::WarnForced(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (warned_forced_) return;
+    warned_forced_ = true;
+  }
+  Warn(base::Sprintf(
+      "warning: --insecure-storage is set, so the credential of %q is kept in the plain file %s (mode 0600), not in "
+      "the OS keyring\n",
+      key, FilePath()));
+}
+
+void Store::WarnKeyring(const base::Error& why, const std::string& key) const {
+  Warn(base::Sprintf(
+      "warning: the OS keyring is not usable (%v), so the credential of %q is kept in the plain file %s (mode 0600); "
+      "unlock or fix the keyring, or pass --insecure-storage to skip the keyring attempt and its delay\n",
+      why, key, FilePath()));
+}
+
+void Store::Register(const secret::String& text) const {
+  if (opts_.Register && !text.IsEmpty()) opts_.Register(text.Reveal());
+}
+
+base::Result<secret::String> Store::Get(const base::Context& ctx, const std::string& key) {
+  if (key.empty()) return ErrNoKey;
+  auto members = LoadFile(FilePath());
+  if (!members.ok()) return members.error();
+  if (auto it = members->find(key); it != members->end()) {
+    if (opts_.ForceFile) {
+      WarnForced(key);
+    } else {
+      Warn(base::Sprintf(
+          "warning: the credential of %q is kept in the plain file %s (mode 0600), not in the OS keyring, because it "
+          "was saved while the keyring was unusable; log in again once the keyring works to move it\n",
+          key, FilePath()));
+    }
+    secret::String text(std::move(it->second));
+    Register(text);
+    return text;
+  }
+  if (opts_.ForceFile) {
+    WarnForced(key);
+    return ErrNotFound;
+  }
+  if (base::Error broken = Unusable()) {
+    WarnKeyring(broken, key);
+    return ErrNotFound;
+  }
+  std::string service(kService);
+  Answer answer = CallKeyring(ctx, [service, key](Keyring& k) {
+    auto text = k.Get(service, key);
+    if (!text.ok()) return Answer{{}, text.error()};
+    return Answer{std::move(*text), {}};
+  });
+  if (!answer.err) {
+    Register(answer.text);
+    return std::move(answer.text);
+  }
+  if (base::Is(answer.err, ErrNotFound)) return ErrNotFound;
+  if (ctx.Done()) return base::Errorf("reading the credential of %q: %w", key, ctx.Err());
+  MarkBroken(answer.err);
+  WarnKeyring(answer.err, key);
+  return ErrNotFound;
+}
+
+base::Error Store::WriteFile(const base::Context& ctx, const std::string& key, const secret::String& text) {
+  if (opts_.ForceFile) {
+    WarnForced(key);
+  } else {
+    WarnKeyring(Unusable(), key);
+  }
+  return UpdateFile(ctx, opts_.Dir, FilePath(), [&](FileMap& members) {
+    members[key] = text.Reveal();
+    return true;
+  });
+}
+
+base::Error Store::RemoveFromFile(const base::Context& ctx, const std::string& key, bool* had) const {
+  *had = false;
+  // A first look without the lock: nothing is created or locked when the
+  // file does not hold the key.
+  auto members = LoadFile(FilePath());
+  if (!members.ok()) return members.error();
+  if (members->count(key) == 0) return {};
+  return UpdateFile(ctx, opts_.Dir, FilePath(), [&](FileMap& current) {
+    *had = current.erase(key) > 0;
+    return *had;
+  });
+}
+
+base::Error Store::Set(const base::Context& ctx, const std::string& key, const secret::String& text) {
+  Register(text);
+  if (key.empty()) return ErrNoKey;
+  if (Unusable()) return WriteFile(ctx, key, text);
+  std::string service(kService);
+  Answer answer = CallKeyring(ctx, [service, key, text](Keyring& k) { return Answer{{}, k.Set(service, key, text)}; });
+  if (!answer.err) {
+    bool had = false;
+    (void)RemoveFromFile(ctx, key, &had);
+    return {};
+  }
+  if (ctx.Done()) return base::Errorf("storing the credential of %q: %w", key, ctx.Err());
+  MarkBroken(answer.err);
+  return WriteFile(ctx, key, text);
+}
+
+base::Error Store::Delete(const base::Context& ctx, const std::string& key) {
+  if (key.empty()) return ErrNoKey;
+  bool in_keyring = false;
+  base::Error unusable = Unusable();
+  if (!unusable) {
+    std::string service(kService);
+    Answer answer = CallKeyring(ctx, [service, key](Keyring& k) { return Answer{{}, k.Delete(service, key)}; });
+    if (!answer.err) {
+      in_keyring = true;
+    } else if (!base::Is(answer.err, ErrNotFound)) {
+      if (ctx.Done()) return base::Errorf("deleting the credential of %q: %w", key, ctx.Err());
+      MarkBroken(answer.err);
+      unusable = answer.err;
+    }
+  }
+  if (unusable) {
+    if (opts_.ForceFile) {
+      WarnForced(key);
+    } else {
+      Warn(base::Sprintf(
+          "warning: the OS keyring is not usable (%v), so an entry of %q in it, if any, was not removed; only the "
+          "plain file %s was cleaned\n",
+          unusable, key, FilePath()));
+    }
+  }
+  bool in_file = false;
+  if (base::Error err = RemoveFromFile(ctx, key, &in_file)) return err;
+  if (!in_keyring && !in_file) return ErrNotFound;
+  return {};
+}
+
+}  // namespace tav::secrets
