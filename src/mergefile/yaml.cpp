@@ -1,0 +1,914 @@
+// The "yaml" driver: YAML files such as RubyGems' .gem/credentials. libyaml's
+// events give a node tree with styles, anchors and positions; edits replace
+// one scalar, write a value after an empty key, insert block lines in the
+// file's indent step, or delete whole lines. A model of the intended result
+// is compared with the edited file after every change.
+#include <yaml.h>
+
+#include <optional>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "mergefile/diff.h"
+#include "mergefile/driver.h"
+#include "mergefile/linetext.h"
+#include "mergefile/textutil.h"
+
+namespace tav::mergefile {
+
+namespace {
+
+// ---- The reader ----
+
+enum class YKind { kSequence, kMapping, kScalar, kAlias };
+
+struct YNode {
+  YKind kind = YKind::kScalar;
+  bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
+       plain = false;
+  std::string tag, value, anchor;
+  std::vector<std::size_t> kids;  // mapping: key, value, key, value ...
+  std::size_t line = 1, column = 1;
+};
+
+// Nodes are kept flat so that deep documents need no deep recursion.
+struct YTree {
+  std::vector<YNode> nodes;
+  std::ptrdiff_t root = -1;
+  const YNode& at(std::size_t i) const { return nodes[i]; }
+};
+
+bool Match(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+bool AllDigits(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = base == 8    ? (c >= '0' && c <= '7')
+              : base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                           : (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsCoreFloat(std::string_view s) {
+  if (Match(s, {".nan", ".NaN", ".NAN"})) return true;
+  std::string_view t = s;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  if (Match(t, {".inf", ".Inf", ".INF"})) return true;
+  // (\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// The tag of a plain scalar by the YAML 1.2 core schema.
+std::string ResolvePlain(std::string_view s) {
+  if (Match(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
+  if (Match(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
+  std::string_view t = s;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  if (AllDigits(t, 10)) return "!!int";
+  if (s.starts_with("0o") && AllDigits(s.substr(2), 8)) return "!!int";
+  if (s.starts_with("0x") && AllDigits(s.substr(2), 16)) return "!!int";
+  if (IsCoreFloat(s)) return "!!float";
+  return "!!str";
+}
+
+std::string ShortTag(std::string_view tag) {
+  constexpr std::string_view kLong = "tag:yaml.org,2002:";
+  if (tag.starts_with(kLong)) return "!!" + std::string(tag.substr(kLong.size()));
+  return std::string(tag);
+}
+
+struct ReadResult {
+  enum Status { kOK, kFailed, kMore } status = kOK;
+  std::string message;  // for kFailed
+  YTree tree;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) {
+    yaml_parser_initialize(&p_);
+    yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    yaml_parser_set_encoding(&p_, YAML_UTF8_ENCODING);
+  }
+  ~Parser() { yaml_parser_delete(&p_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // The first document, and whether another follows.
+  ReadResult Read() {
+    ReadResult r;
+    Event ev;
+    if (!Next(ev)) return Fail(r);
+    if (ev.e.type != YAML_STREAM_START_EVENT) return Fail(r);
+    if (!Next(ev)) return Fail(r);
+    if (ev.e.type == YAML_STREAM_END_EVENT) return r;  // no document
+    if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
+    std::vector<std::size_t> open;
+    while (true) {
+      if (!Next(ev)) return Fail(r);
+      yaml_event_t& e = ev.e;
+      if (e.type == YAML_DOCUMENT_END_EVENT) break;
+      if (e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT) {
+        if (!open.empty()) open.pop_back();
+        continue;
+      }
+      YNode n;
+      n.line = e.start_mark.line + 1;
+      n.column = e.start_mark.column + 1;
+      const char* tag = nullptr;
+      const char* anchor = nullptr;
+      switch (e.type) {
+        case YAML_SCALAR_EVENT: {
+          n.kind = YKind::kScalar;
+          auto& s = e.data.scalar;
+          n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
+          tag = reinterpret_cast<const char*>(s.tag);
+          anchor = reinterpret_cast<const char*>(s.anchor);
+          n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+          n.single_quoted = s.style == YAML_SINGLE_QUOTED_SCALAR_STYLE;
+          n.double_quoted = s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+          n.literal = s.style == YAML_LITERAL_SCALAR_STYLE;
+          n.folded = s.style == YAML_FOLDED_SCALAR_STYLE;
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+          n.kind = YKind::kSequence;
+          tag = reinterpret_cast<const char*>(e.data.sequence_start.tag);
+          anchor = reinterpret_cast<const char*>(e.data.sequence_start.anchor);
+          n.flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+          break;
+        case YAML_MAPPING_START_EVENT:
+          n.kind = YKind::kMapping;
+          tag = reinterpret_cast<const char*>(e.data.mapping_start.tag);
+          anchor = reinterpret_cast<const char*>(e.data.mapping_start.anchor);
+          n.flow = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+          break;
+        case YAML_ALIAS_EVENT:
+          n.kind = YKind::kAlias;
+          n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
+          break;
+        default: return Fail(r);
+      }
+      if (anchor != nullptr) n.anchor = anchor;
+      if (tag != nullptr) {
+        n.tagged = true;
+        n.tag = ShortTag(tag);
+        if (n.tag == "!") {
+          n.tag = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
+        }
+      } else if (n.kind == YKind::kMapping) {
+        n.tag = "!!map";
+      } else if (n.kind == YKind::kSequence) {
+        n.tag = "!!seq";
+      } else if (n.kind == YKind::kScalar) {
+        n.tag = n.plain ? ResolvePlain(n.value) : "!!str";
+      }
+      std::size_t idx = r.tree.nodes.size();
+      bool collection = n.kind == YKind::kSequence || n.kind == YKind::kMapping;
+      r.tree.nodes.push_back(std::move(n));
+      if (open.empty()) {
+        if (r.tree.root < 0) r.tree.root = static_cast<std::ptrdiff_t>(idx);
+      } else {
+        r.tree.nodes[open.back()].kids.push_back(idx);
+      }
+      if (collection) open.push_back(idx);
+    }
+    if (!Next(ev) || ev.e.type != YAML_STREAM_END_EVENT) r.status = ReadResult::kMore;
+    return r;
+  }
+
+ private:
+  struct Event {
+    yaml_event_t e{};
+    bool live = false;
+    ~Event() {
+      if (live) yaml_event_delete(&e);
+    }
+  };
+
+  bool Next(Event& ev) {
+    if (ev.live) {
+      yaml_event_delete(&ev.e);
+      ev.live = false;
+    }
+    if (!yaml_parser_parse(&p_, &ev.e)) return false;
+    ev.live = true;
+    return true;
+  }
+
+  ReadResult Fail(ReadResult& r) {
+    r.status = ReadResult::kFailed;
+    std::string problem = p_.problem != nullptr ? p_.problem : "unknown error";
+    r.message = base::Sprintf("yaml: line %d: %s", p_.problem_mark.line + 1, problem);
+    if (p_.error == YAML_MEMORY_ERROR) r.message = "yaml: out of memory";
+    return std::move(r);
+  }
+
+  yaml_parser_t p_{};
+};
+
+// The root of the text's single document (none for no document), or a refusal.
+base::Result<YTree> YamlRoot(std::string_view text) {
+  ReadResult r = Parser(text).Read();
+  if (r.status == ReadResult::kFailed) {
+    std::size_t at = r.message.find("line ");
+    if (at != std::string::npos) {
+      std::size_t i = at + 5, j = i;
+      while (j < r.message.size() && std::isdigit(static_cast<unsigned char>(r.message[j]))) ++j;
+      if (j > i) {
+        return base::Errorf("line %s: the file is not valid YAML; fix it and run again", r.message.substr(i, j - i));
+      }
+    }
+    return base::Errorf("the file is not valid YAML; fix it and run again");
+  }
+  if (r.status == ReadResult::kMore) {
+    return base::Errorf("the file holds more than one YAML document (or is not valid YAML); tav does not edit it");
+  }
+  return std::move(r.tree);
+}
+
+bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty(); }
+
+// ---- Writing scalars ----
+
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string YamlScalar(std::string_view text) {
+  bool plain = !text.empty();
+  if (plain) {
+    auto first = base::utf8::DecodeRune(text);
+    std::string_view rest = text;
+    char32_t last = 0;
+    while (!rest.empty()) {
+      auto d = base::utf8::DecodeRune(rest);
+      if (d.rune == 0x85 || d.rune == 0x2028 || d.rune == 0x2029 || d.rune == 0xFEFF) plain = false;
+      last = d.rune;
+      rest.remove_prefix(d.size);
+    }
+    if (IsUnicodeSpace(first.rune) || IsUnicodeSpace(last)) plain = false;
+  }
+  if (plain) {
+    ReadResult r = Parser(text).Read();
+    plain = r.status == ReadResult::kOK && r.tree.nodes.size() == 1 && r.tree.root == 0 &&
+            r.tree.nodes[0].kind == YKind::kScalar && r.tree.nodes[0].plain && !r.tree.nodes[0].tagged &&
+            r.tree.nodes[0].tag == "!!str" && r.tree.nodes[0].value == text;
+  }
+  if (plain) return std::string(text);
+  std::string out = "\"";
+  std::string_view s = text;
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    char32_t r = (d.rune == base::utf8::kRuneError && d.size == 1) ? base::utf8::kRuneError : d.rune;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x20 || r == 0x7F || r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
+      out += base::Sprintf("\\u%04X", static_cast<unsigned>(r));
+    } else {
+      base::utf8::AppendRune(out, r);
+    }
+    s.remove_prefix(d.size);
+  }
+  out += '"';
+  return out;
+}
+
+// ---- The model ----
+
+struct YM {
+  YKind kind = YKind::kScalar;
+  std::string tag, value;
+  std::vector<std::string> keys;
+  std::vector<std::ptrdiff_t> vals;  // -1 for none
+};
+
+struct YModel {
+  std::vector<YM> nodes;
+  std::ptrdiff_t root = -1;
+
+  std::ptrdiff_t Add(YM m) {
+    nodes.push_back(std::move(m));
+    return static_cast<std::ptrdiff_t>(nodes.size() - 1);
+  }
+  bool Empty(std::ptrdiff_t i) const {
+    return i < 0 ||
+           (nodes[static_cast<std::size_t>(i)].kind == YKind::kScalar &&
+            nodes[static_cast<std::size_t>(i)].tag == "!!null" && nodes[static_cast<std::size_t>(i)].value.empty());
+  }
+  YM& at(std::ptrdiff_t i) { return nodes[static_cast<std::size_t>(i)]; }
+};
+
+YModel Canon(const YTree& t) {
+  YModel m;
+  if (t.root < 0) return m;
+  m.nodes.reserve(t.nodes.size());
+  // Model nodes are made in the same order as the tree's, so indexes match.
+  for (const YNode& n : t.nodes) {
+    YM y;
+    y.kind = n.kind;
+    y.tag = n.tag;
+    y.value = n.kind == YKind::kScalar || n.kind == YKind::kAlias ? n.value : std::string();
+    if (n.kind == YKind::kSequence) {
+      for (std::size_t k : n.kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
+    } else if (n.kind == YKind::kMapping) {
+      for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
+        y.keys.push_back(t.nodes[n.kids[k]].value);
+        y.vals.push_back(static_cast<std::ptrdiff_t>(n.kids[k + 1]));
+      }
+    }
+    m.nodes.push_back(std::move(y));
+  }
+  m.root = t.root;
+  return m;
+}
+
+void Norm(YModel& m) {
+  auto gone = [&](std::ptrdiff_t i) {
+    if (i < 0) return true;
+    const YM& y = m.at(i);
+    return (y.kind == YKind::kScalar && y.tag == "!!null" && y.value.empty()) ||
+           (y.kind == YKind::kMapping && y.keys.empty());
+  };
+  if (gone(m.root)) {
+    m.root = -1;
+    return;
+  }
+  std::vector<std::ptrdiff_t> stack{m.root};
+  while (!stack.empty()) {
+    std::ptrdiff_t i = stack.back();
+    stack.pop_back();
+    for (std::ptrdiff_t& v : m.at(i).vals) {
+      if (gone(v)) {
+        v = -1;
+      } else {
+        stack.push_back(v);
+      }
+    }
+  }
+}
+
+bool Equal(YModel& a, YModel& b) {
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{a.root, b.root}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if ((x < 0) != (y < 0)) return false;
+    if (x < 0) continue;
+    const YM& p = a.at(x);
+    const YM& q = b.at(y);
+    if (p.kind != q.kind || p.tag != q.tag || p.value != q.value || p.keys != q.keys ||
+        p.vals.size() != q.vals.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < p.vals.size(); ++i) stack.emplace_back(p.vals[i], q.vals[i]);
+  }
+  return true;
+}
+
+YM Str(const std::string& v) {
+  YM y;
+  y.kind = YKind::kScalar;
+  y.tag = "!!str";
+  y.value = v;
+  return y;
+}
+YM EmptyMap() {
+  YM y;
+  y.kind = YKind::kMapping;
+  y.tag = "!!map";
+  return y;
+}
+
+void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::string& name, Op op,
+               const std::string& value) {
+  switch (op) {
+    case Op::kSet: {
+      if (idx >= 0) {
+        std::ptrdiff_t v = m.at(map).vals[static_cast<std::size_t>(idx)];
+        if (v >= 0 && m.at(v).kind == YKind::kScalar && !m.Empty(v) && m.at(v).value == value) return;
+        std::ptrdiff_t s = m.Add(Str(value));
+        m.at(map).vals[static_cast<std::size_t>(idx)] = s;
+      } else {
+        std::ptrdiff_t s = m.Add(Str(value));
+        m.at(map).keys.push_back(name);
+        m.at(map).vals.push_back(s);
+      }
+      return;
+    }
+    case Op::kEnsure: {
+      if (idx >= 0) return;
+      YM e;
+      e.kind = YKind::kScalar;
+      e.tag = "!!null";
+      std::ptrdiff_t s = m.Add(e);
+      m.at(map).keys.push_back(name);
+      m.at(map).vals.push_back(s);
+      return;
+    }
+    case Op::kRemove: {
+      if (idx < 0) return;
+      m.at(map).keys.erase(m.at(map).keys.begin() + idx);
+      m.at(map).vals.erase(m.at(map).vals.begin() + idx);
+      return;
+    }
+    case Op::kAppend: {
+      YM seq;
+      seq.kind = YKind::kSequence;
+      seq.tag = "!!seq";
+      if (idx < 0) {
+        std::ptrdiff_t s = m.Add(seq);
+        m.at(map).keys.push_back(name);
+        m.at(map).vals.push_back(s);
+        idx = static_cast<std::ptrdiff_t>(m.at(map).vals.size() - 1);
+      }
+      std::ptrdiff_t v = m.at(map).vals[static_cast<std::size_t>(idx)];
+      if (m.Empty(v)) {
+        v = m.Add(seq);
+        m.at(map).vals[static_cast<std::size_t>(idx)] = v;
+      }
+      for (std::ptrdiff_t e : m.at(v).vals) {
+        if (e >= 0 && m.at(e).kind == YKind::kScalar && m.at(e).value == value) return;
+      }
+      std::ptrdiff_t s = m.Add(Str(value));
+      m.at(v).vals.push_back(s);
+      return;
+    }
+    default: return;
+  }
+}
+
+void ModelApply(YModel& m, Op op, const Path& path, const std::string& value) {
+  if (m.Empty(m.root)) {
+    if (op == Op::kRemove) return;
+    m.root = m.Add(EmptyMap());
+  }
+  std::ptrdiff_t cur = m.root;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (m.at(cur).kind != YKind::kMapping) return;
+    std::ptrdiff_t idx = -1;
+    for (std::size_t k = 0; k < m.at(cur).keys.size(); ++k) {
+      if (m.at(cur).keys[k] == path[i].Name) {
+        idx = static_cast<std::ptrdiff_t>(k);
+        break;
+      }
+    }
+    if (idx < 0) {
+      if (op == Op::kRemove) return;
+      std::ptrdiff_t n = m.Add(EmptyMap());
+      m.at(cur).keys.push_back(path[i].Name);
+      m.at(cur).vals.push_back(n);
+      cur = n;
+      continue;
+    }
+    std::ptrdiff_t v = m.at(cur).vals[static_cast<std::size_t>(idx)];
+    if (m.Empty(v)) {
+      if (op == Op::kRemove) return;
+      v = m.Add(EmptyMap());
+      m.at(cur).vals[static_cast<std::size_t>(idx)] = v;
+    }
+    cur = v;
+  }
+  if (m.at(cur).kind != YKind::kMapping) return;
+  std::ptrdiff_t idx = -1;
+  for (std::size_t k = 0; k < m.at(cur).keys.size(); ++k) {
+    if (m.at(cur).keys[k] == path.back().Name) {
+      idx = static_cast<std::ptrdiff_t>(k);
+      break;
+    }
+  }
+  ModelLeaf(m, cur, idx, path.back().Name, op, value);
+}
+
+// ---- Editing ----
+
+const char kCannotEditValue[] =
+    "cannot edit this value in place (multi-line, block, anchored or tagged); edit it by hand";
+
+// The byte offset after the first n characters of s.
+std::size_t ByteCol(std::string_view s, std::size_t n) {
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < n && off < s.size(); ++i) off += base::utf8::DecodeRune(s.substr(off)).size;
+  return std::min(off, s.size());
+}
+
+std::size_t MaxLine(const YTree& t, std::size_t node) {
+  std::size_t best = 0;
+  std::vector<std::size_t> stack{node};
+  while (!stack.empty()) {
+    std::size_t i = stack.back();
+    stack.pop_back();
+    best = std::max(best, t.nodes[i].line);
+    for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
+  }
+  return best;
+}
+
+std::size_t IndentUnit(const YTree& t) {
+  if (t.root < 0 || t.nodes[static_cast<std::size_t>(t.root)].kind != YKind::kMapping) return 2;
+  std::vector<std::size_t> stack{static_cast<std::size_t>(t.root)};
+  while (!stack.empty()) {
+    const YNode& m = t.nodes[stack.back()];
+    stack.pop_back();
+    if (m.kind != YKind::kMapping) continue;
+    std::optional<std::size_t> unit;
+    for (std::size_t k = 0; k + 1 < m.kids.size(); k += 2) {
+      const YNode& key = t.nodes[m.kids[k]];
+      const YNode& val = t.nodes[m.kids[k + 1]];
+      if (val.kind == YKind::kMapping && !val.flow && !val.kids.empty()) {
+        const YNode& first = t.nodes[val.kids[0]];
+        if (first.column > key.column) {
+          unit = first.column - key.column;
+          break;
+        }
+      }
+    }
+    if (unit) {
+      if (*unit != 2) return *unit;
+      continue;
+    }
+    for (std::size_t k = m.kids.size(); k >= 2; k -= 2) stack.push_back(m.kids[k - 1]);
+  }
+  return 2;
+}
+
+class Editor {
+ public:
+  Editor(std::string& src, const YTree& t) : src_(src), t_(t), lines_(SplitLines(src)) {}
+
+  std::size_t Offset(std::size_t n) const {
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < n && i < lines_.size(); ++i) off += lines_[i].size();
+    return off;
+  }
+  std::string_view Content(std::size_t n) const {
+    return n < lines_.size() ? IniContent(lines_[n]) : std::string_view();
+  }
+
+  // The byte position in line n's content where the character column col
+  // (from 0) begins; a byte-order mark at the start of the file is not a
+  // character of the line.
+  std::size_t ColByte(std::size_t n, std::size_t col) const {
+    std::string_view c = Content(n);
+    std::size_t skip = (n == 0 && c.starts_with("\xEF\xBB\xBF")) ? 3 : 0;
+    return skip + ByteCol(c.substr(skip), col);
+  }
+
+  base::Error CheckStartsLine(const YNode& n) const {
+    std::string_view c = Content(n.line - 1);
+    std::size_t skip = (n.line == 1 && c.starts_with("\xEF\xBB\xBF")) ? 3 : 0;
+    std::string_view before = c.substr(skip, ColByte(n.line - 1, n.column - 1) - skip);
+    if (!internal::TrimBlanks(before).empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    return {};
+  }
+
+  std::size_t BlockEnd(std::size_t n, std::size_t k) const {
+    std::size_t end = n;
+    for (std::size_t i = n + 1; i < lines_.size(); ++i) {
+      std::string_view c = Content(i);
+      if (internal::TrimBlanks(c).empty()) continue;
+      if (TextIndent(c).size() > k) {
+        end = i;
+        continue;
+      }
+      break;
+    }
+    return end;
+  }
+
+  void InsertLines(std::size_t n, const std::vector<std::string>& lines) {
+    src_ = TextInsertLines(src_, Offset(n), lines);
+  }
+
+  struct Span {
+    std::size_t start, end;
+  };
+
+  base::Result<Span> ScalarSpan(const YNode& n) const {
+    if (!n.anchor.empty() || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
+      return base::Errorf(kCannotEditValue);
+    }
+    std::size_t line = n.line - 1;
+    std::string_view content = Content(line);
+    std::size_t col = ColByte(line, n.column - 1);
+    std::string_view rest = content.substr(col);
+    std::size_t len = 0;
+    if (n.double_quoted) {
+      std::size_t i = 1;
+      bool closed = false;
+      while (i < rest.size()) {
+        if (rest[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (rest[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      if (!closed) return base::Errorf(kCannotEditValue);
+      len = i;
+    } else if (n.single_quoted) {
+      std::size_t i = 1;
+      bool closed = false;
+      while (i < rest.size()) {
+        if (rest[i] == '\'') {
+          if (i + 1 < rest.size() && rest[i + 1] == '\'') {
+            i += 2;
+            continue;
+          }
+          closed = true;
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      if (!closed) return base::Errorf(kCannotEditValue);
+      len = i;
+    } else {
+      std::size_t cut = rest.size();
+      for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+        if ((rest[i] == ' ' || rest[i] == '\t') && rest[i + 1] == '#') {
+          cut = i;
+          break;
+        }
+      }
+      for (std::size_t i = 0; i < cut; ++i) {
+        if (rest[i] == ':' && (i + 1 == rest.size() || rest[i + 1] == ' ' || rest[i + 1] == '\t')) {
+          cut = i;
+          break;
+        }
+      }
+      len = internal::TrimRightBlanks(rest.substr(0, cut)).size();
+    }
+    if (len == 0) return base::Errorf(kCannotEditValue);
+    ReadResult back = Parser(rest.substr(0, len)).Read();
+    if (back.status != ReadResult::kOK || back.tree.nodes.size() != 1 || back.tree.root != 0 ||
+        back.tree.nodes[0].kind != YKind::kScalar || back.tree.nodes[0].value != n.value) {
+      return base::Errorf(kCannotEditValue);
+    }
+    std::size_t start = Offset(line) + col;
+    return Span{start, start + len};
+  }
+
+  base::Error SetEmpty(const YNode& key, const std::string& value) {
+    auto span = ScalarSpan(key);
+    if (!span.ok()) return span.error();
+    std::size_t i = span->end;
+    while (i < src_.size() && src_[i] == ' ') ++i;
+    if (i >= src_.size() || src_[i] != ':') return base::Errorf("cannot set this value in place; edit it by hand");
+    src_ = TextSplice(src_, i + 1, i + 1, " " + YamlScalar(value));
+    return {};
+  }
+
+  base::Error ApplyLeaf(Op op, const YNode& key, const YNode& val, std::size_t val_idx, std::size_t unit,
+                        const std::string& value) {
+    if (val.kind == YKind::kAlias) return base::Errorf("the value is an alias; edit it by hand");
+    switch (op) {
+      case Op::kSet: {
+        if (IsEmptyValue(val)) return SetEmpty(key, value);
+        if (val.kind == YKind::kScalar) {
+          if (val.tag != "!!str") {
+            return base::Errorf(
+                "the key holds a value that is not a string (a number, a boolean, ...); change it by hand");
+          }
+          if (val.value == value) return {};
+          auto span = ScalarSpan(val);
+          if (!span.ok()) return span.error();
+          src_ = TextSplice(src_, span->start, span->end, YamlScalar(value));
+          return {};
+        }
+        return base::Errorf("the key holds a mapping or a list, not a value; change it by hand");
+      }
+      case Op::kEnsure: return {};
+      case Op::kRemove: {
+        if (base::Error err = CheckStartsLine(key)) return err;
+        std::size_t e = BlockEnd(MaxLine(t_, val_idx) - 1, key.column - 1);
+        src_ = TextSplice(src_, Offset(key.line - 1), Offset(e + 1), "");
+        return {};
+      }
+      case Op::kAppend: {
+        if (IsEmptyValue(val)) {
+          InsertLines(key.line, {std::string(unit + key.column - 1, ' ') + "- " + YamlScalar(value)});
+          return {};
+        }
+        if (val.kind != YKind::kSequence) {
+          return base::Errorf("the key holds a value or a mapping, not a list; change it by hand");
+        }
+        if (val.flow) {
+          return base::Errorf("the list is a flow list ([...]), which tav does not edit; write it as a block list");
+        }
+        for (std::size_t k : val.kids) {
+          if (t_.nodes[k].kind != YKind::kScalar) {
+            return base::Errorf("the list holds mappings or lists, not values; edit it by hand");
+          }
+        }
+        for (std::size_t k : val.kids) {
+          if (t_.nodes[k].value == value) return {};
+        }
+        if (val.kids.empty()) return base::Errorf("cannot add to this list in place; edit it by hand");
+        const YNode& last = t_.nodes[val.kids.back()];
+        std::string_view content = Content(last.line - 1);
+        std::size_t c = ColByte(last.line - 1, last.column - 1);
+        std::string_view p = content.substr(0, c);
+        while (!p.empty() && p.back() == ' ') p.remove_suffix(1);
+        if (p.empty() || p.back() != '-' || internal::TrimBlanks(p) != "-") {
+          return base::Errorf("cannot add to this list in place; edit it by hand");
+        }
+        std::size_t at = BlockEnd(MaxLine(t_, val.kids.back()) - 1, p.size() - 1) + 1;
+        InsertLines(at, {std::string(content.substr(0, c)) + YamlScalar(value)});
+        return {};
+      }
+      default: return base::Errorf("unknown operation");
+    }
+  }
+
+  std::size_t LineCount() const { return lines_.size(); }
+
+ private:
+  std::string& src_;
+  const YTree& t_;
+  std::vector<std::string_view> lines_;
+};
+
+std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size_t indent, std::size_t unit, Op op,
+                                  const std::string& value) {
+  std::vector<std::string> out;
+  for (std::size_t j = 0; from + j < names.size(); ++j) {
+    std::string prefix(indent + unit * j, ' ');
+    std::string line = prefix + YamlScalar(names[from + j].Name) + ":";
+    bool last = from + j + 1 == names.size();
+    if (last && op == Op::kSet) line += " " + YamlScalar(value);
+    out.push_back(line);
+    if (last && op == Op::kAppend) out.push_back(prefix + std::string(unit, ' ') + "- " + YamlScalar(value));
+  }
+  return out;
+}
+
+struct YAMLDoc : Document {
+  std::string src;
+};
+
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
+  for (const Step& s : m.Path) {
+    if (s.HasMatch()) return base::Errorf("YAML paths do not support [key=value] matches");
+    if (s.Name.find_first_of("\r\n") != std::string::npos) return base::Errorf("a key name contains a line break");
+  }
+  if (base::Error err = CheckSingleLine(m.Value)) return err;
+  auto tree = YamlRoot(doc.src);
+  if (!tree.ok()) return tree.error();
+  const YTree& t = *tree;
+  std::size_t unit = IndentUnit(t);
+  Editor ed(doc.src, t);
+  std::ptrdiff_t cur = t.root;
+  const YNode* remembered = nullptr;
+  std::size_t i = 0;
+  for (; i < m.Path.size(); ++i) {
+    if (cur < 0 || IsEmptyValue(t.nodes[static_cast<std::size_t>(cur)])) break;
+    const YNode& n = t.nodes[static_cast<std::size_t>(cur)];
+    if (n.kind == YKind::kAlias) return base::Errorf("a parent of the path is an alias; edit it by hand");
+    if (n.kind != YKind::kMapping) {
+      if (m.Op == Op::kRemove) return {};
+      return base::Errorf("a parent of the path holds a value or a list, not a mapping; fix the entry by hand");
+    }
+    if (n.flow) {
+      return base::Errorf(
+          "a parent of the path is a flow mapping ({...}), which tav does not edit; write it as a block mapping");
+    }
+    std::ptrdiff_t found = -1;
+    for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
+      const YNode& key = t.nodes[n.kids[k]];
+      if (key.kind != YKind::kScalar || key.value != m.Path[i].Name) continue;
+      if (found >= 0) return base::Errorf("the key appears twice in its mapping; fix the file by hand");
+      found = static_cast<std::ptrdiff_t>(k);
+    }
+    if (found >= 0) {
+      const YNode& key = t.nodes[n.kids[static_cast<std::size_t>(found)]];
+      std::size_t val_idx = n.kids[static_cast<std::size_t>(found) + 1];
+      if (i + 1 == m.Path.size()) return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, unit, m.Value);
+      cur = static_cast<std::ptrdiff_t>(val_idx);
+      remembered = &key;
+      continue;
+    }
+    if (m.Op == Op::kRemove) return {};
+    if (n.kids.empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    const YNode& first = t.nodes[n.kids[0]];
+    if (base::Error err = ed.CheckStartsLine(first)) return err;
+    std::size_t last = n.line;
+    for (std::size_t k : n.kids) last = std::max(last, MaxLine(t, k));
+    std::size_t e = ed.BlockEnd(last - 1, first.column - 1);
+    ed.InsertLines(e + 1, NewEntry(m.Path, i, first.column - 1, unit, m.Op, m.Value));
+    return {};
+  }
+  // The walk stopped at a missing document or an empty value.
+  if (m.Op == Op::kRemove) return {};
+  if (remembered != nullptr) {
+    ed.InsertLines(remembered->line, NewEntry(m.Path, i, unit + remembered->column - 1, unit, m.Op, m.Value));
+  } else {
+    ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
+  }
+  return {};
+}
+
+class YAMLDriver : public Driver {
+ public:
+  base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
+    std::string norm = base::ReplaceAll(bytes, "\r\n", "\n");
+    if (norm.find('\r') != std::string::npos || norm.find("\xC2\x85") != std::string::npos ||
+        norm.find("\xE2\x80\xA8") != std::string::npos || norm.find("\xE2\x80\xA9") != std::string::npos) {
+      return base::Errorf("the file uses unusual line breaks (a lone CR, NEL, LS or PS); tav does not edit it");
+    }
+    auto tree = YamlRoot(bytes);
+    if (!tree.ok()) return tree.error();
+    auto doc = std::make_shared<YAMLDoc>();
+    doc->src = std::string(bytes);
+    return std::shared_ptr<Document>(doc);
+  }
+  base::Result<std::string> Serialize(const Document& doc) const override {
+    auto* d = dynamic_cast<const YAMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
+    return d->src;
+  }
+  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
+                                                const std::vector<Mutation>& mutations) const override {
+    auto* d = dynamic_cast<YAMLDoc*>(doc.get());
+    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
+    auto tree = YamlRoot(d->src);
+    if (!tree.ok()) return tree.error();
+    YModel model = Canon(*tree);
+    for (const Mutation& m : mutations) {
+      if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
+      ModelApply(model, m.Op, m.Path, m.Value);
+    }
+    auto edited = YamlRoot(d->src);
+    if (!edited.ok()) {
+      return base::Errorf(
+          "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
+    }
+    YModel got = Canon(*edited);
+    Norm(got);
+    Norm(model);
+    if (!Equal(got, model)) {
+      return base::Errorf(
+          "internal error: the edit would change entries it does not name, so nothing was written; please report "
+          "this");
+    }
+    return doc;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Driver> NewYAMLDriver() { return std::make_shared<YAMLDriver>(); }
+
+}  // namespace tav::mergefile
