@@ -302,10 +302,12 @@ TEST_F(StoreTest, ACancelledCallerGetsItsCancellationAndNothingIsWritten) {
             "reading the credential of \"tavrin.example\": context canceled");
   EXPECT_EQ(store->Delete(ctx, "tavrin.example").Message(),
             "deleting the credential of \"tavrin.example\": context canceled");
+  // The three abandoned calls finish on their own first.
   keyring_->SetMode(FakeKeyring::Mode::kWorks);
   keyring_->Release();
-  ASSERT_FALSE(store->Set(ctx_, "tavrin.example", secret::String(kCanary)));
-  EXPECT_TRUE(keyring_->Has("tavrin.example", kCanary));
+  keyring_->WaitFinished(3);
+  ASSERT_FALSE(store->Set(ctx_, "tavrin.example", secret::String("later-text")));
+  EXPECT_TRUE(keyring_->Has("tavrin.example", "later-text"));
   EXPECT_FALSE(FileExists());
 }
 
