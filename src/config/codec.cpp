@@ -138,7 +138,7 @@ class Decoder {
     if (!n.IsMap()) return;
     std::unordered_map<std::string, int> seen;  // scalar key text -> line
     for (auto it = n.begin(); it != n.end(); ++it) {
-      const YAML::Node& k = it->first;
+      const YAML::Node k = it->first;  // a copy: the iterator hands out a temporary
       if (k.IsScalar() || k.IsNull()) {
         std::string text = k.IsNull() ? std::string() : k.Scalar();
         int line = k.Mark().line + 1;
@@ -160,7 +160,7 @@ class Decoder {
     for (auto it = n.begin(); it != n.end(); ++it) {
       auto key = Key(it->first);
       if (!key) continue;
-      const YAML::Node& v = it->second;
+      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
       if (*key == "current_host") {
         out.CurrentHost = Text(v).value_or("");
       } else if (*key == "update_notice") {
@@ -181,7 +181,7 @@ class Decoder {
     for (auto it = n.begin(); it != n.end(); ++it) {
       auto key = Key(it->first);
       if (!key) continue;
-      const YAML::Node& v = it->second;
+      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
       if (*key == "checked_at")
         d.CheckedAt = Timestamp(v);
       else if (*key == "api")
@@ -204,7 +204,7 @@ class Decoder {
     for (auto it = n.begin(); it != n.end(); ++it) {
       auto key = Key(it->first);
       if (!key) continue;
-      const YAML::Node& v = it->second;
+      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
       if (*key == "release")
         c.Release = Text(v).value_or("");
       else if (*key == "api_url")
@@ -221,7 +221,7 @@ class Decoder {
     for (auto it = n.begin(); it != n.end(); ++it) {
       auto key = Key(it->first);
       if (!key) continue;
-      const YAML::Node& v = it->second;
+      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
       if (*key == "product")
         p.Product = Text(v, "hostinfo.Product").value_or("");
       else if (*key == "api_url")
