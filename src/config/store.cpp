@@ -2,13 +2,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "platform/atomicfile.h"
+#include "platform/env.h"
 #include "platform/filelock.h"
 
 namespace tav::config {
@@ -123,11 +123,7 @@ base::Error Update(const std::string& dir, const std::string& path, const char* 
 }  // namespace
 
 Lookup EnvLookup() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  return [](const std::string& name) { return platform::LookupEnv(name); };
 }
 
 Lookup MapLookup(std::map<std::string, std::string> vars) {
