@@ -1,6 +1,7 @@
 #include "httpx/transport.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -219,9 +221,10 @@ class Transfer {
   static int OnSeek(void* self, curl_off_t offset, int origin);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnPrereq(void* self, char*, char*, int, int);
+  static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
 
   std::size_t Avail() const { return buf_.size() - pos_; }
-  bool HandshakeOverdue() const;
+  bool HandshakeOverdue();
   void CollectDone();
   Error Abort(Error err);
   void Finish();
@@ -243,7 +246,9 @@ class Transfer {
   base::AfterFuncHandle wake_;
   std::chrono::steady_clock::time_point start_;
   bool https_ = false;
-  bool connected_ = false;
+  bool connected_ = false;                                       // the connection (TLS included) is ready
+  std::vector<curl_socket_t> sockets_;                           // sockets opened for this transfer
+  std::optional<std::chrono::steady_clock::time_point> tcp_up_;  // when TCP was established
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   // The answer.
@@ -291,6 +296,8 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->ConnectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
@@ -377,13 +384,24 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   return {};
 }
 
-bool Transfer::HandshakeOverdue() const {
+// The TLS handshake (after the TCP connection, tunnel included) is bounded
+// on its own; libcurl reports the connect time only once TLS is done too, so
+// the sockets are asked.
+bool Transfer::HandshakeOverdue() {
   if (!https_ || connected_ || !h_) return false;
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(h_->easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-  if (connect_us <= 0) return false;
-  auto tls_start = start_ + std::chrono::microseconds(connect_us);
-  return std::chrono::steady_clock::now() - tls_start > options_->TLSHandshakeTimeout;
+  auto now = std::chrono::steady_clock::now();
+  if (!tcp_up_) {
+    for (curl_socket_t fd : sockets_) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        tcp_up_ = now;
+        break;
+      }
+    }
+    if (!tcp_up_) return false;
+  }
+  return now - *tcp_up_ > options_->TLSHandshakeTimeout;
 }
 
 Error Transfer::Pump(const std::function<bool()>& want) {
@@ -614,6 +632,11 @@ int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
     return 1;
   }
   return 0;
+}
+
+int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->sockets_.push_back(fd);
+  return CURL_SOCKOPT_OK;
 }
 
 int Transfer::OnPrereq(void* self, char*, char*, int, int) {

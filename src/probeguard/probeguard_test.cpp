@@ -20,7 +20,7 @@ struct Case {
   std::string want;
 };
 
-TEST(Classify, Families) {
+TEST(ProbeGuardClassify, Families) {
   const std::string agent = "tav/1.0 (linux/amd64)";
   const Case cases[] = {
       {"dots inside a word", "GET", "/api/repos/my..pkg/files/a..b", agent, true, ""},
@@ -54,7 +54,7 @@ TEST(Classify, Families) {
   }
 }
 
-TEST(Classify, OverlongURIOnTheAPIOnly) {
+TEST(ProbeGuardClassify, OverlongURIOnTheAPIOnly) {
   std::string at = "/api/x?q=" + std::string(2048 - 9, 'a');
   ASSERT_EQ(at.size(), 2048u);
   EXPECT_EQ(Keys(Classify("GET", at, "tav", true)), "");
@@ -62,17 +62,17 @@ TEST(Classify, OverlongURIOnTheAPIOnly) {
   EXPECT_EQ(Keys(Classify("GET", at + "a", "tav", false)), "");
 }
 
-TEST(Classify, OnlyTheFirst4KiBAreSearched) {
+TEST(ProbeGuardClassify, OnlyTheFirst4KiBAreSearched) {
   std::string uri = "/api/x?q=" + std::string(5000, 'a') + "union+select";
   EXPECT_EQ(Keys(Classify("GET", uri, "tav", true)), "overlong-uri");
 }
 
-TEST(Family, Key) {
+TEST(ProbeGuardFamily, Key) {
   EXPECT_EQ(SecretPath.Key(), "secret-path");
   EXPECT_EQ(ScannerUA.Key(), "scanner-ua");
 }
 
-TEST(Check, RefusesWithTheFamiliesMethodAndDecodedPath) {
+TEST(ProbeGuardCheck, RefusesWithTheFamiliesMethodAndDecodedPath) {
   auto req = httpx::NewRequest("GET", "https://api.example/x/%2e%2e/.env?a=1");
   ASSERT_TRUE(req.ok());
   base::Error err = Check(*req, "tav/1.0", "https://API.example:443/");
@@ -84,7 +84,7 @@ TEST(Check, RefusesWithTheFamiliesMethodAndDecodedPath) {
   EXPECT_EQ(errs::ExitCode(err), 2);
 }
 
-TEST(Check, OriginDecidesTheAPIOnlyFamilies) {
+TEST(ProbeGuardCheck, OriginDecidesTheAPIOnlyFamilies) {
   auto req = httpx::NewRequest("GET", "https://registry.example/npm/search?q=union+select");
   ASSERT_TRUE(req.ok());
   EXPECT_FALSE(Check(*req, "tav", "https://api.example"));
@@ -94,7 +94,7 @@ TEST(Check, OriginDecidesTheAPIOnlyFamilies) {
   EXPECT_TRUE(Check(*req, "nikto", "https://bad host"));
 }
 
-TEST(Check, PassesOrdinaryRequests) {
+TEST(ProbeGuardCheck, PassesOrdinaryRequests) {
   auto req = httpx::NewRequest("GET", "https://api.example/api/repos?page=0&size=100");
   ASSERT_TRUE(req.ok());
   EXPECT_FALSE(Check(*req, "tav/1.0 (linux/amd64)", "https://api.example"));
