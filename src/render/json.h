@@ -1,0 +1,113 @@
+// The JSON values that the structured output forms print: a small tree whose
+// numbers keep the text they were written with, so an answer passed through
+// as received (tav api) keeps every digit.
+//
+//   auto value = render::ParseJSON(R"({"id": 12345678901234567890})");
+//   std::string text = render::EncodeJSON(*value, /*indent=*/false);   // {"id":12345678901234567890}
+//
+// Records reach it through their ADL to_json(nlohmann::ordered_json&, const T&):
+//
+//   auto value = render::ToJSONValue(repo);   // members in the order to_json writes them
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace tav::render {
+
+// Nesting deeper than this is refused when reading and converting values.
+inline constexpr int kMaxJSONDepth = 1000;
+
+class JSONValue {
+ public:
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Member = std::pair<std::string, JSONValue>;
+
+  JSONValue() = default;  // null
+  static JSONValue Null() { return JSONValue(); }
+  static JSONValue Bool(bool b);
+  // text must be a JSON number ("-1.5e3"); it is written back unchanged.
+  static JSONValue Number(std::string text);
+  static JSONValue String(std::string s);
+  static JSONValue Array(std::vector<JSONValue> items = {});
+  static JSONValue Object(std::vector<Member> members = {});
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
+  bool BoolValue() const { return bool_; }
+  // The number's text or the string's bytes.
+  const std::string& Text() const { return text_; }
+  const std::vector<JSONValue>& Items() const { return items_; }
+  std::vector<JSONValue>& Items() { return items_; }
+  const std::vector<Member>& Members() const { return members_; }
+  std::vector<Member>& Members() { return members_; }
+  // The member's value, or null when absent.
+  const JSONValue* Find(std::string_view key) const;
+
+  friend bool operator==(const JSONValue& a, const JSONValue& b);
+
+ private:
+  Kind kind_ = Kind::kNull;
+  bool bool_ = false;
+  std::string text_;
+  std::vector<JSONValue> items_;
+  std::vector<Member> members_;
+};
+
+// A JSON document to print as it was received; its numbers keep their text.
+struct RawJSON {
+  std::string Text;
+};
+
+// Reads exactly one JSON document (white space around it allowed). Numbers
+// keep their text; members keep their order; a lone surrogate escape becomes
+// U+FFFD.
+base::Result<JSONValue> ParseJSON(std::string_view text);
+
+// The JSON text of a value, as Go's encoder writes it with HTML escaping off:
+// "<", ">" and "&" as they are, U+2028 and U+2029 escaped, each invalid UTF-8
+// byte as \ufffd. indent: two spaces per level, else one line. No line feed
+// at the end.
+std::string EncodeJSON(const JSONValue& value, bool indent);
+
+// A finite float64 as Go's JSON encoder writes it: shortest digits, plain
+// notation from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").
+std::string FormatJSONFloat(double v);
+
+// Converts a nlohmann value. Fails for NaN and infinities ("json: unsupported
+// value: NaN"), binary values and nesting beyond kMaxJSONDepth.
+base::Result<JSONValue> FromJSON(const nlohmann::ordered_json& json);
+base::Result<JSONValue> FromJSON(const nlohmann::json& json);
+
+// The JSON value of anything printable: a JSONValue, a RawJSON document, a
+// nlohmann value, or a record with to_json (found by argument-dependent
+// lookup) or any type nlohmann can convert.
+template <class T>
+base::Result<JSONValue> ToJSONValue(const T& value) {
+  if constexpr (std::is_same_v<T, JSONValue>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, RawJSON>) {
+    return ParseJSON(value.Text);
+  } else if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) {
+    return FromJSON(value);
+  } else {
+    nlohmann::ordered_json json;
+    try {
+      json = value;
+    } catch (const std::exception& e) {
+      return base::Error::New(e.what());
+    }
+    return FromJSON(json);
+  }
+}
+
+}  // namespace tav::render

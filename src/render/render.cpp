@@ -1,0 +1,121 @@
+#include "render/render.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "errs/errs.h"
+#include "render/yaml.h"
+
+namespace tav::render {
+
+std::string ResolveFormat(const std::string& output, const std::string& jq) {
+  if (!output.empty()) return output;
+  if (!jq.empty()) return "json";
+  return "table";
+}
+
+base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const std::string& output,
+                           const std::string& jq, int width) {
+  if (!streams || !streams->Out) return base::Error::New("render: no output streams");
+  Renderer r;
+  r.ios_ = std::move(streams);
+  r.width_ = width;
+  r.format_ = ResolveFormat(output, jq);
+  if (r.format_ != "table" && r.format_ != "json" && r.format_ != "yaml") {
+    return errs::Usagef("unknown output format %q; use table, json or yaml", r.format_);
+  }
+  if (!jq.empty()) {
+    if (r.format_ != "json") {
+      return errs::Usagef("--jq works on JSON only; remove --output %s or use --output json", r.format_);
+    }
+    auto program = JQProgram::Compile(jq, r.ios_->ErrOut);
+    if (!program.ok()) return errs::Usagef("invalid --jq expression: %v", program.error());
+    r.jq_ = std::move(*program);
+  }
+  return r;
+}
+
+namespace {
+
+// Go's text/tabwriter with minimum width 0, padding 2 and the space as
+// padding character: every cell but the last of a line is padded to the
+// widest cell of its column (in characters) plus 2.
+std::string AlignColumns(const std::vector<std::vector<std::string>>& lines) {
+  std::vector<size_t> widths;
+  for (const auto& line : lines) {
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      size_t w = base::utf8::RuneCount(line[i]);
+      if (i >= widths.size()) widths.resize(i + 1, 0);
+      widths[i] = std::max(widths[i], w);
+    }
+  }
+  std::string out;
+  for (const auto& line : lines) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      out += line[i];
+      if (i + 1 < line.size()) out.append(widths[i] + 2 - base::utf8::RuneCount(line[i]), ' ');
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+// Each line longer than limit characters becomes its first limit-1
+// characters and "…".
+std::string CutLines(const std::string& text, int limit) {
+  if (limit <= 0) return text;
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    bool has_newline = end != std::string::npos;
+    if (!has_newline) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (base::utf8::RuneCount(line) > static_cast<size_t>(limit)) {
+      out += base::utf8::CutRunes(line, static_cast<size_t>(limit - 1));
+      out += "…";
+    } else {
+      out += line;
+    }
+    if (has_newline) out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
+                                 const std::vector<std::vector<std::string>>& rows) const {
+  std::vector<std::vector<std::string>> lines;
+  bool tty = ios_->IsStdoutTTY();
+  lines.reserve(rows.size() + 1);
+  auto clean = [](const std::vector<std::string>& cells) {
+    std::vector<std::string> out;
+    out.reserve(cells.size());
+    for (const auto& cell : cells) out.push_back(base::StripControl(cell));
+    return out;
+  };
+  if (tty) lines.push_back(clean(headers));
+  for (const auto& row : rows) lines.push_back(clean(row));
+  if (!tty) {
+    if (lines.empty()) return {};
+    std::string out;
+    for (const auto& line : lines) {
+      out += base::Join(line, "\t");
+      out.push_back('\n');
+    }
+    return ios_->Out->Write(out);
+  }
+  int limit = width_ != 0 ? width_ : ios_->TerminalWidth();
+  return ios_->Out->Write(CutLines(AlignColumns(lines), limit));
+}
+
+base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& value) const {
+  if (jq_) return jq_->Run(ctx, value, ios_->IsStdoutTTY(), *ios_->Out);
+  if (format_ == "yaml") return ios_->Out->Write(EncodeYAML(value));
+  return ios_->Out->Write(EncodeJSON(value, ios_->IsStdoutTTY()) + "\n");
+}
+
+}  // namespace tav::render

@@ -1,0 +1,285 @@
+#include "render/render.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "base/utf8.h"
+#include "errs/errs.h"
+
+namespace tav::render {
+namespace {
+
+struct Repo {
+  std::string Name;
+  std::string Type;
+  std::string Description;
+  int64_t Size = 0;
+  double Score = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const Repo& r) {
+  j = nlohmann::ordered_json{{"name", r.Name}, {"type", r.Type}, {"description", r.Description}, {"size", r.Size}};
+  if (r.Score != 0) j["score"] = r.Score;
+}
+
+const std::vector<Column<Repo>> kColumns = {
+    {"NAME", [](const Repo& r) { return r.Name; }},
+    {"TYPE", [](const Repo& r) { return r.Type; }},
+    {"DESCRIPTION", [](const Repo& r) { return r.Description; }},
+};
+
+// Counts the writes that reach standard output.
+class CountingWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    ++writes;
+    text += data;
+    return {};
+  }
+  int writes = 0;
+  std::string text;
+};
+
+struct Fixture {
+  iostreams::IOStreams::TestSet set;
+  std::shared_ptr<CountingWriter> out = std::make_shared<CountingWriter>();
+
+  explicit Fixture(bool tty, int term_width = 0) : set(iostreams::IOStreams::Test()) {
+    set.ios->SetTTY(false, tty, false);
+    set.ios->SetTermWidth([term_width] { return term_width; });
+    set.ios->Out = std::make_shared<iostreams::RedactingWriter>(set.ios->Redactor, out);
+  }
+  Renderer Make(const std::string& output, const std::string& jq = "", int width = 0) {
+    auto r = New(set.ios, output, jq, width);
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return *r;
+  }
+};
+
+const base::Context kCtx = base::Context::Background();
+
+TEST(ResolveFormat, OutputThenJQThenTable) {
+  EXPECT_EQ(ResolveFormat("", ""), "table");
+  EXPECT_EQ(ResolveFormat("", ".x"), "json");
+  EXPECT_EQ(ResolveFormat("yaml", ""), "yaml");
+  EXPECT_EQ(ResolveFormat("table", ".x"), "table");
+  EXPECT_EQ(ResolveFormat("xml", ""), "xml");
+}
+
+TEST(New, UsageErrors) {
+  struct Case {
+    const char* output;
+    const char* jq;
+    const char* want;
+  } cases[] = {
+      {"xml", "", "unknown output format \"xml\"; use table, json or yaml"},
+      {"JSON", "", "unknown output format \"JSON\"; use table, json or yaml"},
+      {"yaml", ".", "--jq works on JSON only; remove --output yaml or use --output json"},
+      {"table", ".name", "--jq works on JSON only; remove --output table or use --output json"},
+      {"", ".[",
+       "invalid --jq expression: syntax error, unexpected $end (Unix shell quoting issues?) at "
+       "<top-level>, line 1"},
+      {"json", "nosuchfn(1)", "invalid --jq expression: nosuchfn/1 is not defined at <top-level>, line 1"},
+  };
+  for (const auto& c : cases) {
+    auto set = iostreams::IOStreams::Test();
+    auto r = New(set.ios, c.output, c.jq, 0);
+    ASSERT_FALSE(r.ok()) << c.output << " " << c.jq;
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_TRUE(base::IsKind<errs::UsageError>(r.error()));
+    EXPECT_EQ(errs::ExitCode(r.error()), 2);
+    EXPECT_EQ(set.out->str() + set.err->str(), "");
+  }
+}
+
+TEST(New, Formats) {
+  auto set = iostreams::IOStreams::Test();
+  EXPECT_EQ(New(set.ios, "", "", 0)->Format(), "table");
+  EXPECT_EQ(New(set.ios, "json", "", 0)->Format(), "json");
+  EXPECT_EQ(New(set.ios, "yaml", "", 0)->Format(), "yaml");
+  auto jq = New(set.ios, "", ".[0]", 0);
+  ASSERT_TRUE(jq.ok());
+  EXPECT_EQ(jq->Format(), "json");
+  EXPECT_TRUE(jq->HasJQ());
+}
+
+TEST(Table, AlignedOnATerminal) {
+  Fixture f(true, 200);
+  std::vector<Repo> rows = {{"alpha", "maven", "Main releases"}, {"caf\xc3\xa9-libs", "npm", "-"}, {"b", "pypi", ""}};
+  ASSERT_FALSE(Print(kCtx, f.Make(""), rows, kColumns));
+  EXPECT_EQ(f.out->text,
+            "NAME       TYPE   DESCRIPTION\n"
+            "alpha      maven  Main releases\n"
+            "caf\xc3\xa9-libs  npm    -\n"
+            "b          pypi   \n");
+  EXPECT_EQ(f.out->writes, 1);
+}
+
+TEST(Table, TabSeparatedWithoutHeaderToAPipe) {
+  Fixture f(false, 40);
+  std::string desc(53, 'd');
+  std::vector<Repo> rows = {{"alpha", "maven", desc}, {"b", "npm", "x"}};
+  ASSERT_FALSE(Print(kCtx, f.Make(""), rows, kColumns));
+  EXPECT_EQ(f.out->text, "alpha\tmaven\t" + desc + "\nb\tnpm\tx\n");
+  EXPECT_EQ(f.out->writes, 1);
+}
+
+TEST(Table, LongLinesCutToTheTerminalWidth) {
+  Fixture f(true, 40);
+  std::vector<Column<Repo>> columns = {kColumns[0], kColumns[2]};
+  // "alpha" padded to 7, then 53 characters: a line of 60.
+  std::string desc = "\xc3\xa9" + std::string(52, 'd');
+  std::vector<Repo> rows = {{"alpha", "", desc}, {"beta", "", "short"}};
+  ASSERT_FALSE(Print(kCtx, f.Make(""), rows, columns));
+  std::string cut = "alpha  \xc3\xa9" + std::string(31, 'd') + "\xe2\x80\xa6";
+  EXPECT_EQ(f.out->text, "NAME   DESCRIPTION\n" + cut + "\nbeta   short\n");
+  EXPECT_EQ(base::utf8::RuneCount(cut), 40u);
+}
+
+TEST(Table, RendererWidthComesFirst) {
+  Fixture f(true, 200);
+  std::vector<Repo> rows = {{"alpha", "maven", "a description of some length"}};
+  ASSERT_FALSE(Print(kCtx, f.Make("table", "", 20), rows, kColumns));
+  EXPECT_EQ(f.out->text,
+            "NAME   TYPE   DESCR\xe2\x80\xa6\n"
+            "alpha  maven  a des\xe2\x80\xa6\n");
+}
+
+TEST(Table, UnknownTerminalWidthCutsNothing) {
+  Fixture f(true, 0);
+  std::string desc(300, 'x');
+  ASSERT_FALSE(Print(kCtx, f.Make(""), std::vector<Repo>{{"a", "b", desc}}, kColumns));
+  EXPECT_EQ(f.out->text, "NAME  TYPE  DESCRIPTION\na     b     " + desc + "\n");
+}
+
+TEST(Table, ControlCharactersBecomeSpaces) {
+  std::vector<Repo> rows = {{"a\nb", "c\td", "e\x1b[31mf\x7f"}};
+  std::vector<Column<Repo>> columns = {{"N\rAME", kColumns[0].Value}, kColumns[1], kColumns[2]};
+  Fixture pipe(false);
+  ASSERT_FALSE(Print(kCtx, pipe.Make(""), rows, columns));
+  EXPECT_EQ(pipe.out->text, "a b\tc d\te [31mf \n");
+  Fixture tty(true, 100);
+  ASSERT_FALSE(Print(kCtx, tty.Make(""), rows, columns));
+  EXPECT_EQ(tty.out->text,
+            "N AME  TYPE  DESCRIPTION\n"
+            "a b    c d   e [31mf \n");
+}
+
+TEST(EmptyList, EachForm) {
+  std::vector<Repo> none;
+  struct Case {
+    const char* output;
+    const char* jq;
+    bool tty;
+    const char* want;
+    int writes;
+  } cases[] = {
+      {"json", "", false, "[]\n", 1}, {"json", "", true, "[]\n", 1},
+      {"yaml", "", false, "[]\n", 1}, {"", ".", false, "[]\n", 1},
+      {"", ".[]", false, "", 0},      {"table", "", true, "NAME  TYPE  DESCRIPTION\n", 1},
+      {"table", "", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.tty, 80);
+    ASSERT_FALSE(Print(kCtx, f.Make(c.output, c.jq), none, kColumns));
+    EXPECT_EQ(f.out->text, c.want) << c.output << c.jq << c.tty;
+    EXPECT_EQ(f.out->writes, c.writes) << c.output << c.jq << c.tty;
+  }
+}
+
+const std::vector<Repo> kRepos = {{"alpha", "maven", "<b>&</b>", 10, 0}, {"beta", "npm", "", 0, 2.5}};
+
+TEST(StructuredOutput, JSONOnOneLineToAPipe) {
+  Fixture f(false);
+  ASSERT_FALSE(Print(kCtx, f.Make("json"), kRepos, kColumns));
+  EXPECT_EQ(f.out->text, R"([{"name":"alpha","type":"maven","description":"<b>&</b>","size":10},)"
+                         R"({"name":"beta","type":"npm","description":"","size":0,"score":2.5}])"
+                         "\n");
+  EXPECT_EQ(f.out->writes, 1);
+}
+
+TEST(StructuredOutput, JSONIndentedOnATerminal) {
+  Fixture f(true, 80);
+  ASSERT_FALSE(PrintItem(kCtx, f.Make("json"), kRepos[1], kColumns));
+  EXPECT_EQ(f.out->text,
+            "{\n"
+            "  \"name\": \"beta\",\n"
+            "  \"type\": \"npm\",\n"
+            "  \"description\": \"\",\n"
+            "  \"size\": 0,\n"
+            "  \"score\": 2.5\n"
+            "}\n");
+}
+
+TEST(StructuredOutput, YAMLListOfRecords) {
+  Fixture f(true, 80);
+  std::vector<Repo> rows = kRepos;
+  rows[1].Description = "true";
+  ASSERT_FALSE(Print(kCtx, f.Make("yaml"), rows, kColumns));
+  EXPECT_EQ(f.out->text,
+            "- name: alpha\n"
+            "  type: maven\n"
+            "  description: <b>&</b>\n"
+            "  size: 10\n"
+            "- name: beta\n"
+            "  type: npm\n"
+            "  description: \"true\"\n"
+            "  size: 0\n"
+            "  score: 2.5\n");
+}
+
+TEST(StructuredOutput, ItemIsNotAList) {
+  Fixture f(false);
+  ASSERT_FALSE(PrintItem(kCtx, f.Make("", ".name"), kRepos[0], kColumns));
+  EXPECT_EQ(f.out->text, "alpha\n");
+  Fixture table(false);
+  ASSERT_FALSE(PrintItem(kCtx, table.Make(""), kRepos[0], kColumns));
+  EXPECT_EQ(table.out->text, "alpha\tmaven\t<b>&</b>\n");
+}
+
+TEST(StructuredOutput, RawDocumentKeepsItsNumbers) {
+  const std::string doc = R"({"id": 12345678901234567890123, "ratio": 1.10, "big": 1E+400})";
+  Fixture json(false);
+  ASSERT_FALSE(PrintItem(kCtx, json.Make("json"), RawJSON{doc}, {}));
+  EXPECT_EQ(json.out->text, "{\"id\":12345678901234567890123,\"ratio\":1.10,\"big\":1E+400}\n");
+  Fixture yaml(false);
+  ASSERT_FALSE(PrintItem(kCtx, yaml.Make("yaml"), RawJSON{doc}, {}));
+  EXPECT_EQ(yaml.out->text, "id: 12345678901234567890123\nratio: 1.10\nbig: 1E+400\n");
+}
+
+TEST(StructuredOutput, UnencodableValue) {
+  Fixture f(false);
+  Repo bad{"x", "y", "z", 1, std::nan("")};
+  base::Error err = PrintItem(kCtx, f.Make("yaml"), bad, kColumns);
+  EXPECT_EQ(err.Message(), "encoding output: json: unsupported value: NaN");
+  EXPECT_EQ(f.out->text, "");
+}
+
+TEST(StructuredOutput, SecretsAreRedacted) {
+  Fixture f(false);
+  f.set.ios->Redactor->Register("s3cret-value");
+  ASSERT_FALSE(PrintItem(kCtx, f.Make("json"), Repo{"s3cret-value", "npm", "", 0, 0}, kColumns));
+  EXPECT_EQ(f.out->text, R"({"name":"[REDACTED]","type":"npm","description":"","size":0})"
+                         "\n");
+}
+
+class BrokenWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view) override { return err; }
+  base::Error err = base::Error::New("write /dev/stdout: broken pipe");
+};
+
+TEST(StructuredOutput, WriteFailureIsReturned) {
+  auto broken = std::make_shared<BrokenWriter>();
+  for (const char* output : {"", "json", "yaml"}) {
+    auto set = iostreams::IOStreams::Test();
+    set.ios->Out = broken;
+    auto r = New(set.ios, output, "", 0);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(Print(kCtx, *r, kRepos, kColumns), broken->err) << output;
+  }
+}
+
+}  // namespace
+}  // namespace tav::render
