@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth/memstore_test.h"
+#include "auth/fakes_test.h"
 #include "base/format.h"
 #include "secrets/store.h"
 #include "testutil/tempdir.h"
@@ -14,29 +14,11 @@
 namespace tav::auth {
 namespace {
 
+using testing::B64;
+using testing::JWT;
 using testing::MemStore;
 
 const std::string kCanary = "tvu_canary-credential-7e6d5c4b";
-
-// URL-safe base64 without padding.
-std::string B64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-std::string JWT(std::string_view payload) { return B64(R"({"alg":"HS256"})") + "." + B64(payload) + ".c2ln"; }
 
 TEST(EncodeCredential, WritesCompactJSONInTheFixedOrderWithEmptyMembersLeftOut) {
   struct Case {
