@@ -1,0 +1,164 @@
+#include <csignal>
+#include <exception>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "cli/cli.h"
+#include "cmd/completioncmd/completioncmd.h"
+#include "cmd/configcmd/configcmd.h"
+#include "cmd/versioncmd/versioncmd.h"
+#include "cmdutil/args.h"
+#include "errs/errs.h"
+#include "platform/signals.h"
+#include "render/errors.h"
+
+namespace tav::cli {
+
+namespace {
+
+using command::Command;
+
+// --owner: absent, pinned to the empty text (--owner=), or a name.
+class ownerValue : public command::Value {
+ public:
+  explicit ownerValue(std::optional<std::string>* owner) : owner_(owner) {}
+  base::Error Set(const std::string& text) override {
+    *owner_ = text;
+    return {};
+  }
+  std::string String() const override { return owner_->value_or(""); }
+  std::string Type() const override { return "string"; }
+
+ private:
+  std::optional<std::string>* owner_;
+};
+
+// --type and --output: one of a fixed list of texts.
+class enumValue : public command::Value {
+ public:
+  enumValue(std::string* target, std::vector<std::string> allowed, bool allow_empty)
+      : target_(target), allowed_(std::move(allowed)), allow_empty_(allow_empty) {}
+  base::Error Set(const std::string& text) override {
+    if (text.empty() && allow_empty_) {
+      target_->clear();
+      return {};
+    }
+    for (const auto& a : allowed_) {
+      if (a == text) {
+        *target_ = a;
+        return {};
+      }
+    }
+    return base::Errorf("must be one of %s", base::Join(allowed_, ", "));
+  }
+  std::string String() const override { return *target_; }
+  std::string Type() const override { return base::Join(allowed_, "|"); }
+
+ private:
+  std::string* target_;
+  std::vector<std::string> allowed_;
+  bool allow_empty_;
+};
+
+void addGlobalFlags(Command& root, cmdutil::GlobalOptions& o) {
+  command::FlagSet& f = root.PersistentFlags();
+  f.StringVar(&o.Hostname, "hostname", "", "Tavrin host to use instead of the current profile");
+  f.Var(std::make_shared<enumValue>(&o.Type, std::vector<std::string>{"os", "cloud"}, false), "type",
+        "Product of the host, overrides detection");
+  f.Var(std::make_shared<enumValue>(&o.Output, std::vector<std::string>{"table", "json", "yaml"}, true), "output",
+        "Output format: table, json or yaml (default table; json when --jq is given)");
+  f.StringVar(&o.JQ, "jq", "", "Filter JSON output with a jq expression (implies --output json)");
+  f.StringVar(&o.APIURL, "api-url", "", "Panel API URL of the profile, overrides the stored value");
+  f.StringVar(&o.RegistryURL, "registry-url", "", "Protocol host URL of the profile, overrides the stored value");
+  f.StringVar(&o.WebURL, "web-url", "",
+              "Panel UI URL of the profile (where /cli/auth lives), overrides the stored value");
+  f.Var(std::make_shared<ownerValue>(&o.Owner), "owner",
+        "Owner segment of Cloud URLs (default: your account, or the one account that shares a repository of that "
+        "name with you); --owner= means none");
+  f.BoolVar(&o.Insecure, "insecure", false,
+            "Do not verify TLS certificates (unsafe; plain http is chosen with the URL, not with this flag)");
+  f.StringVar(&o.CAFile, "ca-file", "", "PEM file with extra trusted CA certificates");
+  f.BoolVar(&o.InsecureStorage, "insecure-storage", false,
+            "Keep credentials in a plain 0600 file instead of the OS keyring (unsafe; a warning is printed once per "
+            "command)");
+  f.BoolVar(&o.NoInput, "no-input", false, "Never prompt; fail when input is needed");
+  f.BoolVar(&o.Yes, "yes", false, "Answer yes to confirmation prompts");
+  f.BoolVar(&o.Debug, "debug", false, "Print debug output with secrets redacted");
+  f.BoolVar(&o.NoColor, "no-color", false, "Disable colored output");
+
+  auto fixed = [](std::vector<std::string> values) {
+    return [values](Command&, const std::vector<std::string>&, const std::string&) {
+      return command::CompletionResult{values, command::ShellCompDirectiveNoFileComp};
+    };
+  };
+  (void)root.RegisterFlagCompletionFunc("type", fixed({"os", "cloud"}));
+  (void)root.RegisterFlagCompletionFunc("output", fixed({"table", "json", "yaml"}));
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory) {
+  command::EnableTraverseRunHooks = true;
+  auto ios = factory->IOStreams();
+  cmdutil::GlobalOptions& opts = factory->Options;
+
+  auto root = std::make_unique<Command>();
+  root->Use = "tav";
+  root->Short = "Command line client for Tavrin OS and Tavrin Cloud";
+  root->Long =
+      "tav needs Tavrin OS 26.11.0 or newer. Before the first panel API request to a Tavrin OS host, tav asks it for "
+      "its version (GET /api/info, no credential) and refuses an older server with exit code 2; the answer is kept "
+      "in the profile for a day. A snapshot or development build cannot be compared and only gets a warning. "
+      "Tavrin Cloud is not checked.";
+  root->Args = cmdutil::NoArgs();
+  root->Run = [](Command& cmd, const std::vector<std::string>&) { return cmd.Help(); };
+  root->PersistentPreRun = [factory](Command&, const std::vector<std::string>&) -> base::Error {
+    auto streams = factory->IOStreams();
+    streams->SetNoColor(factory->Options.NoColor);
+    streams->SetNoInput(factory->Options.NoInput);
+    streams->SetDebug(factory->Options.Debug);
+    return {};
+  };
+  root->SetIn(ios->In);
+  root->SetOut(ios->Out);
+  root->SetErr(ios->ErrOut);
+  root->SetFlagErrorFunc([](Command&, const base::Error& err) { return errs::Usagef("%w", err); });
+  addGlobalFlags(*root, opts);
+
+  // The command groups, in their fixed order.
+  root->AddCommand(configcmd::New(factory));
+  root->AddCommand(versioncmd::New(factory));
+  root->AddCommand(completioncmd::New(factory));
+  return root;
+}
+
+void reportError(cmdutil::Factory& factory, const base::Error& err) {
+  if (base::IsKind<errs::ReportedError>(err)) return;
+  base::Error with_hint = errs::WithCredentialHint(err, base::Time::Now());
+  render::WriteError(*factory.IOStreams(), factory.Options.Output, factory.Options.JQ, with_hint);
+}
+
+base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory>& factory,
+                    const std::vector<std::string>& args) {
+  factory->Ctx = ctx;
+  base::Error err;
+  try {
+    auto root = newRootCmd(factory);
+    err = root->Execute(ctx, args);
+  } catch (const std::exception& e) {
+    // A bug; reported like any failure, through the redacting streams.
+    err = base::Errorf("internal error: %s", e.what());
+  }
+  if (err) reportError(*factory, err);
+  return err;
+}
+
+base::Error Execute(const std::vector<std::string>& args) {
+  auto [ctx, stop] = platform::NotifyContext(base::Context(), {SIGINT, SIGTERM});
+  auto factory = cmdutil::NewFactory();
+  base::Error err = execute(ctx, factory, args);
+  stop();
+  return err;
+}
+
+}  // namespace tav::cli
