@@ -470,6 +470,7 @@ base::Result<std::shared_ptr<JQProgram>> JQProgram::Compile(const std::string& e
 
 base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out) {
   std::lock_guard<std::mutex> lock(mu_);
+  messages_.clear();
   if (ctx.Done()) return base::Errorf("--jq: %w", ctx.Err());
   if (!jq_) {
     if (base::Error err = Build()) return base::Errorf("--jq: %w", err);

@@ -17,7 +17,7 @@ std::string ResolveFormat(const std::string& output, const std::string& jq) {
 
 base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const std::string& output,
                            const std::string& jq, int width) {
-  if (!streams || !streams->Out) return base::Error::New("render: no output streams");
+  if (!streams || !streams->Out) return base::Error::New("render: the renderer has no output streams");
   Renderer r;
   r.ios_ = std::move(streams);
   r.width_ = width;
@@ -88,6 +88,7 @@ std::string CutLines(const std::string& text, int limit) {
 
 base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
                                  const std::vector<std::vector<std::string>>& rows) const {
+  if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
   std::vector<std::vector<std::string>> lines;
   bool tty = ios_->IsStdoutTTY();
   lines.reserve(rows.size() + 1);
@@ -113,6 +114,7 @@ base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
 }
 
 base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& value) const {
+  if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
   if (jq_) return jq_->Run(ctx, value, ios_->IsStdoutTTY(), *ios_->Out);
   if (format_ == "yaml") return ios_->Out->Write(EncodeYAML(value));
   return ios_->Out->Write(EncodeJSON(value, ios_->IsStdoutTTY()) + "\n");

@@ -38,7 +38,11 @@ bool ResolvesToNonString(std::string_view s) {
       // merge and value keys
       "|<<|=",
       std::regex::ECMAScript | std::regex::optimize);
-  return std::regex_match(s.begin(), s.end(), kOther);
+  try {
+    return std::regex_match(s.begin(), s.end(), kOther);
+  } catch (const std::regex_error&) {
+    return true;  // when in doubt, quote
+  }
 }
 
 // Characters that must be escaped inside a double-quoted scalar (outside
