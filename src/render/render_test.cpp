@@ -130,10 +130,12 @@ TEST(Table, LongLinesCutToTheTerminalWidth) {
   std::vector<Column<Repo>> columns = {kColumns[0], kColumns[2]};
   // "alpha" padded to 7, then 53 characters: a line of 60.
   std::string desc = "\xc3\xa9" + std::string(52, 'd');
-  std::vector<Repo> rows = {{"alpha", "", desc}, {"beta", "", "short"}};
+  // "gamma" and 33 characters: exactly 40, kept whole.
+  std::string exact(33, 'e');
+  std::vector<Repo> rows = {{"alpha", "", desc}, {"beta", "", "short"}, {"gamma", "", exact}};
   ASSERT_FALSE(Print(kCtx, f.Make(""), rows, columns));
   std::string cut = "alpha  \xc3\xa9" + std::string(31, 'd') + "\xe2\x80\xa6";
-  EXPECT_EQ(f.out->text, "NAME   DESCRIPTION\n" + cut + "\nbeta   short\n");
+  EXPECT_EQ(f.out->text, "NAME   DESCRIPTION\n" + cut + "\nbeta   short\ngamma  " + exact + "\n");
   EXPECT_EQ(base::utf8::RuneCount(cut), 40u);
 }
 
