@@ -1,0 +1,125 @@
+// `tav config` against real files in a throwaway configuration directory.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testutil/process.h"
+#include "testutil/tempdir.h"
+
+namespace tav {
+namespace {
+
+class ConfigCmd : public ::testing::Test {
+ protected:
+  testutil::RunResult Tav(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), testutil::TavPath());
+    env["HOME"] = home_.path();
+    env["TAVRIN_CONFIG_DIR"] = home_.Join("cfg");
+    return testutil::Run({.argv = args, .env = env});
+  }
+  std::string File(const std::string& name) { return home_.Read("cfg/" + name); }
+  void Write(const std::string& name, const std::string& text) { home_.Write("cfg/" + name, text); }
+
+  testutil::TempDir home_;
+};
+
+TEST_F(ConfigCmd, ListWithoutAHostShowsTheTwoGlobalSettings) {
+  auto r = Tav({"config", "list"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "current_host\t\nupdate_notice\ttrue\n");
+  auto json = Tav({"config", "list", "--output", "json"});
+  EXPECT_EQ(json.out, R"([{"key":"current_host","value":""},{"key":"update_notice","value":"true"}])"
+                      "\n");
+}
+
+TEST_F(ConfigCmd, GetRefusals) {
+  auto unknown = Tav({"config", "get", "nope"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_EQ(unknown.err,
+            "Error: unknown config key \"nope\"; valid keys are: current_host, update_notice, product, api_url, "
+            "registry_url, web_url, owner\n");
+  auto no_host = Tav({"config", "get", "api_url"});
+  EXPECT_EQ(no_host.exit_code, 2);
+  EXPECT_EQ(no_host.err,
+            "Error: api_url belongs to a profile, but no host is selected; pass --hostname, run 'tav profile use "
+            "<host>' or 'tav profile add <host>'\n");
+}
+
+TEST_F(ConfigCmd, UpdateNoticeFollowsTheEnvironment) {
+  Write("config.yml", "update_notice: true\n");
+  struct Case {
+    std::string env;
+    std::string want;
+  } cases[] = {{"1", "false\n"}, {"0", "true\n"}, {"false", "true\n"}, {"", "true\n"}};
+  for (const auto& c : cases) {
+    auto r = Tav({"config", "get", "update_notice"}, {{"TAVRIN_NO_UPDATE_NOTICE", c.env}});
+    EXPECT_EQ(r.out, c.want) << c.env;
+  }
+  EXPECT_EQ(Tav({"config", "set", "update_notice", "maybe"}).exit_code, 2);
+  ASSERT_EQ(Tav({"config", "set", "update_notice", "0"}).exit_code, 0);
+  EXPECT_EQ(File("config.yml"), "update_notice: false\n");
+  ASSERT_EQ(Tav({"config", "set", "update_notice", " "}).exit_code, 0);
+  EXPECT_EQ(File("config.yml").find("update_notice"), std::string::npos);
+}
+
+TEST_F(ConfigCmd, CurrentHostIsStoredAsTheProfileKey) {
+  auto r = Tav({"config", "set", "current_host", "https://Reg.Example.COM:8443"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(File("config.yml"), "current_host: reg.example.com:8443\n");
+  EXPECT_EQ(Tav({"config", "get", "current_host"}).out, "reg.example.com:8443\n");
+  EXPECT_EQ(Tav({"config", "set", "current_host", "https://reg.example.com/path"}).exit_code, 2);
+  ASSERT_EQ(Tav({"config", "set", "current_host", ""}).exit_code, 0);
+  EXPECT_EQ(File("config.yml").find("current_host"), std::string::npos);
+}
+
+TEST_F(ConfigCmd, ProfileSettingsOfTheSelectedHost) {
+  // A host that has no profile yet: set creates it with only that field.
+  auto set = Tav({"config", "set", "api_url", "https://panel.example.org", "--hostname", "reg.example.org"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(File("hosts.yml"), "reg.example.org:\n  api_url: https://panel.example.org\n");
+
+  ASSERT_EQ(Tav({"config", "set", "product", " CLOUD ", "--hostname", "reg.example.org"}).exit_code, 0);
+  ASSERT_EQ(Tav({"config", "set", "owner", "", "--hostname", "reg.example.org"}).exit_code, 0);
+  EXPECT_EQ(File("hosts.yml"),
+            "reg.example.org:\n  product: cloud\n  api_url: https://panel.example.org\n  owner: \"\"\n");
+
+  for (const char* bad : {"a/b", "..", "x y"}) {
+    auto r = Tav({"config", "set", "owner", bad, "--hostname", "reg.example.org"});
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_EQ(r.err.rfind("Error: owner must ", 0), 0u) << r.err;
+  }
+  auto url = Tav({"config", "set", "registry_url", "https://u:p@reg.example.org", "--hostname", "reg.example.org"});
+  EXPECT_EQ(url.exit_code, 2);
+  EXPECT_EQ(url.err, "Error: registry_url must not contain credentials\n");
+  ASSERT_EQ(Tav({"config", "set", "product", "", "--hostname", "reg.example.org"}).exit_code, 0);
+  EXPECT_EQ(File("hosts.yml"), "reg.example.org:\n  api_url: https://panel.example.org\n  owner: \"\"\n");
+}
+
+TEST_F(ConfigCmd, EffectiveValuesResolveFlagsEnvironmentAndProfile) {
+  Write("hosts.yml", "reg.example.org:\n  product: os\n  api_url: https://panel.example.org\n");
+  Write("config.yml", "current_host: reg.example.org\n");
+  auto list = Tav({"config", "list", "--output", "json"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  auto j = nlohmann::json::parse(list.out);
+  ASSERT_EQ(j.size(), 7u);
+  EXPECT_EQ(j[2]["value"], "os");
+  EXPECT_EQ(j[3]["value"], "https://panel.example.org");
+  EXPECT_EQ(j[6]["value"], "");
+  // the environment beats the profile, the flag beats the environment
+  auto env = Tav({"config", "get", "api_url"}, {{"TAVRIN_API_URL", "https://env.example.org"}});
+  EXPECT_EQ(env.out, "https://env.example.org\n");
+  auto flag = Tav({"config", "get", "api_url", "--api-url", "https://flag.example.org"},
+                  {{"TAVRIN_API_URL", "https://env.example.org"}});
+  EXPECT_EQ(flag.out, "https://flag.example.org\n");
+}
+
+TEST_F(ConfigCmd, NothingIsWrittenWhenACheckFails) {
+  Write("hosts.yml", "reg.example.org:\n  product: os\n");
+  EXPECT_EQ(Tav({"config", "set", "api_url", "ftp://x", "--hostname", "reg.example.org"}).exit_code, 2);
+  EXPECT_EQ(Tav({"config", "set", "nope", "x"}).exit_code, 2);
+  EXPECT_EQ(File("hosts.yml"), "reg.example.org:\n  product: os\n");
+  EXPECT_EQ(File("config.yml"), "");
+}
+
+}  // namespace
+}  // namespace tav
