@@ -245,6 +245,7 @@ void Server::Start() {
   svr_->Patch(all, handle);
   svr_->Delete(all, handle);
   svr_->Options(all, handle);
+  svr_->set_tcp_nodelay(true);
   svr_->set_keep_alive_max_count(1000);
   svr_->set_keep_alive_timeout(1);
   svr_->set_read_timeout(5);
