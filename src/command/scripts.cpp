@@ -351,7 +351,7 @@ constexpr const char* kPowerShell = R"SCRIPT(# powershell completion for @PROG@
 #
 # Load it with: @PROG@ completion powershell | Out-String | Invoke-Expression
 
-Register-ArgumentCompleter -CommandName '@PROG@' -ScriptBlock {
+Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
 
     # The words before the cursor, as values; the program is the first.
@@ -366,7 +366,7 @@ Register-ArgumentCompleter -CommandName '@PROG@' -ScriptBlock {
     }
     $Program = $Words[0]
     $Arguments = @()
-    if ($Words.Count -gt 1) { $Arguments = $Words[1..($Words.Count - 1)] }
+    if ($Words.Count -gt 1) { $Arguments = @($Words[1..($Words.Count - 1)]) }
     # The word under the cursor; an empty one when a blank precedes the cursor.
     if ($WordToComplete -eq '') {
         $Arguments += ''
@@ -393,7 +393,7 @@ Register-ArgumentCompleter -CommandName '@PROG@' -ScriptBlock {
         $Current = $Matches[2]
     }
 
-    if ($Directive -band 8 -or $Directive -band 16) {
+    if (($Directive -band 8) -or ($Directive -band 16)) {
         # File extensions or directories: leave it to PowerShell's own path completion.
         return
     }
@@ -413,8 +413,9 @@ Register-ArgumentCompleter -CommandName '@PROG@' -ScriptBlock {
         $Results += [System.Management.Automation.CompletionResult]::new($Text, $Name, 'ParameterValue', $Description)
     }
     if ($Results.Count -eq 0 -and ($Directive -band 4)) {
-        # No file names either: one empty result stops the path completion.
-        return [System.Management.Automation.CompletionResult]::new(' ', ' ', 'ParameterValue', ' ')
+        # No file names either: an empty answer keeps PowerShell from completing paths.
+        ''
+        return
     }
     if (-not ($Directive -band 32)) {
         $Results = $Results | Sort-Object -Property ListItemText

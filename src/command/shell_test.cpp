@@ -2,7 +2,6 @@
 // prints its scripts, and bash, zsh and fish are asked for the completions
 // of a command line, each with its own home and a deadline. PowerShell is
 // not packaged for Debian: its script is only generated and looked at.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,7 +330,7 @@ TEST_F(ShellCompletionTest, FishDirectives) {
 TEST_F(ShellCompletionTest, PowerShellScriptIsGenerated) {
   // No PowerShell on this system: the script is only checked for its parts.
   std::string script = Script("powershell");
-  EXPECT_NE(script.find("Register-ArgumentCompleter -CommandName 'democli'"), std::string::npos);
+  EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'democli'"), std::string::npos);
   EXPECT_NE(script.find("__complete"), std::string::npos);
   EXPECT_NE(Script("powershell", false).find("__completeNoDesc"), std::string::npos);
 }
