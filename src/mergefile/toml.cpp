@@ -394,17 +394,29 @@ Decoded Decode(std::string_view text) {
   return d;
 }
 
-// Deep equality of decoded values; NaN equals NaN.
+// A table that holds nothing but (recursively) empty tables.
+bool IsEmptyTable(const toml::node& n) {
+  if (!n.is_table()) return false;
+  for (const auto& [k, v] : *n.as_table()) {
+    if (!IsEmptyTable(v)) return false;
+  }
+  return true;
+}
+
+// Deep equality of decoded values; NaN equals NaN. An empty table equals a
+// missing one: a table that only a removed sub-table created goes with it.
 bool Equal(const toml::node& a, const toml::node& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case toml::node_type::table: {
       const toml::table& x = *a.as_table();
       const toml::table& y = *b.as_table();
-      if (x.size() != y.size()) return false;
       for (const auto& [k, v] : x) {
         const toml::node* w = y.get(k.str());
-        if (w == nullptr || !Equal(v, *w)) return false;
+        if (w == nullptr ? !IsEmptyTable(v) : !Equal(v, *w)) return false;
+      }
+      for (const auto& [k, w] : y) {
+        if (x.get(k.str()) == nullptr && !IsEmptyTable(w)) return false;
       }
       return true;
     }

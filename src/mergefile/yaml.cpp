@@ -6,6 +6,7 @@
 #include <yaml.h>
 
 #include <optional>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -133,6 +134,7 @@ class Parser {
     if (ev.e.type == YAML_STREAM_END_EVENT) return r;  // no document
     if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
     std::vector<std::size_t> open;
+    std::unordered_set<std::string> anchors;
     while (true) {
       if (!Next(ev)) return Fail(r);
       yaml_event_t& e = ev.e;
@@ -175,10 +177,19 @@ class Parser {
         case YAML_ALIAS_EVENT:
           n.kind = YKind::kAlias;
           n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
+          // An alias must follow its anchor, as a YAML composer demands.
+          if (anchors.count(n.value) == 0) {
+            r.status = ReadResult::kFailed;
+            r.message = base::Sprintf("yaml: line %d: unknown anchor '%s' referenced", n.line, n.value);
+            return std::move(r);
+          }
           break;
         default: return Fail(r);
       }
-      if (anchor != nullptr) n.anchor = anchor;
+      if (anchor != nullptr) {
+        n.anchor = anchor;
+        anchors.insert(n.anchor);
+      }
       if (tag != nullptr) {
         n.tagged = true;
         n.tag = ShortTag(tag);

@@ -143,6 +143,16 @@ TEST(YAMLDriverTest, Table) {
        {Set(P({"c"}), "x")},
        "set c: a parent of the path holds a value or a list, not a mapping; fix the entry by hand",
        true},
+      {"undefined alias",
+       "a: *x\n",
+       {Set(P({"c"}), "v")},
+       "line 1: the file is not valid YAML; fix it and run again",
+       true},
+      {"removing a used anchor",
+       "a: &x 1\nb: *x\n",
+       {Remove(P({"a"}))},
+       "internal error: the edit would make the file invalid YAML, so nothing was written; please report this",
+       true},
       {"ensure", "a: 1\n", {Ensure(P({"a"})), Ensure(P({"b"}))}, "a: 1\nb:\n"},
   };
   testing::RunCases(*d, cases);
