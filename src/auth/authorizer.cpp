@@ -1,0 +1,112 @@
+#include "auth/authorizer.h"
+
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "httpx/errors.h"
+
+namespace tav::auth {
+
+namespace {
+
+// The context key of the override token; its address is known only here.
+const char kOverrideKey = 0;
+
+// The decoded path split at "/", each segment cut at its first ";", joined
+// again, rooted and cleaned.
+std::string RequestPath(const std::string& path) {
+  std::vector<std::string> segments = base::Split(path, "/");
+  for (auto& segment : segments) {
+    if (auto semi = segment.find(';'); semi != std::string::npos) segment.resize(semi);
+  }
+  return CleanPath("/" + base::Join(segments, "/"));
+}
+
+bool IsAuthRoute(std::string_view rest) { return rest == "/api/auth" || base::HasPrefix(rest, "/api/auth/"); }
+
+}  // namespace
+
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> out;
+  std::size_t dotdots = 0;  // leading ".." segments kept in a relative path
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (out.size() > dotdots) {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(seg);
+        ++dotdots;
+      }
+      continue;
+    }
+    out.push_back(seg);
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) cleaned += "/";
+    cleaned += out[i];
+  }
+  if (cleaned.empty()) return ".";
+  return cleaned;
+}
+
+base::Result<std::shared_ptr<Authorizer>> NewAuthorizer(const std::string& api_url, SourceFunc source) {
+  auto api = base::url::Parse(api_url);
+  if (!api.ok() || api->host.empty()) return base::Errorf("the panel API URL %q is not a valid URL", api_url);
+  std::string prefix = CleanPath("/" + api->path);
+  if (prefix == "/") prefix.clear();
+  return std::make_shared<Authorizer>(std::move(*api), std::move(prefix), std::move(source));
+}
+
+bool Authorizer::Signs(const base::url::URL& u) const {
+  if (!httpx::SameOrigin(u, api_)) return false;
+  std::string path = RequestPath(u.path);
+  std::string_view rest = path;
+  if (base::HasPrefix(rest, prefix_)) rest.remove_prefix(prefix_.size());
+  return !IsAuthRoute(rest);
+}
+
+base::Error Authorizer::Authorize(const base::Context& ctx, httpx::Request& req) {
+  if (!httpx::SameOrigin(req.URL, api_)) return {};
+  if (!Signs(req.URL)) {
+    req.Header.Del("Authorization");
+    return {};
+  }
+  if (auto token = OverrideFrom(ctx)) {
+    auth::Token facts_of;
+    facts_of.Value = *token;
+    httpx::RecordCredential(ctx, facts_of.Facts());
+    req.Header.Set("Authorization", "Bearer " + token->Reveal());
+    return {};
+  }
+  auto source = source_(ctx);
+  if (!source.ok()) {
+    if (base::Is(source.error(), ErrNoCredentials)) return {};
+    return source.error();
+  }
+  auto token = (*source)->Token(ctx);
+  if (!token.ok()) return token.error();
+  httpx::RecordCredential(ctx, token->Facts());
+  req.Header.Set("Authorization", "Bearer " + token->Value.Reveal());
+  return {};
+}
+
+base::Context WithToken(const base::Context& ctx, const secret::String& token) {
+  return base::WithValue(ctx, &kOverrideKey, token);
+}
+
+std::optional<secret::String> OverrideFrom(const base::Context& ctx) {
+  const auto* token = ctx.ValueAs<secret::String>(&kOverrideKey);
+  if (!token || token->IsEmpty()) return std::nullopt;
+  return *token;
+}
+
+}  // namespace tav::auth
