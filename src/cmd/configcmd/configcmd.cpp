@@ -25,8 +25,6 @@ const std::vector<std::string>& keys() {
   return k;
 }
 
-bool isProfileKey(const std::string& key) { return key != "current_host" && key != "update_notice"; }
-
 struct entry {
   std::string Key;
   std::string Value;
