@@ -688,11 +688,14 @@ TEST(HttpxCancel, MidTransfer) {
   auto [ctx, cancel] = base::WithCancel(base::Context());
   auto resp = Send(*c, "GET", a.URL() + "/dl", {}, {}, ctx);
   ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  std::atomic<std::size_t> got{0};
+  std::atomic<bool> ended{false};
+  // Cancels once the reader holds everything sent and waits for more.
   std::thread canceller([&, cancel = cancel] {
     a.WaitStalled(1);
+    while (got.load() < 64 * 1024 && !ended.load()) std::this_thread::sleep_for(1ms);
     cancel();
   });
-  std::size_t got = 0;
   base::Error err;
   char buf[4096];
   for (;;) {
@@ -703,9 +706,10 @@ TEST(HttpxCancel, MidTransfer) {
     }
     got += *n;
   }
+  ended = true;
   canceller.join();
   EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Message();
-  EXPECT_EQ(got, 64u * 1024);
+  EXPECT_EQ(got.load(), 64u * 1024);
 }
 
 TEST(HttpxCancel, ClientTimeoutCoversTheExchange) {
@@ -732,6 +736,24 @@ TEST(HttpxConnections, ReusedAcrossRequests) {
   }
   EXPECT_EQ(a.Requests().size(), 5u);
   EXPECT_EQ(a.Connections(), 1u);
+}
+
+TEST(HttpxConnections, SharedByClientsWithTheSameSettingsOnly) {
+  testutil::TempDir dir;
+  auto ca = httptest::TestCA::Make(dir.path());
+  Server tls(ca);
+  tls.On("/r", Reply::Of(200, "x"));
+  auto get = [&](Client& c) {
+    auto resp = Send(c, "GET", tls.URL() + "/r");
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    ASSERT_TRUE(resp->ReadAll(10).ok());
+  };
+  get(*MustClient({.CAFile = ca.CAFile}));
+  get(*MustClient({.CAFile = ca.CAFile}));
+  EXPECT_EQ(tls.Connections(), 1u);
+  // A connection made with verification is not lent to a client without it.
+  get(*MustClient({.Insecure = true}));
+  EXPECT_EQ(tls.Connections(), 2u);
 }
 
 TEST(HttpxConnections, ConcurrentRequestsFromManyThreads) {

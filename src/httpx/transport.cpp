@@ -26,14 +26,14 @@ using base::Result;
 namespace {
 
 constexpr std::size_t kHighWater = 256 * 1024;  // buffered body bytes before the transfer pauses
-constexpr std::size_t kMaxIdleHandles = 8;
+constexpr std::size_t kMaxIdleHandles = 16;
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The DNS cache and TLS sessions shared by the handles of one client.
+// The DNS cache and TLS sessions shared by the pooled handles.
 class Share {
  public:
   Share() {
@@ -81,7 +81,7 @@ struct CurlHandle {
   }
 };
 
-// Idle handles of one client, most recently used first.
+// Idle handles, most recently used first.
 class HandlePool {
  public:
   HandlePool() : share_(std::make_shared<Share>()) {}
@@ -644,10 +644,23 @@ int Transfer::OnPrereq(void* self, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+namespace {
+
+// One pool for the whole process, never destroyed (a body may outlive every
+// client). libcurl reuses a pooled connection only for a transfer with the
+// same TLS and proxy settings, so clients with different options share it
+// safely.
+const std::shared_ptr<HandlePool>& ProcessPool() {
+  static const auto& pool = *new std::shared_ptr<HandlePool>(std::make_shared<HandlePool>());
+  return pool;
+}
+
+}  // namespace
+
 CurlTransport::CurlTransport(TransportOptions options)
     : options_(std::make_shared<const TransportOptions>(std::move(options))) {
   GlobalInit();
-  pool_ = std::make_shared<HandlePool>();
+  pool_ = ProcessPool();
 }
 
 CurlTransport::~CurlTransport() = default;

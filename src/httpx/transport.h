@@ -1,7 +1,7 @@
 // The innermost layer: one exchange over libcurl, with libcurl's own
 // redirect following off and none of its extra headers, connections pooled
-// per client, TLS 1.2+, explicit proxies, and a cancellable transfer whose
-// body streams to the caller.
+// for the whole process, TLS 1.2+, explicit proxies, and a cancellable
+// transfer whose body streams to the caller.
 #pragma once
 
 #include <chrono>

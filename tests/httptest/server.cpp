@@ -77,6 +77,24 @@ void DropConnection(int local_port, int remote_port, bool reset) {
   close(keep);
 }
 
+// Shuts down every connection the server accepted on its port, so that
+// workers waiting on idle keep-alive connections end at once.
+void ShutdownConnections(int local_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (PortOf(local) != local_port) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    shutdown(fd, SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
 Recorded Record(const httplib::Request& req) {
   Recorded rec;
   rec.Method = req.method;
@@ -329,6 +347,7 @@ void Server::Stop() {
     cv_.notify_all();
   }
   svr_->stop();
+  ShutdownConnections(port_);
   if (thread_.joinable()) thread_.join();
 }
 
