@@ -1,0 +1,83 @@
+// The one table of the test panel's routes. A new route is one line here
+// (edition, method, path pattern, who may call it, the scope a personal
+// access token needs, handler) and its handler beside the others.
+//
+// Tavrin Cloud's repository routes carry the owner segment
+// (/api/repos/{owner}/{repo}); Tavrin OS's do not (/api/repos/{repo}).
+// Within one edition the first route whose pattern and method match answers,
+// so fixed paths come before patterns that would also take them.
+#include "panel/handlers.h"
+
+namespace tav::panel {
+
+namespace {
+
+constexpr auto kBoth = Editions::kBoth;
+constexpr auto kCloud = Editions::kCloud;
+constexpr auto kOS = Editions::kOS;
+constexpr auto kPublic = Access::kPublic;
+constexpr auto kSigned = Access::kSigned;
+constexpr auto kSession = Access::kSession;
+const std::string kRead = "repo:read";
+const std::string kManage = "repo:manage";
+
+std::vector<Route> Table() {
+  using namespace handlers;
+  return {
+      // Server facts and sign-in (never signed).
+      {kOS, "GET", "/api/info", kPublic, "", Info},
+      {kBoth, "POST", "/api/auth/login", kPublic, "", Login},
+      {kCloud, "POST", "/api/auth/login-preflight", kPublic, "", LoginPreflight},
+      {kBoth, "POST", "/api/auth/tokens/refresh", kPublic, "", Refresh},
+      {kBoth, "POST", "/api/auth/logout", kPublic, "", Logout},
+
+      // Identity and personal access tokens.
+      {kBoth, "GET", "/api/profile", kSigned, "", Profile},
+      {kBoth, "GET", "/api/profile/access-tokens/current", kSigned, "", CurrentAccessToken},
+      {kBoth, "GET", "/api/profile/access-tokens", kSigned, "", ListAccessTokens},
+      {kBoth, "POST", "/api/profile/access-tokens", kSigned, "", CreateAccessToken},
+      {kBoth, "POST", "/api/profile/access-tokens/{id}/actions/rotate", kSigned, "", RotateAccessToken},
+      {kBoth, "DELETE", "/api/profile/access-tokens/{id}", kSigned, "", RevokeAccessToken},
+
+      // Account.
+      {kBoth, "GET", "/api/usage", kSession, "", Usage},
+
+      // Repositories, Tavrin Cloud.
+      {kCloud, "GET", "/api/repos", kSigned, kRead, ListRepos},
+      {kCloud, "POST", "/api/repos", kSigned, kManage, CreateRepo},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}", kSigned, kRead, GetRepo},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}", kSigned, kManage, UpdateRepo},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}", kSigned, kManage, DeleteRepo},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/settings", kSigned, kRead, GetRepoSettings},
+      {kCloud, "PUT", "/api/repos/{owner}/{repo}/settings", kSigned, kManage, UpdateRepoSettings},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/contents", kSigned, kRead, RepoContents},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/deploy-tokens", kSigned, kManage, ListDeployTokens},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/deploy-tokens", kSigned, kManage, CreateDeployToken},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/deploy-tokens/{id}/actions/rotate", kSigned, kManage,
+       RotateDeployToken},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/deploy-tokens/{id}", kSigned, kManage, DeleteDeployToken},
+
+      // Repositories, Tavrin OS.
+      {kOS, "GET", "/api/repos", kSigned, kRead, ListRepos},
+      {kOS, "POST", "/api/repos", kSigned, kManage, CreateRepo},
+      {kOS, "GET", "/api/repos/{repo}", kSigned, kRead, GetRepo},
+      {kOS, "PATCH", "/api/repos/{repo}", kSigned, kManage, UpdateRepo},
+      {kOS, "DELETE", "/api/repos/{repo}", kSigned, kManage, DeleteRepo},
+      {kOS, "GET", "/api/repos/{repo}/settings", kSigned, kRead, GetRepoSettings},
+      {kOS, "PUT", "/api/repos/{repo}/settings", kSigned, kManage, UpdateRepoSettings},
+      {kOS, "GET", "/api/repos/{repo}/contents", kSigned, kRead, RepoContents},
+      {kOS, "GET", "/api/repos/{repo}/deploy-tokens", kSigned, kManage, ListDeployTokens},
+      {kOS, "POST", "/api/repos/{repo}/deploy-tokens", kSigned, kManage, CreateDeployToken},
+      {kOS, "POST", "/api/repos/{repo}/deploy-tokens/{id}/actions/rotate", kSigned, kManage, RotateDeployToken},
+      {kOS, "DELETE", "/api/repos/{repo}/deploy-tokens/{id}", kSigned, kManage, DeleteDeployToken},
+  };
+}
+
+}  // namespace
+
+const std::vector<Route>& Routes() {
+  static const std::vector<Route>& routes = *new std::vector<Route>(Table());
+  return routes;
+}
+
+}  // namespace tav::panel

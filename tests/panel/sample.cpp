@@ -1,0 +1,97 @@
+// Sample data for the stand-alone panel.
+#include <random>
+
+#include "base/format.h"
+#include "panel/panel.h"
+
+namespace tav::panel {
+
+namespace {
+
+std::string RandomWord() {
+  std::random_device rd;
+  static const char* kChars = "abcdefghijkmnpqrstuvwxyz23456789";
+  std::string s;
+  for (int i = 0; i < 16; ++i) s += kChars[rd() % 32];
+  return s;
+}
+
+base::Time At(int day) { return base::Time::Date(2026, 3, day, 9, 30); }
+
+}  // namespace
+
+Sample SeedSample(Panel& panel, int extra_repos) {
+  Sample s;
+  s.Password = RandomWord();
+  std::vector<StorageItem> contents = {
+      {"", "left-pad", true, 0, At(2)},
+      {"", "README.md", false, 1234, At(2)},
+      {"left-pad", "left-pad-1.3.0.tgz", false, 4311, At(3)},
+  };
+  if (panel.edition() == Edition::kCloud) {
+    s.Username = s.Owner = "alice";
+    panel.AddAccount({.Username = "alice", .Email = "alice@example.test", .Password = s.Password});
+    panel.AddAccount({.Username = "bob", .Email = "bob@example.test", .Password = RandomWord()});
+    panel.AddAccount({.Username = "acme", .Email = "ops@acme.example.test", .Password = RandomWord()});
+    panel.AddRepo({.Owner = "alice",
+                   .Name = "libs",
+                   .Description = "npm packages",
+                   .Type = "NPM",
+                   .DiskUsage = 5545,
+                   .CreatedAt = At(1),
+                   .Contents = contents});
+    panel.AddRepo({.Owner = "alice",
+                   .Name = "images",
+                   .Description = "container images",
+                   .Type = "DOCKER",
+                   .Private = true,
+                   .DiskUsage = 73400320,
+                   .CreatedAt = At(4)});
+    panel.AddRepo(
+        {.Owner = "alice", .Name = "wheels", .Description = std::nullopt, .Type = "PYPI", .CreatedAt = At(5)});
+    panel.AddRepo({.Owner = "acme",
+                   .Name = "shared",
+                   .Description = "shared by acme",
+                   .Type = "MAVEN",
+                   .DiskUsage = 1048576,
+                   .CreatedAt = At(6),
+                   .Users = {{"alice", Permission{true, true, false}}}});
+    panel.AddRepo({.Owner = "bob",
+                   .Name = "tools",
+                   .Description = "bob's own",
+                   .Type = "CARGO",
+                   .Private = true,
+                   .CreatedAt = At(7)});
+  } else {
+    s.Username = "admin";
+    panel.AddAccount({.Username = "admin", .Password = s.Password, .Admin = true});
+    panel.AddAccount({.Username = "dev", .Password = RandomWord()});
+    panel.AddRepo({.Owner = "admin",
+                   .Name = "libs",
+                   .Description = "npm packages",
+                   .Type = "NPM",
+                   .DiskUsage = 5545,
+                   .CreatedAt = At(1),
+                   .Contents = contents});
+    panel.AddRepo({.Owner = "admin",
+                   .Name = "images",
+                   .Description = "container images",
+                   .Type = "DOCKER",
+                   .Private = true,
+                   .DiskUsage = 73400320,
+                   .CreatedAt = At(4)});
+    panel.AddRepo(
+        {.Owner = "admin", .Name = "wheels", .Description = std::nullopt, .Type = "PYPI", .CreatedAt = At(5)});
+    panel.AddRepo({.Owner = "dev",
+                   .Name = "shared",
+                   .Description = "shared with admin",
+                   .Type = "MAVEN",
+                   .DiskUsage = 1048576,
+                   .CreatedAt = At(6)});
+  }
+  if (extra_repos > 0) panel.AddRepos(extra_repos, s.Username);
+  s.Token = panel.IssueToken(s.Username, kAllScopes, "sample");
+  return s;
+}
+
+}  // namespace tav::panel
