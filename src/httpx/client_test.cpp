@@ -738,6 +738,29 @@ TEST(HttpxConnections, ReusedAcrossRequests) {
   EXPECT_EQ(a.Connections(), 1u);
 }
 
+TEST(HttpxConnections, APostIsNeverSentTwiceOverADeadReusedConnection) {
+  Server a;
+  a.On("/warm", Reply::Of(200));
+  a.On("/post", {Reply::Cut(), Reply::Of(201)});
+  a.On("/get", {Reply::Cut(), Reply::Of(200)});
+  Sleeps sleeps;
+  auto c = MustClient({.Retry = sleeps.Policy()});
+  ASSERT_TRUE(Send(*c, "GET", a.URL() + "/warm").ok());
+  auto resp = Send(*c, "POST", a.URL() + "/post", RequestBody::Bytes("once"));
+  ASSERT_FALSE(resp.ok());
+  auto net = base::As<NetError>(resp.error());
+  ASSERT_NE(net, nullptr) << resp.error().Message();
+  EXPECT_EQ(net->Kind(), NetErrorKind::kEOF);
+  std::size_t posts = 0;
+  for (const auto& r : a.Requests()) posts += r.Method == "POST";
+  EXPECT_EQ(posts, 1u);
+  // A GET may go again at once on a fresh connection.
+  ASSERT_TRUE(Send(*c, "GET", a.URL() + "/warm").ok());
+  resp = Send(*c, "GET", a.URL() + "/get");
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 200);
+}
+
 TEST(HttpxConnections, SharedByClientsWithTheSameSettingsOnly) {
   testutil::TempDir dir;
   auto ca = httptest::TestCA::Make(dir.path());

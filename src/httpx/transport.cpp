@@ -247,6 +247,7 @@ class Transfer {
   std::chrono::steady_clock::time_point start_;
   bool https_ = false;
   bool connected_ = false;                                       // the connection (TLS included) is ready
+  int sends_ = 0;                                                // connections the request was about to go out on
   std::vector<curl_socket_t> sockets_;                           // sockets opened for this transfer
   std::optional<std::chrono::steady_clock::time_point> tcp_up_;  // when TCP was established
   char errbuf_[CURL_ERROR_SIZE] = {};
@@ -639,8 +640,18 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
+// libcurl sends a request again on a fresh connection when a reused one
+// died before any answer. That is harmless only for requests that may be
+// replayed; any other might have been acted on already, so it fails instead.
 int Transfer::OnPrereq(void* self, char*, char*, int, int) {
-  static_cast<Transfer*>(self)->connected_ = true;
+  auto* t = static_cast<Transfer*>(self);
+  t->connected_ = true;
+  const std::string& m = t->req_.Method;
+  bool replayable = m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE";
+  if (++t->sends_ > 1 && !replayable) {
+    t->abort_reason_ = NewNetError(NetErrorKind::kEOF, "EOF: the server closed a reused connection before answering");
+    return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
