@@ -1,0 +1,62 @@
+// Template parts of the Tavrin Cloud client shared by its source files.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include "api/cloudapi/client.h"
+#include "api/paging/jsonread.h"
+#include "api/paging/paging.h"
+#include "base/format.h"
+
+namespace tav::cloudapi {
+
+// "the server's answer is not the expected JSON (is this a Tavrin Cloud host?): %w"
+base::Error NotExpectedJSON(const base::Error& err);
+
+// Decodes one answer leniently into out.
+template <class T>
+base::Error DecodeAnswer(std::string_view body, T& out) {
+  if (base::Error err = paging::Unmarshal(body, out)) return NotExpectedJSON(err);
+  return {};
+}
+
+template <class T>
+base::Error Client::CallJSON(const base::Context& ctx, const std::string& method, const std::string& path,
+                             const JSONBody& body, T& out) const {
+  auto got = CallRaw(ctx, method, path, {}, body);
+  if (!got.ok()) return got.error();
+  return DecodeAnswer(*got, out);
+}
+
+template <class Wire, class Row>
+base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
+                            const paging::Params& params, std::function<Row(const Wire&)> convert) const {
+  if (!path.ok()) return base::SeqError<Row>(path.error());
+  paging::Fetch<Row> fetch =
+      [self = shared_from_this(), route = *path, fixed = std::move(fixed), convert = std::move(convert)](
+          const base::Context& c, const paging::Request& req) -> base::Result<paging::Page<Row>> {
+    base::url::Values query = req.Values();
+    for (const auto& [name, values] : fixed.map()) {
+      for (const auto& v : values) query.Add(name, v);
+    }
+    auto body = self->CallRaw(c, "GET", route, query);
+    if (!body.ok()) return body.error();
+    auto page = paging::Decode<Wire>(*body);
+    if (!page.ok()) return page.error();
+    paging::Page<Row> out;
+    out.Meta = page->Meta;
+    out.Rows.reserve(page->Rows.size());
+    for (const Wire& row : page->Rows) out.Rows.push_back(convert(row));
+    return out;
+  };
+  return paging::Iterate<Row>(ctx, params, std::move(fetch));
+}
+
+template <class Row>
+base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
+                            const paging::Params& params) const {
+  return List<Row, Row>(ctx, std::move(path), std::move(fixed), params, [](const Row& row) { return row; });
+}
+
+}  // namespace tav::cloudapi

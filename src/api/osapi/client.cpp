@@ -1,0 +1,111 @@
+#include "api/osapi/client.h"
+
+#include "api/osapi/internal.h"
+#include "base/strings.h"
+#include "errs/errs.h"
+#include "httpx/redact.h"
+
+namespace tav::osapi {
+
+std::optional<Envelope> ReadEnvelope(std::string_view body) {
+  // Only an object can be an envelope; lists are not parsed twice.
+  if (!base::HasPrefix(base::TrimSpace(body), "{")) return std::nullopt;
+  auto value = paging::Parse(body);
+  if (!value.ok() || value->kind() != paging::Kind::kObject) return std::nullopt;
+  paging::Object o(*value);
+  Envelope env;
+  o.Get("msgId", env.MsgID);
+  if (env.MsgID.empty()) return std::nullopt;
+  o.Get("type", env.Type);
+  o.Get("text", env.Text);
+  o.Get("errorCode", env.ErrorCode);
+  if (auto data = o.Find("data")) env.Data = std::string(data->Raw());
+  return env;
+}
+
+Client::Client(Private, std::shared_ptr<httpx::Doer> hc, std::string base, RedactFunc redact)
+    : hc_(std::move(hc)), base_(std::move(base)), redact_(std::move(redact)) {}
+
+base::Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<httpx::Doer> hc, const std::string& api_url,
+                                                  RedactFunc redact) {
+  if (!hc) return base::Error::New("internal error: the OS backend needs an HTTP client");
+  auto u = base::url::Parse(api_url);
+  if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
+    return errs::Usagef(
+        "the panel API URL %q is not a valid http(s) URL; fix api_url of the profile (tav profile list)", api_url);
+  }
+  std::string base = u->String();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return std::make_shared<Client>(Private(), std::move(hc), std::move(base), std::move(redact));
+}
+
+base::Result<std::shared_ptr<api::Backend>> Client::ForOwner(const std::string& owner) {
+  if (owner.empty()) return std::shared_ptr<api::Backend>(shared_from_this());
+  return errs::Usagef("Tavrin OS has no repository owners; leave the owner out and name the repository only");
+}
+
+std::string Client::Text(const std::string& text) const {
+  std::string clean = httpx::RedactText(text);
+  return redact_ ? redact_(clean) : clean;
+}
+
+base::Error Client::Failure(int status, const std::string& body, const errs::CredentialFacts& facts) const {
+  std::string problem = body;
+  if (auto env = ReadEnvelope(body); env && env->Failed()) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc["code"] = env->MsgID;
+    doc["detail"] = env->Text;
+    if (env->ErrorCode) doc["traceId"] = *env->ErrorCode;
+    problem = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  base::Error err = errs::Decode(status, problem, [this](const std::string& t) { return Text(t); });
+  return errs::WithCredential(err, facts);
+}
+
+base::Result<Client::Answer> Client::CallHeader(const base::Context& ctx, const std::string& method,
+                                                const std::string& path, const base::url::Values& query,
+                                                const JSONBody& body) const {
+  std::string target = base_ + path;
+  if (!query.map().empty()) target += "?" + query.Encode();
+  httpx::RequestBody payload;
+  if (body) {
+    try {
+      payload = httpx::RequestBody::Bytes(body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+      return base::Errorf("encoding the request body: %w", base::Error::New(e.what()));
+    }
+  }
+  auto req = httpx::NewRequest(method, target, std::move(payload));
+  if (!req.ok()) return base::Errorf("building the request: %w", req.error());
+  req->Header.Set("Accept", "application/json");
+  if (body) req->Header.Set("Content-Type", "application/json");
+
+  auto resp = hc_->Do(ctx, std::move(*req));
+  if (!resp.ok()) return base::Errorf("%s %s: %w", method, path, resp.error());
+  auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1);
+  resp->Close();
+  if (!data.ok()) return base::Errorf("%s %s: reading the answer: %w", method, path, data.error());
+
+  const int status = resp->StatusCode;
+  if (status >= 400) return Failure(status, *data, httpx::CredentialOf(*resp));
+  if (status < 200 || status > 299) return base::Errorf("%s %s: unexpected HTTP status %d", method, path, status);
+  if (data->size() > kMaxAnswer) {
+    return base::Errorf("%s %s: the answer is larger than %d bytes", method, path, static_cast<int64_t>(kMaxAnswer));
+  }
+  if (auto env = ReadEnvelope(*data); env && env->Failed()) {
+    return Failure(status, *data, httpx::CredentialOf(*resp));
+  }
+  Answer answer;
+  answer.Status = status;
+  answer.Header = resp->Header;
+  answer.Body = std::move(*data);
+  return answer;
+}
+
+base::Error Client::SendNoAnswer(const base::Context& ctx, const std::string& method, const std::string& path,
+                                 const JSONBody& body) const {
+  auto answer = CallHeader(ctx, method, path, {}, body);
+  return answer.ok() ? base::Error() : answer.error();
+}
+
+}  // namespace tav::osapi
