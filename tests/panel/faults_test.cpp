@@ -100,9 +100,9 @@ TEST_F(FaultTest, StalledPaging) {
 }
 
 TEST_F(FaultTest, OversizedTruncatedAndDroppedAnswers) {
-  p.Inject(Fault::Oversized(33554433).Times(1));
+  p.Inject(Fault::Oversized((1 << 20) + 1).Times(1));
   auto big = Fetch(p, "GET", "/api/repos", token);
-  EXPECT_EQ(big.Body.size(), 33554433u);
+  EXPECT_EQ(big.Body.size(), (1u << 20) + 1);
   EXPECT_EQ(big.Body.substr(0, 2), "[\"");
   EXPECT_EQ(big.Body.substr(big.Body.size() - 2), "\"]");
 

@@ -691,7 +691,8 @@ httptest::Reply Panel::Dispatch(Request& req) {
       Params p;
       if (!Pattern(route.Path).Match(req.Segments, &p)) continue;
       path_known = true;
-      if (route.Method != req.Method) continue;
+      // A HEAD request is answered as the GET route would, without the body.
+      if (route.Method != req.Method && !(req.Method == "HEAD" && route.Method == "GET")) continue;
       found = &route;
       params = std::move(p);
     }

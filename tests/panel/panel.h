@@ -270,7 +270,8 @@ enum class PagingStall {
 };
 
 // A scripted deviation for the requests it matches (method, route pattern,
-// predicate), for the next Times of them (every one by default).
+// predicate), for the next Times of them (every one by default). Predicates
+// and transforms run with the panel's lock held: they must not call the panel.
 class Fault {
  public:
   // Answers instead of the route (nothing is changed): an error document of the edition.
@@ -343,6 +344,8 @@ class Panel {
   std::string IssueToken(const std::string& username, std::vector<std::string> scopes = kAllScopes,
                          const std::string& name = "test");
   Session SignIn(const std::string& username);  // a login session, as after a password sign-in
+  // Runs fn(State&) under the lock, for seeding or inspecting anything; fn
+  // must not call the panel.
   template <class F>
   auto With(F&& fn) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -121,7 +121,7 @@ TEST_P(PanelTest, ChecksBearerTokensKindsAndScopes) {
   Session session = p.SignIn("alice");
   std::vector<Case> cases = {
       {"no token", "GET", "/api/repos", "", 401, "missingRequestHeader"},
-      {"unknown token", "GET", "/api/repos", "tvu_nope", 401, "unAuthorized"},
+      {"unknown token", "GET", "/api/repos", "tvu-nope", 401, "unAuthorized"},
       {"revoked", "GET", "/api/repos", revoked, 401, "unAuthorized"},
       {"expired", "GET", "/api/repos", expired, 401, "unAuthorized"},
       {"pat on a session route", "GET", "/api/usage", token, 401, "accessNotAllowed"},
@@ -152,6 +152,9 @@ TEST_P(PanelTest, UnknownRoutesAndMethods) {
   EXPECT_EQ(method.Status, 405);
   EXPECT_EQ(method.JSON()[Cloud() ? "code" : "msgId"], "methodNotSupported");
   EXPECT_EQ(Fetch(p, "GET", "/api/repos/%zz", token).Status, 400);
+  auto head = Fetch(p, "HEAD", "/api/repos", token);
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Body, "");
 }
 
 TEST_P(PanelTest, PagesWithPageSizeAndSort) {
