@@ -12,7 +12,7 @@
 namespace tav::auth {
 namespace {
 
-const std::string kCanary = "tvu_canary-authorizer-3f2e1d0c";
+const std::string kCanary = "tvu-canary-authorizer-3f2e1d0c";
 
 SourceFunc Fixed(const std::string& value, CredentialKind kind = "pat") {
   std::shared_ptr<TokenSource> source =

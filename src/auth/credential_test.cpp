@@ -18,7 +18,7 @@ using testing::B64;
 using testing::JWT;
 using testing::MemStore;
 
-const std::string kCanary = "tvu_canary-credential-7e6d5c4b";
+const std::string kCanary = "tvu-canary-credential-7e6d5c4b";
 
 TEST(EncodeCredential, WritesCompactJSONInTheFixedOrderWithEmptyMembersLeftOut) {
   struct Case {
@@ -69,7 +69,7 @@ TEST(DecodeCredential, ReadsTheJSONFormAndBareTokens) {
   };
   const std::vector<Case> cases = {
       {"  tok-legacy\r\n", {"pat", "tok-legacy", "", "", "", {}}},
-      {"tvu_abc.def", {"pat", "tvu_abc.def", "", "", "", {}}},
+      {"tvu-abc.def", {"pat", "tvu-abc.def", "", "", "", {}}},
       {R"({"v":1,"kind":"session","token":"t","refreshToken":"r","username":"alice","apiOrigin":"https://h",)"
        R"("expiresAt":"2026-12-14T09:30:00Z"})",
        {"session", "t", "r", "alice", "https://h", base::Time::Date(2026, 12, 14, 9, 30)}},

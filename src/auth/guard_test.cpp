@@ -18,7 +18,7 @@ using testing::FakeClock;
 using ::testing::HasSubstr;
 using testing::MemStore;
 
-const std::string kCanary = "tvu_canary-guard-8a7b6c5d4e";
+const std::string kCanary = "tvu-canary-guard-8a7b6c5d4e";
 const base::Time kStart = base::Time::Date(2026, 12, 4, 7, 8, 11);
 
 Token Tok(const std::string& value, CredentialKind kind = "pat", base::Time expiry = {}) {
@@ -240,7 +240,7 @@ TEST_F(LazyTest, ALongLivedProcessRestsARefusedTokenForAMinute) {
 
 TEST_F(LazyTest, ALongLivedProcessNeverSendsAnExpiredBrowserSignIn) {
   srv_.On("/api/repos", httptest::Reply::Text("[]"));
-  StorePAT("tvb_expired-browser-token", kStart.Add(-std::chrono::seconds(1)));
+  StorePAT("tvb-expired-browser-token", kStart.Add(-std::chrono::seconds(1)));
   auto client = Client(Lazy(true));
   base::Error err;
   EXPECT_EQ(Get(*client, "/api/repos", &err), -1);

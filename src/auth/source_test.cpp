@@ -24,7 +24,7 @@ using testing::MemStore;
 using ::testing::Not;
 using testing::SessionJWT;
 
-const std::string kCanary = "tvu_canary-source-5a4b3c2d1e";
+const std::string kCanary = "tvu-canary-source-5a4b3c2d1e";
 const std::string kHost = "tavrin.example";
 const std::string kAPI = "https://tavrin.example/api";
 const base::Time kStart = base::Time::Date(2026, 12, 14, 9, 0);
@@ -249,7 +249,7 @@ TEST_F(SourceTest, FindsTheProfilesCredentialOrABoundFallback) {
 
 TEST_F(SourceTest, AnAccessTokenIsUsedAsStoredWithItsExpiry) {
   base::Time expiry = kStart.Add(-std::chrono::hours(1));
-  store_->PutCredential("fb.example", {"pat", secret::String("tvb_browser-token"), {}, "", "", expiry});
+  store_->PutCredential("fb.example", {"pat", secret::String("tvb-browser-token"), {}, "", "", expiry});
   auto opts = Options();
   opts.FallbackHosts = {"fb.example"};
   auto token = Source(std::move(opts))->Token(ctx_);
@@ -261,7 +261,7 @@ TEST_F(SourceTest, AnAccessTokenIsUsedAsStoredWithItsExpiry) {
   EXPECT_EQ(facts.Class, errs::TokenClass::kBrowserToken);
   EXPECT_EQ(facts.ExpiresAt, expiry);
   EXPECT_FALSE(facts.FromEnv);
-  EXPECT_TRUE(IsRegistered("tvb_browser-token"));
+  EXPECT_TRUE(IsRegistered("tvb-browser-token"));
 }
 
 TEST(ClassOf, SessionsThenTheMakersPrefixes) {

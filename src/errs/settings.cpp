@@ -7,8 +7,8 @@ const Settings& ServiceSettings() {
   static const Settings& settings = *new Settings{
       "https://tavrin.cloud/pricing",  // pricing_url
       "https://tavrin.io/download",    // server_downloads_url
-      "tvb_",                          // browser_token_prefix
-      "tvu_",                          // user_token_prefix
+      "tvb-",                          // browser_token_prefix
+      "tvu-",                          // user_token_prefix
   };
   return settings;
 }

@@ -121,7 +121,7 @@ TEST(WriteError, ControlCharactersBecomeSpacesInText) {
 }
 
 TEST(WriteError, RegisteredSecretNeverPrinted) {
-  const std::string secret = "tvu_s3cretvalue";
+  const std::string secret = "tvu-s3cretvalue";
   // The decoder saw no redactor (as when the secret is registered later).
   base::Error err = errs::Decode(400,
                                  R"({"title":"t )" + secret + R"(","detail":"bad token )" + secret + R"(","code":")" +

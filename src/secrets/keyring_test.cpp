@@ -26,8 +26,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kCanary = "tvu_canary-0d9e8f7a6b5c4d3e";
-const std::string kLegacyCanary = "tvb_canary-legacy-1a2b3c4d5e";
+const std::string kCanary = "tvu-canary-0d9e8f7a6b5c4d3e";
+const std::string kLegacyCanary = "tvb-canary-legacy-1a2b3c4d5e";
 
 std::string Which(const std::string& program) {
   for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin", "/usr/sbin"}) {

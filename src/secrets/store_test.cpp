@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Never to be seen in any output of these tests.
-const std::string kCanary = "tvu_canary-4c1f9e27d8b3a605";
+const std::string kCanary = "tvu-canary-4c1f9e27d8b3a605";
 
 // An in-memory keyring that can work, fail, hang until released, or refuse
 // texts above a size (as the Windows store does above 2,560 bytes).
