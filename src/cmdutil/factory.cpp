@@ -1,5 +1,7 @@
 #include "cmdutil/factory.h"
 
+#include "api/cloudapi/client.h"
+#include "api/osapi/client.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmdutil/confirm.h"
@@ -39,6 +41,24 @@ class probeDoer : public hostinfo::Doer {
  private:
   std::shared_ptr<httpx::Client> client_;
 };
+
+// The backend renews login sessions for the token source.
+class backendRefresher : public auth::Refresher {
+ public:
+  explicit backendRefresher(std::shared_ptr<api::Backend> backend) : backend_(std::move(backend)) {}
+  base::Result<auth::Tokens> Refresh(const base::Context& ctx, const secret::String& refresh_token) override {
+    auto t = backend_->Refresh(ctx, refresh_token);
+    if (!t.ok()) return t.error();
+    return auth::Tokens{t->Username, t->Token, t->RefreshToken};
+  }
+
+ private:
+  std::shared_ptr<api::Backend> backend_;
+};
+
+auth::EnvLookup processEnv() {
+  return [](const std::string& name) { return platform::LookupEnv(name); };
+}
 
 class resolvedProfile : public CurrentProfile {
  public:
@@ -180,6 +200,148 @@ base::Error Factory::CheckServerVersion(const config::Resolved& profile) {
   return serverversion::Gate(Ctx, opts);
 }
 
+std::vector<std::string> Factory::FallbackHosts(const config::Resolved& profile) {
+  auto store = Store();
+  if (!store.ok()) return {};
+  auto cfg = store->LoadConfig();
+  if (!cfg.ok() || cfg->CurrentHost.empty() || cfg->CurrentHost == profile.Host()) return {};
+  auto hosts = store->LoadHosts();
+  if (!hosts.ok()) return {};
+  auto it = hosts->find(cfg->CurrentHost);
+  if (it == hosts->end() || it->second.APIURL.empty()) return {};
+  auto a = base::url::Parse(it->second.APIURL);
+  auto b = base::url::Parse(profile.APIURL);
+  if (!a.ok() || !b.ok() || !httpx::SameOrigin(*a, *b)) return {};
+  return {cfg->CurrentHost};
+}
+
+std::shared_ptr<auth::LazyAuthorizer> Factory::Authorizer() {
+  std::call_once(authorizer_once_, [this] {
+    auth::LazyOptions opts;
+    opts.Resolve = [this]() -> base::Result<std::optional<auth::Profile>> {
+      auto profile = Resolved();
+      if (!profile.ok()) {
+        if (base::Is(profile.error(), config::ErrNoHost)) return std::optional<auth::Profile>();
+        return profile.error();
+      }
+      return std::optional<auth::Profile>(auth::Profile{profile->Host(), profile->APIURL});
+    };
+    opts.BuildSource = [this](const base::Context& ctx,
+                              const auth::Profile& p) -> base::Result<std::shared_ptr<auth::TokenSource>> {
+      auto store = Secrets();
+      if (!store.ok()) return store.error();
+      auto resolved = Resolved();
+      std::vector<std::string> fallback;
+      if (resolved.ok()) fallback = FallbackHosts(*resolved);
+      auto ios = IOStreams();
+      auth::SourceOptions so;
+      so.Host = p.Host;
+      so.APIURL = p.APIURL;
+      so.FallbackHosts = fallback;
+      so.Env = processEnv();
+      so.Store = *store;
+      so.Refresher = [this]() -> base::Result<std::shared_ptr<auth::Refresher>> {
+        auto backend = Backend();
+        if (!backend.ok()) return backend.error();
+        return std::shared_ptr<auth::Refresher>(std::make_shared<backendRefresher>(*backend));
+      };
+      auto redactor = ios->Redactor;
+      so.Register = [redactor](std::string_view text) { redactor->Register(text); };
+      so.Warn = ios->ErrOut;
+      return auth::NewSource(ctx, std::move(so));
+    };
+    opts.LongLived = LongLived;
+    opts.Now = Now;
+    authorizer_ = std::make_shared<auth::LazyAuthorizer>(std::move(opts));
+  });
+  return authorizer_;
+}
+
+base::Result<std::shared_ptr<api::Backend>> Factory::buildBackend() {
+  auto profile = Resolved();
+  if (!profile.ok()) return profile.error();
+  if (base::Error err = CheckServerVersion(*profile)) return err;
+  auto client = HTTPClient();
+  if (!client.ok()) return client.error();
+  bool env_token = auth::EnvTokenActive(processEnv());
+  std::optional<std::string> panel_owner = profile->PanelOwner();
+  if (profile->IsCloud()) {
+    cloudapi::OwnerNotice notice;
+    if (profile->OwnerFromLogin || (!panel_owner && env_token)) {
+      auto ios = IOStreams();
+      notice = [ios](const std::string& repo, const std::string& owner, const std::string& found) {
+        (void)ios->ErrOut->Write(base::Sprintf(
+            "note: %s has no repository %q; using %s/%s, the one you can reach (pass --owner %s to skip this "
+            "lookup)\n",
+            owner, repo, found, repo, found));
+      };
+    }
+    auto cloud = cloudapi::Client::New(profile->APIURL, profile->RegistryURL, panel_owner, *client, notice);
+    if (!cloud.ok()) return cloud.error();
+    std::shared_ptr<cloudapi::Client> backend = *cloud;
+    if (!panel_owner && env_token) {
+      // The token's own account becomes the default owner when it can be told.
+      auto [limited, cancel] = base::WithTimeout(Ctx, std::chrono::seconds(30));
+      auto user = backend->CurrentUsername(limited);
+      cancel();
+      if (user.ok() && !user->empty()) {
+        auto bound = backend->ForDefaultOwner(*user);
+        if (bound.ok()) backend = *bound;
+      }
+    }
+    return std::shared_ptr<api::Backend>(backend);
+  }
+  auto redactor = IOStreams()->Redactor;
+  auto os = osapi::Client::New(*client, profile->APIURL,
+                               [redactor](const std::string& text) { return redactor->Redact(text); });
+  if (!os.ok()) return os.error();
+  return std::shared_ptr<api::Backend>(*os);
+}
+
+base::Result<std::shared_ptr<api::Backend>> Factory::BackendForOwner(const std::string& owner) {
+  if (owner.empty()) return Backend();
+  auto profile = Resolved();
+  if (!profile.ok()) return profile.error();
+  if (profile->IsCloud()) {
+    if (profile->Owner && profile->Owner->empty()) {
+      return errs::Usagef("%s is a Tavrin Cloud custom domain, which serves one owner only; leave the owner out",
+                          profile->Host());
+    }
+    auto backend = Backend();
+    if (!backend.ok()) return backend.error();
+    if (auto scoper = std::dynamic_pointer_cast<api::OwnerScoper>(*backend)) return scoper->ForOwner(owner);
+    return base::Errorf("internal error: the %s backend cannot address another owner", profile->Product);
+  }
+  return errs::Usagef("%s is a Tavrin OS host, which has no repository owners; leave the owner out", profile->Host());
+}
+
+std::string Factory::KnownRepoOwner(const std::string& repo) {
+  auto backend = Backend();
+  if (!backend.ok()) return {};
+  auto cloud = std::dynamic_pointer_cast<cloudapi::Client>(*backend);
+  return cloud ? cloud->KnownRepoOwner(repo) : std::string();
+}
+
+Factory::OwnerRetry Factory::OwnerAfterNotFound(const base::Context& ctx, const std::string& repo,
+                                                const base::Error& err, const config::Resolved& profile) {
+  auto api_err = errs::AsAPIError(err);
+  if (api_err && api_err->Status == 404 && profile.IsCloud()) {
+    auto backend = Backend();
+    auto cloud = backend.ok() ? std::dynamic_pointer_cast<cloudapi::Client>(*backend) : nullptr;
+    if (cloud) {
+      auto owner = cloud->ResolveRepoOwner(ctx, repo);
+      if (!owner.ok()) return {"", profile, owner.error()};
+      if (!owner->empty()) {
+        config::Resolved found = profile;
+        found.Owner = *owner;
+        found.OwnerFromLogin = false;
+        return {*owner, found, {}};
+      }
+    }
+  }
+  return {"", profile, err};
+}
+
 std::shared_ptr<Factory> NewFactory() {
   auto f = std::make_shared<Factory>();
   Factory* self = f.get();
@@ -220,7 +382,51 @@ std::shared_ptr<Factory> NewFactory() {
   };
 
   auto http = std::make_shared<base::Once<std::shared_ptr<httpx::Client>>>();
-  f->HTTPClient = [self, http]() { return http->Get([self] { return httpx::NewClient(self->clientOptions(true)); }); };
+  f->HTTPClient = [self, http]() {
+    return http->Get([self] {
+      httpx::ClientOptions opts = self->clientOptions(true);
+      opts.Authorizer = self->Authorizer();
+      return httpx::NewClient(std::move(opts));
+    });
+  };
+
+  auto secrets_once = std::make_shared<base::Once<std::shared_ptr<secrets::Store>>>();
+  f->Secrets = [self, secrets_once]() {
+    return secrets_once->Get([self]() -> base::Result<std::shared_ptr<secrets::Store>> {
+      auto store = self->Store();
+      if (!store.ok()) return store.error();
+      auto ios = self->IOStreams();
+      secrets::Options opts;
+      opts.Dir = store->Dir;
+      opts.ForceFile = self->Options.InsecureStorage;
+      opts.Warn = ios->ErrOut;
+      auto redactor = ios->Redactor;
+      opts.Register = [redactor](std::string_view text) { redactor->Register(text); };
+      return secrets::New(std::move(opts));
+    });
+  };
+
+  auto backend_once = std::make_shared<base::Once<std::shared_ptr<api::Backend>>>();
+  f->Backend = [self, backend_once]() { return backend_once->Get([self] { return self->buildBackend(); }); };
+
+  f->TokenSource = [self](const base::Context& ctx) -> base::Result<std::shared_ptr<auth::TokenSource>> {
+    auto profile = self->Resolved();
+    if (!profile.ok()) return profile.error();
+    return self->Authorizer()->Source(ctx, auth::Profile{profile->Host(), profile->APIURL});
+  };
+
+  f->ResolvedWithOwner = [self]() -> base::Result<config::Resolved> {
+    auto profile = self->Resolved();
+    if (!profile.ok() || !profile->IsCloud() || profile->Owner.has_value() || !auth::EnvTokenActive(processEnv())) {
+      return profile;
+    }
+    auto backend = self->Backend();
+    if (!backend.ok()) return backend.error();
+    if (auto cloud = std::dynamic_pointer_cast<cloudapi::Client>(*backend); cloud && !cloud->Owner().empty()) {
+      profile->Owner = cloud->Owner();
+    }
+    return profile;
+  };
 
   f->ProbeClient = [self]() -> base::Result<std::shared_ptr<hostinfo::Doer>> {
     auto client = httpx::NewClient(self->clientOptions(false));

@@ -8,9 +8,10 @@
 //   if (base::Error err = f.Confirm("Delete repository \"libs\" on tavrin.example?")) return err;
 //
 // Services are std::function members so that tests can replace them. Kept
-// for the process (first result, error included): IOStreams, HTTPClient and
-// the probe's answer. Built anew on every call: Store, Resolved, Profile,
-// ProbeClient, UnsignedHTTPClient and Renderer.
+// for the process (first result, error included): IOStreams, HTTPClient,
+// Secrets, Backend, the request signer and the probe's answer. Built anew on
+// every call: Store, Resolved, Profile, ResolvedWithOwner, ProbeClient,
+// UnsignedHTTPClient and Renderer.
 #pragma once
 
 #include <functional>
@@ -18,6 +19,9 @@
 #include <mutex>
 #include <string>
 
+#include "api/backend.h"
+#include "auth/guard.h"
+#include "auth/source.h"
 #include "base/context.h"
 #include "base/once.h"
 #include "base/result.h"
@@ -28,6 +32,7 @@
 #include "httpx/client.h"
 #include "iostreams/iostreams.h"
 #include "render/render.h"
+#include "secrets/store.h"
 
 namespace tav::cmdutil {
 
@@ -55,6 +60,15 @@ class Factory : public std::enable_shared_from_this<Factory> {
   std::function<base::Result<std::shared_ptr<httpx::Client>>()> HTTPClient;
   // An unsigned client for the edition probe and the version check.
   std::function<base::Result<std::shared_ptr<hostinfo::Doer>>()> ProbeClient;
+  // The credential store (built once per process).
+  std::function<base::Result<std::shared_ptr<secrets::Store>>()> Secrets;
+  // The panel API of the profile's edition, behind the server-version gate
+  // (built once per process).
+  std::function<base::Result<std::shared_ptr<api::Backend>>()> Backend;
+  // The token the panel requests are signed with.
+  std::function<base::Result<std::shared_ptr<auth::TokenSource>>(const base::Context&)> TokenSource;
+  // The profile with the owner filled in for TAVRIN_TOKEN on Tavrin Cloud.
+  std::function<base::Result<config::Resolved>()> ResolvedWithOwner;
   // The invocation context; an empty background context until execute sets it.
   base::Context Ctx;
   // Appended to the user agent ("mcp" for the MCP server).
@@ -85,6 +99,28 @@ class Factory : public std::enable_shared_from_this<Factory> {
   // The profile-selecting flag values for profile resolution.
   config::Flags ConfigFlags() const;
 
+  // The backend for a repository owner named by the caller (the MCP tools).
+  base::Result<std::shared_ptr<api::Backend>> BackendForOwner(const std::string& owner);
+  // The owner the Tavrin Cloud owner lookup already learnt for repo in this
+  // process; empty otherwise. Sends nothing.
+  std::string KnownRepoOwner(const std::string& repo);
+  // After a failed first request of a push or download: on Tavrin Cloud, a
+  // 404 asks the panel for the repository's owner. The owner found and the
+  // profile with it, or the error to report.
+  struct OwnerRetry {
+    std::string Owner;
+    config::Resolved Profile;
+    base::Error Err;
+  };
+  OwnerRetry OwnerAfterNotFound(const base::Context& ctx, const std::string& repo, const base::Error& err,
+                                const config::Resolved& profile);
+  // The hosts whose stored credential a profile may borrow: current_host
+  // when it has a profile for the same API origin.
+  std::vector<std::string> FallbackHosts(const config::Resolved& profile);
+  // The request signer handed to the panel client (built on first use, when
+  // LongLived has its final value).
+  std::shared_ptr<auth::LazyAuthorizer> Authorizer();
+
  private:
   friend std::shared_ptr<Factory> NewFactory();
 
@@ -99,8 +135,12 @@ class Factory : public std::enable_shared_from_this<Factory> {
     bool done = false;
     std::string product;
   };
+  base::Result<std::shared_ptr<api::Backend>> buildBackend();
+
   probeMemo probe_;
   std::once_flag clear_text_warned_;
+  std::once_flag authorizer_once_;
+  std::shared_ptr<auth::LazyAuthorizer> authorizer_;
 };
 
 std::shared_ptr<Factory> NewFactory();
