@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "api/cloudapi/client.h"
@@ -266,6 +268,24 @@ TEST_F(OwnerLookup, ResolveRepoOwnerForTheRegistrySide) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "");
   EXPECT_EQ(srv.Requests().size(), 2u);
+}
+
+TEST_F(OwnerLookup, ConcurrentReadsTellTheNoticeOnce) {
+  srv.On("/api/repos/me/libs", JSON(kRepoNotFound, 404));
+  srv.On("/api/repos/me/libs/settings", JSON(kRepoNotFound, 404));
+  srv.On("/api/repos", JSON(Rows({{"acme", "libs"}})));
+  srv.On("/api/repos/acme/libs", JSON(R"({"name":"libs"})"));
+  srv.On("/api/repos/acme/libs/settings", JSON("{}"));
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (client->GetRepo(ctx, "libs").ok()) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 4);
+  EXPECT_THAT(told, ElementsAre(Told{"libs", "me", "acme"}));
 }
 
 TEST_F(OwnerLookup, TheResendIsTheLastTry) {

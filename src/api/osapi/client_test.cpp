@@ -279,6 +279,41 @@ TEST_F(OSClient, RefusedSegmentsSendNothing) {
   EXPECT_TRUE(srv.Requests().empty());
 }
 
+// Signs every request and records what kind of credential it carried.
+class SessionSigner : public httpx::Authorizer {
+ public:
+  base::Error Authorize(const base::Context& ctx, httpx::Request& req) override {
+    req.Header.Set("Authorization", "Bearer session-token");
+    errs::CredentialFacts facts;
+    facts.Class = errs::TokenClass::kSession;
+    httpx::RecordCredential(ctx, facts);
+    return {};
+  }
+};
+
+TEST_F(OSClient, ErrorsCarryTheFactsOfTheCredentialExceptAtSignIn) {
+  httpx::ClientOptions o;
+  o.Version = "1.0.0";
+  o.Proxy = [](const httpx::Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); };
+  o.Retry.MaxRetries = -1;
+  o.Authorizer = std::make_shared<SessionSigner>();
+  auto hc = httpx::NewClient(std::move(o));
+  ASSERT_TRUE(hc.ok());
+  auto c = Client::New(*hc, srv.URL(), nullptr);
+  ASSERT_TRUE(c.ok());
+  srv.On("/api/repos/libs", JSON(R"({"msgId":"m","type":"ERROR","text":"no"})", 200));
+  srv.On("/api/auth/login", JSON(R"({"msgId":"m","type":"ERROR","text":"no"})", 401));
+  auto api = errs::AsAPIError((*c)->DeleteRepo(ctx, "libs"));
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Credential.Class, errs::TokenClass::kSession);
+  auto login = (*c)->Login(ctx, "ann", secret::String("pw"));
+  ASSERT_FALSE(login.ok());
+  EXPECT_TRUE(base::IsKind<errs::AuthError>(login.error()));
+  api = errs::AsAPIError(login.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Credential.Class, errs::TokenClass::kOther);
+}
+
 // --- lists --------------------------------------------------------------------
 
 TEST_F(OSClient, PlainArrayIsTheOnlyPage) {

@@ -92,9 +92,10 @@ base::Result<std::string> RepoPath(const std::string& repo, std::vector<std::str
 
 base::Result<api::Tokens> Client::SignIn(const base::Context& ctx, const std::string& path,
                                          const nlohmann::ordered_json& body) const {
-  // A failed envelope is an error of CallHeader already.
+  // A failed envelope is an error of CallHeader already; the sign-in routes
+  // carry no credential, so the error tells of none.
   auto answer = CallHeader(ctx, "POST", path, {}, body);
-  if (!answer.ok()) return answer.error();
+  if (!answer.ok()) return errs::WithCredential(answer.error(), errs::CredentialFacts{});
   std::optional<std::string> payload = answer->Body;
   if (auto env = ReadEnvelope(answer->Body)) payload = env->Data;
   api::Tokens tokens;
