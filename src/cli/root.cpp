@@ -4,8 +4,10 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/cli.h"
+#include "cmd/apicmd/apicmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/repocmd/repocmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
@@ -126,7 +128,9 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   addGlobalFlags(*root, opts);
 
   // The command groups, in their fixed order.
+  root->AddCommand(apicmd::New(factory));
   root->AddCommand(configcmd::New(factory));
+  root->AddCommand(repocmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
   return root;

@@ -1,0 +1,48 @@
+#include "cmd/repocmd/cells.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "errs/errs.h"
+
+namespace tav::repocmd {
+
+std::string day(const base::Time& t) { return base::FormatTableDate(t); }
+
+std::string humanSize(int64_t bytes) {
+  if (bytes < 1024) return base::Sprintf("%d B", bytes);
+  static constexpr char kUnits[] = "KMGTPE";
+  int divisions = 0;
+  double divisor = 1;
+  for (int64_t q = bytes; q >= 1024; q /= 1024) {
+    ++divisions;
+    divisor *= 1024;
+  }
+  return base::Sprintf("%.1f %ciB", static_cast<double>(bytes) / divisor, kUnits[divisions - 1]);
+}
+
+base::Result<api::RepoType> parseFormat(const std::string& text) {
+  static const std::pair<const char*, std::string_view> kFormats[] = {
+      {"maven", api::kRepoTypeMaven},   {"npm", api::kRepoTypeNPM},       {"pypi", api::kRepoTypePyPI},
+      {"docker", api::kRepoTypeDocker}, {"cargo", api::kRepoTypeCargo},   {"nuget", api::kRepoTypeNuGet},
+      {"go", api::kRepoTypeGolang},     {"golang", api::kRepoTypeGolang}, {"helm", api::kRepoTypeHelm},
+      {"ruby", api::kRepoTypeRuby},
+  };
+  std::string key = base::ToLower(base::TrimSpace(text));
+  for (const auto& [name, type] : kFormats) {
+    if (key == name) return api::RepoType(type);
+  }
+  return errs::Usagef("unknown repository format %q; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby",
+                      text);
+}
+
+std::vector<std::string> settingRisks(const api::RepoSettingsUpdate& update) {
+  std::vector<std::string> risks;
+  if (update.Private == false) risks.push_back("make it public, readable without credentials");
+  if (update.AllowOverride == true) risks.push_back("let published versions be replaced");
+  if (update.PgpVerifyAll == false) risks.push_back("accept uploads whose signatures do not all verify");
+  return risks;
+}
+
+}  // namespace tav::repocmd

@@ -1,0 +1,63 @@
+#include "cmd/repocmd/cells.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "base/error.h"
+#include "errs/errs.h"
+
+namespace tav::repocmd {
+namespace {
+
+TEST(HumanSize, BytesBelowOneKibibyteAndPowersAbove) {
+  struct Case {
+    int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {-5, "-5 B"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1048575, "1024.0 KiB"},  // the quotient 1023.999 rounds up, the unit stays
+      {1048576, "1.0 MiB"},
+      {73400320, "70.0 MiB"},
+      {int64_t{1} << 40, "1.0 TiB"},
+      {int64_t{3} << 50, "3.0 PiB"},
+      {std::numeric_limits<int64_t>::max(), "8.0 EiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanSize(c.bytes), c.want) << c.bytes;
+}
+
+TEST(Day, ZeroIsADashOtherwiseTheUTCDate) {
+  EXPECT_EQ(day(base::Time()), "-");
+  EXPECT_EQ(day(base::Time::Date(2026, 3, 1, 23, 59)), "2026-03-01");
+}
+
+TEST(ParseFormat, NamesTrimmedAndWithoutCase) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"maven", "MAVEN"}, {" NpM ", "NPM"}, {"PyPI", "PYPI"},     {"docker", "DOCKER"}, {"cargo", "CARGO"},
+      {"nuget", "NUGET"}, {"go", "GOLANG"}, {"Golang", "GOLANG"}, {"helm", "HELM"},     {"ruby", "RUBY"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseFormat(c.text);
+    ASSERT_TRUE(got.ok()) << c.text;
+    EXPECT_EQ(*got, c.want);
+  }
+  for (const char* bad : {"", "rpm", "npm2", "g o"}) {
+    auto got = parseFormat(bad);
+    ASSERT_FALSE(got.ok()) << bad;
+    EXPECT_TRUE(base::IsKind<errs::UsageError>(got.error()));
+  }
+  EXPECT_EQ(parseFormat(" RPM").error().Message(),
+            "unknown repository format \" RPM\"; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby");
+}
+
+}  // namespace
+}  // namespace tav::repocmd

@@ -1,0 +1,229 @@
+// The repo group and the commands on a repository as a whole: list, get,
+// create and delete (update and settings are in update.cpp).
+#include <nlohmann/json.hpp>
+
+#include "api/paging/paging.h"
+#include "base/format.h"
+#include "base/seq.h"
+#include "base/strings.h"
+#include "cmd/repocmd/cells.h"
+#include "cmd/repocmd/commands.h"
+#include "cmd/repocmd/repocmd.h"
+#include "cmdutil/args.h"
+#include "errs/errs.h"
+#include "render/render.h"
+
+namespace tav::repocmd {
+
+using command::Command;
+
+namespace {
+
+// What `repo delete` prints in the structured forms.
+struct deleteResult {
+  std::string Name;
+  bool Deleted = true;
+};
+
+[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const deleteResult& r) {
+  j = nlohmann::ordered_json{{"name", r.Name}, {"deleted", r.Deleted}};
+}
+
+std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
+
+std::string visibility(bool private_repo) { return private_repo ? "private" : "public"; }
+
+// The list columns; on a Tavrin Cloud profile the owner comes first.
+std::vector<render::Column<api::Repo>> listCols(bool cloud) {
+  std::vector<render::Column<api::Repo>> cols;
+  if (cloud) cols.push_back({"OWNER", [](const api::Repo& r) { return orDash(r.Owner); }});
+  cols.push_back({"NAME", [](const api::Repo& r) { return r.Name; }});
+  cols.push_back({"FORMAT", [](const api::Repo& r) { return base::ToLower(r.Type); }});
+  cols.push_back({"VISIBILITY", [](const api::Repo& r) { return visibility(r.Private); }});
+  cols.push_back({"DISK USAGE", [](const api::Repo& r) { return humanSize(r.DiskUsage); }});
+  cols.push_back({"CREATED", [](const api::Repo& r) { return day(r.CreatedAt); }});
+  cols.push_back({"DESCRIPTION", [](const api::Repo& r) { return orDash(r.Description); }});
+  return cols;
+}
+
+std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
+  struct options {
+    std::string format;
+    std::string search;
+    int64_t limit = 0;
+  };
+  auto o = std::make_shared<options>();
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "list";
+  cmd->Short = "List the repositories you can see";
+  cmd->Long =
+      "List the repositories you can see, 100 per request.\n"
+      "\n"
+      "--format keeps the repositories of one format (maven, npm, pypi, docker, cargo,\n"
+      "nuget, go, helm, ruby); --search keeps those whose name contains the text, without\n"
+      "regard to case. --limit stops after that many repositories; 0 (the default) reads\n"
+      "them all.\n"
+      "\n"
+      "On Tavrin Cloud the first column is the owner of the repository, and the list holds\n"
+      "your own repositories and those of the accounts you collaborate with.\n"
+      "\n"
+      "--output json prints the API fields: owner (Tavrin Cloud only), name, description,\n"
+      "type, privateRepo, diskUsage, createdAt.";
+  cmd->Args = cmdutil::NoArgs();
+  cmd->Flags().StringVar(&o->format, "format", "", "Only repositories of this format");
+  cmd->Flags().StringVar(&o->search, "search", "", "Only repositories whose name contains this text");
+  cmd->Flags().Int64Var(&o->limit, "limit", 0, "Stop after this many repositories (0 means all)");
+  cmd->Run = [f, o](Command& c, const std::vector<std::string>&) -> base::Error {
+    api::RepoFilter filter;
+    if (!o->format.empty()) {
+      auto type = parseFormat(o->format);
+      if (!type.ok()) return type.error();
+      filter.Type = *type;
+    }
+    filter.Q = o->search;
+    paging::Params params;
+    params.Size = paging::kMaxPageSize;
+    params.Limit = o->limit;
+    // Refused here, before the backend is built: building it may already
+    // ask the server (the version check, the token's owner).
+    if (base::Error err = paging::CheckParams(params)) return err;
+    auto r = f->Renderer();
+    if (!r.ok()) return r.error();
+    auto backend = f->Backend();
+    if (!backend.ok()) return backend.error();
+    auto profile = f->Profile();
+    if (!profile.ok()) return profile.error();
+    auto rows = base::Collect((*backend)->ListRepos(c.Context(), filter, params));
+    if (!rows.ok()) return rows.error();
+    return render::Print(c.Context(), *r, *rows, listCols((*profile)->IsCloud()));
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newGet(const std::shared_ptr<cmdutil::Factory>& f) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "get <name>";
+  cmd->Short = "Show one repository and its settings";
+  cmd->Args = cmdutil::ExactArgs(1);
+  cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
+    auto r = f->Renderer();
+    if (!r.ok()) return r.error();
+    auto backend = f->Backend();
+    if (!backend.ok()) return backend.error();
+    auto repo = (*backend)->GetRepo(c.Context(), args[0]);
+    if (!repo.ok()) return repo.error();
+    return render::PrintItem(c.Context(), *r, *repo, detailCols());
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
+  struct options {
+    std::string format;
+    std::string description;
+    bool pub = false;
+  };
+  auto o = std::make_shared<options>();
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "create <name>";
+  cmd->Short = "Create a repository";
+  cmd->Long =
+      "Create a repository. A new repository is private; --public makes it readable\n"
+      "without credentials.\n"
+      "\n"
+      "--format is required: maven, npm, pypi, docker, cargo, nuget, go, helm or ruby.\n"
+      "\n"
+      "On Tavrin OS only an administrator can create repositories. On Tavrin Cloud the\n"
+      "repository belongs to your own account (the owner is not a parameter of create).";
+  cmd->Args = cmdutil::ExactArgs(1);
+  cmd->Flags().StringVar(&o->format, "format", "", "Repository format (required)");
+  cmd->Flags().StringVar(&o->description, "description", "", "Description (at most 500 characters)");
+  cmd->Flags().BoolVar(&o->pub, "public", false, "Make the repository public (default private)");
+  cmd->Run = [f, o](Command& c, const std::vector<std::string>& args) -> base::Error {
+    if (o->format.empty()) {
+      return errs::Usagef("--format is required; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby");
+    }
+    auto type = parseFormat(o->format);
+    if (!type.ok()) return type.error();
+    auto r = f->Renderer();
+    if (!r.ok()) return r.error();
+    auto backend = f->Backend();
+    if (!backend.ok()) return backend.error();
+    api::RepoCreate create;
+    create.Name = args[0];
+    create.Description = o->description;
+    create.Private = !o->pub;
+    create.Type = *type;
+    auto repo = (*backend)->CreateRepo(c.Context(), create);
+    if (!repo.ok()) return repo.error();
+    return render::PrintItem(c.Context(), *r, *repo, detailCols());
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "delete <name>";
+  cmd->Short = "Delete a repository";
+  cmd->Long =
+      "Delete a repository and the artifacts in it. The delete cannot be undone.\n"
+      "\n"
+      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
+      "without a terminal, and no --yes, the command exits 2 and deletes nothing.";
+  cmd->Args = cmdutil::ExactArgs(1);
+  cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
+    const std::string& name = args[0];
+    auto r = f->Renderer();
+    if (!r.ok()) return r.error();
+    auto profile = f->Profile();
+    if (!profile.ok()) return profile.error();
+    if (base::Error err = f->Confirm(
+            base::Sprintf("Delete the repository %q on %s? This cannot be undone.", name, (*profile)->Host()))) {
+      return err;
+    }
+    auto backend = f->Backend();
+    if (!backend.ok()) return backend.error();
+    if (base::Error err = (*backend)->DeleteRepo(c.Context(), name)) return err;
+    if (base::Error err = f->IOStreams()->ErrOut->Write(base::Sprintf("Deleted the repository %q.\n", name))) {
+      return err;
+    }
+    if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
+    return render::PrintItem<deleteResult>(c.Context(), *r, deleteResult{name, true}, {});
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::vector<render::Column<api::RepoDetail>> detailCols() {
+  auto setting = [](bool api::RepoDetail::*field) {
+    return [field](const api::RepoDetail& d) -> std::string {
+      if (d.SettingsHidden) return "-";
+      return d.*field ? "true" : "false";
+    };
+  };
+  return {
+      {"NAME", [](const api::RepoDetail& d) { return d.Name; }},
+      {"FORMAT", [](const api::RepoDetail& d) { return base::ToLower(d.Type); }},
+      {"VISIBILITY", [](const api::RepoDetail& d) { return visibility(d.Private); }},
+      {"DISK USAGE", [](const api::RepoDetail& d) { return humanSize(d.DiskUsage); }},
+      {"SNAPSHOTS", setting(&api::RepoDetail::Snapshots)},
+      {"RELEASES", setting(&api::RepoDetail::Releases)},
+      {"ALLOW OVERRIDE", setting(&api::RepoDetail::AllowOverride)},
+      {"SECURITY SCAN", setting(&api::RepoDetail::SecurityScanEnabled)},
+      {"DESCRIPTION", [](const api::RepoDetail& d) { return orDash(d.Description); }},
+  };
+}
+
+std::unique_ptr<Command> New(const std::shared_ptr<cmdutil::Factory>& factory) {
+  std::vector<std::unique_ptr<Command>> subs;
+  subs.push_back(newList(factory));
+  subs.push_back(newGet(factory));
+  subs.push_back(newCreate(factory));
+  subs.push_back(newUpdate(factory));
+  subs.push_back(newSettings(factory));
+  subs.push_back(newDelete(factory));
+  return cmdutil::Group("repo", "List, show, create, change and delete repositories", std::move(subs));
+}
+
+}  // namespace tav::repocmd
