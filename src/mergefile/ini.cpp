@@ -101,24 +101,6 @@ std::string EntryValue(const std::vector<std::string_view>& lines, const IniEntr
   return std::string(base::TrimSpace(value));
 }
 
-std::vector<std::string> WordsOf(std::string_view s) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() &&
-           (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) {
-      ++i;
-    }
-    std::size_t start = i;
-    while (i < s.size() &&
-           !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f')) {
-      ++i;
-    }
-    if (i > start) words.emplace_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
 std::size_t LineOffset(const std::vector<std::string_view>& lines, std::size_t n) {
   std::size_t off = 0;
   for (std::size_t i = 0; i < n && i < lines.size(); ++i) off += lines[i].size();
@@ -166,8 +148,13 @@ base::Error ApplyOne(IniDoc& doc, const Mutation& m) {
   if (m.Op == Op::kSet && base::TrimSpace(m.Value) != m.Value) {
     return base::Errorf("the value has leading or trailing spaces, which INI readers drop");
   }
-  if (m.Op == Op::kAppend && m.Value.find_first_of(" \t") != std::string::npos) {
+  // Any white space, not only blanks and tabs, would split the item.
+  if (m.Op == Op::kAppend && internal::HasUnicodeSpace(m.Value)) {
     return base::Errorf("a list item cannot contain spaces: INI lists are whitespace separated");
+  }
+  // On a continuation line of its own such an item would read as a comment.
+  if (m.Op == Op::kAppend && (m.Value.starts_with("#") || m.Value.starts_with(";"))) {
+    return base::Errorf("a list item cannot start with # or ;, which INI readers take for a comment");
   }
   std::vector<std::string_view> lines = SplitLines(doc.src);
   auto scanned = Scan(lines);
@@ -246,7 +233,7 @@ base::Error ApplyOne(IniDoc& doc, const Mutation& m) {
         return {};
       }
       case Op::kAppend: {
-        for (const std::string& w : WordsOf(EntryValue(lines, *entry))) {
+        for (const std::string& w : internal::Fields(EntryValue(lines, *entry))) {
           if (w == m.Value) return {};
         }
         std::string indent = entry->last > entry->line ? std::string(TextIndent(lines[entry->last]))
@@ -265,17 +252,37 @@ base::Error ApplyOne(IniDoc& doc, const Mutation& m) {
     doc.src = TextAppendBlock(doc.src, block);
     return {};
   }
+  // A new key line must not take the indented line after it as a
+  // continuation of its value.
+  auto check_next = [&](std::size_t at, std::size_t indent) -> base::Error {
+    for (std::size_t i = at; i < lines.size(); ++i) {
+      std::string_view tb = TrimBlanks(IniContent(lines[i]));
+      if (tb.empty() || IsComment(tb)) continue;
+      if (TextIndent(IniContent(lines[i])).size() > indent) {
+        return base::Errorf(
+            "cannot add the key here: the indented line after it would continue its value; edit the "
+            "file by hand");
+      }
+      break;
+    }
+    return {};
+  };
   if (section->entries.empty()) {
+    if (base::Error err = check_next(section->header + 1, 0)) return err;
     doc.src =
         TextInsertLines(doc.src, LineOffset(lines, section->header + 1), IniNewKey(m.Op, "", key, " = ", m.Value));
     return {};
   }
   const IniEntry& first = section->entries.front();
+  const IniEntry& last = section->entries.back();
   std::string_view first_content = IniContent(lines[first.line]);
   std::string_view indent = TextIndent(first_content);
+  // A line indented deeper than the entry before it would continue that
+  // entry's value: then the new key takes the last entry's indentation.
+  if (first.indent > last.indent) indent = TextIndent(IniContent(lines[last.line]));
   std::string_view sep = first_content.substr(first.key_end, first.value_start - first.key_end);
-  doc.src = TextInsertLines(doc.src, LineOffset(lines, section->entries.back().last + 1),
-                            IniNewKey(m.Op, indent, key, sep, m.Value));
+  if (base::Error err = check_next(last.last + 1, indent.size())) return err;
+  doc.src = TextInsertLines(doc.src, LineOffset(lines, last.last + 1), IniNewKey(m.Op, indent, key, sep, m.Value));
   return {};
 }
 

@@ -362,8 +362,14 @@ struct JSONDoc : Document {
 struct JNew {
   char kind = '"';
   std::string str;
-  std::vector<std::pair<std::string, JNew>> members;
+  std::vector<std::string> names;  // of the members, beside their values
+  std::vector<JNew> members;
   std::vector<JNew> elems;
+
+  void AddMember(std::string name, JNew value) {
+    names.push_back(std::move(name));
+    members.push_back(std::move(value));
+  }
 };
 
 JNew JString(std::string s) {
@@ -378,8 +384,8 @@ JNew ValueFor(const Path& steps, std::size_t from, Op op, const std::string& val
 JNew MatchedObject(const Path& steps, std::size_t from, Op op, const std::string& value) {
   JNew obj;
   obj.kind = '{';
-  obj.members.emplace_back(steps[from].MatchKey, JString(steps[from].MatchValue));
-  if (from + 1 < steps.size()) obj.members.emplace_back(steps[from + 1].Name, ValueFor(steps, from + 1, op, value));
+  obj.AddMember(steps[from].MatchKey, JString(steps[from].MatchValue));
+  if (from + 1 < steps.size()) obj.AddMember(steps[from + 1].Name, ValueFor(steps, from + 1, op, value));
   return obj;
 }
 
@@ -404,7 +410,7 @@ JNew ValueFor(const Path& steps, std::size_t from, Op op, const std::string& val
   }
   JNew obj;
   obj.kind = '{';
-  obj.members.emplace_back(steps[from + 1].Name, ValueFor(steps, from + 1, op, value));
+  obj.AddMember(steps[from + 1].Name, ValueFor(steps, from + 1, op, value));
   return obj;
 }
 
@@ -438,8 +444,8 @@ void Render(const JNew& v, const std::string& indent, const Layout& l, std::stri
   out += '{';
   for (std::size_t i = 0; i < v.members.size(); ++i) {
     if (i > 0) out += ',';
-    out += l.nl + indent + l.unit + EncodeString(v.members[i].first) + l.sep;
-    Render(v.members[i].second, indent + l.unit, l, out);
+    out += l.nl + indent + l.unit + EncodeString(v.names[i]) + l.sep;
+    Render(v.members[i], indent + l.unit, l, out);
   }
   out += l.nl + indent + '}';
 }
@@ -651,7 +657,7 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
     if (m.Op == Op::kRemove) return doc.src;
     JNew top;
     top.kind = '{';
-    top.members.emplace_back(steps[0].Name, ValueFor(steps, 0, m.Op, m.Value));
+    top.AddMember(steps[0].Name, ValueFor(steps, 0, m.Op, m.Value));
     Layout l{std::string(internal::XJNewline(doc.src)), "\t", ": "};
     std::string out;
     Render(top, "", l, out);

@@ -25,6 +25,56 @@ char32_t FoldRune(char32_t r) {
 
 }  // namespace
 
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+bool HasUnicodeSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    if (!(d.rune == base::utf8::kRuneError && d.size == 1) && IsUnicodeSpace(d.rune)) return true;
+    s.remove_prefix(d.size);
+  }
+  return false;
+}
+
+std::vector<std::string> Fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool in_word = false;
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    bool space = !(d.rune == base::utf8::kRuneError && d.size == 1) && IsUnicodeSpace(d.rune);
+    if (space) {
+      if (in_word) out.push_back(std::move(cur));
+      cur.clear();
+      in_word = false;
+    } else {
+      cur.append(s.substr(0, d.size));
+      in_word = true;
+    }
+    s.remove_prefix(d.size);
+  }
+  if (in_word) out.push_back(std::move(cur));
+  return out;
+}
+
 std::string FoldUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::mergefile::internal {
 
@@ -56,6 +57,12 @@ inline std::string_view XJLeadingIndent(std::string_view b, std::size_t pos) {
   while (i < pos && i < b.size() && IsBlankOrTab(b[i])) ++i;
   return b.substr(start, i - start);
 }
+
+// White space as Go's unicode.IsSpace sees it.
+bool IsUnicodeSpace(char32_t r);
+bool HasUnicodeSpace(std::string_view s);
+// The text cut at runs of white space (Go's strings.Fields).
+std::vector<std::string> Fields(std::string_view s);
 
 // Whether two texts are equal under Unicode simple case folding.
 bool EqualFoldUnicode(std::string_view a, std::string_view b);

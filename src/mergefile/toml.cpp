@@ -770,6 +770,11 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
     if (s.HasMatch()) return base::Errorf("TOML paths do not support [key=value] matches");
     path.push_back(s.Name);
   }
+  // A TOML file is UTF-8; other bytes could not be written as they are.
+  for (const std::string& k : path) {
+    if (!base::utf8::Valid(k)) return base::Errorf("the path is not valid UTF-8");
+  }
+  if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
   auto secs = toml_internal::ScanTOML(doc.src);
   if (!secs.ok()) return secs.error();
   Index idx = Index::Build(*secs);

@@ -108,6 +108,8 @@ TEST(TOMLDriverTest, Table) {
        "",
        {Set(P({"a.b", "x y", "é", ""}), "\t\x1b\"")},
        "[\"a.b\".\"x y\".\"é\"]\n\"\" = \"\\t\\u001B\\\"\"\n"},
+      {"key not utf8", "", {Set(P({"\x8akey"}), "v")}, "set \x8akey: the path is not valid UTF-8", true},
+      {"value not utf8", "", {Set(P({"k"}), "\xff")}, "set k: the value is not valid UTF-8", true},
       {"match refused",
        "",
        {Set({NodeWhere("a", "k", "v")}, "x")},

@@ -188,8 +188,10 @@ struct XMLDoc : Document {
 
 // The encoding named by an XML declaration at the first byte, if any.
 std::optional<std::string> DeclaredEncoding(std::string_view s) {
-  if (!s.starts_with("<?xml")) return std::nullopt;
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  // Only a declaration: "<?xml" and white space, not an instruction whose
+  // target merely begins with xml.
+  if (!s.starts_with("<?xml") || s.size() < 6 || !is_space(s[5])) return std::nullopt;
   for (std::size_t i = 5; i < s.size() && s[i] != '>'; ++i) {
     if (!is_space(s[i]) || s.substr(i + 1, 8) != "encoding") continue;
     std::size_t j = i + 9;
@@ -199,8 +201,8 @@ std::optional<std::string> DeclaredEncoding(std::string_view s) {
     while (j < s.size() && is_space(s[j])) ++j;
     if (j >= s.size() || (s[j] != '"' && s[j] != '\'')) continue;
     std::size_t k = j + 1;
-    while (k < s.size() && s[k] != '"' && s[k] != '\'') ++k;
-    if (k >= s.size()) continue;
+    while (k < s.size() && s[k] != '"' && s[k] != '\'' && s[k] != '>') ++k;
+    if (k >= s.size() || s[k] == '>') continue;
     return std::string(s.substr(j + 1, k - j - 1));
   }
   return std::nullopt;
@@ -620,7 +622,8 @@ class Editor {
     const XElem& e = doc_.tree->elems[idx];
     for (std::size_t k : e.child_elems) {
       const XElem& c = doc_.tree->elems[k];
-      if (c.local == item && base::TrimSpace(ElemText(c)) == value) return doc_.src;
+      // Texts compare without surrounding white space on both sides.
+      if (c.local == item && base::TrimSpace(ElemText(c)) == base::TrimSpace(value)) return doc_.src;
     }
     XNew n;
     n.qname = Prefixed(e.prefix, item);
@@ -675,7 +678,7 @@ bool StepMatches(const XTree& t, const XElem& e, const Step& step) {
   }
   for (std::size_t k : e.child_elems) {
     const XElem& c = t.elems[k];
-    if (c.local == step.MatchKey && base::TrimSpace(ElemText(c)) == step.MatchValue) return true;
+    if (c.local == step.MatchKey && base::TrimSpace(ElemText(c)) == base::TrimSpace(step.MatchValue)) return true;
   }
   return false;
 }

@@ -5,7 +5,9 @@
 // is compared with the edited file after every change.
 #include <yaml.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -31,6 +33,9 @@ struct YNode {
   std::string tag, value, anchor;
   std::vector<std::size_t> kids;  // mapping: key, value, key, value ...
   std::size_t line = 1, column = 1;
+  // The line of a scalar's last character (a quoted or plain scalar may
+  // continue on lines that are not indented deeper than its key).
+  std::size_t last_line = 1;
 };
 
 // Nodes are kept flat so that deep documents need no deep recursion.
@@ -146,6 +151,11 @@ class Parser {
       YNode n;
       n.line = e.start_mark.line + 1;
       n.column = e.start_mark.column + 1;
+      n.last_line = n.line;
+      if (e.type == YAML_SCALAR_EVENT && e.end_mark.line > e.start_mark.line) {
+        // An end mark at the start of a line belongs to the line before.
+        n.last_line = e.end_mark.column == 0 ? e.end_mark.line : e.end_mark.line + 1;
+      }
       const char* tag = nullptr;
       const char* anchor = nullptr;
       switch (e.type) {
@@ -268,6 +278,9 @@ base::Result<YTree> YamlRoot(std::string_view text) {
 }
 
 bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty(); }
+// An empty value with a tag or an anchor: whatever is written under it
+// would take them.
+bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || !n.anchor.empty()); }
 
 // ---- Writing scalars ----
 
@@ -557,7 +570,7 @@ std::size_t MaxLine(const YTree& t, std::size_t node) {
   while (!stack.empty()) {
     std::size_t i = stack.back();
     stack.pop_back();
-    best = std::max(best, t.nodes[i].line);
+    best = std::max({best, t.nodes[i].line, t.nodes[i].last_line});
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   return best;
@@ -591,9 +604,50 @@ std::size_t IndentUnit(const YTree& t) {
   return 2;
 }
 
+// The positions (line and column from 1) of the key nodes written after an
+// explicit "?" indicator, from libyaml's tokens.
+std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text) {
+  std::set<std::pair<std::size_t, std::size_t>> out;
+  yaml_parser_t p;
+  yaml_parser_initialize(&p);
+  yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  yaml_parser_set_encoding(&p, YAML_UTF8_ENCODING);
+  bool after_explicit = false;
+  while (true) {
+    yaml_token_t tok;
+    if (!yaml_parser_scan(&p, &tok)) break;
+    yaml_token_type_t type = tok.type;
+    yaml_mark_t start = tok.start_mark, end = tok.end_mark;
+    yaml_token_delete(&tok);
+    if (type == YAML_STREAM_END_TOKEN) break;
+    if (type == YAML_KEY_TOKEN) {
+      after_explicit = end.index > start.index;  // "?" has a width; an implied key has none
+      continue;
+    }
+    if (!after_explicit) continue;
+    switch (type) {
+      case YAML_SCALAR_TOKEN:
+      case YAML_ALIAS_TOKEN:
+      case YAML_ANCHOR_TOKEN:
+      case YAML_TAG_TOKEN:
+      case YAML_FLOW_SEQUENCE_START_TOKEN:
+      case YAML_FLOW_MAPPING_START_TOKEN:
+      case YAML_BLOCK_SEQUENCE_START_TOKEN:
+      case YAML_BLOCK_MAPPING_START_TOKEN:
+        out.insert({start.line + 1, start.column + 1});
+        after_explicit = false;
+        break;
+      default: after_explicit = false;
+    }
+  }
+  yaml_parser_delete(&p);
+  return out;
+}
+
 class Editor {
  public:
-  Editor(std::string& src, const YTree& t) : src_(src), t_(t), lines_(SplitLines(src)) {}
+  Editor(std::string& src, const YTree& t)
+      : src_(src), t_(t), lines_(SplitLines(src)), explicit_keys_(ExplicitKeys(src)) {}
 
   std::size_t Offset(std::size_t n) const {
     std::size_t off = 0;
@@ -618,6 +672,11 @@ class Editor {
     std::size_t skip = (n.line == 1 && c.starts_with("\xEF\xBB\xBF")) ? 3 : 0;
     std::string_view before = c.substr(skip, ColByte(n.line - 1, n.column - 1) - skip);
     if (!internal::TrimBlanks(before).empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    // A key written after an explicit "?" indicator: its line is not the
+    // start of its entry.
+    if (explicit_keys_.count({n.line, n.column}) != 0) {
+      return base::Errorf("cannot edit this entry in place; edit it by hand");
+    }
     return {};
   }
 
@@ -635,8 +694,18 @@ class Editor {
     return end;
   }
 
-  void InsertLines(std::size_t n, const std::vector<std::string>& lines) {
+  base::Error InsertLines(std::size_t n, const std::vector<std::string>& lines) {
+    // Ending the last line of a file would add a line break to a block
+    // scalar that ends it without one.
+    if (Offset(n) == src_.size() && !src_.empty() && src_.back() != '\n') {
+      for (const YNode& node : t_.nodes) {
+        if ((node.literal || node.folded) && std::max(node.line, node.last_line) >= lines_.size()) {
+          return base::Errorf(kCannotEditValue);
+        }
+      }
+    }
     src_ = TextInsertLines(src_, Offset(n), lines);
+    return {};
   }
 
   struct Span {
@@ -727,6 +796,7 @@ class Editor {
     if (val.kind == YKind::kAlias) return base::Errorf("the value is an alias; edit it by hand");
     switch (op) {
       case Op::kSet: {
+        if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) return SetEmpty(key, value);
         if (val.kind == YKind::kScalar) {
           if (val.tag != "!!str") {
@@ -749,9 +819,9 @@ class Editor {
         return {};
       }
       case Op::kAppend: {
+        if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) {
-          InsertLines(key.line, {std::string(unit + key.column - 1, ' ') + "- " + YamlScalar(value)});
-          return {};
+          return InsertLines(key.line, {std::string(unit + key.column - 1, ' ') + "- " + YamlScalar(value)});
         }
         if (val.kind != YKind::kSequence) {
           return base::Errorf("the key holds a value or a mapping, not a list; change it by hand");
@@ -777,8 +847,10 @@ class Editor {
           return base::Errorf("cannot add to this list in place; edit it by hand");
         }
         std::size_t at = BlockEnd(MaxLine(t_, val.kids.back()) - 1, p.size() - 1) + 1;
-        InsertLines(at, {std::string(content.substr(0, c)) + YamlScalar(value)});
-        return {};
+        std::string prefix(content.substr(0, c));
+        // An empty last item may sit right after its dash; keep a gap.
+        if (prefix.back() == '-') prefix += ' ';
+        return InsertLines(at, {prefix + YamlScalar(value)});
       }
       default: return base::Errorf("unknown operation");
     }
@@ -790,6 +862,7 @@ class Editor {
   std::string& src_;
   const YTree& t_;
   std::vector<std::string_view> lines_;
+  std::set<std::pair<std::size_t, std::size_t>> explicit_keys_;
 };
 
 std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size_t indent, std::size_t unit, Op op,
@@ -816,6 +889,11 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
     if (s.Name.find_first_of("\r\n") != std::string::npos) return base::Errorf("a key name contains a line break");
   }
   if (base::Error err = CheckSingleLine(m.Value)) return err;
+  // A YAML file is UTF-8; other bytes could not be written as they are.
+  for (const Step& s : m.Path) {
+    if (!base::utf8::Valid(s.Name)) return base::Errorf("the path is not valid UTF-8");
+  }
+  if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
   auto tree = YamlRoot(doc.src);
   if (!tree.ok()) return tree.error();
   const YTree& t = *tree;
@@ -855,20 +933,22 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
     if (n.kids.empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
     const YNode& first = t.nodes[n.kids[0]];
     if (base::Error err = ed.CheckStartsLine(first)) return err;
+    // The mapping must begin with its first key (no explicit "?" key before it).
+    if (first.line != n.line || first.column != n.column) {
+      return base::Errorf("cannot edit this entry in place; edit it by hand");
+    }
     std::size_t last = n.line;
     for (std::size_t k : n.kids) last = std::max(last, MaxLine(t, k));
     std::size_t e = ed.BlockEnd(last - 1, first.column - 1);
-    ed.InsertLines(e + 1, NewEntry(m.Path, i, first.column - 1, unit, m.Op, m.Value));
-    return {};
+    return ed.InsertLines(e + 1, NewEntry(m.Path, i, first.column - 1, unit, m.Op, m.Value));
   }
   // The walk stopped at a missing document or an empty value.
   if (m.Op == Op::kRemove) return {};
+  if (cur >= 0 && IsDecoratedEmpty(t.nodes[static_cast<std::size_t>(cur)])) return base::Errorf(kCannotEditValue);
   if (remembered != nullptr) {
-    ed.InsertLines(remembered->line, NewEntry(m.Path, i, unit + remembered->column - 1, unit, m.Op, m.Value));
-  } else {
-    ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
+    return ed.InsertLines(remembered->line, NewEntry(m.Path, i, unit + remembered->column - 1, unit, m.Op, m.Value));
   }
-  return {};
+  return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
 }
 
 class YAMLDriver : public Driver {

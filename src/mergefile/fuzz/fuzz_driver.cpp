@@ -1,0 +1,16 @@
+// libFuzzer target for one driver; FUZZ_FORMAT names it ("ini", "json", ...).
+// Built and run by run.sh.
+#include <cstdio>
+#include <cstdlib>
+
+#include "mergefile/fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string what =
+      tav::mergefile::fuzz::Check(FUZZ_FORMAT, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!what.empty()) {
+    std::fprintf(stderr, "property broken: %s\n", what.c_str());
+    std::abort();
+  }
+  return 0;
+}
