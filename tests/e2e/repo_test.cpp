@@ -209,6 +209,12 @@ TEST_P(Repo, BadInputIsAUsageErrorAndSendsNothing) {
        "Error: nothing to change; pass at least one of --private, --releases, --snapshots, --allow-override, "
        "--security-scan, --pgp-verify-all, --pgp-keyserver-lookup\n"},
       {{"repo", "settings", "libs", "--releases=maybe"}, "--releases"},
+      // A name that would leave its place in the route: refused before even
+      // the backend is built.
+      {{"repo", "get", ".."}, "Error: invalid path segment \"..\""},
+      {{"repo", "delete", "%2e%2e", "--yes"}, "Error: invalid path segment \"%2e%2e\""},
+      {{"repo", "settings", "a\\..", "--releases"}, "invalid path segment"},
+      {{"repo", "update", "", "--description", "x"}, "Error: "},
   };
   for (const auto& c : cases) {
     auto r = Tav(c.args);

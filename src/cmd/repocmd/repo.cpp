@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/paging/paging.h"
+#include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
@@ -106,6 +107,7 @@ std::unique_ptr<Command> newGet(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Short = "Show one repository and its settings";
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
+    if (base::Error err = api::CheckSegment(args[0])) return err;
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
     auto backend = f->Backend();
@@ -173,6 +175,7 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& name = args[0];
+    if (base::Error err = api::CheckSegment(name)) return err;
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
     auto profile = f->Profile();

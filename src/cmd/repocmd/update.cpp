@@ -1,4 +1,5 @@
 // `repo update` (rename and description) and `repo settings`.
+#include "api/segments.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/repocmd/cells.h"
@@ -34,6 +35,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
                          "New description, at most 500 characters; empty clears it");
   cmd->Run = [f, o](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];
+    if (base::Error err = api::CheckSegment(repo)) return err;
     api::RepoUpdate update;
     bool rename = c.Flags().Changed("name") && o->name != repo;
     if (rename) update.Name = o->name;
@@ -95,6 +97,7 @@ std::unique_ptr<Command> newSettings(const std::shared_ptr<cmdutil::Factory>& f)
              "Maven: look a signer's public key up on the linked key servers");
   cmd->Run = [f, o](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];
+    if (base::Error err = api::CheckSegment(repo)) return err;
     // Exactly the settings given on the command line.
     api::RepoSettingsUpdate update;
     auto given = [&](const char* flag, bool value, std::optional<bool>& member) {
