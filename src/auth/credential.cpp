@@ -13,12 +13,12 @@
 
 namespace tav::auth {
 
-const base::Error ErrCredentialDamaged =
-    base::Error::New("the stored credential is damaged; run `tav auth login` again");
-const base::Error ErrCredentialTooNew =
-    base::Error::New("the stored credential was written by a newer tav; update tav or run `tav auth login` again");
-const base::Error ErrCredentialNoToken =
-    base::Error::New("the stored credential has no token; run `tav auth login` again");
+const base::Error& ErrCredentialDamaged =
+    base::Sentinel("the stored credential is damaged; run `tav auth login` again");
+const base::Error& ErrCredentialTooNew =
+    base::Sentinel("the stored credential was written by a newer tav; update tav or run `tav auth login` again");
+const base::Error& ErrCredentialNoToken =
+    base::Sentinel("the stored credential has no token; run `tav auth login` again");
 
 namespace {
 

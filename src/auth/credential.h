@@ -44,9 +44,9 @@ struct Credential {
 };
 
 // The errors of a stored text that cannot be used; the record is left as it is.
-extern const base::Error ErrCredentialDamaged;  // "the stored credential is damaged; ..."
-extern const base::Error ErrCredentialTooNew;   // "... was written by a newer tav; ..."
-extern const base::Error ErrCredentialNoToken;  // "the stored credential has no token; ..."
+extern const base::Error& ErrCredentialDamaged;  // "the stored credential is damaged; ..."
+extern const base::Error& ErrCredentialTooNew;   // "... was written by a newer tav; ..."
+extern const base::Error& ErrCredentialNoToken;  // "the stored credential has no token; ..."
 
 // The stored text: compact JSON, members v, kind, token, refreshToken,
 // username, apiOrigin, expiresAt in this order, empty ones left out, <, >

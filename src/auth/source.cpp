@@ -10,7 +10,7 @@
 
 namespace tav::auth {
 
-const base::Error ErrNoCredentials = base::Error::New("no credentials: not logged in");
+const base::Error& ErrNoCredentials = base::Sentinel("no credentials: not logged in");
 
 namespace {
 

@@ -37,7 +37,7 @@ inline constexpr std::string_view kOriginStorage = "storage";
 
 // "no credentials: not logged in": nothing is stored for the profile or its
 // fallbacks. Requests then go out unsigned.
-extern const base::Error ErrNoCredentials;
+extern const base::Error& ErrNoCredentials;
 
 // The token a request is signed with.
 struct Token {

@@ -9,8 +9,8 @@
 
 namespace tav::base {
 
-const Error ErrCanceled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+const Error& ErrCanceled = Sentinel("context canceled");
+const Error& ErrDeadlineExceeded = Sentinel("context deadline exceeded");
 
 namespace ctxdetail {
 

@@ -24,8 +24,8 @@ namespace tav::base {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // "context canceled" and "context deadline exceeded".
-extern const Error ErrCanceled;
-extern const Error ErrDeadlineExceeded;
+extern const Error& ErrCanceled;
+extern const Error& ErrDeadlineExceeded;
 
 namespace ctxdetail {
 struct CancelState;

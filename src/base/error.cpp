@@ -18,6 +18,8 @@ bool ErrorNode::Is(const Error&) const { return false; }
 
 Error Error::New(std::string message) { return Error(std::make_shared<StringError>(std::move(message))); }
 
+const Error& Sentinel(std::string message) { return *new Error(Error::New(std::move(message))); }
+
 Error Error::Unwrap() const { return node_ ? node_->Unwrap() : Error(); }
 
 bool Is(const Error& err, const Error& target) {

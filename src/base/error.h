@@ -4,7 +4,7 @@
 // optional wrapped cause and, for typed errors, a kind. A default-constructed
 // Error means "no error"; `if (err)` is true when something failed.
 //
-//   Error ErrNotFound = Error::New("no stored credential");   // a sentinel
+//   const Error& ErrNotFound = Sentinel("no stored credential");   // a sentinel
 //   return Errorf("reading %s: %w", path, err);               // wraps err
 //   if (Is(err, ErrNotFound)) ...                             // identity
 //   if (auto usage = As<errs::UsageError>(err)) ...           // by kind
@@ -67,6 +67,11 @@ class WrapError : public ErrorNode {
   std::string message_;
   Error cause_;
 };
+
+// A process-wide sentinel error: built once and never destroyed, so a
+// background thread may still use it while the process exits. Declare
+// sentinels as references: `extern const base::Error& ErrNoHost;`.
+const Error& Sentinel(std::string message);
 
 // True when err or any error it wraps is target (by identity or the node's Is).
 bool Is(const Error& err, const Error& target);

@@ -7,7 +7,7 @@
 
 namespace tav::base {
 
-const Error ErrEOF = Error::New("EOF");
+const Error& ErrEOF = Sentinel("EOF");
 
 Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
   if (pos_ >= data_.size()) return ErrEOF;

@@ -13,7 +13,7 @@
 namespace tav::base {
 
 // "EOF": the end of a stream.
-extern const Error ErrEOF;
+extern const Error& ErrEOF;
 
 class Writer {
  public:

@@ -6,7 +6,7 @@
 
 namespace tav::cmdutil {
 
-const base::Error ErrNotConfirmed = base::Error::New("not confirmed; nothing was changed");
+const base::Error& ErrNotConfirmed = base::Sentinel("not confirmed; nothing was changed");
 
 base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {
   if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;

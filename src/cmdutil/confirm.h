@@ -11,7 +11,7 @@ namespace tav::cmdutil {
 
 // "not confirmed; nothing was changed": a declined confirmation. Compare by
 // identity.
-extern const base::Error ErrNotConfirmed;
+extern const base::Error& ErrNotConfirmed;
 
 // Writes "<question> [y/N]: " to out and reads one line from in; "y" or "yes"
 // (any case, blanks trimmed) confirms, anything else is ErrNotConfirmed, and

@@ -103,7 +103,7 @@ struct Profile {
 using Hosts = std::map<std::string, Profile>;
 
 // "no host is selected; pass --hostname, set TAVRIN_HOST, or log in first".
-extern const base::Error ErrNoHost;
+extern const base::Error& ErrNoHost;
 
 // How long a read-modify-write waits for another process's lock.
 inline constexpr base::Duration kLockWait = std::chrono::seconds(30);

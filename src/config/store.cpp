@@ -13,8 +13,7 @@
 
 namespace tav::config {
 
-const base::Error ErrNoHost =
-    base::Error::New("no host is selected; pass --hostname, set TAVRIN_HOST, or log in first");
+const base::Error& ErrNoHost = base::Sentinel("no host is selected; pass --hostname, set TAVRIN_HOST, or log in first");
 
 namespace {
 

@@ -55,8 +55,8 @@ struct Result {
 // ---- The file-system seam ----
 
 // "file does not exist" and "file already exists", matched with base::Is.
-extern const base::Error ErrNotExist;
-extern const base::Error ErrExist;
+extern const base::Error& ErrNotExist;
+extern const base::Error& ErrExist;
 
 struct FileInfo {
   bool IsSymlink = false;

@@ -16,8 +16,8 @@
 
 namespace tav::mergefile {
 
-const base::Error ErrNotExist = base::Error::New("file does not exist");
-const base::Error ErrExist = base::Error::New("file already exists");
+const base::Error& ErrNotExist = base::Sentinel("file does not exist");
+const base::Error& ErrExist = base::Sentinel("file already exists");
 
 namespace {
 

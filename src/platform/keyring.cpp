@@ -12,7 +12,7 @@
 
 namespace tav::platform {
 
-const base::Error ErrKeyringNotFound = base::Error::New("the keyring holds no such entry");
+const base::Error& ErrKeyringNotFound = base::Sentinel("the keyring holds no such entry");
 
 namespace {
 

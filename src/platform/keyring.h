@@ -28,7 +28,7 @@
 namespace tav::platform {
 
 // The keyring holds no entry for the service and account.
-extern const base::Error ErrKeyringNotFound;
+extern const base::Error& ErrKeyringNotFound;
 
 base::Result<std::string> KeyringGet(const std::string& service, const std::string& account);
 // Stores the text, replacing an entry of the same service and account.

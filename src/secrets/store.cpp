@@ -20,8 +20,8 @@
 
 namespace tav::secrets {
 
-const base::Error ErrNotFound = base::Error::New("no stored credential");
-const base::Error ErrKeyringTimeout = base::Error::New("the keyring did not answer in time");
+const base::Error& ErrNotFound = base::Sentinel("no stored credential");
+const base::Error& ErrKeyringTimeout = base::Sentinel("the keyring did not answer in time");
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::size_t kMaxFileSize = 16 << 20;
 // How long a change of credentials.json waits for another process's lock.
 constexpr base::Duration kLockWait = std::chrono::seconds(30);
 
-const base::Error ErrNoKey = base::Error::New("credential storage needs a profile name");
+const base::Error& ErrNoKey = base::Sentinel("credential storage needs a profile name");
 
 class SystemKeyringImpl : public Keyring {
  public:

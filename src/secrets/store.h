@@ -36,10 +36,10 @@
 namespace tav::secrets {
 
 // "no stored credential": the key is stored nowhere. Callers test for it.
-extern const base::Error ErrNotFound;
+extern const base::Error& ErrNotFound;
 // "the keyring did not answer in time"; the error of a call that ran out of
 // time wraps it and ends with the limit in parentheses ("... (5s)").
-extern const base::Error ErrKeyringTimeout;
+extern const base::Error& ErrKeyringTimeout;
 
 inline constexpr std::string_view kService = "tavrin";
 inline constexpr base::Duration kDefaultTimeout = std::chrono::seconds(5);
