@@ -43,7 +43,7 @@ dir=$1 out=$2
 shift 2
 : >| $out
 zpty z zsh -f -i
-zpty -w z "PROMPT=''; fpath=($dir /usr/share/zsh/functions/Completion /usr/share/zsh/functions/Completion/Base /usr/share/zsh/functions/Completion/Unix); autoload -Uz compinit; compinit -u -D"
+zpty -w z "PROMPT=''; LISTMAX=1000000; fpath=($dir /usr/share/zsh/functions/Completion /usr/share/zsh/functions/Completion/Base /usr/share/zsh/functions/Completion/Unix); autoload -Uz compinit; compinit -u -D"
 zpty -w z "compadd() { if (( \${@[(I)-[OAD]]} )); then builtin compadd \"\$@\"; return; fi; local -a __h; builtin compadd -A __h \"\$@\"; (( \$#__h )) && print -rl -- \$__h >> $out; builtin compadd \"\$@\"; }"
 zpty -w z "_zcap_done() { print -r -- '<END>' >> $out; }; bindkey '^I' complete-word"
 n=0
@@ -51,7 +51,8 @@ for line in "$@"; do
   (( n++ ))
   zpty -w z "comppostfuncs=(_zcap_done)"
   zpty -w -n z "$line"$'\t'
-  for i in {1..600}; do (( $(grep -c '<END>' $out) >= n )) && break; sleep 0.05; done
+  # Read what the terminal shows as it comes: a full pty would stop zsh mid-listing.
+  for i in {1..600}; do (( $(grep -c '<END>' $out) >= n )) && break; while zpty -rt z _shown 2>/dev/null; do :; done; sleep 0.05; done
   if (( $(grep -c '<END>' $out) < n )); then print -u2 "zcap: no completion of '$line' within 30 s"; zpty -d z; exit 2; fi
   zpty -w -n z $'\C-u'
 done
