@@ -1,0 +1,126 @@
+// Signing panel requests with TAVRIN_TOKEN or a stored credential, as a user
+// meets it: the token reaches the panel and never the user's screen, not even
+// in the --debug dump.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "panel/panel.h"
+#include "testutil/process.h"
+#include "testutil/tempdir.h"
+
+namespace tav {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Credentials : public ::testing::TestWithParam<panel::Edition> {
+ protected:
+  void SetUp() override {
+    p_.Start(GetParam());
+    p_.AddAccount({.Username = "alice"});
+    p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
+    canary_ = p_.AddToken({.Value = "tvu-canary-e2e-5f4e3d2c1b0a", .Username = "alice"});
+  }
+
+  testutil::RunResult Tav(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = {testutil::TavPath(),
+                                     "--hostname",
+                                     p_.HostPort(),
+                                     "--type",
+                                     std::string(panel::EditionName(GetParam())),
+                                     "--api-url",
+                                     p_.BaseURL(),
+                                     "--registry-url",
+                                     p_.BaseURL(),
+                                     "--owner",
+                                     "alice"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env["HOME"] = home_.path();
+    env["TAVRIN_CONFIG_DIR"] = home_.Join("cfg");
+    // No session bus: the keyring is unusable and the plain file is used.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home_.Join("no-bus");
+    env["XDG_RUNTIME_DIR"] = home_.Join("run");
+    return testutil::Run({.argv = argv, .env = env});
+  }
+
+  // Every request to the panel API other than the unsigned ones (sign-in
+  // routes and the version check) carried exactly the bearer token.
+  void ExpectSignedWith(const std::string& token) {
+    auto requests = p_.Requests();
+    ASSERT_FALSE(requests.empty());
+    bool any_signed = false;
+    for (const auto& r : requests) {
+      if (r.Path.rfind("/api/auth", 0) == 0 || r.Path == "/api/info") {
+        EXPECT_FALSE(r.HasHeader("Authorization")) << r.Path;
+        continue;
+      }
+      EXPECT_EQ(r.Header("Authorization"), "Bearer " + token) << r.Method << " " << r.Path;
+      any_signed = true;
+    }
+    EXPECT_TRUE(any_signed);
+  }
+
+  panel::Panel p_;
+  testutil::TempDir home_;
+  std::string canary_;
+};
+
+TEST_P(Credentials, EnvironmentTokenSignsAndNeverShows) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"repo", "list", "--debug"}, {"repo", "get", "libs", "--output", "json", "--debug"}}) {
+    auto r = Tav(args, {{"TAVRIN_TOKEN", canary_}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("libs"));
+    EXPECT_THAT(r.err, HasSubstr("/api/repos"));          // the dump is there...
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));  // ...without the token
+  }
+  ExpectSignedWith(canary_);
+  // Nothing was stored.
+  EXPECT_EQ(home_.Read("cfg/credentials.json"), "");
+}
+
+TEST_P(Credentials, StoredTokenSigns) {
+  std::string record =
+      nlohmann::json{{"v", 1}, {"kind", "pat"}, {"token", canary_}, {"apiOrigin", p_.BaseURL()}}.dump();
+  home_.Write("cfg/credentials.json", nlohmann::json{{p_.HostPort(), record}}.dump());
+  auto r = Tav({"repo", "list", "--debug", "--insecure-storage"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("libs"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));
+  ExpectSignedWith(canary_);
+}
+
+TEST_P(Credentials, AnOldBareTokenStillSigns) {
+  home_.Write("cfg/credentials.json", nlohmann::json{{p_.HostPort(), canary_}}.dump());
+  auto r = Tav({"repo", "list", "--insecure-storage"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));
+  ExpectSignedWith(canary_);
+}
+
+TEST_P(Credentials, ACredentialIssuedForAnotherOriginIsNotSent) {
+  std::string record =
+      nlohmann::json{{"v", 1}, {"kind", "pat"}, {"token", canary_}, {"apiOrigin", "https://old.example"}}.dump();
+  home_.Write("cfg/credentials.json", nlohmann::json{{p_.HostPort(), record}}.dump());
+  auto r = Tav({"repo", "list", "--insecure-storage"});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("was issued for https://old.example"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));
+  for (const auto& req : p_.Requests()) EXPECT_NE(req.Header("Authorization"), "Bearer " + canary_);
+}
+
+TEST_P(Credentials, ARefusedTokenExitsFour) {
+  auto r = Tav({"repo", "list"}, {{"TAVRIN_TOKEN", "tvu-not-a-token-of-this-panel"}});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Hint: "));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("tvu-not-a-token-of-this-panel")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, Credentials, ::testing::Values(panel::Edition::kOS, panel::Edition::kCloud),
+                         [](const auto& info) { return std::string(panel::EditionName(info.param)); });
+
+}  // namespace
+}  // namespace tav
