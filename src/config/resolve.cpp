@@ -3,6 +3,7 @@
 #include "base/url.h"
 #include "base/utf8.h"
 #include "config/config.h"
+#include "errs/errs.h"
 
 namespace tav::config {
 
@@ -62,7 +63,7 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
                              {Env(lookup, "TAVRIN_TYPE"), "TAVRIN_TYPE"},
                              {profile.Product, "product in hosts.yml"}})) {
     auto product = hostinfo::ParseProduct(named->value);
-    if (!product.ok()) return base::Errorf("%s: %w", named->label, product.error());
+    if (!product.ok()) return errs::Usagef("%s: %w", named->label, product.error());
     r.Product = *product;
   }
   // ParseProduct accepts a blank text: then the name tells, as when unset.
@@ -95,7 +96,7 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
       *s.out = s.fallback;
       continue;
     }
-    if (base::Error err = ValidateURL(given->value)) return base::Errorf("%s: %w", given->label, err);
+    if (base::Error err = ValidateURL(given->value)) return errs::Usagef("%s: %w", given->label, err);
     *s.out = given->value;
   }
   if (r.APIURL.empty() || r.RegistryURL.empty()) {
@@ -126,7 +127,7 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
     owner_label = "user in hosts.yml (the account of the last login)";
   }
   if (r.Owner) {
-    if (base::Error err = ValidateOwner(*r.Owner)) return base::Errorf("%s: %w", owner_label, err);
+    if (base::Error err = ValidateOwner(*r.Owner)) return errs::Usagef("%s: %w", owner_label, err);
   }
   return r;
 }

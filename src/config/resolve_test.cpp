@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "errs/errs.h"
 
 namespace tav::config {
 namespace {
@@ -181,6 +182,14 @@ TEST(Resolve, OwnerStates) {
   flags.Owner = "..";
   bad = Resolve(MapLookup({}), {}, {}, flags);
   EXPECT_EQ(bad.error().Message(), "--owner: must be a single path segment: no /, \\, ?, #, %, @ or colon");
+  // Wrong input found before anything is sent: a usage error (exit 2).
+  EXPECT_EQ(errs::ExitCode(bad.error()), 2);
+  flags = HostFlag(host);
+  flags.APIURL = "ftp://x";
+  EXPECT_EQ(errs::ExitCode(Resolve(MapLookup({}), {}, {}, flags).error()), 2);
+  flags = HostFlag(host);
+  flags.Type = "saas";
+  EXPECT_EQ(errs::ExitCode(Resolve(MapLookup({}), {}, {}, flags).error()), 2);
 }
 
 TEST(Resolve, NoHostIsErrNoHostItself) {
