@@ -468,7 +468,8 @@ base::Result<std::shared_ptr<JQProgram>> JQProgram::Compile(const std::string& e
   return program;
 }
 
-base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out) {
+base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out,
+                           bool terminal) {
   std::lock_guard<std::mutex> lock(mu_);
   messages_.clear();
   if (ctx.Done()) return base::Errorf("--jq: %w", ctx.Err());
@@ -501,6 +502,12 @@ base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, boo
       std::string text;
       if (jv_get_kind(result) == JV_KIND_STRING) {
         text = MessageText(result, nullptr);
+        if (terminal) {
+          for (char& c : text) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if ((u < 32 && c != '\n' && c != '\t') || u == 127) c = ' ';
+          }
+        }
       } else {
         JSONValue value;
         if (base::Error err = FromJV(result, value, 0)) {

@@ -37,9 +37,13 @@ class JQProgram {
 
   // Runs the program over input. Each text result is written as it is with a
   // line feed, every other result as JSON (indented by two spaces when
-  // indent). A plain `halt` ends with success; other errors, `halt_error`
-  // included, are "--jq: %w". The context is checked between results.
-  base::Error Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out);
+  // indent). For a terminal, control characters of text results other than
+  // line feed and tab are shown as spaces, so a server's text cannot drive
+  // the terminal. A plain `halt` ends with success; other errors,
+  // `halt_error` included, are "--jq: %w". The context is checked between
+  // results.
+  base::Error Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out,
+                  bool terminal = false);
 
   // Internal: the callbacks of the library.
   void OnMessage(std::string text);

@@ -105,6 +105,16 @@ TEST(JQ, IndentsNonTextResultsOnATerminal) {
   EXPECT_EQ(o.out, "{\n  \"name\": \"alpha\",\n  \"type\": \"maven\"\n}\nalpha\n");
 }
 
+TEST(JQ, TextResultsCannotDriveATerminal) {
+  const char* input = R"({"detail":"bad\u001b[2J\rline\ttab\nnext\u007f"})";
+  Outcome tty = RunJQ(".detail", input, /*tty=*/true);
+  ASSERT_FALSE(tty.error);
+  EXPECT_EQ(tty.out, "bad [2J line\ttab\nnext \n");
+  // To a pipe the text goes out as the server sent it.
+  Outcome pipe = RunJQ(".detail", input);
+  EXPECT_EQ(pipe.out, "bad\x1b[2J\rline\ttab\nnext\x7f\n");
+}
+
 TEST(JQ, EnvironmentIsNeverSeen) {
   ::setenv("TAV_JQ_PROBE", "visible-value", 1);
   Outcome o = RunJQ("[$ENV.TAV_JQ_PROBE, env.TAV_JQ_PROBE, ($ENV|length), (env|length)]", "null");
