@@ -5,7 +5,7 @@
 namespace tav::base {
 
 namespace {
-bool IsSpaceRune(char32_t r) {
+bool isSpaceRune(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -26,10 +26,12 @@ bool IsSpaceRune(char32_t r) {
 }
 }  // namespace
 
+bool IsSpace(char32_t r) { return isSpaceRune(r); }
+
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     auto d = utf8::DecodeRune(s);
-    if (!IsSpaceRune(d.rune) || (d.rune == utf8::kRuneError)) break;
+    if (!isSpaceRune(d.rune) || (d.rune == utf8::kRuneError)) break;
     s.remove_prefix(d.size);
   }
   while (!s.empty()) {
@@ -41,7 +43,7 @@ std::string_view TrimSpace(std::string_view s) {
       d = {utf8::kRuneError, 1};
       start = s.size() - 1;
     }
-    if (!IsSpaceRune(d.rune)) break;
+    if (!isSpaceRune(d.rune)) break;
     s.remove_suffix(s.size() - start);
   }
   return s;

@@ -10,6 +10,8 @@ namespace tav::base {
 // ASCII white space as Go's strings.TrimSpace sees it (plus the Unicode
 // spaces U+0085, U+00A0 and the others of unicode.IsSpace).
 std::string_view TrimSpace(std::string_view s);
+// Unicode white space as Go's unicode.IsSpace sees it.
+bool IsSpace(char32_t r);
 std::string ToLower(std::string_view s);                 // ASCII letters only
 std::string ToUpper(std::string_view s);                 // ASCII letters only
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case folding

@@ -165,6 +165,8 @@ class APIError : public base::ErrorNode {
 
 // "unexpected response", "HTTP 404 Not Found" or "HTTP 599".
 std::string StatusText(int status);
+// The standard reason phrase of a status ("Not Found"), or "".
+std::string_view ReasonPhrase(int status);
 
 // Turns an HTTP error answer into an APIError (an AuthError around it for 401).
 Error Decode(int status, const std::string& body, const RedactFunc& redact);

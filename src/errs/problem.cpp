@@ -16,7 +16,7 @@ constexpr std::size_t kMaxSnippetRunes = 200;
 
 using Json = nlohmann::ordered_json;
 
-const char* ReasonPhrase(int status) {
+const char* reasonPhrase(int status) {
   switch (status) {
     case 100: return "Continue";
     case 101: return "Switching Protocols";
@@ -183,9 +183,14 @@ bool IsSnippetSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c ==
 
 }  // namespace
 
+std::string_view ReasonPhrase(int status) {
+  const char* reason = reasonPhrase(status);
+  return reason ? reason : "";
+}
+
 std::string StatusText(int status) {
   if (status <= 0) return "unexpected response";
-  if (const char* reason = ReasonPhrase(status)) return base::Sprintf("HTTP %d %s", status, reason);
+  if (const char* reason = reasonPhrase(status)) return base::Sprintf("HTTP %d %s", status, reason);
   return base::Sprintf("HTTP %d", status);
 }
 

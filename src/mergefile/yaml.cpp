@@ -284,26 +284,6 @@ bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || !
 
 // ---- Writing scalars ----
 
-bool IsUnicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string YamlScalar(std::string_view text) {
   bool plain = !text.empty();
   if (plain) {
@@ -316,7 +296,7 @@ std::string YamlScalar(std::string_view text) {
       last = d.rune;
       rest.remove_prefix(d.size);
     }
-    if (IsUnicodeSpace(first.rune) || IsUnicodeSpace(last)) plain = false;
+    if (base::IsSpace(first.rune) || base::IsSpace(last)) plain = false;
   }
   if (plain) {
     ReadResult r = Parser(text).Read();
