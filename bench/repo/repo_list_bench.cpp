@@ -47,9 +47,9 @@ void BM_TavRepoList(benchmark::State& state) {
   Fixture& f = Shared();
   std::string tav = BinaryDir() + "/app/tav";
   std::string home = "/tmp/tav-bench-home";
-  std::vector<std::string> args = {tav,          "--hostname", f.panel.HostPort(), "--type",  "os",
-                                   "--api-url",  f.panel.BaseURL(), "repo",   "list", "--limit",
-                                   std::to_string(kRepos)};
+  std::vector<std::string> args = {tav,    "--hostname", f.panel.HostPort(),    "--type",
+                                   "os",   "--api-url",  f.panel.BaseURL(),     "repo",
+                                   "list", "--limit",    std::to_string(kRepos)};
   std::vector<std::string> env = {"HOME=" + home, "TAVRIN_CONFIG_DIR=" + home + "/cfg", "TAVRIN_TOKEN=" + f.token};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
