@@ -10,6 +10,7 @@
 #include "platform/atomicfile.h"
 #include "platform/env.h"
 #include "platform/filelock.h"
+#include "platform/readfile.h"
 
 namespace tav::config {
 
@@ -31,30 +32,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::Errorf("open %s: %s", path, std::strerror(errno));
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int errnum = errno;
-      ::close(fd);
-      return base::Errorf("read %s: %s", path, std::strerror(errnum));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileSize) {
-      ::close(fd);
-      return base::Errorf("read %s: larger than %d bytes", path, kMaxFileSize);
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return platform::ReadWholeFile(path, kMaxFileSize);
 }
 
 // Reads and decodes one file; a missing file gives the empty value.

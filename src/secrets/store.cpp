@@ -17,6 +17,7 @@
 #include "platform/atomicfile.h"
 #include "platform/filelock.h"
 #include "platform/keyring.h"
+#include "platform/readfile.h"
 
 namespace tav::secrets {
 
@@ -56,30 +57,7 @@ class SystemKeyringImpl : public Keyring {
 using FileMap = std::map<std::string, std::string>;
 
 base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return base::Errorf("open %s: %s", path, std::strerror(errno));
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int errnum = errno;
-      ::close(fd);
-      return base::Errorf("read %s: %s", path, std::strerror(errnum));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileSize) {
-      ::close(fd);
-      return base::Errorf("read %s: larger than %d bytes", path, kMaxFileSize);
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return platform::ReadWholeFile(path, kMaxFileSize);
 }
 
 // nlohmann's messages begin with "[json.exception.parse_error.101] "; the

@@ -1,0 +1,36 @@
+#include "platform/readfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/scope.h"
+
+namespace tav::platform {
+
+base::Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::Errorf("open %s: %s", path, std::strerror(errno));
+  }
+  base::ScopeExit closer([fd] { ::close(fd); });
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Errorf("read %s: %s", path, std::strerror(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max) return base::Errorf("read %s: larger than %d bytes", path, max);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,16 @@
+// Reading a whole small file of the program's own, with a cap.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace tav::platform {
+
+// The file's bytes; nothing when it does not exist; "read <path>: larger
+// than <max> bytes" past the cap.
+base::Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max);
+
+}  // namespace tav::platform
