@@ -5,5 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_TESTS=OFF -DTAV_BENCH=OFF >/dev/null
-cmake --build "$root/build/release" --target tav docker-credential-tavrin >/dev/null
+cmake --build "$root/build/release" --target tav >/dev/null
 exec "$root/build/release/app/tav" "$@"
