@@ -46,6 +46,10 @@ class Time {
   int32_t nsec_ = 0;
 };
 
+// Whether the calendar date and the time of day exist (leap years counted;
+// no leap seconds).
+bool ValidDateTime(int year, int month, int day, int hour, int minute, int second);
+
 // "2006-01-02T15:04:05Z" in UTC.
 std::string FormatRFC3339(const Time& t);
 // With the fraction, trailing zeros dropped ("2006-01-02T15:04:05.5Z").

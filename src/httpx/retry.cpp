@@ -97,13 +97,8 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 std::optional<base::Time> Build(int year, int month, int day, int h, int m, int sec) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return std::nullopt;
-  int max_day = kDays[month - 1] + (month == 2 && Leap(year) ? 1 : 0);
-  if (day > max_day || h > 23 || m > 59 || sec > 59) return std::nullopt;
+  if (!base::ValidDateTime(year, month, day, h, m, sec)) return std::nullopt;
   return base::Time::Date(year, month, day, h, m, sec);
 }
 
