@@ -200,17 +200,17 @@ base::Error Factory::CheckServerVersion(const config::Resolved& profile) {
   return serverversion::Gate(Ctx, opts);
 }
 
-std::vector<std::string> Factory::FallbackHosts(const config::Resolved& profile) {
+std::vector<std::string> Factory::FallbackHosts(const std::string& host, const std::string& api_url) {
   auto store = Store();
   if (!store.ok()) return {};
   auto cfg = store->LoadConfig();
-  if (!cfg.ok() || cfg->CurrentHost.empty() || cfg->CurrentHost == profile.Host()) return {};
+  if (!cfg.ok() || cfg->CurrentHost.empty() || cfg->CurrentHost == host) return {};
   auto hosts = store->LoadHosts();
   if (!hosts.ok()) return {};
   auto it = hosts->find(cfg->CurrentHost);
   if (it == hosts->end() || it->second.APIURL.empty()) return {};
   auto a = base::url::Parse(it->second.APIURL);
-  auto b = base::url::Parse(profile.APIURL);
+  auto b = base::url::Parse(api_url);
   if (!a.ok() || !b.ok() || !httpx::SameOrigin(*a, *b)) return {};
   return {cfg->CurrentHost};
 }
@@ -230,14 +230,11 @@ std::shared_ptr<auth::LazyAuthorizer> Factory::Authorizer() {
                               const auth::Profile& p) -> base::Result<std::shared_ptr<auth::TokenSource>> {
       auto store = Secrets();
       if (!store.ok()) return store.error();
-      auto resolved = Resolved();
-      std::vector<std::string> fallback;
-      if (resolved.ok()) fallback = FallbackHosts(*resolved);
       auto ios = IOStreams();
       auth::SourceOptions so;
       so.Host = p.Host;
       so.APIURL = p.APIURL;
-      so.FallbackHosts = fallback;
+      so.FallbackHosts = FallbackHosts(p.Host, p.APIURL);
       so.Env = processEnv();
       so.Store = *store;
       so.Refresher = [this]() -> base::Result<std::shared_ptr<auth::Refresher>> {

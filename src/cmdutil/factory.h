@@ -116,7 +116,7 @@ class Factory : public std::enable_shared_from_this<Factory> {
                                 const config::Resolved& profile);
   // The hosts whose stored credential a profile may borrow: current_host
   // when it has a profile for the same API origin.
-  std::vector<std::string> FallbackHosts(const config::Resolved& profile);
+  std::vector<std::string> FallbackHosts(const std::string& host, const std::string& api_url);
   // The request signer handed to the panel client (built on first use, when
   // LongLived has its final value).
   std::shared_ptr<auth::LazyAuthorizer> Authorizer();
