@@ -1,0 +1,103 @@
+// The shared fixture of the end-to-end tests that run the built tav against
+// the test panel server, parameterised on the edition:
+//
+//   class Token : public e2e::PanelTest {};
+//   TEST_P(Token, ListsTheTokens) {
+//     Start();                                   // or p_.Start(...) for other options
+//     p_.AddAccount({.Username = "alice"});
+//     token_ = p_.IssueToken("alice");
+//     auto r = Tav({"token", "list", "--output", "json"});
+//     EXPECT_EQ(r.exit_code, 0) << r.err;
+//     EXPECT_THAT(Lines(Sent()), ::testing::ElementsAre("GET /api/profile/access-tokens?page=0"));
+//   }
+//   INSTANTIATE_TEST_SUITE_P(Editions, Token, e2e::kEditions, e2e::EditionName);
+//
+// Every run gets its own HOME and configuration directory, the profile's
+// URLs on the command line, TAVRIN_TOKEN set to token_ (unless empty) and
+// no update notice.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "panel/panel.h"
+#include "testutil/process.h"
+#include "testutil/pty.h"
+#include "testutil/tempdir.h"
+
+namespace tav::e2e {
+
+inline const auto kEditions = ::testing::Values(panel::Edition::kOS, panel::Edition::kCloud);
+
+inline std::string EditionName(const ::testing::TestParamInfo<panel::Edition>& info) {
+  return std::string(panel::EditionName(info.param));
+}
+
+class PanelTest : public ::testing::TestWithParam<panel::Edition> {
+ protected:
+  // Starts the panel of the test's edition.
+  void Start() { p_.Start(GetParam()); }
+
+  bool Cloud() const { return GetParam() == panel::Edition::kCloud; }
+
+  // tav with the profile's host, edition and URLs, then args.
+  std::vector<std::string> Argv(std::vector<std::string> args, bool host = true) const {
+    std::vector<std::string> argv = {testutil::TavPath()};
+    if (host) {
+      argv.insert(argv.end(), {"--hostname", p_.HostPort(), "--type", std::string(panel::EditionName(GetParam())),
+                               "--api-url", p_.BaseURL(), "--registry-url", p_.BaseURL()});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  // The environment of every run; extra_env_ is laid over it.
+  std::map<std::string, std::string> Env() const {
+    std::map<std::string, std::string> env = {{"HOME", home_.path()},
+                                              {"TAVRIN_CONFIG_DIR", home_.Join("cfg")},
+                                              {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
+    if (!token_.empty()) env["TAVRIN_TOKEN"] = token_;
+    for (const auto& [k, v] : extra_env_) env[k] = v;
+    return env;
+  }
+
+  testutil::RunResult Tav(std::vector<std::string> args, std::string input = {}) {
+    return testutil::Run({.argv = Argv(std::move(args)), .env = Env(), .stdin_data = std::move(input)});
+  }
+
+  testutil::PtyRunResult TavPty(std::vector<std::string> args, std::vector<testutil::PtyStep> steps = {}) {
+    return testutil::RunInPty({.argv = Argv(std::move(args)), .env = Env(), .cols = 200, .steps = std::move(steps)});
+  }
+
+  // The requests of the command itself: without the version check of Tavrin
+  // OS and the token's owner lookup of Tavrin Cloud, which building the
+  // backend sends.
+  std::vector<panel::Request> Sent() const {
+    std::vector<panel::Request> out;
+    for (auto& r : p_.Requests()) {
+      if (r.Path == "/api/info" || r.Path == "/api/profile/access-tokens/current") continue;
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  // "METHOD target" of each request.
+  static std::vector<std::string> Lines(const std::vector<panel::Request>& reqs) {
+    std::vector<std::string> out;
+    for (const auto& r : reqs) out.push_back(r.Method + " " + r.Target);
+    return out;
+  }
+
+  // The route prefix of alice's repositories: /api/repos/alice on Cloud.
+  std::string Own(const std::string& name) const { return Cloud() ? "/api/repos/alice/" + name : "/api/repos/" + name; }
+
+  panel::Panel p_;
+  testutil::TempDir home_;
+  std::string token_;
+  std::map<std::string, std::string> extra_env_;
+};
+
+}  // namespace tav::e2e
