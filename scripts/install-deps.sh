@@ -16,6 +16,7 @@ build_pkgs=(
 test_pkgs=(
   clang-format bash zsh fish python3 ca-certificates openssl
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
+  golang-go
   gnome-keyring dbus libsecret-tools
 )
 
