@@ -107,6 +107,9 @@ struct Command {
   std::string Dir;                // working directory; empty means the current one
   std::vector<std::string> Env;   // NAME=value entries added to its environment
   std::string Stdin;              // its whole standard input; empty means none. The only place for a token
+  // Where the program keeps what it reads on its input, for the warning of
+  // --embed-token ("Cargo's credentials file ..."); empty when it keeps nothing.
+  std::string StdinKeptIn;
 
   // The program and its arguments as shell words joined by blanks.
   std::string String() const;
