@@ -88,7 +88,7 @@ base::Error requireRepo(Command& cmd, cmdutil::Factory& f, const std::string& ho
     if (want != nullptr && !detail->Type.empty() && got != want) {
       std::string kind = got != nullptr ? std::string(got->Name) : base::ToLower(detail->Type);
       return errs::Usagef(
-          "the repository %q on %s is a %s repository, not a %s one; nothing was written. Pick a %s "
+          "the repository %q on %s is of the format %s, not %s; nothing was written. Pick a %s "
           "repository with --repo (see 'tav repo list --format %s')",
           repo, host, kind, format_name, format_name, format_name);
     }
