@@ -1,0 +1,76 @@
+// Helpers for the setup tests that run real package clients: each test
+// gets its own client homes below its temporary HOME, so that no client
+// reads or writes the user's real files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace tav::peers {
+
+// The variables that keep cargo, go, gem and npm inside home.
+inline void ClientEnv(const std::string& home, std::map<std::string, std::string>& env) {
+  env["CARGO_HOME"] = home + "/cargo-home";
+  env["GOENV"] = home + "/goenv";
+  env["GOPATH"] = home + "/gopath";
+  env["GOMODCACHE"] = home + "/gopath/pkg/mod";
+  env["GOCACHE"] = home + "/gocache";
+  env["GOTOOLCHAIN"] = "local";
+  env["GOFLAGS"] = "-modcacherw";
+  env["GEM_HOME"] = home + "/gem-home";
+  env["npm_config_cache"] = home + "/npm-cache";
+  env["npm_config_update_notifier"] = "false";
+  // rustup's cargo finds its toolchains through RUSTUP_HOME, which
+  // defaults to the real HOME's.
+  if (const char* r = std::getenv("RUSTUP_HOME")) {
+    env["RUSTUP_HOME"] = r;
+  } else if (const char* h = std::getenv("HOME")) {
+    env["RUSTUP_HOME"] = std::string(h) + "/.rustup";
+  }
+}
+
+// Whether a program is on PATH.
+inline bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string p = path;
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    std::string dir = p.substr(i, j - i);
+    i = j + 1;
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Setup of these formats runs their client.
+inline bool HasClient(const std::string& format) {
+  if (format == "cargo") return OnPath("cargo");
+  if (format == "go") return OnPath("go");
+  return true;
+}
+
+inline std::string Base64(const std::string& in) {
+  static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {kA[n >> 18 & 63], kA[n >> 12 & 63], kA[n >> 6 & 63], kA[n & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned n = (unsigned char)in[i] << 16;
+    out += {kA[n >> 18 & 63], kA[n >> 12 & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {kA[n >> 18 & 63], kA[n >> 12 & 63], kA[n >> 6 & 63], '='};
+  }
+  return out;
+}
+
+}  // namespace tav::peers
