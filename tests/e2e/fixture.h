@@ -56,9 +56,8 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
 
   // The environment of every run; extra_env_ is laid over it.
   std::map<std::string, std::string> Env() const {
-    std::map<std::string, std::string> env = {{"HOME", home_.path()},
-                                              {"TAVRIN_CONFIG_DIR", home_.Join("cfg")},
-                                              {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
+    std::map<std::string, std::string> env = {
+        {"HOME", home_.path()}, {"TAVRIN_CONFIG_DIR", home_.Join("cfg")}, {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
     if (!token_.empty()) env["TAVRIN_TOKEN"] = token_;
     for (const auto& [k, v] : extra_env_) env[k] = v;
     return env;

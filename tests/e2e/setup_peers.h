@@ -32,10 +32,10 @@ inline void ClientEnv(const std::string& home, std::map<std::string, std::string
   }
 }
 
-// Whether a program is on PATH.
-inline bool OnPath(const std::string& name) {
+// The program's absolute path on PATH; empty when it is not there.
+inline std::string Which(const std::string& name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return "";
   std::string p = path;
   std::size_t i = 0;
   while (i <= p.size()) {
@@ -43,10 +43,12 @@ inline bool OnPath(const std::string& name) {
     if (j == std::string::npos) j = p.size();
     std::string dir = p.substr(i, j - i);
     i = j + 1;
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
   }
-  return false;
+  return "";
 }
+
+inline bool OnPath(const std::string& name) { return !Which(name).empty(); }
 
 // Setup of these formats runs their client.
 inline bool HasClient(const std::string& format) {
@@ -72,5 +74,23 @@ inline std::string Base64(const std::string& in) {
   }
   return out;
 }
+
+}  // namespace tav::peers
+
+namespace tav::peers {
+
+// python3 -c kMakeWheel OUTDIR: writes peer_tiny-1.0.0-py3-none-any.whl by hand.
+inline constexpr const char* kMakeWheel = R"PY(
+import base64, hashlib, sys, zipfile, os
+name, ver = "peer_tiny", "1.0.0"; di = f"{name}-{ver}.dist-info"
+files = {f"{name}/__init__.py": b"VALUE = 42\n",
+         f"{di}/METADATA": f"Metadata-Version: 2.1\nName: peer-tiny\nVersion: {ver}\nSummary: tiny test wheel\nDescription-Content-Type: text/plain\n\nA tiny wheel.\n".encode(),
+         f"{di}/WHEEL": b"Wheel-Version: 1.0\nGenerator: hand\nRoot-Is-Purelib: true\nTag: py3-none-any\n"}
+rec = "".join(f"{p},sha256={base64.urlsafe_b64encode(hashlib.sha256(d).digest()).rstrip(b'=').decode()},{len(d)}\n" for p, d in files.items())
+files[f"{di}/RECORD"] = (rec + f"{di}/RECORD,,\n").encode()
+os.makedirs(sys.argv[1], exist_ok=True)
+with zipfile.ZipFile(os.path.join(sys.argv[1], f"{name}-{ver}-py3-none-any.whl"), "w", zipfile.ZIP_DEFLATED) as z:
+    for p, d in files.items(): z.writestr(zipfile.ZipInfo(p, (1980, 1, 1, 0, 0, 0)), d)
+)PY";
 
 }  // namespace tav::peers
