@@ -6,24 +6,6 @@
 
 namespace tav::maven {
 
-namespace {
-
-// The text as XML character data.
-std::string xmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 format::Traits Maven::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kEnvDot;
@@ -39,7 +21,7 @@ std::string pomSnippet(const std::string& repo_url) {
       "      <id>tavrin</id>\n"
       "      <name>My Private Maven Repository on Tavrin</name>\n"
       "      <url>" +
-      xmlText(repo_url) +
+      repo_url +
       "</url>\n"
       "    </repository>";
   return "Add the repository to your project's pom.xml (tav does not edit pom.xml). To deploy:\n<project ...>\n  "
