@@ -238,3 +238,52 @@ TEST(ApplyPlan, DiffsMaskSecretsAlreadyInTheFile) {
 
 }  // namespace
 }  // namespace tav::format
+
+namespace tav::format {
+namespace {
+
+// A format whose plan is given by the test.
+class Canned : public Format, public Setuper {
+ public:
+  explicit Canned(SetupPlan plan) : plan_(std::move(plan)) {}
+  std::string Name() const override { return "npm"; }
+  ::tav::format::Traits Traits() const override {
+    ::tav::format::Traits t;
+    t.EnvRef = EnvRefStyle::kNone;
+    t.SetupTargets = {{"user", ".npmrc"}};
+    return t;
+  }
+  base::Result<SetupPlan> PlanSetup(const base::Context&, const SetupRequest&) const override { return plan_; }
+
+ private:
+  SetupPlan plan_;
+};
+
+TEST(PreviewSetup, RendersAgainstAnEmptyFileWithSecretsReplaced) {
+  const std::string tok = "plain-token-42";
+  const std::string b64 = "cGxhaW4tdG9rZW4tNDI=";
+  SetupPlan plan;
+  plan.Files.push_back({"/h/.npmrc", "npmrc", {mergefile::Set({mergefile::Node("//h/:_authToken")}, tok)}});
+  plan.Commands.push_back({.Name = "tool", .Args = {"--auth", b64}});
+  plan.Secrets = {tok, b64};
+  Canned f(plan);
+  SetupInput in{.Scope = "user", .EmbedToken = true, .Home = "/h", .TokenEnv = "TAVRIN_TOKEN", .Token = "other"};
+  auto preview = PreviewSetup(base::Context(), f, f, in);
+  ASSERT_TRUE(preview.ok()) << preview.error().Message();
+  ASSERT_EQ(preview->Files.size(), 1u);
+  EXPECT_EQ(preview->Files[0].Path, "/h/.npmrc");
+  EXPECT_EQ(preview->Files[0].Content, "//h/:_authToken=<redacted>\n");
+  EXPECT_EQ(preview->Commands, std::vector<std::string>{"tool --auth <redacted>"});
+  EXPECT_TRUE(preview->Manual.empty());
+
+  // The plan check runs first: a token in argv yields no preview at all.
+  in.Token = b64;
+  auto refused = PreviewSetup(base::Context(), f, f, in);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "setup plan puts the token in a command line or its environment (internal error); pass it on stdin "
+            "instead");
+}
+
+}  // namespace
+}  // namespace tav::format
