@@ -319,6 +319,17 @@ TEST_P(Setup, DeclinedChangeSkipsTheCommandAndExitsZero) {
   EXPECT_THAT(r.output, Not(HasSubstr(token_)));
 }
 
+TEST_P(Setup, ACommandIsAskedForSeparately) {
+  auto r = TavPty({"cargo", "setup", "--repo", "crates", "--embed-token", "--registry-url", reg_.URL()},
+                  {{.expect = "Write these changes to", .send = "y\n"},
+                   {.expect = "Run `cargo login --registry tavrin`? [y/N]: ", .send = "n\n"}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("Not run: cargo login --registry tavrin"));
+  EXPECT_TRUE(std::filesystem::exists(home_.Join(".cargo/config.toml")));
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("cargo-home/credentials.toml")));
+  EXPECT_THAT(r.output, Not(HasSubstr(token_)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, Setup, e2e::kEditions, e2e::EditionName);
 
 }  // namespace
