@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "api/backend.h"
 #include "api/repotypes.h"
 #include "auth/source.h"
 #include "base/format.h"
