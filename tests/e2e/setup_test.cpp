@@ -319,6 +319,16 @@ TEST_P(Setup, DeclinedChangeSkipsTheCommandAndExitsZero) {
   EXPECT_THAT(r.output, Not(HasSubstr(token_)));
 }
 
+TEST_P(Setup, WithoutACredentialTheRepositoryCheckOnlyWarns) {
+  token_.clear();
+  auto r = SetupRun({"npm", "setup", "--repo", "web", "--yes", "--owner", "alice", "--insecure-storage"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("warning: could not check that the repository \"web\" exists on " + p_.HostPort() +
+                               " (no usable credential): "));
+  EXPECT_EQ(readFile(home_.Join(".npmrc")),
+            Fill("registry={REG}/alice/web/\n//{HP}/alice/web/:_authToken=${TAVRIN_TOKEN}\n"));
+}
+
 TEST_P(Setup, ACommandIsAskedForSeparately) {
   auto r = TavPty({"cargo", "setup", "--repo", "crates", "--embed-token", "--registry-url", reg_.URL()},
                   {{.expect = "Write these changes to", .send = "y\n"},
