@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <regex>
 #include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "base/yamlscalar.h"
 #include "config/config.h"
 #include "config/natural.h"
 
@@ -22,51 +22,15 @@ namespace {
 
 // ---- Scalars -------------------------------------------------------------
 
-bool IsNullWord(const std::string& s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
-// Boolean words of YAML 1.2 and the older 1.1 forms.
-std::optional<bool> BoolWord(const std::string& s) {
-  static const char* const kTrue[] = {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
-  static const char* const kFalse[] = {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  for (const char* w : kTrue) {
-    if (s == w) return true;
-  }
-  for (const char* w : kFalse) {
-    if (s == w) return false;
-  }
-  return std::nullopt;
-}
-
-bool IsIntText(const std::string& s) {
-  static const std::regex re("[-+]?(0b[01_]+|0o?[0-7_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)");
-  return std::regex_match(s, re);
-}
-
-bool IsFloatText(const std::string& s) {
-  static const std::regex re(
-      "[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)|"
-      "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
-  return std::regex_match(s, re);
-}
-
-bool IsTimestampText(const std::string& s) {
-  static const std::regex re("[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?([Tt ].*)?");
-  return std::regex_match(s, re);
-}
+using base::yaml::BoolWord;
+using base::yaml::IsNullWord;
 
 // The tag a plain scalar resolves to, for messages.
-std::string PlainTag(const std::string& s) {
-  if (IsNullWord(s)) return "!!null";
-  if (BoolWord(s)) return "!!bool";
-  if (IsIntText(s)) return "!!int";
-  if (IsFloatText(s)) return "!!float";
-  if (IsTimestampText(s)) return "!!timestamp";
-  return "!!str";
-}
+std::string PlainTag(const std::string& s) { return std::string(base::yaml::PlainTag(s)); }
 
 // Whether a text written plain would read back as something other than
-// that text (null, a boolean, a number, a timestamp, a merge key).
-bool NeedsQuotes(const std::string& s) { return PlainTag(s) != "!!str" || s == "<<" || s == "="; }
+// that text; the emitter itself quotes what cannot stand plain.
+bool NeedsQuotes(const std::string& s) { return base::yaml::ResolvesToNonString(s); }
 
 bool IsQuoted(const YAML::Node& n) { return n.Tag() == "!"; }
 
@@ -260,47 +224,7 @@ class Decoder {
     return base::Error::New("yaml: unmarshal errors:\n  " + base::Join(errors, "\n  "));
   }
 
-  // YAML timestamps: 2006-1-2, 2006-1-2T15:4:5[.frac][Z|±hh:mm] (t or a
-  // blank in place of T); no zone means UTC.
-  static std::optional<base::Time> ParseTimestamp(const std::string& s) {
-    static const std::regex re(
-        "([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})"
-        "(?:[Tt ]([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})(?:\\.([0-9]*))?"
-        "[ \\t]*(Z|z|[-+][0-9]{1,2}(?::?[0-9]{2})?)?)?");
-    std::smatch m;
-    if (!std::regex_match(s, m, re)) return std::nullopt;
-    auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-    int month = num(2), day = num(3), hour = num(4), minute = num(5), second = num(6);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-      return std::nullopt;
-    }
-    int nsec = 0;
-    if (m[7].matched) {
-      std::string frac = m[7].str().substr(0, 9);
-      frac.resize(9, '0');
-      nsec = std::stoi(frac);
-    }
-    base::Time t = base::Time::Date(num(1), month, day, hour, minute, second, nsec);
-    if (m[8].matched && m[8].str() != "Z" && m[8].str() != "z") {
-      std::string z = m[8].str();
-      int sign = z[0] == '-' ? -1 : 1;
-      std::string digits;
-      for (char c : z.substr(1)) {
-        if (c != ':') digits += c;
-      }
-      int oh = 0, om = 0;
-      if (digits.size() <= 2) {
-        oh = std::stoi(digits);
-      } else {
-        oh = std::stoi(digits.substr(0, digits.size() - 2));
-        om = std::stoi(digits.substr(digits.size() - 2));
-      }
-      if (oh > 23 || om > 59) return std::nullopt;
-      // Local time minus its offset is UTC.
-      t = t.Add(-std::chrono::duration_cast<base::Duration>(std::chrono::minutes(sign * (oh * 60 + om))));
-    }
-    return t;
-  }
+  static std::optional<base::Time> ParseTimestamp(const std::string& s) { return base::yaml::ParseTimestamp(s); }
 };
 
 base::Result<YAML::Node> LoadDocument(std::string_view text) {

@@ -169,6 +169,45 @@ TEST(Codec, TextsThatLookLikeOtherTypesStayTexts) {
   }
 }
 
+// The same texts come out of --output yaml the same way (one quoting rule).
+TEST(Codec, DateLikeAndSignedTextsAreQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-1-2", "\"2024-1-2\""},
+      {"2024-01-02 10:00", "\"2024-01-02 10:00\""},
+      {"2024-1-2T10", "\"2024-1-2T10\""},
+      {"+0o17", "\"+0o17\""},
+      {"+.", "\"+.\""},
+      {"1.2.3", "1.2.3"},
+      {"v2024-1-2", "v2024-1-2"},
+  };
+  for (const auto& [text, want] : cases) {
+    Config c;
+    c.CurrentHost = text;
+    auto out = EncodeConfig(c);
+    ASSERT_TRUE(out.ok()) << text;
+    EXPECT_EQ(*out, "current_host: " + want + "\n");
+    EXPECT_EQ(DecodeConfig(*out)->CurrentHost, text);
+  }
+}
+
+// A scalar tens of thousands of characters long (a server's release text,
+// a hand-edited file) is written and read back without exhausting the stack.
+TEST(Codec, HugeScalarsRoundTrip) {
+  for (const std::string& text : {std::string(60000, '9'), "2026-01-01T" + std::string(60000, '0')}) {
+    Hosts hosts;
+    hosts["h"].Server = ServerCheck{text, "https://h/api", base::Time::Date(2026, 1, 1)};
+    hosts["h"].User = text;
+    auto out = EncodeHosts(hosts);
+    ASSERT_TRUE(out.ok());
+    auto back = DecodeHosts(*out);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ(back->at("h").Server->Release, text);
+    EXPECT_EQ(back->at("h").User, text);
+    auto bad = DecodeHosts("h:\n  server:\n    checked_at: " + text + "\n");
+    EXPECT_FALSE(bad.ok());
+  }
+}
+
 TEST(Codec, TimestampsInEveryYAMLForm) {
   const std::pair<std::string, base::Time> cases[] = {
       {"2025-03-04T05:06:07Z", base::Time::Date(2025, 3, 4, 5, 6, 7)},
