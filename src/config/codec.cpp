@@ -2,10 +2,12 @@
 // neither reports duplicate keys nor quotes strings that would read back as
 // other types, and it forgets which scalars were quoted when it writes a
 // node back: this file does all three itself.
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -227,8 +229,44 @@ class Decoder {
   static std::optional<base::Time> ParseTimestamp(const std::string& s) { return base::yaml::ParseTimestamp(s); }
 };
 
+// The program never writes anchors or aliases, and an alias can make a
+// small file expand without bound when it is walked: the first one found
+// refuses the document. The event pass is linear in the text.
+class anchorFinder : public YAML::EventHandler {
+ public:
+  std::optional<YAML::Mark> found;
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Check(mark, anchor); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Check(mark, 1); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+    Check(mark, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Check(mark, anchor);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    Check(mark, anchor);
+  }
+  void OnMapEnd() override {}
+
+ private:
+  void Check(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor && !found) found = mark;
+  }
+};
+
 base::Result<YAML::Node> LoadDocument(std::string_view text) {
   try {
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    anchorFinder finder;
+    parser.HandleNextDocument(finder);
+    if (finder.found) return base::Errorf("yaml: line %d: anchors and aliases are not allowed", finder.found->line + 1);
     return YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
     return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);

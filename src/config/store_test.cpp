@@ -338,6 +338,49 @@ TEST_F(StoreTest, InvalidFilesNameThePathAndChangeNothing) {
   EXPECT_EQ(tmp.Read("conf/config.yml"), "current_host: [x]\n");
 }
 
+// The program never writes anchors or aliases; a file that holds one (an
+// alias bomb of a few hundred bytes would otherwise expand exponentially)
+// is refused before it is walked.
+TEST_F(StoreTest, AnchorsAndAliasesAreRefused) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'z'; ++c) {
+    bomb += base::Sprintf("%c: &%c [*%c, *%c, *%c, *%c, *%c, *%c, *%c, *%c, *%c]\n", c, c, c - 1, c - 1, c - 1, c - 1,
+                          c - 1, c - 1, c - 1, c - 1, c - 1);
+  }
+  const std::pair<std::string, int> cases[] = {
+      {"h:\n  product: &p os\n", 2},
+      {"h:\n  product: &p os\nk: *p\n", 2},
+      {"h: &h {}\n", 1},
+      {"h:\n  extra: !!seq &s []\n", 2},
+      {bomb, 1},
+  };
+  for (const auto& [text, line] : cases) {
+    ASSERT_FALSE(::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST);
+    tmp.Write("conf/hosts.yml", text);
+    auto hosts = store.LoadHosts();
+    ASSERT_FALSE(hosts.ok()) << text;
+    EXPECT_EQ(hosts.error().Message(),
+              base::Sprintf("%s is not valid YAML (fix or delete the file): yaml: line %d: anchors and aliases are "
+                            "not allowed",
+                            store.HostsPath(), line))
+        << text;
+    tmp.Write("conf/config.yml", text);
+    EXPECT_FALSE(store.LoadConfig().ok()) << text;
+  }
+  tmp.Write("conf/hosts.yml", "h: *undefined\n");
+  EXPECT_FALSE(store.LoadHosts().ok());
+}
+
+// hosts.yml as a FIFO would block the reader until someone writes to it.
+TEST_F(StoreTest, AFileThatIsNotARegularFileIsAReadError) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(store.HostsPath().c_str(), 0600), 0);
+  auto hosts = store.LoadHosts();
+  ASSERT_FALSE(hosts.ok());
+  EXPECT_EQ(hosts.error().Message(),
+            base::Sprintf("reading %s: open %s: not a regular file", store.HostsPath(), store.HostsPath()));
+}
+
 TEST_F(StoreTest, UnreadableFileIsAReadError) {
   tmp.Write("conf/hosts.yml/inside", "");  // a directory where the file should be
   auto hosts = store.LoadHosts();
