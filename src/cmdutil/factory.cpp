@@ -257,6 +257,12 @@ std::shared_ptr<auth::LazyAuthorizer> Factory::Authorizer() {
 base::Result<std::shared_ptr<api::Backend>> Factory::buildBackend() {
   auto profile = Resolved();
   if (!profile.ok()) return profile.error();
+  if (VersionGate && !profile->IsCloud()) {
+    // The version check quotes the server's own text; the secrets of the
+    // credential that will sign this command are known to the redactor
+    // first. A failure here is reported by the first signed request.
+    (void)Authorizer()->Source(Ctx, auth::Profile{profile->Host(), profile->APIURL});
+  }
   if (base::Error err = CheckServerVersion(*profile)) return err;
   auto client = HTTPClient();
   if (!client.ok()) return client.error();

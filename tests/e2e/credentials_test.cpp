@@ -101,6 +101,28 @@ TEST_P(Credentials, AnOldBareTokenStillSigns) {
   ExpectSignedWith(canary_);
 }
 
+// A Tavrin OS server that reports a build that is not a release is quoted
+// in a warning; the server may have put the user's token in that text, and
+// it is printed only after the token is known to the redactor.
+TEST_P(Credentials, ABuildNameQuotingTheTokenIsRedacted) {
+  if (GetParam() != panel::Edition::kOS) GTEST_SKIP() << "Tavrin Cloud has no version check";
+  p_.With([&](panel::State& s) { s.Release = "snapshot-" + canary_ + "-x"; });
+  std::string record =
+      nlohmann::json{{"v", 1}, {"kind", "pat"}, {"token", canary_}, {"apiOrigin", p_.BaseURL()}}.dump();
+  const std::pair<std::vector<std::string>, std::map<std::string, std::string>> runs[] = {
+      {{"repo", "list"}, {{"TAVRIN_TOKEN", canary_}}},
+      {{"repo", "list", "--insecure-storage"}, {}},
+  };
+  for (const auto& [args, env] : runs) {
+    home_.Write("cfg/credentials.json", env.empty() ? nlohmann::json{{p_.HostPort(), record}}.dump() : "{}");
+    home_.Write("cfg/hosts.yml", "");  // no remembered check: ask the server again
+    auto r = Tav(args, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("reports the build \"snapshot-[REDACTED]-x\", which is not a release"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));
+  }
+}
+
 TEST_P(Credentials, ACredentialIssuedForAnotherOriginIsNotSent) {
   std::string record =
       nlohmann::json{{"v", 1}, {"kind", "pat"}, {"token", canary_}, {"apiOrigin", "https://old.example"}}.dump();
