@@ -7,7 +7,10 @@
 //   if (!profile.ok()) return profile.error();
 //   if (base::Error err = f.Confirm("Delete repository \"libs\" on tavrin.example?")) return err;
 //
-// Services are std::function members so that tests can replace them. Kept
+// Services are std::function members so that tests can replace them. The
+// services and callbacks NewFactory installs hold the Factory weakly, so a
+// background task that outlives it gets ErrFactoryGone, never a dangling
+// Factory; build the Factory with NewFactory (a shared_ptr). Kept
 // for the process (first result, error included): IOStreams, HTTPClient,
 // Secrets, Backend, the request signer and the probe's answer. Built anew on
 // every call: Store, Resolved, Profile, ResolvedWithOwner, ProbeClient,
@@ -43,6 +46,10 @@ class CurrentProfile {
   virtual std::string Host() const = 0;  // the profile key
   virtual bool IsCloud() const = 0;
 };
+
+// What a service or callback kept past its Factory (by a detached refresh,
+// or a client held elsewhere) answers instead of touching the Factory.
+extern const base::Error& ErrFactoryGone;
 
 class Factory : public std::enable_shared_from_this<Factory> {
  public:
