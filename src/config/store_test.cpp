@@ -381,6 +381,50 @@ TEST_F(StoreTest, AFileThatIsNotARegularFileIsAReadError) {
             base::Sprintf("reading %s: open %s: not a regular file", store.HostsPath(), store.HostsPath()));
 }
 
+// The decoded file is kept for the process while the file is unchanged, and
+// read again as soon as anything changes it: a save, a rename over it, an
+// edit in place.
+TEST_F(StoreTest, LoadsReadAgainOnlyWhenTheFileChanged) {
+  ASSERT_FALSE(store.SaveConfig(Config{.CurrentHost = "one.example"}));
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "one.example");
+
+  // Same size, same times, same inode: the kept value is used, the file is
+  // not read again.
+  std::string path = store.ConfigPath();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string same_size = "current_host: two.example\n";
+    ASSERT_EQ(::pwrite(fd, same_size.data(), same_size.size(), 0), static_cast<ssize_t>(same_size.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  if (after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
+    EXPECT_EQ(store.LoadConfig()->CurrentHost, "one.example");
+  }
+
+  // Every real change is seen at once.
+  ASSERT_FALSE(store.SaveConfig(Config{.CurrentHost = "three.example"}));
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "three.example");
+  tmp.Write("conf/config.yml", "current_host: four.example.longer\n");
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "four.example.longer");
+  tmp.Write("conf/config.yml", "current_host: [broken\n");
+  EXPECT_FALSE(store.LoadConfig().ok());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "");
+
+  // The same for hosts.yml, whose profiles carry their key.
+  ASSERT_FALSE(store.RememberProduct("h.example", "os"));
+  EXPECT_EQ(store.LoadHosts()->at("h.example").Host, "h.example");
+  ASSERT_FALSE(store.RememberProduct("h.example", "cloud"));
+  EXPECT_EQ(store.LoadHosts()->at("h.example").Product, "cloud");
+}
+
 TEST_F(StoreTest, UnreadableFileIsAReadError) {
   tmp.Write("conf/hosts.yml/inside", "");  // a directory where the file should be
   auto hosts = store.LoadHosts();
