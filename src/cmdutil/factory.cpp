@@ -1,15 +1,23 @@
 #include "cmdutil/factory.h"
 
+#include "api/backend.h"
 #include "api/cloudapi/client.h"
 #include "api/osapi/client.h"
+#include "auth/guard.h"
+#include "auth/source.h"
 #include "base/format.h"
+#include "base/once.h"
 #include "base/strings.h"
 #include "cmdutil/confirm.h"
 #include "errs/errs.h"
+#include "hostinfo/doer.h"
 #include "hostinfo/hostinfo.h"
 #include "hostinfo/probe.h"
+#include "httpx/client.h"
 #include "platform/env.h"
 #include "probeguard/probeguard.h"
+#include "render/render.h"
+#include "secrets/store.h"
 #include "serverversion/gate.h"
 
 namespace tav::cmdutil {

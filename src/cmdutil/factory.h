@@ -21,21 +21,39 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "api/backend.h"
-#include "auth/guard.h"
-#include "auth/source.h"
 #include "base/context.h"
-#include "base/once.h"
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "cmdutil/options.h"
 #include "config/config.h"
-#include "hostinfo/doer.h"
-#include "httpx/client.h"
 #include "iostreams/iostreams.h"
-#include "render/render.h"
-#include "secrets/store.h"
+
+// The services are declared here only; a command includes the header of
+// each service it uses ("render/render.h", "api/backend.h", "httpx/client.h",
+// "secrets/store.h", "auth/source.h", "hostinfo/doer.h"), so that a command
+// does not compile the whole program's headers.
+namespace tav::api {
+class Backend;
+}  // namespace tav::api
+namespace tav::auth {
+class LazyAuthorizer;
+class TokenSource;
+}  // namespace tav::auth
+namespace tav::hostinfo {
+class Doer;
+}  // namespace tav::hostinfo
+namespace tav::httpx {
+class Client;
+struct ClientOptions;
+}  // namespace tav::httpx
+namespace tav::render {
+class Renderer;
+}  // namespace tav::render
+namespace tav::secrets {
+class Store;
+}  // namespace tav::secrets
 
 namespace tav::cmdutil {
 

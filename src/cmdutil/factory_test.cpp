@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auth/guard.h"
 #include "httpx/client.h"
 
 namespace tav::cmdutil {

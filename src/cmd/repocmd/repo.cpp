@@ -2,6 +2,7 @@
 // create and delete (update and settings are in update.cpp).
 #include <nlohmann/json.hpp>
 
+#include "api/backend.h"
 #include "api/paging/paging.h"
 #include "api/segments.h"
 #include "base/format.h"
