@@ -3,25 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testutil/process.h"
-#include "testutil/tempdir.h"
+#include "e2e/fixture.h"
 
 namespace tav {
 namespace {
 
-class ConfigCmd : public ::testing::Test {
- protected:
-  testutil::RunResult Tav(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), testutil::TavPath());
-    env["HOME"] = home_.path();
-    env["TAVRIN_CONFIG_DIR"] = home_.Join("cfg");
-    return testutil::Run({.argv = args, .env = env});
-  }
-  std::string File(const std::string& name) { return home_.Read("cfg/" + name); }
-  void Write(const std::string& name, const std::string& text) { home_.Write("cfg/" + name, text); }
-
-  testutil::TempDir home_;
-};
+class ConfigCmd : public e2e::HomeTest {};
 
 TEST_F(ConfigCmd, ListWithoutAHostShowsTheTwoGlobalSettings) {
   auto r = Tav({"config", "list"});
@@ -52,7 +39,7 @@ TEST_F(ConfigCmd, UpdateNoticeFollowsTheEnvironment) {
     std::string want;
   } cases[] = {{"1", "false\n"}, {"0", "true\n"}, {"false", "true\n"}, {"", "true\n"}};
   for (const auto& c : cases) {
-    auto r = Tav({"config", "get", "update_notice"}, {{"TAVRIN_NO_UPDATE_NOTICE", c.env}});
+    auto r = TavWith({"config", "get", "update_notice"}, {{"TAVRIN_NO_UPDATE_NOTICE", c.env}});
     EXPECT_EQ(r.out, c.want) << c.env;
   }
   EXPECT_EQ(Tav({"config", "set", "update_notice", "maybe"}).exit_code, 2);
@@ -106,10 +93,10 @@ TEST_F(ConfigCmd, EffectiveValuesResolveFlagsEnvironmentAndProfile) {
   EXPECT_EQ(j[3]["value"], "https://panel.example.org");
   EXPECT_EQ(j[6]["value"], "");
   // the environment beats the profile, the flag beats the environment
-  auto env = Tav({"config", "get", "api_url"}, {{"TAVRIN_API_URL", "https://env.example.org"}});
+  auto env = TavWith({"config", "get", "api_url"}, {{"TAVRIN_API_URL", "https://env.example.org"}});
   EXPECT_EQ(env.out, "https://env.example.org\n");
-  auto flag = Tav({"config", "get", "api_url", "--api-url", "https://flag.example.org"},
-                  {{"TAVRIN_API_URL", "https://env.example.org"}});
+  auto flag = TavWith({"config", "get", "api_url", "--api-url", "https://flag.example.org"},
+                      {{"TAVRIN_API_URL", "https://env.example.org"}});
   EXPECT_EQ(flag.out, "https://flag.example.org\n");
 }
 
