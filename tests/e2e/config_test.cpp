@@ -1,5 +1,8 @@
 // `tav config` against real files in a throwaway configuration directory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +109,35 @@ TEST_F(ConfigCmd, NothingIsWrittenWhenACheckFails) {
   EXPECT_EQ(Tav({"config", "set", "nope", "x"}).exit_code, 2);
   EXPECT_EQ(File("hosts.yml"), "reg.example.org:\n  product: os\n");
   EXPECT_EQ(File("config.yml"), "");
+}
+
+// The program's own files are read only when they are regular files: a
+// FIFO would make the reader wait for a writer forever.
+TEST_F(ConfigCmd, OwnFilesThatAreNotRegularFilesAreReadErrors) {
+  Write("placeholder", "");
+  for (const char* name : {"hosts.yml", "config.yml"}) {
+    std::string path = home_.Join(std::string("cfg/") + name);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto r = Tav({"config", "list", "--hostname", "reg.example.org"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("reading " + path + ": open " + path + ": not a regular file")) << r.err;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
+// An alias bomb of a few hundred bytes is refused before it is expanded.
+TEST_F(ConfigCmd, AnchorsAndAliasesInOwnFilesAreRefused) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'z'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1));
+    bomb += std::string(1, c) + ": &" + std::string(1, c) + " [";
+    for (int i = 0; i < 9; ++i) bomb += (i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  Write("hosts.yml", bomb);
+  auto r = Tav({"config", "list", "--hostname", "reg.example.org"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("anchors and aliases are not allowed"));
 }
 
 }  // namespace
