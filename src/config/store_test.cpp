@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <set>
@@ -126,7 +125,7 @@ host10.example:
   auto again = DecodeHosts(*out);
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(*EncodeHosts(*again), *out);
-  EXPECT_EQ(again->at("host2.example").Extra.at("zeta").node().Tag(), "!");
+  EXPECT_EQ(again->at("host2.example").Extra.at("zeta").Tag(), "!");
 }
 
 TEST(Codec, ConfigRoundTrip) {
@@ -206,6 +205,40 @@ TEST(Codec, HugeScalarsRoundTrip) {
     auto bad = DecodeHosts("h:\n  server:\n    checked_at: " + text + "\n");
     EXPECT_FALSE(bad.ok());
   }
+}
+
+// Nesting far deeper than any file of the program's is refused before the
+// tree is walked (each walk recurses once per level).
+TEST(Codec, DeepNestingIsRefused) {
+  for (const std::string& text : {"h: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+                                  "h: " + std::string(300, '[') + std::string(300, ']') + "\n"}) {
+    auto hosts = DecodeHosts(text);
+    ASSERT_FALSE(hosts.ok());
+    EXPECT_EQ(hosts.error().Message(), "yaml: line 1: nested deeper than 256 levels");
+  }
+  std::string fine = "h:\n  extra: " + std::string(200, '[') + "x" + std::string(200, ']') + "\n";
+  auto hosts = DecodeHosts(fine);
+  ASSERT_TRUE(hosts.ok()) << hosts.error().Message();
+  auto again = DecodeHosts(*EncodeHosts(*hosts));
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+}
+
+// Kept values of every shape are written back in block style and read back
+// the same.
+TEST(Codec, KeptValuesOfEveryShapeRoundTrip) {
+  const std::string in =
+      "plain: a b\nquoted: 'x: y'\nnull_value:\ntagged: !!str 12\nlocal: !thing v\nempty_list: []\n"
+      "empty_map: {}\nnested: [[1, 2], [], {k: [a]}]\nmulti: \"a\\nb\"\n";
+  auto c = DecodeConfig(in);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  auto out = EncodeConfig(*c);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out,
+            "empty_list: []\nempty_map: {}\nlocal: !thing v\nmulti: \"a\\nb\"\nnested:\n  - - 1\n    - 2\n  - []\n"
+            "  - k:\n      - a\nnull_value: null\nplain: a b\nquoted: \"x: y\"\ntagged: !!str 12\n");
+  auto back = DecodeConfig(*out);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *out;
+  EXPECT_EQ(*EncodeConfig(*back), *out);
 }
 
 TEST(Codec, TimestampsInEveryYAMLForm) {
