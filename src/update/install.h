@@ -23,8 +23,8 @@ struct RunResult {
   std::string Output;
   base::Error Err;
 };
-using Runner = std::function<RunResult(const base::Context& ctx, const std::string& path,
-                                       const std::vector<std::string>& args)>;
+using Runner =
+    std::function<RunResult(const base::Context& ctx, const std::string& path, const std::vector<std::string>& args)>;
 
 // What an install did, for the update command to print.
 struct Result {

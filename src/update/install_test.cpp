@@ -26,13 +26,15 @@ TEST(VerifyChecksum, FindsExactlyOneLine) {
   };
   for (const auto& c : std::vector<Case>{
            {"", "checksums.txt has 0 lines for " + name + ", expected exactly 1; nothing was installed"},
-           {kDigest + "  " + name + " extra\n", "checksums.txt has 0 lines for " + name + ", expected exactly 1; nothing was installed"},
+           {kDigest + "  " + name + " extra\n",
+            "checksums.txt has 0 lines for " + name + ", expected exactly 1; nothing was installed"},
            {kDigest + "  " + name + "\n" + kDigest + " " + name + "\n",
             "checksums.txt has 2 lines for " + name + ", expected exactly 1; nothing was installed"},
-           {kDigest.substr(1) + "  " + name, "checksums.txt has a malformed checksum for " + name + "; nothing was installed"},
-           {std::string(64, 'a') + "  " + name,
-            "the SHA-256 of " + name + " does not match checksums.txt (expected " + std::string(64, 'a') + ", got " +
-                kDigest + "); nothing was installed"},
+           {kDigest.substr(1) + "  " + name,
+            "checksums.txt has a malformed checksum for " + name + "; nothing was installed"},
+           {std::string(64, 'a') + "  " + name, "the SHA-256 of " + name + " does not match checksums.txt (expected " +
+                                                    std::string(64, 'a') + ", got " + kDigest +
+                                                    "); nothing was installed"},
        }) {
     base::Error err = VerifyChecksum(c.text, name, kDigest);
     ASSERT_TRUE(err) << c.want;
@@ -84,18 +86,51 @@ TEST_F(Signature, DecisionTable) {
   int n = 0;
   for (const auto& c : std::vector<Case>{
            {"no cosign", def, false, false, "", 0, "not verified (cosign is not installed)", false, {}},
-           {"no cosign, required", def, false, true, "", 0,
+           {"no cosign, required",
+            def,
+            false,
+            true,
+            "",
+            0,
             "--require-signature was given but cosign is not installed (" + BuildSettings().CosignGuideURL +
                 "); nothing was installed",
-            true, {}},
-           {"default channel", def, true, false, "k.pub", 0, "verified (cosign, " + identity + ")", false,
+            true,
+            {}},
+           {"default channel",
+            def,
+            true,
+            false,
+            "k.pub",
+            0,
+            "verified (cosign, " + identity + ")",
+            false,
             {"--certificate-identity", identity, "--certificate-oidc-issuer", BuildSettings().OIDCIssuer}},
-           {"own channel with a key", own, true, true, " k.pub ", 0, "verified (cosign, test key k.pub)", false,
+           {"own channel with a key",
+            own,
+            true,
+            true,
+            " k.pub ",
+            0,
+            "verified (cosign, test key k.pub)",
+            false,
             {"--key", "k.pub", "--insecure-ignore-tlog"}},
-           {"own channel without a key", own, true, false, "", 0, "verified (cosign, " + identity + ")", false,
+           {"own channel without a key",
+            own,
+            true,
+            false,
+            "",
+            0,
+            "verified (cosign, " + identity + ")",
+            false,
             {"--certificate-identity", identity, "--certificate-oidc-issuer", BuildSettings().OIDCIssuer}},
-           {"invalid signature", own, true, false, "", 1,
-            "the signature of checksums.txt is not valid for " + identity + "; nothing was installed", true,
+           {"invalid signature",
+            own,
+            true,
+            false,
+            "",
+            1,
+            "the signature of checksums.txt is not valid for " + identity + "; nothing was installed",
+            true,
             {"--certificate-identity", identity, "--certificate-oidc-issuer", BuildSettings().OIDCIssuer}},
        }) {
     runs_.clear();
@@ -131,9 +166,8 @@ TEST_F(Signature, AMissingBundleFailsOnlyWithCosign) {
   const std::string base = "https://mirror.example/tav";
   auto with = Make(base, true, false, 0).VerifySignature(base::Context(), dir_.Join("s1"), Rel(base));
   ASSERT_FALSE(with.ok());
-  EXPECT_THAT(with.error().Message(),
-              HasSubstr("the signature of checksums.txt could not be downloaded: downloading " + base +
-                        "/sums.txt.sigstore.json: not found (HTTP 404)"));
+  EXPECT_THAT(with.error().Message(), HasSubstr("the signature of checksums.txt could not be downloaded: downloading " +
+                                                base + "/sums.txt.sigstore.json: not found (HTTP 404)"));
   EXPECT_TRUE(Make(base, false, false, 0).VerifySignature(base::Context(), dir_.Join("s2"), Rel(base)).ok());
 }
 

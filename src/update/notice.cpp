@@ -27,9 +27,9 @@ bool OptedOut(std::string_view value) {
 }
 
 bool InCI(const std::function<std::string(const std::string&)>& getenv) {
-  for (const char* marker : {"CI", "CONTINUOUS_INTEGRATION", "BUILD_NUMBER", "RUN_ID", "GITHUB_ACTIONS", "GITLAB_CI",
-                             "TF_BUILD", "JENKINS_URL", "BUILDKITE", "CIRCLECI", "TEAMCITY_VERSION",
-                             "CODEBUILD_BUILD_ID"}) {
+  for (const char* marker :
+       {"CI", "CONTINUOUS_INTEGRATION", "BUILD_NUMBER", "RUN_ID", "GITHUB_ACTIONS", "GITLAB_CI", "TF_BUILD",
+        "JENKINS_URL", "BUILDKITE", "CIRCLECI", "TEAMCITY_VERSION", "CODEBUILD_BUILD_ID"}) {
     if (OptedOut(getenv(marker))) return true;
   }
   return false;

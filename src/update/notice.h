@@ -33,9 +33,9 @@ bool NoticeOn(std::optional<bool> setting, const std::function<std::string(const
 
 // The contents of update-check.json.
 struct State {
-  base::Time CheckedAt;  // checkedAt: when latest.json was last read
-  std::string Latest;    // latest: the version it named
-  base::Time NotifiedAt; // notifiedAt: when the line was last printed
+  base::Time CheckedAt;   // checkedAt: when latest.json was last read
+  std::string Latest;     // latest: the version it named
+  base::Time NotifiedAt;  // notifiedAt: when the line was last printed
   friend bool operator==(const State&, const State&) = default;
 };
 

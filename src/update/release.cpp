@@ -127,7 +127,6 @@ base::Error FromJSON(const paging::Value& v, Latest& l) {
   return err ? err : inner;
 }
 
-
 std::string ArchiveName(std::string_view version, std::string_view os, std::string_view arch) {
   std::string name = "tavrin-cli_" + std::string(version) + "_" + std::string(os) + "_" + std::string(arch);
   return name + (os == "windows" ? ".zip" : ".tar.gz");

@@ -119,12 +119,12 @@ int CompareVersions(std::string_view a, std::string_view b);
 
 // Settings of the build.
 struct Settings {
-  std::string DefaultBaseURL;    // the maker's release channel
-  std::string IdentityPrefix;    // the release workflow, ending in "refs/tags/v"
-  std::string OIDCIssuer;        // the issuer of the workflow's identity
-  std::string CosignGuideURL;    // where to read how to install cosign
-  std::string ModulePath;        // for "go install"
-  std::string ContainerImage;    // the program's image, for "docker pull"
+  std::string DefaultBaseURL;  // the maker's release channel
+  std::string IdentityPrefix;  // the release workflow, ending in "refs/tags/v"
+  std::string OIDCIssuer;      // the issuer of the workflow's identity
+  std::string CosignGuideURL;  // where to read how to install cosign
+  std::string ModulePath;      // for "go install"
+  std::string ContainerImage;  // the program's image, for "docker pull"
 };
 const Settings& BuildSettings();
 

@@ -34,13 +34,17 @@ TEST(CheckBaseURL, RefusesEverythingElse) {
     std::string in, want;
   };
   for (const auto& c : std::vector<Case>{
-           {"http://rel.example", "TAVRIN_UPDATE_URL must be https, or http on the loopback (got \"http://rel.example\")"},
+           {"http://rel.example",
+            "TAVRIN_UPDATE_URL must be https, or http on the loopback (got \"http://rel.example\")"},
            {"http://128.0.0.1", "TAVRIN_UPDATE_URL must be https, or http on the loopback (got \"http://128.0.0.1\")"},
            {"ftp://localhost", "TAVRIN_UPDATE_URL must be https, or http on the loopback (got \"ftp://localhost\")"},
            {"rel.example/cli", "TAVRIN_UPDATE_URL must be an absolute https URL (got \"rel.example/cli\")"},
-           {"https://u:p@rel.example", "TAVRIN_UPDATE_URL must be an absolute https URL (got \"https://u:p@rel.example\")"},
-           {"https://rel.example/?a=1", "TAVRIN_UPDATE_URL must be an absolute https URL (got \"https://rel.example/?a=1\")"},
-           {"https://rel.example/#x", "TAVRIN_UPDATE_URL must be an absolute https URL (got \"https://rel.example/#x\")"},
+           {"https://u:p@rel.example",
+            "TAVRIN_UPDATE_URL must be an absolute https URL (got \"https://u:p@rel.example\")"},
+           {"https://rel.example/?a=1",
+            "TAVRIN_UPDATE_URL must be an absolute https URL (got \"https://rel.example/?a=1\")"},
+           {"https://rel.example/#x",
+            "TAVRIN_UPDATE_URL must be an absolute https URL (got \"https://rel.example/#x\")"},
            {"", "TAVRIN_UPDATE_URL must be an absolute https URL (got \"\")"},
        }) {
     auto got = CheckBaseURL(c.in);
@@ -73,7 +77,8 @@ TEST_F(Channel, FetchLatestChecksTheIndex) {
   };
   for (const auto& c : std::vector<Case>{
            {R"({"schemaVersion":2,"version":"1.0.0"})",
-            "latest.json has schemaVersion 2, this tav reads 1; install a newer tav from https://rel.example/mirror/tav"},
+            "latest.json has schemaVersion 2, this tav reads 1; install a newer tav from "
+            "https://rel.example/mirror/tav"},
            {R"({"schemaVersion":1,"version":"v1.0.0"})", "latest.json has an invalid version \"v1.0.0\""},
            {R"({"schemaVersion":1,"version":"1.0"})", "latest.json has an invalid version \"1.0\""},
            {"<html>", "latest.json is not valid JSON: "},
@@ -83,7 +88,8 @@ TEST_F(Channel, FetchLatestChecksTheIndex) {
     ASSERT_FALSE(got.ok()) << c.body;
     EXPECT_THAT(got.error().Message(), HasSubstr(c.want));
   }
-  doer_->On(url, {200, R"({"SCHEMAVERSION":1,"version":"1.2.3","unknown":[1],"platforms":{"linux_amd64":{"url":"a"}}})"});
+  doer_->On(url,
+            {200, R"({"SCHEMAVERSION":1,"version":"1.2.3","unknown":[1],"platforms":{"linux_amd64":{"url":"a"}}})"});
   auto got = s.FetchLatest(base::Context());
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Version, "1.2.3");

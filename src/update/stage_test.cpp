@@ -17,8 +17,8 @@
 namespace tav::update {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Entry;
+using ::testing::HasSubstr;
 using testing::MakeArchive;
 
 std::string Read(const std::string& path) {
@@ -50,10 +50,8 @@ class StageTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(StageTest, BothProgramsAreStagedExecutable) {
-  auto archive = Archive({{"README.md", "hi"},
-                          {"./docker-credential-tavrin", "helper"},
-                          {"docs/", "", AE_IFDIR},
-                          {"tav", "program"}});
+  auto archive = Archive(
+      {{"README.md", "hi"}, {"./docker-credential-tavrin", "helper"}, {"docs/", "", AE_IFDIR}, {"tav", "program"}});
   Staged s = Stage(archive, tmp_.path(), "linux");
   ASSERT_FALSE(s.Err) << s.Err.Message();
   ASSERT_EQ(s.Paths.size(), 2u);
@@ -74,11 +72,13 @@ TEST_P(StageTest, RefusesWhatCouldWriteElsewhereOrIsMissing) {
   };
   for (const auto& c : std::vector<Case>{
            {{{"tav", "p"}, {"docker-credential-tavrin", "h"}, {"../evil", "x"}},
-            file + " has an unsafe path \"../evil\"; nothing was installed", true},
+            file + " has an unsafe path \"../evil\"; nothing was installed",
+            true},
            {{{"/etc/cron.d/x", "x"}}, file + " has an unsafe path \"/etc/cron.d/x\"; nothing was installed", true},
            {{{"tav", "", AE_IFLNK}}, "tav in " + file + " is not a regular file; nothing was installed", true},
            {{{"bin/tav", "p"}, {"bin/docker-credential-tavrin", "h"}},
-            file + " does not contain docker-credential-tavrin", false},
+            file + " does not contain docker-credential-tavrin",
+            false},
            {{{"docker-credential-tavrin", "h"}}, file + " does not contain tav", false},
        }) {
     Staged s = Stage(Archive(c.entries), tmp_.path(), "linux");

@@ -16,7 +16,8 @@ namespace tav::update {
 
 // The install's outcome in the structured forms.
 [[maybe_unused]] void to_json(nlohmann::ordered_json& j, const Result& r) {
-  j = nlohmann::ordered_json{{"version", r.Version}, {"dir", r.Dir}, {"checksum", r.Checksum}, {"signature", r.Signature}};
+  j = nlohmann::ordered_json{
+      {"version", r.Version}, {"dir", r.Dir}, {"checksum", r.Checksum}, {"signature", r.Signature}};
 }
 
 }  // namespace tav::update
@@ -50,7 +51,9 @@ struct options {
   bool require_signature = false;
 };
 
-std::string installedPath(const update::Host& host) { return host.Executable.empty() ? "path unknown" : host.Executable; }
+std::string installedPath(const update::Host& host) {
+  return host.Executable.empty() ? "path unknown" : host.Executable;
+}
 
 std::string dirOf(const std::string& path) {
   if (path.empty()) return ".";
@@ -118,8 +121,8 @@ base::Error run(Command& c, cmdutil::Factory& f, const options& o, const Deps& d
     if (!got.ok()) return got.error();
     release = *got;
   }
-  if (base::Error err = ios->ErrOut->Write(base::Sprintf("Updating tav %s to %s (%s/%s) in %s\n", host.Version,
-                                                         target, deps.OS, deps.Arch, dir))) {
+  if (base::Error err = ios->ErrOut->Write(
+          base::Sprintf("Updating tav %s to %s (%s/%s) in %s\n", host.Version, target, deps.OS, deps.Arch, dir))) {
     return err;
   }
   update::Updater updater{*source, deps.OS, deps.LookPath, deps.Run, deps.Getenv, o.require_signature, ios->ErrOut};
