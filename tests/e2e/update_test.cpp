@@ -211,6 +211,28 @@ TEST_F(Update, ABadSignatureInstallsNothing) {
   ExpectUntouched();
 }
 
+TEST_F(Update, AReadOnlyInstallDirectoryIsRefusedBeforeTheDownload) {
+  // The install directory becomes a read-only bind mount inside a mount
+  // namespace of the run's own (tests run as root, so permissions alone
+  // would not stop the write).
+  std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && exec \"$0/tav\" update";
+  auto r = testutil::Run({.argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, bin_},
+                          .env = {{"HOME", t_.path()},
+                                  {"TAVRIN_CONFIG_DIR", t_.Join("cfg")},
+                                  {"TAVRIN_UPDATE_URL", srv_.URL()},
+                                  {"TAVRIN_NO_UPDATE_NOTICE", "1"},
+                                  {"PATH", path_}}});
+  if (r.err.find("unshare failed") != std::string::npos || r.err.find("mount:") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << r.err;
+  }
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(bin_ + " is not writable ("));
+  EXPECT_THAT(r.err,
+              HasSubstr("); run tav update as the user that installed tav, or install it again with install.sh --dir"));
+  for (const auto& req : srv_.Requests()) EXPECT_NE(req.Path(), "/" + kArchive) << "downloaded anyway";
+  ExpectUntouched();
+}
+
 TEST_F(Update, RefusalsAreUsageErrors) {
   struct Case {
     std::vector<std::string> args;
