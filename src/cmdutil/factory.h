@@ -54,6 +54,11 @@ class Renderer;
 namespace tav::secrets {
 class Store;
 }  // namespace tav::secrets
+namespace tav::update {
+class Notice;
+class Source;
+struct Host;
+}  // namespace tav::update
 
 namespace tav::cmdutil {
 
@@ -142,6 +147,14 @@ class Factory : public std::enable_shared_from_this<Factory> {
   // The hosts whose stored credential a profile may borrow: current_host
   // when it has a profile for the same API origin.
   std::vector<std::string> FallbackHosts(const std::string& host, const std::string& api_url);
+  // The client of the release channel: unsigned, never guarded; it writes
+  // the --debug dump only when debug is set.
+  base::Result<std::shared_ptr<hostinfo::Doer>> ReleaseClient(bool debug);
+  // The release channel over TAVRIN_UPDATE_URL (from getenv).
+  base::Result<update::Source> ReleaseSource(bool debug, const std::function<std::string(const std::string&)>& getenv);
+  // The daily update notice; none when there is no configuration directory.
+  std::shared_ptr<update::Notice> UpdateNotice();
+
   // The request signer handed to the panel client (built on first use, when
   // LongLived has its final value).
   std::shared_ptr<auth::LazyAuthorizer> Authorizer();
@@ -169,5 +182,8 @@ class Factory : public std::enable_shared_from_this<Factory> {
 };
 
 std::shared_ptr<Factory> NewFactory();
+
+// The facts of the running program that tell how it was installed.
+update::Host InstallHost(const std::function<std::string(const std::string&)>& getenv);
 
 }  // namespace tav::cmdutil
