@@ -120,4 +120,20 @@ base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& valu
   return ios_->Out->Write(EncodeJSON(value, ios_->IsStdoutTTY()) + "\n");
 }
 
+base::Error Renderer::WriteJSON(const base::Context& ctx, const std::function<void(json::Writer&)>& write) const {
+  if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
+  bool direct = !jq_ && format_ != "yaml";
+  std::string text;
+  json::Writer w(text, json::WriteOptions{.Indent = direct && ios_->IsStdoutTTY()});
+  write(w);
+  if (w.Err()) return base::Errorf("encoding output: %w", w.Err());
+  if (direct) {
+    text.push_back('\n');
+    return ios_->Out->Write(text);
+  }
+  auto value = ParseJSON(text);
+  if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
+  return WriteValue(ctx, *value);
+}
+
 }  // namespace tav::render
