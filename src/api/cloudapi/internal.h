@@ -46,6 +46,7 @@ base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> 
     if (!page.ok()) return page.error();
     paging::Page<Row> out;
     out.Meta = page->Meta;
+    out.Bytes = page->Bytes;
     out.Rows.reserve(page->Rows.size());
     for (const Wire& row : page->Rows) out.Rows.push_back(convert(row));
     return out;
