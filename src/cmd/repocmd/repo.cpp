@@ -96,7 +96,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!backend.ok()) return backend.error();
     auto profile = f->Profile();
     if (!profile.ok()) return profile.error();
-    auto rows = base::Collect((*backend)->ListRepos(c.Context(), filter, params));
+    auto rows = base::Collect((*backend)->ListRepos(c.Context(), filter, params), static_cast<size_t>(params.Limit));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, listCols((*profile)->IsCloud()));
   };
