@@ -120,12 +120,22 @@ base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& valu
   return ios_->Out->Write(EncodeJSON(value, ios_->IsStdoutTTY()) + "\n");
 }
 
-base::Error Renderer::WriteJSON(const base::Context& ctx, const std::function<void(json::Writer&)>& write) const {
+base::Error Renderer::WriteJSON(const base::Context& ctx,
+                                const std::function<base::Error(json::Writer&, const Flush& flush)>& write) const {
   if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
+  // Text written to Out in pieces of about this size, each ending after a
+  // whole record.
+  constexpr size_t kChunk = size_t{1} << 20;
   bool direct = !jq_ && format_ != "yaml";
   std::string text;
   json::Writer w(text, json::WriteOptions{.Indent = direct && ios_->IsStdoutTTY()});
-  write(w);
+  Flush flush = [&]() -> base::Error {
+    if (!direct || text.size() < kChunk || w.Err()) return {};
+    base::Error err = ios_->Out->Write(text);
+    text.clear();
+    return err;
+  };
+  if (base::Error err = write(w, flush)) return err;
   if (w.Err()) return base::Errorf("encoding output: %w", w.Err());
   if (direct) {
     text.push_back('\n');

@@ -68,8 +68,13 @@ class Renderer {
 
   // The structured output of what write puts into a JSON writer: written
   // straight to Out for JSON; read back as a value for YAML and jq. A writer
-  // failure gives "encoding output: %w".
-  base::Error WriteJSON(const base::Context& ctx, const std::function<void(json::Writer&)>& write) const;
+  // failure gives "encoding output: %w". write may call flush between whole
+  // records: for JSON, the text so far goes to Out once it has grown past a
+  // chunk, so a long list is never held twice; flush's error (a failed
+  // write) ends the output.
+  using Flush = std::function<base::Error()>;
+  base::Error WriteJSON(const base::Context& ctx,
+                        const std::function<base::Error(json::Writer&, const Flush& flush)>& write) const;
 
  private:
   friend base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const std::string& output,
@@ -109,10 +114,14 @@ base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector
     return r.WriteTable(headers, cells);
   }
   if constexpr (json::Writable<T>) {
-    return r.WriteJSON(ctx, [&](json::Writer& w) {
+    return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush& flush) -> base::Error {
       w.BeginArray();
-      for (const T& row : rows) json::Write(w, row);
+      for (const T& row : rows) {
+        json::Write(w, row);
+        if (base::Error err = flush()) return err;
+      }
       w.EndArray();
+      return {};
     });
   } else {
     // A type with only a nlohmann to_json.
@@ -134,7 +143,10 @@ base::Error PrintItem(const base::Context& ctx, const Renderer& r, const T& item
                       const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") return Print(ctx, r, std::vector<T>{item}, columns);
   if constexpr (json::Writable<T>) {
-    return r.WriteJSON(ctx, [&](json::Writer& w) { json::Write(w, item); });
+    return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush&) -> base::Error {
+      json::Write(w, item);
+      return {};
+    });
   } else {
     // A type with only a nlohmann to_json.
     auto value = ToJSONValue(item);
