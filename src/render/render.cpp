@@ -89,8 +89,27 @@ std::string CutLines(const std::string& text, int limit) {
 base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
                                  const std::vector<std::vector<std::string>>& rows) const {
   if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
-  std::vector<std::vector<std::string>> lines;
   bool tty = ios_->IsStdoutTTY();
+  if (!tty) {
+    // Bare rows, written in pieces that end after whole rows, so a long
+    // table is never held twice.
+    constexpr size_t kChunk = size_t{1} << 20;
+    std::string out;
+    for (const auto& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out.push_back('\t');
+        out += base::StripControl(row[i]);
+      }
+      out.push_back('\n');
+      if (out.size() >= kChunk) {
+        if (base::Error err = ios_->Out->Write(out)) return err;
+        out.clear();
+      }
+    }
+    if (out.empty()) return {};
+    return ios_->Out->Write(out);
+  }
+  std::vector<std::vector<std::string>> lines;
   lines.reserve(rows.size() + 1);
   auto clean = [](const std::vector<std::string>& cells) {
     std::vector<std::string> out;
@@ -98,17 +117,8 @@ base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
     for (const auto& cell : cells) out.push_back(base::StripControl(cell));
     return out;
   };
-  if (tty) lines.push_back(clean(headers));
+  lines.push_back(clean(headers));
   for (const auto& row : rows) lines.push_back(clean(row));
-  if (!tty) {
-    if (lines.empty()) return {};
-    std::string out;
-    for (const auto& line : lines) {
-      out += base::Join(line, "\t");
-      out.push_back('\n');
-    }
-    return ios_->Out->Write(out);
-  }
   int limit = width_ != 0 ? width_ : ios_->TerminalWidth();
   return ios_->Out->Write(CutLines(AlignColumns(lines), limit));
 }

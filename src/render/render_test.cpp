@@ -291,6 +291,23 @@ TEST(StructuredOutput, ALongListIsWrittenInWholeRecords) {
   }
   EXPECT_EQ(joined, one);
 
+  // A table to a pipe likewise: every piece ends after a whole row.
+  Fixture table(false);
+  auto rows = std::make_shared<Recorder>();
+  table.set.ios->Out = std::make_shared<iostreams::RedactingWriter>(table.set.ios->Redactor, rows);
+  const std::vector<Column<Item>> cols = {{"NAME", [](const Item& i) { return i.Name + "\x01"; }},
+                                          {"NOTE", [](const Item& i) { return *i.Note; }}};
+  ASSERT_FALSE(Print(kCtx, table.Make("table"), items, cols));
+  ASSERT_GT(rows->chunks.size(), 1u);
+  std::string lines;
+  for (const auto& chunk : rows->chunks) {
+    EXPECT_EQ(chunk.back(), '\n');
+    lines += chunk;
+  }
+  std::string want;
+  for (size_t i = 0; i < items.size(); ++i) want += "name-of-a-package \tsome note\n";
+  EXPECT_EQ(lines, want);
+
   // A failed write ends the output with its error.
   class Failing : public base::Writer {
    public:
