@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <cstdlib>
 #include <memory>
@@ -46,46 +47,87 @@ std::string BinaryDir() {
   return dir ? dir : TAV_DEFAULT_BINARY_DIR;
 }
 
-// Runs tav with args, its standard output read from a pipe (so the table
-// takes its pipe form); gives the bytes it printed and its peak resident
-// memory in KiB, or false when it failed.
+// The path of this benchmark program, to run it again as the measuring
+// runner below.
+std::string Self() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The runner: `bench_repo_list --measure PROGRAM ARGS...` forks and execs the
+// program, waits for it and prints its peak resident memory in KiB on
+// standard error. A program started straight from the benchmark would be
+// charged the benchmark's own peak (the test panel with its 100,000
+// repositories), because the peak counts the memory a child shared before it
+// exec'd; the runner starts small, so what it reports is the program's own.
+int Measure(char** argv) {
+  pid_t pid = fork();
+  if (pid < 0) return 111;
+  if (pid == 0) {
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0) return 111;
+  std::fprintf(stderr, "peak_rss_kib=%ld\n", usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 111;
+}
+
+// Runs tav with args through the runner, its standard output read from a
+// pipe (so the table takes its pipe form); gives the bytes it printed and its
+// peak resident memory in KiB, or false when it failed.
 bool RunTav(const std::vector<std::string>& args, const std::vector<std::string>& env, size_t* out_bytes,
             long* peak_kib) {
-  std::vector<std::string> a = args, e = env;
+  std::vector<std::string> a = {Self(), "--measure"};
+  a.insert(a.end(), args.begin(), args.end());
+  std::vector<std::string> e = env;
   std::vector<char*> argv, envp;
   for (auto& x : a) argv.push_back(x.data());
   argv.push_back(nullptr);
   for (auto& x : e) envp.push_back(x.data());
   envp.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return false;
+  int out[2], err[2];
+  if (pipe(out) != 0) return false;
+  if (pipe(err) != 0) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
   pid_t pid;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
+  close(out[1]);
+  close(err[1]);
   if (rc != 0) {
-    close(fds[0]);
+    close(out[0]);
+    close(err[0]);
     return false;
   }
   char buf[1 << 16];
   size_t total = 0;
   for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
+    ssize_t n = read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     total += static_cast<size_t>(n);
   }
-  close(fds[0]);
+  close(out[0]);
+  std::string errtext;
+  for (;;) {
+    ssize_t n = read(err[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    errtext.append(buf, static_cast<size_t>(n));
+  }
+  close(err[0]);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   *out_bytes = total;
-  *peak_kib = usage.ru_maxrss;
+  auto at = errtext.rfind("peak_rss_kib=");
+  *peak_kib = at == std::string::npos ? 0 : std::atol(errtext.c_str() + at + 13);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -149,4 +191,11 @@ BENCHMARK(BM_CurlSamePages)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
