@@ -111,6 +111,26 @@ TEST(Decode, LenientMembers) {
   EXPECT_EQ(err.Message(), "two fields are wrong");
 }
 
+TEST(Decode, DuplicateMembersTheLastUsableWins) {
+  struct Case {
+    std::string body;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {R"({"title":"first","Title":"second","title":"third"})", "third"},
+      {R"({"title":"first","TITLE":null})", "first"},
+      {R"({"title":"first","Title":7})", "first"},
+      {R"({"title":"a\ud800b"})",
+       "a\xef\xbf\xbd"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    auto api = AsAPIError(Decode(400, c.body, nullptr));
+    ASSERT_TRUE(api) << c.body;
+    EXPECT_EQ(api->Title, c.title) << c.body;
+  }
+}
+
 TEST(Decode, NotAProblemBody) {
   struct Case {
     std::string body;

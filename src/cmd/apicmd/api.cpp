@@ -106,12 +106,17 @@ base::Error printRaw(iostreams::IOStreams& ios, const std::string& answer) {
 // paged is printed as it is.
 base::Error runPaginated(const base::Context& ctx, httpx::Client& client, const plan& p, const render::Renderer& r) {
   std::vector<render::JSONValue> items;
+  size_t bytes = 0;
   for (int64_t page = 0;; ++page) {
     if (base::Error err = ctx.Err()) return err;
     if (page >= paging::kMaxPages) return errs::NewPaginationStalled(std::string(paging::kReasonMaxPages), page);
     paging::Request request{page, paging::kMaxPageSize, {}};
     auto answer = send(ctx, client, p, request.Values());
     if (!answer.ok()) return answer.error();
+    bytes += answer->size();
+    if (bytes > paging::kMaxListBytes) {
+      return errs::NewPaginationStalled(std::string(paging::kReasonTooLarge), page);
+    }
     if (page == 0) {
       std::string_view trimmed = base::TrimSpace(*answer);
       if (base::HasPrefix(trimmed, "{")) {
