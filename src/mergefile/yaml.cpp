@@ -142,17 +142,29 @@ class Parser {
     if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
     std::vector<std::size_t> open;
     std::unordered_set<std::string> anchors;
-    std::size_t prev_end_line = 1;  // where the event before ended (line from 1)
+    // Where the text before the current event ends (line from 1). The end
+    // of a block collection is marked where the next token starts, so it
+    // does not count; the "}" or "]" of a flow collection does.
+    std::size_t prev_end_line = 1;
     while (true) {
       if (!Next(ev)) return Fail(r);
       yaml_event_t& e = ev.e;
       std::size_t before = prev_end_line;
-      prev_end_line = e.end_mark.line + 1;
       if (e.type == YAML_DOCUMENT_END_EVENT) break;
       if (e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT) {
-        if (!open.empty()) open.pop_back();
+        if (!open.empty()) {
+          YNode& closed = r.tree.nodes[open.back()];
+          if (closed.flow) {
+            closed.last_line = std::max(closed.last_line, e.end_mark.line + 1);
+            prev_end_line = e.end_mark.line + 1;
+          }
+          open.pop_back();
+        }
         continue;
       }
+      // An end mark at the start of a line belongs to the line before.
+      prev_end_line =
+          e.end_mark.column == 0 && e.end_mark.line > e.start_mark.line ? e.end_mark.line : e.end_mark.line + 1;
       YNode n;
       n.line = e.start_mark.line + 1;
       n.column = e.start_mark.column + 1;
