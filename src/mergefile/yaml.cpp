@@ -700,11 +700,14 @@ class Editor {
     if (!internal::TrimBlanks(before).empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
     // A key written after an explicit "?" indicator: its line is not the
     // start of its entry.
-    if (explicit_keys_.count({n.line, n.column}) != 0) {
-      return base::Errorf("cannot edit this entry in place; edit it by hand");
-    }
+    if (ExplicitKey(n)) return base::Errorf("cannot edit this entry in place; edit it by hand");
     return {};
   }
+
+  // Whether n is a key written after an explicit "?": the lines after it
+  // still belong to the key (or to a ":" line of its own), so nothing can
+  // be written under it.
+  bool ExplicitKey(const YNode& n) const { return explicit_keys_.count({n.line, n.column}) != 0; }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -864,6 +867,7 @@ class Editor {
       case Op::kAppend: {
         if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) {
+          if (ExplicitKey(key)) return base::Errorf("cannot edit this entry in place; edit it by hand");
           return InsertLines(key.line, {std::string(unit + key.column - 1, ' ') + "- " + YamlScalar(value)});
         }
         if (val.kind != YKind::kSequence) {
@@ -1027,6 +1031,7 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
   if (m.Op == Op::kRemove) return {};
   if (cur >= 0 && IsDecoratedEmpty(t.nodes[static_cast<std::size_t>(cur)])) return base::Errorf(kCannotEditValue);
   if (remembered != nullptr) {
+    if (ed.ExplicitKey(*remembered)) return base::Errorf("cannot edit this entry in place; edit it by hand");
     return ed.InsertLines(remembered->line, NewEntry(m.Path, i, unit + remembered->column - 1, unit, m.Op, m.Value));
   }
   return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
