@@ -197,11 +197,10 @@ std::string BodySnippet(const std::string& body, const RedactFunc& redact) {
       while (i < text.size() && IsSnippetSpace(text[i])) ++i;
       continue;
     }
-    unsigned char u = static_cast<unsigned char>(text[i]);
-    collapsed.push_back(u < 32 || u == 127 ? ' ' : text[i]);
+    collapsed.push_back(text[i]);
     ++i;
   }
-  std::string trimmed(base::TrimSpace(collapsed));
+  std::string trimmed(base::TrimSpace(base::StripControl(collapsed)));
   if (base::utf8::RuneCount(trimmed) <= kMaxSnippetRunes) return trimmed;
   std::string out(base::utf8::CutRunes(trimmed, kMaxSnippetRunes - 1));
   out += "\u2026";

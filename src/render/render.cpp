@@ -111,10 +111,12 @@ base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
   }
   std::vector<std::vector<std::string>> lines;
   lines.reserve(rows.size() + 1);
-  auto clean = [](const std::vector<std::string>& cells) {
+  // Secrets go first, so the widths and the cut are those of the text as it
+  // is printed; a secret cut in the middle would no longer be recognised.
+  auto clean = [this](const std::vector<std::string>& cells) {
     std::vector<std::string> out;
     out.reserve(cells.size());
-    for (const auto& cell : cells) out.push_back(base::StripControl(cell));
+    for (const auto& cell : cells) out.push_back(base::StripControl(ios_->Redact(cell)));
     return out;
   };
   lines.push_back(clean(headers));

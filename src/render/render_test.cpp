@@ -173,6 +173,34 @@ TEST(Table, UnknownTerminalWidthCutsNothing) {
   EXPECT_EQ(f.out->text, "NAME  TYPE  DESCRIPTION\na     b     " + desc + "\n");
 }
 
+// A secret in a cell is redacted before the columns are measured and the
+// line is cut: no prefix of it survives the cut, and the column is as wide as
+// the printed text.
+TEST(Table, SecretsAreRedactedBeforeMeasuringAndCutting) {
+  const std::string token = "tvr_Q7f3kZp9LmW2xR8sT4vB6nY1";  // 28 characters
+  struct Case {
+    const char* name;
+    int width;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // The token itself would make the line 37 characters long.
+      {"fits once redacted", 24, "NAME   TOKEN       NOTE\nalpha  [REDACTED]  x\n"},
+      {"cut inside the marker", 12, "NAME   TOKE\xe2\x80\xa6\nalpha  [RED\xe2\x80\xa6\n"},
+  };
+  std::vector<Column<Repo>> columns = {kColumns[0], {"TOKEN", kColumns[1].Value}, {"NOTE", kColumns[2].Value}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(true, c.width);
+    f.set.ios->Redactor->Register(token);
+    ASSERT_FALSE(Print(kCtx, f.Make(""), std::vector<Repo>{{"alpha", token, "x"}}, columns));
+    EXPECT_EQ(f.out->text, c.want);
+    for (std::size_t n = 6; n <= token.size(); ++n) {
+      EXPECT_EQ(f.out->text.find(token.substr(0, n)), std::string::npos) << n;
+    }
+  }
+}
+
 TEST(Table, ControlCharactersBecomeSpaces) {
   std::vector<Repo> rows = {{"a\nb", "c\td", "e\x1b[31mf\x7f"}};
   std::vector<Column<Repo>> columns = {{"N\rAME", kColumns[0].Value}, kColumns[1], kColumns[2]};

@@ -93,10 +93,7 @@ base::Error printRaw(iostreams::IOStreams& ios, const std::string& answer) {
   if (ios.IsStdoutTTY()) {
     auto value = render::ParseJSON(answer);
     if (value.ok()) text = render::EncodeJSON(*value, true);
-    for (char& c : text) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 32 && c != '\n' && c != '\t') || u == 127) c = ' ';
-    }
+    text = base::StripControlKeepLines(text);
   }
   if (text.back() != '\n') text.push_back('\n');
   return ios.Out->Write(text);
