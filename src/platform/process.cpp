@@ -63,7 +63,7 @@ base::Result<std::string> LookPathIn(const std::string& name, const std::string&
   return found;
 }
 
-base::Result<std::string> LookPath(const std::string& name) { return LookPathIn(name, Getenv("PATH")); }
+// LookPath itself lives with the other program runners (exec.cpp).
 
 std::vector<std::string> Environ() {
   std::vector<std::string> env;

@@ -502,12 +502,7 @@ base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, boo
       std::string text;
       if (jv_get_kind(result) == JV_KIND_STRING) {
         text = MessageText(result, nullptr);
-        if (terminal) {
-          for (char& c : text) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if ((u < 32 && c != '\n' && c != '\t') || u == 127) c = ' ';
-          }
-        }
+        if (terminal) text = base::StripControlKeepLines(text);
       } else {
         JSONValue value;
         if (base::Error err = FromJV(result, value, 0)) {
