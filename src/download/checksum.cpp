@@ -1,0 +1,281 @@
+#include "download/checksum.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace tav::download {
+namespace {
+
+const EVP_MD* MDOf(std::string_view algorithm) {
+  if (algorithm == "sha1") return EVP_sha1();
+  if (algorithm == "sha256") return EVP_sha256();
+  if (algorithm == "sha384") return EVP_sha384();
+  if (algorithm == "sha512") return EVP_sha512();
+  return nullptr;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int B64Val(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+int Rank(std::string_view algorithm) {
+  if (algorithm == "sha256") return 1;
+  if (algorithm == "sha384") return 2;
+  if (algorithm == "sha512") return 3;
+  return 0;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsDeviceName(std::string_view name) {
+  std::string stem = Lower(name.substr(0, name.find('.')));
+  while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* d : kDevices) {
+    if (stem == d) return true;
+  }
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+struct MDCloser {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MDPtr = std::unique_ptr<EVP_MD_CTX, MDCloser>;
+
+MDPtr NewMD(const EVP_MD* md) {
+  MDPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) std::abort();
+  return ctx;
+}
+
+std::string Final(EVP_MD_CTX* ctx) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, sum, &len);
+  return std::string(reinterpret_cast<char*>(sum), len);
+}
+
+}  // namespace
+
+std::size_t DigestSize(std::string_view algorithm) {
+  const EVP_MD* md = MDOf(algorithm);
+  return md ? static_cast<std::size_t>(EVP_MD_get_size(md)) : 0;
+}
+
+std::string DigestError::Message() const {
+  return base::Sprintf(
+      "%s does not match its published %s digest (expected %s, received %s); the download was discarded, nothing "
+      "was written. The file on the server may be corrupt, or something on the way changed it",
+      Name, Algorithm, Want, Got);
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::string Base64(std::string_view in) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (std::size_t rest = in.size() - i; rest > 0) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    if (rest == 2) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int a = B64Val(text[i]), b = B64Val(text[i + 1]);
+    if (a < 0 || b < 0) return std::nullopt;
+    char c3 = text[i + 2], c4 = text[i + 3];
+    if (last && c3 == '=' && c4 == '=') {
+      if (b & 15) return std::nullopt;
+      out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+      break;
+    }
+    int c = B64Val(c3);
+    if (c < 0) return std::nullopt;
+    if (last && c4 == '=') {
+      if (c & 3) return std::nullopt;
+      out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+      out.push_back(static_cast<char>(((b & 15) << 4) | (c >> 2)));
+      break;
+    }
+    int d = B64Val(c4);
+    if (d < 0) return std::nullopt;
+    out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+    out.push_back(static_cast<char>(((b & 15) << 4) | (c >> 2)));
+    out.push_back(static_cast<char>(((c & 3) << 6) | d));
+  }
+  return out;
+}
+
+base::Result<Checksum> ParseHex(std::string_view algorithm, std::string_view text) {
+  std::size_t size = DigestSize(algorithm);
+  if (size == 0) return base::Errorf("unsupported checksum algorithm %q", algorithm);
+  std::string_view t = Trim(text);
+  auto bad = [&] { return base::Errorf("%q is not a %s digest", text, algorithm); };
+  if (t.size() != size * 2) return bad();
+  std::string sum;
+  sum.reserve(size);
+  for (std::size_t i = 0; i < t.size(); i += 2) {
+    int hi = HexVal(t[i]), lo = HexVal(t[i + 1]);
+    if (hi < 0 || lo < 0) return bad();
+    sum.push_back(static_cast<char>((hi << 4) | lo));
+  }
+  return Checksum{std::string(algorithm), std::move(sum)};
+}
+
+std::optional<Checksum> ParseSRI(std::string_view text) {
+  std::optional<Checksum> chosen;
+  int chosen_rank = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !IsSpace(text[i])) ++i;
+    std::string_view entry = text.substr(start, i - start);
+    if (entry.empty()) continue;
+    std::size_t dash = entry.find('-');
+    if (dash == std::string_view::npos) continue;
+    std::string algorithm = Lower(entry.substr(0, dash));
+    int rank = Rank(algorithm);
+    if (rank == 0 || rank <= chosen_rank) continue;
+    std::string_view value = entry.substr(dash + 1);
+    value = value.substr(0, value.find('?'));
+    auto sum = DecodeBase64(value);
+    if (!sum || sum->size() != DigestSize(algorithm)) continue;
+    chosen = Checksum{algorithm, std::move(*sum)};
+    chosen_rank = rank;
+  }
+  return chosen;
+}
+
+std::string FirstField(std::string_view body) {
+  std::size_t i = 0;
+  while (i < body.size() && IsSpace(body[i])) ++i;
+  std::size_t start = i;
+  while (i < body.size() && !IsSpace(body[i])) ++i;
+  return std::string(body.substr(start, i - start));
+}
+
+base::Result<std::string> FileName(const std::string& dir, const std::string& name) {
+  auto refuse = [&] { return base::Errorf("%q is not usable as a file name", name); };
+  if (name.empty() || name == "." || name == "..") return refuse();
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return refuse();
+  }
+  if (name.size() >= 2 && name[1] == ':') return refuse();
+  if (IsDeviceName(name)) return refuse();
+  std::filesystem::path p = std::filesystem::path(dir.empty() ? "." : dir) / name;
+  return p.lexically_normal().string();
+}
+
+struct Hashes::State {
+  MDPtr sha256;
+  std::vector<MDPtr> by;
+  std::string sha256_sum;
+  std::vector<std::string> sums;
+  bool finished = false;
+
+  void Finish() {
+    if (finished) return;
+    finished = true;
+    sha256_sum = Final(sha256.get());
+    for (auto& h : by) sums.push_back(Final(h.get()));
+  }
+};
+
+Hashes::Hashes(const std::vector<Checksum>& expected) : s_(std::make_unique<State>()) {
+  s_->sha256 = NewMD(EVP_sha256());
+  for (const Checksum& c : expected) {
+    const EVP_MD* md = MDOf(c.Algorithm);
+    s_->by.push_back(NewMD(md ? md : EVP_sha256()));
+  }
+}
+
+Hashes::~Hashes() = default;
+
+void Hashes::Write(std::string_view data) {
+  if (s_->finished || data.empty()) return;
+  EVP_DigestUpdate(s_->sha256.get(), data.data(), data.size());
+  for (auto& h : s_->by) EVP_DigestUpdate(h.get(), data.data(), data.size());
+}
+
+std::string Hashes::SHA256Hex() {
+  s_->Finish();
+  return Hex(s_->sha256_sum);
+}
+
+base::Error Hashes::Verify(const std::string& name, const std::vector<Checksum>& expected) {
+  s_->Finish();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Checksum& c = expected[i];
+    if (!MDOf(c.Algorithm)) {
+      return base::Error(std::make_shared<DigestError>(name, c.Algorithm, Hex(c.Sum), "unsupported algorithm"));
+    }
+    const std::string& got = i < s_->sums.size() ? s_->sums[i] : std::string();
+    if (got != c.Sum) return base::Error(std::make_shared<DigestError>(name, c.Algorithm, Hex(c.Sum), Hex(got)));
+  }
+  return {};
+}
+
+}  // namespace tav::download

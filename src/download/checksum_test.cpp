@@ -1,0 +1,185 @@
+#include "download/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tav::download {
+namespace {
+
+const std::string kHex256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";  // of ""
+
+TEST(ParseHex, AcceptsAndRefuses) {
+  struct Case {
+    std::string algorithm, text, error;
+  } cases[] = {
+      {"sha256", "  " + kHex256 + "\n", ""},
+      {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709", ""},
+      {"sha256", kHex256.substr(1), "\"" + kHex256.substr(1) + "\" is not a sha256 digest"},
+      {"sha256", kHex256 + "0", "\"" + kHex256 + "0\" is not a sha256 digest"},
+      {"sha256", "G" + kHex256.substr(1), "\"G" + kHex256.substr(1) + "\" is not a sha256 digest"},
+      {"sha256", "", "\"\" is not a sha256 digest"},
+      {"SHA256", kHex256, "unsupported checksum algorithm \"SHA256\""},
+      {"md5", "zz", "unsupported checksum algorithm \"md5\""},
+      {"sha-256", kHex256, "unsupported checksum algorithm \"sha-256\""},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseHex(c.algorithm, c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+      EXPECT_EQ(got->Algorithm, c.algorithm);
+      EXPECT_EQ(got->Sum.size(), DigestSize(c.algorithm));
+    } else {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().Message(), c.error);
+    }
+  }
+  EXPECT_EQ(Hex(ParseHex("sha256", kHex256)->Sum), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(ParseSRI, ChoosesTheStrongestUsableEntry) {
+  std::string s256 = Base64(std::string(32, 'a'));
+  std::string s384 = Base64(std::string(48, 'b'));
+  std::string s512 = Base64(std::string(64, 'c'));
+  std::string s256b = Base64(std::string(32, 'z'));
+  struct Case {
+    std::string text, algorithm;
+    char fill;  // the byte of the chosen digest; 0: none chosen
+  } cases[] = {
+      {"sha1-" + Base64(std::string(20, 'x')) + " sha256-" + s256, "sha256", 'a'},
+      {"sha512-%%%broken== sha256-" + s256, "sha256", 'a'},
+      {"sha512-!!! sha384-" + s384, "sha384", 'b'},
+      {"sha512-!!! sha384-" + s384 + "\tsha512-" + s512, "sha512", 'c'},
+      {"SHA512-" + s512 + "?opt=1", "sha512", 'c'},
+      {"sha256-" + s256 + "  sha256-" + s256b, "sha256", 'a'},
+      {"sha512-" + s512 + " sha256-" + s256, "sha512", 'c'},
+      {"", "", 0},
+      {"md5-" + Base64(std::string(16, 'm')), "", 0},
+      {"sha256" + s256, "", 0},
+      {"sha256-" + s256.substr(0, s256.size() - 1), "", 0},  // padding missing
+      {"sha384-" + s384, "sha384", 'b'},                     // no padding needed
+      {"sha256-" + s512, "", 0},                             // wrong size
+  };
+  for (const auto& c : cases) {
+    auto got = ParseSRI(c.text);
+    if (c.fill == 0) {
+      EXPECT_FALSE(got.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(got->Algorithm, c.algorithm) << c.text;
+    EXPECT_EQ(got->Sum, std::string(DigestSize(c.algorithm), c.fill)) << c.text;
+  }
+}
+
+TEST(Base64, RoundTripsAndRefusesLooseForms) {
+  for (std::size_t n = 0; n < 70; ++n) {
+    std::string in;
+    for (std::size_t i = 0; i < n; ++i) in.push_back(static_cast<char>(i * 37 + 11));
+    std::string enc = Base64(in);
+    EXPECT_EQ(enc.size(), (n + 2) / 3 * 4);
+    EXPECT_EQ(DecodeBase64(enc), in) << n;
+  }
+  EXPECT_EQ(Base64("hello"), "aGVsbG8=");
+  for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG9=", "=aGV", "aGVsbA==x", "a==="}) {
+    EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
+  }
+}
+
+TEST(FirstField, TakesTheFirstWord) {
+  EXPECT_EQ(FirstField("  abc123  file.jar\n"), "abc123");
+  EXPECT_EQ(FirstField("abc"), "abc");
+  EXPECT_EQ(FirstField(""), "");
+  EXPECT_EQ(FirstField(" \t\n"), "");
+  EXPECT_FALSE(ParseHex("sha1", FirstField("   ")).ok());
+}
+
+TEST(FileName, KeepsThePathInsideTheDirectory) {
+  struct Case {
+    std::string dir, name, want;  // want empty: refused
+  } cases[] = {
+      {".", "lib-1.0.jar", "lib-1.0.jar"},
+      {"out/", "pkg-1.0.0.tgz", "out/pkg-1.0.0.tgz"},
+      {"/tmp/x/../y", "a.tgz", "/tmp/y/a.tgz"},
+      {".", "ab:c", "ab:c"},
+      {".", "CONFIG.tgz", "CONFIG.tgz"},
+      {".", "", ""},
+      {".", ".", ""},
+      {".", "..", ""},
+      {".", "a/b", ""},
+      {".", "../evil", ""},
+      {".", "a\\b", ""},
+      {".", "C:evil", ""},
+      {".", std::string("a\0b", 3), ""},
+      {".", "a\nb", ""},
+      {".", "a\x1b[2Jb", ""},
+      {".", "a\x7f", ""},
+      {".", "NUL", ""},
+      {".", "con.tgz", ""},
+      {".", "com1", ""},
+      {".", "LPT9.txt", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = FileName(c.dir, c.name);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_NE(got.error().Message().find("is not usable as a file name"), std::string::npos);
+    } else {
+      ASSERT_TRUE(got.ok()) << c.name;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(Hashes, VerifiesEveryDigestInOrder) {
+  auto sha256_abc = *ParseHex("sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto sha1_abc = *ParseHex("sha1", "a9993e364706816aba3e25717850c26c9cd0d89d");
+  auto sha512_abc =
+      *ParseHex("sha512",
+                "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3"
+                "feebbd454d4423643ce80e2a9ac94fa54ca49f");
+  Checksum wrong256{"sha256", std::string(32, '\0')};
+  Checksum unknown{"md5", "xyz"};
+
+  {
+    Hashes h({});
+    h.Write("ab");
+    h.Write("c");
+    EXPECT_TRUE(h.Verify("f", {}).ok());
+    EXPECT_EQ(h.SHA256Hex(), Hex(sha256_abc.Sum));
+  }
+  {
+    Hashes h({sha512_abc, sha1_abc, sha256_abc});
+    h.Write("abc");
+    EXPECT_TRUE(h.Verify("f", {sha512_abc, sha1_abc, sha256_abc}).ok());
+  }
+  {
+    Hashes h({sha512_abc, wrong256});
+    h.Write("abc");
+    base::Error err = h.Verify("pkg.tgz", {sha512_abc, wrong256});
+    auto d = base::As<DigestError>(err);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Algorithm, "sha256");
+    EXPECT_EQ(d->Want, std::string(64, '0'));
+    EXPECT_EQ(d->Got, Hex(sha256_abc.Sum));
+    EXPECT_EQ(err.Message(),
+              "pkg.tgz does not match its published sha256 digest (expected " + std::string(64, '0') + ", received " +
+                  Hex(sha256_abc.Sum) +
+                  "); the download was discarded, nothing was written. The file on the server may be corrupt, or "
+                  "something on the way changed it");
+  }
+  {
+    Hashes h({unknown, wrong256});
+    h.Write("abc");
+    auto d = base::As<DigestError>(h.Verify("f", {unknown, wrong256}));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Algorithm, "md5");
+    EXPECT_EQ(d->Got, "unsupported algorithm");
+    EXPECT_EQ(d->Want, Hex("xyz"));
+  }
+}
+
+}  // namespace
+}  // namespace tav::download

@@ -1,0 +1,438 @@
+#include "download/fetcher.h"
+
+#include <openssl/rand.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "base/scope.h"
+#include "base/url.h"
+#include "errs/errs.h"
+#include "httpx/errors.h"
+#include "httpx/redact.h"
+#include "json/read.h"
+#include "json/write.h"
+#include "platform/files.h"
+
+namespace tav::download {
+namespace {
+
+constexpr std::size_t kMaxFailureBody = 1 << 20;
+constexpr std::size_t kChunk = 256 << 10;
+
+// A failure while receiving the answer body: the only kind Fetch retries.
+class BodyError : public base::ErrorNode {
+ public:
+  explicit BodyError(base::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  base::Error Unwrap() const override { return cause_; }
+  std::string_view TypeName() const override { return "*download.bodyError"; }
+
+ private:
+  base::Error cause_;
+};
+
+// An error whose text was redacted; the cause stays reachable.
+class Redacted : public base::ErrorNode {
+ public:
+  Redacted(std::string text, base::Error cause) : text_(std::move(text)), cause_(std::move(cause)) {}
+  std::string Message() const override { return text_; }
+  base::Error Unwrap() const override { return cause_; }
+  std::string_view TypeName() const override { return "*download.redacted"; }
+
+ private:
+  std::string text_;
+  base::Error cause_;
+};
+
+base::Error RedactErr(const base::Error& err) {
+  if (!err) return err;
+  std::string text = err.Message();
+  std::string red = httpx::RedactText(text);
+  if (red == text) return err;
+  return base::Error(std::make_shared<Redacted>(std::move(red), err));
+}
+
+std::string RedactURL(const std::string& u) { return httpx::RedactText(u); }
+
+// An answer body held in memory (a decoded refusal).
+class StringBody : public httpx::ResponseBody {
+ public:
+  explicit StringBody(std::string data) : r_(std::move(data)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return r_.Read(buf, n); }
+  void Close() override {}
+
+ private:
+  base::StringReader r_;
+};
+
+std::string HeaderFor(const Credentials& c, const std::string& scheme) {
+  if (scheme == "basic") return c.BasicHeader();
+  if (scheme == "bearer") return c.BearerHeader();
+  if (scheme == "raw") return c.RawHeader();
+  return "";
+}
+
+base::Result<httpx::Response> Get(const base::Context& ctx, httpx::Transport& http, const std::string& url,
+                                  const std::string& header) {
+  auto req = httpx::NewRequest("GET", url);
+  if (!req.ok()) return RedactErr(base::Errorf("building the download request: %w", req.error()));
+  req->Header.Set("Accept-Encoding", "identity");
+  if (!header.empty()) req->Header.Set("Authorization", header);
+  return http.Do(ctx, std::move(*req));
+}
+
+base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp) {
+  if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return resp;
+  if (resp.StatusCode >= 400) return DecodeFailure(http, resp);
+  int status = resp.StatusCode;
+  resp.Close();
+  return base::Errorf(
+      "the server answered HTTP %d; tav follows redirects itself and expected a file, check the registry URL of the "
+      "profile",
+      status);
+}
+
+std::string DisplayName(const std::string& dest) { return std::filesystem::path(dest).filename().string(); }
+
+// Creates dir and its missing parents with mode 0750.
+base::Error MakeDirs(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p(dir);
+  std::vector<std::filesystem::path> missing;
+  for (auto q = p; !q.empty(); q = q.parent_path()) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(q, ec))) break;
+    missing.push_back(q);
+    if (q == q.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (std::filesystem::create_directory(*it, ec)) {
+      std::filesystem::permissions(*it, std::filesystem::perms(0750), ec);
+      ec.clear();
+    } else if (ec) {
+      return base::Errorf("mkdir %s: %s", it->string(), ec.message());
+    }
+  }
+  if (!std::filesystem::is_directory(p, ec)) return base::Errorf("%s is not a directory", dir);
+  return {};
+}
+
+base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
+  for (int i = 0; i < 10; ++i) {
+    unsigned char rnd[6];
+    if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a temporary name");
+    std::string path =
+        (std::filesystem::path(dir) / TempName(base, Hex(std::string_view(reinterpret_cast<char*>(rnd), 6)))).string();
+    auto f = platform::CreateExclusive(path, 0666);
+    if (f.ok()) return f;
+    if (platform::Exists(path)) continue;
+    return f.error();
+  }
+  return base::Errorf("no free temporary file name");
+}
+
+}  // namespace
+
+std::string Credentials::BasicHeader() const { return "Basic " + Base64(Username + ":" + Password.Reveal()); }
+std::string Credentials::BearerHeader() const { return "Bearer " + Password.Reveal(); }
+std::string Credentials::RawHeader() const { return Password.Reveal(); }
+
+std::vector<std::string> Credentials::Secrets() const {
+  if (IsZero()) return {};
+  return {Password.Reveal(), Base64(Username + ":" + Password.Reveal()), BasicHeader(), BearerHeader()};
+}
+
+std::string TempName(const std::string& base, const std::string& random_hex) {
+  return "." + base.substr(0, 120) + "." + random_hex + ".part";
+}
+
+bool IsNotFound(const base::Error& err) {
+  if (!err) return false;
+  for (base::Error e = err; e; e = e.Unwrap()) {
+    if (auto api = std::dynamic_pointer_cast<errs::APIError>(e.node()); api && api->Status == 404) return true;
+  }
+  return false;
+}
+
+std::string PickScheme(const std::string& challenge) {
+  if (challenge.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return "basic";
+  std::string text;
+  for (std::size_t i = 0; i < challenge.size(); ++i) {
+    if (challenge[i] == '"') {
+      std::size_t close = challenge.find('"', i + 1);
+      if (close != std::string::npos) {
+        text += "\"\"";
+        i = close;
+        continue;
+      }
+    }
+    text.push_back(challenge[i]);
+  }
+  static const RE2& re = *new RE2(R"((?i)(?:^|[\s,])(basic|bearer)(?:\s|,|$))");
+  bool basic = false, bearer = false;
+  re2::StringPiece all(text);
+  re2::StringPiece m[2];
+  std::size_t pos = 0;
+  while (pos <= text.size() && re.Match(all, pos, text.size(), RE2::UNANCHORED, m, 2)) {
+    std::string word(m[1].data(), m[1].size());
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    (word == "basic" ? basic : bearer) = true;
+    std::size_t end = static_cast<std::size_t>(m[0].data() - text.data()) + m[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+  if (basic) return "basic";
+  if (bearer) return "bearer";
+  return "";
+}
+
+base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp) {
+  std::string body;
+  if (resp.Body) {
+    auto got = httpx::ReadUpTo(*resp.Body, kMaxFailureBody + 1);
+    if (got.ok()) body = std::move(*got);
+    resp.Body->Close();
+  }
+  if (body.size() <= kMaxFailureBody) {
+    if (auto value = json::Parse(body); value.ok() && value->kind() == json::Kind::kObject) {
+      json::Object obj(*value);
+      std::string msg_id, text, error_id, detail;
+      obj.Get("msgId", msg_id);
+      bool replace = false;
+      std::string out;
+      json::Writer w(out);
+      auto problem = [&](const std::string& code, const std::string& det, const std::string& trace) {
+        w.BeginObject();
+        w.Key("type"), w.String("");
+        w.Key("title"), w.String("");
+        w.Key("status"), w.Int(resp.StatusCode);
+        w.Key("detail"), w.String(det);
+        w.Key("instance"), w.String("");
+        w.Key("code"), w.String(code);
+        w.Key("traceId"), w.String(trace);
+        w.Key("errors"), w.Null();
+        w.EndObject();
+        replace = true;
+      };
+      if (!msg_id.empty()) {
+        obj.Get("text", text);
+        obj.Get("errorCode", error_id);
+        problem(msg_id, text, error_id);
+      } else if (auto errors = obj.Find("errors"); errors && errors->kind() == json::Kind::kArray) {
+        auto elems = errors->Elements();
+        if (!elems.empty() && elems[0].kind() == json::Kind::kObject) {
+          json::Object first(elems[0]);
+          first.Get("detail", detail);
+          if (detail.empty()) first.Get("message", detail);
+          if (!detail.empty()) problem("", detail, "");
+        }
+      }
+      if (replace && !w.Err()) body = std::move(out);
+    }
+  }
+  resp.Body = std::make_unique<StringBody>(std::move(body));
+  return http.Error(resp);
+}
+
+std::string Fetcher::LearnedScheme() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return scheme_;
+}
+
+base::Error Fetcher::wait(const base::Context& ctx, int attempt) {
+  // 0.5 s before the second attempt, doubling, at most 4 s.
+  base::Duration d = std::chrono::milliseconds(500);
+  for (int i = 2; i < attempt && d < std::chrono::seconds(4); ++i) d *= 2;
+  if (d > std::chrono::seconds(4)) d = std::chrono::seconds(4);
+  if (Sleep) {
+    if (base::Error err = Sleep(ctx, d)) return err;
+    return ctx.Err();
+  }
+  return ctx.Sleep(d);
+}
+
+base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std::string& raw, bool token_in_url) {
+  auto u = base::url::Parse(raw);
+  if (!u.ok()) return RedactErr(base::Errorf("the download URL is not valid: %w", u.error()));
+  bool may = false;
+  if (!token_in_url && !Credentials.IsZero()) {
+    auto repo = base::url::Parse(RepoURL);
+    may = repo.ok() && !repo->host.empty() && httpx::SameOrigin(*u, *repo);
+  }
+  std::string header;
+  if (may) header = HeaderFor(Credentials, LearnedScheme());
+  if (!HTTP) return base::Errorf("download has no HTTP client (internal error)");
+  auto resp = Get(ctx, *HTTP, raw, header);
+  if (!resp.ok()) return resp.error();
+  if (resp->StatusCode != 401) return Check(*HTTP, std::move(*resp));
+
+  std::string challenge;
+  if (const auto* values = resp->Header.Values("WWW-Authenticate")) {
+    for (std::size_t i = 0; i < values->size(); ++i) challenge += (i ? ", " : "") + (*values)[i];
+  }
+  resp->Close();
+  std::string shown = RedactURL(raw);
+  if (token_in_url) {
+    return errs::Authf(
+        "the server refused the download token for %s (HTTP 401); it may have expired, or it belongs to another "
+        "file; ask the web panel for a new one",
+        shown);
+  }
+  if (!header.empty()) {
+    return errs::Authf(
+        "the server refused the credentials for %s; check that the token is valid and may read this "
+        "repository",
+        shown);
+  }
+  if (!may) {
+    std::string text = "the repository requires credentials (HTTP 401) for " + shown;
+    if (!NoCredentialHint.empty()) text += ". " + NoCredentialHint;
+    return errs::Authf("%s", text);
+  }
+  std::string scheme = !Scheme.empty() ? Scheme : PickScheme(challenge);
+  if (scheme.empty()) {
+    return errs::Authf(
+        "the server asks for an authentication scheme tav does not support (%s); only Basic and "
+        "Bearer are supported",
+        httpx::RedactText(errs::StripControl(challenge)));
+  }
+  auto again = Get(ctx, *HTTP, raw, HeaderFor(Credentials, scheme));
+  if (!again.ok()) return again.error();
+  if (again->StatusCode == 401) {
+    again->Close();
+    return errs::Authf(
+        "the server refused the credentials for %s (HTTP 401 with %s authentication); check that the "
+        "token is valid and may read this repository",
+        shown, scheme);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    scheme_ = scheme;
+  }
+  return Check(*HTTP, std::move(*again));
+}
+
+base::Result<Result> Fetcher::Fetch(const base::Context& ctx, const FetchRequest& req) {
+  if (req.Dest.empty()) return base::Errorf("download has no destination (internal error)");
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(req.Dest, ec);
+  if (std::filesystem::exists(st)) {
+    if (!req.Overwrite) return errs::Usagef("%s already exists; pass --force to replace it", req.Dest);
+    if (std::filesystem::is_directory(st)) {
+      return errs::Usagef("%s is a directory; tav replaces only a file", req.Dest);
+    }
+  }
+  base::Error last;
+  for (int n = 1;; ++n) {
+    if (n > attempts()) {
+      return base::Errorf(
+          "%w (gave up after %d attempts; a download restarts from the first byte because the server cannot resume "
+          "one)",
+          last, attempts());
+    }
+    if (n >= 2) {
+      if (base::Error err = wait(ctx, n)) return err;
+    }
+    auto res = once(ctx, req);
+    if (res.ok()) return res;
+    last = res.error();
+    if (ctx.Done() || !base::IsKind<BodyError>(last) || !httpx::Transient(last)) return last;
+  }
+}
+
+base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest& req) {
+  base::Result<httpx::Response> got = req.Open ? req.Open(ctx) : open(ctx, req.URL, req.TokenInURL);
+  if (!got.ok()) return got.error();
+  httpx::Response resp = std::move(*got);
+  auto close_body = base::ScopeExit([&] { resp.Close(); });
+
+  std::string dir = std::filesystem::path(req.Dest).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (base::Error err = MakeDirs(dir)) return base::Errorf("creating the destination directory: %w", err);
+  std::string name = DisplayName(req.Dest);
+  auto tmp = CreateTemp(dir, name);
+  if (!tmp.ok()) return base::Errorf("creating a temporary file next to %s: %w", req.Dest, tmp.error());
+  std::string tmp_path = tmp->Path();
+  bool placed = false;
+  auto cleanup = base::ScopeExit([&] {
+    if (!placed) {
+      *tmp = platform::File();  // closes
+      (void)platform::Remove(tmp_path);
+    }
+  });
+
+  Hashes hashes(req.Checksums);
+  int64_t copied = 0;
+  std::string buf(kChunk, '\0');
+  base::Error copy_err;
+  for (;;) {
+    if (base::Error err = ctx.Err()) {
+      copy_err = err;
+      break;
+    }
+    auto n = resp.Body->Read(buf.data(), buf.size());
+    if (!n.ok()) {
+      if (!base::Is(n.error(), base::ErrEOF)) copy_err = n.error();
+      break;
+    }
+    if (*n == 0) continue;
+    std::string_view chunk(buf.data(), *n);
+    if (base::Error err = tmp->Write(chunk)) return base::Errorf("writing %s: %w", req.Dest, err);
+    hashes.Write(chunk);
+    copied += static_cast<int64_t>(*n);
+  }
+  if (!copy_err && resp.ContentLength >= 0 && copied != resp.ContentLength) {
+    copy_err = httpx::NewNetError(httpx::NetErrorKind::kUnexpectedEOF, "unexpected EOF");
+  }
+  if (copy_err) {
+    return base::Error(std::make_shared<BodyError>(RedactErr(base::Errorf("receiving %s: %w", name, copy_err))));
+  }
+  if (base::Error err = hashes.Verify(name, req.Checksums)) return err;
+  if (base::Error err = tmp->Close()) return base::Errorf("writing %s: %w", req.Dest, err);
+  if (base::Error err = platform::Rename(tmp_path, req.Dest)) {
+    return base::Errorf("moving the download into place: %w", err);
+  }
+  placed = true;
+  (void)platform::SyncDir(dir);
+  Result r;
+  r.Path = req.Dest;
+  r.Size = copied;
+  for (const Checksum& c : req.Checksums) r.Verified.push_back(c.Algorithm);
+  r.SHA256 = hashes.SHA256Hex();
+  return r;
+}
+
+base::Result<std::string> Fetcher::Bytes(const base::Context& ctx, const std::string& url, int64_t limit,
+                                         bool token_in_url) {
+  if (limit < 0) limit = 0;
+  base::Error last;
+  for (int n = 1; n <= attempts(); ++n) {
+    if (n >= 2) {
+      if (base::Error err = wait(ctx, n)) return err;
+    }
+    auto resp = open(ctx, url, token_in_url);
+    if (!resp.ok()) return resp.error();
+    auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(limit) + 1);
+    resp->Close();
+    if (body.ok()) {
+      if (static_cast<int64_t>(body->size()) > limit) {
+        return base::Errorf("the answer to %s is larger than %d bytes; tav refuses to hold it in memory",
+                            RedactURL(url), limit);
+      }
+      if (resp->ContentLength >= 0 && static_cast<int64_t>(body->size()) != resp->ContentLength) {
+        last = RedactErr(base::Errorf("reading %s: %w", RedactURL(url),
+                                      httpx::NewNetError(httpx::NetErrorKind::kUnexpectedEOF, "unexpected EOF")));
+        if (ctx.Done()) return last;
+        continue;
+      }
+      return std::move(*body);
+    }
+    last = RedactErr(base::Errorf("reading %s: %w", RedactURL(url), body.error()));
+    if (ctx.Done() || !httpx::Transient(body.error())) return last;
+  }
+  return last;
+}
+
+}  // namespace tav::download

@@ -1,0 +1,108 @@
+// The one HTTP reader of every package download. It reads files and index
+// documents from the repository host, offers the credential only after the
+// host asked for it (a 401 challenge) and only to the repository's origin,
+// streams a file into a hidden temporary file beside its destination while
+// hashing it, verifies the published digests, syncs, and only then renames
+// the file into place: a destination never holds a partial or unverified
+// file. A download whose answer body broke off is retried from the first
+// byte (3 attempts, waiting 0.5 s, then 1 s).
+//
+//   auto f = std::make_shared<download::Fetcher>();
+//   f->HTTP = client;  f->RepoURL = repo_url;  f->Credentials = {"tavrin", secret::String(token)};
+//   auto doc = f->Bytes(ctx, repo_url + "/left-pad", 128 << 20, false);
+//   auto res = f->Fetch(ctx, {.URL = tarball, .Dest = *dest, .Checksums = sums});
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "download/checksum.h"
+#include "httpx/client.h"
+#include "secrets/secret/secret.h"
+
+namespace tav::download {
+
+struct Credentials {
+  std::string Username;
+  secret::String Password;
+
+  std::string BasicHeader() const;   // "Basic " + base64(user:password)
+  std::string BearerHeader() const;  // "Bearer " + password
+  std::string RawHeader() const;     // the password alone
+  bool IsZero() const { return Password.IsEmpty(); }
+  // What must be registered with the redactor before any request: the
+  // password, the base64 of user:password and both header values; empty
+  // without a password.
+  std::vector<std::string> Secrets() const;
+};
+
+using SleepFunc = std::function<base::Error(const base::Context&, base::Duration)>;
+using OpenFunc = std::function<base::Result<httpx::Response>(const base::Context&)>;
+
+struct FetchRequest {
+  std::string URL;
+  std::string Dest;                 // built with FileName
+  std::vector<Checksum> Checksums;  // empty: stored unverified
+  bool Overwrite = false;
+  bool TokenInURL = false;  // a one-file download token in the URL: no credential is sent
+  OpenFunc Open;            // replaces the plain request; its answer is used as it comes
+};
+
+struct Result {
+  std::string Path;
+  int64_t Size = 0;
+  std::vector<Algorithm> Verified;  // the request's checksum algorithms, in order
+  std::string SHA256;               // lower-case hex of the stored bytes
+};
+
+class Fetcher {
+ public:
+  std::shared_ptr<httpx::Transport> HTTP;  // the unsigned client
+  std::string RepoURL;
+  download::Credentials Credentials;
+  std::string NoCredentialHint;
+  std::string Scheme;  // "basic", "bearer" or "raw" to force; empty: the challenge decides
+  int Attempts = 0;    // 0 or less: 3
+  SleepFunc Sleep;     // replaces the wait between attempts
+
+  base::Result<Result> Fetch(const base::Context& ctx, const FetchRequest& req);
+  // The whole answer body, at most limit bytes.
+  base::Result<std::string> Bytes(const base::Context& ctx, const std::string& url, int64_t limit, bool token_in_url);
+
+  // The scheme learned from the first answered challenge; empty before.
+  std::string LearnedScheme() const;
+
+ private:
+  base::Result<httpx::Response> open(const base::Context& ctx, const std::string& url, bool token_in_url);
+  base::Result<Result> once(const base::Context& ctx, const FetchRequest& req);
+  base::Error wait(const base::Context& ctx, int attempt);
+  int attempts() const { return Attempts > 0 ? Attempts : 3; }
+
+  mutable std::mutex mu_;
+  std::string scheme_;
+};
+
+// True when the chain holds an APIError with status 404.
+bool IsNotFound(const base::Error& err);
+
+// The scheme a challenge asks for: "basic" (also for an empty challenge and
+// whenever Basic is offered), "bearer", or "" for none we speak.
+std::string PickScheme(const std::string& challenge);
+
+// Turns an error answer (status 400 or more) of the repository host into
+// the program's APIError: its own error envelope ("msgId", "text",
+// "errorCode") or an "errors" list are read as a problem document first.
+base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp);
+
+// "." + the first 120 bytes of base + "." + 12 hex digits + ".part".
+std::string TempName(const std::string& base, const std::string& random_hex);
+
+}  // namespace tav::download
