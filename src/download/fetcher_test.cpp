@@ -1,0 +1,331 @@
+#include "download/fetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/context.h"
+#include "errs/errs.h"
+#include "httptest/server.h"
+#include "httpx/client.h"
+#include "testutil/tempdir.h"
+
+namespace tav::download {
+namespace {
+
+using httptest::Reply;
+
+std::shared_ptr<httpx::Client> Client() {
+  httpx::ClientOptions o;
+  o.Retry.MaxRetries = -1;
+  auto c = httpx::NewClient(o);
+  EXPECT_TRUE(c.ok());
+  return *c;
+}
+
+struct Sleeps {
+  std::vector<base::Duration> waits;
+  SleepFunc Func() {
+    return [this](const base::Context&, base::Duration d) {
+      waits.push_back(d);
+      return base::Error();
+    };
+  }
+};
+
+class FetcherTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Fetcher> NewFetcher(const std::string& password) {
+    auto f = std::make_shared<Fetcher>();
+    f->HTTP = Client();
+    f->RepoURL = srv.URL() + "/repo";
+    f->Credentials = {"tavrin", secret::String(password)};
+    f->NoCredentialHint = "Run 'tav auth login'";
+    f->Sleep = sleeps.Func();
+    return f;
+  }
+  // Every entry of the directory.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  httptest::Server srv;
+  testutil::TempDir dir;
+  Sleeps sleeps;
+  base::Context ctx;
+};
+
+Checksum SHA256Of(const std::string& data) {
+  Hashes h({});
+  h.Write(data);
+  return *ParseHex("sha256", h.SHA256Hex());
+}
+
+TEST_F(FetcherTest, PublicRepositoryIsReadAnonymously) {
+  srv.On("/repo/a.tgz", Reply::Text("hello"));
+  auto f = NewFetcher("tok");
+  auto res =
+      f->Fetch(ctx, {.URL = srv.URL() + "/repo/a.tgz", .Dest = dir.Join("a.tgz"), .Checksums = {SHA256Of("hello")}});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(dir.Read("a.tgz"), "hello");
+  EXPECT_EQ(res->Size, 5);
+  EXPECT_EQ(res->Verified, std::vector<Algorithm>{"sha256"});
+  EXPECT_EQ(res->SHA256, Hex(SHA256Of("hello").Sum));
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
+  EXPECT_EQ(reqs[0].Header("Accept-Encoding"), "identity");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.tgz"});
+}
+
+TEST_F(FetcherTest, ChallengeThenLearnedSchemeIsReused) {
+  srv.On("/repo/a", {Reply::Of(401).With("WWW-Authenticate", "Basic realm=\"tavrin\""), Reply::Text("A")});
+  srv.On("/repo/b", Reply::Text("B"));
+  auto f = NewFetcher("tok");
+  ASSERT_TRUE(f->Fetch(ctx, {.URL = srv.URL() + "/repo/a", .Dest = dir.Join("a")}).ok());
+  ASSERT_TRUE(f->Fetch(ctx, {.URL = srv.URL() + "/repo/b", .Dest = dir.Join("b")}).ok());
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
+  std::string basic = "Basic " + Base64("tavrin:tok");
+  EXPECT_EQ(reqs[1].Header("Authorization"), basic);
+  EXPECT_EQ(reqs[2].Header("Authorization"), basic);
+  EXPECT_EQ(f->LearnedScheme(), "basic");
+}
+
+TEST(PickScheme, Table) {
+  struct Case {
+    std::string challenge, want;
+  } cases[] = {
+      {"", "basic"},
+      {"   ", "basic"},
+      {"Bearer realm=\"x\", Basic realm=\"y\"", "basic"},
+      {"Bearer realm=\"basic\"", "bearer"},
+      {"BEARER", "bearer"},
+      {"Negotiate", ""},
+      {"Digest realm=\"basic bearer\"", ""},
+      {"Basicx", ""},
+      {"xBasic", ""},
+      {"Negotiate, basic", "basic"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PickScheme(c.challenge), c.want) << c.challenge;
+}
+
+TEST_F(FetcherTest, RefusalsOfTheChallenge) {
+  struct Case {
+    std::string name;
+    std::vector<Reply> replies;
+    std::string password;
+    std::string url_path;
+    bool token_in_url;
+    std::string want;
+    std::size_t requests;
+  } cases[] = {
+      {"refused on retry",
+       {Reply::Of(401).With("WWW-Authenticate", "Basic"), Reply::Of(401)},
+       "tok",
+       "/repo/f",
+       false,
+       "the server refused the credentials for URL/repo/f (HTTP 401 with basic authentication); check that the token "
+       "is valid and may read this repository",
+       2},
+      {"unsupported scheme",
+       {Reply::Of(401).With("WWW-Authenticate", "Negotiate abc")},
+       "tok",
+       "/repo/f",
+       false,
+       "the server asks for an authentication scheme tav does not support (Negotiate abc); only Basic and Bearer are "
+       "supported",
+       1},
+      {"no password",
+       {Reply::Of(401).With("WWW-Authenticate", "Basic")},
+       "",
+       "/repo/f",
+       false,
+       "the repository requires credentials (HTTP 401) for URL/repo/f. Run 'tav auth login'",
+       1},
+      {"download token",
+       {Reply::Of(401)},
+       "tok",
+       "/repo/f?downloadToken=s3cr3t",
+       true,
+       "the server refused the download token for URL/repo/f?downloadToken=[REDACTED] (HTTP 401); it may have "
+       "expired, or it belongs to another file; ask the web panel for a new one",
+       1},
+  };
+  for (const auto& c : cases) {
+    httptest::Server s;
+    s.On("/repo/f", c.replies);
+    auto f = NewFetcher(c.password);
+    f->RepoURL = s.URL() + "/repo";
+    auto res = f->Fetch(ctx, {.URL = s.URL() + c.url_path, .Dest = dir.Join("f"), .TokenInURL = c.token_in_url});
+    ASSERT_FALSE(res.ok()) << c.name;
+    std::string want = c.want;
+    if (auto at = want.find("URL"); at != std::string::npos) want.replace(at, 3, s.URL());
+    EXPECT_EQ(res.error().Message(), want) << c.name;
+    EXPECT_EQ(errs::ExitCode(res.error()), 4) << c.name;
+    EXPECT_EQ(s.Requests().size(), c.requests) << c.name;
+    for (const auto& r : s.Requests()) {
+      if (c.token_in_url || c.password.empty()) EXPECT_FALSE(r.HasHeader("Authorization")) << c.name;
+    }
+    EXPECT_EQ(f->LearnedScheme(), "") << c.name;
+    EXPECT_TRUE(Entries().empty()) << c.name;
+  }
+}
+
+TEST_F(FetcherTest, AnotherOriginNeverGetsTheCredential) {
+  httptest::Server other;
+  other.On("/f", Reply::Of(401).With("WWW-Authenticate", "Basic"));
+  srv.On("/repo/a", {Reply::Of(401).With("WWW-Authenticate", "Basic"), Reply::Text("A")});
+  auto f = NewFetcher("tok");
+  ASSERT_TRUE(f->Fetch(ctx, {.URL = srv.URL() + "/repo/a", .Dest = dir.Join("a")}).ok());
+  auto res = f->Fetch(ctx, {.URL = other.URL() + "/f", .Dest = dir.Join("f")});
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().Message(),
+            "the repository requires credentials (HTTP 401) for " + other.URL() + "/f. Run 'tav auth login'");
+  for (const auto& r : other.Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
+}
+
+TEST_F(FetcherTest, ErrorStatuses) {
+  srv.On("/repo/moved", Reply::Of(302));  // no Location: the client cannot follow it
+  srv.On("/repo/missing", Reply::Of(404));
+  srv.On("/repo/env", Reply::Of(403, R"({"msgId":"quota","text":"over quota","errorCode":"E-1"})"));
+  srv.On("/repo/list", Reply::Of(400, R"({"errors":[{"detail":"","message":"bad name"}]})"));
+  auto f = NewFetcher("");
+
+  auto moved = f->Fetch(ctx, {.URL = srv.URL() + "/repo/moved", .Dest = dir.Join("x")});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_NE(moved.error().Message().find("the server answered HTTP 302;"), std::string::npos);
+
+  auto missing = f->Fetch(ctx, {.URL = srv.URL() + "/repo/missing", .Dest = dir.Join("x")});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(IsNotFound(missing.error()));
+  EXPECT_FALSE(IsNotFound(moved.error()));
+  EXPECT_FALSE(IsNotFound(base::Error()));
+
+  auto env = f->Bytes(ctx, srv.URL() + "/repo/env", 100, false);
+  ASSERT_FALSE(env.ok());
+  auto api = errs::AsAPIError(env.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Status, 403);
+  EXPECT_EQ(api->Code, "quota");
+  EXPECT_EQ(api->Detail, "over quota");
+  EXPECT_EQ(api->TraceID, "E-1");
+
+  auto list = f->Bytes(ctx, srv.URL() + "/repo/list", 100, false);
+  ASSERT_FALSE(list.ok());
+  api = errs::AsAPIError(list.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->Detail, "bad name");
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FetcherTest, BrokenBodyIsRetriedWithBackoffAndLeavesNothing) {
+  std::string body(100000, 'x');
+  srv.On("/repo/f", Reply::CutBody(body, 1000));
+  auto f = NewFetcher("");
+  auto res = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f")});
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().Message().find("receiving f: "), std::string::npos) << res.error().Message();
+  EXPECT_NE(res.error().Message().find("(gave up after 3 attempts;"), std::string::npos) << res.error().Message();
+  EXPECT_EQ(srv.Requests().size(), 3u);
+  EXPECT_EQ(sleeps.waits, (std::vector<base::Duration>{std::chrono::milliseconds(500), std::chrono::seconds(1)}));
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FetcherTest, BrokenBodyThenSuccess) {
+  std::string body(5000, 'y');
+  srv.On("/repo/f", {Reply::CutBody(body, 10), Reply::Text(body)});
+  auto f = NewFetcher("");
+  auto res = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f"), .Checksums = {SHA256Of(body)}});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(dir.Read("f"), body);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(FetcherTest, ExistingDestination) {
+  srv.On("/repo/f", Reply::Text("new"));
+  auto f = NewFetcher("");
+  dir.Write("f", "old");
+  auto kept = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f")});
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error().Message(), dir.Join("f") + " already exists; pass --force to replace it");
+  EXPECT_EQ(errs::ExitCode(kept.error()), 2);
+  EXPECT_TRUE(srv.Requests().empty());
+
+  auto mismatch = f->Fetch(
+      ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f"), .Checksums = {SHA256Of("other")}, .Overwrite = true});
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_NE(base::As<DigestError>(mismatch.error()), nullptr);
+  EXPECT_EQ(srv.Requests().size(), 1u);  // never retried
+  EXPECT_EQ(dir.Read("f"), "old");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+
+  auto replaced = f->Fetch(
+      ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f"), .Checksums = {SHA256Of("new")}, .Overwrite = true});
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(dir.Read("f"), "new");
+
+  std::filesystem::create_directory(dir.Join("d"));
+  auto into_dir = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("d"), .Overwrite = true});
+  ASSERT_FALSE(into_dir.ok());
+  EXPECT_EQ(into_dir.error().Message(), dir.Join("d") + " is a directory; tav replaces only a file");
+
+  dir.Write("file", "x");
+  auto under_file = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("file") + "/f"});
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_NE(under_file.error().Message().find("creating the destination directory: "), std::string::npos);
+}
+
+TEST_F(FetcherTest, CancelledInTheMiddleOfTheBodyLeavesNoFile) {
+  srv.On("/repo/f", Reply::StallBody(std::string(200000, 'z'), 100000));
+  auto f = NewFetcher("");
+  auto [c, cancel] = base::WithCancel(ctx);
+  std::thread t([&, cancel = cancel] {
+    srv.WaitStalled(1);
+    cancel(base::ErrCanceled);
+  });
+  auto res = f->Fetch(c, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f")});
+  t.join();
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled)) << res.error().Message();
+  EXPECT_EQ(srv.Requests().size(), 1u);
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FetcherTest, BytesIsCapped) {
+  srv.On("/repo/exact", Reply::Text(std::string(4096, 'a')));
+  srv.On("/repo/over", Reply::Text(std::string(4097, 'a')));
+  auto f = NewFetcher("");
+  auto exact = f->Bytes(ctx, srv.URL() + "/repo/exact", 4096, false);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(exact->size(), 4096u);
+  auto over = f->Bytes(ctx, srv.URL() + "/repo/over", 4096, false);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(),
+            "the answer to " + srv.URL() + "/repo/over is larger than 4096 bytes; tav refuses to hold it in memory");
+  EXPECT_EQ(srv.Requests().size(), 2u);
+}
+
+TEST(TempName, KeepsAtMost120BytesOfTheName) {
+  EXPECT_EQ(TempName("a.tgz", "0123456789ab"), ".a.tgz.0123456789ab.part");
+  std::string longname(200, 'n');
+  EXPECT_EQ(TempName(longname, "0123456789ab"), "." + std::string(120, 'n') + ".0123456789ab.part");
+}
+
+TEST(Credentials, SecretsAndHeaders) {
+  Credentials none{"tavrin", secret::String("")};
+  EXPECT_TRUE(none.IsZero());
+  EXPECT_TRUE(none.Secrets().empty());
+  Credentials c{"tavrin", secret::String("tok")};
+  EXPECT_EQ(c.BasicHeader(), "Basic dGF2cmluOnRvaw==");
+  EXPECT_EQ(c.BearerHeader(), "Bearer tok");
+  EXPECT_EQ(c.Secrets(), (std::vector<std::string>{"tok", "dGF2cmluOnRvaw==", "Basic dGF2cmluOnRvaw==", "Bearer tok"}));
+}
+
+}  // namespace
+}  // namespace tav::download
