@@ -47,6 +47,7 @@ class SetupOnly : public Plain, public Setuper {
 class Pushing : public SetupOnly, public Pusher {
  public:
   using SetupOnly::SetupOnly;
+  base::Result<PushResult> Push(const base::Context&, const PushRequest&) const override { return PushResult{}; }
 };
 
 const std::vector<SetupTarget> kUserNpmrc = {{"user", ".npmrc"}};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -244,6 +245,24 @@ RequestBody RequestBody::Source(Opener open, int64_t size) {
   return b;
 }
 
+RequestBody RequestBody::Once(std::unique_ptr<base::Reader> body, int64_t size) {
+  struct Holder {
+    std::mutex mu;
+    std::unique_ptr<base::Reader> body;
+  };
+  auto holder = std::make_shared<Holder>();
+  holder->body = std::move(body);
+  RequestBody b = Source(
+      [holder]() -> Result<std::unique_ptr<base::Reader>> {
+        std::lock_guard<std::mutex> lock(holder->mu);
+        if (!holder->body) return Error::New("the request body was already sent and cannot be sent again");
+        return std::move(holder->body);
+      },
+      size);
+  b.replayable_ = false;
+  return b;
+}
+
 Result<std::unique_ptr<base::Reader>> RequestBody::Open() const {
   if (data_) return std::unique_ptr<base::Reader>(std::make_unique<base::StringReader>(*data_));
   if (open_) return open_();
@@ -419,7 +438,10 @@ Result<Response> DoChain(const ClientState& s, const Context& ctx, Request req) 
         if (method != "GET" && method != "HEAD") method = "GET";
         break;
       case 307:
-      case 308: include_body = true; break;
+      case 308:
+        if (!initial.Body.Replayable() && !initial.Body.Empty()) return resp;
+        include_body = true;
+        break;
       default: return resp;
     }
     std::string loc = resp.Header.Get("Location");

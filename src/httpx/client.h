@@ -65,6 +65,12 @@ class RequestBody {
   // A source opened anew for each attempt; size -1 when unknown (sent
   // chunked).
   static RequestBody Source(Opener open, int64_t size);
+  // A stream read once (an upload): a 307 or 308 answer to it is returned
+  // as it is instead of being followed, since the body cannot be sent again.
+  static RequestBody Once(std::unique_ptr<base::Reader> body, int64_t size);
+
+  // False for a body that can be sent only once.
+  bool Replayable() const { return replayable_; }
 
   // No body at all, or one known to be empty.
   bool Empty() const { return !present_ || size_ == 0; }
@@ -80,6 +86,7 @@ class RequestBody {
   Opener open_;
   int64_t size_ = 0;
   bool present_ = false;
+  bool replayable_ = true;
 };
 
 struct Request {

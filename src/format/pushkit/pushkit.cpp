@@ -1,0 +1,145 @@
+#include "format/pushkit/pushkit.h"
+
+#include "base/format.h"
+#include "download/checksum.h"
+#include "download/fetcher.h"
+#include "errs/errs.h"
+#include "httpx/client.h"
+
+namespace tav::pushkit {
+namespace {
+
+constexpr std::size_t kReplyCap = 4096;
+
+class FramedReader : public base::Reader {
+ public:
+  FramedReader(std::string prefix, std::unique_ptr<base::Reader> src, std::string suffix)
+      : prefix_(std::move(prefix)), src_(std::move(src)), suffix_(std::move(suffix)) {}
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (n == 0) return std::size_t{0};
+    if (stage_ == 0) {
+      if (pos_ < prefix_.size()) return Take(prefix_, buf, n);
+      stage_ = 1;
+      pos_ = 0;
+    }
+    if (stage_ == 1) {
+      auto got = src_->Read(buf, n);
+      if (got.ok()) return got;
+      if (!base::Is(got.error(), base::ErrEOF)) return got.error();
+      stage_ = 2;
+    }
+    if (pos_ < suffix_.size()) return Take(suffix_, buf, n);
+    return base::ErrEOF;
+  }
+
+ private:
+  std::size_t Take(const std::string& s, char* buf, std::size_t n) {
+    std::size_t k = std::min(n, s.size() - pos_);
+    std::copy_n(s.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+  std::string prefix_;
+  std::unique_ptr<base::Reader> src_;
+  std::string suffix_;
+  int stage_ = 0;
+  std::size_t pos_ = 0;
+};
+
+std::string TrimSpace(std::string s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && sp(s[i])) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::Reader> src, std::string suffix) {
+  return std::make_unique<FramedReader>(std::move(prefix), std::move(src), std::move(suffix));
+}
+
+std::string BasicSecret(const format::PushTarget& t) {
+  return download::Base64(t.Username + ":" + t.Password.Reveal());
+}
+std::string BasicHeader(const format::PushTarget& t) { return "Basic " + BasicSecret(t); }
+
+base::Result<std::string> AuthorizationHeader(const std::string& scheme, const format::PushTarget& t) {
+  if (scheme == "basic") return BasicHeader(t);
+  if (scheme == "bearer") return "Bearer " + t.Password.Reveal();
+  if (scheme == "raw") return t.Password.Reveal();
+  return errs::Usagef("unknown authentication scheme %q; use basic, bearer or raw", scheme);
+}
+
+base::Result<Opened> OpenRegular(const std::string& path) {
+  auto f = platform::OpenRead(path);
+  if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
+  if (!f->Regular()) return errs::Usagef("%q is not a regular file", path);
+  if (f->Size() == 0) return errs::Usagef("%q is empty; there is nothing to upload", path);
+  Opened o;
+  o.Size = f->Size();
+  o.File = std::make_unique<platform::ReadFile>(std::move(*f));
+  return o;
+}
+
+base::Result<Reply> Send(const base::Context& ctx, Upload up) {
+  auto opened = OpenRegular(up.File);
+  if (!opened.ok()) return opened.error();
+  BodyUpload b;
+  b.Target = std::move(up.Target);
+  b.Method = std::move(up.Method);
+  b.Path = std::move(up.Path);
+  b.Name = up.File;
+  b.Length = opened->Size + static_cast<int64_t>(up.Prefix.size() + up.Suffix.size());
+  if (!up.Prefix.empty() || !up.Suffix.empty()) {
+    b.Body = Framed(std::move(up.Prefix), std::move(opened->File), std::move(up.Suffix));
+  } else {
+    b.Body = std::move(opened->File);
+  }
+  b.Headers = std::move(up.Headers);
+  b.Authorization = std::move(up.Authorization);
+  return SendBody(ctx, std::move(b));
+}
+
+base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
+  if (!up.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
+  std::string base = up.Target.RepoURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto body = httpx::RequestBody::Once(std::move(up.Body), up.Length);
+  auto req = httpx::NewRequest(up.Method, base + up.Path, std::move(body));
+  if (!req.ok()) return base::Errorf("building the upload request: %w", req.error());
+  req->Header.Set("Authorization", !up.Authorization.empty() ? up.Authorization : BasicHeader(up.Target));
+  for (const auto& [name, value] : up.Headers) req->Header.Set(httpx::CanonicalHeaderKey(name), value);
+  auto resp = up.Target.HTTP->Do(ctx, std::move(*req));
+  if (!resp.ok()) return base::Errorf("uploading %s: %w", up.Name, resp.error());
+  if (resp->StatusCode >= 400) {
+    return errs::ProtocolDenied(download::DecodeFailure(*up.Target.HTTP, *resp), !up.Target.Password.IsEmpty());
+  }
+  if (resp->Request.Method != up.Method) {
+    std::string got = resp->Request.Method;
+    resp->Close();
+    return base::Errorf(
+        "the server redirected the upload and the redirect was followed with %s instead of %s, so nothing was "
+        "uploaded; check the registry URL of the profile (http instead of https, or a missing path)",
+        got, up.Method);
+  }
+  if (resp->StatusCode < 200 || resp->StatusCode > 299) {
+    int status = resp->StatusCode;
+    resp->Close();
+    return base::Errorf(
+        "the server answered HTTP %d to the upload and tav does not follow redirects of an upload, so nothing was "
+        "uploaded; check the registry URL of the profile",
+        status);
+  }
+  Reply r;
+  r.Status = resp->StatusCode;
+  auto text = httpx::ReadUpTo(*resp->Body, kReplyCap);
+  if (text.ok()) r.Text = TrimSpace(std::move(*text));
+  resp->Close();
+  return r;
+}
+
+}  // namespace tav::pushkit

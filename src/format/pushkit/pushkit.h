@@ -1,0 +1,75 @@
+// The one HTTP request of a format's upload. Every upload goes through here
+// so that all share the same rules: the file is streamed from disk with an
+// exact length and sent once, never repeated; the credential is the token as
+// the password of HTTP Basic unless the format supplies another
+// Authorization value; a redirect is never followed with the body; a refusal
+// is decoded from the registry's error body into an APIError.
+//
+//   auto [status, text] = ... pushkit::Send(ctx, {.Target = req.Target, .Method = "PUT",
+//                                                  .Path = "/pkg/1.0/pkg.jar", .File = req.Path});
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "format/format.h"
+#include "platform/openfile.h"
+
+namespace tav::pushkit {
+
+struct Upload {
+  format::PushTarget Target;
+  std::string Method;
+  std::string Path;  // appended to the repository URL; begins with "/"
+  std::string File;
+  std::map<std::string, std::string> Headers;
+  std::string Prefix;         // sent before the file
+  std::string Suffix;         // sent after the file
+  std::string Authorization;  // the whole value; empty: Basic from the target
+};
+
+struct BodyUpload {
+  format::PushTarget Target;
+  std::string Method;
+  std::string Path;
+  std::string Name;                    // the upload's name in messages
+  std::unique_ptr<base::Reader> Body;  // read once
+  int64_t Length = 0;                  // the exact number of bytes of Body
+  std::map<std::string, std::string> Headers;
+  std::string Authorization;
+};
+
+struct Reply {
+  int Status = 0;
+  std::string Text;  // at most 4096 bytes of the answer, trimmed
+};
+
+struct Opened {
+  std::unique_ptr<platform::ReadFile> File;  // closed when destroyed
+  int64_t Size = 0;
+};
+
+// Opens a regular, non-empty file. Usage errors: "cannot open %q: %v",
+// "%q is not a regular file", "%q is empty; there is nothing to upload".
+base::Result<Opened> OpenRegular(const std::string& path);
+
+base::Result<Reply> Send(const base::Context& ctx, Upload up);
+base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up);
+
+// "Basic " + base64(Username:Password).
+std::string BasicHeader(const format::PushTarget& t);
+// The base64 of Username:Password.
+std::string BasicSecret(const format::PushTarget& t);
+// The Authorization value for "basic", "bearer" or "raw"; otherwise the
+// usage error "unknown authentication scheme %q; use basic, bearer or raw".
+base::Result<std::string> AuthorizationHeader(const std::string& scheme, const format::PushTarget& t);
+
+// A reader that gives the prefix, then everything of src, then the suffix.
+std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::Reader> src, std::string suffix);
+
+}  // namespace tav::pushkit
