@@ -11,6 +11,7 @@ namespace tav::npm {
 format::Traits Npm::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kDollarBrace;
+  t.PushKind = format::PushKind::kDocument;
   t.SetupTargets = format::TargetsOf("npm");
   return t;
 }

@@ -1,0 +1,259 @@
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/segments.h"
+#include "base/format.h"
+#include "download/checksum.h"
+#include "errs/errs.h"
+#include "format/npm/npm.h"
+#include "format/npm/tarball.h"
+#include "format/pushkit/pushkit.h"
+#include "json/read.h"
+#include "json/write.h"
+
+namespace tav::npm {
+namespace {
+
+constexpr std::size_t kBase64In = 49152;
+constexpr std::size_t kBase64Out = 65536;
+
+class Base64Reader : public base::Reader {
+ public:
+  explicit Base64Reader(std::unique_ptr<base::Reader> src) : src_(std::move(src)), in_(kBase64In, '\0') {}
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    while (pos_ == out_.size()) {
+      if (err_) return err_;
+      std::size_t have = 0;
+      while (have < in_.size()) {
+        auto got = src_->Read(in_.data() + have, in_.size() - have);
+        if (!got.ok()) {
+          err_ = base::Is(got.error(), base::ErrEOF) ? base::ErrEOF : got.error();
+          break;
+        }
+        have += *got;
+      }
+      out_ = download::Base64(std::string_view(in_.data(), have));
+      pos_ = 0;
+      if (out_.empty() && err_) return err_;
+    }
+    std::size_t k = std::min(n, out_.size() - pos_);
+    std::memcpy(buf, out_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::unique_ptr<base::Reader> src_;
+  std::string in_;
+  std::string out_;
+  std::size_t pos_ = 0;
+  base::Error err_;
+};
+
+// A JSON string whose text is not blank.
+std::optional<std::string> stringMember(const std::map<std::string, std::string>& m, const std::string& name) {
+  auto it = m.find(name);
+  if (it == m.end()) return std::nullopt;
+  auto v = json::Parse(it->second);
+  if (!v.ok()) return std::nullopt;
+  auto s = v->String();
+  if (!s || s->find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
+  return s;
+}
+
+std::string JSONString(std::string_view s) {
+  std::string out;
+  json::AppendString(out, s, false);
+  return out;
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool ValidTag(const std::string& tag) { return tag.find_first_of(" \t\n/") == std::string::npos; }
+
+}  // namespace
+
+int64_t Base64Len(int64_t n) { return (n + 2) / 3 * 4; }
+
+std::unique_ptr<base::Reader> NewBase64Reader(std::unique_ptr<base::Reader> src) {
+  return std::make_unique<Base64Reader>(std::move(src));
+}
+
+std::vector<format::PushOption> Npm::PushOptions() const {
+  return {
+      {.Name = "tag", .Usage = "dist-tag that points to the published version", .Bool = false, .Default = "latest"}};
+}
+
+base::Error checkName(const std::string& name) {
+  std::string bare = name;
+  if (!name.empty() && name[0] == '@') {
+    std::size_t slash = name.find('/');
+    if (slash == std::string::npos || slash < 2) {
+      return errs::Usagef("%q is not a valid package name; a scoped name is @scope/name", name);
+    }
+    bare = name.substr(slash + 1);
+  }
+  if (bare.empty() || bare == "." || bare == ".." || bare.find_first_of("/\\ ") != std::string::npos) {
+    return errs::Usagef("%q is not a valid package name", name);
+  }
+  return {};
+}
+
+std::string personObject(const std::string& raw, bool* found) {
+  *found = false;
+  auto v = json::Parse(raw);
+  if (!v.ok()) return "";
+  auto s = v->String();
+  if (!s) return "";
+  static const RE2& re = *new RE2(R"(^\s*([^<(]*?)\s*(?:<([^>]*)>)?\s*(?:\(([^)]*)\))?\s*$)");
+  std::string name, email, url;
+  if (!RE2::FullMatch(*s, re, &name, &email, &url)) return "";
+  if (name.empty() && email.empty() && url.empty()) return "";
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  if (!email.empty()) w.Key("email"), w.String(email);
+  if (!name.empty()) w.Key("name"), w.String(name);
+  if (!url.empty()) w.Key("url"), w.String(url);
+  w.EndObject();
+  *found = true;
+  return out;
+}
+
+std::map<std::string, std::string> normalizeManifest(const std::map<std::string, std::string>& manifest) {
+  std::map<std::string, std::string> out = manifest;
+  if (auto it = out.find("author"); it != out.end()) {
+    bool found = false;
+    std::string p = personObject(it->second, &found);
+    if (found) it->second = p;
+  }
+  for (const char* key : {"contributors", "maintainers"}) {
+    auto it = out.find(key);
+    if (it == out.end()) continue;
+    auto v = json::Parse(it->second);
+    if (!v.ok() || v->kind() != json::Kind::kArray) continue;
+    std::string arr = "[";
+    bool first = true;
+    for (const json::Value& e : v->Elements()) {
+      if (!first) arr += ",";
+      first = false;
+      bool found = false;
+      std::string p = e.kind() == json::Kind::kString ? personObject(std::string(e.Raw()), &found) : "";
+      arr += found ? p : json::Compact(e.Raw());
+    }
+    arr += "]";
+    it->second = arr;
+  }
+  if (auto it = out.find("bugs"); it != out.end()) {
+    auto v = json::Parse(it->second);
+    if (v.ok() && v->String() && !v->String()->empty()) it->second = "{\"url\":" + JSONString(*v->String()) + "}";
+  }
+  if (auto it = out.find("repository"); it != out.end()) {
+    auto v = json::Parse(it->second);
+    if (v.ok() && v->String()) {
+      const std::string s = *v->String();
+      if (s.find("://") != std::string::npos || s.starts_with("git@")) {
+        it->second = "{\"type\":\"git\",\"url\":" + JSONString(s) + "}";
+      }
+    }
+  }
+  return out;
+}
+
+base::Result<Packument> buildPackument(const std::string& tag, const std::string& repo_url,
+                                       const std::map<std::string, std::string>& manifest, const std::string& readme,
+                                       const std::string& readme_name, int64_t size, const std::string& shasum,
+                                       const std::string& integrity) {
+  auto name = stringMember(manifest, "name");
+  if (!name) return errs::Usagef("package.json in the tarball has no %q string; npm cannot publish it", "name");
+  auto version = stringMember(manifest, "version");
+  if (!version) return errs::Usagef("package.json in the tarball has no %q string; npm cannot publish it", "version");
+  if (base::Error err = checkName(*name)) return err;
+  if (auto it = manifest.find("private"); it != manifest.end() && TrimSpace(it->second) == "true") {
+    return errs::Usagef("%s@%s is marked \"private\": true in package.json; npm refuses to publish it, and so does tav",
+                        *name, *version);
+  }
+  std::string r = repo_url;
+  while (!r.empty() && r.back() == '/') r.pop_back();
+
+  std::map<std::string, std::string> members = normalizeManifest(manifest);
+  members["_id"] = JSONString(*name + "@" + *version);
+  if (!manifest.count("readme") && !readme_name.empty()) {
+    members["readme"] = JSONString(readme);
+    members["readmeFilename"] = JSONString(readme_name);
+  }
+  members["dist"] = "{\"integrity\":" + JSONString(integrity) + ",\"shasum\":" + JSONString(shasum) +
+                    ",\"tarball\":" + JSONString(r + "/" + *name + "/-/" + *name + "-" + *version + ".tgz") + "}";
+
+  std::string prefix;
+  json::Writer w(prefix);
+  w.BeginObject();
+  w.Key("_id"), w.String(*name);
+  w.Key("name"), w.String(*name);
+  if (auto it = manifest.find("description"); it != manifest.end()) {
+    auto v = json::Parse(it->second);
+    if (v.ok() && (v->IsNull() || v->String())) w.Key("description"), w.String(v->String().value_or(""));
+  }
+  w.Key("dist-tags"), w.BeginObject(), w.Key(tag), w.String(*version), w.EndObject();
+  w.Key("versions"), w.BeginObject(), w.Key(*version), w.BeginObject();
+  for (const auto& [k, raw] : members) {
+    w.Key(k);
+    w.Raw(raw);
+  }
+  w.EndObject(), w.EndObject();
+  w.Key("access"), w.Null();
+  w.Key("_attachments"), w.BeginObject(), w.Key(*name + "-" + *version + ".tgz");
+  if (w.Err()) return base::Errorf("encoding the publish document: %w", w.Err());
+  // The writer's objects stay open: the attachment is finished by hand
+  // around the streamed data.
+  prefix += "{\"content_type\":\"application/octet-stream\",\"data\":\"";
+  Packument p;
+  p.Name = *name;
+  p.Version = *version;
+  p.Prefix = std::move(prefix);
+  p.Suffix = "\",\"length\":" + std::to_string(size) + "}}}";
+  p.Length = static_cast<int64_t>(p.Prefix.size()) + Base64Len(size) + static_cast<int64_t>(p.Suffix.size());
+  return p;
+}
+
+base::Result<format::PushResult> Npm::Push(const base::Context& ctx, const format::PushRequest& req) const {
+  std::string tag = "latest";
+  if (auto it = req.Options.find("tag"); it != req.Options.end() && !it->second.empty()) tag = it->second;
+  if (!ValidTag(tag)) return errs::Usagef("--%s %q is not a valid dist-tag", "tag", tag);
+  auto facts = InspectTarball(ctx, req.Path);
+  if (!facts.ok()) return facts.error();
+  auto doc = buildPackument(tag, req.Target.RepoURL, facts->Manifest, facts->Readme, facts->ReadmeFilename, facts->Size,
+                            facts->Shasum, facts->Integrity);
+  if (!doc.ok()) return doc.error();
+  auto path = api::JoinPath({doc->Name});
+  if (!path.ok()) return path.error();
+  auto opened = pushkit::OpenRegular(req.Path);
+  if (!opened.ok()) return opened.error();
+  if (opened->Size != facts->Size) {
+    return base::Errorf("%q changed while tav was reading it (%d bytes, then %d); nothing was uploaded", req.Path,
+                        facts->Size, opened->Size);
+  }
+  pushkit::BodyUpload up;
+  up.Target = req.Target;
+  up.Method = "PUT";
+  up.Path = *path;
+  up.Name = req.Path;
+  up.Body = pushkit::Framed(doc->Prefix, NewBase64Reader(std::move(opened->File)), doc->Suffix);
+  up.Length = doc->Length;
+  up.Headers = {{"Content-Type", "application/json"}};
+  auto sent = pushkit::SendBody(ctx, std::move(up));
+  if (!sent.ok()) return sent.error();
+  format::PushResult result;
+  result.Artifacts.push_back({doc->Name, doc->Version, req.Path});
+  return result;
+}
+
+}  // namespace tav::npm
