@@ -7,7 +7,9 @@
 #include "cmd/apicmd/apicmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/downloadcmd/downloadcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
+#include "cmd/pushcmd/pushcmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
@@ -173,6 +175,8 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   // Then one group per format that can set up its client.
   if (const auto& formats = formats::Default(); formats.ok()) {
     for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
+    root->AddCommand(pushcmd::New(factory, *formats));
+    root->AddCommand(downloadcmd::New(factory, *formats));
   }
   return root;
 }

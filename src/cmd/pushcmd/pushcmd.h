@@ -1,0 +1,15 @@
+// `tav push <format> <file>... --repo <name>`: one subcommand per format
+// that can upload.
+#pragma once
+
+#include <memory>
+
+#include "cmdutil/factory.h"
+#include "command/command.h"
+#include "format/registry.h"
+
+namespace tav::pushcmd {
+
+std::unique_ptr<command::Command> New(const std::shared_ptr<cmdutil::Factory>& f, const format::Registry& reg);
+
+}  // namespace tav::pushcmd
