@@ -195,70 +195,8 @@ TEST_P(SetupPeers, GemPushesWithTheStoredKey) {
   EXPECT_EQ(sent, std::vector<std::string>{"POST " + Basic()});
 }
 
-// verdaccio serves at its root; the repository URL has the repository's
-// path, which this forwarder takes off.
-class VerdaccioPeer {
- public:
-  bool Start(const std::string& dir, const std::string& prefix) {
-    std::string bin = peers::VerdaccioPath();
-    if (bin.empty()) return false;
-    port_ = peers::FreePort();
-    std::filesystem::create_directories(dir + "/storage");
-    std::ofstream(dir + "/config.yaml") << "storage: " << dir << "/storage\n"
-                                        << "auth: { htpasswd: { file: " << dir << "/htpasswd, max_users: 100 } }\n"
-                                        << "uplinks: {}\n"
-                                        << "packages:\n"
-                                        << "  '**': { access: $authenticated, publish: $authenticated }\n"
-                                        << "listen: 127.0.0.1:" << port_ << "\n"
-                                        << "web: { enable: false }\n"
-                                        << "log: { type: stdout, format: pretty, level: warn }\n";
-    if (!proc_.Start({bin, "--config", dir + "/config.yaml"}, {"HOME=" + dir}, dir + "/verdaccio.log")) return false;
-    httplib::Client cli("127.0.0.1", port_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto res = cli.Get("/-/ping"); res && res->status == 200) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // verdaccio gives no other sign of readiness
-    }
-    fwd_.Fallback([this, prefix](const httptest::Recorded& r) {
-      std::string target = r.Target;
-      if (base::HasPrefix(target, prefix)) target = target.substr(prefix.size());
-      httplib::Client c("127.0.0.1", port_);
-      httplib::Request req;
-      req.method = r.Method;
-      req.path = target.empty() ? "/" : target;
-      for (const auto& [k, v] : r.Headers) {
-        if (!base::EqualFold(k, "Content-Length") && !base::EqualFold(k, "Host")) req.headers.emplace(k, v);
-      }
-      req.body = r.Body;
-      auto res = c.send(req);
-      if (!res) return httptest::Reply::Of(502, "no answer\n");
-      auto reply = httptest::Reply::Of(res->status, res->body);
-      if (res->has_header("Content-Type")) reply.With("Content-Type", res->get_header_value("Content-Type"));
-      return reply;
-    });
-    return true;
-  }
-
-  // A user of verdaccio; its token.
-  std::string AddUser(const std::string& name, const std::string& password) {
-    httplib::Client cli("127.0.0.1", port_);
-    nlohmann::json body = {{"name", name}, {"password", password}};
-    auto res = cli.Put("/-/user/org.couchdb.user:" + name, body.dump(), "application/json");
-    if (!res) return "";
-    auto answer = nlohmann::json::parse(res->body, nullptr, false);
-    return answer.is_object() && answer.contains("token") ? answer["token"].get<std::string>() : "";
-  }
-
-  std::string URL() const { return fwd_.URL(); }
-
- private:
-  int port_ = 0;
-  peers::Background proc_;
-  httptest::Server fwd_;
-};
-
 TEST_P(SetupPeers, NpmPublishesAndViewsOnVerdaccioWithTheReferencedToken) {
-  VerdaccioPeer vd;
+  peers::VerdaccioPeer vd;
   std::string prefix = Cloud() ? "/alice/web" : "/web";
   ASSERT_TRUE(vd.Start(home_.Join("vd"), prefix)) << "verdaccio is missing; run scripts/install-deps.sh --test";
   std::string vtoken = vd.AddUser("alice", "s3cret-pass-1");
