@@ -1,10 +1,13 @@
 // tav push npm and tav download npm against a real npm registry (verdaccio
 // behind a recording forwarder), checked with the real npm client, and the
 // transfer faults from a recording server under the test's control.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -166,6 +169,117 @@ TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {
   EXPECT_THAT(anon.err, HasSubstr("Run 'tav auth login'"));
   EXPECT_TRUE(Entries(home_.Join("anon")).empty());
 }
+
+// Faults of the repository host, from a recording server under the test's
+// control.
+class TransferFaults : public e2e::PanelTest {
+ protected:
+  void SetUp() override {
+    Start();
+    p_.AddAccount({.Username = "alice"});
+    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "NPM"});
+    token_ = p_.IssueToken("alice");
+  }
+  std::string Prefix() const { return Cloud() ? "/alice/web" : "/web"; }
+  // A packument of p 1.0.0 whose tarball is at url with the SRI of data.
+  std::string Packument(const std::string& url, const std::string& data) const {
+    return R"({"dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"dist":{"tarball":")" + url + R"(","integrity":")" +
+           SRI512(data) + R"("}}}})";
+  }
+  std::vector<std::string> Download(const std::string& dir, bool force = false) {
+    std::vector<std::string> a = {"--registry-url", srv_.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir};
+    if (force) a.push_back("--force");
+    return a;
+  }
+  httptest::Server srv_;
+};
+
+TEST_P(TransferFaults, CredentialsStayWithTheRepositoryOrigin) {
+  httptest::Server other;
+  std::string data = "the tarball";
+  other.On("/x.tgz", httptest::Reply::Text(data));
+  srv_.On(Prefix() + "/p", {httptest::Reply::Of(401).With("WWW-Authenticate", "Basic realm=\"r\""),
+                            httptest::Reply::Text(Packument(srv_.URL() + Prefix() + "/p/-/p-1.0.0.tgz", data))});
+  srv_.On(Prefix() + "/p/-/p-1.0.0.tgz", httptest::Reply::Redirect(302, other.URL() + "/x.tgz"));
+  auto r = Tav(Download(home_.Join("out")));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(home_.Read("out/p-1.0.0.tgz"), data);
+  auto reqs = srv_.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
+  EXPECT_TRUE(reqs[1].HasHeader("Authorization"));
+  EXPECT_TRUE(reqs[2].HasHeader("Authorization"));
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
+  EXPECT_THAT(r.out, HasSubstr("sha512"));
+}
+
+TEST_P(TransferFaults, BrokenAndWrongBodiesNeverReplaceTheFile) {
+  std::string data(300000, 'd');
+  struct Case {
+    std::string name;
+    httptest::Reply tarball;
+    std::string want;
+  } cases[] = {
+      {"cut", httptest::Reply::CutBody(data, 1000), "(gave up after 3 attempts;"},
+      {"wrong digest", httptest::Reply::Text(data + "x"), "does not match its published sha512 digest"},
+  };
+  for (const auto& c : cases) {
+    httptest::Server s;
+    s.On(Prefix() + "/p", httptest::Reply::Text(Packument("", data)));
+    s.On(Prefix() + "/p/-/p-1.0.0.tgz", c.tarball);
+    std::string dir = home_.Join("out-" + std::to_string(&c - cases));
+    home_.Write(dir.substr(home_.path().size() + 1) + "/p-1.0.0.tgz", "old");
+    auto r = Tav({"--registry-url", s.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir, "--force"});
+    EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.want)) << c.name;
+    EXPECT_EQ(ReadFile(dir + "/p-1.0.0.tgz"), "old") << c.name;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"p-1.0.0.tgz"}) << c.name;
+  }
+}
+
+TEST_P(TransferFaults, InterruptRemovesTheTemporaryFile) {
+  srv_.On(Prefix() + "/p", httptest::Reply::Text(Packument("", "x")));
+  srv_.On(Prefix() + "/p/-/p-1.0.0.tgz", httptest::Reply::StallBody(std::string(1 << 20, 'z'), 200000));
+  std::vector<std::string> argv = Argv(Download(home_.Join("out")));
+  std::vector<std::string> env;
+  for (const auto& [k, v] : Env()) env.push_back(k + "=" + v);
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::string log = home_.Join("tav.log");
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  srv_.WaitStalled(1);
+  // The part file holds what came before the stall; nothing else signals
+  // that tav has written it, so the directory is watched.
+  bool part = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !part && std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+    for (const auto& e : Entries(home_.Join("out"))) {
+      std::error_code ec;
+      part |= base::HasSuffix(e, ".part") && std::filesystem::file_size(home_.Join("out/" + e), ec) == 200000;
+    }
+  }
+  EXPECT_TRUE(part);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  srv_.Release();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadFile(log);
+  EXPECT_TRUE(Entries(home_.Join("out")).empty()) << ReadFile(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, TransferFaults, e2e::kEditions, e2e::EditionName);
 
 INSTANTIATE_TEST_SUITE_P(Editions, NpmTransfer, e2e::kEditions, e2e::EditionName);
 
