@@ -279,6 +279,61 @@ TEST_P(TransferFaults, InterruptRemovesTheTemporaryFile) {
   EXPECT_TRUE(Entries(home_.Join("out")).empty()) << ReadFile(log);
 }
 
+// A full disk is a write error, not retried: tav runs in a private mount
+// namespace whose destination is a 256 KiB tmpfs.
+TEST_P(TransferFaults, FullDiskIsAWriteErrorNotRetried) {
+  std::string unshare = peers::Which("unshare");
+  auto probe = testutil::Run({.argv = {unshare, "-rm", "true"}, .env = Env()});
+  if (unshare.empty() || probe.exit_code != 0) GTEST_SKIP() << "no private mount namespace here";
+  std::string data(1 << 20, 'f');
+  srv_.On(Prefix() + "/p", httptest::Reply::Text(Packument("", data)));
+  srv_.On(Prefix() + "/p/-/p-1.0.0.tgz", httptest::Reply::Text(data));
+  std::string dir = home_.Join("small");
+  std::filesystem::create_directories(dir);
+  std::string cmd = "mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 99; shift; \"$@\"; rc=$?; ls -A \"$0\"; exit $rc";
+  std::vector<std::string> argv = {unshare, "-rm", "sh", "-c", cmd, dir, dir};
+  for (auto& a : Argv(Download(dir))) argv.push_back(a);
+  auto r = testutil::Run({.argv = argv, .env = Env()});
+  if (r.exit_code == 99) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("writing " + dir + "/p-1.0.0.tgz: "));
+  EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+  EXPECT_EQ(r.out.find("p-1.0.0"), std::string::npos) << r.out;  // nothing left on the small disk
+  int tarballs = 0;
+  for (const auto& q : srv_.Requests()) tarballs += base::HasSuffix(q.Path(), ".tgz");
+  EXPECT_EQ(tarballs, 1);
+}
+
+TEST_P(TransferFaults, CommandLineRefusals) {
+  home_.Write("a.tgz", "x");
+  std::filesystem::create_directories(home_.Join("dir"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"push", "npm", home_.Join("a.tgz")}, "--repo is required: name the repository to upload to"},
+      {{"push", "npm", "--repo", "web"},
+       "\"tav push npm\" needs at least 1 file argument(s); run 'tav push npm --help'"},
+      {{"push", "npm", home_.Join("a.tgz"), "--repo", "alice/web"},
+       "--repo takes the repository name only (got \"alice/web\")"},
+      {{"push", "npm", home_.Join("dir"), "--repo", "web"}, "\"" + home_.Join("dir") + "\" is not a regular file"},
+      {{"push", "npm", home_.Join("none.tgz"), "--repo", "web"}, "cannot read \"" + home_.Join("none.tgz") + "\": "},
+      {{"push", "npm", home_.Join("a.tgz"), "--repo", "web"}, "is not a gzip compressed tarball"},
+      {{"download", "npm", "a", "b", "--repo", "web"},
+       "\"tav download npm\" takes exactly one name argument; run 'tav download npm --help'"},
+      {{"download", "npm", "a"}, "--repo is required: name the repository to download from"},
+      {{"download", "npm", "a b", "--repo", "web"}, "\"a b\" is not a valid package name"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--registry-url", srv_.URL()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Tav(args);
+    EXPECT_EQ(r.exit_code, 2) << c.want << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.want));
+  }
+  EXPECT_TRUE(srv_.Requests().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, TransferFaults, e2e::kEditions, e2e::EditionName);
 
 INSTANTIATE_TEST_SUITE_P(Editions, NpmTransfer, e2e::kEditions, e2e::EditionName);
