@@ -27,6 +27,9 @@ std::vector<std::string> LoadedLibraries(const std::string& debug_output) {
 }
 
 TEST(Libraries, LightCommandsLoadNoHeavyLibrary) {
+#ifdef TAV_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer build loads every library at start";
+#endif
   testutil::TempDir home;
   const std::vector<std::vector<std::string>> commands = {
       {"version"}, {"--help"}, {"__complete", "repo", ""}, {"config", "get", "current_host"}, {"completion", "bash"},
