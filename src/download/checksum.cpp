@@ -11,6 +11,10 @@
 namespace tav::download {
 namespace {
 
+bool Known(std::string_view algorithm) {
+  return algorithm == "sha1" || algorithm == "sha256" || algorithm == "sha384" || algorithm == "sha512";
+}
+
 const EVP_MD* MDOf(std::string_view algorithm) {
   if (algorithm == "sha1") return EVP_sha1();
   if (algorithm == "sha256") return EVP_sha256();
@@ -76,24 +80,34 @@ struct MDCloser {
 };
 using MDPtr = std::unique_ptr<EVP_MD_CTX, MDCloser>;
 
+// Null when the digest functions are not available (LoadCrypto reports
+// why); such a hash then sums to nothing and never matches.
 MDPtr NewMD(const EVP_MD* md) {
   MDPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) std::abort();
+  if (ctx && (md == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)) ctx.reset();
   return ctx;
 }
 
+void Update(EVP_MD_CTX* ctx, std::string_view data) {
+  if (ctx) EVP_DigestUpdate(ctx, data.data(), data.size());
+}
+
 std::string Final(EVP_MD_CTX* ctx) {
+  if (!ctx) return "";
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, sum, &len);
+  if (EVP_DigestFinal_ex(ctx, sum, &len) != 1) return "";
   return std::string(reinterpret_cast<char*>(sum), len);
 }
 
 }  // namespace
 
 std::size_t DigestSize(std::string_view algorithm) {
-  const EVP_MD* md = MDOf(algorithm);
-  return md ? static_cast<std::size_t>(EVP_MD_get_size(md)) : 0;
+  if (algorithm == "sha1") return 20;
+  if (algorithm == "sha256") return 32;
+  if (algorithm == "sha384") return 48;
+  if (algorithm == "sha512") return 64;
+  return 0;
 }
 
 std::string DigestError::Message() const {
@@ -247,8 +261,7 @@ struct Hashes::State {
 Hashes::Hashes(const std::vector<Checksum>& expected) : s_(std::make_unique<State>()) {
   s_->sha256 = NewMD(EVP_sha256());
   for (const Checksum& c : expected) {
-    const EVP_MD* md = MDOf(c.Algorithm);
-    s_->by.push_back(NewMD(md ? md : EVP_sha256()));
+    s_->by.push_back(NewMD(Known(c.Algorithm) ? MDOf(c.Algorithm) : EVP_sha256()));
   }
 }
 
@@ -256,8 +269,8 @@ Hashes::~Hashes() = default;
 
 void Hashes::Write(std::string_view data) {
   if (s_->finished || data.empty()) return;
-  EVP_DigestUpdate(s_->sha256.get(), data.data(), data.size());
-  for (auto& h : s_->by) EVP_DigestUpdate(h.get(), data.data(), data.size());
+  Update(s_->sha256.get(), data);
+  for (auto& h : s_->by) Update(h.get(), data);
 }
 
 std::string Hashes::SHA256Hex() {
@@ -269,7 +282,7 @@ base::Error Hashes::Verify(const std::string& name, const std::vector<Checksum>&
   s_->Finish();
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Checksum& c = expected[i];
-    if (!MDOf(c.Algorithm)) {
+    if (!Known(c.Algorithm)) {
       return base::Error(std::make_shared<DigestError>(name, c.Algorithm, Hex(c.Sum), "unsupported algorithm"));
     }
     const std::string& got = i < s_->sums.size() ? s_->sums[i] : std::string();

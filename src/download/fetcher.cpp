@@ -16,6 +16,7 @@
 #include "json/read.h"
 #include "json/write.h"
 #include "platform/files.h"
+#include "platform/lazylib.h"
 
 namespace tav::download {
 namespace {
@@ -324,6 +325,7 @@ base::Result<Result> Fetcher::Fetch(const base::Context& ctx, const FetchRequest
       return errs::Usagef("%s is a directory; tav replaces only a file", req.Dest);
     }
   }
+  if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
   base::Error last;
   for (int n = 1;; ++n) {
     if (n > attempts()) {

@@ -170,7 +170,9 @@ TEST_F(FetcherTest, RefusalsOfTheChallenge) {
     EXPECT_EQ(errs::ExitCode(res.error()), 4) << c.name;
     EXPECT_EQ(s.Requests().size(), c.requests) << c.name;
     for (const auto& r : s.Requests()) {
-      if (c.token_in_url || c.password.empty()) EXPECT_FALSE(r.HasHeader("Authorization")) << c.name;
+      if (c.token_in_url || c.password.empty()) {
+        EXPECT_FALSE(r.HasHeader("Authorization")) << c.name;
+      }
     }
     EXPECT_EQ(f->LearnedScheme(), "") << c.name;
     EXPECT_TRUE(Entries().empty()) << c.name;

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -28,7 +29,11 @@ using tav::platform::LazyLibrary;
   X(EVP_DigestInit_ex) \
   X(EVP_DigestUpdate) \
   X(EVP_DigestFinal_ex) \
+  X(EVP_sha1) \
   X(EVP_sha256) \
+  X(EVP_sha384) \
+  X(EVP_sha512) \
+  X(RAND_bytes) \
   X(PEM_read_bio) \
   X(PEM_write_bio_X509) \
   X(d2i_X509) \
@@ -114,9 +119,29 @@ int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* s) {
   return f ? f(ctx, md, s) : 0;
 }
 
+const EVP_MD* EVP_sha1() {
+  auto f = TAV_LAZY_FN(EVP_sha1);
+  return f ? f() : nullptr;
+}
+
 const EVP_MD* EVP_sha256() {
   auto f = TAV_LAZY_FN(EVP_sha256);
   return f ? f() : nullptr;
+}
+
+const EVP_MD* EVP_sha384() {
+  auto f = TAV_LAZY_FN(EVP_sha384);
+  return f ? f() : nullptr;
+}
+
+const EVP_MD* EVP_sha512() {
+  auto f = TAV_LAZY_FN(EVP_sha512);
+  return f ? f() : nullptr;
+}
+
+int RAND_bytes(unsigned char* buf, int num) {
+  auto f = TAV_LAZY_FN(RAND_bytes);
+  return f ? f(buf, num) : 0;
 }
 
 int PEM_read_bio(BIO* bio, char** name, char** header, unsigned char** data, long* len) {

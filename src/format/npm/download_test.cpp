@@ -130,7 +130,9 @@ TEST_F(DownloadTest, Failures) {
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_NE(res.error().Message().find(c.want), std::string::npos) << c.name << ": " << res.error().Message();
     EXPECT_EQ(errs::ExitCode(res.error()), c.exit) << c.name;
-    if (c.name == "missing") EXPECT_TRUE(download::IsNotFound(res.error()));
+    if (c.name == "missing") {
+      EXPECT_TRUE(download::IsNotFound(res.error()));
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.Join("out/p-1.0.0.tgz"))) << c.name;
   }
   auto bad = Npm().Download(ctx, Request("@/p"));

@@ -13,6 +13,7 @@
 #include "errs/errs.h"
 #include "format/pushkit/pushkit.h"
 #include "json/read.h"
+#include "platform/lazylib.h"
 
 namespace tav::npm {
 namespace {
@@ -421,6 +422,7 @@ std::shared_ptr<GzipError> GzipCause(const base::Error& err) { return base::As<G
 base::Result<TarballFacts> InspectTarball(const base::Context& ctx, const std::string& path, int64_t max_unpacked) {
   auto opened = pushkit::OpenRegular(path);
   if (!opened.ok()) return opened.error();
+  if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot compute the digests of %q: %w", path, err);
   RawReader raw(ctx, *opened->File);
   GunzipReader gz(raw, max_unpacked);
   if (base::Error err = gz.Start()) {

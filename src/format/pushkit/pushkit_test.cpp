@@ -91,7 +91,9 @@ TEST(Send, Refusals) {
     auto r = Send(base::Context(),
                   {.Target = Target(srv, c.password), .Method = "PUT", .Path = "/up", .File = dir.Join("pkg")});
     ASSERT_FALSE(r.ok()) << c.name;
-    if (!c.want.empty()) EXPECT_NE(r.error().Message().find(c.want), std::string::npos) << r.error().Message();
+    if (!c.want.empty()) {
+      EXPECT_NE(r.error().Message().find(c.want), std::string::npos) << r.error().Message();
+    }
     if (c.status != 0) {
       auto api = errs::AsAPIError(r.error());
       ASSERT_NE(api, nullptr) << c.name;
