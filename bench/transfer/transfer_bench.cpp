@@ -145,7 +145,10 @@ void WriteTarball(const std::string& path, const std::string& payload, uint64_t 
     std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(n));
     std::snprintf(h + 136, 12, "%011o", 0);
     h[156] = '0';
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(h[i]);
@@ -195,12 +198,13 @@ int main(int argc, char** argv) {
                     "application/json");
   });
   srv.Get("/web/p/-/p-1.0.0.tgz", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(size, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink& sink) {
-      static thread_local std::vector<char> buf(1 << 20);
-      size_t n = std::min(length, buf.size());
-      Fill(buf.data(), n, offset);
-      return sink.write(buf.data(), n);
-    });
+    res.set_content_provider(size, "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static thread_local std::vector<char> buf(1 << 20);
+                               size_t n = std::min(length, buf.size());
+                               Fill(buf.data(), n, offset);
+                               return sink.write(buf.data(), n);
+                             });
   });
   auto discard = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
     reader([](const char*, size_t) { return true; });
@@ -211,13 +215,14 @@ int main(int argc, char** argv) {
   srv.new_task_queue = [] { return new httplib::ThreadPool(2); };
   srv.set_payload_max_length(static_cast<size_t>(-1));
   std::thread t([&] { srv.listen_after_bind(); });
-  srv.wait_until_ready();
+  while (!srv.is_running()) std::this_thread::yield();
 
   std::string tav = BinaryDir() + "/app/tav";
   std::vector<std::string> env = {"HOME=" + dir, "TAVRIN_CONFIG_DIR=" + dir + "/cfg", "TAVRIN_TOKEN=bench-token",
                                   "TAVRIN_NO_UPDATE_NOTICE=1"};
-  std::vector<std::string> profile = {tav, "--hostname", "127.0.0.1:" + std::to_string(port), "--type", "os",
-                                      "--api-url", base, "--registry-url", base};
+  std::vector<std::string> profile = {
+      tav, "--hostname", "127.0.0.1:" + std::to_string(port), "--type", "os", "--api-url", base, "--registry-url",
+      base};
 
   auto down = profile;
   down.insert(down.end(), {"download", "npm", "p", "--repo", "web", "--dir", dir + "/out", "--force"});
