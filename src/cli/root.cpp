@@ -8,6 +8,7 @@
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/repocmd/repocmd.h"
+#include "cmd/tokencmd/tokencmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
@@ -131,6 +132,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(apicmd::New(factory));
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(repocmd::New(factory));
+  root->AddCommand(tokencmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
   return root;
