@@ -19,8 +19,12 @@ TEST(ParseExpiry, AcceptsDayCountsAndDurationsUpToAYear) {
     base::Duration want;
   };
   const Case cases[] = {
-      {"30d", hours(24 * 30)}, {"+7d", hours(24 * 7)},  {"365d", hours(24 * 365)},
-      {"8760h", hours(8760)},  {"1h30m", std::chrono::minutes(90)}, {"1.5h", std::chrono::minutes(90)},
+      {"30d", hours(24 * 30)},
+      {"+7d", hours(24 * 7)},
+      {"365d", hours(24 * 365)},
+      {"8760h", hours(8760)},
+      {"1h30m", std::chrono::minutes(90)},
+      {"1.5h", std::chrono::minutes(90)},
   };
   for (const auto& c : cases) {
     auto d = parseExpiry(c.text);
@@ -35,9 +39,19 @@ TEST(ParseExpiry, RefusesWithTheReason) {
     bool too_long;
   };
   const Case cases[] = {
-      {"366d", true},  {"8761h", true}, {"99999999999999999999d", true}, {"106752d", true},
-      {"0d", false},   {"-5d", false},  {"0s", false},  {"30x", false},  {"d", false},
-      {"-99999999999999999999d", false}, {"1.5d", false}, {"-1h", false}, {" 5d", false},
+      {"366d", true},
+      {"8761h", true},
+      {"99999999999999999999d", true},
+      {"106752d", true},
+      {"0d", false},
+      {"-5d", false},
+      {"0s", false},
+      {"30x", false},
+      {"d", false},
+      {"-99999999999999999999d", false},
+      {"1.5d", false},
+      {"-1h", false},
+      {" 5d", false},
   };
   for (const auto& c : cases) {
     auto d = parseExpiry(c.text);
@@ -45,8 +59,7 @@ TEST(ParseExpiry, RefusesWithTheReason) {
     EXPECT_TRUE(base::IsKind<errs::UsageError>(d.error())) << c.text;
     std::string want = c.too_long
                            ? "--expires-in \"" + c.text + "\" is more than 365 days; a token lives at most 365 days"
-                           : "--expires-in \"" + c.text +
-                                 "\" is not a positive duration; use for example 30d or 720h";
+                           : "--expires-in \"" + c.text + "\" is not a positive duration; use for example 30d or 720h";
     EXPECT_EQ(d.error().Message(), want);
   }
 }

@@ -181,8 +181,8 @@ struct createFlags {
 };
 
 base::Error createDeployToken(cmdutil::Factory& f, const base::Context& ctx, api::Backend& backend,
-                              const createFlags& o, const std::string& name,
-                              const std::optional<base::Time>& expiry, const secretOutput& how) {
+                              const createFlags& o, const std::string& name, const std::optional<base::Time>& expiry,
+                              const secretOutput& how) {
   api::DeployTokenCreate body;
   body.Name = name;
   body.Username = o.username;
@@ -214,9 +214,10 @@ base::Error createDeployToken(cmdutil::Factory& f, const base::Context& ctx, api
                              name, o.repo, clean(created->Username), o.repo))) {
       return err;
     }
-    hint = base::Sprintf("run `tav token list --repo %s` and revoke the newest token with `tav token revoke <id> "
-                         "--repo %s`",
-                         o.repo, o.repo);
+    hint = base::Sprintf(
+        "run `tav token list --repo %s` and revoke the newest token with `tav token revoke <id> "
+        "--repo %s`",
+        o.repo, o.repo);
   }
   deployTokenResult result{created->ID, created->Username, created->Token};
   return showSecret(f, ctx, how, result, created->Token, hint);
@@ -272,7 +273,8 @@ std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
   fl.BoolVar(&o->readOnly, "read-only", false, "Make a deploy token read-only");
   fl.StringVar(&o->expiresIn, "expires-in", "",
                "Lifetime, for example 30d or 720h (at most 365d; default: the server's, 365 days)");
-  fl.BoolVar(&o->showSecret, "show-secret", false, "Print the secret on stdout (once); implied by a structured --output");
+  fl.BoolVar(&o->showSecret, "show-secret", false,
+             "Print the secret on stdout (once); implied by a structured --output");
   cmd->Run = [f, o](Command& c, const std::vector<std::string>&) -> base::Error {
     if (o->repo.empty()) {
       for (const char* flag : {"username", "read-only"}) {
@@ -358,8 +360,8 @@ base::Error rotateDeployToken(cmdutil::Factory& f, const base::Context& ctx, api
                                                 repo, clean(now_id)))) {
       return err;
     }
-    hint = "the old secret no longer works, so rotate it again with `tav token rotate " + clean(now_id) +
-           " --repo " + repo + "`";
+    hint = "the old secret no longer works, so rotate it again with `tav token rotate " + clean(now_id) + " --repo " +
+           repo + "`";
   } else {
     std::string failed;
     if (list_failure) failed = " (listing the tokens failed: " + clean(list_failure.Message()) + ")";
@@ -430,9 +432,8 @@ std::unique_ptr<Command> newRotate(const std::shared_ptr<cmdutil::Factory>& f) {
                             "it on stdout, or --output json");
     if (!how.ok()) return how.error();
     std::string question =
-        o->repo.empty()
-            ? base::Sprintf("Rotate the personal access token %s? The old secret stops working.", id)
-            : base::Sprintf("Rotate the deploy token %s of %q? The old secret stops working.", id, o->repo);
+        o->repo.empty() ? base::Sprintf("Rotate the personal access token %s? The old secret stops working.", id)
+                        : base::Sprintf("Rotate the deploy token %s of %q? The old secret stops working.", id, o->repo);
     if (base::Error err = f->Confirm(question)) return err;
     auto backend = f->Backend();
     if (!backend.ok()) return backend.error();
