@@ -7,6 +7,7 @@
 #include "cmd/apicmd/apicmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/packagecmd/packagecmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmd/versioncmd/versioncmd.h"
@@ -131,6 +132,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   // The command groups, in their fixed order.
   root->AddCommand(apicmd::New(factory));
   root->AddCommand(configcmd::New(factory));
+  root->AddCommand(packagecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
   root->AddCommand(tokencmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
