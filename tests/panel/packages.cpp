@@ -13,9 +13,9 @@ namespace {
 
 // The repository format each route family belongs to.
 std::string FamilyType(const std::string& kind) {
-  static const std::map<std::string, std::string> kTypes = {
-      {"helm", "HELM"}, {"pypi", "PYPI"}, {"ruby", "RUBY"}, {"cargo", "CARGO"}, {"nuget", "NUGET"},
-      {"mvn", "MAVEN"}, {"npm", "NPM"},   {"docker", "DOCKER"}, {"go", "GOLANG"}};
+  static const std::map<std::string, std::string> kTypes = {{"helm", "HELM"},   {"pypi", "PYPI"},     {"ruby", "RUBY"},
+                                                            {"cargo", "CARGO"}, {"nuget", "NUGET"},   {"mvn", "MAVEN"},
+                                                            {"npm", "NPM"},     {"docker", "DOCKER"}, {"go", "GOLANG"}};
   auto it = kTypes.find(kind);
   return it == kTypes.end() ? "" : it->second;
 }

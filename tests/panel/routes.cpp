@@ -24,8 +24,8 @@ const std::string kManage = "repo:manage";
 
 // The package route families: /api/<kind>/<plural>/[<owner>/]<repo>/...
 const char* const kPackageFamilies[][2] = {
-    {"helm", "charts"},    {"pypi", "packages"}, {"ruby", "gems"},   {"cargo", "crates"},
-    {"nuget", "packages"}, {"mvn", "artifacts"}, {"mvn", "groups"},  {"npm", "packages"},
+    {"helm", "charts"},    {"pypi", "packages"}, {"ruby", "gems"},  {"cargo", "crates"},
+    {"nuget", "packages"}, {"mvn", "artifacts"}, {"mvn", "groups"}, {"npm", "packages"},
     {"npm", "scopes"},     {"docker", "images"}, {"go", "modules"},
 };
 
@@ -83,16 +83,16 @@ std::vector<Route> Table() {
       {kBoth, "GET", "/api/security/scans", kSigned, kRead, ListAllScans},
       {kCloud, "POST", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scan", kSigned, kWrite,
        TriggerScan},
-      {kCloud, "POST", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan",
-       kSigned, kWrite, TriggerScan},
-      {kCloud, "GET", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scan-overview", kSigned,
-       kRead, ScanOverview},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan", kSigned,
+       kWrite, TriggerScan},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scan-overview", kSigned, kRead,
+       ScanOverview},
       {kCloud, "GET", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan-overview",
        kSigned, kRead, ScanOverview},
       {kCloud, "GET", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead,
        ListVersionScans},
-      {kCloud, "GET", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scans",
-       kSigned, kRead, ListVersionScans},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scans", kSigned,
+       kRead, ListVersionScans},
       {kCloud, "GET", "/api/repos/{owner}/{repo}/scans/{id}", kSigned, kRead, GetScan},
       {kCloud, "GET", "/api/repos/{owner}/{repo}/scans/{id}/findings", kSigned, kRead, ScanFindings},
       {kOS, "POST", "/api/repos/{repo}/artifacts/{artifact}/versions/{version}/scan", kSigned, kWrite, TriggerScan},
@@ -102,8 +102,7 @@ std::vector<Route> Table() {
        ScanOverview},
       {kOS, "GET", "/api/repos/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan-overview", kSigned,
        kRead, ScanOverview},
-      {kOS, "GET", "/api/repos/{repo}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead,
-       ListVersionScans},
+      {kOS, "GET", "/api/repos/{repo}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead, ListVersionScans},
       {kOS, "GET", "/api/repos/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead,
        ListVersionScans},
       {kOS, "GET", "/api/repos/{repo}/scans/{id}", kSigned, kRead, GetScan},

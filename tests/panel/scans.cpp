@@ -60,8 +60,8 @@ json ScanJSON(const Scan& s, const State& state) {
             {"scannerName", "trivy"},
             {"errorMessage", status == "FAILED" ? json(s.ErrorMessage) : json(nullptr)},
             {"createdAt", TimeJSON(s.CreatedAt)},
-            {"completedAt", completed || status == "FAILED" ? TimeJSON(s.CreatedAt.Add(std::chrono::seconds(30)))
-                                                             : json(nullptr)}};
+            {"completedAt",
+             completed || status == "FAILED" ? TimeJSON(s.CreatedAt.Add(std::chrono::seconds(30))) : json(nullptr)}};
   return j;
 }
 
@@ -148,7 +148,7 @@ void ScanOverview(Exchange& x) {
   j["mediumCount"] = counts["MEDIUM"];
   j["lowCount"] = counts["LOW"];
   j["unknownCount"] = done ? static_cast<int64_t>(done->Findings.size()) - counts["CRITICAL"] - counts["HIGH"] -
-                                  counts["MEDIUM"] - counts["LOW"]
+                                 counts["MEDIUM"] - counts["LOW"]
                            : 0;
   j["totalCount"] = done ? static_cast<int64_t>(done->Findings.size()) : 0;
   x.JSON(200, j);

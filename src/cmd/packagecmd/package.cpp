@@ -87,18 +87,22 @@ base::Result<api::PackageRef> parseRef(const flags& fl, const api::RepoType& typ
   return *ref;
 }
 
-// Checks the coordinates against the route of mode; nothing is sent.
+// Checks the coordinates (and a name search) against the route of mode;
+// nothing is sent.
 base::Error checkRoute(const api::RepoType& type, api::RouteMode mode, const api::PackageRef& ref,
-                       const std::string& repo) {
+                       const std::string& repo, const std::string& search) {
   auto route = api::PackageRouteFor(type, mode, ref);
   if (!route.ok()) return route.error();
   auto path = route->Path("", repo);
   if (!path.ok()) return path.error();
+  if (!search.empty() && !route->Searchable) {
+    return errs::Usagef("this list cannot be filtered by name; drop --search");
+  }
   return {};
 }
 
 base::Result<target> resolve(cmdutil::Factory& f, const base::Context& ctx, const flags& fl, const std::string& text,
-                             api::RouteMode mode) {
+                             api::RouteMode mode, const std::string& search = "") {
   if (fl.repo.empty()) {
     return errs::Usagef("--repo is required; it names the repository that holds the packages (tav repo list)");
   }
@@ -111,7 +115,7 @@ base::Result<target> resolve(cmdutil::Factory& f, const base::Context& ctx, cons
     auto ref = parseRef(fl, t.type, text);
     if (!ref.ok()) return ref.error();
     t.ref = *ref;
-    if (base::Error err = checkRoute(t.type, mode, t.ref, fl.repo)) return err;
+    if (base::Error err = checkRoute(t.type, mode, t.ref, fl.repo, search)) return err;
   }
   auto backend = f.Backend();
   if (!backend.ok()) return backend.error();
@@ -129,7 +133,7 @@ base::Result<target> resolve(cmdutil::Factory& f, const base::Context& ctx, cons
     auto ref = parseRef(fl, t.type, text);
     if (!ref.ok()) return ref.error();
     t.ref = *ref;
-    if (base::Error err = checkRoute(t.type, mode, t.ref, fl.repo)) return err;
+    if (base::Error err = checkRoute(t.type, mode, t.ref, fl.repo, search)) return err;
   }
   return t;
 }
@@ -173,7 +177,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     params.Size = paging::kMaxPageSize;
     params.Limit = o->limit;
     if (base::Error err = paging::CheckParams(params)) return err;
-    auto t = resolve(*f, c.Context(), o->fl, args.empty() ? "" : args[0], api::RouteMode::kList);
+    auto t = resolve(*f, c.Context(), o->fl, args.empty() ? "" : args[0], api::RouteMode::kList, o->search);
     if (!t.ok()) return t.error();
     api::PackageFilter filter;
     filter.Q = o->search;
