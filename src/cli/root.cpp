@@ -9,6 +9,7 @@
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmd/repocmd/repocmd.h"
+#include "cmd/scancmd/scancmd.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
@@ -134,6 +135,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(packagecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
+  root->AddCommand(scancmd::New(factory));
   root->AddCommand(tokencmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
