@@ -196,6 +196,21 @@ TEST_P(Scan, WaitPrintsTheCountsBeforeJudging) {
   EXPECT_EQ(j["counts"], json({{"critical", 0}, {"high", 2}, {"medium", 1}, {"low", 0}, {"unknown", 4}, {"total", 7}}));
 }
 
+TEST_P(Scan, CountsComeFromTheFollowedScanWhenANewerOneStarted) {
+  Script({"RUNNING", "COMPLETED"}, Findings(0, 120, 30, 0, 0));
+  // The overview already names a newer scan, so its counters are not the followed scan's.
+  p_.Inject(panel::Fault::Member("/scanId", "newer").On("GET", "/api/repos/**"));
+  auto r = Tav({"scan", "trigger", "libs", "lib", "1.0", "--wait", "--poll-interval", "10ms", "--output", "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["counts"],
+            json({{"critical", 0}, {"high", 120}, {"medium", 30}, {"low", 0}, {"unknown", 0}, {"total", 150}}));
+  std::vector<std::string> pages;
+  for (const auto& req : Sent()) {
+    if (base::HasSuffix(req.Path, "/findings")) pages.push_back(req.QueryValue("page"));
+  }
+  EXPECT_THAT(pages, ElementsAre("0", "1"));
+}
+
 TEST_P(Scan, UsageErrorsSendNothing) {
   struct Case {
     std::vector<std::string> args;
