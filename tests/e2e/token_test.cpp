@@ -99,6 +99,7 @@ TEST_P(Token, CreatedSecretAppearsOnceOnStdoutOnly) {
       {{"token", "create", "--name", "ci-b", "--output", "json", "--debug"}, true},
       {{"token", "create", "--name", "ci-c", "--output", "json", "--show-secret"}, true},
       {{"token", "create", "--name", "ci-d", "--jq", ".token"}, false},
+      {{"token", "create", "--name", "ci-e", "--output", "yaml"}, false},
   };
   for (const auto& c : cases) {
     auto r = Tav(c.args);
@@ -112,6 +113,8 @@ TEST_P(Token, CreatedSecretAppearsOnceOnStdoutOnly) {
       json j = json::parse(r.out);
       EXPECT_EQ(j["token"], secret);
       EXPECT_EQ(j["name"], c.args[3]);
+    } else if (c.args.back() == "yaml") {
+      EXPECT_THAT(r.out, HasSubstr("token: " + secret + "\n"));
     } else {
       EXPECT_EQ(r.out, secret + "\n");
     }
