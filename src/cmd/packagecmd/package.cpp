@@ -1,7 +1,7 @@
 // The package group: list, tags, show and delete through the package
 // routes of the repository's format.
-#include <nlohmann/json.hpp>
 
+#include "api/backend.h"
 #include "api/packageref.h"
 #include "api/packageroute.h"
 #include "api/paging/paging.h"
@@ -12,6 +12,7 @@
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "render/json.h"
 #include "render/render.h"
 
@@ -21,8 +22,11 @@ using command::Command;
 
 // Only for the renderer's structured branch, which show never takes with
 // fields: it prints the raw answer instead.
-void to_json(nlohmann::ordered_json& j, const field& f) {
-  j = nlohmann::ordered_json{{"name", f.Name}, {"value", f.Value}};
+template <class V, class R>
+requires json::RecordOf<R, field>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("value", r.Value);
 }
 
 namespace {
@@ -40,8 +44,12 @@ struct deleteResult {
   bool Deleted = true;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const deleteResult& r) {
-  j = nlohmann::ordered_json{{"repo", r.Repo}, {"package", r.Package}, {"deleted", r.Deleted}};
+template <class V, class R>
+requires json::RecordOf<R, deleteResult>
+void Fields(V& v, R& r) {
+  v("repo", r.Repo);
+  v("package", r.Package);
+  v("deleted", r.Deleted);
 }
 
 const char* const kCoordinateHelp =

@@ -1,6 +1,6 @@
 // The scan group: trigger, show and list.
-#include <nlohmann/json.hpp>
 
+#include "api/backend.h"
 #include "api/paging/paging.h"
 #include "api/segments.h"
 #include "base/format.h"
@@ -10,12 +10,24 @@
 #include "cmd/scancmd/threshold.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "render/render.h"
 #include "scanflow/scanflow.h"
 
 namespace tav::scancmd {
 
 using command::Command;
+
+template <class V, class R>
+requires json::RecordOf<R, counts>
+void Fields(V& v, R& r) {
+  v("critical", r.Critical);
+  v("high", r.High);
+  v("medium", r.Medium);
+  v("low", r.Low);
+  v("unknown", r.Unknown);
+  v("total", r.Total);
+}
 
 namespace {
 
@@ -27,16 +39,13 @@ struct result {
   std::optional<counts> Counts;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const result& r) {
-  j = nlohmann::ordered_json::object();
-  j["scanId"] = r.ScanID;
-  if (!r.Status.empty()) j["status"] = r.Status;
-  if (!r.ErrorMessage.empty()) j["errorMessage"] = r.ErrorMessage;
-  if (r.Counts) {
-    const counts& c = *r.Counts;
-    j["counts"] = nlohmann::ordered_json{{"critical", c.Critical}, {"high", c.High},       {"medium", c.Medium},
-                                         {"low", c.Low},           {"unknown", c.Unknown}, {"total", c.Total}};
-  }
+template <class V, class R>
+requires json::RecordOf<R, result>
+void Fields(V& v, R& r) {
+  v("scanId", r.ScanID);
+  v("status", r.Status, json::kOmitEmpty);
+  v("errorMessage", r.ErrorMessage, json::kOmitEmpty);
+  v("counts", r.Counts, json::kOmitEmpty);
 }
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }

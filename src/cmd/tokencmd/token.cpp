@@ -1,7 +1,7 @@
 // The token group: list, create, rotate and revoke personal access tokens
 // and deploy tokens, and the rule that shows a new secret exactly once.
-#include <nlohmann/json.hpp>
 
+#include "api/backend.h"
 #include "api/paging/paging.h"
 #include "api/segments.h"
 #include "base/format.h"
@@ -11,6 +11,7 @@
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "render/render.h"
 
 namespace tav::tokencmd {
@@ -26,8 +27,12 @@ struct deployTokenResult {
   secret::String Token;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const deployTokenResult& r) {
-  j = nlohmann::ordered_json{{"id", r.ID}, {"username", r.Username}, {"token", r.Token.Reveal()}};
+template <class V, class R>
+requires json::RecordOf<R, deployTokenResult>
+void Fields(V& v, R& r) {
+  v("id", r.ID);
+  v("username", r.Username);
+  v("token", r.Token);
 }
 
 // What revoke prints in the structured forms.
@@ -36,8 +41,11 @@ struct revokeResult {
   bool Revoked = true;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const revokeResult& r) {
-  j = nlohmann::ordered_json{{"id", r.ID}, {"revoked", r.Revoked}};
+template <class V, class R>
+requires json::RecordOf<R, revokeResult>
+void Fields(V& v, R& r) {
+  v("id", r.ID);
+  v("revoked", r.Revoked);
 }
 
 // Server text inside one of our stderr lines: no control characters.
