@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/exec.h"
 #include "platform/process.h"
 
 namespace tav::format {
@@ -17,7 +18,8 @@ void say(const mergefile::Streams& s, const std::string& msg) {
 }
 
 // Passes a child's output on in whole lines, so that the redactor sees each
-// line in one piece; a line longer than 64 KiB is passed on in parts.
+// line in one piece, with control characters other than line feeds and tabs
+// made blanks; a line longer than 64 KiB is passed on in parts.
 class LineWriter : public base::Writer {
  public:
   explicit LineWriter(std::shared_ptr<base::Writer> out) : out_(std::move(out)) {}
@@ -44,7 +46,9 @@ class LineWriter : public base::Writer {
   }
 
  private:
-  base::Error pass(const std::string& text) { return out_ ? out_->Write(text) : base::Error(); }
+  base::Error pass(const std::string& text) {
+    return out_ ? out_->Write(base::StripControlKeepLines(text)) : base::Error();
+  }
   std::shared_ptr<base::Writer> out_;
   std::string buf_;
 };

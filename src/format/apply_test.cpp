@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "base/format.h"
-#include "platform/process.h"
+#include "platform/env.h"
 #include "testutil/tempdir.h"
 
 namespace tav::format {
@@ -15,7 +18,7 @@ class FakeRunner : public CommandRunner {
  public:
   base::Error Run(const base::Context&, const Command& cmd, base::Writer& out) override {
     runs.push_back(cmd.String() + " <" + cmd.Stdin + ">");
-    (void)out.Write("child says hi\n");
+    (void)out.Write("child says \x1b[31mhi\n");
     return fail ? base::Errorf("exit status 1") : base::Error();
   }
   std::vector<std::string> runs;
@@ -101,8 +104,8 @@ TEST(ApplyPlan, RunsConfirmedCommandsWithTheirInput) {
     bool ran;
   };
   const Case cases[] = {
-      {"yes", true, true, true, "Store the token:\nRunning: cargo login\nchild says hi\n", true},
-      {"confirmed", false, true, true, "Store the token:\nchild says hi\n", true},
+      {"yes", true, true, true, "Store the token:\nRunning: cargo login\nchild says  [31mhi\n", true},
+      {"confirmed", false, true, true, "Store the token:\nchild says  [31mhi\n", true},
       {"refused", false, true, false, "Store the token:\nNot run: cargo login\n", false},
       {"no confirm function", false, false, false, "Store the token:\nRun this yourself: cargo login\n", false},
   };
@@ -182,16 +185,26 @@ TEST(ExecRunner, FeedsStdinToARealChild) {
 
 TEST(ExecRunner, LooksThePathUpBeforeTheDirectoryChanges) {
   testutil::TempDir dir;
-  std::string prog = dir.Write("bin/tool", "#!/bin/sh\necho tool\n");
+  std::string prog = dir.Write("bin/tool", "#!/bin/sh\necho \"tool in $(pwd)\"\n");
   ::chmod(prog.c_str(), 0755);
-  auto abs = platform::LookPathIn("tool", "/nonexistent:" + dir.Join("bin"));
-  ASSERT_TRUE(abs.ok());
-  EXPECT_EQ(*abs, prog);
-  auto rel = platform::LookPathIn("tool", "bin");  // relative to whatever the working directory is
-  EXPECT_FALSE(rel.ok());
-  auto missing = platform::LookPathIn("no-such-tool", dir.Join("bin"));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Message(), "exec: \"no-such-tool\": executable file not found in $PATH");
+  ::mkdir(dir.Join("work").c_str(), 0755);
+  std::string saved = platform::Getenv("PATH");
+  auto saved_wd = std::filesystem::current_path();
+  ExecRunner runner;
+  base::StringWriter out;
+  // A relative PATH entry would find bin/tool in the child's directory:
+  // it is never used, so the program is not found at all.
+  std::string relative_bin = "bin";
+  ::setenv("PATH", relative_bin.c_str(), 1);
+  std::filesystem::current_path(dir.path());
+  base::Error missing = runner.Run(base::Context(), Command{.Name = "tool", .Dir = dir.Join("work")}, out);
+  ::setenv("PATH", (dir.Join("bin") + ":" + saved).c_str(), 1);
+  base::Error found = runner.Run(base::Context(), Command{.Name = "tool", .Dir = dir.Join("work")}, out);
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::current_path(saved_wd);
+  EXPECT_EQ(missing.Message(), "exec: \"tool\": executable file not found in $PATH");
+  EXPECT_FALSE(found) << found.Message();
+  EXPECT_EQ(out.str(), "tool in " + dir.Join("work") + "\n");
 }
 
 TEST(MaskSecretValues, HidesSecretKeysButNotReferences) {

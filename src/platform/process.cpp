@@ -19,51 +19,12 @@ namespace tav::platform {
 
 namespace {
 
-bool executable(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
 }  // namespace
-
-base::Result<std::string> LookPathIn(const std::string& name, const std::string& path_env) {
-  if (name.empty()) return base::Errorf("exec: no program name");
-  std::string found;
-  if (name.find('/') != std::string::npos) {
-    if (!executable(name)) return base::Errorf("exec: %q: not an executable file", name);
-    found = name;
-  } else {
-    std::size_t i = 0;
-    while (i <= path_env.size()) {
-      std::size_t j = path_env.find(':', i);
-      if (j == std::string::npos) j = path_env.size();
-      std::string dir = path_env.substr(i, j - i);
-      i = j + 1;
-      if (dir.empty()) dir = ".";
-      std::string candidate = dir + "/" + name;
-      if (executable(candidate)) {
-        found = candidate;
-        break;
-      }
-    }
-    if (found.empty()) return base::Errorf("exec: %q: executable file not found in $PATH", name);
-  }
-  if (found[0] != '/') {
-    return base::Errorf(
-        "exec: %q resolves to %s, relative to the working directory; refusing to run it (use "
-        "absolute directories in PATH)",
-        name, found);
-  }
-  return found;
-}
-
-// LookPath itself lives with the other program runners (exec.cpp).
 
 std::vector<std::string> Environ() {
   std::vector<std::string> env;

@@ -1,6 +1,6 @@
 // Child processes: an argument vector, never a shell string.
 //
-//   auto path = platform::LookPath("cargo");              // before any change of directory
+//   auto path = platform::LookPath("cargo");   // platform/exec.h, before any change of directory
 //   base::Error err = platform::RunProcess(ctx, {.Path = *path, .Argv = {"cargo", "login"},
 //       .Dir = root, .Env = env, .Stdin = token + "\n"}, out);
 #pragma once
@@ -15,15 +15,6 @@
 
 namespace tav::platform {
 
-// The program's path as a shell finds it: a name holding "/" is taken as
-// it is; otherwise the first executable regular file among the $PATH
-// entries (an empty entry is the working directory). A result that is not
-// an absolute path is refused, so that the program found cannot depend on
-// the directory the child later runs in.
-base::Result<std::string> LookPath(const std::string& name);
-// The same, with the search path given.
-base::Result<std::string> LookPathIn(const std::string& name, const std::string& path_env);
-
 // The process's environment as NAME=value entries.
 std::vector<std::string> Environ();
 
@@ -31,7 +22,7 @@ std::vector<std::string> Environ();
 std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vector<std::string>& entries);
 
 struct ProcessSpec {
-  std::string Path;               // absolute, from LookPath
+  std::string Path;               // absolute, from LookPath (platform/exec.h)
   std::vector<std::string> Argv;  // Argv[0] is the program's name
   std::string Dir;                // empty: the current directory
   std::vector<std::string> Env;   // the whole environment
