@@ -83,6 +83,8 @@ TEST(Send, Refusals) {
        "the server answered HTTP 307 to the upload and tav does not follow redirects of an upload", 0},
       {"followed as GET", Reply::Redirect(301, "/other"), "tok",
        "the redirect was followed with GET instead of PUT, so nothing was uploaded", 0},
+      // The refusal of the redirected request is reported before the redirect.
+      {"followed, then missing", Reply::Redirect(301, "/gone"), "tok", "", 404},
   };
   for (const auto& c : cases) {
     httptest::Server srv;
@@ -98,9 +100,11 @@ TEST(Send, Refusals) {
       auto api = errs::AsAPIError(r.error());
       ASSERT_NE(api, nullptr) << c.name;
       EXPECT_EQ(api->Status, c.status);
-      EXPECT_EQ(api->Code, "Q");
-      EXPECT_EQ(api->Detail, "T");
-      EXPECT_EQ(api->TraceID, "E");
+      if (c.status == 403) {
+        EXPECT_EQ(api->Code, "Q");
+        EXPECT_EQ(api->Detail, "T");
+        EXPECT_EQ(api->TraceID, "E");
+      }
     }
   }
 }
