@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
+#include "format/npm/tgz_test.h"
 #include "httptest/server.h"
 
 namespace tav {
@@ -332,6 +333,32 @@ TEST_P(TransferFaults, CommandLineRefusals) {
     EXPECT_THAT(r.err, HasSubstr(c.want));
   }
   EXPECT_TRUE(srv_.Requests().empty());
+}
+
+// On Tavrin Cloud a 404 under the profile's owner asks the panel who owns
+// the repository and tries once more there.
+TEST_P(TransferFaults, CloudRetriesOnceUnderTheOwnerThePanelNames) {
+  if (!Cloud()) GTEST_SKIP() << "the owner retry is Tavrin Cloud's";
+  p_.AddAccount({.Username = "acme"});
+  p_.AddRepo(
+      {.Owner = "acme", .Name = "shared", .Type = "NPM", .Users = {{"alice", panel::Permission{true, true, false}}}});
+  std::string data = "shared tarball";
+  srv_.On("/acme/shared/p", httptest::Reply::Text(Packument("", data)));
+  srv_.On("/acme/shared/p/-/p-1.0.0.tgz", httptest::Reply::Text(data));
+  srv_.On("/acme/shared/left-pad", httptest::Reply::Text("{}"));
+  auto dl = Tav({"--registry-url", srv_.URL(), "download", "npm", "p", "--repo", "shared", "--dir", home_.Join("out")});
+  ASSERT_EQ(dl.exit_code, 0) << dl.err;
+  EXPECT_EQ(home_.Read("out/p-1.0.0.tgz"), data);
+
+  std::string tgz =
+      home_.Write("lp.tgz", npm::testing::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
+  auto push = Tav({"--registry-url", srv_.URL(), "push", "npm", tgz, tgz, "--repo", "shared"});
+  ASSERT_EQ(push.exit_code, 0) << push.err;
+  std::vector<std::string> lines;
+  for (const auto& r : srv_.Requests()) lines.push_back(r.Method + " " + r.Path());
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /alice/shared/p", "GET /acme/shared/p",
+                                             "GET /acme/shared/p/-/p-1.0.0.tgz", "PUT /alice/shared/left-pad",
+                                             "PUT /acme/shared/left-pad", "PUT /acme/shared/left-pad"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, TransferFaults, e2e::kEditions, e2e::EditionName);
