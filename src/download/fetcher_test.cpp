@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -311,6 +317,65 @@ TEST_F(FetcherTest, BytesIsCapped) {
   EXPECT_EQ(over.error().Message(),
             "the answer to " + srv.URL() + "/repo/over is larger than 4096 bytes; tav refuses to hold it in memory");
   EXPECT_EQ(srv.Requests().size(), 2u);
+}
+
+// A server that answers every connection with the same raw bytes and then
+// closes it: for answers the recording server cannot make, such as a
+// Content-Length of 2 GB in front of a few bytes.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        std::string req;
+        while (req.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, static_cast<std::size_t>(n));
+        }
+        ++served_;
+        (void)!::write(c, answer_.data(), answer_.size());
+        ::close(c);
+      }
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Served() const { return served_; }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
+
+TEST_F(FetcherTest, AHugeAnnouncedLengthThatIsNotSentIsABrokenBody) {
+  RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\nConnection: close\r\n\r\nonly a few bytes");
+  auto f = NewFetcher("");
+  f->RepoURL = raw.URL() + "/repo";
+  auto res = f->Fetch(ctx, {.URL = raw.URL() + "/repo/big", .Dest = dir.Join("big")});
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().Message().find("(gave up after 3 attempts;"), std::string::npos) << res.error().Message();
+  EXPECT_EQ(raw.Served(), 3);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST(TempName, KeepsAtMost120BytesOfTheName) {
