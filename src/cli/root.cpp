@@ -7,8 +7,10 @@
 #include "cmd/apicmd/apicmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/proxycmd/proxycmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/versioncmd/versioncmd.h"
+#include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "platform/signals.h"
@@ -131,6 +133,9 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(apicmd::New(factory));
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(repocmd::New(factory));
+  root->AddCommand(webhookcmd::New(factory));
+  root->AddCommand(proxycmd::New(factory));
+  root->AddCommand(proxycmd::NewCache(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
   return root;
