@@ -41,7 +41,7 @@ EchoOff::EchoOff(int fd) : fd_(fd) {
   struct termios quiet = saved_;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
     sigaction(SIGINT, &g_old_int, nullptr);
     sigaction(SIGTERM, &g_old_term, nullptr);
     g_fd.store(-1);

@@ -26,13 +26,14 @@ base::Result<int32_t> timeoutSeconds(base::Duration d) {
 
 base::Result<secret::String> readPassword(iostreams::IOStreams& ios) {
   bool tty = ios.IsStdinTTY();
-  if (tty) {
-    if (base::Error err = ios.ErrOut->Write("Password of the upstream: ")) return err;
-  }
   std::string line;
   bool any = false;
   {
+    // Echo goes off before the prompt, so nothing typed after it shows.
     platform::EchoOff quiet(tty ? ios.In->Fd() : -1);
+    if (tty) {
+      if (base::Error err = ios.ErrOut->Write("Password of the upstream: ")) return err;
+    }
     for (;;) {
       char c;
       auto got = ios.In->Read(&c, 1);
