@@ -264,6 +264,11 @@ TEST_P(CloudOnly, WebhookRotateConfirmsAndShowsTheNewKey) {
   EXPECT_EQ(r.err, "Rotated the key of the webhook w1. The key is shown once.\n");
   EXPECT_THAT(Lines(Sent()), ElementsAre("POST /api/repos/alice/libs/webhooks/w1/actions/rotate"));
 
+  // A jq filter counts as structured output and prints the key unredacted.
+  auto jq = Tav({"webhook", "rotate", "libs", "w1", "--yes", "--jq", ".secretKey"});
+  ASSERT_EQ(jq.exit_code, 0) << jq.err;
+  EXPECT_EQ(jq.out, Stored().Webhooks[0].SecretKey + "\n");
+
   auto tty = TavPty({"webhook", "rotate", "libs", "w1", "--show-secret"}, {{"[y/N]: ", "y\n"}});
   ASSERT_EQ(tty.exit_code, 0) << tty.output;
   EXPECT_THAT(tty.output, HasSubstr("Rotate the key of the webhook w1 of \"libs\" on " + p_.HostPort() +
