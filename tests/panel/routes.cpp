@@ -42,6 +42,21 @@ std::vector<Route> Table() {
       // Account.
       {kBoth, "GET", "/api/usage", kSession, "", Usage},
 
+      // Maven signing, before any package route: /api/mvn/key-stores/... is not a package list.
+      {kBoth, "GET", "/api/mvn/allowed-key-servers", kSigned, "", AllowedKeyServers},
+      {kCloud, "GET", "/api/mvn/key-stores/{owner}/{repo}", kSigned, kRead, ListKeyStores},
+      {kCloud, "POST", "/api/mvn/key-stores/{owner}/{repo}", kSigned, kManage, AddKeyStore},
+      {kCloud, "GET", "/api/mvn/key-stores/{owner}/{repo}/public-keys", kSigned, kRead, ListPublicKeys},
+      {kCloud, "POST", "/api/mvn/key-stores/{owner}/{repo}/public-keys", kSigned, kManage, AddPublicKey},
+      {kCloud, "DELETE", "/api/mvn/key-stores/{owner}/{repo}/public-keys/{id}", kSigned, kManage, DeletePublicKey},
+      {kCloud, "DELETE", "/api/mvn/key-stores/{owner}/{repo}/{id}", kSigned, kManage, DeleteKeyStore},
+      {kOS, "GET", "/api/mvn/key-stores/{repo}", kSigned, kRead, ListKeyStores},
+      {kOS, "POST", "/api/mvn/key-stores/{repo}", kSigned, kManage, AddKeyStore},
+      {kOS, "GET", "/api/mvn/key-stores/{repo}/public-keys", kSigned, kRead, ListPublicKeys},
+      {kOS, "POST", "/api/mvn/key-stores/{repo}/public-keys", kSigned, kManage, AddPublicKey},
+      {kOS, "DELETE", "/api/mvn/key-stores/{repo}/public-keys/{id}", kSigned, kManage, DeletePublicKey},
+      {kOS, "DELETE", "/api/mvn/key-stores/{repo}/{id}", kSigned, kManage, DeleteKeyStore},
+
       // Repositories, Tavrin Cloud.
       {kCloud, "GET", "/api/repos", kSigned, kRead, ListRepos},
       {kCloud, "POST", "/api/repos", kSigned, kManage, CreateRepo},
@@ -103,21 +118,6 @@ std::vector<Route> Table() {
       {kOS, "POST", "/api/repos/{repo}/docker/cleanup-policy/actions/run", kSigned, kManage, RunCleanupPolicy},
       {kOS, "DELETE", "/api/repos/{repo}/docker/untagged-manifests", kSigned, kManage, DeleteUntaggedManifests},
       {kOS, "DELETE", "/api/repos/{repo}/docker/orphan-layers", kSigned, kManage, DeleteOrphanLayers},
-
-      // Maven signing; the key-store routes sit below /api/mvn, beside no package route.
-      {kBoth, "GET", "/api/mvn/allowed-key-servers", kSigned, "", AllowedKeyServers},
-      {kCloud, "GET", "/api/mvn/key-stores/{owner}/{repo}", kSigned, kRead, ListKeyStores},
-      {kCloud, "POST", "/api/mvn/key-stores/{owner}/{repo}", kSigned, kManage, AddKeyStore},
-      {kCloud, "GET", "/api/mvn/key-stores/{owner}/{repo}/public-keys", kSigned, kRead, ListPublicKeys},
-      {kCloud, "POST", "/api/mvn/key-stores/{owner}/{repo}/public-keys", kSigned, kManage, AddPublicKey},
-      {kCloud, "DELETE", "/api/mvn/key-stores/{owner}/{repo}/public-keys/{id}", kSigned, kManage, DeletePublicKey},
-      {kCloud, "DELETE", "/api/mvn/key-stores/{owner}/{repo}/{id}", kSigned, kManage, DeleteKeyStore},
-      {kOS, "GET", "/api/mvn/key-stores/{repo}", kSigned, kRead, ListKeyStores},
-      {kOS, "POST", "/api/mvn/key-stores/{repo}", kSigned, kManage, AddKeyStore},
-      {kOS, "GET", "/api/mvn/key-stores/{repo}/public-keys", kSigned, kRead, ListPublicKeys},
-      {kOS, "POST", "/api/mvn/key-stores/{repo}/public-keys", kSigned, kManage, AddPublicKey},
-      {kOS, "DELETE", "/api/mvn/key-stores/{repo}/public-keys/{id}", kSigned, kManage, DeletePublicKey},
-      {kOS, "DELETE", "/api/mvn/key-stores/{repo}/{id}", kSigned, kManage, DeleteKeyStore},
 
       // Collaborators, proxy upstreams, cache and webhooks (Tavrin Cloud only).
       {kCloud, "GET", "/api/repos/{owner}/{repo}/users", kSigned, kRead, ListRepoUsers},
