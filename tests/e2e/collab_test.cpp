@@ -94,7 +94,9 @@ TEST_P(CloudOnly, UsersGrantSetRevokeSendTheRightsAndPrintTheLevel) {
     EXPECT_EQ(r.out, c.out);
     auto sent = Sent();
     ASSERT_THAT(Lines(sent), ElementsAre(c.request));
-    if (!c.body.is_null()) EXPECT_EQ(sent[0].JSON(), c.body);
+    if (!c.body.is_null()) {
+      EXPECT_EQ(sent[0].JSON(), c.body);
+    }
   }
   auto stored = Stored();
   EXPECT_EQ(stored.Users.count("bob"), 0u);
@@ -545,7 +547,9 @@ TEST_P(CloudOnly, ProxyListOrderRemoveAndSwitches) {
     EXPECT_EQ(r.err, s.err);
     sent = Sent();
     ASSERT_THAT(Lines(sent), ElementsAre(s.request));
-    if (!s.body.is_null()) EXPECT_EQ(sent[0].JSON(), s.body);
+    if (!s.body.is_null()) {
+      EXPECT_EQ(sent[0].JSON(), s.body);
+    }
   }
   EXPECT_EQ(Stored().CacheClears, 1);
   for (const char* group : {"proxy", "cache"}) {

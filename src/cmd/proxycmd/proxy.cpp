@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "api/backend.h"
 #include "api/cloudapi/backend.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -11,7 +12,6 @@
 #include "cmd/proxycmd/proxycmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
-#include "cmdutil/safetext.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -241,7 +241,7 @@ std::unique_ptr<Command> newRemove(const std::shared_ptr<cmdutil::Factory>& f) {
       return err;
     }
     if (base::Error err = (*proxies)->DeleteProxy(c.Context(), repo, id)) return err;
-    return f->IOStreams()->ErrOut->Write(base::Sprintf("Removed the upstream %s.\n", cmdutil::SafeText(id)));
+    return f->IOStreams()->ErrOut->Write(base::Sprintf("Removed the upstream %s.\n", base::StripControl(id)));
   };
   return cmd;
 }

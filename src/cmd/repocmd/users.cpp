@@ -1,7 +1,6 @@
 // `tav repo users`: the collaborators of a repository on Tavrin Cloud and
 // their read, write and manage rights.
-#include <nlohmann/json.hpp>
-
+#include "api/backend.h"
 #include "api/cloudapi/backend.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -11,6 +10,7 @@
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "render/render.h"
 
 namespace tav::repocmd {
@@ -26,8 +26,12 @@ struct permissionResult {
   std::string Permission;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const permissionResult& r) {
-  j = nlohmann::ordered_json{{"repo", r.Repo}, {"username", r.Username}, {"permission", r.Permission}};
+template <class V, class R>
+requires json::RecordOf<R, permissionResult>
+void Fields(V& v, R& r) {
+  v("repo", r.Repo);
+  v("username", r.Username);
+  v("permission", r.Permission);
 }
 
 // The rights of a level name typed in any case (blanks are not trimmed).

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "api/backend.h"
 #include "api/cloudapi/backend.h"
 #include "base/duration.h"
 #include "base/format.h"
@@ -15,8 +14,8 @@
 #include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
-#include "cmdutil/safetext.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "render/render.h"
 
 namespace tav::webhookcmd {
@@ -31,8 +30,11 @@ struct deleteResult {
   bool Deleted = true;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const deleteResult& r) {
-  j = nlohmann::ordered_json{{"id", r.ID}, {"deleted", r.Deleted}};
+template <class V, class R>
+requires json::RecordOf<R, deleteResult>
+void Fields(V& v, R& r) {
+  v("id", r.ID);
+  v("deleted", r.Deleted);
 }
 
 // A timeout in milliseconds as a duration text; out-of-range answers are
@@ -114,7 +116,7 @@ std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
     auto created = (*hooks)->CreateWebhook(c.Context(), repo, o->url);
     if (!created.ok()) return created.error();
     auto ios = f->IOStreams();
-    std::string id = cmdutil::SafeText(created->ID);
+    std::string id = base::StripControl(created->ID);
     if (created->SecretKey.IsEmpty()) {
       return base::Errorf(
           "the server created the webhook %s of the repository %q but sent no signing key; rotate it with `tav "
@@ -124,7 +126,7 @@ std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
     ios->Redactor->Register(created->SecretKey.Reveal());
     if (base::Error err = ios->ErrOut->Write(
             base::Sprintf("Created the webhook %s of the repository %q for %s. The key is shown once.\n", id, repo,
-                          cmdutil::SafeText(created->URL)))) {
+                          base::StripControl(created->URL)))) {
       return err;
     }
     return emit(c.Context(), *f, *out, *created,
@@ -227,7 +229,7 @@ std::unique_ptr<Command> newRotate(const std::shared_ptr<cmdutil::Factory>& f) {
     }
     ios->Redactor->Register(rotated->SecretKey.Reveal());
     if (base::Error err = ios->ErrOut->Write(
-            base::Sprintf("Rotated the key of the webhook %s. The key is shown once.\n", cmdutil::SafeText(id)))) {
+            base::Sprintf("Rotated the key of the webhook %s. The key is shown once.\n", base::StripControl(id)))) {
       return err;
     }
     return emit(c.Context(), *f, *out, *rotated, "rotate it again");
@@ -259,7 +261,7 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
     }
     if (base::Error err = (*hooks)->DeleteWebhook(c.Context(), repo, id)) return err;
     if (base::Error err =
-            f->IOStreams()->ErrOut->Write(base::Sprintf("Deleted the webhook %s.\n", cmdutil::SafeText(id)))) {
+            f->IOStreams()->ErrOut->Write(base::Sprintf("Deleted the webhook %s.\n", base::StripControl(id)))) {
       return err;
     }
     if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
