@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/apicmd/apicmd.h"
+#include "cmd/authcmd/authcmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/repocmd/repocmd.h"
@@ -129,6 +130,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
 
   // The command groups, in their fixed order.
   root->AddCommand(apicmd::New(factory));
+  root->AddCommand(authcmd::New(factory));
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(repocmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
