@@ -8,6 +8,7 @@
 #include "cmd/authcmd/authcmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/profilecmd/profilecmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
@@ -132,6 +133,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(apicmd::New(factory));
   root->AddCommand(authcmd::New(factory));
   root->AddCommand(configcmd::New(factory));
+  root->AddCommand(profilecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
