@@ -234,8 +234,7 @@ base::Result<std::string> AuthPageURL(const std::string& web_url, const std::str
   u->raw_fragment.clear();
   std::vector<std::string> escaped;
   for (const auto& s : scopes) escaped.push_back(base::url::QueryEscape(s));
-  std::string q = "name=" + base::url::QueryEscape(token_name) +
-                  "&scopes=" + base::url::QueryEscape(base::Join(escaped, ",")) +
+  std::string q = "name=" + base::url::QueryEscape(token_name) + "&scopes=" + base::Join(escaped, ",") +
                   "&state=" + base::url::QueryEscape(state);
   if (!redirect_uri.empty()) q += "&redirect_uri=" + base::url::QueryEscape(redirect_uri);
   u->raw_query = q;
