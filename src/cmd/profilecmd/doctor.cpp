@@ -101,6 +101,12 @@ class curlGetter : public DoctorGetter {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+    // The system's trust store, where the environment may point elsewhere
+    // as OpenSSL's own tools allow.
+    std::string ca_file = platform::Getenv("SSL_CERT_FILE");
+    std::string ca_dir = platform::Getenv("SSL_CERT_DIR");
+    if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    if (!ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir.c_str());
     struct curl_slist* headers = curl_slist_append(nullptr, "Accept:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(h);
