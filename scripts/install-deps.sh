@@ -17,6 +17,7 @@ test_pkgs=(
   clang-format bash zsh fish python3 ca-certificates openssl
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
   gnome-keyring dbus libsecret-tools
+  curl
 )
 
 want=("${build_pkgs[@]}")
