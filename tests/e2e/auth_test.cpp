@@ -197,6 +197,24 @@ TEST_P(Auth, BrowserSignInThroughTheCallback) {
   EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
 }
 
+TEST_P(Auth, ArrowKeysChooseTheTokenAndItIsTypedHidden) {
+  std::string pat = p_.IssueToken("alice");
+  extra_env_["TERM"] = "xterm";
+  auto r = testutil::RunInPty({.argv = Argv({"auth", "login", "--web-url", p_.BaseURL()}),
+                               .env = Env(),
+                               .cols = 100,
+                               .steps = {{"Use the arrow keys and Enter, or press a number.", "\x1b[B"},
+                                         {"> 2. Enter an access token", "\r"},
+                                         {"Access token: ", pat + "\r"}},
+                               .timeout = std::chrono::seconds(30)});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("How would you like to sign in to " + p_.HostPort() + "? Enter an access token"));
+  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+  EXPECT_THAT(r.output, Not(HasSubstr(pat)));  // neither echoed nor printed
+  EXPECT_THAT(r.output, Not(HasSubstr("Opening your browser")));
+  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+}
+
 TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
   if (!Cloud()) GTEST_SKIP() << "a Tavrin OS profile has a web URL; the password flow runs where there is none";
   auto ok = TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "pw-secret-1\n"}});
