@@ -312,5 +312,13 @@ TEST(OpenBrowser, RefusesWhatIsNotAWebAddress) {
   }
 }
 
+TEST(OpenBrowser, NotInAnSSHSession) {
+  setenv("SSH_CONNECTION", "10.0.0.1 5555 10.0.0.2 22", 1);
+  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth");
+  unsetenv("SSH_CONNECTION");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "this is an SSH session");
+}
+
 }  // namespace
 }  // namespace tav::auth

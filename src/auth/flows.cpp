@@ -33,9 +33,13 @@ class streamPrompter : public Prompter {
   base::Result<std::string> ReadSecret(const std::string& prompt) override {
     int fd = ios_->In ? ios_->In->Fd() : -1;
     if (!platform::IsTerminal(fd)) return ReadLine(prompt);
-    if (base::Error err = ios_->ErrOut->Write(prompt)) return err;
+    // Echo goes off before the prompt shows, so nothing typed at it is seen.
     auto restore = platform::DisableEcho(fd);
     if (!restore.ok()) return base::Errorf("reading the answer: %w", restore.error());
+    if (base::Error err = ios_->ErrOut->Write(prompt)) {
+      (*restore)();
+      return err;
+    }
     auto line = selector::ReadLine(ctx_, ios_->In);
     (*restore)();
     // The user's Enter was not echoed; on an interrupt the cursor is left

@@ -26,7 +26,7 @@ base::Result<std::function<void()>> DisableEcho(int fd) {
   if (tcgetattr(fd, &old) != 0) return base::Errorf("tcgetattr: %s", std::strerror(errno));
   struct termios quiet = old;
   quiet.c_lflag &= ~ECHO;
-  if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return base::Errorf("tcsetattr: %s", std::strerror(errno));
+  if (tcsetattr(fd, TCSANOW, &quiet) != 0) return base::Errorf("tcsetattr: %s", std::strerror(errno));
   auto done = std::make_shared<bool>(false);
   return std::function<void()>([fd, old, done] {
     if (*done) return;

@@ -117,6 +117,36 @@ TEST_P(Auth, UnderTheEnvironmentTokenLoginAndLogoutRefuseAndChangeNothing) {
   EXPECT_TRUE(j["scopes"].is_array());
 }
 
+TEST_P(Auth, AFallbackCredentialIsShownButNotLoggedOutHere) {
+  std::string pat = p_.IssueToken("alice");
+  ASSERT_EQ(Tav({"auth", "login", "--with-token"}, pat).exit_code, 0);
+  // Another name of the same server: the current profile's credential is used.
+  std::string other = "localhost:" + p_.HostPort().substr(p_.HostPort().rfind(':') + 1);
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {testutil::TavPath(),
+                                     "--hostname",
+                                     other,
+                                     "--type",
+                                     std::string(panel::EditionName(GetParam())),
+                                     "--api-url",
+                                     p_.BaseURL(),
+                                     "--registry-url",
+                                     p_.BaseURL()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testutil::Run({.argv = argv, .env = Env()});
+  };
+  auto status = run({"auth", "status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_THAT(status.out,
+              HasSubstr("Credential profile\t" + p_.HostPort() + " (the default profile of the same server)\n"));
+  auto out = run({"auth", "logout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_THAT(out.err,
+              HasSubstr("Not logged in to " + other + "; the credential in use is stored under " + p_.HostPort() +
+                        " (run tav auth logout --hostname " + p_.HostPort() + " to remove it)."));
+  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+}
+
 TEST_P(Auth, BadTokensOnStdinStoreNothing) {
   struct Case {
     std::string name, input, error;
