@@ -58,7 +58,14 @@ class fakeBackend : public api::Backend {
   base::Seq<api::Repo> ListRepos(const base::Context&, const api::RepoFilter&, const paging::Params&) override {
     return {};
   }
-  base::Result<api::Tokens> Login(const base::Context&, const std::string&, const secret::String&) override { NOPE(); }
+  std::vector<std::string> login_users;
+  base::Result<api::Tokens> Login(const base::Context&, const std::string& user,
+                                  const secret::String& password) override {
+    login_users.push_back(user);
+    if (password.Reveal() != "pw-secret-1") return errs::Authf("401 Unauthorized");
+    return api::Tokens{user, secret::String(testing::SessionJWT(base::Time::Date(2031, 5, 6), user)),
+                       secret::String("rt-" + user)};
+  }
   base::Result<api::Tokens> Refresh(const base::Context&, const secret::String&) override { NOPE(); }
   base::Result<std::vector<api::StorageItem>> RepoContents(const base::Context&, const std::string&,
                                                            const std::string&) override {
@@ -317,6 +324,61 @@ TEST_F(SessionTest, StatusSaysWhereTheCredentialLies) {
   auto [empty, eerr] = make().Status(base::Context());
   EXPECT_TRUE(base::Is(eerr, ErrNoCredentials));
   EXPECT_EQ(empty.Host, "reg.example");
+}
+
+TEST(PasswordFlow, AskedOnlyForWhatIsMissing) {
+  struct Case {
+    std::string name, username, input, prompts, user;
+  };
+  const Case cases[] = {
+      {"given, with blanks", "  alice ", "pw-secret-1\n", "Password: ", "alice"},
+      {"blanks only", "   ", "bob\npw-secret-1\n", "Username: Password: ", "bob"},
+      {"not given", "", " carol \npw-secret-1\n", "Username: Password: ", "carol"},
+  };
+  for (const auto& c : cases) {
+    auto t = iostreams::IOStreams::Test(c.input);
+    t.ios->SetTTY(true, true, true);
+    auto backend = std::make_shared<fakeBackend>();
+    std::vector<std::string> registered;
+    PasswordFlow flow;
+    flow.IOS = t.ios;
+    flow.Prompt = NewPrompter(base::Context(), t.ios);
+    flow.Backend = backend;
+    flow.Username = c.username;
+    flow.Register = [&](std::string_view s) { registered.emplace_back(s); };
+    auto cred = flow.Obtain(base::Context());
+    ASSERT_TRUE(cred.ok()) << c.name << ": " << cred.error().Message();
+    EXPECT_EQ(t.err->str(), c.prompts) << c.name;
+    EXPECT_EQ(backend->login_users, std::vector<std::string>{c.user}) << c.name;
+    EXPECT_EQ(cred->Kind, "session");
+    EXPECT_EQ(cred->RefreshToken.Reveal(), "rt-" + c.user);
+    EXPECT_EQ(cred->ExpiresAt, base::Time::Date(2031, 5, 6)) << c.name;
+    EXPECT_EQ(registered.front(), "pw-secret-1") << c.name;  // before anything is sent
+  }
+}
+
+TEST(PasswordFlow, EmptyAnswersAndARefusal) {
+  struct Case {
+    std::string input, error;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"\npw\n", "no username was given", 2},
+      {"alice\n\n", "no password was given", 2},
+      {"alice\nwrong-pw\n", "401 Unauthorized", 4},
+  };
+  for (const auto& c : cases) {
+    auto t = iostreams::IOStreams::Test(c.input);
+    t.ios->SetTTY(true, true, true);
+    PasswordFlow flow;
+    flow.IOS = t.ios;
+    flow.Prompt = NewPrompter(base::Context(), t.ios);
+    flow.Backend = std::make_shared<fakeBackend>();
+    auto cred = flow.Obtain(base::Context());
+    ASSERT_FALSE(cred.ok()) << c.input;
+    EXPECT_EQ(cred.error().Message(), c.error);
+    EXPECT_EQ(errs::ExitCode(cred.error()), c.exit_code);
+  }
 }
 
 }  // namespace
