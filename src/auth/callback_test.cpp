@@ -312,6 +312,113 @@ TEST(OpenBrowser, RefusesWhatIsNotAWebAddress) {
   }
 }
 
+struct flowRig {
+  iostreams::IOStreams::TestSet t = iostreams::IOStreams::Test();
+  CallbackFlow flow;
+  std::vector<std::string> registered;
+  flowRig() {
+    t.ios->SetTTY(true, true, true);
+    flow.IOS = t.ios;
+    flow.WebURL = "https://panel.example/";
+    flow.Hostname = []() -> base::Result<std::string> { return std::string("box 1"); };
+    flow.NewState = []() -> base::Result<std::string> { return kState; };
+    flow.Timeout = std::chrono::milliseconds(300);
+    flow.Register = [this](std::string_view s) { registered.emplace_back(s); };
+  }
+};
+
+std::string queryValue(const std::string& url, const std::string& name) {
+  auto u = base::url::Parse(url);
+  return u.ok() ? u->Query().Get(name) : std::string();
+}
+
+TEST(CallbackFlow, TheBrowsersPostSignsIn) {
+  flowRig rig;
+  std::string opened;
+  std::thread browser;
+  rig.flow.Open = [&](const base::Context&, const std::string& url) -> base::Error {
+    opened = url;
+    auto redirect = base::url::Parse(queryValue(url, "redirect_uri"));
+    int port = std::atoi(redirect->Port().c_str());
+    std::string host = redirect->host;
+    browser = std::thread([port, host] { send(port, post(host, "state=" + kState + "&token=tvb-from-browser")); });
+    return {};
+  };
+  rig.flow.Timeout = std::chrono::seconds(20);
+  auto cred = rig.flow.Obtain(base::Context());
+  browser.join();
+  ASSERT_TRUE(cred.ok()) << cred.error().Message();
+  EXPECT_EQ(cred->Kind, "pat");
+  EXPECT_EQ(cred->Token.Reveal(), "tvb-from-browser");
+  EXPECT_EQ(rig.registered, std::vector<std::string>{"tvb-from-browser"});
+  EXPECT_EQ(queryValue(opened, "name"), "tav-box-1");
+  EXPECT_EQ(queryValue(opened, "state"), kState);
+  EXPECT_THAT(opened, HasSubstr("https://panel.example/cli/auth?"));
+  EXPECT_EQ(rig.t.err->str(), "Opening your browser to authorize tav.\n");
+}
+
+TEST(CallbackFlow, NobodyAnswers) {
+  const std::string advice =
+      "run `tav auth login` again and choose to enter an access token, or pass one with --with-token";
+  {
+    flowRig rig;
+    rig.flow.Open = [](const base::Context&, const std::string&) -> base::Error { return {}; };
+    auto cred = rig.flow.Obtain(base::Context());
+    ASSERT_FALSE(cred.ok());
+    EXPECT_EQ(cred.error().Message(), "the browser did not answer within 0s; " + advice);
+  }
+  {
+    flowRig rig;
+    rig.flow.Timeout = std::chrono::milliseconds(1200);
+    rig.flow.Open = [](const base::Context&, const std::string&) -> base::Error {
+      return base::Errorf("this is an SSH session");
+    };
+    auto cred = rig.flow.Obtain(base::Context());
+    ASSERT_FALSE(cred.ok());
+    EXPECT_EQ(cred.error().Message(), "the sign-in page was not opened within 1s; " + advice);
+    EXPECT_THAT(rig.t.err->str(),
+                HasSubstr("tav could not open a browser (this is an SSH session). Open this address in a browser on "
+                          "this machine; tav waits for it:\n  https://panel.example/cli/auth?name=tav-box-1&"));
+  }
+}
+
+TEST(CallbackFlow, AnInterruptEndsTheWait) {
+  flowRig rig;
+  rig.flow.Timeout = std::chrono::seconds(30);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  rig.flow.Open = [&cancel](const base::Context&, const std::string&) -> base::Error {
+    cancel();
+    return {};
+  };
+  auto cred = rig.flow.Obtain(ctx);
+  ASSERT_FALSE(cred.ok());
+  EXPECT_TRUE(base::Is(cred.error(), base::ErrCanceled));
+}
+
+TEST(CallbackFlow, NoLoopbackPort) {
+  flowRig rig;
+  rig.flow.Listen = []() -> base::Result<std::unique_ptr<platform::LoopbackServer>> {
+    return base::Errorf("listen tcp4 127.0.0.1:0: no\nlisten tcp6 [::1]:0: no");
+  };
+  auto cred = rig.flow.Obtain(base::Context());
+  ASSERT_FALSE(cred.ok());
+  EXPECT_THAT(cred.error().Message(), HasSubstr("tav could not listen on a loopback port (listen tcp4"));
+}
+
+TEST(CallbackFlow, Availability) {
+  flowRig rig;
+  EXPECT_TRUE(rig.flow.Available());
+  EXPECT_EQ(rig.flow.Unavailable(), "");
+  rig.flow.NoBrowser = true;
+  EXPECT_EQ(rig.flow.Unavailable(), "--no-browser was given");
+  rig.flow.NoBrowser = false;
+  rig.t.ios->SetNoInput(true);
+  EXPECT_FALSE(rig.flow.Available());
+  EXPECT_EQ(rig.flow.Unavailable(), "there is no terminal to sign in from, or --no-input was given");
+  rig.flow.Disabled = "switched off";
+  EXPECT_EQ(rig.flow.Unavailable(), "switched off");
+}
+
 TEST(OpenBrowser, NotInAnSSHSession) {
   setenv("SSH_CONNECTION", "10.0.0.1 5555 10.0.0.2 22", 1);
   base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth");
