@@ -147,6 +147,21 @@ TEST_P(Auth, AFallbackCredentialIsShownButNotLoggedOutHere) {
   EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
 }
 
+TEST_P(Auth, BareAuthLogsInOrShowsTheStatus) {
+  auto none = Tav({"auth", "--web-url", p_.BaseURL()});
+  EXPECT_EQ(none.exit_code, 2) << none.err;
+  EXPECT_THAT(none.err, HasSubstr("The browser callback sign-in is not available (there is no terminal to sign in "
+                                  "from, or --no-input was given), so tav uses the paste flow.\n"));
+  EXPECT_THAT(none.err,
+              HasSubstr("Not logged in to " + p_.HostPort() + ", so tav starts a login.\nProfile: " + p_.HostPort() +
+                        " (" + std::string(panel::EditionName(GetParam())) + ", API " + p_.BaseURL() + ")\n"));
+  EXPECT_THAT(none.err, HasSubstr("the access token is required but prompting is disabled"));
+  ASSERT_EQ(Tav({"auth", "login", "--with-token"}, p_.IssueToken("alice")).exit_code, 0);
+  auto some = Tav({"auth"});
+  EXPECT_EQ(some.exit_code, 0) << some.err;
+  EXPECT_THAT(some.out, HasSubstr("User\talice\n"));
+}
+
 TEST_P(Auth, BadTokensOnStdinStoreNothing) {
   struct Case {
     std::string name, input, error;
