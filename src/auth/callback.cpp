@@ -1,8 +1,12 @@
 #include "auth/callback.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/duration.h"
 #include "base/format.h"
@@ -131,7 +135,13 @@ bool usableToken(const std::string& t) {
 
 base::Result<std::string> randomState() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return base::Errorf("the random source failed");
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return base::Errorf("the random source failed: %s", std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : b) {
@@ -156,11 +166,10 @@ const std::string& PageStyle() {
 
 const std::string& PagePolicy() {
   static const std::string& policy = *new std::string([] {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(PageStyle().data(), PageStyle().size(), digest, &len, EVP_sha256(), nullptr);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(PageStyle().data()), PageStyle().size(), digest);
     unsigned char b64[64] = {};
-    EVP_EncodeBlock(b64, digest, static_cast<int>(len));
+    EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
     return "default-src 'none'; style-src 'sha256-" + std::string(reinterpret_cast<char*>(b64)) +
            "'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
   }());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,8 +246,7 @@ TEST_F(Listener, EveryAnswerCarriesTheSafetyHeadersAndThePolicyHashesTheServedSt
   ASSERT_EQ(a.body.find("<style>", open + 1), std::string::npos);
   std::string style = a.body.substr(open + 7, close_tag - open - 7);
   unsigned char digest[32];
-  unsigned int len = 0;
-  EVP_Digest(style.data(), style.size(), digest, &len, EVP_sha256(), nullptr);
+  SHA256(reinterpret_cast<const unsigned char*>(style.data()), style.size(), digest);
   unsigned char b64[64] = {};
   EVP_EncodeBlock(b64, digest, 32);
   EXPECT_EQ(csp, "default-src 'none'; style-src 'sha256-" + std::string(reinterpret_cast<char*>(b64)) +
