@@ -279,6 +279,20 @@ TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
   EXPECT_THAT(ctrl_c.output, HasSubstr("Error: cancelled"));
   EXPECT_THAT(ctrl_c.output, Not(HasSubstr("Profile: ")));
   EXPECT_THAT(readFile(credentials()), Not(HasSubstr("token")));
+
+  // The terminal has its echo back after the interrupt: a shell that
+  // outlives tav asks it.
+  std::string cmd;
+  for (const auto& a : Argv({"auth", "login"})) cmd += "'" + a + "' ";
+  auto shell = testutil::RunInPty(
+      {.argv = {"/bin/sh", "-c",
+                "trap 'true' INT; " + cmd + "; echo \"rc=$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -- '-*echo'"},
+       .env = Env(),
+       .cols = 200,
+       .steps = {{"Username: ", "alice\n"}, {"Password: ", "\x03"}},
+       .timeout = std::chrono::seconds(30)});
+  EXPECT_THAT(shell.output, HasSubstr("rc=1"));
+  EXPECT_THAT(shell.output, HasSubstr("\r\necho\r\n")) << shell.output;
 }
 
 TEST_P(Auth, CtrlCAtAConfirmationSendsNothing) {
