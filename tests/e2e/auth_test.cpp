@@ -77,6 +77,11 @@ TEST_P(Auth, LoginWithTokenStatusTokenAndLogout) {
   ASSERT_EQ(token.exit_code, 0) << token.err;
   EXPECT_EQ(token.out, pat + "\n");
   EXPECT_THAT(token.err, Not(HasSubstr("warning: printing")));
+  auto shown = TavPty({"auth", "token"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_THAT(shown.output, HasSubstr("warning: printing the token of " + p_.HostPort() +
+                                      " (from the stored credential of " + p_.HostPort() + ") to your terminal."));
+  EXPECT_THAT(shown.output, HasSubstr(pat + "\r\n"));
 
   auto out = Tav({"auth", "logout"});
   ASSERT_EQ(out.exit_code, 0) << out.err;
@@ -270,9 +275,18 @@ TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
   EXPECT_THAT(ok.output, Not(HasSubstr("pw-secret-1")));
   EXPECT_THAT(readFile(credentials()), HasSubstr("refreshToken"));
 
-  auto cancelled = TavPty({"auth", "logout"});
-  EXPECT_EQ(cancelled.exit_code, 0) << cancelled.output;
-  EXPECT_THAT(cancelled.output, HasSubstr("The login session was ended on the server."));
+  auto ended = TavPty({"auth", "logout"});
+  EXPECT_EQ(ended.exit_code, 0) << ended.output;
+  EXPECT_THAT(ended.output, HasSubstr("The login session was ended on the server."));
+
+  // The server cannot end the session: the local credential goes all the same.
+  ASSERT_EQ(TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "pw-secret-1\n"}}).exit_code, 0);
+  p_.Inject(panel::Fault::Status(403).On("POST", "/api/auth/logout").Times(1));
+  auto refused = Tav({"auth", "logout"});
+  EXPECT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("warning: the session could not be ended on the server ("));
+  EXPECT_THAT(refused.err, HasSubstr("); the local credential is gone.\n"));
+  EXPECT_THAT(readFile(credentials()), Not(HasSubstr("refreshToken")));
 
   auto ctrl_c = TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "\x03"}});
   EXPECT_EQ(ctrl_c.exit_code, 1) << ctrl_c.output;
