@@ -136,6 +136,35 @@ TEST_F(Listener, RequestsThatAreRefusedKeepTheFlowWaiting) {
   EXPECT_EQ(**result, "tvb-abc");
 }
 
+TEST_F(Listener, MalformedAndOversizedRequestsAreRefusedBeforeTheHandler) {
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const Case cases[] = {
+      {"headers over 8 KiB",
+       base::Sprintf("POST /callback HTTP/1.1\r\nHost: %s\r\nX-Pad: %s\r\n\r\n", host(), std::string(9000, 'p')), 431},
+      {"not HTTP", "HELLO\r\n\r\n", 400},
+      {"a header without a colon", base::Sprintf("POST /callback HTTP/1.1\r\nHost %s\r\n\r\n", host()), 400},
+      {"chunked body",
+       base::Sprintf("POST /callback HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Transfer-Encoding: chunked\r\n\r\n5\r\nstate\r\n0\r\n\r\n",
+                     host()),
+       400},
+      {"a bad length",
+       base::Sprintf("POST /callback HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: -1\r\n\r\n",
+                     host()),
+       400},
+  };
+  for (const auto& c : cases) {
+    auto a = send(port_, c.request);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_FALSE(taken()) << c.name;
+  }
+  EXPECT_EQ(send(port_, post(host(), "state=" + kState + "&token=tok")).status, 200);
+}
+
 TEST_F(Listener, ContentTypeParametersAreIgnored) {
   auto a =
       send(port_, post(host(), "state=" + kState + "&token=tok", "Application/X-WWW-Form-Urlencoded; charset=utf-8"));

@@ -265,6 +265,16 @@ TEST_P(Auth, ArrowKeysChooseTheTokenAndItIsTypedHidden) {
   EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
 }
 
+TEST_P(Auth, NoBrowserAsksForTheTokenAtOnce) {
+  std::string pat = p_.IssueToken("alice");
+  auto r = TavPty({"auth", "login", "--no-browser", "--web-url", p_.BaseURL()}, {{"Access token: ", pat + "\n"}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, Not(HasSubstr("How would you like")));
+  EXPECT_THAT(r.output, Not(HasSubstr("not available")));
+  EXPECT_THAT(r.output, Not(HasSubstr(pat)));
+  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+}
+
 TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
   if (!Cloud()) GTEST_SKIP() << "a Tavrin OS profile has a web URL; the password flow runs where there is none";
   auto ok = TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "pw-secret-1\n"}});
