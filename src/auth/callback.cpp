@@ -15,6 +15,7 @@
 #include "errs/errs.h"
 #include "platform/browser.h"
 #include "platform/env.h"
+#include "platform/lazylib.h"
 
 namespace tav::auth {
 
@@ -368,6 +369,8 @@ std::string CallbackFlow::Unavailable() const {
 }
 
 base::Result<Credential> CallbackFlow::Obtain(const base::Context& ctx) {
+  // The pages' policy is a SHA-256 of their style.
+  if (base::Error err = platform::LoadCrypto()) return base::Errorf("the browser sign-in cannot run: %w", err);
   auto state = NewState ? NewState() : randomState();
   if (!state.ok()) return base::Errorf("generating the state value: %w", state.error());
   auto srv = Listen ? Listen() : platform::LoopbackServer::Listen();

@@ -31,7 +31,7 @@ class ErrorNode {
   virtual bool Is(const Error& target) const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() noexcept = default;
   explicit Error(std::shared_ptr<ErrorNode> node) noexcept : node_(std::move(node)) {}

@@ -25,12 +25,17 @@ class Once {
  public:
   template <class Fn>
   Result<T> Get(Fn&& build) {
-    assert(builder_ != std::this_thread::get_id() && "Once::Get re-entered from its own builder");
+    {
+      // The builder's thread is read under its own small lock: taking mu_
+      // here would deadlock on the very re-entry this assert reports.
+      std::lock_guard<std::mutex> lock(builder_mu_);
+      assert(builder_ != std::this_thread::get_id() && "Once::Get re-entered from its own builder");
+    }
     std::lock_guard<std::mutex> lock(mu_);
     if (!result_) {
-      builder_ = std::this_thread::get_id();
+      SetBuilder(std::this_thread::get_id());
       result_.emplace(build());
-      builder_ = std::thread::id();
+      SetBuilder(std::thread::id());
     }
     return *result_;
   }
@@ -41,9 +46,15 @@ class Once {
   }
 
  private:
+  void SetBuilder(std::thread::id id) {
+    std::lock_guard<std::mutex> lock(builder_mu_);
+    builder_ = id;
+  }
+
   mutable std::mutex mu_;
   std::optional<Result<T>> result_;
-  std::thread::id builder_;
+  std::mutex builder_mu_;
+  std::thread::id builder_;  // the thread running the builder; guarded by builder_mu_
 };
 
 // OnceError: the same for work that gives no value.

@@ -10,11 +10,13 @@
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/profilecmd/profilecmd.h"
 #include "cmd/repocmd/repocmd.h"
+#include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "platform/signals.h"
 #include "render/errors.h"
+#include "update/notice.h"
 
 namespace tav::cli {
 
@@ -99,6 +101,30 @@ void addGlobalFlags(Command& root, cmdutil::GlobalOptions& o) {
   (void)root.RegisterFlagCompletionFunc("output", fixed({"table", "json", "yaml"}));
 }
 
+void startNotice(cmdutil::Factory& factory, Command& cmd, std::shared_ptr<update::Notice>& holder) {
+  holder = factory.UpdateNotice();
+  if (!holder) return;
+  auto streams = factory.IOStreams();
+  const cmdutil::GlobalOptions& o = factory.Options;
+  update::NoticeFacts facts;
+  facts.StdoutTTY = streams->IsStdoutTTY();
+  facts.StderrTTY = streams->IsStderrTTY();
+  facts.MachineOutput = (!o.Output.empty() && o.Output != "table") || !o.JQ.empty();
+  facts.NoInput = o.NoInput;
+  // config.yml is read only when the build and the environment allow a
+  // notice at all.
+  update::NoticeFacts open{.StdoutTTY = true, .StderrTTY = true};
+  if (!holder->Eligible(open, "tav").first) {
+    holder->Start(facts, cmd.CommandPath(), o.Debug ? streams->ErrOut : nullptr);
+    return;
+  }
+  if (auto store = factory.Store(); store.ok()) {
+    auto cfg = store->LoadConfig();
+    facts.NoticeFalse = cfg.ok() && cfg->UpdateNotice.has_value() && !*cfg->UpdateNotice;
+  }
+  holder->Start(facts, cmd.CommandPath(), o.Debug ? streams->ErrOut : nullptr);
+}
+
 }  // namespace
 
 std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory) {
@@ -116,11 +142,19 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
       "Tavrin Cloud is not checked.";
   root->Args = cmdutil::NoArgs();
   root->Run = [](Command& cmd, const std::vector<std::string>&) { return cmd.Help(); };
-  root->PersistentPreRun = [factory](Command&, const std::vector<std::string>&) -> base::Error {
+  // The update notice of this invocation, started before the command and
+  // finished after it succeeded.
+  auto notice = std::make_shared<std::shared_ptr<update::Notice>>();
+  root->PersistentPreRun = [factory, notice](Command& cmd, const std::vector<std::string>&) -> base::Error {
     auto streams = factory->IOStreams();
     streams->SetNoColor(factory->Options.NoColor);
     streams->SetNoInput(factory->Options.NoInput);
     streams->SetDebug(factory->Options.Debug);
+    startNotice(*factory, cmd, *notice);
+    return {};
+  };
+  root->PersistentPostRun = [factory, notice](Command&, const std::vector<std::string>&) -> base::Error {
+    if (*notice) (*notice)->Finish(*factory->IOStreams()->ErrOut);
     return {};
   };
   root->SetIn(ios->In);
@@ -135,6 +169,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(profilecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
+  root->AddCommand(updatecmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
   return root;

@@ -1,18 +1,28 @@
 #include "cmdutil/factory.h"
 
+#include "api/backend.h"
 #include "api/cloudapi/client.h"
 #include "api/osapi/client.h"
+#include "auth/guard.h"
+#include "auth/source.h"
 #include "base/format.h"
+#include "base/once.h"
 #include "base/strings.h"
 #include "cmdutil/confirm.h"
 #include "errs/errs.h"
+#include "hostinfo/doer.h"
 #include "hostinfo/hostinfo.h"
 #include "hostinfo/probe.h"
+#include "httpx/client.h"
 #include "platform/env.h"
 #include "probeguard/probeguard.h"
+#include "render/render.h"
+#include "secrets/store.h"
 #include "serverversion/gate.h"
 
 namespace tav::cmdutil {
+
+const base::Error& ErrFactoryGone = base::Sentinel("internal error: the services of this command are gone");
 
 namespace {
 
@@ -95,8 +105,10 @@ httpx::ClientOptions Factory::clientOptions(bool guard) {
   o.Redact = [redactor](const std::string& text) { return redactor->Redact(text); };
   o.Retry.KeepTooManyRequests = LongLived;
   if (guard && ProbeGuard) {
-    o.Guard = [this](const httpx::Request& req, const std::string& user_agent) -> base::Error {
-      auto profile = Resolved();
+    o.Guard = [weak = weak_from_this()](const httpx::Request& req, const std::string& user_agent) -> base::Error {
+      auto self = weak.lock();
+      if (!self) return ErrFactoryGone;
+      auto profile = self->Resolved();
       if (!profile.ok()) return profile.error();
       return probeguard::Check(req, user_agent, profile->APIURL);
     };
@@ -217,28 +229,38 @@ std::vector<std::string> Factory::FallbackHosts(const std::string& host, const s
 
 std::shared_ptr<auth::LazyAuthorizer> Factory::Authorizer() {
   std::call_once(authorizer_once_, [this] {
+    // The signer lives on in every client that holds it, and its refresher
+    // runs on the refresh thread: its callbacks hold the Factory only while
+    // they run.
+    std::weak_ptr<Factory> weak = weak_from_this();
     auth::LazyOptions opts;
-    opts.Resolve = [this]() -> base::Result<std::optional<auth::Profile>> {
-      auto profile = Resolved();
+    opts.Resolve = [weak]() -> base::Result<std::optional<auth::Profile>> {
+      auto self = weak.lock();
+      if (!self) return ErrFactoryGone;
+      auto profile = self->Resolved();
       if (!profile.ok()) {
         if (base::Is(profile.error(), config::ErrNoHost)) return std::optional<auth::Profile>();
         return profile.error();
       }
       return std::optional<auth::Profile>(auth::Profile{profile->Host(), profile->APIURL});
     };
-    opts.BuildSource = [this](const base::Context& ctx,
+    opts.BuildSource = [weak](const base::Context& ctx,
                               const auth::Profile& p) -> base::Result<std::shared_ptr<auth::TokenSource>> {
-      auto store = Secrets();
+      auto self = weak.lock();
+      if (!self) return ErrFactoryGone;
+      auto store = self->Secrets();
       if (!store.ok()) return store.error();
-      auto ios = IOStreams();
+      auto ios = self->IOStreams();
       auth::SourceOptions so;
       so.Host = p.Host;
       so.APIURL = p.APIURL;
-      so.FallbackHosts = FallbackHosts(p.Host, p.APIURL);
+      so.FallbackHosts = self->FallbackHosts(p.Host, p.APIURL);
       so.Env = processEnv();
       so.Store = *store;
-      so.Refresher = [this]() -> base::Result<std::shared_ptr<auth::Refresher>> {
-        auto backend = Backend();
+      so.Refresher = [weak]() -> base::Result<std::shared_ptr<auth::Refresher>> {
+        auto self = weak.lock();
+        if (!self) return ErrFactoryGone;
+        auto backend = self->Backend();
         if (!backend.ok()) return backend.error();
         return std::shared_ptr<auth::Refresher>(std::make_shared<backendRefresher>(*backend));
       };
@@ -257,6 +279,12 @@ std::shared_ptr<auth::LazyAuthorizer> Factory::Authorizer() {
 base::Result<std::shared_ptr<api::Backend>> Factory::buildBackend() {
   auto profile = Resolved();
   if (!profile.ok()) return profile.error();
+  if (VersionGate && !profile->IsCloud()) {
+    // The version check quotes the server's own text; the secrets of the
+    // credential that will sign this command are known to the redactor
+    // first. A failure here is reported by the first signed request.
+    (void)Authorizer()->Source(Ctx, auth::Profile{profile->Host(), profile->APIURL});
+  }
   if (base::Error err = CheckServerVersion(*profile)) return err;
   auto client = HTTPClient();
   if (!client.ok()) return client.error();
@@ -341,7 +369,9 @@ Factory::OwnerRetry Factory::OwnerAfterNotFound(const base::Context& ctx, const 
 
 std::shared_ptr<Factory> NewFactory() {
   auto f = std::make_shared<Factory>();
-  Factory* self = f.get();
+  // Every service holds the Factory weakly: a service kept past the Factory
+  // (by a background task) fails with ErrFactoryGone instead of using it.
+  std::weak_ptr<Factory> weak = f;
 
   auto streams = std::make_shared<base::Once<std::shared_ptr<iostreams::IOStreams>>>();
   f->IOStreams = [streams]() {
@@ -356,7 +386,9 @@ std::shared_ptr<Factory> NewFactory() {
     return config::NewStore(*dir);
   };
 
-  f->Resolved = [self]() -> base::Result<config::Resolved> {
+  f->Resolved = [weak]() -> base::Result<config::Resolved> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
     auto store = self->Store();
     if (!store.ok()) return store.error();
     config::Lookup lookup = config::EnvLookup();
@@ -372,15 +404,19 @@ std::shared_ptr<Factory> NewFactory() {
     return probed;
   };
 
-  f->Profile = [self]() -> base::Result<std::shared_ptr<CurrentProfile>> {
+  f->Profile = [weak]() -> base::Result<std::shared_ptr<CurrentProfile>> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
     auto r = self->Resolved();
     if (!r.ok()) return r.error();
     return std::shared_ptr<CurrentProfile>(std::make_shared<resolvedProfile>(std::move(*r)));
   };
 
   auto http = std::make_shared<base::Once<std::shared_ptr<httpx::Client>>>();
-  f->HTTPClient = [self, http]() {
-    return http->Get([self] {
+  f->HTTPClient = [weak, http]() -> base::Result<std::shared_ptr<httpx::Client>> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
+    return http->Get([&self] {
       httpx::ClientOptions opts = self->clientOptions(true);
       opts.Authorizer = self->Authorizer();
       return httpx::NewClient(std::move(opts));
@@ -388,8 +424,10 @@ std::shared_ptr<Factory> NewFactory() {
   };
 
   auto secrets_once = std::make_shared<base::Once<std::shared_ptr<secrets::Store>>>();
-  f->Secrets = [self, secrets_once]() {
-    return secrets_once->Get([self]() -> base::Result<std::shared_ptr<secrets::Store>> {
+  f->Secrets = [weak, secrets_once]() -> base::Result<std::shared_ptr<secrets::Store>> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
+    return secrets_once->Get([&self]() -> base::Result<std::shared_ptr<secrets::Store>> {
       auto store = self->Store();
       if (!store.ok()) return store.error();
       auto ios = self->IOStreams();
@@ -404,15 +442,23 @@ std::shared_ptr<Factory> NewFactory() {
   };
 
   auto backend_once = std::make_shared<base::Once<std::shared_ptr<api::Backend>>>();
-  f->Backend = [self, backend_once]() { return backend_once->Get([self] { return self->buildBackend(); }); };
+  f->Backend = [weak, backend_once]() -> base::Result<std::shared_ptr<api::Backend>> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
+    return backend_once->Get([&self] { return self->buildBackend(); });
+  };
 
-  f->TokenSource = [self](const base::Context& ctx) -> base::Result<std::shared_ptr<auth::TokenSource>> {
+  f->TokenSource = [weak](const base::Context& ctx) -> base::Result<std::shared_ptr<auth::TokenSource>> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
     auto profile = self->Resolved();
     if (!profile.ok()) return profile.error();
     return self->Authorizer()->Source(ctx, auth::Profile{profile->Host(), profile->APIURL});
   };
 
-  f->ResolvedWithOwner = [self]() -> base::Result<config::Resolved> {
+  f->ResolvedWithOwner = [weak]() -> base::Result<config::Resolved> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
     auto profile = self->Resolved();
     if (!profile.ok() || !profile->IsCloud() || profile->Owner.has_value() || !auth::EnvTokenActive(processEnv())) {
       return profile;
@@ -425,7 +471,9 @@ std::shared_ptr<Factory> NewFactory() {
     return profile;
   };
 
-  f->ProbeClient = [self]() -> base::Result<std::shared_ptr<hostinfo::Doer>> {
+  f->ProbeClient = [weak]() -> base::Result<std::shared_ptr<hostinfo::Doer>> {
+    auto self = weak.lock();
+    if (!self) return ErrFactoryGone;
     auto client = httpx::NewClient(self->clientOptions(false));
     if (!client.ok()) return client.error();
     return std::shared_ptr<hostinfo::Doer>(std::make_shared<probeDoer>(std::move(*client)));

@@ -7,7 +7,10 @@
 //   if (!profile.ok()) return profile.error();
 //   if (base::Error err = f.Confirm("Delete repository \"libs\" on tavrin.example?")) return err;
 //
-// Services are std::function members so that tests can replace them. Kept
+// Services are std::function members so that tests can replace them. The
+// services and callbacks NewFactory installs hold the Factory weakly, so a
+// background task that outlives it gets ErrFactoryGone, never a dangling
+// Factory; build the Factory with NewFactory (a shared_ptr). Kept
 // for the process (first result, error included): IOStreams, HTTPClient,
 // Secrets, Backend, the request signer and the probe's answer. Built anew on
 // every call: Store, Resolved, Profile, ResolvedWithOwner, ProbeClient,
@@ -18,21 +21,44 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "api/backend.h"
-#include "auth/guard.h"
-#include "auth/source.h"
 #include "base/context.h"
-#include "base/once.h"
 #include "base/result.h"
 #include "base/timefmt.h"
 #include "cmdutil/options.h"
 #include "config/config.h"
-#include "hostinfo/doer.h"
-#include "httpx/client.h"
 #include "iostreams/iostreams.h"
-#include "render/render.h"
-#include "secrets/store.h"
+
+// The services are declared here only; a command includes the header of
+// each service it uses ("render/render.h", "api/backend.h", "httpx/client.h",
+// "secrets/store.h", "auth/source.h", "hostinfo/doer.h"), so that a command
+// does not compile the whole program's headers.
+namespace tav::api {
+class Backend;
+}  // namespace tav::api
+namespace tav::auth {
+class LazyAuthorizer;
+class TokenSource;
+}  // namespace tav::auth
+namespace tav::hostinfo {
+class Doer;
+}  // namespace tav::hostinfo
+namespace tav::httpx {
+class Client;
+struct ClientOptions;
+}  // namespace tav::httpx
+namespace tav::render {
+class Renderer;
+}  // namespace tav::render
+namespace tav::secrets {
+class Store;
+}  // namespace tav::secrets
+namespace tav::update {
+class Notice;
+class Source;
+struct Host;
+}  // namespace tav::update
 
 namespace tav::cmdutil {
 
@@ -43,6 +69,10 @@ class CurrentProfile {
   virtual std::string Host() const = 0;  // the profile key
   virtual bool IsCloud() const = 0;
 };
+
+// What a service or callback kept past its Factory (by a detached refresh,
+// or a client held elsewhere) answers instead of touching the Factory.
+extern const base::Error& ErrFactoryGone;
 
 class Factory : public std::enable_shared_from_this<Factory> {
  public:
@@ -117,6 +147,14 @@ class Factory : public std::enable_shared_from_this<Factory> {
   // The hosts whose stored credential a profile may borrow: current_host
   // when it has a profile for the same API origin.
   std::vector<std::string> FallbackHosts(const std::string& host, const std::string& api_url);
+  // The client of the release channel: unsigned, never guarded; it writes
+  // the --debug dump only when debug is set.
+  base::Result<std::shared_ptr<hostinfo::Doer>> ReleaseClient(bool debug);
+  // The release channel over TAVRIN_UPDATE_URL (from getenv).
+  base::Result<update::Source> ReleaseSource(bool debug, const std::function<std::string(const std::string&)>& getenv);
+  // The daily update notice; none when there is no configuration directory.
+  std::shared_ptr<update::Notice> UpdateNotice();
+
   // The request signer handed to the panel client (built on first use, when
   // LongLived has its final value).
   std::shared_ptr<auth::LazyAuthorizer> Authorizer();
@@ -144,5 +182,8 @@ class Factory : public std::enable_shared_from_this<Factory> {
 };
 
 std::shared_ptr<Factory> NewFactory();
+
+// The facts of the running program that tell how it was installed.
+update::Host InstallHost(const std::function<std::string(const std::string&)>& getenv);
 
 }  // namespace tav::cmdutil

@@ -1,81 +1,60 @@
-// Reading and writing config.yml and hosts.yml with yaml-cpp. yaml-cpp
-// neither reports duplicate keys nor quotes strings that would read back as
-// other types, and it forgets which scalars were quoted when it writes a
-// node back: this file does all three itself.
-#include <yaml-cpp/yaml.h>
+// Reading and writing config.yml and hosts.yml. libyaml's parser gives the
+// events, from which a small node tree of our own is built (keeping which
+// scalars were quoted and on which line each node stands); the writer is our
+// own, with the program's one quoting rule. Duplicate keys, anchors and
+// aliases are refused, and so is nesting beyond a fixed depth.
+#include <yaml.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <regex>
 #include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "base/yamlscalar.h"
 #include "config/config.h"
 #include "config/natural.h"
 
 namespace tav::config {
 
+// One node of a YAML document.
+struct YAMLNode {
+  enum class Kind { kNull, kScalar, kSequence, kMapping };
+  Kind kind = Kind::kNull;
+  // "?" for a plain node without a tag, "!" for a quoted scalar without
+  // one, else the tag as resolved ("tag:yaml.org,2002:str", "!local").
+  std::string tag = "?";
+  std::string value;            // scalars
+  int line = 0;                 // 0-based
+  std::vector<YAMLNode> items;  // a sequence's items; a mapping's keys and values, alternating
+
+  bool IsNull() const { return kind == Kind::kNull; }
+  bool IsScalar() const { return kind == Kind::kScalar; }
+  bool IsMap() const { return kind == Kind::kMapping; }
+  bool IsSequence() const { return kind == Kind::kSequence; }
+  std::size_t size() const { return kind == Kind::kMapping ? items.size() / 2 : items.size(); }
+};
+
 namespace {
 
 // ---- Scalars -------------------------------------------------------------
 
-bool IsNullWord(const std::string& s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
-// Boolean words of YAML 1.2 and the older 1.1 forms.
-std::optional<bool> BoolWord(const std::string& s) {
-  static const char* const kTrue[] = {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
-  static const char* const kFalse[] = {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  for (const char* w : kTrue) {
-    if (s == w) return true;
-  }
-  for (const char* w : kFalse) {
-    if (s == w) return false;
-  }
-  return std::nullopt;
-}
-
-bool IsIntText(const std::string& s) {
-  static const std::regex re("[-+]?(0b[01_]+|0o?[0-7_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)");
-  return std::regex_match(s, re);
-}
-
-bool IsFloatText(const std::string& s) {
-  static const std::regex re(
-      "[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)|"
-      "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
-  return std::regex_match(s, re);
-}
-
-bool IsTimestampText(const std::string& s) {
-  static const std::regex re("[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?([Tt ].*)?");
-  return std::regex_match(s, re);
-}
+using base::yaml::BoolWord;
+using base::yaml::IsNullWord;
 
 // The tag a plain scalar resolves to, for messages.
-std::string PlainTag(const std::string& s) {
-  if (IsNullWord(s)) return "!!null";
-  if (BoolWord(s)) return "!!bool";
-  if (IsIntText(s)) return "!!int";
-  if (IsFloatText(s)) return "!!float";
-  if (IsTimestampText(s)) return "!!timestamp";
-  return "!!str";
-}
+std::string PlainTag(const std::string& s) { return std::string(base::yaml::PlainTag(s)); }
 
-// Whether a text written plain would read back as something other than
-// that text (null, a boolean, a number, a timestamp, a merge key).
-bool NeedsQuotes(const std::string& s) { return PlainTag(s) != "!!str" || s == "<<" || s == "="; }
+bool IsQuoted(const YAMLNode& n) { return n.tag == "!"; }
 
-bool IsQuoted(const YAML::Node& n) { return n.Tag() == "!"; }
-
-std::string KindTag(const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Sequence: return "!!seq";
-    case YAML::NodeType::Map: return "!!map";
-    case YAML::NodeType::Null: return "!!null";
-    default: return IsQuoted(n) ? "!!str" : PlainTag(n.Scalar());
+std::string KindTag(const YAMLNode& n) {
+  switch (n.kind) {
+    case YAMLNode::Kind::kSequence: return "!!seq";
+    case YAMLNode::Kind::kMapping: return "!!map";
+    case YAMLNode::Kind::kNull: return "!!null";
+    default: return IsQuoted(n) ? "!!str" : PlainTag(n.value);
   }
 }
 
@@ -85,63 +64,63 @@ class Decoder {
  public:
   std::vector<std::string> errors;
 
-  void TypeError(const YAML::Node& n, std::string_view into) {
+  void TypeError(const YAMLNode& n, std::string_view into) {
     std::string what = KindTag(n);
     if (n.IsScalar()) {
-      std::string v = n.Scalar();
+      std::string v = n.value;
       if (base::utf8::RuneCount(v) > 10) v = std::string(base::utf8::CutRunes(v, 7)) + "...";
       what += " `" + v + "`";
     }
-    errors.push_back(base::Sprintf("line %d: cannot unmarshal %s into %s", n.Mark().line + 1, what, into));
+    errors.push_back(base::Sprintf("line %d: cannot unmarshal %s into %s", n.line + 1, what, into));
   }
 
   // Text fields take any scalar; null leaves them empty.
-  std::optional<std::string> Text(const YAML::Node& n, std::string_view into = "string") {
+  std::optional<std::string> Text(const YAMLNode& n, std::string_view into = "string") {
     if (n.IsNull()) return std::nullopt;
-    if (n.IsScalar()) return n.Scalar();
+    if (n.IsScalar()) return n.value;
     TypeError(n, into);
     return std::nullopt;
   }
 
-  std::optional<bool> Bool(const YAML::Node& n) {
+  std::optional<bool> Bool(const YAMLNode& n) {
     if (n.IsNull()) return std::nullopt;
     if (n.IsScalar() && !IsQuoted(n)) {
-      if (auto b = BoolWord(n.Scalar())) return b;
+      if (auto b = BoolWord(n.value)) return b;
     }
     TypeError(n, "bool");
     return std::nullopt;
   }
 
-  base::Time Timestamp(const YAML::Node& n) {
+  base::Time Timestamp(const YAMLNode& n) {
     if (n.IsNull()) return {};
     if (n.IsScalar()) {
-      if (auto t = ParseTimestamp(n.Scalar())) return *t;
+      if (auto t = ParseTimestamp(n.value)) return *t;
     }
     TypeError(n, "time.Time");
     return {};
   }
 
   // The key text of a mapping entry; keys must be scalars (null reads as "").
-  std::optional<std::string> Key(const YAML::Node& k) {
+  std::optional<std::string> Key(const YAMLNode& k) {
     if (k.IsNull()) return std::string();
-    if (k.IsScalar()) return k.Scalar();
+    if (k.IsScalar()) return k.value;
     TypeError(k, "string");
     return std::nullopt;
   }
 
-  // yaml-cpp keeps every entry of a mapping; a key given twice is an error.
-  void CheckDuplicates(const YAML::Node& n) {
+  // The tree keeps every entry of a mapping; a key given twice is an error.
+  void CheckDuplicates(const YAMLNode& n) {
     if (n.IsSequence()) {
-      for (const YAML::Node& item : n) CheckDuplicates(item);
+      for (const YAMLNode& item : n.items) CheckDuplicates(item);
       return;
     }
     if (!n.IsMap()) return;
     std::unordered_map<std::string, int> seen;  // scalar key text -> line
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      const YAML::Node k = it->first;  // a copy: the iterator hands out a temporary
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      const YAMLNode& k = n.items[i];
       if (k.IsScalar() || k.IsNull()) {
-        std::string text = k.IsNull() ? std::string() : k.Scalar();
-        int line = k.Mark().line + 1;
+        std::string text = k.IsNull() ? std::string() : k.value;
+        int line = k.line + 1;
         auto [pos, fresh] = seen.emplace(text, line);
         if (!fresh) {
           errors.push_back(
@@ -150,17 +129,17 @@ class Decoder {
       } else {
         CheckDuplicates(k);
       }
-      CheckDuplicates(it->second);
+      CheckDuplicates(n.items[i + 1]);
     }
   }
 
-  void DecodeConfig(const YAML::Node& n, Config& out) {
+  void DecodeConfig(const YAMLNode& n, Config& out) {
     if (n.IsNull()) return;
     if (!n.IsMap()) return TypeError(n, "config.Config");
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      auto key = Key(it->first);
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      auto key = Key(n.items[i]);
       if (!key) continue;
-      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
+      const YAMLNode& v = n.items[i + 1];
       if (*key == "current_host") {
         out.CurrentHost = Text(v).value_or("");
       } else if (*key == "update_notice") {
@@ -171,17 +150,17 @@ class Decoder {
     }
   }
 
-  std::optional<DoctorResult> Doctor(const YAML::Node& n) {
+  std::optional<DoctorResult> Doctor(const YAMLNode& n) {
     if (n.IsNull()) return std::nullopt;
     if (!n.IsMap()) {
       TypeError(n, "config.DoctorResult");
       return std::nullopt;
     }
     DoctorResult d;
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      auto key = Key(it->first);
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      auto key = Key(n.items[i]);
       if (!key) continue;
-      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
+      const YAMLNode& v = n.items[i + 1];
       if (*key == "checked_at")
         d.CheckedAt = Timestamp(v);
       else if (*key == "api")
@@ -194,17 +173,17 @@ class Decoder {
     return d;
   }
 
-  std::optional<ServerCheck> Server(const YAML::Node& n) {
+  std::optional<ServerCheck> Server(const YAMLNode& n) {
     if (n.IsNull()) return std::nullopt;
     if (!n.IsMap()) {
       TypeError(n, "config.ServerCheck");
       return std::nullopt;
     }
     ServerCheck c;
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      auto key = Key(it->first);
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      auto key = Key(n.items[i]);
       if (!key) continue;
-      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
+      const YAMLNode& v = n.items[i + 1];
       if (*key == "release")
         c.Release = Text(v).value_or("");
       else if (*key == "api_url")
@@ -215,13 +194,13 @@ class Decoder {
     return c;
   }
 
-  void DecodeProfile(const YAML::Node& n, Profile& p) {
+  void DecodeProfile(const YAMLNode& n, Profile& p) {
     if (n.IsNull()) return;
     if (!n.IsMap()) return TypeError(n, "config.Profile");
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      auto key = Key(it->first);
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      auto key = Key(n.items[i]);
       if (!key) continue;
-      const YAML::Node v = it->second;  // a copy: the iterator hands out a temporary
+      const YAMLNode& v = n.items[i + 1];
       if (*key == "product")
         p.Product = Text(v, "hostinfo.Product").value_or("");
       else if (*key == "api_url")
@@ -243,15 +222,15 @@ class Decoder {
     }
   }
 
-  void DecodeHosts(const YAML::Node& n, Hosts& out) {
+  void DecodeHosts(const YAMLNode& n, Hosts& out) {
     if (n.IsNull()) return;
     if (!n.IsMap()) return TypeError(n, "config.Hosts");
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      auto key = Key(it->first);
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+      auto key = Key(n.items[i]);
       if (!key) continue;
       Profile& p = out[*key];
       p.Host = *key;
-      DecodeProfile(it->second, p);
+      DecodeProfile(n.items[i + 1], p);
     }
   }
 
@@ -260,183 +239,243 @@ class Decoder {
     return base::Error::New("yaml: unmarshal errors:\n  " + base::Join(errors, "\n  "));
   }
 
-  // YAML timestamps: 2006-1-2, 2006-1-2T15:4:5[.frac][Z|±hh:mm] (t or a
-  // blank in place of T); no zone means UTC.
-  static std::optional<base::Time> ParseTimestamp(const std::string& s) {
-    static const std::regex re(
-        "([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})"
-        "(?:[Tt ]([0-9]{1,2}):([0-9]{1,2}):([0-9]{1,2})(?:\\.([0-9]*))?"
-        "[ \\t]*(Z|z|[-+][0-9]{1,2}(?::?[0-9]{2})?)?)?");
-    std::smatch m;
-    if (!std::regex_match(s, m, re)) return std::nullopt;
-    auto num = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-    int month = num(2), day = num(3), hour = num(4), minute = num(5), second = num(6);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-      return std::nullopt;
-    }
-    int nsec = 0;
-    if (m[7].matched) {
-      std::string frac = m[7].str().substr(0, 9);
-      frac.resize(9, '0');
-      nsec = std::stoi(frac);
-    }
-    base::Time t = base::Time::Date(num(1), month, day, hour, minute, second, nsec);
-    if (m[8].matched && m[8].str() != "Z" && m[8].str() != "z") {
-      std::string z = m[8].str();
-      int sign = z[0] == '-' ? -1 : 1;
-      std::string digits;
-      for (char c : z.substr(1)) {
-        if (c != ':') digits += c;
-      }
-      int oh = 0, om = 0;
-      if (digits.size() <= 2) {
-        oh = std::stoi(digits);
-      } else {
-        oh = std::stoi(digits.substr(0, digits.size() - 2));
-        om = std::stoi(digits.substr(digits.size() - 2));
-      }
-      if (oh > 23 || om > 59) return std::nullopt;
-      // Local time minus its offset is UTC.
-      t = t.Add(-std::chrono::duration_cast<base::Duration>(std::chrono::minutes(sign * (oh * 60 + om))));
-    }
-    return t;
-  }
+  static std::optional<base::Time> ParseTimestamp(const std::string& s) { return base::yaml::ParseTimestamp(s); }
 };
 
-base::Result<YAML::Node> LoadDocument(std::string_view text) {
-  try {
-    return YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return base::Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
-  } catch (const std::exception& e) {
-    return base::Errorf("yaml: %s", e.what());
-  }
+// ---- Reading -------------------------------------------------------------
+
+// Deeper documents are not the program's: refuse them before the walks
+// below, which recurse once per level.
+constexpr int kMaxDepth = 256;
+
+std::string EventTag(const yaml_char_t* tag) { return tag ? reinterpret_cast<const char*>(tag) : std::string(); }
+
+bool IsNullScalar(const yaml_event_t& e) {
+  if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || e.data.scalar.tag) return false;
+  return base::yaml::IsNullWord(
+      std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
 }
 
-// ---- Encoding ------------------------------------------------------------
-
-void EmitText(YAML::Emitter& e, const std::string& s) {
-  if (NeedsQuotes(s)) {
-    e << YAML::DoubleQuoted << s;
-  } else {
-    e << s;
-  }
-}
-
-void EmitTag(YAML::Emitter& e, const std::string& tag) {
-  static constexpr std::string_view kCore = "tag:yaml.org,2002:";
-  if (tag.empty() || tag == "?" || tag == "!") return;
-  if (base::HasPrefix(tag, kCore)) {
-    e << YAML::SecondaryTag(tag.substr(kCore.size()));
-  } else if (tag[0] == '!') {
-    e << YAML::LocalTag(tag.substr(1));
-  } else {
-    e << YAML::VerbatimTag(tag);
-  }
-}
-
-void EmitNode(YAML::Emitter& e, const YAML::Node& n) {
-  switch (n.Type()) {
-    case YAML::NodeType::Sequence:
-      EmitTag(e, n.Tag());
-      e << (n.size() == 0 ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
-      for (const YAML::Node& item : n) EmitNode(e, item);
-      e << YAML::EndSeq;
-      return;
-    case YAML::NodeType::Map:
-      EmitTag(e, n.Tag());
-      e << (n.size() == 0 ? YAML::Flow : YAML::Block) << YAML::BeginMap;
-      for (auto it = n.begin(); it != n.end(); ++it) {
-        e << YAML::Key;
-        EmitNode(e, it->first);
-        e << YAML::Value;
-        EmitNode(e, it->second);
+// The first document of text as a tree; an empty stream is a null node.
+base::Result<YAMLNode> LoadDocument(std::string_view text) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return base::Error::New("yaml: out of memory");
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  YAMLNode root;
+  bool have_root = false;
+  std::vector<YAMLNode*> open;  // the collections being filled, innermost last
+  base::Error err;
+  // Adds a finished or opened node where it belongs; the new node.
+  auto place = [&](YAMLNode node) -> YAMLNode* {
+    if (open.empty()) {
+      root = std::move(node);
+      have_root = true;
+      return &root;
+    }
+    open.back()->items.push_back(std::move(node));
+    return &open.back()->items.back();
+  };
+  for (bool done = false; !done && !err;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      err = base::Errorf("yaml: line %d: %s", static_cast<int>(parser.problem_mark.line) + 1,
+                         parser.problem ? parser.problem : "invalid YAML");
+      break;
+    }
+    int line = static_cast<int>(event.start_mark.line);
+    const yaml_char_t* anchor = nullptr;
+    switch (event.type) {
+      case YAML_ALIAS_EVENT: anchor = event.data.alias.anchor; break;
+      case YAML_SCALAR_EVENT: anchor = event.data.scalar.anchor; break;
+      case YAML_SEQUENCE_START_EVENT: anchor = event.data.sequence_start.anchor; break;
+      case YAML_MAPPING_START_EVENT: anchor = event.data.mapping_start.anchor; break;
+      default: break;
+    }
+    if (anchor || event.type == YAML_ALIAS_EVENT) {
+      // The program never writes them, and an alias can make a small file
+      // expand without bound.
+      err = base::Errorf("yaml: line %d: anchors and aliases are not allowed", line + 1);
+    } else {
+      switch (event.type) {
+        case YAML_SCALAR_EVENT: {
+          YAMLNode n;
+          n.line = line;
+          if (IsNullScalar(event)) {
+            n.kind = YAMLNode::Kind::kNull;
+          } else {
+            n.kind = YAMLNode::Kind::kScalar;
+            n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+            std::string tag = EventTag(event.data.scalar.tag);
+            n.tag = !tag.empty() ? tag : event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE ? "?" : "!";
+          }
+          place(std::move(n));
+          if (open.empty()) done = true;
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          if (static_cast<int>(open.size()) >= kMaxDepth) {
+            err = base::Errorf("yaml: line %d: nested deeper than %d levels", line + 1, kMaxDepth);
+            break;
+          }
+          YAMLNode n;
+          n.line = line;
+          bool seq = event.type == YAML_SEQUENCE_START_EVENT;
+          n.kind = seq ? YAMLNode::Kind::kSequence : YAMLNode::Kind::kMapping;
+          std::string tag = EventTag(seq ? event.data.sequence_start.tag : event.data.mapping_start.tag);
+          if (!tag.empty()) n.tag = tag;
+          open.push_back(place(std::move(n)));
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          open.pop_back();
+          if (open.empty()) done = true;
+          break;
+        case YAML_STREAM_END_EVENT: done = true; break;
+        default: break;
       }
-      e << YAML::EndMap;
-      return;
-    case YAML::NodeType::Scalar:
-      EmitTag(e, n.Tag());
-      // A quoted scalar is a text: keep it one. A plain one reads back the
-      // same when written plain.
-      if (IsQuoted(n)) {
-        EmitText(e, n.Scalar());
-      } else {
-        e << n.Scalar();
-      }
-      return;
-    default: e << YAML::Null; return;
+    }
+    yaml_event_delete(&event);
   }
+  yaml_parser_delete(&parser);
+  if (err) return err;
+  if (!have_root) return YAMLNode{};
+  return root;
 }
 
-void EmitExtras(YAML::Emitter& e, const Extras& extras) {
-  std::vector<const std::string*> keys;
-  for (const auto& [k, v] : extras) keys.push_back(&k);
-  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return NaturalLess(*a, *b); });
-  for (const std::string* k : keys) {
-    e << YAML::Key;
-    EmitText(e, *k);
-    e << YAML::Value;
-    EmitNode(e, extras.at(*k).node());
-  }
-}
+// ---- Writing -------------------------------------------------------------
 
-base::Error CheckExtras(const Extras& extras, std::initializer_list<std::string_view> fields) {
-  for (std::string_view f : fields) {
-    if (extras.count(std::string(f))) {
-      return base::Errorf("cannot have key %q in inlined map: conflicts with struct field", f);
+// Block style, two spaces per level, the program's one quoting rule.
+class Writer {
+ public:
+  std::string out;
+
+  // A text the program holds: plain when it reads back as itself.
+  void Text(const std::string& s) {
+    if (base::yaml::NeedsQuotes(s)) {
+      base::yaml::AppendDoubleQuoted(out, s);
+    } else {
+      out += s;
     }
   }
-  return {};
-}
 
-template <class Fn>
-void Field(YAML::Emitter& e, const char* key, Fn value) {
-  e << YAML::Key << key << YAML::Value;
-  value();
-}
-
-void EmitTime(YAML::Emitter& e, const base::Time& t) { e << base::FormatRFC3339Nano(t); }
-
-void EmitProfile(YAML::Emitter& e, const Profile& p) {
-  e << YAML::BeginMap;
-  if (!p.Product.empty()) Field(e, "product", [&] { EmitText(e, p.Product); });
-  if (!p.APIURL.empty()) Field(e, "api_url", [&] { EmitText(e, p.APIURL); });
-  if (!p.RegistryURL.empty()) Field(e, "registry_url", [&] { EmitText(e, p.RegistryURL); });
-  if (!p.WebURL.empty()) Field(e, "web_url", [&] { EmitText(e, p.WebURL); });
-  if (p.Owner) Field(e, "owner", [&] { EmitText(e, *p.Owner); });
-  if (!p.User.empty()) Field(e, "user", [&] { EmitText(e, p.User); });
-  if (p.Doctor) {
-    Field(e, "doctor", [&] {
-      e << YAML::BeginMap;
-      Field(e, "checked_at", [&] { EmitTime(e, p.Doctor->CheckedAt); });
-      if (!p.Doctor->API.empty()) Field(e, "api", [&] { EmitText(e, p.Doctor->API); });
-      if (!p.Doctor->Registry.empty()) Field(e, "registry", [&] { EmitText(e, p.Doctor->Registry); });
-      if (!p.Doctor->Web.empty()) Field(e, "web", [&] { EmitText(e, p.Doctor->Web); });
-      e << YAML::EndMap;
-    });
+  // A kept scalar: a plain one stays plain where it may (it reads back the
+  // same), a quoted one stays a text.
+  void Scalar(const YAMLNode& n) {
+    if (!IsQuoted(n) && base::yaml::PlainSyntaxOK(n.value)) {
+      out += n.value;
+    } else if (IsQuoted(n)) {
+      Text(n.value);
+    } else {
+      base::yaml::AppendDoubleQuoted(out, n.value);
+    }
   }
-  if (p.Server) {
-    Field(e, "server", [&] {
-      e << YAML::BeginMap;
-      Field(e, "release", [&] { EmitText(e, p.Server->Release); });
-      Field(e, "api_url", [&] { EmitText(e, p.Server->APIURL); });
-      Field(e, "checked_at", [&] { EmitTime(e, p.Server->CheckedAt); });
-      e << YAML::EndMap;
-    });
+
+  void Tag(const std::string& tag) {
+    static constexpr std::string_view kCore = "tag:yaml.org,2002:";
+    if (tag.empty() || tag == "?" || tag == "!") return;
+    if (base::HasPrefix(tag, kCore)) {
+      out += "!!" + tag.substr(kCore.size());
+    } else if (tag[0] == '!') {
+      out += tag;
+    } else {
+      out += "!<" + tag + ">";
+    }
+    out.push_back(' ');
   }
-  EmitExtras(e, p.Extra);
-  e << YAML::EndMap;
-}
 
-bool ProfileEmpty(const Profile& p) {
-  return p.Product.empty() && p.APIURL.empty() && p.RegistryURL.empty() && p.WebURL.empty() && !p.Owner &&
-         p.User.empty() && !p.Doctor && !p.Server && p.Extra.empty();
-}
+  // A key, then the value on the same line or the lines below.
+  template <class EmitKey>
+  void Entry(int indent, bool continues_line, EmitKey key, const YAMLNode* value) {
+    if (!continues_line) Indent(indent);
+    std::string k;
+    std::swap(k, out);
+    key();
+    std::swap(k, out);
+    if (k.size() > kMaxImplicitKey) {
+      out += "? " + k + "\n";
+      Indent(indent);
+      out += ":";
+    } else {
+      out += k + ":";
+    }
+    if (value) Value(*value, indent);
+  }
 
-base::Result<std::string> Finish(const YAML::Emitter& e) {
-  if (!e.good()) return base::Error::New(e.GetLastError());
-  return std::string(e.c_str()) + "\n";
-}
+  // What follows "key:" or "- ".
+  void Value(const YAMLNode& v, int indent) {
+    if (Inline(v)) {
+      out.push_back(' ');
+      InlineNode(v);
+      out.push_back('\n');
+      return;
+    }
+    out.push_back(' ');
+    Tag(v.tag);
+    if (out.back() == ' ') out.pop_back();
+    out.push_back('\n');
+    Block(v, indent + 2, false);
+  }
+
+  void Node(const YAMLNode& n, int indent, bool continues_line) {
+    if (Inline(n)) {
+      if (!continues_line) Indent(indent);
+      InlineNode(n);
+      out.push_back('\n');
+      return;
+    }
+    Block(n, indent, continues_line);
+  }
+
+  void Block(const YAMLNode& n, int indent, bool continues_line) {
+    if (n.IsMap()) {
+      bool first = true;
+      for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+        Entry(
+            indent, first && continues_line, [&] { InlineNode(n.items[i]); }, &n.items[i + 1]);
+        first = false;
+      }
+      return;
+    }
+    bool first = true;
+    for (const YAMLNode& item : n.items) {
+      if (!(first && continues_line)) Indent(indent);
+      first = false;
+      out += "- ";
+      if (Inline(item)) {
+        InlineNode(item);
+        out.push_back('\n');
+      } else if (item.tag != "?" && item.tag != "!") {
+        Tag(item.tag);
+        out.pop_back();
+        out.push_back('\n');
+        Block(item, indent + 2, false);
+      } else {
+        Block(item, indent + 2, true);
+      }
+    }
+  }
+
+  void Indent(int n) { out.append(static_cast<std::size_t>(n), ' '); }
+
+ private:
+  // An implicit key may be at most 1024 characters long; longer ones are
+  // written as explicit keys.
+  static constexpr std::size_t kMaxImplicitKey = 1000;
+
+  static bool Inline(const YAMLNode& n) { return n.IsNull() || n.IsScalar() || n.items.empty(); }
+
+  void InlineNode(const YAMLNode& n) {
+    Tag(n.tag);
+    switch (n.kind) {
+      case YAMLNode::Kind::kNull: out += "null"; break;
+      case YAMLNode::Kind::kScalar: Scalar(n); break;
+      case YAMLNode::Kind::kSequence: out += "[]"; break;
+      case YAMLNode::Kind::kMapping: out += "{}"; break;
+    }
+  }
+};
 
 }  // namespace
 
@@ -489,9 +528,9 @@ bool NaturalLess(std::string_view a_text, std::string_view b_text) {
 
 // ---- YAMLValue -------------------------------------------------------------
 
-YAMLValue::YAMLValue() : node_(std::make_shared<const YAML::Node>()) {}
+YAMLValue::YAMLValue() : node_(std::make_shared<const YAMLNode>()) {}
 
-YAMLValue::YAMLValue(const YAML::Node& node) : node_(std::make_shared<const YAML::Node>(YAML::Clone(node))) {}
+YAMLValue::YAMLValue(const YAMLNode& node) : node_(std::make_shared<const YAMLNode>(node)) {}
 
 base::Result<YAMLValue> YAMLValue::Parse(std::string_view text) {
   auto doc = LoadDocument(text);
@@ -503,65 +542,111 @@ base::Result<YAMLValue> YAMLValue::Parse(std::string_view text) {
 }
 
 std::string YAMLValue::String() const {
-  try {
-    YAML::Emitter e;
-    e.SetIndent(2);
-    e.SetNullFormat(YAML::LowerNull);
-    EmitNode(e, *node_);
-    return e.c_str();
-  } catch (const std::exception& e) {
-    return std::string("<") + e.what() + ">";
-  }
+  Writer w;
+  w.Node(*node_, 0, false);
+  if (!w.out.empty() && w.out.back() == '\n') w.out.pop_back();
+  return w.out;
 }
+
+std::string YAMLValue::Tag() const { return node_->tag; }
 
 // ---- Files -----------------------------------------------------------------
 
 base::Result<Config> DecodeConfig(std::string_view text) {
   auto doc = LoadDocument(text);
   if (!doc.ok()) return doc.error();
-  try {
-    Decoder d;
-    d.CheckDuplicates(*doc);
-    Config out;
-    if (d.errors.empty()) d.DecodeConfig(*doc, out);
-    if (base::Error err = d.Result()) return err;
-    return out;
-  } catch (const YAML::Exception& e) {
-    return base::Errorf("yaml: %s", e.what());
-  }
+  Decoder d;
+  d.CheckDuplicates(*doc);
+  Config out;
+  if (d.errors.empty()) d.DecodeConfig(*doc, out);
+  if (base::Error err = d.Result()) return err;
+  return out;
 }
 
 base::Result<Hosts> DecodeHosts(std::string_view text) {
   auto doc = LoadDocument(text);
   if (!doc.ok()) return doc.error();
-  try {
-    Decoder d;
-    d.CheckDuplicates(*doc);
-    Hosts out;
-    if (d.errors.empty()) d.DecodeHosts(*doc, out);
-    if (base::Error err = d.Result()) return err;
-    return out;
-  } catch (const YAML::Exception& e) {
-    return base::Errorf("yaml: %s", e.what());
-  }
+  Decoder d;
+  d.CheckDuplicates(*doc);
+  Hosts out;
+  if (d.errors.empty()) d.DecodeHosts(*doc, out);
+  if (base::Error err = d.Result()) return err;
+  return out;
 }
+
+namespace {
+
+void EmitExtras(Writer& w, const Extras& extras, int indent) {
+  std::vector<const std::string*> keys;
+  for (const auto& [k, v] : extras) keys.push_back(&k);
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return NaturalLess(*a, *b); });
+  for (const std::string* k : keys)
+    w.Entry(
+        indent, false, [&] { w.Text(*k); }, &extras.at(*k).node());
+}
+
+base::Error CheckExtras(const Extras& extras, std::initializer_list<std::string_view> fields) {
+  for (std::string_view f : fields) {
+    if (extras.count(std::string(f))) {
+      return base::Errorf("cannot have key %q in inlined map: conflicts with struct field", f);
+    }
+  }
+  return {};
+}
+
+// "key: value" with a text the program holds.
+void TextField(Writer& w, int indent, const char* key, const std::string& value) {
+  w.Indent(indent);
+  w.out += key;
+  w.out += ": ";
+  w.Text(value);
+  w.out.push_back('\n');
+}
+
+void TimeField(Writer& w, int indent, const char* key, const base::Time& t) {
+  w.Indent(indent);
+  w.out += key;
+  w.out += ": " + base::FormatRFC3339Nano(t) + "\n";
+}
+
+void EmitProfile(Writer& w, const Profile& p) {
+  if (!p.Product.empty()) TextField(w, 2, "product", p.Product);
+  if (!p.APIURL.empty()) TextField(w, 2, "api_url", p.APIURL);
+  if (!p.RegistryURL.empty()) TextField(w, 2, "registry_url", p.RegistryURL);
+  if (!p.WebURL.empty()) TextField(w, 2, "web_url", p.WebURL);
+  if (p.Owner) TextField(w, 2, "owner", *p.Owner);
+  if (!p.User.empty()) TextField(w, 2, "user", p.User);
+  if (p.Doctor) {
+    w.out += "  doctor:\n";
+    TimeField(w, 4, "checked_at", p.Doctor->CheckedAt);
+    if (!p.Doctor->API.empty()) TextField(w, 4, "api", p.Doctor->API);
+    if (!p.Doctor->Registry.empty()) TextField(w, 4, "registry", p.Doctor->Registry);
+    if (!p.Doctor->Web.empty()) TextField(w, 4, "web", p.Doctor->Web);
+  }
+  if (p.Server) {
+    w.out += "  server:\n";
+    TextField(w, 4, "release", p.Server->Release);
+    TextField(w, 4, "api_url", p.Server->APIURL);
+    TimeField(w, 4, "checked_at", p.Server->CheckedAt);
+  }
+  EmitExtras(w, p.Extra, 2);
+}
+
+bool ProfileEmpty(const Profile& p) {
+  return p.Product.empty() && p.APIURL.empty() && p.RegistryURL.empty() && p.WebURL.empty() && !p.Owner &&
+         p.User.empty() && !p.Doctor && !p.Server && p.Extra.empty();
+}
+
+}  // namespace
 
 base::Result<std::string> EncodeConfig(const Config& c) {
   if (base::Error err = CheckExtras(c.Extra, {"current_host", "update_notice"})) return err;
-  try {
-    YAML::Emitter e;
-    e.SetIndent(2);
-    e.SetNullFormat(YAML::LowerNull);
-    bool empty = c.CurrentHost.empty() && !c.UpdateNotice && c.Extra.empty();
-    e << (empty ? YAML::Flow : YAML::Block) << YAML::BeginMap;
-    if (!c.CurrentHost.empty()) Field(e, "current_host", [&] { EmitText(e, c.CurrentHost); });
-    if (c.UpdateNotice) Field(e, "update_notice", [&] { e << (*c.UpdateNotice ? "true" : "false"); });
-    EmitExtras(e, c.Extra);
-    e << YAML::EndMap;
-    return Finish(e);
-  } catch (const YAML::Exception& ex) {
-    return base::Error::New(ex.what());
-  }
+  if (c.CurrentHost.empty() && !c.UpdateNotice && c.Extra.empty()) return std::string("{}\n");
+  Writer w;
+  if (!c.CurrentHost.empty()) TextField(w, 0, "current_host", c.CurrentHost);
+  if (c.UpdateNotice) w.out += *c.UpdateNotice ? "update_notice: true\n" : "update_notice: false\n";
+  EmitExtras(w, c.Extra, 0);
+  return w.out;
 }
 
 base::Result<std::string> EncodeHosts(const Hosts& hosts) {
@@ -573,28 +658,21 @@ base::Result<std::string> EncodeHosts(const Hosts& hosts) {
       return err;
     }
   }
+  if (hosts.empty()) return std::string("{}\n");
   std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return NaturalLess(*a, *b); });
-  try {
-    YAML::Emitter e;
-    e.SetIndent(2);
-    e.SetNullFormat(YAML::LowerNull);
-    e << (hosts.empty() ? YAML::Flow : YAML::Block) << YAML::BeginMap;
-    for (const std::string* k : keys) {
-      const Profile& p = hosts.at(*k);
-      e << YAML::Key;
-      EmitText(e, *k);
-      e << YAML::Value;
-      if (ProfileEmpty(p)) {
-        e << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-      } else {
-        EmitProfile(e, p);
-      }
+  Writer w;
+  for (const std::string* k : keys) {
+    const Profile& p = hosts.at(*k);
+    w.Entry(
+        0, false, [&] { w.Text(*k); }, nullptr);
+    if (ProfileEmpty(p)) {
+      w.out += " {}\n";
+    } else {
+      w.out.push_back('\n');
+      EmitProfile(w, p);
     }
-    e << YAML::EndMap;
-    return Finish(e);
-  } catch (const YAML::Exception& ex) {
-    return base::Error::New(ex.what());
   }
+  return w.out;
 }
 
 }  // namespace tav::config

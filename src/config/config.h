@@ -27,8 +27,8 @@
 #include "base/timefmt.h"
 #include "hostinfo/hostinfo.h"
 
-namespace YAML {
-class Node;
+namespace tav::config {
+struct YAMLNode;
 }
 
 namespace tav::config {
@@ -50,15 +50,18 @@ Lookup MapLookup(std::map<std::string, std::string> vars);
 class YAMLValue {
  public:
   YAMLValue();
-  explicit YAMLValue(const YAML::Node& node);
+  explicit YAMLValue(const YAMLNode& node);
   // A value from YAML text ("[a, b]", "x", "{k: 1}").
   static base::Result<YAMLValue> Parse(std::string_view text);
   // The value as a one-document YAML text.
   std::string String() const;
-  const YAML::Node& node() const { return *node_; }
+  // "?" for a plain value without a tag, "!" for a quoted text, else the
+  // value's tag.
+  std::string Tag() const;
+  const YAMLNode& node() const { return *node_; }
 
  private:
-  std::shared_ptr<const YAML::Node> node_;
+  std::shared_ptr<const YAMLNode> node_;
 };
 
 using Extras = std::map<std::string, YAMLValue>;

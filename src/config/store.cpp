@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -35,14 +39,75 @@ base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path, kMaxFileSize);
 }
 
+// What tells one version of a file from another: a rename over it gives a
+// new inode, a write in place a new modification time or size.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> Stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The decoded files of this process, per path, kept while the file is
+// unchanged: a command that sends many requests reads each file once.
+// Never destroyed, as background tasks may still load a file at exit.
+template <class T>
+class ParsedCache {
+ public:
+  static ParsedCache& Get() {
+    static ParsedCache& cache = *new ParsedCache;
+    return cache;
+  }
+
+  std::optional<T> Find(const std::string& path, const FileStamp& stamp) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    return it->second.value;
+  }
+
+  void Put(const std::string& path, const FileStamp& stamp, const T& value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (entries_.size() >= kMaxEntries && !entries_.count(path)) entries_.clear();
+    entries_[path] = Entry{stamp, value};
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 16;
+  struct Entry {
+    FileStamp stamp;
+    T value;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
 // Reads and decodes one file; a missing file gives the empty value.
 template <class T, class Decode>
 base::Result<T> Read(const std::string& path, Decode decode) {
+  std::optional<FileStamp> before = Stamp(path);
+  if (before) {
+    if (auto cached = ParsedCache<T>::Get().Find(path, *before)) return std::move(*cached);
+  }
   auto text = ReadFile(path);
   if (!text.ok()) return base::Errorf("reading %s: %w", path, text.error());
   if (!*text) return T{};
   auto value = decode(**text);
   if (!value.ok()) return base::Errorf("%s is not valid YAML (fix or delete the file): %w", path, value.error());
+  // Kept only when the file did not change while it was read.
+  if (before && Stamp(path) == before) ParsedCache<T>::Get().Put(path, *before, *value);
   return value;
 }
 

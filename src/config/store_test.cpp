@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <set>
@@ -126,7 +125,7 @@ host10.example:
   auto again = DecodeHosts(*out);
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(*EncodeHosts(*again), *out);
-  EXPECT_EQ(again->at("host2.example").Extra.at("zeta").node().Tag(), "!");
+  EXPECT_EQ(again->at("host2.example").Extra.at("zeta").Tag(), "!");
 }
 
 TEST(Codec, ConfigRoundTrip) {
@@ -167,6 +166,79 @@ TEST(Codec, TextsThatLookLikeOtherTypesStayTexts) {
     EXPECT_EQ(p.Owner.value_or("<unset>"), t) << *text;
     EXPECT_EQ(p.APIURL, t) << *text;
   }
+}
+
+// The same texts come out of --output yaml the same way (one quoting rule).
+TEST(Codec, DateLikeAndSignedTextsAreQuoted) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-1-2", "\"2024-1-2\""},
+      {"2024-01-02 10:00", "\"2024-01-02 10:00\""},
+      {"2024-1-2T10", "\"2024-1-2T10\""},
+      {"+0o17", "\"+0o17\""},
+      {"+.", "\"+.\""},
+      {"1.2.3", "1.2.3"},
+      {"v2024-1-2", "v2024-1-2"},
+  };
+  for (const auto& [text, want] : cases) {
+    Config c;
+    c.CurrentHost = text;
+    auto out = EncodeConfig(c);
+    ASSERT_TRUE(out.ok()) << text;
+    EXPECT_EQ(*out, "current_host: " + want + "\n");
+    EXPECT_EQ(DecodeConfig(*out)->CurrentHost, text);
+  }
+}
+
+// A scalar tens of thousands of characters long (a server's release text,
+// a hand-edited file) is written and read back without exhausting the stack.
+TEST(Codec, HugeScalarsRoundTrip) {
+  for (const std::string& text : {std::string(60000, '9'), "2026-01-01T" + std::string(60000, '0')}) {
+    Hosts hosts;
+    hosts["h"].Server = ServerCheck{text, "https://h/api", base::Time::Date(2026, 1, 1)};
+    hosts["h"].User = text;
+    auto out = EncodeHosts(hosts);
+    ASSERT_TRUE(out.ok());
+    auto back = DecodeHosts(*out);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    EXPECT_EQ(back->at("h").Server->Release, text);
+    EXPECT_EQ(back->at("h").User, text);
+    auto bad = DecodeHosts("h:\n  server:\n    checked_at: " + text + "\n");
+    EXPECT_FALSE(bad.ok());
+  }
+}
+
+// Nesting far deeper than any file of the program's is refused before the
+// tree is walked (each walk recurses once per level).
+TEST(Codec, DeepNestingIsRefused) {
+  for (const std::string& text : {"h: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+                                  "h: " + std::string(300, '[') + std::string(300, ']') + "\n"}) {
+    auto hosts = DecodeHosts(text);
+    ASSERT_FALSE(hosts.ok());
+    EXPECT_EQ(hosts.error().Message(), "yaml: line 1: nested deeper than 256 levels");
+  }
+  std::string fine = "h:\n  extra: " + std::string(200, '[') + "x" + std::string(200, ']') + "\n";
+  auto hosts = DecodeHosts(fine);
+  ASSERT_TRUE(hosts.ok()) << hosts.error().Message();
+  auto again = DecodeHosts(*EncodeHosts(*hosts));
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+}
+
+// Kept values of every shape are written back in block style and read back
+// the same.
+TEST(Codec, KeptValuesOfEveryShapeRoundTrip) {
+  const std::string in =
+      "plain: a b\nquoted: 'x: y'\nnull_value:\ntagged: !!str 12\nlocal: !thing v\nempty_list: []\n"
+      "empty_map: {}\nnested: [[1, 2], [], {k: [a]}]\nmulti: \"a\\nb\"\n";
+  auto c = DecodeConfig(in);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  auto out = EncodeConfig(*c);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out,
+            "empty_list: []\nempty_map: {}\nlocal: !thing v\nmulti: \"a\\nb\"\nnested:\n  - - 1\n    - 2\n  - []\n"
+            "  - k:\n      - a\nnull_value: null\nplain: a b\nquoted: \"x: y\"\ntagged: !!str 12\n");
+  auto back = DecodeConfig(*out);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *out;
+  EXPECT_EQ(*EncodeConfig(*back), *out);
 }
 
 TEST(Codec, TimestampsInEveryYAMLForm) {
@@ -297,6 +369,93 @@ TEST_F(StoreTest, InvalidFilesNameThePathAndChangeNothing) {
   EXPECT_EQ(config.error().Message().rfind(dir + "/config.yml is not valid YAML (fix or delete the file): ", 0), 0u);
   EXPECT_TRUE(store.UpdateConfig([](Config&) -> base::Result<bool> { return true; }));
   EXPECT_EQ(tmp.Read("conf/config.yml"), "current_host: [x]\n");
+}
+
+// The program never writes anchors or aliases; a file that holds one (an
+// alias bomb of a few hundred bytes would otherwise expand exponentially)
+// is refused before it is walked.
+TEST_F(StoreTest, AnchorsAndAliasesAreRefused) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'z'; ++c) {
+    bomb += base::Sprintf("%c: &%c [*%c, *%c, *%c, *%c, *%c, *%c, *%c, *%c, *%c]\n", c, c, c - 1, c - 1, c - 1, c - 1,
+                          c - 1, c - 1, c - 1, c - 1, c - 1);
+  }
+  const std::pair<std::string, int> cases[] = {
+      {"h:\n  product: &p os\n", 2},
+      {"h:\n  product: &p os\nk: *p\n", 2},
+      {"h: &h {}\n", 1},
+      {"h:\n  extra: !!seq &s []\n", 2},
+      {bomb, 1},
+  };
+  for (const auto& [text, line] : cases) {
+    ASSERT_FALSE(::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST);
+    tmp.Write("conf/hosts.yml", text);
+    auto hosts = store.LoadHosts();
+    ASSERT_FALSE(hosts.ok()) << text;
+    EXPECT_EQ(hosts.error().Message(),
+              base::Sprintf("%s is not valid YAML (fix or delete the file): yaml: line %d: anchors and aliases are "
+                            "not allowed",
+                            store.HostsPath(), line))
+        << text;
+    tmp.Write("conf/config.yml", text);
+    EXPECT_FALSE(store.LoadConfig().ok()) << text;
+  }
+  tmp.Write("conf/hosts.yml", "h: *undefined\n");
+  EXPECT_FALSE(store.LoadHosts().ok());
+}
+
+// hosts.yml as a FIFO would block the reader until someone writes to it.
+TEST_F(StoreTest, AFileThatIsNotARegularFileIsAReadError) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(store.HostsPath().c_str(), 0600), 0);
+  auto hosts = store.LoadHosts();
+  ASSERT_FALSE(hosts.ok());
+  EXPECT_EQ(hosts.error().Message(),
+            base::Sprintf("reading %s: open %s: not a regular file", store.HostsPath(), store.HostsPath()));
+}
+
+// The decoded file is kept for the process while the file is unchanged, and
+// read again as soon as anything changes it: a save, a rename over it, an
+// edit in place.
+TEST_F(StoreTest, LoadsReadAgainOnlyWhenTheFileChanged) {
+  ASSERT_FALSE(store.SaveConfig(Config{.CurrentHost = "one.example"}));
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "one.example");
+
+  // Same size, same times, same inode: the kept value is used, the file is
+  // not read again.
+  std::string path = store.ConfigPath();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string same_size = "current_host: two.example\n";
+    ASSERT_EQ(::pwrite(fd, same_size.data(), same_size.size(), 0), static_cast<ssize_t>(same_size.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  if (after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
+    EXPECT_EQ(store.LoadConfig()->CurrentHost, "one.example");
+  }
+
+  // Every real change is seen at once.
+  ASSERT_FALSE(store.SaveConfig(Config{.CurrentHost = "three.example"}));
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "three.example");
+  tmp.Write("conf/config.yml", "current_host: four.example.longer\n");
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "four.example.longer");
+  tmp.Write("conf/config.yml", "current_host: [broken\n");
+  EXPECT_FALSE(store.LoadConfig().ok());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(store.LoadConfig()->CurrentHost, "");
+
+  // The same for hosts.yml, whose profiles carry their key.
+  ASSERT_FALSE(store.RememberProduct("h.example", "os"));
+  EXPECT_EQ(store.LoadHosts()->at("h.example").Host, "h.example");
+  ASSERT_FALSE(store.RememberProduct("h.example", "cloud"));
+  EXPECT_EQ(store.LoadHosts()->at("h.example").Product, "cloud");
 }
 
 TEST_F(StoreTest, UnreadableFileIsAReadError) {

@@ -152,45 +152,45 @@ TEST(WithCredentialHint, BrowserTokens) {
   // An attached hint is kept.
   Error err = WithCredential(Answer(401, "unAuthorized"), {TokenClass::kBrowserToken, base::Time(), false});
   AsAPIError(err)->SetHint("mine");
-  WithCredentialHint(err, now);
+  (void)WithCredentialHint(err, now);
   EXPECT_EQ(HintFor(err), "mine");
 }
 
 TEST(WithSessionOnlyHint, ReplacesAnyHintForAccessNotAllowed) {
   Error err = Answer(401, "accessNotAllowed");
   AsAPIError(err)->SetHint("old");
-  WithSessionOnlyHint(err, "Starting a scan", "Start it from the repository page.");
+  (void)WithSessionOnlyHint(err, "Starting a scan", "Start it from the repository page.");
   EXPECT_EQ(HintFor(err),
             "Starting a scan needs a login session, and the server does not accept an access token for it. Signing in "
             "again with `tav auth login` stores another token, so it will not help; do this in the Tavrin web panel "
             "instead. Start it from the repository page. If you are signed in with a session that has expired, or the "
             "token is revoked or expired, `tav auth status` shows which credential is in use.");
   Error other = Answer(401, "loginRequired");
-  WithSessionOnlyHint(other, "x", "y");
+  (void)WithSessionOnlyHint(other, "x", "y");
   EXPECT_EQ(HintFor(other), kCredentials);
 }
 
 TEST(WithUnknownRouteHint, AccessNotAllowed) {
   const base::Time now = base::Time::Unix(1'000'000);
   Error err = Answer(401, "accessNotAllowed");
-  WithUnknownRouteHint(err, now);
+  (void)WithUnknownRouteHint(err, now);
   EXPECT_EQ(AsAPIError(err)->Hint(), kNotAccepted);
 
   // An expired browser sign-in keeps the hint empty for the expiry advice.
   Error expired =
       WithCredential(Answer(401, "accessNotAllowed"), {TokenClass::kBrowserToken, base::Time::Unix(999'999), false});
-  WithUnknownRouteHint(expired, now);
+  (void)WithUnknownRouteHint(expired, now);
   EXPECT_EQ(AsAPIError(expired)->Hint(), "");
-  WithCredentialHint(expired, now);
+  (void)WithCredentialHint(expired, now);
   EXPECT_TRUE(HintFor(expired).starts_with("Your browser sign-in has expired"));
 
   Error fresh =
       WithCredential(Answer(401, "accessNotAllowed"), {TokenClass::kBrowserToken, base::Time::Unix(1'000'001), false});
-  WithUnknownRouteHint(fresh, now);
+  (void)WithUnknownRouteHint(fresh, now);
   EXPECT_EQ(AsAPIError(fresh)->Hint(), kNotAccepted);
 
   Error other = Answer(403, "accessNotAllowed");
-  WithUnknownRouteHint(other, now);
+  (void)WithUnknownRouteHint(other, now);
   EXPECT_EQ(AsAPIError(other)->Hint(), "");
 }
 

@@ -98,11 +98,12 @@ void WriteError(const iostreams::IOStreams& streams, const std::string& output, 
       ok = false;
     }
     if (ok) {
-      streams.Out->Write(text + "\n");
+      // A failure to print the failure has nowhere left to go.
+      (void)streams.Out->Write(text + "\n");
       return;
     }
   }
-  if (streams.ErrOut) streams.ErrOut->Write(ErrorText(body));
+  if (streams.ErrOut) (void)streams.ErrOut->Write(ErrorText(body));
 }
 
 }  // namespace tav::render

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.h"
 
 namespace tav::render {
@@ -27,6 +29,33 @@ JSONValue Parsed(std::string_view text) {
   auto v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text << ": " << v.error().Message();
   return v.ok() ? *v : JSONValue();
+}
+
+// Texts that once came out plain here but quoted in the program's own
+// files; both now follow one rule, and each reads back as the same text.
+TEST(EncodeYAML, DateLikeAndSignedTextsAreQuotedAsInTheProgramsFiles) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"2024-1-2", "\"2024-1-2\"\n"},
+      {"2024-01-02 10:00", "\"2024-01-02 10:00\"\n"},
+      {"2024-1-2T10", "\"2024-1-2T10\"\n"},
+      {"+0o17", "\"+0o17\"\n"},
+      {"+.", "\"+.\"\n"},
+      {"1.2.3", "1.2.3\n"},
+      {"v2024-1-2", "v2024-1-2\n"},
+  };
+  for (const auto& [text, want] : cases) {
+    JSONValue v = Parsed(nlohmann::json(text).dump());
+    EXPECT_EQ(EncodeYAML(v), want) << text;
+  }
+}
+
+// A server may send a text of any length; judging it must not recurse per
+// character.
+TEST(EncodeYAML, HugeNumberLikeTextsAreQuotedWithoutExhaustingTheStack) {
+  for (const std::string& text : {std::string(60000, '9'), "2026-01-01T" + std::string(60000, '0')}) {
+    JSONValue v = Parsed("\"" + text + "\"");
+    EXPECT_EQ(EncodeYAML(v), "\"" + text + "\"\n");
+  }
 }
 
 TEST(EncodeYAML, ListOfRecordsInBlockStyle) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/fixture.h"
 #include "panel/panel.h"
 #include "testutil/process.h"
 #include "testutil/pty.h"
@@ -23,7 +24,7 @@ using json = nlohmann::json;
 const std::string kNumbers =
     R"({"max":9223372036854775807,"huge":1e400,"list":[1.50,-0,123456789012345678901234567890]})";
 
-class API : public ::testing::TestWithParam<panel::Edition> {
+class API : public e2e::PanelTest {
  protected:
   void SetUp() override {
     p_.Start(GetParam());
@@ -58,55 +59,16 @@ class API : public ::testing::TestWithParam<panel::Edition> {
                  [](panel::Exchange& x) { x.Text(300, "", "text/plain"); }});
   }
 
-  bool Cloud() const { return GetParam() == panel::Edition::kCloud; }
+  using PanelTest::Lines;
+  // "METHOD target" of each request of the command.
+  std::vector<std::string> Lines() const { return Lines(Sent()); }
 
-  std::vector<std::string> Argv(std::vector<std::string> args, bool host = true) const {
-    std::vector<std::string> argv = {testutil::TavPath()};
-    if (host) {
-      argv.insert(argv.end(), {"--hostname", p_.HostPort(), "--type", std::string(panel::EditionName(GetParam())),
-                               "--api-url", p_.BaseURL(), "--registry-url", p_.BaseURL()});
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  std::map<std::string, std::string> Env() const {
-    return {{"HOME", home_.path()},
-            {"TAVRIN_CONFIG_DIR", home_.Join("cfg")},
-            {"TAVRIN_TOKEN", token_},
-            {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
-  }
-  testutil::RunResult Tav(std::vector<std::string> args, std::string input = {}) {
-    return testutil::Run({.argv = Argv(std::move(args)), .env = Env(), .stdin_data = std::move(input)});
-  }
-  testutil::PtyRunResult TavPty(std::vector<std::string> args) {
-    return testutil::RunInPty({.argv = Argv(std::move(args)), .env = Env(), .cols = 200});
-  }
-
-  // The requests of the command, without the version check of Tavrin OS and
-  // the token's owner lookup of Tavrin Cloud.
-  std::vector<panel::Request> Sent() const {
-    std::vector<panel::Request> out;
-    for (auto& r : p_.Requests()) {
-      if (r.Path == "/api/info" || r.Path == "/api/profile/access-tokens/current") continue;
-      out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : Sent()) out.push_back(r.Method + " " + r.Target);
-    return out;
-  }
   // The one request of the command.
   panel::Request Only() const {
     auto sent = Sent();
     EXPECT_EQ(sent.size(), 1u);
     return sent.empty() ? panel::Request{} : sent.back();
   }
-
-  panel::Panel p_;
-  testutil::TempDir home_;
-  std::string token_;
 };
 
 TEST_P(API, AnswersKeepTheirNumbersInEveryForm) {

@@ -1,27 +1,17 @@
 // `tav config` against real files in a throwaway configuration directory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include "testutil/process.h"
-#include "testutil/tempdir.h"
+#include "e2e/fixture.h"
 
 namespace tav {
 namespace {
 
-class ConfigCmd : public ::testing::Test {
- protected:
-  testutil::RunResult Tav(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), testutil::TavPath());
-    env["HOME"] = home_.path();
-    env["TAVRIN_CONFIG_DIR"] = home_.Join("cfg");
-    return testutil::Run({.argv = args, .env = env});
-  }
-  std::string File(const std::string& name) { return home_.Read("cfg/" + name); }
-  void Write(const std::string& name, const std::string& text) { home_.Write("cfg/" + name, text); }
-
-  testutil::TempDir home_;
-};
+class ConfigCmd : public e2e::HomeTest {};
 
 TEST_F(ConfigCmd, ListWithoutAHostShowsTheTwoGlobalSettings) {
   auto r = Tav({"config", "list"});
@@ -52,7 +42,7 @@ TEST_F(ConfigCmd, UpdateNoticeFollowsTheEnvironment) {
     std::string want;
   } cases[] = {{"1", "false\n"}, {"0", "true\n"}, {"false", "true\n"}, {"", "true\n"}};
   for (const auto& c : cases) {
-    auto r = Tav({"config", "get", "update_notice"}, {{"TAVRIN_NO_UPDATE_NOTICE", c.env}});
+    auto r = TavWith({"config", "get", "update_notice"}, {{"TAVRIN_NO_UPDATE_NOTICE", c.env}});
     EXPECT_EQ(r.out, c.want) << c.env;
   }
   EXPECT_EQ(Tav({"config", "set", "update_notice", "maybe"}).exit_code, 2);
@@ -106,10 +96,10 @@ TEST_F(ConfigCmd, EffectiveValuesResolveFlagsEnvironmentAndProfile) {
   EXPECT_EQ(j[3]["value"], "https://panel.example.org");
   EXPECT_EQ(j[6]["value"], "");
   // the environment beats the profile, the flag beats the environment
-  auto env = Tav({"config", "get", "api_url"}, {{"TAVRIN_API_URL", "https://env.example.org"}});
+  auto env = TavWith({"config", "get", "api_url"}, {{"TAVRIN_API_URL", "https://env.example.org"}});
   EXPECT_EQ(env.out, "https://env.example.org\n");
-  auto flag = Tav({"config", "get", "api_url", "--api-url", "https://flag.example.org"},
-                  {{"TAVRIN_API_URL", "https://env.example.org"}});
+  auto flag = TavWith({"config", "get", "api_url", "--api-url", "https://flag.example.org"},
+                      {{"TAVRIN_API_URL", "https://env.example.org"}});
   EXPECT_EQ(flag.out, "https://flag.example.org\n");
 }
 
@@ -119,6 +109,35 @@ TEST_F(ConfigCmd, NothingIsWrittenWhenACheckFails) {
   EXPECT_EQ(Tav({"config", "set", "nope", "x"}).exit_code, 2);
   EXPECT_EQ(File("hosts.yml"), "reg.example.org:\n  product: os\n");
   EXPECT_EQ(File("config.yml"), "");
+}
+
+// The program's own files are read only when they are regular files: a
+// FIFO would make the reader wait for a writer forever.
+TEST_F(ConfigCmd, OwnFilesThatAreNotRegularFilesAreReadErrors) {
+  Write("placeholder", "");
+  for (const char* name : {"hosts.yml", "config.yml"}) {
+    std::string path = home_.Join(std::string("cfg/") + name);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto r = Tav({"config", "list", "--hostname", "reg.example.org"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("reading " + path + ": open " + path + ": not a regular file")) << r.err;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
+// An alias bomb of a few hundred bytes is refused before it is expanded.
+TEST_F(ConfigCmd, AnchorsAndAliasesInOwnFilesAreRefused) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'z'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1));
+    bomb += std::string(1, c) + ": &" + std::string(1, c) + " [";
+    for (int i = 0; i < 9; ++i) bomb += (i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  Write("hosts.yml", bomb);
+  auto r = Tav({"config", "list", "--hostname", "reg.example.org"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("anchors and aliases are not allowed"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/fixture.h"
 #include "panel/panel.h"
 #include "testutil/process.h"
 #include "testutil/tempdir.h"
@@ -16,34 +17,26 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Credentials : public ::testing::TestWithParam<panel::Edition> {
+class Credentials : public e2e::PanelTest {
  protected:
   void SetUp() override {
     p_.Start(GetParam());
     p_.AddAccount({.Username = "alice"});
     p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
     canary_ = p_.AddToken({.Value = "tvu-canary-e2e-5f4e3d2c1b0a", .Username = "alice"});
+    // No session bus: the keyring is unusable and the plain file is used.
+    extra_env_ = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.Join("no-bus")},
+                  {"XDG_RUNTIME_DIR", home_.Join("run")}};
   }
 
-  testutil::RunResult Tav(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {testutil::TavPath(),
-                                     "--hostname",
-                                     p_.HostPort(),
-                                     "--type",
-                                     std::string(panel::EditionName(GetParam())),
-                                     "--api-url",
-                                     p_.BaseURL(),
-                                     "--registry-url",
-                                     p_.BaseURL(),
-                                     "--owner",
-                                     "alice"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env["HOME"] = home_.path();
-    env["TAVRIN_CONFIG_DIR"] = home_.Join("cfg");
-    // No session bus: the keyring is unusable and the plain file is used.
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home_.Join("no-bus");
-    env["XDG_RUNTIME_DIR"] = home_.Join("run");
-    return testutil::Run({.argv = argv, .env = env});
+  // tav on alice's repositories, with env laid over the fixture's.
+  testutil::RunResult Tav(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    auto saved = extra_env_;
+    for (const auto& [k, v] : env) extra_env_[k] = v;
+    args.insert(args.begin(), {"--owner", "alice"});
+    auto r = PanelTest::Tav(std::move(args));
+    extra_env_ = std::move(saved);
+    return r;
   }
 
   // Every request to the panel API other than the unsigned ones (sign-in
@@ -63,8 +56,6 @@ class Credentials : public ::testing::TestWithParam<panel::Edition> {
     EXPECT_TRUE(any_signed);
   }
 
-  panel::Panel p_;
-  testutil::TempDir home_;
   std::string canary_;
 };
 
@@ -99,6 +90,28 @@ TEST_P(Credentials, AnOldBareTokenStillSigns) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));
   ExpectSignedWith(canary_);
+}
+
+// A Tavrin OS server that reports a build that is not a release is quoted
+// in a warning; the server may have put the user's token in that text, and
+// it is printed only after the token is known to the redactor.
+TEST_P(Credentials, ABuildNameQuotingTheTokenIsRedacted) {
+  if (GetParam() != panel::Edition::kOS) GTEST_SKIP() << "Tavrin Cloud has no version check";
+  p_.With([&](panel::State& s) { s.Release = "snapshot-" + canary_ + "-x"; });
+  std::string record =
+      nlohmann::json{{"v", 1}, {"kind", "pat"}, {"token", canary_}, {"apiOrigin", p_.BaseURL()}}.dump();
+  const std::pair<std::vector<std::string>, std::map<std::string, std::string>> runs[] = {
+      {{"repo", "list"}, {{"TAVRIN_TOKEN", canary_}}},
+      {{"repo", "list", "--insecure-storage"}, {}},
+  };
+  for (const auto& [args, env] : runs) {
+    home_.Write("cfg/credentials.json", env.empty() ? nlohmann::json{{p_.HostPort(), record}}.dump() : "{}");
+    home_.Write("cfg/hosts.yml", "");  // no remembered check: ask the server again
+    auto r = Tav(args, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("reports the build \"snapshot-[REDACTED]-x\", which is not a release"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary_)));
+  }
 }
 
 TEST_P(Credentials, ACredentialIssuedForAnotherOriginIsNotSent) {

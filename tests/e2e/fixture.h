@@ -15,6 +15,13 @@
 // Every run gets its own HOME and configuration directory, the profile's
 // URLs on the command line, TAVRIN_TOKEN set to token_ (unless empty) and
 // no update notice.
+//
+// Tests that need no panel (help, usage errors, `tav config` on files) use
+// HomeTest: the built tav with its own HOME and configuration directory
+// (home_/cfg) and nothing else in its environment:
+//
+//   class Frame : public e2e::HomeTest {};
+//   TEST_F(Frame, HelpExitsZero) { EXPECT_EQ(Tav({"--help"}).exit_code, 0); }
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +43,41 @@ inline std::string EditionName(const ::testing::TestParamInfo<panel::Edition>& i
   return std::string(panel::EditionName(info.param));
 }
 
+class HomeTest : public ::testing::Test {
+ protected:
+  // HOME and the configuration directory, with extra laid over them.
+  std::map<std::string, std::string> Env(const std::map<std::string, std::string>& extra = {}) const {
+    std::map<std::string, std::string> env = {{"HOME", home_.path()}, {"TAVRIN_CONFIG_DIR", home_.Join("cfg")}};
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
+  // tav followed by args; input goes to its standard input.
+  testutil::RunResult Tav(std::vector<std::string> args, std::string input = {}) const {
+    return TavWith(std::move(args), {}, std::move(input));
+  }
+
+  // The same with more environment variables.
+  testutil::RunResult TavWith(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                              std::string input = {}) const {
+    args.insert(args.begin(), testutil::TavPath());
+    return testutil::Run({.argv = std::move(args), .env = Env(env), .stdin_data = std::move(input)});
+  }
+
+  // On a terminal of 200 columns.
+  testutil::PtyRunResult TavPty(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
+                                std::vector<testutil::PtyStep> steps = {}) const {
+    args.insert(args.begin(), testutil::TavPath());
+    return testutil::RunInPty({.argv = std::move(args), .env = Env(env), .cols = 200, .steps = std::move(steps)});
+  }
+
+  // A file of the configuration directory.
+  std::string File(const std::string& name) const { return home_.Read("cfg/" + name); }
+  void Write(const std::string& name, const std::string& text) const { home_.Write("cfg/" + name, text); }
+
+  testutil::TempDir home_;
+};
+
 class PanelTest : public ::testing::TestWithParam<panel::Edition> {
  protected:
   // Starts the panel of the test's edition.
@@ -56,9 +98,8 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
 
   // The environment of every run; extra_env_ is laid over it.
   std::map<std::string, std::string> Env() const {
-    std::map<std::string, std::string> env = {{"HOME", home_.path()},
-                                              {"TAVRIN_CONFIG_DIR", home_.Join("cfg")},
-                                              {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
+    std::map<std::string, std::string> env = {
+        {"HOME", home_.path()}, {"TAVRIN_CONFIG_DIR", home_.Join("cfg")}, {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
     if (!token_.empty()) env["TAVRIN_TOKEN"] = token_;
     for (const auto& [k, v] : extra_env_) env[k] = v;
     return env;
@@ -70,6 +111,11 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
 
   testutil::PtyRunResult TavPty(std::vector<std::string> args, std::vector<testutil::PtyStep> steps = {}) {
     return testutil::RunInPty({.argv = Argv(std::move(args)), .env = Env(), .cols = 200, .steps = std::move(steps)});
+  }
+
+  // tav without the profile's flags (the host comes from elsewhere).
+  testutil::RunResult TavBare(std::vector<std::string> args, std::string input = {}) {
+    return testutil::Run({.argv = Argv(std::move(args), false), .env = Env(), .stdin_data = std::move(input)});
   }
 
   // The requests of the command itself: without the version check of Tavrin

@@ -4,24 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testutil/process.h"
-#include "testutil/tempdir.h"
+#include "e2e/fixture.h"
 
 namespace tav {
 namespace {
 
 using testutil::RunResult;
 
-class Frame : public ::testing::Test {
- protected:
-  RunResult Tav(std::vector<std::string> args, std::string input = {}) {
-    args.insert(args.begin(), testutil::TavPath());
-    return testutil::Run({.argv = args,
-                          .env = {{"HOME", home_.path()}, {"TAVRIN_CONFIG_DIR", home_.Join("config")}},
-                          .stdin_data = std::move(input)});
-  }
-  testutil::TempDir home_;
-};
+class Frame : public e2e::HomeTest {};
 
 TEST_F(Frame, HelpExitsZero) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"--output="}}) {

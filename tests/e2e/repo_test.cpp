@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/fixture.h"
 #include "panel/panel.h"
 #include "testutil/process.h"
 #include "testutil/pty.h"
@@ -20,7 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
 
-class Repo : public ::testing::TestWithParam<panel::Edition> {
+class Repo : public e2e::PanelTest {
  protected:
   void SetUp() override {
     p_.Start(GetParam());
@@ -50,46 +51,6 @@ class Repo : public ::testing::TestWithParam<panel::Edition> {
     token_ = p_.IssueToken("alice");
   }
 
-  bool Cloud() const { return GetParam() == panel::Edition::kCloud; }
-
-  std::vector<std::string> Argv(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {
-        testutil::TavPath(), "--hostname", p_.HostPort(),    "--type",    std::string(panel::EditionName(GetParam())),
-        "--api-url",         p_.BaseURL(), "--registry-url", p_.BaseURL()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-  std::map<std::string, std::string> Env() const {
-    return {{"HOME", home_.path()},
-            {"TAVRIN_CONFIG_DIR", home_.Join("cfg")},
-            {"TAVRIN_TOKEN", token_},
-            {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
-  }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    return testutil::Run({.argv = Argv(std::move(args)), .env = Env()});
-  }
-  testutil::PtyRunResult TavPty(std::vector<std::string> args, std::vector<testutil::PtyStep> steps = {}) {
-    return testutil::RunInPty({.argv = Argv(std::move(args)), .env = Env(), .cols = 200, .steps = std::move(steps)});
-  }
-
-  // The requests of the command itself: without the version check of Tavrin
-  // OS and the token's owner lookup of Tavrin Cloud, which building the
-  // backend sends.
-  std::vector<panel::Request> Sent() const {
-    std::vector<panel::Request> out;
-    for (auto& r : p_.Requests()) {
-      if (r.Path == "/api/info" || r.Path == "/api/profile/access-tokens/current") continue;
-      out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<std::string> Lines(const std::vector<panel::Request>& reqs) const {
-    std::vector<std::string> out;
-    for (const auto& r : reqs) out.push_back(r.Method + " " + r.Target);
-    return out;
-  }
-  // The route prefix of alice's repositories: /api/repos/alice on Cloud.
-  std::string Own(const std::string& name) const { return Cloud() ? "/api/repos/alice/" + name : "/api/repos/" + name; }
   bool Exists(const std::string& name) {
     return p_.With([&](panel::State& s) {
       for (const auto& r : s.Repos) {
@@ -98,10 +59,6 @@ class Repo : public ::testing::TestWithParam<panel::Edition> {
       return false;
     });
   }
-
-  panel::Panel p_;
-  testutil::TempDir home_;
-  std::string token_;
 };
 
 TEST_P(Repo, ListInEveryForm) {

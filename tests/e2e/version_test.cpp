@@ -3,22 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testutil/process.h"
-#include "testutil/pty.h"
-#include "testutil/tempdir.h"
+#include "e2e/fixture.h"
 
 namespace tav {
 namespace {
 
-class Version : public ::testing::Test {
- protected:
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), testutil::TavPath());
-    // No configuration directory exists and no proxy or host is set.
-    return testutil::Run({.argv = args, .env = {{"HOME", home_.path()}, {"TAVRIN_CONFIG_DIR", home_.Join("missing")}}});
-  }
-  testutil::TempDir home_;
-};
+// No configuration directory exists and no proxy or host is set.
+class Version : public e2e::HomeTest {};
 
 TEST_F(Version, TableToAPipeIsOneTabSeparatedRow) {
   auto r = Tav({"version"});
@@ -32,10 +23,7 @@ TEST_F(Version, TableToAPipeIsOneTabSeparatedRow) {
 }
 
 TEST_F(Version, TableOnATerminalHasAHeader) {
-  testutil::TempDir home;
-  auto r = testutil::RunInPty({.argv = {testutil::TavPath(), "version"},
-                               .env = {{"HOME", home.path()}, {"TAVRIN_CONFIG_DIR", home.Join("c")}, {"TERM", "xterm"}},
-                               .cols = 200});
+  auto r = TavPty({"version"}, {{"TERM", "xterm"}});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("VERSION  COMMIT"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("TOOLCHAIN"), std::string::npos) << r.output;

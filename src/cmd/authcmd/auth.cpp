@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "auth/flows.h"
 #include "auth/session.h"
 #include "base/format.h"
@@ -8,6 +6,7 @@
 #include "cmdutil/args.h"
 #include "cmdutil/session.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "platform/env.h"
 #include "render/render.h"
 
@@ -24,29 +23,32 @@ struct statusInfo {
   std::optional<base::Time> ExpiresAt;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const statusInfo& s) {
-  j = nlohmann::ordered_json{{"host", s.Host},
-                             {"profile", s.Profile},
-                             {"product", s.Product},
-                             {"apiUrl", s.APIURL},
-                             {"username", s.Username},
-                             {"credential", s.Credential},
-                             {"credentialType", s.CredentialType},
-                             {"source", s.Source},
-                             {"sourceDetail", s.SourceDetail},
-                             {"tokenName", s.TokenName},
-                             {"scopes", nlohmann::ordered_json::array()},
-                             {"expiresAt", nullptr}};
-  for (const auto& scope : s.Scopes) j["scopes"].push_back(scope);
-  if (s.ExpiresAt) j["expiresAt"] = base::FormatRFC3339Nano(*s.ExpiresAt);
+template <class V, class R>
+requires json::RecordOf<R, statusInfo>
+void Fields(V& v, R& s) {
+  v("host", s.Host);
+  v("profile", s.Profile);
+  v("product", s.Product);
+  v("apiUrl", s.APIURL);
+  v("username", s.Username);
+  v("credential", s.Credential);
+  v("credentialType", s.CredentialType);
+  v("source", s.Source);
+  v("sourceDetail", s.SourceDetail);
+  v("tokenName", s.TokenName);
+  v("scopes", s.Scopes);
+  v("expiresAt", s.ExpiresAt);
 }
 
 struct statusRow {
   std::string Field, Value;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const statusRow& r) {
-  j = nlohmann::ordered_json{{"field", r.Field}, {"value", r.Value}};
+template <class V, class R>
+requires json::RecordOf<R, statusRow>
+void Fields(V& v, R& r) {
+  v("field", r.Field);
+  v("value", r.Value);
 }
 
 // Server texts shown on a terminal: no control characters, no secrets.

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 #include "api/segments.h"
 #include "base/format.h"
@@ -12,15 +11,22 @@
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "hostinfo/hostinfo.h"
+#include "json/read.h"
 #include "platform/env.h"
+#include "platform/lazylib.h"
 #include "render/render.h"
 
 namespace tav::profilecmd {
 
 using command::Command;
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const Check& c) {
-  j = nlohmann::ordered_json{{"name", c.Name}, {"target", c.Target}, {"status", c.Status}, {"detail", c.Detail}};
+template <class V, class R>
+requires json::RecordOf<R, Check>
+void Fields(V& v, R& c) {
+  v("name", c.Name);
+  v("target", c.Target);
+  v("status", c.Status);
+  v("detail", c.Detail);
 }
 
 namespace {
@@ -78,6 +84,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 class curlGetter : public DoctorGetter {
  public:
   base::Result<DoctorResponse> Get(const base::Context& ctx, const std::string& url) override {
+    if (base::Error err = platform::LoadCurl()) return TransportError(TransportKind::kOther, err.Message());
     static curlGlobal& init = *new curlGlobal();
     (void)init;
     CURL* h = curl_easy_init();
@@ -266,10 +273,11 @@ std::string Describe(const base::Error& err, const std::string& proxy) {
 }
 
 std::string BodyShape(const std::string& body) {
-  nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return "body is not JSON";
-  if (v.contains("msgId")) return "response envelope (Tavrin OS shape)";
-  if (v.contains("code") || v.contains("status")) return "ProblemDetail body";
+  auto v = json::Parse(body);
+  if (!v.ok() || v->kind() != json::Kind::kObject) return "body is not JSON";
+  json::Object o(*v);
+  if (o.HasExact("msgId")) return "response envelope (Tavrin OS shape)";
+  if (o.HasExact("code") || o.HasExact("status")) return "ProblemDetail body";
   return "JSON body of an unknown shape";
 }
 

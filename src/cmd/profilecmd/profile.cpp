@@ -1,7 +1,5 @@
 // The profile group and the commands on hosts.yml: list, use, add and remove
 // (the doctor is in doctor.cpp).
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/profilecmd/doctor.h"
@@ -10,6 +8,7 @@
 #include "config/config.h"
 #include "errs/errs.h"
 #include "hostinfo/hostinfo.h"
+#include "json/fields.h"
 #include "render/render.h"
 #include "secrets/store.h"
 
@@ -27,11 +26,16 @@ struct item {
   std::optional<std::string> Owner;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const item& i) {
-  j = nlohmann::ordered_json{{"host", i.Host},     {"current", i.Current},         {"product", i.Product},
-                             {"apiUrl", i.APIURL}, {"registryUrl", i.RegistryURL}, {"webUrl", i.WebURL},
-                             {"owner", nullptr}};
-  if (i.Owner) j["owner"] = *i.Owner;
+template <class V, class R>
+requires json::RecordOf<R, item>
+void Fields(V& v, R& i) {
+  v("host", i.Host);
+  v("current", i.Current);
+  v("product", i.Product);
+  v("apiUrl", i.APIURL);
+  v("registryUrl", i.RegistryURL);
+  v("webUrl", i.WebURL);
+  v("owner", i.Owner);
 }
 
 base::Result<config::Hosts> loadHosts(cmdutil::Factory& f) {

@@ -1,7 +1,6 @@
 // The repo group and the commands on a repository as a whole: list, get,
 // create and delete (update and settings are in update.cpp).
-#include <nlohmann/json.hpp>
-
+#include "api/backend.h"
 #include "api/paging/paging.h"
 #include "api/segments.h"
 #include "base/format.h"
@@ -12,6 +11,7 @@
 #include "cmd/repocmd/repocmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "render/render.h"
 
 namespace tav::repocmd {
@@ -26,8 +26,11 @@ struct deleteResult {
   bool Deleted = true;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const deleteResult& r) {
-  j = nlohmann::ordered_json{{"name", r.Name}, {"deleted", r.Deleted}};
+template <class V, class R>
+requires json::RecordOf<R, deleteResult>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("deleted", r.Deleted);
 }
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
@@ -94,7 +97,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!backend.ok()) return backend.error();
     auto profile = f->Profile();
     if (!profile.ok()) return profile.error();
-    auto rows = base::Collect((*backend)->ListRepos(c.Context(), filter, params));
+    auto rows = base::Collect((*backend)->ListRepos(c.Context(), filter, params), static_cast<size_t>(params.Limit));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, listCols((*profile)->IsCloud()));
   };

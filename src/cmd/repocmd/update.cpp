@@ -1,4 +1,5 @@
 // `repo update` (rename and description) and `repo settings`.
+#include "api/backend.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/strings.h"

@@ -1,0 +1,140 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "base/format.h"
+#include "platform/env.h"
+
+namespace tav::platform {
+namespace {
+
+base::Error Errno(std::string_view op, const std::string& path, int err) {
+  return base::Errorf("%s %s: %s", op, path, std::strerror(err));
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 1000000000000ULL);
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Error File::Write(std::string_view data) {
+  if (fd_ < 0) return Errno("write", path_, EBADF);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+base::Error File::Close() {
+  if (fd_ < 0) return Errno("close", path_, EBADF);
+  int fd = fd_;
+  fd_ = -1;
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Errno("sync", path_, err);
+  }
+  if (::close(fd) != 0) return Errno("close", path_, errno);
+  return {};
+}
+
+base::Result<File> CreateExclusive(const std::string& path, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Errno("open", path, errno);
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Errno("chmod", path, err);
+  }
+  return File(fd, path);
+}
+
+base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
+  for (int attempt = 0;; ++attempt) {
+    std::string path = dir + "/" + prefix + RandomSuffix();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return File(fd, path);
+    if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
+  }
+}
+
+base::Result<std::string> MakeTempDir(const std::string& prefix) {
+  std::string base = Getenv("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return Errno("mkdtemp", pattern, errno);
+  return pattern;
+}
+
+base::Error Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return base::Errorf("rename %s %s: %s", from, to, std::strerror(errno));
+  return {};
+}
+
+base::Error Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Errno("remove", path, errno);
+  return {};
+}
+
+base::Error RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return base::Errorf("remove %s: %s", path, ec.message());
+  return {};
+}
+
+base::Error SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno("open", dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return Errno("sync", dir, err);
+  return {};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p.string();
+}
+
+}  // namespace tav::platform

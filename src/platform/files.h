@@ -1,0 +1,65 @@
+// File-system steps beyond whole-file writes: exclusive creation, renames
+// that are made durable, temporary names, and the running program's path.
+//
+//   auto f = platform::CreateExclusive(dir + "/.tav.new.42", 0755);
+//   if (!f.ok()) return f.error();
+//   if (Error err = f->Write(bytes)) ...
+//   if (Error err = f->Close()) ...        // synced, then closed
+//   if (Error err = platform::Rename(staged, target)) ...
+//   if (Error err = platform::SyncDir(dir)) ...
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace tav::platform {
+
+// A file open for writing; closed (without a sync) when destroyed.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  const std::string& Path() const { return path_; }
+  // Writes every byte; errors read "write <path>: <reason>".
+  base::Error Write(std::string_view data);
+  // Syncs the data to disk, then closes.
+  base::Error Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Creates path for writing, failing when anything is there (a link
+// included), with exactly mode.
+base::Result<File> CreateExclusive(const std::string& path, mode_t mode);
+// A new file "<prefix><random>" in dir, mode 0600.
+base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix);
+// A new directory "<prefix><random>" in the system's temporary directory.
+base::Result<std::string> MakeTempDir(const std::string& prefix);
+
+base::Error Rename(const std::string& from, const std::string& to);
+// Removes a file; a missing file is an error.
+base::Error Remove(const std::string& path);
+// Removes a directory tree without following links; a missing tree is fine.
+base::Error RemoveAll(const std::string& path);
+// Makes the renames and creations in dir durable.
+base::Error SyncDir(const std::string& dir);
+// Whether lstat of path succeeds.
+bool Exists(const std::string& path);
+
+// The running program's path with links resolved; empty when unknown.
+std::string Executable();
+
+}  // namespace tav::platform

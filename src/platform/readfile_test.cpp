@@ -1,0 +1,63 @@
+#include "platform/readfile.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testutil/tempdir.h"
+
+namespace tav::platform {
+namespace {
+
+TEST(ReadWholeFile, RegularFilesMissingFilesAndTheCap) {
+  testutil::TempDir dir;
+  auto text = ReadWholeFile(dir.Write("a.yml", "current_host: x\n"), 64);
+  ASSERT_TRUE(text.ok()) << text.error().Message();
+  EXPECT_EQ(text->value_or("<none>"), "current_host: x\n");
+
+  auto missing = ReadWholeFile(dir.Join("missing.yml"), 64);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+
+  std::string big = dir.Write("big.yml", std::string(65, 'x'));
+  auto over = ReadWholeFile(big, 64);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(), "read " + big + ": larger than 64 bytes");
+  EXPECT_TRUE(ReadWholeFile(big, 65).ok());
+}
+
+// A FIFO, a directory, a device or a socket where the program keeps its own
+// file is refused at once: nothing waits for a writer or reads forever.
+TEST(ReadWholeFile, RefusesWhatIsNotARegularFile) {
+  testutil::TempDir dir;
+  std::string fifo = dir.Join("hosts.yml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::string sub = dir.Join("sub");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  std::string sock = dir.Join("s");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+
+  auto directory = ReadWholeFile(sub, 1 << 20);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().Message(), "read " + sub + ": Is a directory");
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto r = ReadWholeFile(path, 1 << 20);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error().Message(), "open " + path + ": not a regular file");
+  }
+  if (bound) EXPECT_FALSE(ReadWholeFile(sock, 1 << 20).ok());
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tav::platform
