@@ -126,7 +126,7 @@ base::Error Factory::Confirm(const std::string& question) {
   if (Options.Yes) return {};
   auto ios = IOStreams();
   if (base::Error err = ios->RequirePrompt("a confirmation", "--yes")) return err;
-  return AskYesNo(*ios->In, *ios->ErrOut, question);
+  return AskYesNo(Ctx, ios->In, *ios->ErrOut, question);
 }
 
 std::string Factory::DetectProduct(const base::Context& ctx, const std::string& host, const std::string& api_url,
