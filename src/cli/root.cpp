@@ -7,6 +7,7 @@
 #include "cmd/apicmd/apicmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/mcpcmd/mcpcmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
@@ -168,6 +169,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(updatecmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
+  root->AddCommand(mcpcmd::New(factory));
   return root;
 }
 
