@@ -83,6 +83,14 @@ void writeGate::sync(const base::Context& ctx, const std::string& method, const 
   cv_.notify_all();
 }
 
+std::vector<std::string> writeGate::destructiveNames() const {
+  std::vector<std::string> names;
+  for (const writeTool& t : tools_) {
+    if (t.destructive) names.push_back(t.name);
+  }
+  return names;
+}
+
 bool writeGate::anyListed(const std::vector<std::string>& names) {
   std::lock_guard lock(mu_);
   for (const auto& [name, on] : listed_) {

@@ -187,6 +187,7 @@ std::vector<Tool> readTools(const Deps& deps);
 struct writeTool {
   std::string name;
   std::string scope;
+  bool destructive = false;
   std::function<Tool(const Deps&)> make;
 };
 
@@ -212,6 +213,8 @@ class writeGate {
   // during a check waits for its answer, every other request goes on.
   void sync(const base::Context& ctx, const std::string& method, const json& params);
   bool anyListed(const std::vector<std::string>& names);
+  // The names of the destructive tools among the gate's tools.
+  std::vector<std::string> destructiveNames() const;
 
   // Replaceable for tests: the high-impact test of a tool.
   std::function<bool(std::string_view)> highImpact = isHighImpact;
@@ -264,5 +267,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 json rpcError(const json& id, int code, const std::string& message);
+
+// New with the given write tools in place of writeToolsFor.
+std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& deps, std::vector<writeTool> writes);
 
 }  // namespace tav::mcpserver

@@ -509,13 +509,17 @@ std::vector<std::string> Server::ToolNames() const {
 // --- making the server ---------------------------------------------------------------
 
 std::shared_ptr<Server> New(const std::string& version, Mode mode, Deps& deps) {
+  return newServer(version, mode, deps, writeToolsFor());
+}
+
+std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& deps, std::vector<writeTool> writes) {
   auto impl = std::make_shared<Server::Impl>();
   impl->version = version;
   impl->instructions = instructionsFor(mode);
   impl->redact = deps.Redact;
   deps.created = std::make_shared<secretSet>();
   if (mode == Mode::kGated) {
-    impl->gate = std::make_shared<writeGate>(impl, writeToolsFor());
+    impl->gate = std::make_shared<writeGate>(impl, writes);
     deps.gate = impl->gate;
   } else if (mode == Mode::kAllWrites) {
     deps.allWrites = true;
@@ -530,9 +534,9 @@ std::shared_ptr<Server> New(const std::string& version, Mode mode, Deps& deps) {
       if (auto g = gate.lock()) g->sync(ctx, method, params);
     };
   } else if (mode == Mode::kAllWrites) {
-    std::vector<Tool> writes;
-    for (const writeTool& w : writeToolsFor()) writes.push_back(addTool(w.make(deps), deps));
-    impl->addTools(std::move(writes));
+    std::vector<Tool> all;
+    for (const writeTool& w : writes) all.push_back(addTool(w.make(deps), deps));
+    impl->addTools(std::move(all));
   }
   return std::make_shared<Server>(impl);
 }

@@ -220,13 +220,8 @@ std::vector<Tool> readTools(const Deps& deps) {
         id.DestructiveEnabled = true;
       } else if (auto gate = deps.gate.lock()) {
         id.WritesEnabled = gate->anyListed({});
-        std::vector<std::string> destructive;
-        for (const writeTool& w : writeToolsFor()) destructive.push_back(w.name);
-        // The plain writes come first; the rest are destructive.
-        if (destructive.size() > 7) {
-          destructive.erase(destructive.begin(), destructive.begin() + 7);
-          id.DestructiveEnabled = gate->anyListed(destructive);
-        }
+        std::vector<std::string> destructive = gate->destructiveNames();
+        id.DestructiveEnabled = !destructive.empty() && gate->anyListed(destructive);
       }
       return identityJSON(id);
     };
