@@ -17,7 +17,28 @@ test_pkgs=(
   clang-format bash zsh fish python3 ca-certificates openssl
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
   gnome-keyring dbus libsecret-tools
+  nodejs
 )
+
+# The MCP SDK that the MCP end-to-end tests drive tav mcp with, pinned, in a
+# cache directory outside the source tree (tests find it there, or through
+# TAV_MCP_SDK_DIR).
+mcp_sdk_version=1.32.2
+mcp_sdk_dir=${TAV_MCP_SDK_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tav/mcp-sdk}
+install_mcp_sdk() {
+  if [[ -f "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json" ]] &&
+    grep -q "\"version\": \"$mcp_sdk_version\"" "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json"; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null; then
+    # Debian's nodejs comes without npm; other builds of nodejs bring their own.
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+  fi
+  mkdir -p "$mcp_sdk_dir"
+  echo '{"name":"tav-mcp-tests","private":true,"type":"module"}' >"$mcp_sdk_dir/package.json"
+  echo "installing: @modelcontextprotocol/sdk@$mcp_sdk_version into $mcp_sdk_dir" >&2
+  npm install --prefix "$mcp_sdk_dir" --no-audit --no-fund --save-exact "@modelcontextprotocol/sdk@$mcp_sdk_version" >&2
+}
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
@@ -31,15 +52,22 @@ for p in "${want[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
-
-echo "installing: ${missing[*]}" >&2
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo_cmd=(sudo)
 fi
+
+if ((${#missing[@]} == 0)); then
+  if [[ "${1:-}" == "--test" ]]; then
+    install_mcp_sdk
+  fi
+  exit 0
+fi
+
+echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [[ "${1:-}" == "--test" ]]; then
+  install_mcp_sdk
+fi
