@@ -1,5 +1,6 @@
 // Replays the fuzzing corpus (fuzz/corpus/, grown by fuzz/run.sh, crashers
 // kept as regression files) through the property the fuzz target checks.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -13,7 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FuzzReplay, EveryCorpusFileKeepsTheProperty) {
-  fs::path root = fs::path(__FILE__).parent_path() / "fuzz" / "corpus";
+  // __FILE__ is relative to the build directory when the compiler was given
+  // a relative path; ctest names that directory in TAV_BINARY_DIR.
+  fs::path file = __FILE__;
+  if (file.is_relative()) {
+    const char* dir = std::getenv("TAV_BINARY_DIR");
+    file = fs::path(dir ? dir : ".") / file;
+  }
+  fs::path root = file.parent_path() / "fuzz" / "corpus";
   std::size_t n = 0;
   for (const auto& e : fs::directory_iterator(root)) {
     std::ifstream in(e.path(), std::ios::binary);
