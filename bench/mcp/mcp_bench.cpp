@@ -1,5 +1,5 @@
 // tav mcp as a client sees it, on pipes, against the test panel:
-//   - BM_ToolsList: one tools/list round trip;
+//   - BM_Ping and BM_ToolsList: one ping and one tools/list round trip;
 //   - BM_CallGetRepo: one tools/call of get_repo, and BM_PanelGetRepo the
 //     same panel request made with libcurl in this process; the difference
 //     of the medians is what the server adds to the panel round trip;
@@ -41,8 +41,9 @@ struct Server {
     panel.AddRepos(20, "alice");
     token = panel.IssueToken("alice");
     std::string home = "/tmp/tav-bench-mcp-home";
-    std::vector<std::string> args = {BinaryDir() + "/app/tav", "--hostname", panel.HostPort(), "--type", "os",
-                                     "--api-url", panel.BaseURL(), "mcp", "--read-only"};
+    std::vector<std::string> args = {
+        BinaryDir() + "/app/tav", "--hostname", panel.HostPort(), "--type", "os", "--api-url",
+        panel.BaseURL(),          "mcp",        "--read-only"};
     std::vector<std::string> env = {"HOME=" + home, "TAVRIN_CONFIG_DIR=" + home + "/cfg", "TAVRIN_TOKEN=" + token,
                                     "TAVRIN_NO_UPDATE_NOTICE=1"};
     int to_child[2], from_child[2];
@@ -99,6 +100,12 @@ Server& Shared() {
   return s;
 }
 
+// The protocol round trip alone: a ping, answered without a tool.
+void BM_Ping(benchmark::State& state) {
+  Server& s = Shared();
+  for (auto _ : state) benchmark::DoNotOptimize(s.Ask(R"("method":"ping")"));
+}
+
 void BM_ToolsList(benchmark::State& state) {
   Server& s = Shared();
   for (auto _ : state) benchmark::DoNotOptimize(s.Ask(R"("method":"tools/list")"));
@@ -107,7 +114,8 @@ void BM_ToolsList(benchmark::State& state) {
 void BM_CallGetRepo(benchmark::State& state) {
   Server& s = Shared();
   for (auto _ : state) {
-    std::string answer = s.Ask(R"("method":"tools/call","params":{"name":"get_repo","arguments":{"repo":"repo-00001"}})");
+    std::string answer =
+        s.Ask(R"("method":"tools/call","params":{"name":"get_repo","arguments":{"repo":"repo-00001"}})");
     if (answer.find("structuredContent") == std::string::npos) state.SkipWithError("get_repo failed");
   }
 }
@@ -155,6 +163,7 @@ void BM_ToolsStartup(benchmark::State& state) {
   }
 }
 
+BENCHMARK(BM_Ping)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ToolsList)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CallGetRepo)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PanelGetRepo)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -16,7 +16,7 @@ constexpr const char* kLatestVersion = "2025-11-25";
 // Tool calls and lists running at once; further requests wait to be read.
 constexpr std::size_t kMaxInFlight = 8;
 // Received lines waiting for the dispatcher.
-constexpr std::size_t kMaxQueued = 16;
+constexpr std::size_t kMaxQueued = 4;
 
 constexpr const char* kInstructionsCommon =
     "Tools for a Tavrin package registry (Tavrin OS or Tavrin Cloud), signed with the\n"
