@@ -13,17 +13,18 @@ out=${FUZZ_OUT:-$root/build/mcpserver-fuzz}
 mkdir -p "$out/obj" "$out/artifacts" "$out/new" "$out/min"
 
 cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
+flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src"
+       $(pkg-config --cflags yaml-0.1 libsecret-1))
 objs=()
-for dir in base errs render api api/paging capability mcpserver secrets/secret iostreams; do
+for dir in base errs render api api/paging capability mcpserver secrets/secret iostreams config hostinfo platform; do
   for s in "$root/src/$dir"/*.cpp; do
-    case "$s" in *_test.cpp) continue ;; esac
+    case "$s" in *_test.cpp | */platform/signals.cpp) continue ;; esac
     o="$out/obj/${dir//\//_}_$(basename "$s" .cpp).o"
     if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
     objs+=("$o")
   done
 done
-libs=(-ljq -lonig $(pkg-config --libs re2) -pthread)
+libs=(-ljq -lonig $(pkg-config --libs re2 yaml-0.1 libsecret-1) -pthread)
 bin="$out/fuzz_mcp"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
 "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/" \
