@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache mold
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libtomlplusplus-dev libexpat1-dev
   libjq-dev libonig-dev libarchive-dev libre2-dev
@@ -16,34 +16,33 @@ build_pkgs=(
 test_pkgs=(
   clang-format bash zsh fish python3 ca-certificates openssl
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
+  golang-go
   gnome-keyring dbus libsecret-tools
-  nodejs
 )
-
-# The MCP SDK that the MCP end-to-end tests drive tav mcp with, pinned, in a
-# cache directory outside the source tree (tests find it there, or through
-# TAV_MCP_SDK_DIR).
-mcp_sdk_version=1.32.2
-mcp_sdk_dir=${TAV_MCP_SDK_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tav/mcp-sdk}
-install_mcp_sdk() {
-  if [[ -f "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json" ]] &&
-    grep -q "\"version\": \"$mcp_sdk_version\"" "$mcp_sdk_dir/node_modules/@modelcontextprotocol/sdk/package.json"; then
-    return 0
-  fi
-  if ! command -v npm >/dev/null; then
-    # Debian's nodejs comes without npm; other builds of nodejs bring their own.
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
-  fi
-  mkdir -p "$mcp_sdk_dir"
-  echo '{"name":"tav-mcp-tests","private":true,"type":"module"}' >"$mcp_sdk_dir/package.json"
-  echo "installing: @modelcontextprotocol/sdk@$mcp_sdk_version into $mcp_sdk_dir" >&2
-  npm install --prefix "$mcp_sdk_dir" --no-audit --no-fund --save-exact "@modelcontextprotocol/sdk@$mcp_sdk_version" >&2
-}
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   want+=("${test_pkgs[@]}")
 fi
+
+# Peers from the npm registry, versions pinned, under one prefix the tests
+# look in (TAV_PEERS_DIR overrides it).
+npm_peers() {
+  [[ "${1:-}" == "--test" ]] || return 0
+  local dir="${TAV_PEERS_DIR:-/opt/tav-peers}"
+  if [[ ! -x "$dir/verdaccio/node_modules/.bin/verdaccio" ]]; then
+    echo "installing: verdaccio@6.8.0 into $dir/verdaccio" >&2
+    npm install --silent --no-audit --no-fund --prefix "$dir/verdaccio" verdaccio@6.8.0
+  fi
+  # The MCP SDK client that drives tav mcp in the end-to-end tests.
+  local sdk="$dir/mcp-sdk/node_modules/@modelcontextprotocol/sdk/package.json"
+  if [[ ! -f "$sdk" ]] || ! grep -q '"version": "1.32.2"' "$sdk"; then
+    echo "installing: @modelcontextprotocol/sdk@1.32.2 into $dir/mcp-sdk" >&2
+    mkdir -p "$dir/mcp-sdk"
+    echo '{"name":"tav-mcp-peer","private":true,"type":"module"}' >"$dir/mcp-sdk/package.json"
+    npm install --silent --no-audit --no-fund --save-exact --prefix "$dir/mcp-sdk" @modelcontextprotocol/sdk@1.32.2
+  fi
+}
 
 missing=()
 for p in "${want[@]}"; do
@@ -52,22 +51,17 @@ for p in "${want[@]}"; do
   fi
 done
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo_cmd=(sudo)
-fi
-
 if ((${#missing[@]} == 0)); then
-  if [[ "${1:-}" == "--test" ]]; then
-    install_mcp_sdk
-  fi
+  npm_peers "${1:-}"
   exit 0
 fi
 
 echo "installing: ${missing[*]}" >&2
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-if [[ "${1:-}" == "--test" ]]; then
-  install_mcp_sdk
-fi
+npm_peers "${1:-}"

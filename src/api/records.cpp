@@ -5,91 +5,15 @@
 #include "base/strings.h"
 
 namespace tav::api {
-namespace {
 
-enum Omit { kKeep, kOmitEmpty };
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-// Reads the members of one record from a lenient object.
-class Reader {
- public:
-  explicit Reader(const paging::Object& o) : o_(o) {}
-
-  template <class F>
-  void operator()(std::string_view name, F& field, Omit = kKeep) {
-    if constexpr (std::is_same_v<F, secret::String>) {
-      std::optional<std::string> text;
-      o_.Get(name, text);
-      if (text) field = secret::String(std::move(*text));
-    } else {
-      o_.Get(name, field);
-    }
-  }
-
- private:
-  const paging::Object& o_;
-};
-
-// Writes the members of one record in order.
-class Writer {
- public:
-  explicit Writer(nlohmann::ordered_json& j) : j_(j) {}
-
-  template <class F>
-  void operator()(std::string_view name, const F& field, Omit omit = kKeep) {
-    if (omit == kOmitEmpty && Empty(field)) return;
-    j_[std::string(name)] = Value(field);
-  }
-
- private:
-  template <class F>
-  static bool Empty(const F& field) {
-    if constexpr (IsOptional<F>::value) {
-      return !field.has_value();
-    } else if constexpr (std::is_same_v<F, secret::String>) {
-      return field.IsEmpty();
-    } else if constexpr (std::is_same_v<F, std::string> || IsVector<F>::value) {
-      return field.empty();
-    } else {
-      return field == F{};
-    }
-  }
-
-  template <class F>
-  static nlohmann::ordered_json Value(const F& field) {
-    if constexpr (IsOptional<F>::value) {
-      return field ? Value(*field) : nlohmann::ordered_json(nullptr);
-    } else if constexpr (std::is_same_v<F, base::Time>) {
-      return base::FormatRFC3339Nano(field);
-    } else if constexpr (std::is_same_v<F, secret::String>) {
-      // The JSON form carries the secret: a structured output shows it once.
-      return field.Reveal();
-    } else if constexpr (IsVector<F>::value) {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const auto& e : field) list.push_back(Value(e));
-      return list;
-    } else {
-      return nlohmann::ordered_json(field);
-    }
-  }
-
-  nlohmann::ordered_json& j_;
-};
+using json::kOmitEmpty;
 
 // The member list of each record, in its JSON order; one list serves both
 // reading and writing.
 
-template <class V>
-void Fields(V& v, Repo& r) {
+template <class V, class R>
+requires json::RecordOf<R, Repo>
+void Fields(V& v, R& r) {
   v("owner", r.Owner, kOmitEmpty);
   v("name", r.Name);
   v("description", r.Description);
@@ -99,8 +23,9 @@ void Fields(V& v, Repo& r) {
   v("createdAt", r.CreatedAt);
 }
 
-template <class V>
-void Fields(V& v, RepoDetail& r) {
+template <class V, class R>
+requires json::RecordOf<R, RepoDetail>
+void Fields(V& v, R& r) {
   v("name", r.Name);
   v("description", r.Description);
   v("type", r.Type);
@@ -113,22 +38,25 @@ void Fields(V& v, RepoDetail& r) {
   v("settingsHidden", r.SettingsHidden, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, RepoCreate& r) {
+template <class V, class R>
+requires json::RecordOf<R, RepoCreate>
+void Fields(V& v, R& r) {
   v("name", r.Name);
   v("description", r.Description, kOmitEmpty);
   v("privateRepo", r.Private);
   v("type", r.Type);
 }
 
-template <class V>
-void Fields(V& v, RepoUpdate& r) {
+template <class V, class R>
+requires json::RecordOf<R, RepoUpdate>
+void Fields(V& v, R& r) {
   v("name", r.Name, kOmitEmpty);
   v("description", r.Description, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, RepoSettingsUpdate& r) {
+template <class V, class R>
+requires json::RecordOf<R, RepoSettingsUpdate>
+void Fields(V& v, R& r) {
   v("privateRepo", r.Private, kOmitEmpty);
   v("releases", r.Releases, kOmitEmpty);
   v("snapshots", r.Snapshots, kOmitEmpty);
@@ -138,8 +66,9 @@ void Fields(V& v, RepoSettingsUpdate& r) {
   v("pgpKeyServerLookupEnabled", r.PgpKeyServerLookup, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, StorageItem& r) {
+template <class V, class R>
+requires json::RecordOf<R, StorageItem>
+void Fields(V& v, R& r) {
   v("name", r.Name);
   v("path", r.Path);
   v("directory", r.Directory);
@@ -147,21 +76,24 @@ void Fields(V& v, StorageItem& r) {
   v("createdAt", r.CreatedAt);
 }
 
-template <class V>
-void Fields(V& v, Tokens& r) {
+template <class V, class R>
+requires json::RecordOf<R, Tokens>
+void Fields(V& v, R& r) {
   v("username", r.Username);
   v("token", r.Token);
   v("refreshToken", r.RefreshToken);
 }
 
-template <class V>
-void Fields(V& v, Secret& r) {
+template <class V, class R>
+requires json::RecordOf<R, Secret>
+void Fields(V& v, R& r) {
   v("username", r.Username);
   v("token", r.Token);
 }
 
-template <class V>
-void Fields(V& v, AccessToken& r) {
+template <class V, class R>
+requires json::RecordOf<R, AccessToken>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("name", r.Name);
   v("scopes", r.Scopes);
@@ -170,15 +102,17 @@ void Fields(V& v, AccessToken& r) {
   v("createdAt", r.CreatedAt);
 }
 
-template <class V>
-void Fields(V& v, AccessTokenCreate& r) {
+template <class V, class R>
+requires json::RecordOf<R, AccessTokenCreate>
+void Fields(V& v, R& r) {
   v("name", r.Name);
   v("scopes", r.Scopes);
   v("expirationDate", r.ExpirationDate, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, AccessTokenCreated& r) {
+template <class V, class R>
+requires json::RecordOf<R, AccessTokenCreated>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("name", r.Name);
   v("scopes", r.Scopes);
@@ -187,8 +121,9 @@ void Fields(V& v, AccessTokenCreated& r) {
   v("token", r.Token);
 }
 
-template <class V>
-void Fields(V& v, DeployToken& r) {
+template <class V, class R>
+requires json::RecordOf<R, DeployToken>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("name", r.Name);
   v("username", r.Username);
@@ -197,16 +132,18 @@ void Fields(V& v, DeployToken& r) {
   v("expirationDate", r.ExpirationDate);
 }
 
-template <class V>
-void Fields(V& v, DeployTokenCreate& r) {
+template <class V, class R>
+requires json::RecordOf<R, DeployTokenCreate>
+void Fields(V& v, R& r) {
   v("name", r.Name);
   v("username", r.Username, kOmitEmpty);
   v("readOnly", r.ReadOnly);
   v("expirationDate", r.ExpirationDate, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, CleanupPolicy& r) {
+template <class V, class R>
+requires json::RecordOf<R, CleanupPolicy>
+void Fields(V& v, R& r) {
   v("enabled", r.Enabled);
   v("cadence", r.Cadence);
   v("keepLastN", r.KeepLastN);
@@ -217,8 +154,9 @@ void Fields(V& v, CleanupPolicy& r) {
   v("nextRunAt", r.NextRunAt);
 }
 
-template <class V>
-void Fields(V& v, CleanupPolicyForm& r) {
+template <class V, class R>
+requires json::RecordOf<R, CleanupPolicyForm>
+void Fields(V& v, R& r) {
   v("enabled", r.Enabled);
   v("cadence", r.Cadence);
   v("keepLastN", r.KeepLastN, kOmitEmpty);
@@ -227,16 +165,18 @@ void Fields(V& v, CleanupPolicyForm& r) {
   v("nameRegexKeep", r.NameRegexKeep, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, UntaggedCleanup& r) {
+template <class V, class R>
+requires json::RecordOf<R, UntaggedCleanup>
+void Fields(V& v, R& r) {
   v("deletedManifests", r.DeletedManifests);
   v("freedManifestBytes", r.FreedManifestBytes);
   v("orphanLayersScheduled", r.OrphanLayersScheduled);
   v("orphanLayerBytes", r.OrphanLayerBytes);
 }
 
-template <class V>
-void Fields(V& v, RetentionPolicy& r) {
+template <class V, class R>
+requires json::RecordOf<R, RetentionPolicy>
+void Fields(V& v, R& r) {
   v("enabled", r.Enabled);
   v("cadence", r.Cadence);
   v("packageRegex", r.PackageRegex);
@@ -248,8 +188,9 @@ void Fields(V& v, RetentionPolicy& r) {
   v("nextRunAt", r.NextRunAt);
 }
 
-template <class V>
-void Fields(V& v, RetentionPolicyForm& r) {
+template <class V, class R>
+requires json::RecordOf<R, RetentionPolicyForm>
+void Fields(V& v, R& r) {
   v("cadence", r.Cadence);
   v("packageRegex", r.PackageRegex);
   v("keepVersionRegex", r.KeepVersionRegex);
@@ -258,23 +199,26 @@ void Fields(V& v, RetentionPolicyForm& r) {
   v("prereleaseOnly", r.PrereleaseOnly);
 }
 
-template <class V>
-void Fields(V& v, RetentionPreviewVersion& r) {
+template <class V, class R>
+requires json::RecordOf<R, RetentionPreviewVersion>
+void Fields(V& v, R& r) {
   v("packageName", r.PackageName);
   v("version", r.Version);
   v("createdAt", r.CreatedAt);
   v("size", r.Size, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, RetentionPreview& r) {
+template <class V, class R>
+requires json::RecordOf<R, RetentionPreview>
+void Fields(V& v, R& r) {
   v("versionCount", r.VersionCount);
   v("totalBytes", r.TotalBytes);
   v("versions", r.Versions);
 }
 
-template <class V>
-void Fields(V& v, RetentionRun& r) {
+template <class V, class R>
+requires json::RecordOf<R, RetentionRun>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("manual", r.Manual);
   v("status", r.Status);
@@ -286,8 +230,9 @@ void Fields(V& v, RetentionRun& r) {
   v("finishedAt", r.FinishedAt, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, Scan& r) {
+template <class V, class R>
+requires json::RecordOf<R, Scan>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("repoName", r.RepoName, kOmitEmpty);
   v("repoType", r.RepoType, kOmitEmpty);
@@ -303,8 +248,9 @@ void Fields(V& v, Scan& r) {
   v("completedAt", r.CompletedAt, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, ScanOverview& r) {
+template <class V, class R>
+requires json::RecordOf<R, ScanOverview>
+void Fields(V& v, R& r) {
   v("scanId", r.ScanID);
   v("status", r.Status);
   v("scannedAt", r.ScannedAt, kOmitEmpty);
@@ -318,8 +264,9 @@ void Fields(V& v, ScanOverview& r) {
   v("totalCount", r.TotalCount);
 }
 
-template <class V>
-void Fields(V& v, Finding& r) {
+template <class V, class R>
+requires json::RecordOf<R, Finding>
+void Fields(V& v, R& r) {
   v("id", r.ID, kOmitEmpty);
   v("cveId", r.CVEID);
   v("severity", r.Severity);
@@ -333,16 +280,18 @@ void Fields(V& v, Finding& r) {
   v("cvssVector", r.CVSSVector, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, KeyStore& r) {
+template <class V, class R>
+requires json::RecordOf<R, KeyStore>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("allowedKeyserverId", r.AllowedKeyServerID);
   v("host", r.Host);
   v("displayName", r.DisplayName);
 }
 
-template <class V>
-void Fields(V& v, PublicKey& r) {
+template <class V, class R>
+requires json::RecordOf<R, PublicKey>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("keyId", r.KeyID);
   v("fingerprint", r.Fingerprint);
@@ -350,34 +299,31 @@ void Fields(V& v, PublicKey& r) {
   v("createdAt", r.CreatedAt);
 }
 
-template <class V>
-void Fields(V& v, AllowedKeyServer& r) {
+template <class V, class R>
+requires json::RecordOf<R, AllowedKeyServer>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("host", r.Host);
   v("displayName", r.DisplayName);
 }
 
-template <class R>
-base::Error ReadRecord(const paging::Value& value, std::string_view type_name, R& out) {
-  return paging::ReadObject(value, type_name, [&](const paging::Object& o) {
-    Reader reader(o);
-    Fields(reader, out);
-  });
-}
+namespace {
 
-template <class R>
-void WriteRecord(nlohmann::ordered_json& j, const R& record) {
-  j = nlohmann::ordered_json::object();
-  Writer writer(j);
-  // The writer only reads the fields; one member list serves both ways.
-  Fields(writer, const_cast<R&>(record));
+// The record as a nlohmann tree, for the callers that still build one.
+template <class T>
+nlohmann::ordered_json ToTree(const T& record) {
+  std::string text;
+  json::Writer w(text);
+  json::WriteFields(w, record);
+  return nlohmann::ordered_json::parse(text);
 }
 
 }  // namespace
 
-#define TAV_API_JSON_RECORD(Type)                                                                              \
-  base::Error FromJSON(const paging::Value& value, Type& out) { return ReadRecord(value, "api." #Type, out); } \
-  void to_json(nlohmann::ordered_json& j, const Type& record) { WriteRecord(j, record); }
+#define TAV_API_JSON_RECORD(Type)                                                                                  \
+  base::Error FromJSON(const json::Value& value, Type& out) { return json::ReadRecord(value, out, "api." #Type); } \
+  void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }                            \
+  void to_json(nlohmann::ordered_json& j, const Type& record) { j = ToTree(record); }
 TAV_API_JSON_RECORD(Repo)
 TAV_API_JSON_RECORD(RepoDetail)
 TAV_API_JSON_RECORD(RepoCreate)
@@ -440,6 +386,8 @@ void to_json(nlohmann::ordered_json& j, const RawJSON& raw) {
   auto value = paging::Parse(raw.Text);
   j = value.ok() ? paging::ToOrderedJSON(*value) : nlohmann::ordered_json(nullptr);
 }
+
+void WriteJSON(json::Writer& w, const RawJSON& raw) { w.Raw(raw.Text); }
 
 std::string MarshalJSON(const RawMap& map) {
   std::string out = "{";

@@ -30,6 +30,7 @@
 #include "api/paging/jsonread.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "json/fields.h"
 #include "secrets/secret/secret.h"
 
 namespace tav::api {
@@ -100,6 +101,8 @@ base::Error FromJSON(const paging::Value& value, RawMap& out);
 // The raw value as a tree; integers in the 64-bit ranges stay exact, other
 // numbers become doubles. MarshalJSON keeps every number exactly.
 void to_json(nlohmann::ordered_json& j, const RawJSON& raw);
+// The raw value in the writer's layout, every number exactly as received.
+void WriteJSON(json::Writer& w, const RawJSON& raw);
 // The map as compact JSON text, members sorted, values exactly as received.
 std::string MarshalJSON(const RawMap& map);
 
@@ -419,8 +422,9 @@ std::ostream& operator<<(std::ostream& os, const Secret& s);
 std::ostream& operator<<(std::ostream& os, const AccessTokenCreated& t);
 
 // JSON of every record with member names.
-#define TAV_API_JSON_RECORD(Type)                              \
-  base::Error FromJSON(const paging::Value& value, Type& out); \
+#define TAV_API_JSON_RECORD(Type)                            \
+  base::Error FromJSON(const json::Value& value, Type& out); \
+  void WriteJSON(json::Writer& w, const Type& record);       \
   void to_json(nlohmann::ordered_json& j, const Type& record);
 TAV_API_JSON_RECORD(Repo)
 TAV_API_JSON_RECORD(RepoDetail)

@@ -1,15 +1,17 @@
 #include "auth/credential.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "httpx/errors.h"
+#include "json/read.h"
+#include "json/write.h"
 
 namespace tav::auth {
 
@@ -22,33 +24,14 @@ const base::Error& ErrCredentialNoToken =
 
 namespace {
 
-using OrderedJSON = nlohmann::ordered_json;
-
 // The latest instant an expiry may name: 9999-12-31T23:59:59Z.
 constexpr int64_t kMaxExpiry = 253402300799;
 
 // A JSON string as Go's encoder writes it: invalid UTF-8 replaced, and <, >,
 // &, U+2028 and U+2029 as \u escapes.
 std::string QuoteJSON(const std::string& s) {
-  std::string dumped = nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
-  out.reserve(dumped.size());
-  for (std::size_t i = 0; i < dumped.size(); ++i) {
-    char c = dumped[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
-               (dumped[i + 2] == '\xa8' || dumped[i + 2] == '\xa9')) {
-      out += dumped[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  json::AppendString(out, s, /*escape_html=*/true);
   return out;
 }
 
@@ -85,48 +68,41 @@ std::optional<std::string> DecodeRawURLBase64(std::string_view in) {
 
 // The text of a JSON string member as Go decodes it into a string field:
 // null leaves the field as it is, anything but a string is an error.
-bool ReadString(const OrderedJSON& v, std::string* out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  *out = v.get<std::string>();
+bool ReadString(const json::Value& v, std::string* out) {
+  if (v.IsNull()) return true;
+  auto text = v.String();
+  if (!text) return false;
+  *out = std::move(*text);
   return true;
 }
 
 // An int member: a JSON number without fraction or exponent that fits.
-bool ReadInt(const OrderedJSON& v, int64_t* out) {
-  if (v.is_null()) return true;
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    *out = v.get<int64_t>();
-    return true;
-  }
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
-    *out = static_cast<int64_t>(u);
-    return true;
-  }
-  return false;
+bool ReadInt(const json::Value& v, int64_t* out) {
+  if (v.IsNull()) return true;
+  if (v.kind() != json::Kind::kNumber) return false;
+  std::string_view raw = v.Raw();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec != std::errc() || end != raw.data() + raw.size()) return false;
+  *out = n;
+  return true;
 }
 
 // The "exp" claim as a number: a JSON number, or a string holding a valid
 // JSON number (as Go's json.Number accepts it).
-std::optional<double> NumberOf(const OrderedJSON& v) {
-  if (v.is_number()) return v.get<double>();
-  if (!v.is_string()) return std::nullopt;
-  std::string text = v.get<std::string>();
-  if (text.empty()) return std::nullopt;
-  try {
-    OrderedJSON n = OrderedJSON::parse(text);
-    if (n.is_number()) return n.get<double>();
-  } catch (const nlohmann::json::exception&) {
-  }
+std::optional<double> NumberOf(const json::Value& v) {
+  if (v.kind() == json::Kind::kNumber) return v.Float64();
+  auto text = v.String();
+  if (!text || text->empty()) return std::nullopt;
+  auto n = json::Parse(*text);
+  if (n.ok() && n->kind() == json::Kind::kNumber) return n->Float64();
   return std::nullopt;
 }
 
 }  // namespace
 
 base::Result<std::string> EncodeCredential(const Credential& cred) {
-  try {
+  {
     std::string out = "{\"v\":1,\"kind\":" + QuoteJSON(cred.Kind) + ",\"token\":" + QuoteJSON(cred.Token.Reveal());
     if (!cred.RefreshToken.IsEmpty()) out += ",\"refreshToken\":" + QuoteJSON(cred.RefreshToken.Reveal());
     if (!cred.Username.empty()) out += ",\"username\":" + QuoteJSON(cred.Username);
@@ -141,8 +117,6 @@ base::Result<std::string> EncodeCredential(const Credential& cred) {
     }
     out += "}";
     return out;
-  } catch (const nlohmann::json::exception& e) {
-    return base::Errorf("encoding the credential: %w", base::Error::New(e.what()));
   }
 }
 
@@ -155,20 +129,20 @@ base::Result<Credential> DecodeCredential(std::string_view text) {
     return legacy;
   }
 
-  OrderedJSON doc;
-  try {
-    doc = OrderedJSON::parse(trimmed);
-  } catch (const nlohmann::json::exception&) {
-    return ErrCredentialDamaged;
-  }
-  if (!doc.is_object()) return ErrCredentialDamaged;
+  // A stored record is the program's own compact text: bytes that are not
+  // UTF-8 mean it was damaged, never a token to send.
+  if (!base::utf8::Valid(trimmed)) return ErrCredentialDamaged;
+  auto doc = json::Parse(trimmed);
+  if (!doc.ok() || doc->kind() != json::Kind::kObject) return ErrCredentialDamaged;
 
   // Members in the order written; a later one of the same name (in any
   // case) wins, as it does for Go's decoder.
   int64_t version = 0;
   std::string kind, token, refresh, username, origin, expires;
   bool has_expires = false;
-  for (const auto& [name, value] : doc.items()) {
+  for (const json::Member& m : doc->Members()) {
+    const std::string& name = m.Name;
+    const json::Value& value = m.Value;
     bool ok = true;
     if (base::EqualFold(name, "v")) {
       ok = ReadInt(value, &version);
@@ -183,10 +157,11 @@ base::Result<Credential> DecodeCredential(std::string_view text) {
     } else if (base::EqualFold(name, "apiOrigin")) {
       ok = ReadString(value, &origin);
     } else if (base::EqualFold(name, "expiresAt")) {
-      if (!value.is_null()) {
-        ok = value.is_string();
+      if (!value.IsNull()) {
+        auto text = value.String();
+        ok = text.has_value();
         if (ok) {
-          expires = value.get<std::string>();
+          expires = std::move(*text);
           has_expires = true;
         }
       }
@@ -223,20 +198,17 @@ base::Time JWTExpiry(std::string_view token) {
   if (!decoded) return {};
 
   std::optional<double> exp;
-  try {
-    OrderedJSON doc = OrderedJSON::parse(*decoded);
-    if (!doc.is_object() && !doc.is_null()) return {};
-    if (doc.is_object()) {
-      for (const auto& [name, value] : doc.items()) {
-        if (!base::EqualFold(name, "exp")) continue;
-        if (value.is_null()) continue;
-        if (!value.is_number() && !value.is_string()) return {};
-        exp = NumberOf(value);
-        if (!exp && value.is_string() && !value.get<std::string>().empty()) return {};
-      }
-    }
-  } catch (const nlohmann::json::exception&) {
-    return {};
+  auto doc = json::Parse(*decoded);
+  if (!doc.ok()) return {};
+  if (doc->kind() != json::Kind::kObject && !doc->IsNull()) return {};
+  for (const json::Member& m : doc->Members()) {
+    if (!base::EqualFold(m.Name, "exp")) continue;
+    const json::Value& value = m.Value;
+    if (value.IsNull()) continue;
+    bool is_string = value.kind() == json::Kind::kString;
+    if (value.kind() != json::Kind::kNumber && !is_string) return {};
+    exp = NumberOf(value);
+    if (!exp && is_string && !value.String()->empty()) return {};
   }
   // Not a finite number (too large to read), or not after the epoch: none.
   if (!exp || !std::isfinite(*exp) || !(*exp > 0)) return {};

@@ -95,6 +95,13 @@ TEST(DecodeCredential, ReadsTheJSONFormAndBareTokens) {
   }
 }
 
+TEST(DecodeCredential, NamesMatchWithoutCaseAndTheLastDuplicateWins) {
+  auto got = DecodeCredential(R"({"kind":"session","Kind":"nope","KIND":"pat","token":"a","Token":"b"})");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Kind, "pat");
+  EXPECT_EQ(got->Token.Reveal(), "b");
+}
+
 TEST(DecodeCredential, RefusesDamagedNewerTokenlessAndUnknownRecords) {
   const std::string damaged = "the stored credential is damaged; run `tav auth login` again";
   const std::string newer =

@@ -10,6 +10,7 @@
 //   });
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -30,10 +31,16 @@ Seq<T> SeqError(Error err) {
   return [err](const Yield<T>& yield) { yield(T{}, err); };
 }
 
-// All rows, or no rows and the first error.
+// The most rows Collect reserves up front, whatever it is told to expect.
+inline constexpr size_t kMaxCollectReserve = size_t{1} << 17;
+
+// All rows, or no rows and the first error. expected: how many rows the
+// caller expects (its limit; 0 when unknown), reserved up front up to
+// kMaxCollectReserve.
 template <class T>
-Result<std::vector<T>> Collect(const Seq<T>& seq) {
+Result<std::vector<T>> Collect(const Seq<T>& seq, size_t expected = 0) {
   std::vector<T> rows;
+  rows.reserve(expected < kMaxCollectReserve ? expected : kMaxCollectReserve);
   Error failure;
   seq([&](const T& row, const Error& err) {
     if (err) {

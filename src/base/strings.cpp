@@ -131,13 +131,36 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
-std::string StripControl(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) c = ' ';
+namespace {
+
+std::string StripControlKeeping(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    unsigned char u = static_cast<unsigned char>(s[0]);
+    if (u < 0x80) {
+      bool control = u < 32 || u == 127;
+      out.push_back(control && keep.find(s[0]) == std::string_view::npos ? ' ' : s[0]);
+      s.remove_prefix(1);
+      continue;
+    }
+    utf8::Decoded d = utf8::DecodeRune(s);
+    if (d.rune == utf8::kRuneError && d.size == 1) {
+      out += "\uFFFD";  // an invalid byte, shown as a terminal would
+    } else if (d.rune <= 0x9F) {
+      out.push_back(' ');
+    } else {
+      out.append(s.substr(0, d.size));
+    }
+    s.remove_prefix(d.size);
   }
   return out;
 }
+
+}  // namespace
+
+std::string StripControl(std::string_view s) { return StripControlKeeping(s, {}); }
+
+std::string StripControlKeepLines(std::string_view s) { return StripControlKeeping(s, "\n\t"); }
 
 }  // namespace tav::base

@@ -22,7 +22,12 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
-// Every character below 32, and 127, becomes a space.
+// The one filter for text from outside that reaches a terminal: every
+// control character (below 32, 127, and the C1 range U+0080 to U+009F, such
+// as the 8-bit CSI) becomes a space, and every byte that is not part of valid
+// UTF-8 becomes U+FFFD, so no escape sequence can be formed from the text.
 std::string StripControl(std::string_view s);
+// StripControl, but line feeds and tabs are kept (multi-line text).
+std::string StripControlKeepLines(std::string_view s);
 
 }  // namespace tav::base

@@ -4,15 +4,6 @@
 
 namespace tav::build {
 
-void to_json(nlohmann::ordered_json& j, const Info& info) {
-  j = nlohmann::ordered_json{
-      {"version", info.Version},
-      {"commit", info.Commit},
-      {"date", info.Date},
-      {"toolchainVersion", info.ToolchainVersion},
-  };
-}
-
 Info Current() {
   Info info;
   info.Version = kStampVersion;

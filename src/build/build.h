@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "json/fields.h"
 
 namespace tav::build {
 
@@ -15,7 +15,14 @@ struct Info {
 };
 
 // JSON members version, commit, date, toolchainVersion, in that order.
-void to_json(nlohmann::ordered_json& j, const Info& info);
+template <class V, class R>
+requires json::RecordOf<R, Info>
+void Fields(V& v, R& r) {
+  v("version", r.Version);
+  v("commit", r.Commit);
+  v("date", r.Date);
+  v("toolchainVersion", r.ToolchainVersion);
+}
 
 Info Current();
 

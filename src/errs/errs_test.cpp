@@ -111,6 +111,26 @@ TEST(Decode, LenientMembers) {
   EXPECT_EQ(err.Message(), "two fields are wrong");
 }
 
+TEST(Decode, DuplicateMembersTheLastUsableWins) {
+  struct Case {
+    std::string body;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {R"({"title":"first","Title":"second","title":"third"})", "third"},
+      {R"({"title":"first","TITLE":null})", "first"},
+      {R"({"title":"first","Title":7})", "first"},
+      {R"({"title":"a\ud800b"})",
+       "a\xef\xbf\xbd"
+       "b"},
+  };
+  for (const auto& c : cases) {
+    auto api = AsAPIError(Decode(400, c.body, nullptr));
+    ASSERT_TRUE(api) << c.body;
+    EXPECT_EQ(api->Title, c.title) << c.body;
+  }
+}
+
 TEST(Decode, NotAProblemBody) {
   struct Case {
     std::string body;
@@ -234,7 +254,11 @@ TEST(Credential, AttachedToTheAPIError) {
   EXPECT_EQ(WithCredential(kPlain, facts), kPlain);
 }
 
-TEST(StripControl, OnlyAsciiControls) { EXPECT_EQ(StripControl("a\nb\x1b[0m\x7f\tc\u0085d"), "a b [0m  c\u0085d"); }
+// C1 controls (U+0085 here) are replaced like the C0 ones; other non-ASCII
+// text stays.
+TEST(StripControl, C0AndC1Controls) {
+  EXPECT_EQ(StripControl("a\nb\x1b[0m\x7f\tc\u0085d\u00e9"), "a b [0m  c d\u00e9");
+}
 
 }  // namespace
 }  // namespace tav::errs

@@ -1,10 +1,11 @@
 // Decoding of HTTP error answers: problem documents read leniently, and a
 // cleaned excerpt of anything else.
-#include <nlohmann/json.hpp>
+#include <charconv>
 
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "errs/errs.h"
+#include "json/read.h"
 
 namespace tav::errs {
 
@@ -13,8 +14,6 @@ namespace {
 constexpr std::size_t kMaxProblemBody = 1 << 20;  // larger bodies are never parsed
 constexpr std::size_t kMaxSnippetInput = 1 << 16;
 constexpr std::size_t kMaxSnippetRunes = 200;
-
-using Json = nlohmann::ordered_json;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -86,41 +85,22 @@ const char* reasonPhrase(int status) {
 
 std::string Apply(const RedactFunc& redact, const std::string& text) { return redact ? redact(text) : text; }
 
-// Each invalid UTF-8 byte becomes U+FFFD, as a lenient JSON reader takes
-// such strings; the JSON parser would refuse them otherwise.
-std::string ReplaceInvalid(std::string_view s) {
-  if (base::utf8::Valid(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 16);
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (d.rune == base::utf8::kRuneError && d.size == 1) {
-      base::utf8::AppendRune(out, base::utf8::kRuneError);
-    } else {
-      out.append(s.substr(0, d.size));
-    }
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
-// Member lookup as the lenient reader does it: for each member of the
-// object, in order, the field whose name matches without regard to case;
-// a later member overwrites an earlier one.
-template <class Fn>
-void ForEachMember(const Json& obj, Fn&& fn) {
-  for (auto it = obj.begin(); it != obj.end(); ++it) fn(base::ToLower(it.key()), it.value());
-}
-
 // A text member: a JSON string; null leaves the field as it is; any other
 // type is skipped.
-void ReadText(const Json& v, std::string& field) {
-  if (v.is_string()) field = v.get<std::string>();
+void ReadText(const json::Value& v, std::string& field) {
+  if (auto text = v.String()) field = std::move(*text);
 }
 
-void ReadField(const Json& v, FieldError& fe) {
-  if (!v.is_object()) return;
-  ForEachMember(v, [&](const std::string& name, const Json& m) {
+// Each member of the object, in text order, with its name in lower case:
+// the field whose name matches without regard to case takes it, so a later
+// member overwrites an earlier one.
+template <class Fn>
+void ForEachMember(const json::Value& obj, Fn&& fn) {
+  for (const json::Member& m : obj.Members()) fn(base::ToLower(m.Name), m.Value);
+}
+
+void ReadField(const json::Value& v, FieldError& fe) {
+  ForEachMember(v, [&](const std::string& name, const json::Value& m) {
     if (name == "field") {
       ReadText(m, fe.Field);
     } else if (name == "code") {
@@ -133,27 +113,21 @@ void ReadField(const Json& v, FieldError& fe) {
 
 // Reads a problem document; false when the body is not a JSON object.
 bool ParseProblem(const std::string& body, ProblemDetail& pd) {
-  Json doc;
-  try {
-    doc = Json::parse(ReplaceInvalid(body));
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!doc.is_object()) return false;
-  ForEachMember(doc, [&](const std::string& name, const Json& v) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || doc->kind() != json::Kind::kObject) return false;
+  ForEachMember(*doc, [&](const std::string& name, const json::Value& v) {
     if (name == "type") {
       ReadText(v, pd.Type);
     } else if (name == "title") {
       ReadText(v, pd.Title);
     } else if (name == "status") {
-      // Integers only: a fraction, a text or a number out of range is skipped.
-      if (v.is_number_integer()) {
-        if (v.is_number_unsigned()) {
-          auto u = v.get<uint64_t>();
-          if (u <= static_cast<uint64_t>(INT64_MAX)) pd.Status = static_cast<int64_t>(u);
-        } else {
-          pd.Status = v.get<int64_t>();
-        }
+      // Integers only: a fraction, an exponent, a text or a number out of
+      // range is skipped.
+      std::string_view raw = v.Raw();
+      int64_t n = 0;
+      if (v.kind() == json::Kind::kNumber) {
+        auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+        if (ec == std::errc() && end == raw.data() + raw.size()) pd.Status = n;
       }
     } else if (name == "detail") {
       ReadText(v, pd.Detail);
@@ -164,11 +138,11 @@ bool ParseProblem(const std::string& body, ProblemDetail& pd) {
     } else if (name == "traceid") {
       ReadText(v, pd.TraceID);
     } else if (name == "errors") {
-      if (v.is_null()) {
+      if (v.IsNull()) {
         pd.Errors.clear();
-      } else if (v.is_array()) {
+      } else if (v.kind() == json::Kind::kArray) {
         pd.Errors.clear();
-        for (const auto& e : v) {
+        for (const json::Value& e : v.Elements()) {
           FieldError fe;
           ReadField(e, fe);
           pd.Errors.push_back(std::move(fe));
@@ -223,11 +197,10 @@ std::string BodySnippet(const std::string& body, const RedactFunc& redact) {
       while (i < text.size() && IsSnippetSpace(text[i])) ++i;
       continue;
     }
-    unsigned char u = static_cast<unsigned char>(text[i]);
-    collapsed.push_back(u < 32 || u == 127 ? ' ' : text[i]);
+    collapsed.push_back(text[i]);
     ++i;
   }
-  std::string trimmed(base::TrimSpace(collapsed));
+  std::string trimmed(base::TrimSpace(base::StripControl(collapsed)));
   if (base::utf8::RuneCount(trimmed) <= kMaxSnippetRunes) return trimmed;
   std::string out(base::utf8::CutRunes(trimmed, kMaxSnippetRunes - 1));
   out += "\u2026";

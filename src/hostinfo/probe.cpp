@@ -1,37 +1,54 @@
 #include "hostinfo/probe.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "json/read.h"
 
 namespace tav::hostinfo {
 
 namespace {
-
-using json = nlohmann::json;
 
 struct Answer {
   int status = 0;
   std::string body;
 };
 
-// A member of a JSON object as a lenient decoder finds it: the exact name
-// first, else the first name equal without regard to case.
-const json* Member(const json& obj, std::string_view name) {
-  auto exact = obj.find(std::string(name));
-  if (exact != obj.end()) return &*exact;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (base::EqualFold(it.key(), name)) return &*it;
-  }
-  return nullptr;
+std::optional<json::Value> ParseObject(const std::string& body) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || doc->kind() != json::Kind::kObject) return std::nullopt;
+  return *doc;
 }
 
-std::optional<json> ParseObject(const std::string& body) {
-  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+// Whether the object has a member whose name matches without regard to case
+// (null counts).
+bool HasMember(const json::Value& obj, std::string_view name) {
+  for (const json::Member& m : obj.Members()) {
+    if (base::EqualFold(m.Name, name)) return true;
+  }
+  return false;
+}
+
+// The "field" texts of an "errors" list; false when the list does not
+// decode (not a list of objects, or a "field" that is not text). Members
+// match without regard to case and the last one wins.
+bool ReadFields(const json::Value& errors, std::vector<std::string>& fields) {
+  if (errors.kind() != json::Kind::kArray) return false;
+  fields.clear();
+  for (const json::Value& e : errors.Elements()) {
+    std::string field;
+    if (!e.IsNull()) {
+      if (e.kind() != json::Kind::kObject) return false;
+      for (const json::Member& m : e.Members()) {
+        if (!base::EqualFold(m.Name, "field") || m.Value.IsNull()) continue;
+        auto text = m.Value.String();
+        if (!text) return false;
+        field = std::move(*text);
+      }
+    }
+    fields.push_back(std::move(field));
+  }
+  return true;
 }
 
 base::Result<Answer> Ask(const base::Context& ctx, Doer& doer, const std::string& url) {
@@ -51,20 +68,14 @@ base::Result<Answer> Ask(const base::Context& ctx, Doer& doer, const std::string
 std::optional<ProbeResult> FromLoginBody(const Answer& a) {
   auto doc = ParseObject(a.body);
   if (!doc) return std::nullopt;
-  const json* errors = Member(*doc, "errors");
+  // A list of objects with a text "field"; any other shape does not decode.
   std::vector<std::string> fields;
-  if (errors && !errors->is_null()) {
-    // A list of objects with a text "field"; any other shape does not decode.
-    if (!errors->is_array()) return std::nullopt;
-    for (const json& e : *errors) {
-      if (e.is_null()) {
-        fields.emplace_back();
-        continue;
-      }
-      if (!e.is_object()) return std::nullopt;
-      const json* f = Member(e, "field");
-      if (f && !f->is_null() && !f->is_string()) return std::nullopt;
-      fields.push_back(f && f->is_string() ? f->get<std::string>() : std::string());
+  for (const json::Member& m : doc->Members()) {
+    if (!base::EqualFold(m.Name, "errors")) continue;
+    if (m.Value.IsNull()) {
+      fields.clear();
+    } else if (!ReadFields(m.Value, fields)) {
+      return std::nullopt;
     }
   }
   for (const std::string& f : fields) {
@@ -73,7 +84,7 @@ std::optional<ProbeResult> FromLoginBody(const Answer& a) {
       return ProbeResult{kCloud, std::string(kProbed), "the login form asks for usernameOrEmail (Cloud)"};
     }
   }
-  if (Member(*doc, "msgId") && !Member(*doc, "status") && !Member(*doc, "code")) {
+  if (HasMember(*doc, "msgId") && !HasMember(*doc, "status") && !HasMember(*doc, "code")) {
     return ProbeResult{kOS, std::string(kProbed),
                        base::Sprintf("the login route answered %d in the enveloped shape (OS)", a.status)};
   }
@@ -84,7 +95,9 @@ std::optional<ProbeResult> FromLoginBody(const Answer& a) {
 // a member named exactly code, traceId or msgId.
 bool HasMarker(const std::string& body) {
   auto doc = ParseObject(body);
-  return doc && (doc->contains("code") || doc->contains("traceId") || doc->contains("msgId"));
+  if (!doc) return false;
+  json::Object o(*doc);
+  return o.HasExact("code") || o.HasExact("traceId") || o.HasExact("msgId");
 }
 
 }  // namespace

@@ -124,6 +124,11 @@ TEST(Probe, ReadsTheShapeOfTheRefusal) {
        "the login route answered 401 without a Tavrin error document", 1},
       {"errors of the wrong shape decode to nothing", 400, R"({"errors":"username","code":"c"})", 405,
        R"({"msgId":"x"})", kOS, "probed", "the login-preflight route does not exist (Cloud only)", 2},
+      {"the last errors member wins", 400,
+       R"({"errors":[{"field":"username"}],"Errors":[{"field":"usernameOrEmail"}]})", 0, "", kCloud, "probed",
+       "the login form asks for usernameOrEmail (Cloud)", 1},
+      {"the last field member wins", 400, R"({"errors":[{"field":"usernameOrEmail","FIELD":"username"}]})", 0, "", kOS,
+       "probed", "the login form asks for username (OS)", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

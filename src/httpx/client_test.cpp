@@ -907,6 +907,73 @@ TEST(HttpxDump, FailedExchange) {
                                                   "< error after [0-9.]+(ns|µs|ms|s): .+\n\n"));
 }
 
+// A server that answers one connection with the given bytes, whatever they
+// are (status lines and header values no HTTP library would send).
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string got;
+      char buf[1024];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)!write(conn, answer.data(), answer.size());
+      close(conn);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Escape sequences in the reason phrase and in header values (7-bit ESC,
+// BEL, the 8-bit CSI both as a character and as a lone byte) never reach the
+// dump: a server cannot set the window title or clear the screen.
+TEST(HttpxDump, ServerTextsCannotDriveTheTerminal) {
+  RawServer srv(
+      "HTTP/1.1 200 OK\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+      "1m\r\n"
+      "X-Evil: a\x1b[2Jb\x9b"
+      "c\x7f\r\n"
+      "Content-Length: 0\r\n"
+      "Connection: close\r\n\r\n");
+  auto out = std::make_shared<base::StringWriter>();
+  auto c = MustClient({.Debug = out, .Retry = {.MaxRetries = -1}});
+  auto resp = Send(*c, "GET", srv.URL() + "/x");
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  std::string dump = out->str();
+  EXPECT_THAT(dump, HasSubstr("< 200 OK ]0;owned  [2J 1m ("));
+  EXPECT_THAT(dump, HasSubstr("< X-Evil: a [2Jb\xef\xbf\xbd"
+                              "c \n"));
+  for (unsigned char c : dump) {
+    EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+    EXPECT_NE(c, 0x7f);
+  }
+  EXPECT_EQ(dump.find("\xc2\x9b"), std::string::npos);
+}
+
 // ---- proxies ----
 
 TEST(HttpxProxy, FromTheEnvironmentAndNeverForLoopback) {

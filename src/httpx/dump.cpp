@@ -2,6 +2,7 @@
 
 #include "base/duration.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "httpx/detail.h"
 
 namespace tav::httpx::detail {
@@ -19,7 +20,11 @@ void Headers(std::string* out, const char* prefix, const Header& header) {
   for (const auto& [name, values] : header) {
     bool sensitive = SensitiveHeader(name);
     for (const auto& v : values) {
-      out->append(prefix).append(name).append(": ").append(sensitive ? "[REDACTED]" : v).append("\n");
+      out->append(prefix)
+          .append(base::StripControl(name))
+          .append(": ")
+          .append(sensitive ? "[REDACTED]" : base::StripControl(v))
+          .append("\n");
     }
   }
 }
@@ -29,13 +34,13 @@ void Headers(std::string* out, const char* prefix, const Header& header) {
 std::string Dumper::Block(const Request& req, const Response* resp, const base::Error& err,
                           std::chrono::nanoseconds elapsed) {
   std::string out;
-  out += "> " + req.Method + " " + req.URL.Redacted() + "\n";
-  out += "> Host: " + req.URL.host + "\n";
+  out += "> " + base::StripControl(req.Method) + " " + base::StripControl(req.URL.Redacted()) + "\n";
+  out += "> Host: " + base::StripControl(req.URL.host) + "\n";
   Headers(&out, "> ", req.Header);
   if (!resp) {
-    out += base::Sprintf("< error after %s: %v\n", Rounded(elapsed), err);
+    out += base::Sprintf("< error after %s: %s\n", Rounded(elapsed), base::StripControl(err.Message()));
   } else {
-    out += base::Sprintf("< %s (%s)\n", resp->Status, Rounded(elapsed));
+    out += base::Sprintf("< %s (%s)\n", base::StripControl(resp->Status), Rounded(elapsed));
     Headers(&out, "< ", resp->Header);
   }
   out += "\n";
@@ -53,8 +58,11 @@ void Dumper::Note(const std::string& text) const {
   Write("* " + text + "\n\n");
 }
 
+// Server texts reach the dump (header values, the reason phrase, error
+// texts); the whole block is filtered once more so nothing in it can drive
+// the terminal.
 void Dumper::Write(std::string text) const {
-  text = RedactText(text);
+  text = RedactText(base::StripControlKeepLines(text));
   if (redact_) text = redact_(text);
   std::lock_guard<std::mutex> lock(mu_);
   (void)out_->Write(text);

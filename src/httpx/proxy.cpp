@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "errs/errs.h"
 #include "httpx/client.h"
 
 namespace tav::httpx {
@@ -100,23 +101,53 @@ struct Matcher {
   }
 };
 
+// A proxy variable as read: no proxy, a proxy, or the reason it is unusable.
+struct ProxySetting {
+  std::optional<base::url::URL> url;
+  base::Error err;
+};
+
 struct Parsed {
-  std::optional<base::url::URL> http_proxy, https_proxy;
+  ProxySetting http_proxy, https_proxy;
   std::vector<Matcher> ip_matchers, domain_matchers;
   bool cgi = false;
 };
 
-std::optional<base::url::URL> ParseProxy(const std::string& value) {
-  if (value.empty()) return std::nullopt;
-  auto allowed = [](const base::url::URL& u) {
-    return u.scheme == "http" || u.scheme == "https" || u.scheme == "socks5" || u.scheme == "socks5h";
+bool ProxyScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "socks5" || scheme == "socks5h";
+}
+
+// The value of the variable name. A value with a scheme must name one we
+// speak; a value without one ("proxy.example:3128") is a plain-http proxy.
+// Either way it must name a host. The value itself is never quoted in an
+// error: it may hold a password.
+ProxySetting ParseProxy(const std::string& name, const std::string& value) {
+  ProxySetting out;
+  if (value.empty()) return out;
+  auto fail = [&](const std::string& why) {
+    out.err = errs::Usagef("%s is not a usable proxy URL: %s; set it to http://host:port or unset it", name, why);
+    return out;
   };
-  auto u = base::url::Parse(value);
-  if (u.ok() && allowed(*u)) return *u;
-  // "proxy.example:3128" and the like: read it as a plain-http proxy.
-  auto retry = base::url::Parse("http://" + value);
-  if (retry.ok()) return *retry;
-  return std::nullopt;
+  std::string text = value;
+  auto u = base::url::Parse(text);
+  std::size_t sep = value.find("://");
+  bool has_scheme = sep != std::string::npos || (u.ok() && ProxyScheme(u->scheme));
+  if (has_scheme) {
+    std::string scheme = u.ok() ? u->scheme : base::ToLower(value.substr(0, sep));
+    if (!ProxyScheme(scheme)) {
+      bool printable = !scheme.empty() && scheme.size() <= 32 &&
+                       scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == std::string::npos;
+      return fail(printable ? base::Sprintf("the scheme %q is not supported (use http, https or socks5)", scheme)
+                            : std::string("the scheme is not supported (use http, https or socks5)"));
+    }
+  } else {
+    text = "http://" + value;
+    u = base::url::Parse(text);
+  }
+  if (!u.ok()) return fail("it cannot be parsed");
+  if (u->Hostname().empty()) return fail("it names no host");
+  out.url = *u;
+  return out;
 }
 
 std::vector<Matcher> NoProxyMatchers(const std::string& no_proxy, std::vector<Matcher>* ip_matchers) {
@@ -182,8 +213,8 @@ std::vector<Matcher> NoProxyMatchers(const std::string& no_proxy, std::vector<Ma
 
 std::shared_ptr<const Parsed> Parse(const ProxyConfig& cfg) {
   auto p = std::make_shared<Parsed>();
-  p->http_proxy = ParseProxy(cfg.HTTPProxy);
-  p->https_proxy = ParseProxy(cfg.HTTPSProxy);
+  p->http_proxy = ParseProxy(cfg.HTTPProxyName, cfg.HTTPProxy);
+  p->https_proxy = ParseProxy(cfg.HTTPSProxyName, cfg.HTTPSProxy);
   p->domain_matchers = NoProxyMatchers(cfg.NoProxy, &p->ip_matchers);
   p->cgi = cfg.CGI;
   return p;
@@ -206,17 +237,22 @@ bool UseProxy(const Parsed& p, const std::string& raw_host, const std::string& p
 }
 
 base::Result<std::optional<base::url::URL>> ProxyFor(const Parsed& p, const base::url::URL& u) {
-  const std::optional<base::url::URL>* proxy = nullptr;
+  const ProxySetting* setting = nullptr;
   std::string scheme = base::ToLower(u.scheme);
   if (scheme == "https") {
-    proxy = &p.https_proxy;
+    setting = &p.https_proxy;
   } else if (scheme == "http") {
-    proxy = &p.http_proxy;
-    if (proxy->has_value() && p.cgi) {
+    setting = &p.http_proxy;
+    if ((setting->url || setting->err) && p.cgi) {
       return base::Error::New("refusing to use HTTP_PROXY value in CGI environment");
     }
   }
-  if (!proxy || !proxy->has_value()) return std::optional<base::url::URL>();
+  if (!setting) return std::optional<base::url::URL>();
+  // A broken setting is reported wherever it would apply, even for a host
+  // that would go direct: it is a mistake to fix, not to work around.
+  if (setting->err) return setting->err;
+  const std::optional<base::url::URL>* proxy = &setting->url;
+  if (!proxy->has_value()) return std::optional<base::url::URL>();
   std::string port = u.Port();
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   if (!UseProxy(p, u.Hostname(), port)) return std::optional<base::url::URL>();
@@ -229,17 +265,25 @@ std::string Getenv(const GetenvFunc& getenv, const std::string& name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string GetenvAny(const GetenvFunc& getenv, const std::string& upper, const std::string& lower) {
+// The value of upper, else of lower; *used names the variable it came from.
+std::string GetenvAny(const GetenvFunc& getenv, const std::string& upper, const std::string& lower,
+                      std::string* used = nullptr) {
   std::string v = Getenv(getenv, upper);
-  return v.empty() ? Getenv(getenv, lower) : v;
+  if (!v.empty()) {
+    if (used) *used = upper;
+    return v;
+  }
+  v = Getenv(getenv, lower);
+  if (used) *used = v.empty() ? upper : lower;
+  return v;
 }
 
 }  // namespace
 
 ProxyConfig ProxyConfig::FromEnvironment(const GetenvFunc& getenv) {
   ProxyConfig cfg;
-  cfg.HTTPProxy = GetenvAny(getenv, "HTTP_PROXY", "http_proxy");
-  cfg.HTTPSProxy = GetenvAny(getenv, "HTTPS_PROXY", "https_proxy");
+  cfg.HTTPProxy = GetenvAny(getenv, "HTTP_PROXY", "http_proxy", &cfg.HTTPProxyName);
+  cfg.HTTPSProxy = GetenvAny(getenv, "HTTPS_PROXY", "https_proxy", &cfg.HTTPSProxyName);
   cfg.NoProxy = GetenvAny(getenv, "NO_PROXY", "no_proxy");
   cfg.CGI = !Getenv(getenv, "REQUEST_METHOD").empty();
   return cfg;

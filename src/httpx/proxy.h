@@ -23,10 +23,15 @@ struct ProxyConfig {
   std::string HTTPProxy;
   std::string HTTPSProxy;
   std::string NoProxy;
+  // The variables the two proxies came from, for error messages.
+  std::string HTTPProxyName = "HTTP_PROXY";
+  std::string HTTPSProxyName = "HTTPS_PROXY";
   bool CGI = false;  // REQUEST_METHOD is set: HTTP_PROXY is not trusted
 
   static ProxyConfig FromEnvironment(const GetenvFunc& getenv);
-  // The proxy for a URL; an error for a plain-http request in a CGI
+  // The proxy for a URL; a usage error naming the variable when the proxy
+  // that applies is not a usable URL (a scheme other than http, https,
+  // socks5 or socks5h, no host); an error for a plain-http request in a CGI
   // environment with a proxy set.
   base::Result<std::optional<base::url::URL>> ProxyForURL(const base::url::URL& url) const;
   ProxyFunc Func() const;

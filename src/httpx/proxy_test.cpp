@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "errs/errs.h"
+
 namespace tav::httpx {
 namespace {
 
@@ -71,6 +73,66 @@ TEST(HttpxProxyFromEnvironment, Table) {
       {"nothing set", {}, "http://h.example/", "direct"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProxyOf(c.env, c.url), c.want) << c.name;
+}
+
+// A value that is not a proxy we can speak to is a usage error naming the
+// variable it came from; it never becomes an http proxy on a made-up host
+// (such as "ftp" or "http"), and its password is never quoted.
+TEST(HttpxProxyFromEnvironment, UnusableValuesAreErrorsNamingTheVariable) {
+  auto err = [](const std::string& var, const std::string& why) {
+    return "error: " + var + " is not a usable proxy URL: " + why + "; set it to http://host:port or unset it";
+  };
+  const std::string ftp = "the scheme \"ftp\" is not supported (use http, https or socks5)";
+  struct {
+    const char* name;
+    Env env;
+    std::string url, want;
+  } cases[] = {
+      {"other scheme", {{"HTTP_PROXY", "ftp://u:pa55word@127.0.0.1:1"}}, "http://h.example/", err("HTTP_PROXY", ftp)},
+      {"lower-case variable named as set",
+       {{"https_proxy", "gopher://127.0.0.1:70"}},
+       "https://h.example/",
+       err("https_proxy", "the scheme \"gopher\" is not supported (use http, https or socks5)")},
+      {"no host after the scheme",
+       {{"HTTP_PROXY", "http:/proxy.example:3128"}},
+       "http://h.example/",
+       err("HTTP_PROXY", "it names no host")},
+      {"empty authority", {{"HTTPS_PROXY", "https://"}}, "https://h.example/", err("HTTPS_PROXY", "it names no host")},
+      {"socks5 without host",
+       {{"HTTPS_PROXY", "socks5://:1080"}},
+       "https://h.example/",
+       err("HTTPS_PROXY", "it names no host")},
+      {"bad port without scheme",
+       {{"HTTP_PROXY", "proxy.example:notaport"}},
+       "http://h.example/",
+       err("HTTP_PROXY", "it cannot be parsed")},
+      {"reported even for loopback",
+       {{"HTTP_PROXY", "ftp://127.0.0.1:1"}},
+       "http://127.0.0.1:8080/",
+       err("HTTP_PROXY", ftp)},
+      {"scheme with odd characters is not quoted",
+       {{"HTTP_PROXY", "\x1b[2J://h:1"}},
+       "http://h.example/",
+       err("HTTP_PROXY", "the scheme is not supported (use http, https or socks5)")},
+      {"the other variable is not consulted", {{"HTTP_PROXY", "ftp://127.0.0.1:1"}}, "https://h.example/", "direct"},
+      {"socks5h accepted",
+       {{"HTTPS_PROXY", "socks5h://s.example:1080"}},
+       "https://h.example/",
+       "socks5h://s.example:1080"},
+  };
+  for (const auto& c : cases) {
+    std::string got = ProxyOf(c.env, c.url);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(got.find("pa55word"), std::string::npos) << c.name;
+  }
+}
+
+TEST(HttpxProxyFromEnvironment, UnusableValueIsAUsageError) {
+  ProxyConfig cfg = ProxyConfig::FromEnvironment(
+      [](const std::string& k) { return k == "HTTP_PROXY" ? std::string("ftp://127.0.0.1:1") : std::string(); });
+  auto p = cfg.ProxyForURL(*base::url::Parse("http://h.example/"));
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(errs::ExitCode(p.error()), 2);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ std::string ProxyString(const base::url::URL& p, Error* err) {
     if (port.empty()) port = "80";
   } else if (scheme == "https") {
     if (port.empty()) port = "443";
-  } else if (scheme == "socks5") {
+  } else if (scheme == "socks5" || scheme == "socks5h") {
     scheme = "socks5h";  // the proxy resolves the name, as the standard dialer does
     if (port.empty()) port = "1080";
   } else {

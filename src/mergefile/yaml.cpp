@@ -112,6 +112,8 @@ std::string ShortTag(std::string_view tag) {
   return std::string(tag);
 }
 
+std::size_t ByteCol(std::string_view s, std::size_t n);
+
 struct ReadResult {
   enum Status { kOK, kFailed, kMore } status = kOK;
   std::string message;  // for kFailed
@@ -120,7 +122,7 @@ struct ReadResult {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) {
+  explicit Parser(std::string_view text) : text_(text) {
     yaml_parser_initialize(&p_);
     yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     yaml_parser_set_encoding(&p_, YAML_UTF8_ENCODING);
@@ -140,14 +142,29 @@ class Parser {
     if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
     std::vector<std::size_t> open;
     std::unordered_set<std::string> anchors;
+    // Where the text before the current event ends (line from 1). The end
+    // of a block collection is marked where the next token starts, so it
+    // does not count; the "}" or "]" of a flow collection does.
+    std::size_t prev_end_line = 1;
     while (true) {
       if (!Next(ev)) return Fail(r);
       yaml_event_t& e = ev.e;
+      std::size_t before = prev_end_line;
       if (e.type == YAML_DOCUMENT_END_EVENT) break;
       if (e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT) {
-        if (!open.empty()) open.pop_back();
+        if (!open.empty()) {
+          YNode& closed = r.tree.nodes[open.back()];
+          if (closed.flow) {
+            closed.last_line = std::max(closed.last_line, e.end_mark.line + 1);
+            prev_end_line = e.end_mark.line + 1;
+          }
+          open.pop_back();
+        }
         continue;
       }
+      // An end mark at the start of a line belongs to the line before.
+      prev_end_line =
+          e.end_mark.column == 0 && e.end_mark.line > e.start_mark.line ? e.end_mark.line : e.end_mark.line + 1;
       YNode n;
       n.line = e.start_mark.line + 1;
       n.column = e.start_mark.column + 1;
@@ -155,6 +172,13 @@ class Parser {
       if (e.type == YAML_SCALAR_EVENT && e.end_mark.line > e.start_mark.line) {
         // An end mark at the start of a line belongs to the line before.
         n.last_line = e.end_mark.column == 0 ? e.end_mark.line : e.end_mark.line + 1;
+      }
+      if (e.type == YAML_SCALAR_EVENT && e.start_mark.index == e.end_mark.index && !ImpliedAfterIndicator(e)) {
+        // An empty value with no indicator of its own (the value of a "?"
+        // key without ":") is marked where the next token starts, which may
+        // be the next entry's line; it belongs where the text before it ends.
+        n.line = n.last_line = before;
+        prev_end_line = before;
       }
       const char* tag = nullptr;
       const char* anchor = nullptr;
@@ -246,6 +270,26 @@ class Parser {
     return true;
   }
 
+  // Whether a zero-width scalar sits right after the "-", ":" or "?" that
+  // implies it (libyaml marks it there).
+  bool ImpliedAfterIndicator(const yaml_event_t& e) {
+    if (e.start_mark.column == 0) return false;
+    if (line_starts_.empty()) {
+      line_starts_.push_back(0);
+      for (std::size_t i = 0; i < text_.size(); ++i) {
+        if (text_[i] == '\n') line_starts_.push_back(i + 1);
+      }
+    }
+    if (e.start_mark.line >= line_starts_.size()) return false;
+    std::string_view line = text_.substr(line_starts_[e.start_mark.line]);
+    line = line.substr(0, line.find('\n'));
+    if (e.start_mark.line == 0 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    std::size_t at = ByteCol(line, e.start_mark.column);
+    if (at == 0) return false;
+    char c = line[at - 1];
+    return c == '-' || c == ':' || c == '?';
+  }
+
   ReadResult Fail(ReadResult& r) {
     r.status = ReadResult::kFailed;
     std::string problem = p_.problem != nullptr ? p_.problem : "unknown error";
@@ -254,6 +298,8 @@ class Parser {
     return std::move(r);
   }
 
+  std::string_view text_;
+  std::vector<std::size_t> line_starts_;  // built when first needed
   yaml_parser_t p_{};
 };
 
@@ -654,11 +700,14 @@ class Editor {
     if (!internal::TrimBlanks(before).empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
     // A key written after an explicit "?" indicator: its line is not the
     // start of its entry.
-    if (explicit_keys_.count({n.line, n.column}) != 0) {
-      return base::Errorf("cannot edit this entry in place; edit it by hand");
-    }
+    if (ExplicitKey(n)) return base::Errorf("cannot edit this entry in place; edit it by hand");
     return {};
   }
+
+  // Whether n is a key written after an explicit "?": the lines after it
+  // still belong to the key (or to a ":" line of its own), so nothing can
+  // be written under it.
+  bool ExplicitKey(const YNode& n) const { return explicit_keys_.count({n.line, n.column}) != 0; }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -674,7 +723,21 @@ class Editor {
     return end;
   }
 
+  // n, or the line after the run of blank lines that starts at n when one
+  // of them holds a tab. libyaml accepts such a line only as the tail of
+  // the plain scalar before it (and only when the tab is not in that
+  // scalar's indentation); new lines go after it, so it keeps that scalar.
+  std::size_t PastTabbedBlanks(std::size_t n) const {
+    std::size_t i = n;
+    bool tab = false;
+    for (; i < lines_.size() && internal::TrimBlanks(Content(i)).empty(); ++i) {
+      if (Content(i).find('\t') != std::string_view::npos) tab = true;
+    }
+    return tab ? i : n;
+  }
+
   base::Error InsertLines(std::size_t n, const std::vector<std::string>& lines) {
+    n = PastTabbedBlanks(n);
     // Ending the last line of a file would add a line break to a block
     // scalar that ends it without one.
     if (Offset(n) == src_.size() && !src_.empty() && src_.back() != '\n') {
@@ -794,13 +857,17 @@ class Editor {
       case Op::kEnsure: return {};
       case Op::kRemove: {
         if (base::Error err = CheckStartsLine(key)) return err;
-        std::size_t e = BlockEnd(MaxLine(t_, val_idx) - 1, key.column - 1);
-        src_ = TextSplice(src_, Offset(key.line - 1), Offset(e + 1), "");
+        std::size_t e = BlockEnd(std::max(key.line, MaxLine(t_, val_idx)) - 1, key.column - 1);
+        // Blank lines with a tab right after the entry go with it: without
+        // the entry's value before them the reader would refuse the tab.
+        std::size_t end = PastTabbedBlanks(e + 1);
+        src_ = TextSplice(src_, Offset(key.line - 1), Offset(end), "");
         return {};
       }
       case Op::kAppend: {
         if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) {
+          if (ExplicitKey(key)) return base::Errorf("cannot edit this entry in place; edit it by hand");
           return InsertLines(key.line, {std::string(unit + key.column - 1, ' ') + "- " + YamlScalar(value)});
         }
         if (val.kind != YKind::kSequence) {
@@ -859,6 +926,28 @@ std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size
   return out;
 }
 
+// The first anchor defined in the entry of key and value that an alias
+// outside the entry refers to; "" when there is none.
+std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t value) {
+  std::vector<bool> inside(t.nodes.size(), false);
+  std::vector<std::size_t> stack{key, value};
+  std::set<std::string> defined;
+  while (!stack.empty()) {
+    std::size_t i = stack.back();
+    stack.pop_back();
+    inside[i] = true;
+    if (!t.nodes[i].anchor.empty()) defined.insert(t.nodes[i].anchor);
+    for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
+  }
+  if (defined.empty()) return "";
+  for (std::size_t i = 0; i < t.nodes.size(); ++i) {
+    if (!inside[i] && t.nodes[i].kind == YKind::kAlias && defined.count(t.nodes[i].value) != 0) {
+      return t.nodes[i].value;
+    }
+  }
+  return "";
+}
+
 struct YAMLDoc : Document {
   std::string src;
 };
@@ -904,7 +993,23 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
     if (found >= 0) {
       const YNode& key = t.nodes[n.kids[static_cast<std::size_t>(found)]];
       std::size_t val_idx = n.kids[static_cast<std::size_t>(found) + 1];
-      if (i + 1 == m.Path.size()) return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, unit, m.Value);
+      if (i + 1 == m.Path.size()) {
+        // Without entries a tagged mapping leaves its tag on an empty
+        // value, which then reads as a text or whatever the tag says.
+        if (m.Op == Op::kRemove && n.tagged && n.kids.size() == 2) {
+          return base::Errorf(
+              "this is the last entry of a mapping with a tag (such as !!map), which would stay behind on an empty "
+              "value; remove the tag or the whole mapping by hand");
+        }
+        if (m.Op == Op::kRemove) {
+          std::string used = AnchorUsedElsewhere(t, n.kids[static_cast<std::size_t>(found)], val_idx);
+          if (!used.empty()) {
+            return base::Errorf(
+                "the entry defines the anchor &%s, which *%s elsewhere in the file uses; edit it by hand", used, used);
+          }
+        }
+        return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, unit, m.Value);
+      }
       cur = static_cast<std::ptrdiff_t>(val_idx);
       remembered = &key;
       continue;
@@ -926,6 +1031,7 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
   if (m.Op == Op::kRemove) return {};
   if (cur >= 0 && IsDecoratedEmpty(t.nodes[static_cast<std::size_t>(cur)])) return base::Errorf(kCannotEditValue);
   if (remembered != nullptr) {
+    if (ed.ExplicitKey(*remembered)) return base::Errorf("cannot edit this entry in place; edit it by hand");
     return ed.InsertLines(remembered->line, NewEntry(m.Path, i, unit + remembered->column - 1, unit, m.Op, m.Value));
   }
   return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));

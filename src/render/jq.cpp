@@ -21,6 +21,7 @@ extern "C" {
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/lazylib.h"
 
 namespace tav::render {
 
@@ -411,6 +412,7 @@ void JQProgram::OnDebug(const JSONValue& value) {
 
 base::Error JQProgram::Build() {
   messages_.clear();
+  if (base::Error err = platform::LoadJq()) return err;
   jq_state* jq = jq_init();
   if (!jq) return base::Error::New("cannot start the jq library");
   jq_set_error_cb(jq, &ErrorCallback, this);
@@ -502,12 +504,7 @@ base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, boo
       std::string text;
       if (jv_get_kind(result) == JV_KIND_STRING) {
         text = MessageText(result, nullptr);
-        if (terminal) {
-          for (char& c : text) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if ((u < 32 && c != '\n' && c != '\t') || u == 127) c = ' ';
-          }
-        }
+        if (terminal) text = base::StripControlKeepLines(text);
       } else {
         JSONValue value;
         if (base::Error err = FromJV(result, value, 0)) {

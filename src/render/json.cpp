@@ -6,6 +6,8 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "json/read.h"
+#include "json/write.h"
 
 namespace tav::render {
 
@@ -69,304 +71,79 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
 
 namespace {
 
-// Go's way of showing an offending character in a syntax error.
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  if (c >= 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
-  std::string q = base::Sprintf("%q", std::string(1, static_cast<char>(c)));
-  return "'" + q.substr(1, q.size() - 2) + "'";
-}
-
-class Parser {
- public:
-  explicit Parser(std::string_view text) : s_(text) {}
-
-  base::Result<JSONValue> Document() {
-    SkipSpace();
-    JSONValue v;
-    if (base::Error err = Value(v, 0)) return err;
-    SkipSpace();
-    if (pos_ < s_.size()) {
-      return base::Errorf("invalid character %s after top-level value", QuoteChar(s_[pos_]));
-    }
-    return v;
-  }
-
- private:
-  base::Error Eof() const { return base::Error::New("unexpected end of JSON input"); }
-  base::Error Bad(std::string_view where) const {
-    return base::Errorf("invalid character %s %s", QuoteChar(s_[pos_]), where);
-  }
-
-  void SkipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-
-  base::Error Value(JSONValue& out, int depth) {
-    if (pos_ >= s_.size()) return Eof();
-    char c = s_[pos_];
-    switch (c) {
-      case '{': return ObjectValue(out, depth + 1);
-      case '[': return ArrayValue(out, depth + 1);
-      case '"': {
-        std::string str;
-        if (base::Error err = StringValue(str)) return err;
-        out = JSONValue::String(std::move(str));
-        return {};
-      }
-      case 't': return Literal("true", JSONValue::Bool(true), out);
-      case 'f': return Literal("false", JSONValue::Bool(false), out);
-      case 'n': return Literal("null", JSONValue::Null(), out);
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return NumberValue(out);
-        return Bad("looking for beginning of value");
-    }
-  }
-
-  base::Error Literal(std::string_view word, JSONValue value, JSONValue& out) {
-    for (size_t i = 0; i < word.size(); ++i, ++pos_) {
-      if (pos_ >= s_.size()) return Eof();
-      if (s_[pos_] != word[i]) return Bad(base::Sprintf("in literal %s (expecting %s)", word, QuoteChar(word[i])));
-    }
-    out = std::move(value);
-    return {};
-  }
-
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  base::Error NumberValue(JSONValue& out) {
-    size_t start = pos_;
-    if (s_[pos_] == '-') {
-      ++pos_;
-      if (pos_ >= s_.size()) return Eof();
-      if (!IsDigit(s_[pos_])) return Bad("in numeric literal");
-    }
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (pos_ >= s_.size()) return Eof();
-      if (!IsDigit(s_[pos_])) return Bad("after decimal point in numeric literal");
-      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (pos_ >= s_.size()) return Eof();
-      if (!IsDigit(s_[pos_])) return Bad("in exponent of numeric literal");
-      while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
-    }
-    out = JSONValue::Number(std::string(s_.substr(start, pos_ - start)));
-    return {};
-  }
-
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  // The four hex digits after "\u".
-  base::Error Hex4(int& out) {
-    out = 0;
-    for (int i = 0; i < 4; ++i, ++pos_) {
-      if (pos_ >= s_.size()) return Eof();
-      int h = HexValue(s_[pos_]);
-      if (h < 0) return Bad("in \\u hexadecimal character escape");
-      out = out * 16 + h;
-    }
-    return {};
-  }
-
-  base::Error StringValue(std::string& out) {
-    ++pos_;  // the opening quote
-    for (;;) {
-      if (pos_ >= s_.size()) return Eof();
-      unsigned char c = s_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return {};
-      }
-      if (c < 0x20) return Bad("in string literal");
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      ++pos_;
-      if (pos_ >= s_.size()) return Eof();
-      char e = s_[pos_];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          ++pos_;
-          int r = 0;
-          if (base::Error err = Hex4(r)) return err;
-          char32_t rune = static_cast<char32_t>(r);
-          if (r >= 0xD800 && r < 0xDC00) {
-            // A high surrogate counts only with a low one right after it.
-            if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-              size_t save = pos_;
-              pos_ += 2;
-              int low = 0;
-              if (base::Error err = Hex4(low)) return err;
-              if (low >= 0xDC00 && low < 0xE000) {
-                rune = 0x10000 + ((static_cast<char32_t>(r) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-              } else {
-                rune = base::utf8::kRuneError;
-                pos_ = save;
-              }
-            } else {
-              rune = base::utf8::kRuneError;
-            }
-          } else if (r >= 0xDC00 && r < 0xE000) {
-            rune = base::utf8::kRuneError;
-          }
-          base::utf8::AppendRune(out, rune);
-          continue;  // pos_ is past the escape already
-        }
-        default: return Bad("in string escape code");
-      }
-      ++pos_;
-    }
-  }
-
-  base::Error ArrayValue(JSONValue& out, int depth) {
-    if (depth > kMaxJSONDepth) return base::Error::New("exceeded max depth");
-    ++pos_;
-    std::vector<JSONValue> items;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      out = JSONValue::Array();
-      return {};
-    }
-    for (;;) {
-      SkipSpace();
-      JSONValue item;
-      if (base::Error err = Value(item, depth)) return err;
-      items.push_back(std::move(item));
-      SkipSpace();
-      if (pos_ >= s_.size()) return Eof();
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        out = JSONValue::Array(std::move(items));
-        return {};
-      }
-      return Bad("after array element");
-    }
-  }
-
-  base::Error ObjectValue(JSONValue& out, int depth) {
-    if (depth > kMaxJSONDepth) return base::Error::New("exceeded max depth");
-    ++pos_;
-    std::vector<JSONValue::Member> members;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-      out = JSONValue::Object();
-      return {};
-    }
-    for (;;) {
-      SkipSpace();
-      if (pos_ >= s_.size()) return Eof();
-      if (s_[pos_] != '"') return Bad("looking for beginning of object key string");
-      std::string key;
-      if (base::Error err = StringValue(key)) return err;
-      SkipSpace();
-      if (pos_ >= s_.size()) return Eof();
-      if (s_[pos_] != ':') return Bad("after object key");
-      ++pos_;
-      SkipSpace();
-      JSONValue value;
-      if (base::Error err = Value(value, depth)) return err;
-      members.emplace_back(std::move(key), std::move(value));
-      SkipSpace();
-      if (pos_ >= s_.size()) return Eof();
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        ++pos_;
-        out = JSONValue::Object(std::move(members));
-        return {};
-      }
-      return Bad("after object key:value pair");
-    }
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
+// One open container of the conversion.
+struct Open {
+  JSONValue* target;
+  std::vector<json::Value> elements;
+  std::vector<json::Member> members;
+  size_t next = 0;
 };
+
+JSONValue Scalar(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::kBool: return JSONValue::Bool(*v.Bool());
+    case json::Kind::kNumber: return JSONValue::Number(std::string(v.Raw()));
+    case json::Kind::kString: return JSONValue::String(*v.String());
+    default: return JSONValue::Null();
+  }
+}
 
 }  // namespace
 
-base::Result<JSONValue> ParseJSON(std::string_view text) { return Parser(text).Document(); }
+base::Result<JSONValue> ParseJSON(std::string_view text) {
+  auto checked = json::Parse(text);
+  if (!checked.ok()) return checked.error();
+  // A walk with a stack of open containers: deep values cost no native
+  // stack. A container's address is stable while it is open: only the
+  // innermost open container grows.
+  JSONValue root;
+  std::vector<Open> open;
+  auto start = [&](const json::Value& v, JSONValue* slot) -> base::Error {
+    if (v.kind() == json::Kind::kArray || v.kind() == json::Kind::kObject) {
+      if (open.size() >= static_cast<size_t>(kMaxJSONDepth)) return base::Error::New("exceeded max depth");
+      if (v.kind() == json::Kind::kArray) {
+        *slot = JSONValue::Array();
+        open.push_back(Open{slot, v.Elements(), {}, 0});
+      } else {
+        *slot = JSONValue::Object();
+        open.push_back(Open{slot, {}, v.Members(), 0});
+      }
+      return {};
+    }
+    *slot = Scalar(v);
+    return {};
+  };
+  if (base::Error err = start(*checked, &root)) return err;
+  while (!open.empty()) {
+    Open& top = open.back();
+    JSONValue* target = top.target;
+    if (target->kind() == JSONValue::Kind::kArray) {
+      if (top.next >= top.elements.size()) {
+        open.pop_back();
+        continue;
+      }
+      json::Value v = top.elements[top.next++];
+      target->Items().emplace_back();
+      if (base::Error err = start(v, &target->Items().back())) return err;
+    } else {
+      if (top.next >= top.members.size()) {
+        open.pop_back();
+        continue;
+      }
+      json::Member m = std::move(top.members[top.next++]);
+      target->Members().emplace_back(std::move(m.Name), JSONValue());
+      if (base::Error err = start(m.Value, &target->Members().back().second)) return err;
+    }
+  }
+  return root;
+}
 
 // ---------------------------------------------------------------------------
 // Writing
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        out.push_back(static_cast<char>(c));
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-      }
-      ++i;
-      continue;
-    }
-    base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
-    if (d.rune == base::utf8::kRuneError && d.size == 1) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028) {
-      out += "\\u2028";
-    } else if (d.rune == 0x2029) {
-      out += "\\u2029";
-    } else {
-      out.append(s.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  out.push_back('"');
-}
+void AppendString(std::string& out, std::string_view s) { json::AppendString(out, s); }
 
 void Newline(std::string& out, bool indent, int level) {
   if (!indent) return;
@@ -425,45 +202,7 @@ std::string EncodeJSON(const JSONValue& value, bool indent) {
   return out;
 }
 
-std::string FormatJSONFloat(double v) {
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  double abs = std::fabs(v);
-  if (abs < 1e-6 || abs >= 1e21) {
-    // Go writes "e-07" as "e-7" and keeps two digits for positive exponents.
-    size_t n = sci.size();
-    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') sci.erase(n - 2, 1);
-    return sci;
-  }
-  // Shortest digits in plain notation: d.ddd e±x -> digits placed around the point.
-  bool negative = sci[0] == '-';
-  size_t e = sci.find('e');
-  std::string mantissa = sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
-  int exp = std::stoi(sci.substr(e + 1));
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
-  std::string out = negative ? "-" : "";
-  if (exp >= 0) {
-    size_t int_len = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= int_len) {
-      out += digits;
-      out.append(int_len - digits.size(), '0');
-    } else {
-      out += digits.substr(0, int_len);
-      out.push_back('.');
-      out += digits.substr(int_len);
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-  }
-  return out;
-}
+std::string FormatJSONFloat(double v) { return json::FormatFloat(v); }
 
 namespace {
 

@@ -24,7 +24,9 @@
 
 namespace tav::render {
 
-// Nesting deeper than this is refused when reading and converting values.
+// The trees of this file feed jq and the YAML writer, which recurse; values
+// nested deeper than this are refused when they are built (the reader itself
+// allows json::kMaxDepth).
 inline constexpr int kMaxJSONDepth = 1000;
 
 class JSONValue {
@@ -68,9 +70,9 @@ struct RawJSON {
   std::string Text;
 };
 
-// Reads exactly one JSON document (white space around it allowed). Numbers
-// keep their text; members keep their order; a lone surrogate escape becomes
-// U+FFFD.
+// Reads exactly one JSON document (white space around it allowed) with the
+// program's one reader (json/read.h). Numbers keep their text; members keep
+// their order; a lone surrogate escape becomes U+FFFD.
 base::Result<JSONValue> ParseJSON(std::string_view text);
 
 // The JSON text of a value, as Go's encoder writes it with HTML escaping off:

@@ -89,26 +89,38 @@ std::string CutLines(const std::string& text, int limit) {
 base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
                                  const std::vector<std::vector<std::string>>& rows) const {
   if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
-  std::vector<std::vector<std::string>> lines;
   bool tty = ios_->IsStdoutTTY();
-  lines.reserve(rows.size() + 1);
-  auto clean = [](const std::vector<std::string>& cells) {
-    std::vector<std::string> out;
-    out.reserve(cells.size());
-    for (const auto& cell : cells) out.push_back(base::StripControl(cell));
-    return out;
-  };
-  if (tty) lines.push_back(clean(headers));
-  for (const auto& row : rows) lines.push_back(clean(row));
   if (!tty) {
-    if (lines.empty()) return {};
+    // Bare rows, written in pieces that end after whole rows, so a long
+    // table is never held twice.
+    constexpr size_t kChunk = size_t{1} << 20;
     std::string out;
-    for (const auto& line : lines) {
-      out += base::Join(line, "\t");
+    for (const auto& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out.push_back('\t');
+        out += base::StripControl(row[i]);
+      }
       out.push_back('\n');
+      if (out.size() >= kChunk) {
+        if (base::Error err = ios_->Out->Write(out)) return err;
+        out.clear();
+      }
     }
+    if (out.empty()) return {};
     return ios_->Out->Write(out);
   }
+  std::vector<std::vector<std::string>> lines;
+  lines.reserve(rows.size() + 1);
+  // Secrets go first, so the widths and the cut are those of the text as it
+  // is printed; a secret cut in the middle would no longer be recognised.
+  auto clean = [this](const std::vector<std::string>& cells) {
+    std::vector<std::string> out;
+    out.reserve(cells.size());
+    for (const auto& cell : cells) out.push_back(base::StripControl(ios_->Redact(cell)));
+    return out;
+  };
+  lines.push_back(clean(headers));
+  for (const auto& row : rows) lines.push_back(clean(row));
   int limit = width_ != 0 ? width_ : ios_->TerminalWidth();
   return ios_->Out->Write(CutLines(AlignColumns(lines), limit));
 }
@@ -118,6 +130,32 @@ base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& valu
   if (jq_) return jq_->Run(ctx, value, ios_->IsStdoutTTY(), *ios_->Out, ios_->IsStdoutTTY());
   if (format_ == "yaml") return ios_->Out->Write(EncodeYAML(value));
   return ios_->Out->Write(EncodeJSON(value, ios_->IsStdoutTTY()) + "\n");
+}
+
+base::Error Renderer::WriteJSON(const base::Context& ctx,
+                                const std::function<base::Error(json::Writer&, const Flush& flush)>& write) const {
+  if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
+  // Text written to Out in pieces of about this size, each ending after a
+  // whole record.
+  constexpr size_t kChunk = size_t{1} << 20;
+  bool direct = !jq_ && format_ != "yaml";
+  std::string text;
+  json::Writer w(text, json::WriteOptions{.Indent = direct && ios_->IsStdoutTTY()});
+  Flush flush = [&]() -> base::Error {
+    if (!direct || text.size() < kChunk || w.Err()) return {};
+    base::Error err = ios_->Out->Write(text);
+    text.clear();
+    return err;
+  };
+  if (base::Error err = write(w, flush)) return err;
+  if (w.Err()) return base::Errorf("encoding output: %w", w.Err());
+  if (direct) {
+    text.push_back('\n');
+    return ios_->Out->Write(text);
+  }
+  auto value = ParseJSON(text);
+  if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
+  return WriteValue(ctx, *value);
 }
 
 }  // namespace tav::render

@@ -10,10 +10,11 @@
 //   };
 //   return render::Print(ctx, *r, repos, columns);
 //
-// The structured forms print the records themselves through their
-// to_json(nlohmann::ordered_json&, const T&) (found by argument-dependent
-// lookup), with the members in the order to_json writes them. A RawJSON
-// document (tav api) is printed with its numbers as written.
+// The structured forms print the records themselves, written straight to
+// the output from their Fields (json/fields.h) or their WriteJSON, with no
+// tree in between. A type that has only a to_json(nlohmann::ordered_json&,
+// const T&) still prints through it. A RawJSON document (tav api) is printed
+// with its numbers as written.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,8 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "iostreams/iostreams.h"
+#include "json/fields.h"
+#include "json/write.h"
 #include "render/jq.h"
 #include "render/json.h"
 
@@ -62,6 +65,16 @@ class Renderer {
   // The structured output of a value: JSON (indented on a terminal), YAML, or
   // the jq program's results.
   base::Error WriteValue(const base::Context& ctx, const JSONValue& value) const;
+
+  // The structured output of what write puts into a JSON writer: written
+  // straight to Out for JSON; read back as a value for YAML and jq. A writer
+  // failure gives "encoding output: %w". write may call flush between whole
+  // records: for JSON, the text so far goes to Out once it has grown past a
+  // chunk, so a long list is never held twice; flush's error (a failed
+  // write) ends the output.
+  using Flush = std::function<base::Error()>;
+  base::Error WriteJSON(const base::Context& ctx,
+                        const std::function<base::Error(json::Writer&, const Flush& flush)>& write) const;
 
  private:
   friend base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const std::string& output,
@@ -100,14 +113,27 @@ base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector
     }
     return r.WriteTable(headers, cells);
   }
-  std::vector<JSONValue> items;
-  items.reserve(rows.size());
-  for (const T& row : rows) {
-    auto value = ToJSONValue(row);
-    if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
-    items.push_back(std::move(*value));
+  if constexpr (json::Writable<T>) {
+    return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush& flush) -> base::Error {
+      w.BeginArray();
+      for (const T& row : rows) {
+        json::Write(w, row);
+        if (base::Error err = flush()) return err;
+      }
+      w.EndArray();
+      return {};
+    });
+  } else {
+    // A type with only a nlohmann to_json.
+    std::vector<JSONValue> items;
+    items.reserve(rows.size());
+    for (const T& row : rows) {
+      auto value = ToJSONValue(row);
+      if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
+      items.push_back(std::move(*value));
+    }
+    return r.WriteValue(ctx, JSONValue::Array(std::move(items)));
   }
-  return r.WriteValue(ctx, JSONValue::Array(std::move(items)));
 }
 
 // Prints one record: a table with it as the only row, or the record itself
@@ -116,9 +142,17 @@ template <class T>
 base::Error PrintItem(const base::Context& ctx, const Renderer& r, const T& item,
                       const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") return Print(ctx, r, std::vector<T>{item}, columns);
-  auto value = ToJSONValue(item);
-  if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
-  return r.WriteValue(ctx, *value);
+  if constexpr (json::Writable<T>) {
+    return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush&) -> base::Error {
+      json::Write(w, item);
+      return {};
+    });
+  } else {
+    // A type with only a nlohmann to_json.
+    auto value = ToJSONValue(item);
+    if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
+    return r.WriteValue(ctx, *value);
+  }
 }
 
 }  // namespace tav::render

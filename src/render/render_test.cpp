@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/utf8.h"
 #include "errs/errs.h"
 
@@ -21,6 +23,22 @@ struct Repo {
 void to_json(nlohmann::ordered_json& j, const Repo& r) {
   j = nlohmann::ordered_json{{"name", r.Name}, {"type", r.Type}, {"description", r.Description}, {"size", r.Size}};
   if (r.Score != 0) j["score"] = r.Score;
+}
+
+// A record that describes its members with Fields: written straight to the
+// output, with no tree in between.
+struct Item {
+  std::string Name;
+  int64_t Size = 0;
+  std::optional<std::string> Note;
+};
+
+template <class V, class R>
+requires json::RecordOf<R, Item>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("size", r.Size);
+  v("note", r.Note, json::kOmitEmpty);
 }
 
 const std::vector<Column<Repo>> kColumns = {
@@ -155,6 +173,34 @@ TEST(Table, UnknownTerminalWidthCutsNothing) {
   EXPECT_EQ(f.out->text, "NAME  TYPE  DESCRIPTION\na     b     " + desc + "\n");
 }
 
+// A secret in a cell is redacted before the columns are measured and the
+// line is cut: no prefix of it survives the cut, and the column is as wide as
+// the printed text.
+TEST(Table, SecretsAreRedactedBeforeMeasuringAndCutting) {
+  const std::string token = "tvr_Q7f3kZp9LmW2xR8sT4vB6nY1";  // 28 characters
+  struct Case {
+    const char* name;
+    int width;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // The token itself would make the line 37 characters long.
+      {"fits once redacted", 24, "NAME   TOKEN       NOTE\nalpha  [REDACTED]  x\n"},
+      {"cut inside the marker", 12, "NAME   TOKE\xe2\x80\xa6\nalpha  [RED\xe2\x80\xa6\n"},
+  };
+  std::vector<Column<Repo>> columns = {kColumns[0], {"TOKEN", kColumns[1].Value}, {"NOTE", kColumns[2].Value}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(true, c.width);
+    f.set.ios->Redactor->Register(token);
+    ASSERT_FALSE(Print(kCtx, f.Make(""), std::vector<Repo>{{"alpha", token, "x"}}, columns));
+    EXPECT_EQ(f.out->text, c.want);
+    for (std::size_t n = 6; n <= token.size(); ++n) {
+      EXPECT_EQ(f.out->text.find(token.substr(0, n)), std::string::npos) << n;
+    }
+  }
+}
+
 TEST(Table, ControlCharactersBecomeSpaces) {
   std::vector<Repo> rows = {{"a\nb", "c\td", "e\x1b[31mf\x7f"}};
   std::vector<Column<Repo>> columns = {{"N\rAME", kColumns[0].Value}, kColumns[1], kColumns[2]};
@@ -212,6 +258,93 @@ TEST(StructuredOutput, JSONIndentedOnATerminal) {
             "  \"size\": 0,\n"
             "  \"score\": 2.5\n"
             "}\n");
+}
+
+TEST(StructuredOutput, RecordsWithFieldsInEveryForm) {
+  const std::vector<Item> items = {{"a<b>", 1, std::nullopt}, {"c", 2, "hi"}};
+  const std::vector<Column<Item>> cols = {{"NAME", [](const Item& i) { return i.Name; }}};
+  struct Case {
+    bool tty;
+    std::string output, jq, want;
+  };
+  const std::vector<Case> cases = {
+      {false, "json", "", "[{\"name\":\"a<b>\",\"size\":1},{\"name\":\"c\",\"size\":2,\"note\":\"hi\"}]\n"},
+      {true, "json", "",
+       "[\n  {\n    \"name\": \"a<b>\",\n    \"size\": 1\n  },\n  {\n    \"name\": \"c\",\n    \"size\": 2,\n"
+       "    \"note\": \"hi\"\n  }\n]\n"},
+      {false, "yaml", "", "- name: a<b>\n  size: 1\n- name: c\n  size: 2\n  note: hi\n"},
+      {false, "", ".[].size", "1\n2\n"},
+      {false, "table", "", "a<b>\nc\n"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.tty, 80);
+    ASSERT_FALSE(Print(kCtx, f.Make(c.output, c.jq), items, cols)) << c.output << c.jq;
+    EXPECT_EQ(f.out->text, c.want) << c.output << c.jq;
+  }
+  Fixture empty(false);
+  ASSERT_FALSE(Print(kCtx, empty.Make("json"), std::vector<Item>{}, cols));
+  EXPECT_EQ(empty.out->text, "[]\n");
+}
+
+TEST(StructuredOutput, ALongListIsWrittenInWholeRecords) {
+  std::vector<Item> items(40000, Item{"name-of-a-package", 123456, "some note"});
+  std::string one;
+  {
+    json::Writer w(one);
+    w.BeginArray();
+    for (const Item& i : items) json::Write(w, i);
+    w.EndArray();
+    one += "\n";
+  }
+  ASSERT_GT(one.size(), size_t{2} << 20);
+
+  // Every write but the last ends after a whole record.
+  class Recorder : public base::Writer {
+   public:
+    base::Error Write(std::string_view data) override {
+      chunks.emplace_back(data);
+      return {};
+    }
+    std::vector<std::string> chunks;
+  };
+  Fixture f(false);
+  auto rec = std::make_shared<Recorder>();
+  f.set.ios->Out = std::make_shared<iostreams::RedactingWriter>(f.set.ios->Redactor, rec);
+  ASSERT_FALSE(Print(kCtx, f.Make("json"), items, {}));
+  ASSERT_GT(rec->chunks.size(), 1u);
+  std::string joined;
+  for (size_t i = 0; i < rec->chunks.size(); ++i) {
+    if (i + 1 < rec->chunks.size()) EXPECT_EQ(rec->chunks[i].back(), '}') << i;
+    joined += rec->chunks[i];
+  }
+  EXPECT_EQ(joined, one);
+
+  // A table to a pipe likewise: every piece ends after a whole row.
+  Fixture table(false);
+  auto rows = std::make_shared<Recorder>();
+  table.set.ios->Out = std::make_shared<iostreams::RedactingWriter>(table.set.ios->Redactor, rows);
+  const std::vector<Column<Item>> cols = {{"NAME", [](const Item& i) { return i.Name + "\x01"; }},
+                                          {"NOTE", [](const Item& i) { return *i.Note; }}};
+  ASSERT_FALSE(Print(kCtx, table.Make("table"), items, cols));
+  ASSERT_GT(rows->chunks.size(), 1u);
+  std::string lines;
+  for (const auto& chunk : rows->chunks) {
+    EXPECT_EQ(chunk.back(), '\n');
+    lines += chunk;
+  }
+  std::string want;
+  for (size_t i = 0; i < items.size(); ++i) want += "name-of-a-package \tsome note\n";
+  EXPECT_EQ(lines, want);
+
+  // A failed write ends the output with its error.
+  class Failing : public base::Writer {
+   public:
+    base::Error Write(std::string_view) override { return base::Error::New("broken pipe"); }
+  };
+  Fixture broken(false);
+  broken.set.ios->Out =
+      std::make_shared<iostreams::RedactingWriter>(broken.set.ios->Redactor, std::make_shared<Failing>());
+  EXPECT_EQ(Print(kCtx, broken.Make("json"), items, {}).Message(), "broken pipe");
 }
 
 TEST(StructuredOutput, YAMLListOfRecords) {

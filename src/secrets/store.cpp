@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/scope.h"
 #include "platform/atomicfile.h"
+#include "platform/exposure.h"
 #include "platform/filelock.h"
 #include "platform/keyring.h"
 #include "platform/readfile.h"
@@ -247,23 +248,43 @@ void Store::Warn(const std::string& line) const {
   if (opts_.Warn) (void)opts_.Warn->Write(line);
 }
 
-void Store::WarnForced(const std::string& key) {
+void Store::WarnForced(const std::string& key, const std::string& mode) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (warned_forced_) return;
     warned_forced_ = true;
   }
   Warn(base::Sprintf(
-      "warning: --insecure-storage is set, so the credential of %q is kept in the plain file %s (mode 0600), not in "
+      "warning: --insecure-storage is set, so the credential of %q is kept in the plain file %s (mode %s), not in "
       "the OS keyring\n",
-      key, FilePath()));
+      key, FilePath(), mode));
 }
 
-void Store::WarnKeyring(const base::Error& why, const std::string& key) const {
+void Store::WarnKeyring(const base::Error& why, const std::string& key, const std::string& mode) const {
   Warn(base::Sprintf(
-      "warning: the OS keyring is not usable (%v), so the credential of %q is kept in the plain file %s (mode 0600); "
+      "warning: the OS keyring is not usable (%v), so the credential of %q is kept in the plain file %s (mode %s); "
       "unlock or fix the keyring, or pass --insecure-storage to skip the keyring attempt and its delay\n",
-      why, key, FilePath()));
+      why, key, FilePath(), mode));
+}
+
+std::string Store::CheckFileMode() {
+  auto exposure = platform::PathExposure(FilePath());
+  if (!exposure.ok() || !exposure->Exists) return "0600";
+  if (exposure->OthersCanRead || exposure->OthersCanWrite) {
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      first = !warned_exposed_;
+      warned_exposed_ = true;
+    }
+    if (first) {
+      Warn(base::Sprintf(
+          "warning: the plain file %s, which holds credentials, can be %s by other users (mode %s); run chmod 600 "
+          "%s to make it private (tav also makes it 0600 the next time it writes it)\n",
+          FilePath(), exposure->What(), exposure->ModeText(), FilePath()));
+    }
+  }
+  return exposure->ModeText();
 }
 
 void Store::Register(const secret::String& text) const {
@@ -274,25 +295,26 @@ base::Result<secret::String> Store::Get(const base::Context& ctx, const std::str
   if (key.empty()) return ErrNoKey;
   auto members = LoadFile(FilePath());
   if (!members.ok()) return members.error();
+  std::string mode = CheckFileMode();
   if (auto it = members->find(key); it != members->end()) {
     if (opts_.ForceFile) {
-      WarnForced(key);
+      WarnForced(key, mode);
     } else {
       Warn(base::Sprintf(
-          "warning: the credential of %q is kept in the plain file %s (mode 0600), not in the OS keyring, because it "
+          "warning: the credential of %q is kept in the plain file %s (mode %s), not in the OS keyring, because it "
           "was saved while the keyring was unusable; log in again once the keyring works to move it\n",
-          key, FilePath()));
+          key, FilePath(), mode));
     }
     secret::String text(std::move(it->second));
     Register(text);
     return text;
   }
   if (opts_.ForceFile) {
-    WarnForced(key);
+    WarnForced(key, mode);
     return ErrNotFound;
   }
   if (base::Error broken = Unusable()) {
-    WarnKeyring(broken, key);
+    WarnKeyring(broken, key, mode);
     return ErrNotFound;
   }
   std::string service(kService);
@@ -308,15 +330,16 @@ base::Result<secret::String> Store::Get(const base::Context& ctx, const std::str
   if (base::Is(answer.err, ErrNotFound)) return ErrNotFound;
   if (ctx.Done()) return base::Errorf("reading the credential of %q: %w", key, ctx.Err());
   MarkBroken(answer.err);
-  WarnKeyring(answer.err, key);
+  WarnKeyring(answer.err, key, mode);
   return ErrNotFound;
 }
 
+// The file is written anew with mode 0600, so that is the mode to name.
 base::Error Store::WriteFile(const base::Context& ctx, const std::string& key, const secret::String& text) {
   if (opts_.ForceFile) {
-    WarnForced(key);
+    WarnForced(key, "0600");
   } else {
-    WarnKeyring(Unusable(), key);
+    WarnKeyring(Unusable(), key, "0600");
   }
   return UpdateFile(ctx, opts_.Dir, FilePath(), [&](FileMap& members) {
     members[key] = text.Reveal();
@@ -370,7 +393,7 @@ base::Error Store::Delete(const base::Context& ctx, const std::string& key) {
   }
   if (unusable) {
     if (opts_.ForceFile) {
-      WarnForced(key);
+      WarnForced(key, CheckFileMode());
     } else {
       Warn(base::Sprintf(
           "warning: the OS keyring is not usable (%v), so an entry of %q in it, if any, was not removed; only the "

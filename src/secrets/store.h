@@ -101,8 +101,12 @@ class Store : public CredentialStore {
   base::Error Unusable() const;  // why the keyring is not tried, or none
   void MarkBroken(const base::Error& err);
   void Warn(const std::string& line) const;
-  void WarnForced(const std::string& key);
-  void WarnKeyring(const base::Error& why, const std::string& key) const;
+  // mode: the permission bits of credentials.json the warning names.
+  void WarnForced(const std::string& key, const std::string& mode);
+  void WarnKeyring(const base::Error& why, const std::string& key, const std::string& mode) const;
+  // The permission bits of credentials.json as they are ("0600" when it does
+  // not exist yet); warns once when other users can reach the file.
+  std::string CheckFileMode();
   void Register(const secret::String& text) const;
   base::Error WriteFile(const base::Context& ctx, const std::string& key, const secret::String& text);
   // Removes the key from credentials.json; *had tells whether it was there.
@@ -112,8 +116,9 @@ class Store : public CredentialStore {
   std::shared_ptr<secrets::Keyring> keyring_;
   base::Duration timeout_;
   mutable std::mutex mu_;
-  base::Error broken_;          // the first keyring failure of this process
-  bool warned_forced_ = false;  // the --insecure-storage warning was printed
+  base::Error broken_;           // the first keyring failure of this process
+  bool warned_forced_ = false;   // the --insecure-storage warning was printed
+  bool warned_exposed_ = false;  // the warning about the file's permissions was printed
 };
 
 std::shared_ptr<Store> New(Options options);

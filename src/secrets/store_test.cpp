@@ -88,6 +88,11 @@ class FakeKeyring : public Keyring {
     released_ = true;
     cv_.notify_all();
   }
+  // Waits until n calls have begun.
+  void WaitCalls(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return calls_ >= n; });
+  }
   // Waits until n calls have come back.
   void WaitFinished(int n) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -98,6 +103,7 @@ class FakeKeyring : public Keyring {
   base::Error Enter(const std::string& service) {
     std::unique_lock<std::mutex> lock(mu_);
     ++calls_;
+    cv_.notify_all();
     EXPECT_EQ(service, "tavrin");
     if (mode_ == Mode::kHangs) cv_.wait(lock, [&] { return released_; });
     if (mode_ == Mode::kFails) return base::Error::New("the collection is locked");
@@ -286,8 +292,8 @@ TEST_F(StoreTest, ACancelledCallerGetsItsCancellationAndNothingIsWritten) {
   keyring_->SetMode(FakeKeyring::Mode::kHangs);
   auto store = NewStore();
   auto [ctx, cancel] = base::WithCancel(ctx_);
-  std::thread canceller([&cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread canceller([&, cancel = cancel] {
+    keyring_->WaitCalls(1);
     cancel();
   });
   base::Error err = store->Set(ctx, "tavrin.example", secret::String(kCanary));
@@ -337,6 +343,43 @@ TEST_F(StoreTest, InsecureStorageUsesOnlyTheFileAndWarnsOnce) {
   EXPECT_TRUE(base::Is(store->Delete(ctx_, "a.example"), ErrNotFound));
   EXPECT_EQ(keyring_->Calls(), 0);
   EXPECT_EQ(Count("warning:"), 1);
+}
+
+// A credentials file other users can reach is named in a warning with its
+// real mode and the fix, once per store; the next write makes it 0600 again.
+TEST_F(StoreTest, AFileOthersCanReachIsNamedAndTheNextWriteClosesIt) {
+  struct Case {
+    mode_t mode;
+    std::string what;
+  };
+  const std::vector<Case> cases = {{0666, "read and changed"}, {0644, "read"}, {0620, "changed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t from = warn_->str().size();
+    dir_.Write("config/credentials.json", "{\"tavrin.example\": \"" + kCanary + "\"}");
+    ASSERT_EQ(::chmod(File().c_str(), c.mode), 0);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    auto store = NewStore({.ForceFile = true});
+    EXPECT_TRUE(Holds(store->Get(ctx_, "tavrin.example"), kCanary));
+    EXPECT_TRUE(base::Is(store->Get(ctx_, "missing.example").error(), ErrNotFound));
+    EXPECT_EQ(warn_->str().substr(from),
+              base::Sprintf("warning: the plain file %s, which holds credentials, can be %s by other users (mode %s); "
+                            "run chmod 600 %s to make it private (tav also makes it 0600 the next time it writes it)\n"
+                            "warning: --insecure-storage is set, so the credential of \"tavrin.example\" is kept in "
+                            "the plain file %s (mode %s), not in the OS keyring\n",
+                            File(), c.what, mode, File(), File(), mode));
+
+    ASSERT_FALSE(store->Set(ctx_, "other.example", secret::String("other-text")));
+    struct stat st {};
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    from = warn_->str().size();
+    auto fresh = NewStore();
+    EXPECT_TRUE(Holds(fresh->Get(ctx_, "tavrin.example"), kCanary));
+    EXPECT_THAT(warn_->str().substr(from), Not(HasSubstr("other users")));
+    EXPECT_THAT(warn_->str().substr(from), HasSubstr("(mode 0600)"));
+  }
 }
 
 TEST_F(StoreTest, TheFileIsReadFirstAndALaterStoreMovesTheKeyOut) {

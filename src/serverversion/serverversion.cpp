@@ -1,35 +1,30 @@
 #include "serverversion/serverversion.h"
 
-#include <nlohmann/json.hpp>
+#include <initializer_list>
+#include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "hostinfo/probe.h"
+#include "json/read.h"
 
 namespace tav::serverversion {
 
 namespace {
 
-using json = nlohmann::json;
-
-// A member as a lenient decoder finds it: the exact name first, else the
-// first name equal without regard to case.
-const json* Member(const json& obj, std::string_view name) {
-  auto exact = obj.find(std::string(name));
-  if (exact != obj.end()) return &*exact;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (base::EqualFold(it.key(), name)) return &*it;
+// Reads the text members of an object by name: each member whose name
+// matches without regard to case, in text order, sets its text (the last one
+// wins); null leaves it; another type fails.
+bool ReadTexts(const json::Value& obj, std::initializer_list<std::pair<std::string_view, std::string*>> texts) {
+  for (const json::Member& m : obj.Members()) {
+    for (const auto& [name, out] : texts) {
+      if (!base::EqualFold(m.Name, name) || m.Value.IsNull()) continue;
+      auto text = m.Value.String();
+      if (!text) return false;
+      *out = std::move(*text);
+    }
   }
-  return nullptr;
-}
-
-// A text member: absent and null give "", another type fails.
-bool TextMember(const json& obj, std::string_view name, std::string* out) {
-  const json* m = Member(obj, name);
-  if (!m || m->is_null()) return true;
-  if (!m->is_string()) return false;
-  *out = m->get<std::string>();
   return true;
 }
 
@@ -38,14 +33,15 @@ struct InfoDoc {
 };
 
 std::optional<InfoDoc> DecodeInfo(const std::string& body) {
-  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto doc = json::Parse(body);
+  if (!doc.ok() || doc->kind() != json::Kind::kObject) return std::nullopt;
   InfoDoc d;
-  if (const json* build = Member(doc, "build"); build && !build->is_null()) {
-    if (!build->is_object()) return std::nullopt;
-    if (!TextMember(*build, "release", &d.release) || !TextMember(*build, "commit", &d.commit)) return std::nullopt;
+  for (const json::Member& m : doc->Members()) {
+    if (!base::EqualFold(m.Name, "build") || m.Value.IsNull()) continue;
+    if (m.Value.kind() != json::Kind::kObject) return std::nullopt;
+    if (!ReadTexts(m.Value, {{"release", &d.release}, {"commit", &d.commit}})) return std::nullopt;
   }
-  if (!TextMember(doc, "msgId", &d.msg_id) || !TextMember(doc, "errorCode", &d.error_code)) return std::nullopt;
+  if (!ReadTexts(*doc, {{"msgId", &d.msg_id}, {"errorCode", &d.error_code}})) return std::nullopt;
   return d;
 }
 

@@ -127,6 +127,10 @@ TEST(Fetch, TurnsEveryAnswerIntoAnOutcome) {
       {200, "<html></html>", Outcome::kUnknown, "", "", "/api/info did not answer JSON"},
       {200, R"({"build":{"release":26}})", Outcome::kUnknown, "", "", "/api/info did not answer JSON"},
       {200, R"(["26.11.0"])", Outcome::kUnknown, "", "", "/api/info did not answer JSON"},
+      // Duplicate members, in any case: the last one wins.
+      {200, R"({"build":{"release":"26.0.0","Release":"27.1.0","RELEASE":"28.2.0"}})", Outcome::kFound, "28.2.0", "",
+       ""},
+      {200, R"({"build":{"release":"27.0.0"},"Build":{"commit":"c1"}})", Outcome::kFound, "27.0.0", "c1", ""},
       {404, "", Outcome::kNoEndpoint, "", "", ""},
       {500, R"({"build":{"release":"27.0.0"}})", Outcome::kUnknown, "", "", "/api/info answered HTTP 500"},
   };

@@ -358,10 +358,8 @@ TEST_P(Mcp, NotLoggedInIsAToolErrorAndTheServerGoesOn) {
 // The MCP SDK client: version negotiation, the tool list, every read tool
 // validated against its output schema.
 std::string sdkDir() {
-  if (const char* d = std::getenv("TAV_MCP_SDK_DIR")) return d;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  std::string base = cache && *cache ? cache : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache";
-  return base + "/tav/mcp-sdk";
+  const char* peers = std::getenv("TAV_PEERS_DIR");
+  return std::string(peers && *peers ? peers : "/opt/tav-peers") + "/mcp-sdk";
 }
 
 // node on PATH; empty when there is none.
@@ -386,7 +384,9 @@ TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
     GTEST_SKIP() << "the MCP SDK is not installed; run scripts/install-deps.sh --test";
   }
   Seed();
-  const std::string src = TAV_SOURCE_ROOT;
+  const char* src_dir = std::getenv("TAV_SOURCE_DIR");
+  ASSERT_NE(src_dir, nullptr) << "run the tests through ctest";
+  const std::string src = src_dir;
   for (const std::string version : {"2025-11-25", "2025-06-18"}) {
     std::vector<std::string> argv = Argv({"mcp"});
     json cfg = {{"command", argv[0]},

@@ -294,4 +294,22 @@ base::Result<std::string> Client::LookupOwner(const base::Context& ctx, const st
       repo, owner_, base::Join(candidates, ", "));
 }
 
+api::PanelEdition Client::Edition() const {
+  auto self = shared_from_this();
+  return api::PanelEdition{
+      [self](const base::Context& ctx, const std::string& path, const base::url::Values& query) {
+        return self->CallRaw(ctx, "GET", path, query);
+      },
+      // The page's members first, then the list's own.
+      [](const base::url::Values& fixed, const base::url::Values& page) {
+        base::url::Values query = page;
+        for (const auto& [name, values] : fixed.map()) {
+          for (const auto& v : values) query.Add(name, v);
+        }
+        return query;
+      },
+      [](const std::string&, const base::Error& err) { return err; },
+  };
+}
+
 }  // namespace tav::cloudapi

@@ -38,6 +38,7 @@
 #include "api/cloudapi/records.h"
 #include "api/packageroute.h"
 #include "api/paging/paging.h"
+#include "api/panelcore.h"
 #include "api/records.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -306,10 +307,9 @@ class Client : public api::Backend,
   base::Result<api::Tokens> SignIn(const base::Context& ctx, const std::string& path,
                                    const nlohmann::ordered_json& body) const;
   // The request path of a package operation.
-  struct PackageTargetInfo {
-    std::string Path;
-    api::PackageRoute Route;
-  };
+  using PackageTargetInfo = api::PackageTarget;
+  // What this edition does differently in the operations of the shared core.
+  api::PanelEdition Edition() const;
   base::Result<PackageTargetInfo> PackageTarget(const std::string& repo, const api::RepoType& repo_type,
                                                 api::RouteMode mode, const api::PackageRef& ref) const;
   base::Result<std::string> VersionPath(const api::ArtifactRef& artifact, const std::string& last) const;

@@ -32,25 +32,7 @@ base::Error Client::CallJSON(const base::Context& ctx, const std::string& method
 template <class Wire, class Row>
 base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
                             const paging::Params& params, std::function<Row(const Wire&)> convert) const {
-  if (!path.ok()) return base::SeqError<Row>(path.error());
-  paging::Fetch<Row> fetch =
-      [self = shared_from_this(), route = *path, fixed = std::move(fixed), convert = std::move(convert)](
-          const base::Context& c, const paging::Request& req) -> base::Result<paging::Page<Row>> {
-    base::url::Values query = req.Values();
-    for (const auto& [name, values] : fixed.map()) {
-      for (const auto& v : values) query.Add(name, v);
-    }
-    auto body = self->CallRaw(c, "GET", route, query);
-    if (!body.ok()) return body.error();
-    auto page = paging::Decode<Wire>(*body);
-    if (!page.ok()) return page.error();
-    paging::Page<Row> out;
-    out.Meta = page->Meta;
-    out.Rows.reserve(page->Rows.size());
-    for (const Wire& row : page->Rows) out.Rows.push_back(convert(row));
-    return out;
-  };
-  return paging::Iterate<Row>(ctx, params, std::move(fetch));
+  return api::ListPages<Wire, Row>(ctx, Edition(), std::move(path), std::move(fixed), params, std::move(convert));
 }
 
 template <class Row>

@@ -1,87 +1,17 @@
 #include "api/cloudapi/records.h"
 
-#include <type_traits>
-
 #include "api/cloudapi/wire.h"
 
 namespace tav::cloudapi {
-namespace {
 
-enum Omit { kKeep, kOmitEmpty };
+using json::kOmitEmpty;
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+// The member list of each record, in its JSON order; one list serves both
+// reading and writing.
 
-// Reads the members of one record from a lenient object.
-class Reader {
- public:
-  explicit Reader(const paging::Object& o) : o_(o) {}
-
-  template <class F>
-  void operator()(std::string_view name, F& field, Omit = kKeep) {
-    if constexpr (std::is_same_v<F, secret::String>) {
-      std::optional<std::string> text;
-      o_.Get(name, text);
-      if (text) field = secret::String(std::move(*text));
-    } else if constexpr (std::is_same_v<F, std::optional<secret::String>>) {
-      std::optional<std::string> text;
-      o_.Get(name, text);
-      if (text) field = secret::String(std::move(*text));
-    } else {
-      o_.Get(name, field);
-    }
-  }
-
- private:
-  const paging::Object& o_;
-};
-
-// Writes the members of one record in order.
-class Writer {
- public:
-  explicit Writer(nlohmann::ordered_json& j) : j_(j) {}
-
-  template <class F>
-  void operator()(std::string_view name, const F& field, Omit omit = kKeep) {
-    if (omit == kOmitEmpty && Empty(field)) return;
-    j_[std::string(name)] = Value(field);
-  }
-
- private:
-  template <class F>
-  static bool Empty(const F& field) {
-    if constexpr (IsOptional<F>::value) {
-      return !field.has_value();
-    } else if constexpr (std::is_same_v<F, secret::String>) {
-      return field.IsEmpty();
-    } else if constexpr (std::is_same_v<F, std::string>) {
-      return field.empty();
-    } else {
-      return field == F{};
-    }
-  }
-
-  template <class F>
-  static nlohmann::ordered_json Value(const F& field) {
-    if constexpr (IsOptional<F>::value) {
-      return field ? Value(*field) : nlohmann::ordered_json(nullptr);
-    } else if constexpr (std::is_same_v<F, base::Time>) {
-      return base::FormatRFC3339Nano(field);
-    } else if constexpr (std::is_same_v<F, secret::String>) {
-      // The JSON form carries the secret: it is sent, or shown once.
-      return field.Reveal();
-    } else {
-      return nlohmann::ordered_json(field);
-    }
-  }
-
-  nlohmann::ordered_json& j_;
-};
-
-template <class V>
-void Fields(V& v, Proxy& r) {
+template <class V, class R>
+requires json::RecordOf<R, Proxy>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("url", r.URL);
   v("active", r.Active);
@@ -92,8 +22,9 @@ void Fields(V& v, Proxy& r) {
   v("hasPassword", r.HasPassword);
 }
 
-template <class V>
-void Fields(V& v, ProxyCreate& r) {
+template <class V, class R>
+requires json::RecordOf<R, ProxyCreate>
+void Fields(V& v, R& r) {
   v("url", r.URL);
   v("active", r.Active, kOmitEmpty);
   v("sslValidationDisabled", r.SSLValidationDisabled, kOmitEmpty);
@@ -103,8 +34,9 @@ void Fields(V& v, ProxyCreate& r) {
   v("password", r.Password, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, ProxyUpdate& r) {
+template <class V, class R>
+requires json::RecordOf<R, ProxyUpdate>
+void Fields(V& v, R& r) {
   v("active", r.Active, kOmitEmpty);
   v("sslValidationDisabled", r.SSLValidationDisabled, kOmitEmpty);
   v("connectionTimeout", r.ConnectionTimeout, kOmitEmpty);
@@ -113,8 +45,9 @@ void Fields(V& v, ProxyUpdate& r) {
   v("password", r.Password, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, RepoUser& r) {
+template <class V, class R>
+requires json::RecordOf<R, RepoUser>
+void Fields(V& v, R& r) {
   v("username", r.Username);
   v("canRead", r.CanRead);
   v("canWrite", r.CanWrite);
@@ -123,15 +56,17 @@ void Fields(V& v, RepoUser& r) {
   v("owner", r.Owner);
 }
 
-template <class V>
-void Fields(V& v, RepoPermission& r) {
+template <class V, class R>
+requires json::RecordOf<R, RepoPermission>
+void Fields(V& v, R& r) {
   v("canRead", r.CanRead);
   v("canWrite", r.CanWrite);
   v("canManage", r.CanManage);
 }
 
-template <class V>
-void Fields(V& v, Webhook& r) {
+template <class V, class R>
+requires json::RecordOf<R, Webhook>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("url", r.URL);
   v("enabled", r.Enabled);
@@ -140,15 +75,17 @@ void Fields(V& v, Webhook& r) {
   v("createdAt", r.CreatedAt);
 }
 
-template <class V>
-void Fields(V& v, WebhookUpdate& r) {
+template <class V, class R>
+requires json::RecordOf<R, WebhookUpdate>
+void Fields(V& v, R& r) {
   v("enabled", r.Enabled, kOmitEmpty);
   v("sslValidationDisabled", r.SSLValidationDisabled, kOmitEmpty);
   v("connectionTimeout", r.ConnectionTimeout, kOmitEmpty);
 }
 
-template <class V>
-void Fields(V& v, WebhookWithKey& r) {
+template <class V, class R>
+requires json::RecordOf<R, WebhookWithKey>
+void Fields(V& v, R& r) {
   v("id", r.ID);
   v("url", r.URL);
   v("enabled", r.Enabled);
@@ -158,79 +95,25 @@ void Fields(V& v, WebhookWithKey& r) {
   v("secretKey", r.SecretKey);
 }
 
-template <class V>
-void Fields(V& v, wire::LoginInfo& r) {
-  v("email", r.Email);
-  v("username", r.Username);
-  v("token", r.Token);
-  v("refreshToken", r.RefreshToken);
-}
+namespace {
 
-template <class V>
-void Fields(V& v, wire::WhoAmIAnswer& r) {
-  v("username", r.Username);
-  v("name", r.Name);
-  v("scopes", r.Scopes);
-  v("expirationDate", r.ExpirationDate);
-  v("highImpact", r.HighImpact);
-}
-
-template <class V>
-void Fields(V& v, wire::AccessTokenWhoAmI& r) {
-  v("username", r.Username);
-}
-
-template <class V>
-void Fields(V& v, wire::RepoListInfo& r) {
-  v("owner", r.Owner);
-  v("name", r.Name);
-  v("description", r.Description);
-  v("type", r.Type);
-  v("privateRepo", r.Private);
-  v("diskUsage", r.DiskUsage);
-  v("createdAt", r.CreatedAt);
-}
-
-template <class V>
-void Fields(V& v, wire::RepoSettingsInfo& r) {
-  v("privateRepo", r.Private);
-  v("releases", r.Releases);
-  v("snapshots", r.Snapshots);
-  v("allowOverride", r.AllowOverride);
-  v("securityScanEnabled", r.SecurityScanEnabled);
-}
-
-template <class V>
-void Fields(V& v, wire::DeployTokenItem& r) {
-  v("username", r.Username);
-  v("id", r.ID);
-  v("name", r.Name);
-  v("createdAt", r.CreatedAt);
-  v("expirationDate", r.ExpirationDate);
-  v("readOnly", r.ReadOnly);
-}
-
-template <class R>
-base::Error ReadRecord(const paging::Value& value, std::string_view type_name, R& out) {
-  return paging::ReadObject(value, type_name, [&](const paging::Object& o) {
-    Reader reader(o);
-    Fields(reader, out);
-  });
-}
-
-template <class R>
-void WriteRecord(nlohmann::ordered_json& j, const R& record) {
-  j = nlohmann::ordered_json::object();
-  Writer writer(j);
-  // The writer only reads the fields; one member list serves both ways.
-  Fields(writer, const_cast<R&>(record));
+// The record as a nlohmann tree, for the callers that still build one.
+template <class T>
+nlohmann::ordered_json ToTree(const T& record) {
+  std::string text;
+  json::Writer w(text);
+  json::WriteFields(w, record);
+  return nlohmann::ordered_json::parse(text);
 }
 
 }  // namespace
 
-#define TAV_CLOUDAPI_JSON_RECORD(Type)                                                                              \
-  base::Error FromJSON(const paging::Value& value, Type& out) { return ReadRecord(value, "cloudapi." #Type, out); } \
-  void to_json(nlohmann::ordered_json& j, const Type& record) { WriteRecord(j, record); }
+#define TAV_CLOUDAPI_JSON_RECORD(Type)                                                  \
+  base::Error FromJSON(const json::Value& value, Type& out) {                           \
+    return json::ReadRecord(value, out, "cloudapi." #Type);                             \
+  }                                                                                     \
+  void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); } \
+  void to_json(nlohmann::ordered_json& j, const Type& record) { j = ToTree(record); }
 TAV_CLOUDAPI_JSON_RECORD(Proxy)
 TAV_CLOUDAPI_JSON_RECORD(ProxyCreate)
 TAV_CLOUDAPI_JSON_RECORD(ProxyUpdate)
@@ -242,8 +125,65 @@ TAV_CLOUDAPI_JSON_RECORD(WebhookWithKey)
 #undef TAV_CLOUDAPI_JSON_RECORD
 
 namespace wire {
+
+template <class V, class R>
+requires json::RecordOf<R, LoginInfo>
+void Fields(V& v, R& r) {
+  v("email", r.Email);
+  v("username", r.Username);
+  v("token", r.Token);
+  v("refreshToken", r.RefreshToken);
+}
+
+template <class V, class R>
+requires json::RecordOf<R, WhoAmIAnswer>
+void Fields(V& v, R& r) {
+  v("username", r.Username);
+  v("name", r.Name);
+  v("scopes", r.Scopes);
+  v("expirationDate", r.ExpirationDate);
+  v("highImpact", r.HighImpact);
+}
+
+template <class V, class R>
+requires json::RecordOf<R, AccessTokenWhoAmI>
+void Fields(V& v, R& r) { v("username", r.Username); }
+
+template <class V, class R>
+requires json::RecordOf<R, RepoListInfo>
+void Fields(V& v, R& r) {
+  v("owner", r.Owner);
+  v("name", r.Name);
+  v("description", r.Description);
+  v("type", r.Type);
+  v("privateRepo", r.Private);
+  v("diskUsage", r.DiskUsage);
+  v("createdAt", r.CreatedAt);
+}
+
+template <class V, class R>
+requires json::RecordOf<R, RepoSettingsInfo>
+void Fields(V& v, R& r) {
+  v("privateRepo", r.Private);
+  v("releases", r.Releases);
+  v("snapshots", r.Snapshots);
+  v("allowOverride", r.AllowOverride);
+  v("securityScanEnabled", r.SecurityScanEnabled);
+}
+
+template <class V, class R>
+requires json::RecordOf<R, DeployTokenItem>
+void Fields(V& v, R& r) {
+  v("username", r.Username);
+  v("id", r.ID);
+  v("name", r.Name);
+  v("createdAt", r.CreatedAt);
+  v("expirationDate", r.ExpirationDate);
+  v("readOnly", r.ReadOnly);
+}
+
 #define TAV_CLOUDAPI_WIRE(Type) \
-  base::Error FromJSON(const paging::Value& value, Type& out) { return ReadRecord(value, "cloudapi." #Type, out); }
+  base::Error FromJSON(const json::Value& value, Type& out) { return json::ReadRecord(value, out, "cloudapi." #Type); }
 TAV_CLOUDAPI_WIRE(LoginInfo)
 TAV_CLOUDAPI_WIRE(WhoAmIAnswer)
 TAV_CLOUDAPI_WIRE(AccessTokenWhoAmI)
@@ -251,6 +191,7 @@ TAV_CLOUDAPI_WIRE(RepoListInfo)
 TAV_CLOUDAPI_WIRE(RepoSettingsInfo)
 TAV_CLOUDAPI_WIRE(DeployTokenItem)
 #undef TAV_CLOUDAPI_WIRE
+
 }  // namespace wire
 
 }  // namespace tav::cloudapi

@@ -12,6 +12,7 @@
 #include "api/paging/jsonread.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "json/fields.h"
 #include "secrets/secret/secret.h"
 
 namespace tav::cloudapi {
@@ -93,8 +94,9 @@ struct WebhookWithKey {
   secret::String SecretKey;
 };
 
-#define TAV_CLOUDAPI_JSON_RECORD(Type)                         \
-  base::Error FromJSON(const paging::Value& value, Type& out); \
+#define TAV_CLOUDAPI_JSON_RECORD(Type)                       \
+  base::Error FromJSON(const json::Value& value, Type& out); \
+  void WriteJSON(json::Writer& w, const Type& record);       \
   void to_json(nlohmann::ordered_json& j, const Type& record);
 TAV_CLOUDAPI_JSON_RECORD(Proxy)
 TAV_CLOUDAPI_JSON_RECORD(ProxyCreate)

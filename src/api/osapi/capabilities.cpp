@@ -51,24 +51,13 @@ base::Result<Client::PackageTargetInfo> Client::PackageTarget(const std::string&
 base::Seq<api::PackageItem> Client::ListPackages(const base::Context& ctx, const std::string& repo,
                                                  const api::RepoType& repo_type, const api::PackageRef& ref,
                                                  const api::PackageFilter& filter, const paging::Params& params) {
-  auto target = PackageTarget(repo, repo_type, api::RouteMode::kList, ref);
-  if (!target.ok()) return base::SeqError<api::PackageItem>(target.error());
-  if (!filter.Q.empty() && !target->Route.Searchable) {
-    return base::SeqError<api::PackageItem>(errs::Usagef("this list cannot be filtered by name; drop --search"));
-  }
-  base::url::Values fixed = target->Route.Query;
-  if (!filter.Q.empty()) fixed.Set("q", filter.Q);
-  return List<api::PackageItem>(ctx, target->Path, std::move(fixed), params);
+  return api::ListPackages(ctx, Edition(), PackageTarget(repo, repo_type, api::RouteMode::kList, ref), filter, params);
 }
 
 base::Result<std::vector<api::PackageItem>> Client::ListPackageTags(const base::Context& ctx, const std::string& repo,
                                                                     const api::RepoType& repo_type,
                                                                     const api::PackageRef& ref) {
-  auto target = PackageTarget(repo, repo_type, api::RouteMode::kTags, ref);
-  if (!target.ok()) return target.error();
-  auto answer = CallHeader(ctx, "GET", target->Path, target->Route.Query);
-  if (!answer.ok()) return answer.error();
-  return api::DecodePackageTags(answer->Body);
+  return api::ListPackageTags(ctx, Edition(), PackageTarget(repo, repo_type, api::RouteMode::kTags, ref));
 }
 
 base::Result<api::PackageItem> Client::GetPackage(const base::Context& ctx, const std::string& repo,

@@ -108,4 +108,27 @@ base::Error Client::SendNoAnswer(const base::Context& ctx, const std::string& me
   return answer.ok() ? base::Error() : answer.error();
 }
 
+api::PanelEdition Client::Edition() const {
+  auto self = shared_from_this();
+  return api::PanelEdition{
+      [self](const base::Context& ctx, const std::string& path,
+             const base::url::Values& query) -> base::Result<std::string> {
+        auto answer = self->CallHeader(ctx, "GET", path, query);
+        if (!answer.ok()) return answer.error();
+        return std::move(answer->Body);
+      },
+      // The list's own members, with the page's members in place of any of
+      // the same name.
+      [](const base::url::Values& fixed, const base::url::Values& page) {
+        base::url::Values query = fixed;
+        for (const auto& [name, values] : page.map()) {
+          query.Del(name);
+          for (const auto& v : values) query.Add(name, v);
+        }
+        return query;
+      },
+      [](const std::string& path, const base::Error& err) { return base::Errorf("GET %s: %w", path, err); },
+  };
+}
+
 }  // namespace tav::osapi

@@ -28,6 +28,7 @@
 #include "api/backend.h"
 #include "api/packageroute.h"
 #include "api/paging/paging.h"
+#include "api/panelcore.h"
 #include "api/records.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -207,10 +208,9 @@ class Client : public api::Backend,
 
   base::Result<api::Tokens> SignIn(const base::Context& ctx, const std::string& path,
                                    const nlohmann::ordered_json& body) const;
-  struct PackageTargetInfo {
-    std::string Path;
-    api::PackageRoute Route;
-  };
+  using PackageTargetInfo = api::PackageTarget;
+  // What this edition does differently in the operations of the shared core.
+  api::PanelEdition Edition() const;
   base::Result<PackageTargetInfo> PackageTarget(const std::string& repo, const api::RepoType& repo_type,
                                                 api::RouteMode mode, const api::PackageRef& ref) const;
   base::Result<std::string> ArtifactPath(const api::ArtifactRef& artifact, const std::string& last) const;

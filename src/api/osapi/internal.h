@@ -53,27 +53,7 @@ base::Error Client::SendJSON(const base::Context& ctx, const std::string& method
 template <class Wire, class Row>
 base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
                             const paging::Params& params, std::function<Row(const Wire&)> convert) const {
-  if (!path.ok()) return base::SeqError<Row>(path.error());
-  paging::Fetch<Row> fetch =
-      [self = shared_from_this(), route = *path, fixed = std::move(fixed), convert = std::move(convert)](
-          const base::Context& c, const paging::Request& req) -> base::Result<paging::Page<Row>> {
-    base::url::Values query = fixed;
-    const base::url::Values paging_members = req.Values();
-    for (const auto& [name, values] : paging_members.map()) {
-      query.Del(name);
-      for (const auto& v : values) query.Add(name, v);
-    }
-    auto answer = self->CallHeader(c, "GET", route, query);
-    if (!answer.ok()) return answer.error();
-    auto page = paging::Decode<Wire>(answer->Body);
-    if (!page.ok()) return base::Errorf("GET %s: %w", route, page.error());
-    paging::Page<Row> out;
-    out.Meta = page->Meta;
-    out.Rows.reserve(page->Rows.size());
-    for (const Wire& row : page->Rows) out.Rows.push_back(convert(row));
-    return out;
-  };
-  return paging::Iterate<Row>(ctx, params, std::move(fetch));
+  return api::ListPages<Wire, Row>(ctx, Edition(), std::move(path), std::move(fixed), params, std::move(convert));
 }
 
 template <class Row>

@@ -45,6 +45,13 @@ inline constexpr std::string_view kReasonMaxPages = "the maximum number of pages
 inline constexpr std::string_view kReasonNoAdvance = "the page number did not advance";
 inline constexpr std::string_view kReasonEmptyPage = "an empty page was returned while a next page was announced";
 
+// The most answer text one list may take in, over all its pages: far above
+// any real listing (the 100,000 rows of 1,000 full pages take about 20 MB),
+// so a server that announces page after page of near-cap answers is stopped
+// long before the 1,000-page bound.
+inline constexpr size_t kMaxListBytes = size_t{128} << 20;
+inline constexpr std::string_view kReasonTooLarge = "the answers passed 128 MiB, the most one list may take in";
+
 // What a caller asks of a list.
 struct Params {
   int64_t Size = 0;               // page size; 0 or above 100 means 100
@@ -85,6 +92,7 @@ template <class T>
 struct Page {
   std::vector<T> Rows;
   std::optional<paging::Meta> Meta;
+  size_t Bytes = 0;  // the size of the answer the page came from
 };
 
 // Fetches one page of rows of type T.
@@ -110,6 +118,7 @@ base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
     }
     const int64_t size = PageSize(params);
     int64_t count = 0;
+    size_t bytes = 0;
     for (int64_t page = 0;; ++page) {
       if (base::Error err = ctx.Err()) {
         yield(T{}, err);
@@ -122,6 +131,11 @@ base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
       auto got = fetch(ctx, Request{page, size, params.Sort});
       if (!got.ok()) {
         yield(T{}, got.error());
+        return;
+      }
+      bytes += got->Bytes;
+      if (bytes > kMaxListBytes) {
+        yield(T{}, errs::NewPaginationStalled(std::string(kReasonTooLarge), page));
         return;
       }
       for (const T& row : got->Rows) {
@@ -167,6 +181,7 @@ base::Result<Page<T>> Decode(std::string_view body) {
   if (!shape.ok()) return shape.error();
   Page<T> page;
   page.Meta = shape->Meta;
+  page.Bytes = body.size();
   page.Rows.reserve(shape->Rows.size());
   for (const Value& v : shape->Rows) {
     T row{};

@@ -233,6 +233,13 @@ TEST(Iterate, AServerWhosePagingDoesNotMoveIsStopped) {
        },
        std::string(kReasonNoAdvance), 0, 1},
       {"endless pages", Paged(1, kMax), std::string(kReasonMaxPages), 1000, 1000},
+      {"endless answers just under 16 MiB",
+       [](const Request& req) -> base::Result<Page<Row>> {
+         Page<Row> page{Rows(0, 1), Meta{1, req.Page, kMax, kMax}};
+         page.Bytes = (size_t{16} << 20) - 1;
+         return page;
+       },
+       std::string(kReasonTooLarge), 8, 9},
   };
   for (const auto& c : cases) {
     FakeServer server{c.answer};
@@ -244,6 +251,25 @@ TEST(Iterate, AServerWhosePagingDoesNotMoveIsStopped) {
     EXPECT_EQ(server.requests.size(), c.fetches) << c.name;
     EXPECT_EQ(run.err.Message(), base::Sprintf("paging stopped at page %d: %s", c.page, c.reason));
   }
+}
+
+TEST(Iterate, AListUpToTheByteCapIsWhole) {
+  // 1,000 pages whose answers add up to exactly the cap pass.
+  FakeServer server{[](const Request& req) -> base::Result<Page<Row>> {
+    Page<Row> page{Rows(0, 1), Meta{1, req.Page, 1000, 1000}};
+    page.Bytes = kMaxListBytes / 1000 + (req.Page == 0 ? kMaxListBytes % 1000 : 0);
+    return page;
+  }};
+  Outcome run = Consume(Iterate<Row>(base::Context(), {}, server.fetch()));
+  EXPECT_FALSE(run.err) << run.err.Message();
+  EXPECT_EQ(run.rows.size(), 1000u);
+}
+
+TEST(Decode, ThePageKnowsTheSizeOfItsAnswer) {
+  const std::string body = R"( {"content":[{"name":"a"}],"page":{"number":0,"totalPages":1}} )";
+  auto page = Decode<Row>(body);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->Bytes, body.size());
 }
 
 TEST(Iterate, TheLastAnnouncedPageEndsTheListQuietly) {

@@ -93,10 +93,7 @@ base::Error printRaw(iostreams::IOStreams& ios, const std::string& answer) {
   if (ios.IsStdoutTTY()) {
     auto value = render::ParseJSON(answer);
     if (value.ok()) text = render::EncodeJSON(*value, true);
-    for (char& c : text) {
-      unsigned char u = static_cast<unsigned char>(c);
-      if ((u < 32 && c != '\n' && c != '\t') || u == 127) c = ' ';
-    }
+    text = base::StripControlKeepLines(text);
   }
   if (text.back() != '\n') text.push_back('\n');
   return ios.Out->Write(text);
@@ -106,12 +103,17 @@ base::Error printRaw(iostreams::IOStreams& ios, const std::string& answer) {
 // paged is printed as it is.
 base::Error runPaginated(const base::Context& ctx, httpx::Client& client, const plan& p, const render::Renderer& r) {
   std::vector<render::JSONValue> items;
+  size_t bytes = 0;
   for (int64_t page = 0;; ++page) {
     if (base::Error err = ctx.Err()) return err;
     if (page >= paging::kMaxPages) return errs::NewPaginationStalled(std::string(paging::kReasonMaxPages), page);
     paging::Request request{page, paging::kMaxPageSize, {}};
     auto answer = send(ctx, client, p, request.Values());
     if (!answer.ok()) return answer.error();
+    bytes += answer->size();
+    if (bytes > paging::kMaxListBytes) {
+      return errs::NewPaginationStalled(std::string(paging::kReasonTooLarge), page);
+    }
     if (page == 0) {
       std::string_view trimmed = base::TrimSpace(*answer);
       if (base::HasPrefix(trimmed, "{")) {

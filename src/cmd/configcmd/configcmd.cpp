@@ -1,12 +1,11 @@
 #include "cmd/configcmd/configcmd.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "hostinfo/hostinfo.h"
+#include "json/fields.h"
 #include "platform/env.h"
 #include "render/render.h"
 #include "update/notice.h"
@@ -30,8 +29,11 @@ struct entry {
   std::string Value;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const entry& e) {
-  j = nlohmann::ordered_json{{"key", e.Key}, {"value", e.Value}};
+template <class V, class R>
+requires json::RecordOf<R, entry>
+void Fields(V& v, R& r) {
+  v("key", r.Key);
+  v("value", r.Value);
 }
 
 std::optional<bool> parseBool(std::string_view s) {

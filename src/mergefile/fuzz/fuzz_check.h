@@ -94,11 +94,7 @@ inline std::string Check(const std::string& format, std::string_view data) {
     auto applied = d.Apply(*fresh, muts);
     if (!applied.ok()) {
       const std::string msg = applied.error().Message();
-      // The YAML driver reads its result back and refuses a text the reader
-      // cannot read (whitespace-only lines with tabs next to an insertion
-      // are one way); that guard is the designed outcome, nothing is written.
-      bool guard = format == "yaml" && msg.find("the edit would make the file invalid YAML") != std::string::npos;
-      if (msg.find("internal error") != std::string::npos && !guard) return what + ": " + msg;
+      if (msg.find("internal error") != std::string::npos) return what + ": " + msg;
       continue;
     }
     auto out = d.Serialize(**applied);

@@ -40,7 +40,8 @@ for d in "${drivers[@]}"; do
   mkdir -p "$out/min/$d"
   rm -rf "${out:?}/min/$d"/*
   "$bin" -merge=1 "$out/min/$d" "$here/corpus/$d" "$out/new/$d" > "$out/$d.merge.log" 2>&1
-  rm -rf "${here:?}/corpus/$d"/*
+  # Regression files (regress-*) stay whatever the merge thinks of them.
+  find "${here:?}/corpus/$d" -maxdepth 1 -type f ! -name 'regress-*' -delete
   cp "$out/min/$d"/* "$here/corpus/$d"/
   echo "   corpus: $(ls "$here/corpus/$d" | wc -l) files" >&2
 done

@@ -1,0 +1,281 @@
+#include "json/write.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/utf8.h"
+#include "json/read.h"
+
+namespace tav::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendEscape(std::string& out, unsigned char c) {
+  out += "\\u00";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s, bool escape_html) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    // Plain ASCII runs are copied at once.
+    size_t start = i;
+    while (i < s.size()) {
+      unsigned char c = s[i];
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      if (escape_html && (c == '<' || c == '>' || c == '&')) break;
+      ++i;
+    }
+    out.append(s.data() + start, i - start);
+    if (i >= s.size()) break;
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: AppendEscape(out, c); break;
+      }
+      ++i;
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
+    if (d.rune == base::utf8::kRuneError && d.size == 1) {
+      out += "\\ufffd";
+    } else if (d.rune == 0x2028) {
+      out += "\\u2028";
+    } else if (d.rune == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  out.push_back('"');
+}
+
+std::string FormatFloat(double v) {
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  double abs = std::fabs(v);
+  if (abs < 1e-6 || abs >= 1e21) {
+    // Go writes "e-07" as "e-7" and keeps two digits for positive exponents.
+    size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') sci.erase(n - 2, 1);
+    return sci;
+  }
+  // Shortest digits in plain notation: d.ddd e±x -> digits placed around the point.
+  bool negative = sci[0] == '-';
+  size_t e = sci.find('e');
+  std::string mantissa = sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+  int exp = std::stoi(sci.substr(e + 1));
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  std::string out = negative ? "-" : "";
+  if (exp >= 0) {
+    size_t int_len = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+    } else {
+      out += digits.substr(0, int_len);
+      out.push_back('.');
+      out += digits.substr(int_len);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+void Writer::Fail(base::Error err) {
+  if (!err_) err_ = std::move(err);
+}
+
+void Writer::Newline(size_t level) {
+  out_.push_back('\n');
+  out_.append(level * 2, ' ');
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (options_.Indent) Newline(counts_.size());
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  out_.push_back('{');
+  counts_.push_back(0);
+}
+
+void Writer::EndObject() {
+  size_t n = counts_.empty() ? 0 : counts_.back();
+  if (!counts_.empty()) counts_.pop_back();
+  if (n > 0 && options_.Indent) Newline(counts_.size());
+  out_.push_back('}');
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  out_.push_back('[');
+  counts_.push_back(0);
+}
+
+void Writer::EndArray() {
+  size_t n = counts_.empty() ? 0 : counts_.back();
+  if (!counts_.empty()) counts_.pop_back();
+  if (n > 0 && options_.Indent) Newline(counts_.size());
+  out_.push_back(']');
+}
+
+void Writer::Key(std::string_view name) {
+  BeforeValue();
+  AppendString(out_, name, options_.EscapeHTML);
+  out_ += options_.Indent ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(int64_t n) {
+  BeforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::Uint(uint64_t n) {
+  BeforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::Double(double d) {
+  if (!std::isfinite(d)) {
+    Fail(base::Error::New(std::isnan(d) ? "json: unsupported value: NaN"
+                                        : (d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf")));
+    Null();
+    return;
+  }
+  BeforeValue();
+  out_ += FormatFloat(d);
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendString(out_, s, options_.EscapeHTML);
+}
+
+void Writer::Number(std::string_view text) {
+  BeforeValue();
+  out_.append(text);
+}
+
+void Writer::Raw(std::string_view text) {
+  auto checked = Parse(text);
+  if (!checked.ok()) {
+    Fail(checked.error());
+    Null();
+    return;
+  }
+  // A token walk of the checked text; the writer keeps the nesting, so deep
+  // values cost no native stack.
+  std::string_view s = checked->Raw();
+  bool object_key = false;  // the next string is a member name
+  std::vector<bool> in_object;
+  size_t pos = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (pos < s.size()) {
+    char c = s[pos];
+    if (space(c) || c == ':') {
+      ++pos;
+      continue;
+    }
+    switch (c) {
+      case ',':
+        object_key = !in_object.empty() && in_object.back();
+        ++pos;
+        continue;
+      case '{':
+        BeginObject();
+        in_object.push_back(true);
+        object_key = true;
+        ++pos;
+        continue;
+      case '[':
+        BeginArray();
+        in_object.push_back(false);
+        object_key = false;
+        ++pos;
+        continue;
+      case '}':
+        EndObject();
+        in_object.pop_back();
+        ++pos;
+        continue;
+      case ']':
+        EndArray();
+        in_object.pop_back();
+        ++pos;
+        continue;
+      default: break;
+    }
+    size_t end = pos;
+    if (c == '"') {
+      for (++end; end < s.size(); ++end) {
+        if (s[end] == '\\') {
+          ++end;
+        } else if (s[end] == '"') {
+          ++end;
+          break;
+        }
+      }
+    } else {
+      while (end < s.size() && !space(s[end]) && s[end] != ',' && s[end] != '}' && s[end] != ']') ++end;
+    }
+    Value token = Value::FromChecked(s.substr(pos, end - pos));
+    pos = end;
+    if (object_key) {
+      Key(*token.String());
+      object_key = false;
+      continue;
+    }
+    switch (token.kind()) {
+      case Kind::kString: String(*token.String()); break;
+      case Kind::kNumber: Number(token.Raw()); break;
+      case Kind::kBool: Bool(*token.Bool()); break;
+      default: Null(); break;
+    }
+  }
+}
+
+}  // namespace tav::json

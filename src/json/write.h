@@ -1,0 +1,85 @@
+// The program's one JSON writer: it appends straight to a text, with no tree
+// in between, so a list of records is written once, from the records.
+//
+//   std::string out;
+//   json::Writer w(out, {.Indent = true});
+//   w.BeginObject();
+//   w.Key("name");
+//   w.String(repo.Name);
+//   w.Key("diskUsage");
+//   w.Int(repo.DiskUsage);
+//   w.EndObject();                 // {\n  "name": "x",\n  "diskUsage": 1\n}
+//   if (base::Error err = w.Err()) ...   // a NaN, an infinity or bad raw text
+//
+// Strings are written as Go's encoder writes them: each invalid UTF-8 byte as
+// \ufffd, U+2028 and U+2029 escaped, and "<", ">" and "&" as they are unless
+// EscapeHTML asks for \u003c, \u003e and \u0026. Indentation is two spaces
+// per level with no prefix. Records write themselves through the Fields
+// binder (json/fields.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tav::json {
+
+struct WriteOptions {
+  bool Indent = false;      // two spaces per level; else one line
+  bool EscapeHTML = false;  // "<", ">", "&" as \u003c, \u003e, \u0026
+};
+
+class Writer {
+ public:
+  explicit Writer(std::string& out, WriteOptions options = {}) : out_(out), options_(options) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // The name of the next member of the open object.
+  void Key(std::string_view name);
+
+  void Null();
+  void Bool(bool b);
+  void Int(int64_t n);
+  void Uint(uint64_t n);
+  // A finite number, shortest digits as Go writes them; NaN and the
+  // infinities fail ("json: unsupported value: NaN") and write null.
+  void Double(double d);
+  void String(std::string_view s);
+  // A JSON number given as its text, written unchanged (the caller has
+  // checked it).
+  void Number(std::string_view text);
+  // One JSON value given as text, checked and written in this writer's
+  // layout: numbers keep their text, members their order. Text that is not
+  // one JSON value fails and writes null.
+  void Raw(std::string_view text);
+
+  // The first failure, or none.
+  const base::Error& Err() const { return err_; }
+  const WriteOptions& Options() const { return options_; }
+
+ private:
+  void BeforeValue();
+  void Newline(size_t level);
+  void Fail(base::Error err);
+
+  std::string& out_;
+  WriteOptions options_;
+  std::vector<size_t> counts_;  // values written so far in each open container
+  bool after_key_ = false;
+  base::Error err_;
+};
+
+// Appends s as a JSON string.
+void AppendString(std::string& out, std::string_view s, bool escape_html = false);
+
+// A finite float64 as Go's JSON encoder writes it: shortest digits, plain
+// notation from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").
+std::string FormatFloat(double v);
+
+}  // namespace tav::json

@@ -1,0 +1,135 @@
+#include "json/write.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tav::json {
+namespace {
+
+std::string Written(WriteOptions options, const std::function<void(Writer&)>& write) {
+  std::string out;
+  Writer w(out, options);
+  write(w);
+  EXPECT_FALSE(w.Err()) << w.Err().Message();
+  return out;
+}
+
+void Sample(Writer& w) {
+  w.BeginObject();
+  w.Key("name");
+  w.String("a<b>&c");
+  w.Key("list");
+  w.BeginArray();
+  w.Int(-1);
+  w.Uint(18446744073709551615u);
+  w.Double(1.5);
+  w.Bool(true);
+  w.Null();
+  w.BeginObject();
+  w.EndObject();
+  w.BeginArray();
+  w.EndArray();
+  w.EndArray();
+  w.Key("n");
+  w.Number("1.50e3");
+  w.EndObject();
+}
+
+TEST(Writer, LayoutOnOneLineAndIndented) {
+  EXPECT_EQ(Written({}, Sample),
+            R"({"name":"a<b>&c","list":[-1,18446744073709551615,1.5,true,null,{},[]],"n":1.50e3})");
+  EXPECT_EQ(Written({.Indent = true}, Sample),
+            "{\n"
+            "  \"name\": \"a<b>&c\",\n"
+            "  \"list\": [\n"
+            "    -1,\n"
+            "    18446744073709551615,\n"
+            "    1.5,\n"
+            "    true,\n"
+            "    null,\n"
+            "    {},\n"
+            "    []\n"
+            "  ],\n"
+            "  \"n\": 1.50e3\n"
+            "}");
+  EXPECT_EQ(Written({.EscapeHTML = true}, [](Writer& w) { w.String("a<b>&c"); }), R"("a\u003cb\u003e\u0026c")");
+}
+
+TEST(Writer, StringsAreEscapedAsGoWritesThem) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"("plain")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+      {"\xff", R"("\ufffd")"},
+      {"a\xc3", R"("a\ufffd")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"é€😀", "\"é€😀\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written({}, [&](Writer& w) { w.String(c.in); }), c.out) << c.in;
+  }
+}
+
+TEST(Writer, FloatsUseTheShortestDigitsAndRefuseNonFiniteValues) {
+  struct Case {
+    double in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {0, "0"},        {-0.0, "-0"},       {1, "1"},       {0.1, "0.1"},         {1e20, "100000000000000000000"},
+      {1e21, "1e+21"}, {1e-6, "0.000001"}, {1e-7, "1e-7"}, {123.456, "123.456"}, {-2.5e-10, "-2.5e-10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.in), c.out) << c.in;
+
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    Writer w(out);
+    w.BeginArray();
+    w.Double(bad);
+    w.EndArray();
+    EXPECT_EQ(out, "[null]");
+    ASSERT_TRUE(w.Err());
+    EXPECT_NE(w.Err().Message().find("json: unsupported value"), std::string::npos);
+  }
+}
+
+TEST(Writer, RawValuesKeepTheirNumbersAndTakeTheWritersLayout) {
+  const std::string raw = R"( {"big": 123456789012345678901234567890, "f": 1.50, "s": "x\u00e9\ud800",
+                              "a": [ ], "o": {"k": [1, {"z": null}]}} )";
+  EXPECT_EQ(Written({}, [&](Writer& w) { w.Raw(raw); }),
+            R"({"big":123456789012345678901234567890,"f":1.50,"s":"xé�","a":[],"o":{"k":[1,{"z":null}]}})");
+  EXPECT_EQ(Written({.Indent = true},
+                    [&](Writer& w) {
+                      w.BeginArray();
+                      w.Raw(R"({"k":[1,2]})");
+                      w.EndArray();
+                    }),
+            "[\n  {\n    \"k\": [\n      1,\n      2\n    ]\n  }\n]");
+
+  std::string out;
+  Writer w(out);
+  w.Raw("{bad");
+  EXPECT_EQ(out, "null");
+  EXPECT_TRUE(w.Err());
+}
+
+TEST(Writer, DeepRawValuesNeedNoNativeStack) {
+  std::string deep = std::string(9000, '[') + std::string(9000, ']');
+  std::string out;
+  Writer w(out);
+  w.Raw(deep);
+  EXPECT_FALSE(w.Err());
+  EXPECT_EQ(out, deep);
+}
+
+}  // namespace
+}  // namespace tav::json
