@@ -9,7 +9,10 @@
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmd/mcpcmd/mcpcmd.h"
+#include "cmd/packagecmd/packagecmd.h"
 #include "cmd/repocmd/repocmd.h"
+#include "cmd/scancmd/scancmd.h"
+#include "cmd/tokencmd/tokencmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
@@ -167,7 +170,10 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   // The command groups, in their fixed order.
   root->AddCommand(apicmd::New(factory));
   root->AddCommand(configcmd::New(factory));
+  root->AddCommand(packagecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
+  root->AddCommand(scancmd::New(factory));
+  root->AddCommand(tokencmd::New(factory));
   root->AddCommand(updatecmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
