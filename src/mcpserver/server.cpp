@@ -338,7 +338,7 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
 
 namespace {
 
-// What the reading thread, the dispatcher and the tool tasks share.
+// What the reading thread, the dispatcher and the workers share.
 struct serveState {
   std::mutex mu;
   std::condition_variable cv;
@@ -346,10 +346,33 @@ struct serveState {
   bool eof = false;
   base::Error readErr;
   base::Error writeErr;
-  std::size_t inFlight = 0;
+  std::size_t inFlight = 0;  // tasks queued or running
   bool stop = false;
   std::mutex outMu;
+  // The workers that run tools/list and tools/call, made as needed up to
+  // kMaxInFlight and kept until the server ends, so a thread's end never
+  // races the end of the process.
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::thread> workers;
+  std::size_t idle = 0;
 };
+
+void work(const std::shared_ptr<serveState>& st) {
+  std::unique_lock lock(st->mu);
+  while (true) {
+    ++st->idle;
+    st->cv.wait(lock, [&] { return !st->tasks.empty() || st->stop; });
+    --st->idle;
+    if (st->tasks.empty()) return;  // stopped
+    std::function<void()> task = std::move(st->tasks.front());
+    st->tasks.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+    --st->inFlight;
+    st->cv.notify_all();
+  }
+}
 
 void readLines(const std::shared_ptr<serveState>& st, base::Reader& in) {
   std::string pending;
@@ -425,16 +448,11 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
   });
 
   auto run = [st](std::function<void()> task) {
-    {
-      std::unique_lock lock(st->mu);
-      ++st->inFlight;
-    }
-    std::thread([st, task = std::move(task)] {
-      task();
-      std::lock_guard lock(st->mu);
-      --st->inFlight;
-      st->cv.notify_all();
-    }).detach();
+    std::lock_guard lock(st->mu);
+    ++st->inFlight;
+    st->tasks.push_back(std::move(task));
+    if (st->idle == 0 && st->workers.size() < kMaxInFlight) st->workers.emplace_back([st] { work(st); });
+    st->cv.notify_all();
   };
 
   base::Error result;
@@ -471,15 +489,19 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     lock.lock();
   }
   st->stop = true;
-  bool finished = st->eof;
+  bool finished = st->eof && st->inFlight == 0;
+  std::vector<std::thread> workers = std::move(st->workers);
   st->cv.notify_all();
   lock.unlock();
   if (finished) {
     reader.join();
+    for (std::thread& w : workers) w.join();
   } else {
-    // The reader is blocked in a read that only the end of input ends; it
-    // holds the shared state, and the input lives as long as the process.
+    // The reader may be blocked in a read that only the end of input ends,
+    // and a worker in a call that the cancelled context is ending; both hold
+    // the shared state, and the input lives as long as the process.
     reader.detach();
+    for (std::thread& w : workers) w.detach();
   }
   return result;
 }
