@@ -9,6 +9,7 @@
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
+#include "cmd/mcpcmd/mcpcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmd/profilecmd/profilecmd.h"
 #include "cmd/proxycmd/proxycmd.h"
@@ -189,6 +190,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   if (const auto& formats = formats::Default(); formats.ok()) {
     for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
   }
+  root->AddCommand(mcpcmd::New(factory));
   return root;
 }
 
