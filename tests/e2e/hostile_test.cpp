@@ -171,6 +171,39 @@ TEST_P(Hostile, CredentialsFileOthersCanReachIsNamed) {
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary)));
 }
 
+// A server text with C0 and C1 controls reaches a terminal in every
+// structured form and in tav api's own output only escaped or as spaces.
+TEST_P(Hostile, StructuredOutputOnATerminalCarriesNoControls) {
+  Start();
+  p_.AddAccount({.Username = "alice"});
+  token_ = p_.IssueToken("alice");
+  const std::string evil =
+      "a\x1b[2Jb\xc2\x9b"
+      "31mc\xc2\x85"
+      "d\xc2\x90"
+      "e";
+  p_.AddRepo({.Owner = "alice", .Name = "libs", .Description = evil, .Type = "NPM"});
+
+  auto pipe = Tav({"repo", "list", "--owner", "alice", "--output", "json"});
+  ASSERT_EQ(pipe.exit_code, 0) << pipe.err;
+  EXPECT_THAT(pipe.out, HasSubstr(R"("a\u001b[2Jb\u009b31mc\u0085d\u0090e")"));
+  ASSERT_FALSE(p_.Requests().empty());
+  std::string path = p_.Requests().front().Path;
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"repo", "list", "--owner", "alice", "--output", "json"},
+      {"repo", "list", "--owner", "alice", "--output", "yaml"},
+      {"api", path},
+      {"api", path, "--output", "yaml"},
+  };
+  for (const auto& args : commands) {
+    auto r = TavPty(args);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("b")) << args.back();
+    ExpectNoControls(r.output);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, Hostile, kEditions, EditionName);
 
 }  // namespace
