@@ -204,6 +204,40 @@ TEST_P(Hostile, StructuredOutputOnATerminalCarriesNoControls) {
   }
 }
 
+// A configuration directory other users can change is named once, with its
+// real mode and the fix; it is still used.
+TEST_P(Hostile, ConfigDirectoryOthersCanChangeIsNamedOnce) {
+  Start();
+  p_.AddAccount({.Username = "alice"});
+  token_ = p_.IssueToken("alice");
+  p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
+  std::string dir = home_.Join("cfg");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    mode_t mode;
+    bool warned;
+  };
+  const std::vector<Case> cases = {{0777, true}, {0770, true}, {01777, true}, {0755, false}, {0700, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    auto r = Tav({"repo", "list", "--owner", "alice"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("libs"));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    std::string warning = "warning: the configuration directory " + dir + " can be changed by other users (mode " +
+                          mode + "); run chmod 700 " + dir + "\n";
+    if (c.warned) {
+      auto first = r.err.find(warning);
+      ASSERT_NE(first, std::string::npos) << mode << ": " << r.err;
+      EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << "warned twice: " << r.err;
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("configuration directory"))) << mode;
+    }
+  }
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, Hostile, kEditions, EditionName);
 
 }  // namespace
