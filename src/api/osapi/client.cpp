@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/redact.h"
+#include "json/write.h"
 
 namespace tav::osapi {
 
@@ -52,11 +53,18 @@ std::string Client::Text(const std::string& text) const {
 base::Error Client::Failure(int status, const std::string& body, const errs::CredentialFacts& facts) const {
   std::string problem = body;
   if (auto env = ReadEnvelope(body); env && env->Failed()) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["code"] = env->MsgID;
-    doc["detail"] = env->Text;
-    if (env->ErrorCode) doc["traceId"] = *env->ErrorCode;
-    problem = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    problem.clear();
+    json::Writer w(problem);
+    w.BeginObject();
+    w.Key("code");
+    w.String(env->MsgID);
+    w.Key("detail");
+    w.String(env->Text);
+    if (env->ErrorCode) {
+      w.Key("traceId");
+      w.String(*env->ErrorCode);
+    }
+    w.EndObject();
   }
   base::Error err = errs::Decode(status, problem, [this](const std::string& t) { return Text(t); });
   return errs::WithCredential(err, facts);
@@ -69,11 +77,8 @@ base::Result<Client::Answer> Client::CallHeader(const base::Context& ctx, const 
   if (!query.map().empty()) target += "?" + query.Encode();
   httpx::RequestBody payload;
   if (body) {
-    try {
-      payload = httpx::RequestBody::Bytes(body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    } catch (const std::exception& e) {
-      return base::Errorf("encoding the request body: %w", base::Error::New(e.what()));
-    }
+    if (body->Err()) return base::Errorf("encoding the request body: %w", body->Err());
+    payload = httpx::RequestBody::Bytes(body->Text());
   }
   auto req = httpx::NewRequest(method, target, std::move(payload));
   if (!req.ok()) return base::Errorf("building the request: %w", req.error());
