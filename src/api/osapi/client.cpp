@@ -8,9 +8,27 @@
 
 namespace tav::osapi {
 
+namespace {
+
+// Whether text holds "msgid" in any ASCII case.
+bool MentionsMsgID(std::string_view text) {
+  static constexpr std::string_view kName = "msgid";
+  for (size_t at = text.find_first_of("mM"); at != std::string_view::npos && at + kName.size() <= text.size();
+       at = text.find_first_of("mM", at + 1)) {
+    if (base::EqualFold(text.substr(at, kName.size()), kName)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Envelope> ReadEnvelope(std::string_view body) {
   // Only an object can be an envelope; lists are not parsed twice.
   if (!base::HasPrefix(base::TrimSpace(body), "{")) return std::nullopt;
+  // Nor is an object that cannot have a msgId member: its name appears in
+  // the text as it is unless it is written with \u escapes. A page of a
+  // list is then read once, not twice.
+  if (!MentionsMsgID(body) && body.find("\\u") == std::string_view::npos) return std::nullopt;
   auto value = paging::Parse(body);
   if (!value.ok() || value->kind() != paging::Kind::kObject) return std::nullopt;
   paging::Object o(*value);
