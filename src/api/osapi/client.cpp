@@ -10,12 +10,15 @@ namespace tav::osapi {
 
 namespace {
 
-// Whether text holds "msgid" in any ASCII case.
+// Whether text holds "msgid" in any ASCII case: one pass, no search that
+// restarts at every "m".
 bool MentionsMsgID(std::string_view text) {
-  static constexpr std::string_view kName = "msgid";
-  for (size_t at = text.find_first_of("mM"); at != std::string_view::npos && at + kName.size() <= text.size();
-       at = text.find_first_of("mM", at + 1)) {
-    if (base::EqualFold(text.substr(at, kName.size()), kName)) return true;
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
+  for (size_t i = 0; i + 5 <= text.size(); ++i) {
+    if (lower(text[i]) == 'm' && lower(text[i + 1]) == 's' && lower(text[i + 2]) == 'g' && lower(text[i + 3]) == 'i' &&
+        lower(text[i + 4]) == 'd') {
+      return true;
+    }
   }
   return false;
 }
