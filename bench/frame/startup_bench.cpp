@@ -1,14 +1,18 @@
-// Start-up cost of tav against a trivial C++ program: wall time per run, and
-// the peak resident memory of the child (ru_maxrss) as a counter.
-#include <benchmark/benchmark.h>
+// Start-up cost of tav against a trivial C++ program. Every round runs each
+// command once, in turn, so a busy machine weighs on all of them alike; the
+// table gives each command's median wall time and peak resident memory
+// (ru_maxrss of the child), and both as a ratio to the trivial program.
+//
+//   bench_startup [rounds]          (default 200; TAV_BINARY_DIR names the build)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,45 +26,79 @@ std::string BinaryDir() {
   return dir ? dir : TAV_DEFAULT_BINARY_DIR;
 }
 
-// Runs argv with stdout and stderr on /dev/null; returns the child's peak RSS in KiB.
-long RunOnce(const std::vector<std::string>& args) {
+struct Sample {
+  double ms = 0;
+  long rss_kib = 0;
+};
+
+// Runs argv with standard input, output and error on /dev/null.
+bool RunOnce(const std::vector<std::string>& args, Sample& out) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  out.rss_kib = usage.ru_maxrss;
+  return true;
 }
 
-void Run(benchmark::State& state, std::vector<std::string> args) {
-  long peak = 0;
-  for (auto _ : state) {
-    long rss = RunOnce(args);
-    if (rss < 0) {
-      state.SkipWithError("cannot start the program");
-      return;
-    }
-    peak = std::max(peak, rss);
-  }
-  state.counters["peak_rss_kib"] = static_cast<double>(peak);
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void BM_TrivialProgram(benchmark::State& state) { Run(state, {BinaryDir() + "/bench/frame/bench_trivial"}); }
-void BM_TavHelp(benchmark::State& state) { Run(state, {BinaryDir() + "/app/tav", "--help"}); }
-void BM_TavVersion(benchmark::State& state) { Run(state, {BinaryDir() + "/app/tav", "version"}); }
-
-BENCHMARK(BM_TrivialProgram)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TavHelp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TavVersion)->Unit(benchmark::kMillisecond);
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<double> ms;
+  long rss_kib = 0;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  if (rounds <= 0) rounds = 200;
+  const std::string dir = BinaryDir();
+  const std::string tav = dir + "/app/tav";
+  std::vector<Command> commands = {
+      {"trivial program", {dir + "/bench/frame/bench_trivial"}},
+      {"tav version", {tav, "version"}},
+      {"tav --help", {tav, "--help"}},
+      {"tav __complete repo \"\"", {tav, "__complete", "repo", ""}},
+      {"tav config get current_host", {tav, "config", "get", "current_host"}},
+  };
+  for (int i = 0; i < rounds; ++i) {
+    for (auto& c : commands) {
+      Sample s;
+      if (!RunOnce(c.argv, s)) {
+        std::fprintf(stderr, "cannot run %s\n", c.argv[0].c_str());
+        return 1;
+      }
+      c.ms.push_back(s.ms);
+      c.rss_kib = std::max(c.rss_kib, s.rss_kib);
+    }
+  }
+  const double base_ms = Median(commands[0].ms);
+  const double base_rss = static_cast<double>(commands[0].rss_kib);
+  std::printf("%-30s %10s %12s %8s %8s\n", "command", "median ms", "peak KiB", "x time", "x memory");
+  for (const auto& c : commands) {
+    double ms = Median(c.ms);
+    std::printf("%-30s %10.2f %12ld %8.2f %8.2f\n", c.name.c_str(), ms, c.rss_kib, base_ms > 0 ? ms / base_ms : 0,
+                base_rss > 0 ? static_cast<double>(c.rss_kib) / base_rss : 0);
+  }
+  std::printf("(%d rounds)\n", rounds);
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "build/build.h"
 #include "httpx/detail.h"
+#include "platform/lazylib.h"
 
 namespace tav::httpx {
 
@@ -493,6 +494,8 @@ namespace detail {
 
 Result<std::shared_ptr<Client>> NewClientWithTimeouts(ClientOptions options, std::chrono::milliseconds connect_timeout,
                                                       std::chrono::milliseconds tls_timeout) {
+  if (base::Error err = platform::LoadCurl()) return err;
+  if (base::Error err = platform::LoadCrypto()) return err;
   TransportOptions t;
   t.Insecure = options.Insecure;
   t.ConnectTimeout = connect_timeout;

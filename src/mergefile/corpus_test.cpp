@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
-std::string CorpusDir() { return (fs::path(__FILE__).parent_path() / "testdata" / "corpus").string(); }
+std::string CorpusDir() { return (fs::path(TAV_MERGEFILE_SOURCE_DIR) / "testdata" / "corpus").string(); }
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FuzzReplayTest, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(__FILE__).parent_path() / "fuzz" / "corpus";
+  fs::path root = fs::path(TAV_MERGEFILE_SOURCE_DIR) / "fuzz" / "corpus";
   for (const char* format : {"ini", "npmrc", "json", "xml", "toml", "yaml"}) {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(root / format)) {

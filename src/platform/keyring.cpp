@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "platform/env.h"
+#include "platform/lazylib.h"
 
 namespace tav::platform {
 
@@ -83,6 +84,7 @@ base::Error FromGError(GError* error) {
 // closes the connection instead of ending the process (GLib's shared bus
 // connection exits on close by default).
 base::Error Connect() {
+  if (base::Error err = LoadSecret()) return err;
   PrepareSessionBus();
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/lazylib.h"
 
 namespace tav::render {
 
@@ -411,6 +412,7 @@ void JQProgram::OnDebug(const JSONValue& value) {
 
 base::Error JQProgram::Build() {
   messages_.clear();
+  if (base::Error err = platform::LoadJq()) return err;
   jq_state* jq = jq_init();
   if (!jq) return base::Error::New("cannot start the jq library");
   jq_set_error_cb(jq, &ErrorCallback, this);

@@ -88,6 +88,11 @@ class FakeKeyring : public Keyring {
     released_ = true;
     cv_.notify_all();
   }
+  // Waits until n calls have begun.
+  void WaitCalls(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return calls_ >= n; });
+  }
   // Waits until n calls have come back.
   void WaitFinished(int n) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -98,6 +103,7 @@ class FakeKeyring : public Keyring {
   base::Error Enter(const std::string& service) {
     std::unique_lock<std::mutex> lock(mu_);
     ++calls_;
+    cv_.notify_all();
     EXPECT_EQ(service, "tavrin");
     if (mode_ == Mode::kHangs) cv_.wait(lock, [&] { return released_; });
     if (mode_ == Mode::kFails) return base::Error::New("the collection is locked");
@@ -286,8 +292,8 @@ TEST_F(StoreTest, ACancelledCallerGetsItsCancellationAndNothingIsWritten) {
   keyring_->SetMode(FakeKeyring::Mode::kHangs);
   auto store = NewStore();
   auto [ctx, cancel] = base::WithCancel(ctx_);
-  std::thread canceller([&cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread canceller([&, cancel = cancel] {
+    keyring_->WaitCalls(1);
     cancel();
   });
   base::Error err = store->Set(ctx, "tavrin.example", secret::String(kCanary));

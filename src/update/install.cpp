@@ -7,6 +7,7 @@
 #include "base/scope.h"
 #include "base/strings.h"
 #include "platform/files.h"
+#include "platform/lazylib.h"
 #include "update/stage.h"
 
 namespace tav::update {
@@ -75,6 +76,7 @@ base::Error VerifyChecksum(std::string_view checksums, const std::string& name, 
 
 base::Result<std::string> Updater::Download(const base::Context& ctx, const std::string& url,
                                             const std::string& path) const {
+  if (base::Error err = platform::LoadCrypto()) return base::Errorf("downloading %s: %w", url, err);
   auto resp = Source.Open(ctx, url);
   if (!resp.ok()) return resp.error();
   auto f = platform::CreateExclusive(path, 0600);

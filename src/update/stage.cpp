@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "platform/files.h"
+#include "platform/lazylib.h"
 
 namespace tav::update {
 namespace {
@@ -55,6 +56,7 @@ std::string ErrorText(struct archive* a) {
 
 base::Error Walk(const std::string& path, bool zip, const EntryVisit& visit) {
   std::string file = BaseName(path);
+  if (base::Error err = platform::LoadArchive()) return base::Errorf("reading %s: %w", file, err);
   ArchivePtr a(archive_read_new());
   if (zip) {
     archive_read_support_format_zip_seekable(a.get());

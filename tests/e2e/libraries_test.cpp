@@ -1,0 +1,57 @@
+// The heavy libraries (libcurl and its TLS stack, libsecret with GLib, libjq)
+// are opened only by commands that use them: the commands run on every TAB or
+// in scripts load none of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil/process.h"
+#include "testutil/tempdir.h"
+
+namespace tav {
+namespace {
+
+// The libraries the dynamic loader initialised, as LD_DEBUG=libs reports them.
+std::vector<std::string> LoadedLibraries(const std::string& debug_output) {
+  std::vector<std::string> libs;
+  const std::string marker = "calling init: ";
+  for (std::size_t at = debug_output.find(marker); at != std::string::npos;
+       at = debug_output.find(marker, at + marker.size())) {
+    std::size_t start = at + marker.size();
+    std::size_t end = debug_output.find('\n', start);
+    std::string path = debug_output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    libs.push_back(path.substr(path.rfind('/') + 1));
+  }
+  return libs;
+}
+
+TEST(Libraries, LightCommandsLoadNoHeavyLibrary) {
+#ifdef TAV_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer build loads every library at start";
+#endif
+  testutil::TempDir home;
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"}, {"--help"}, {"__complete", "repo", ""}, {"config", "get", "current_host"}, {"completion", "bash"},
+  };
+  const std::vector<std::string> heavy = {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio", "libjq"};
+  for (const auto& args : commands) {
+    std::vector<std::string> argv = {testutil::TavPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testutil::Run(
+        {.argv = argv,
+         .env = {{"HOME", home.path()}, {"TAVRIN_CONFIG_DIR", home.Join("config")}, {"LD_DEBUG", "libs"}}});
+    // The loader's report goes to standard error, beside the program's own.
+    EXPECT_EQ(r.exit_code, 0) << testing::PrintToString(args) << r.err;
+    auto libs = LoadedLibraries(r.err);
+    EXPECT_FALSE(libs.empty()) << "no loader report for " << testing::PrintToString(args);
+    for (const auto& lib : libs) {
+      for (const auto& h : heavy) {
+        EXPECT_NE(lib.rfind(h, 0), 0u) << testing::PrintToString(args) << " loads " << lib;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tav
