@@ -16,6 +16,7 @@ build_pkgs=(
 test_pkgs=(
   clang-format bash zsh fish python3 ca-certificates openssl
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
+  golang-go
   gnome-keyring dbus libsecret-tools
 )
 
@@ -23,6 +24,17 @@ want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then
   want+=("${test_pkgs[@]}")
 fi
+
+# Peers from the npm registry, versions pinned, under one prefix the tests
+# look in (TAV_PEERS_DIR overrides it).
+npm_peers() {
+  [[ "${1:-}" == "--test" ]] || return 0
+  local dir="${TAV_PEERS_DIR:-/opt/tav-peers}"
+  if [[ ! -x "$dir/verdaccio/node_modules/.bin/verdaccio" ]]; then
+    echo "installing: verdaccio@6.8.0 into $dir/verdaccio" >&2
+    npm install --silent --no-audit --no-fund --prefix "$dir/verdaccio" verdaccio@6.8.0
+  fi
+}
 
 missing=()
 for p in "${want[@]}"; do
@@ -32,6 +44,7 @@ for p in "${want[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  npm_peers "${1:-}"
   exit 0
 fi
 
@@ -43,3 +56,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+npm_peers "${1:-}"

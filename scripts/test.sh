@@ -28,6 +28,11 @@ stage() {
 
 stage "install dependencies"
 scripts/install-deps.sh --test
+# The machine's own Rust toolchain (rustup) is newer than Debian's cargo,
+# which cannot read sparse registries; the cargo peer tests use it.
+if [[ -d "$HOME/.cargo/bin" ]]; then
+  export PATH="$HOME/.cargo/bin:$PATH"
+fi
 
 stage "clang-format"
 files=$(git ls-files '*.cpp' '*.h')

@@ -1,5 +1,7 @@
 #include "api/packageref.h"
 
+#include "api/repotypes.h"
+
 #include "base/strings.h"
 #include "errs/errs.h"
 
@@ -126,18 +128,8 @@ std::string FormatRef(std::string_view repo_type, const PackageRef& ref) {
 }
 
 base::Result<RepoType> ParseRepoType(std::string_view text) {
-  const std::string word = base::ToLower(base::TrimSpace(text));
-  if (word == "maven" || word == "mvn") return RepoType(kRepoTypeMaven);
-  if (word == "npm") return RepoType(kRepoTypeNPM);
-  if (word == "pypi") return RepoType(kRepoTypePyPI);
-  if (word == "docker") return RepoType(kRepoTypeDocker);
-  if (word == "cargo") return RepoType(kRepoTypeCargo);
-  if (word == "nuget") return RepoType(kRepoTypeNuGet);
-  if (word == "go" || word == "golang") return RepoType(kRepoTypeGolang);
-  if (word == "helm") return RepoType(kRepoTypeHelm);
-  if (word == "ruby") return RepoType(kRepoTypeRuby);
-  return errs::Usagef("unknown repository format %q; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby",
-                      text);
+  if (const RepoTypeInfo* row = RepoTypeByName(text, /*ref_alias=*/true)) return RepoType(row->Type);
+  return errs::Usagef("unknown repository format %q; use one of %s", text, RepoTypeNames(", "));
 }
 
 }  // namespace tav::api

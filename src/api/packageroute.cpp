@@ -1,5 +1,6 @@
 #include "api/packageroute.h"
 
+#include "api/repotypes.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -225,35 +226,16 @@ base::Error GoRoute(Mode mode, const PackageRef& ref, PackageRoute& route) {
   return {};
 }
 
-struct Family {
-  std::string_view type, kind, plural, noun;
-};
-
-constexpr Family kFamilies[] = {
-    {kRepoTypeHelm, "helm", "charts", "chart"},
-    {kRepoTypePyPI, "pypi", "packages", "package"},
-    {kRepoTypeRuby, "ruby", "gems", "gem"},
-    {kRepoTypeCargo, "cargo", "crates", "crate"},
-    {kRepoTypeNuGet, "nuget", "packages", "package"},
-    {kRepoTypeMaven, "mvn", "artifacts", ""},
-    {kRepoTypeNPM, "npm", "packages", ""},
-    {kRepoTypeDocker, "docker", "images", ""},
-    {kRepoTypeGolang, "go", "modules", ""},
-};
-
 }  // namespace
 
 base::Result<PackageRoute> PackageRouteFor(std::string_view repo_type, RouteMode mode, const PackageRef& ref) {
   if (!ref.Platform.empty() && repo_type != kRepoTypeRuby) return errs::Usagef("--platform only applies to Ruby gems");
-  const Family* family = nullptr;
-  for (const Family& f : kFamilies) {
-    if (f.type == repo_type) family = &f;
-  }
+  const RepoTypeInfo* family = RepoTypeOf(repo_type);
   if (family == nullptr) return errs::Usagef("unknown repository format %q", repo_type);
 
   PackageRoute route;
-  route.Kind = std::string(family->kind);
-  route.Plural = std::string(family->plural);
+  route.Kind = std::string(family->RouteKind);
+  route.Plural = std::string(family->Plural);
   base::Error err;
   if (repo_type == kRepoTypeMaven) {
     err = MavenRoute(mode, ref, route);
@@ -264,7 +246,7 @@ base::Result<PackageRoute> PackageRouteFor(std::string_view repo_type, RouteMode
   } else if (repo_type == kRepoTypeGolang) {
     err = GoRoute(mode, ref, route);
   } else {
-    err = PlainRoute(repo_type, family->noun, mode, ref, route);
+    err = PlainRoute(repo_type, family->Noun, mode, ref, route);
   }
   if (err) return err;
   route.Paged = mode == RouteMode::kList;

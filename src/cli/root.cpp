@@ -7,11 +7,16 @@
 #include "cmd/apicmd/apicmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/formatcmd/formatcmd.h"
+#include "cmd/packagecmd/packagecmd.h"
 #include "cmd/repocmd/repocmd.h"
+#include "cmd/scancmd/scancmd.h"
+#include "cmd/tokencmd/tokencmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "format/formats/formats.h"
 #include "platform/signals.h"
 #include "render/errors.h"
 #include "update/notice.h"
@@ -164,10 +169,17 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   // The command groups, in their fixed order.
   root->AddCommand(apicmd::New(factory));
   root->AddCommand(configcmd::New(factory));
+  root->AddCommand(packagecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
+  root->AddCommand(scancmd::New(factory));
+  root->AddCommand(tokencmd::New(factory));
   root->AddCommand(updatecmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
+  // Then one group per format that can set up its client.
+  if (const auto& formats = formats::Default(); formats.ok()) {
+    for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
+  }
   return root;
 }
 
@@ -181,6 +193,11 @@ base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Fac
                     const std::vector<std::string>& args) {
   factory->Ctx = ctx;
   base::Error err;
+  if (const auto& formats = formats::Default(); !formats.ok()) {
+    err = base::Errorf("invalid format registration: %w", formats.error());
+    reportError(*factory, err);
+    return err;
+  }
   try {
     auto root = newRootCmd(factory);
     err = root->Execute(ctx, args);

@@ -25,6 +25,7 @@ Token MakeSession(State& state, Panel& panel, const std::string& username, const
 // caller; a Refusal (404 repoNotFound) otherwise.
 Repo& RouteRepo(Exchange& x);
 bool Manages(const Account& a, const Repo& r);
+bool Reaches(const Account& a, const Repo& r);
 
 namespace handlers {
 
@@ -61,6 +62,18 @@ void ListAccessTokens(Exchange& x);
 void CreateAccessToken(Exchange& x);
 void RotateAccessToken(Exchange& x);
 void RevokeAccessToken(Exchange& x);
+
+// Packages of every format (one handler for every route family).
+void GetPackage(Exchange& x);
+void DeletePackage(Exchange& x);
+
+// Vulnerability scans.
+void TriggerScan(Exchange& x);
+void ScanOverview(Exchange& x);
+void ListVersionScans(Exchange& x);
+void GetScan(Exchange& x);
+void ScanFindings(Exchange& x);
+void ListAllScans(Exchange& x);
 
 }  // namespace handlers
 

@@ -126,6 +126,29 @@ struct Repo {
   std::map<std::string, Permission> Users;  // collaborators by user name
   std::vector<StorageItem> Contents;
   std::vector<DeployToken> DeployTokens;
+  // Package answers by route below the repository: "<kind>/<plural>[/<rest>]"
+  // with the decoded segments, then "?" and the route's own query members
+  // sorted by name ("npm/packages/lib/versions", "docker/images/-?image=team/app").
+  // An array is answered as a paged list when the request asks for a page.
+  std::map<std::string, nlohmann::json> Packages;
+};
+
+// One vulnerability scan of a package version. Every read of the scan or of
+// the version's overview shows the current status of Script and then moves
+// on to the next one; the last one stays.
+struct Scan {
+  std::string ID;
+  std::string Owner;  // the repository's owner
+  std::string Repo;
+  std::string Scope;  // npm scope, empty otherwise
+  std::string Artifact;
+  std::string Version;
+  std::vector<std::string> Script = {"QUEUED", "RUNNING", "COMPLETED"};
+  std::size_t Step = 0;
+  std::string ErrorMessage;  // shown once the status is FAILED
+  // {"cveId", "severity", "packageName", "packageVersion", ...} as the panel sends them.
+  std::vector<nlohmann::json> Findings;
+  base::Time CreatedAt;
 };
 
 // A bearer token the panel accepts: a personal access token ("pat") or the
@@ -155,6 +178,11 @@ struct State {
   bool BareSignIn = false;                      // Tavrin OS sign-in answers without the envelope
   int64_t SessionSeconds = 3600;                // lifetime of a session token
   std::map<std::string, nlohmann::json> Usage;  // GET /api/usage per account; a default when absent
+  std::vector<Scan> Scans;                      // oldest first
+  bool ScannerEnabled = true;                   // false: a trigger answers 409 scannerDisabled
+  // What a triggered scan plays and finds.
+  std::vector<std::string> ScanScript = {"QUEUED", "RUNNING", "COMPLETED"};
+  std::vector<nlohmann::json> ScanFindings;
   uint64_t Serial = 0;
 
   Account* FindAccount(std::string_view username);

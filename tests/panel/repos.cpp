@@ -12,10 +12,6 @@ namespace {
 const std::vector<std::string> kRepoTypes = {"MAVEN", "NPM",    "PYPI", "DOCKER", "CARGO",
                                              "NUGET", "GOLANG", "HELM", "RUBY"};
 
-bool Reaches(const Account& a, const Repo& r) {
-  return a.Admin || r.Owner == a.Username || r.Users.count(a.Username) > 0;
-}
-
 json Description(const Repo& r) { return r.Description ? json(*r.Description) : json(nullptr); }
 
 // One row of the repository list, and the answer of a repository read:
@@ -70,6 +66,10 @@ bool Manages(const Account& a, const Repo& r) {
   if (a.Admin || r.Owner == a.Username) return true;
   auto it = r.Users.find(a.Username);
   return it != r.Users.end() && it->second.CanManage;
+}
+
+bool Reaches(const Account& a, const Repo& r) {
+  return a.Admin || r.Owner == a.Username || r.Users.count(a.Username) > 0;
 }
 
 Repo& RouteRepo(Exchange& x) {

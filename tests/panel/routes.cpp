@@ -19,11 +19,19 @@ constexpr auto kPublic = Access::kPublic;
 constexpr auto kSigned = Access::kSigned;
 constexpr auto kSession = Access::kSession;
 const std::string kRead = "repo:read";
+const std::string kWrite = "repo:write";
 const std::string kManage = "repo:manage";
+
+// The package route families: /api/<kind>/<plural>/[<owner>/]<repo>/...
+const char* const kPackageFamilies[][2] = {
+    {"helm", "charts"},    {"pypi", "packages"}, {"ruby", "gems"},  {"cargo", "crates"},
+    {"nuget", "packages"}, {"mvn", "artifacts"}, {"mvn", "groups"}, {"npm", "packages"},
+    {"npm", "scopes"},     {"docker", "images"}, {"go", "modules"},
+};
 
 std::vector<Route> Table() {
   using namespace handlers;
-  return {
+  std::vector<Route> table = {
       // Server facts and sign-in (never signed).
       {kOS, "GET", "/api/info", kPublic, "", Info},
       {kBoth, "POST", "/api/auth/login", kPublic, "", Login},
@@ -70,7 +78,45 @@ std::vector<Route> Table() {
       {kOS, "POST", "/api/repos/{repo}/deploy-tokens", kSigned, kManage, CreateDeployToken},
       {kOS, "POST", "/api/repos/{repo}/deploy-tokens/{id}/actions/rotate", kSigned, kManage, RotateDeployToken},
       {kOS, "DELETE", "/api/repos/{repo}/deploy-tokens/{id}", kSigned, kManage, DeleteDeployToken},
+
+      // Vulnerability scans of a version ("/scopes/{scope}" only for scoped npm packages).
+      {kBoth, "GET", "/api/security/scans", kSigned, kRead, ListAllScans},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scan", kSigned, kWrite,
+       TriggerScan},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan", kSigned,
+       kWrite, TriggerScan},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scan-overview", kSigned, kRead,
+       ScanOverview},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan-overview",
+       kSigned, kRead, ScanOverview},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead,
+       ListVersionScans},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scans", kSigned,
+       kRead, ListVersionScans},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/scans/{id}", kSigned, kRead, GetScan},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/scans/{id}/findings", kSigned, kRead, ScanFindings},
+      {kOS, "POST", "/api/repos/{repo}/artifacts/{artifact}/versions/{version}/scan", kSigned, kWrite, TriggerScan},
+      {kOS, "POST", "/api/repos/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan", kSigned, kWrite,
+       TriggerScan},
+      {kOS, "GET", "/api/repos/{repo}/artifacts/{artifact}/versions/{version}/scan-overview", kSigned, kRead,
+       ScanOverview},
+      {kOS, "GET", "/api/repos/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scan-overview", kSigned,
+       kRead, ScanOverview},
+      {kOS, "GET", "/api/repos/{repo}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead, ListVersionScans},
+      {kOS, "GET", "/api/repos/{repo}/scopes/{scope}/artifacts/{artifact}/versions/{version}/scans", kSigned, kRead,
+       ListVersionScans},
+      {kOS, "GET", "/api/repos/{repo}/scans/{id}", kSigned, kRead, GetScan},
+      {kOS, "GET", "/api/repos/{repo}/scans/{id}/findings", kSigned, kRead, ScanFindings},
   };
+  // Packages: one GET and one DELETE route per family and edition.
+  for (const auto& family : kPackageFamilies) {
+    std::string base = std::string("/api/") + family[0] + "/" + family[1];
+    table.push_back({kCloud, "GET", base + "/{owner}/{repo}/**", kSigned, kRead, GetPackage});
+    table.push_back({kCloud, "DELETE", base + "/{owner}/{repo}/**", kSigned, kWrite, DeletePackage});
+    table.push_back({kOS, "GET", base + "/{repo}/**", kSigned, kRead, GetPackage});
+    table.push_back({kOS, "DELETE", base + "/{repo}/**", kSigned, kWrite, DeletePackage});
+  }
+  return table;
 }
 
 }  // namespace

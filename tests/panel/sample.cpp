@@ -89,6 +89,28 @@ Sample SeedSample(Panel& panel, int extra_repos) {
                    .DiskUsage = 1048576,
                    .CreatedAt = At(6)});
   }
+  // Packages to browse and what a triggered scan finds.
+  panel.With([&](State& st) {
+    if (Repo* libs = st.FindRepo(s.Username, "libs")) {
+      libs->Packages["npm/packages"] = nlohmann::json::array(
+          {{{"name", "left-pad"}, {"latestVersion", "1.3.0"}, {"updatedAt", "2026-03-03T09:30:00Z"}}});
+      libs->Packages["npm/packages/left-pad/versions"] =
+          nlohmann::json::array({{{"version", "1.3.0"}, {"size", 4311}, {"publishedAt", "2026-03-03T09:30:00Z"}}});
+      libs->Packages["npm/packages/left-pad"] = {{"name", "left-pad"}, {"description", "String left pad"}};
+      libs->Packages["npm/packages/left-pad/tags"] = nlohmann::json::array({"latest"});
+    }
+    if (Repo* images = st.FindRepo(s.Username, "images")) {
+      images->Packages["docker/images"] = nlohmann::json::array({{{"name", "team/app"}, {"tagCount", 1}}});
+      images->Packages["docker/images/-/tags?image=team/app"] =
+          nlohmann::json::array({{{"tag", "1.0"}, {"digest", "sha256:0f1e2d"}, {"size", 73400320}}});
+    }
+    st.ScanFindings = {{{"cveId", "CVE-2026-0001"},
+                        {"severity", "HIGH"},
+                        {"packageName", "left-pad"},
+                        {"packageVersion", "1.3.0"},
+                        {"fixedVersion", "1.3.1"},
+                        {"cvssScore", 7.5}}};
+  });
   if (extra_repos > 0) panel.AddRepos(extra_repos, s.Username);
   s.Token = panel.IssueToken(s.Username, kAllScopes, "sample");
   return s;

@@ -609,7 +609,9 @@ TEST_F(OSClient, DeployTokenIDsComeFromTheLocationHeader) {
   EXPECT_EQ(second->ID, "");
   auto third = client->CreateDeployToken(ctx, "libs", create);
   ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error().Message(), "POST /api/repos/libs/deploy-tokens: the answer has no token");
+  EXPECT_EQ(third.error().Message(),
+            "POST /api/repos/libs/deploy-tokens: the answer has no token; the deploy token may exist, so run `tav "
+            "token list --repo libs` before you create another");
 }
 
 TEST_F(OSClient, RotateDeployTokenWantsANonEmptyJSONString) {
@@ -626,7 +628,9 @@ TEST_F(OSClient, RotateDeployTokenWantsANonEmptyJSONString) {
   for (int i = 0; i < 2; ++i) {
     auto bad = client->RotateDeployToken(ctx, "libs", "7");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().Message(), "POST /api/repos/libs/deploy-tokens/7/actions/rotate: the answer has no token");
+    EXPECT_EQ(bad.error().Message(),
+              "POST /api/repos/libs/deploy-tokens/7/actions/rotate: the answer has no token; the old secret may no "
+              "longer work, so list the tokens and create a new one if needed");
   }
 }
 

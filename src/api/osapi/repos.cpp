@@ -312,7 +312,10 @@ base::Result<api::Secret> Client::CreateDeployToken(const base::Context& ctx, co
   if (!answer.ok()) return answer.error();
   api::Secret created;
   if (paging::Unmarshal(answer->Body, created) || created.Token.IsEmpty()) {
-    return base::Errorf("POST %s: the answer has no token", *path);
+    return base::Errorf(
+        "POST %s: the answer has no token; the deploy token may exist, so run `tav token list --repo %s` before you "
+        "create another",
+        *path, repo);
   }
   created.ID = api::DeployTokenIDFromLocation(answer->Header.Get("Location"));
   return created;
@@ -326,7 +329,12 @@ base::Result<api::Secret> Client::RotateDeployToken(const base::Context& ctx, co
   if (!answer.ok()) return answer.error();
   auto value = paging::Parse(answer->Body);
   std::optional<std::string> token = value.ok() ? value->String() : std::nullopt;
-  if (!token || token->empty()) return base::Errorf("POST %s: the answer has no token", *path);
+  if (!token || token->empty()) {
+    return base::Errorf(
+        "POST %s: the answer has no token; the old secret may no longer work, so list the tokens and create a new "
+        "one if needed",
+        *path);
+  }
   api::Secret rotated;
   rotated.ID = api::DeployTokenIDFromLocation(answer->Header.Get("Location"));
   rotated.Token = secret::String(std::move(*token));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "api/repotypes.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
@@ -32,18 +33,8 @@ std::string humanSize(int64_t bytes) {
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {
-  static const std::pair<const char*, std::string_view> kFormats[] = {
-      {"maven", api::kRepoTypeMaven},   {"npm", api::kRepoTypeNPM},       {"pypi", api::kRepoTypePyPI},
-      {"docker", api::kRepoTypeDocker}, {"cargo", api::kRepoTypeCargo},   {"nuget", api::kRepoTypeNuGet},
-      {"go", api::kRepoTypeGolang},     {"golang", api::kRepoTypeGolang}, {"helm", api::kRepoTypeHelm},
-      {"ruby", api::kRepoTypeRuby},
-  };
-  std::string key = base::ToLower(base::TrimSpace(text));
-  for (const auto& [name, type] : kFormats) {
-    if (key == name) return api::RepoType(type);
-  }
-  return errs::Usagef("unknown repository format %q; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby",
-                      text);
+  if (const api::RepoTypeInfo* row = api::RepoTypeByName(text)) return api::RepoType(row->Type);
+  return errs::Usagef("unknown repository format %q; use one of %s", text, api::RepoTypeNames(", "));
 }
 
 std::vector<std::string> settingRisks(const api::RepoSettingsUpdate& update) {

@@ -2,6 +2,7 @@
 // create and delete (update and settings are in update.cpp).
 #include "api/backend.h"
 #include "api/paging/paging.h"
+#include "api/repotypes.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -31,6 +32,15 @@ requires json::RecordOf<R, deleteResult>
 void Fields(V& v, R& r) {
   v("name", r.Name);
   v("deleted", r.Deleted);
+}
+
+// The format names for the list help, with a line break after the fifth.
+std::string formatNamesWrapped() {
+  std::string names = api::RepoTypeNames(", ");
+  std::size_t at = 0;
+  for (int i = 0; i < 5 && at != std::string::npos; ++i) at = names.find(", ", at == 0 ? 0 : at + 2);
+  if (at != std::string::npos) names.replace(at, 2, ",\n");
+  return names;
 }
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
@@ -63,8 +73,9 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Long =
       "List the repositories you can see, 100 per request.\n"
       "\n"
-      "--format keeps the repositories of one format (maven, npm, pypi, docker, cargo,\n"
-      "nuget, go, helm, ruby); --search keeps those whose name contains the text, without\n"
+      "--format keeps the repositories of one format (" +
+      formatNamesWrapped() +
+      "); --search keeps those whose name contains the text, without\n"
       "regard to case. --limit stops after that many repositories; 0 (the default) reads\n"
       "them all.\n"
       "\n"
@@ -136,7 +147,9 @@ std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
       "Create a repository. A new repository is private; --public makes it readable\n"
       "without credentials.\n"
       "\n"
-      "--format is required: maven, npm, pypi, docker, cargo, nuget, go, helm or ruby.\n"
+      "--format is required: " +
+      api::RepoTypeNames(", ", " or ") +
+      ".\n"
       "\n"
       "On Tavrin OS only an administrator can create repositories. On Tavrin Cloud the\n"
       "repository belongs to your own account (the owner is not a parameter of create).";
@@ -146,7 +159,7 @@ std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Flags().BoolVar(&o->pub, "public", false, "Make the repository public (default private)");
   cmd->Run = [f, o](Command& c, const std::vector<std::string>& args) -> base::Error {
     if (o->format.empty()) {
-      return errs::Usagef("--format is required; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby");
+      return errs::Usagef("--format is required; use one of %s", api::RepoTypeNames(", "));
     }
     auto type = parseFormat(o->format);
     if (!type.ok()) return type.error();

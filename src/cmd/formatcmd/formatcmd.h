@@ -1,0 +1,35 @@
+// The format groups: `tav <format> setup` for every registered format that
+// can configure its client.
+//
+//   for (auto& group : formatcmd::Commands(factory, *registry, {})) root->AddCommand(std::move(group));
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cmdutil/factory.h"
+#include "command/command.h"
+#include "format/format.h"
+#include "format/registry.h"
+
+namespace tav::formatcmd {
+
+// What the setup commands take from the system; absent members mean the
+// operating system's own (the root command passes all absent).
+struct Env {
+  std::function<base::Result<std::string>()> Home;
+  std::function<base::Result<std::string>()> Getwd;
+  std::shared_ptr<format::CommandRunner> Runner;
+
+  base::Result<std::string> home() const;
+  base::Result<std::string> getwd() const;
+};
+
+// One group per format with Setuper, in the order of the registry's names.
+std::vector<std::unique_ptr<command::Command>> Commands(const std::shared_ptr<cmdutil::Factory>& f,
+                                                        const format::Registry& reg, const Env& env);
+
+}  // namespace tav::formatcmd

@@ -1,0 +1,75 @@
+#include "format/cargo/cargo.h"
+
+#include "base/url.h"
+#include "errs/errs.h"
+#include "format/registry.h"
+#include "format/setupkit/setupkit.h"
+
+namespace tav::cargo {
+
+namespace {
+
+bool repoName(const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+format::Traits Format::Traits() const {
+  format::Traits t;
+  t.EnvRef = format::EnvRefStyle::kNone;
+  t.SetupTargets = format::TargetsOf("cargo");
+  return t;
+}
+
+base::Result<std::string> indexURL(const format::SetupRequest& req) {
+  if (req.Repo.empty()) return errs::Usagef("cargo setup needs --repo: the repository name is part of the index URL");
+  if (!repoName(req.Repo)) {
+    return errs::Usagef("--repo %q is not a repository name (letters, digits, '.', '_' and '-')", req.Repo);
+  }
+  std::string url = setupkit::TrimSlashes(req.RegistryURL);
+  if (url.empty()) return base::Errorf("the profile has no registry URL; run 'tav profile doctor'");
+  if (!req.Owner.empty()) url += "/" + base::url::PathEscape(req.Owner);
+  return "sparse+" + url + "/" + req.Repo + "/";
+}
+
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+  auto index = indexURL(req);
+  if (!index.ok()) return index.error();
+  if (!req.TokenEmbedded || req.Token.empty()) {
+    return errs::Usagef(
+        "cargo setup stores the token with 'cargo login', which needs the plain token; pass --embed-token, or run "
+        "'cargo login --registry %s' yourself",
+        "tavrin");
+  }
+  if (setupkit::HasControl(req.Token)) {
+    return errs::Usagef(
+        "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
+        req.TokenEnv);
+  }
+  auto key = [](const char* leaf) {
+    return mergefile::Path{mergefile::Node("registries"), mergefile::Node("tavrin"), mergefile::Node(leaf)};
+  };
+  format::SetupPlan plan;
+  plan.Files.push_back(
+      {req.File,
+       "toml",
+       {mergefile::Set(key("index"), *index), mergefile::Set(key("credential-provider"), "cargo:token")}});
+  plan.Commands.push_back({.Description = "Store the token for the registry with cargo login (saved in Cargo's "
+                                          "credentials.toml)",
+                           .Name = "cargo",
+                           .Args = {"login", "--registry", "tavrin"},
+                           .Dir = req.Root,
+                           .Stdin = req.Token + "\n",
+                           .StdinKeptIn = "Cargo's credentials file (credentials.toml in CARGO_HOME, ~/.cargo by "
+                                          "default)"});
+  return plan;
+}
+
+}  // namespace tav::cargo

@@ -1,0 +1,43 @@
+#include "format/ruby/ruby.h"
+
+#include <gtest/gtest.h>
+
+namespace tav::ruby {
+namespace {
+
+TEST(RubyPlan, CredentialSecretsAndSteps) {
+  format::SetupRequest req{.Scope = "user",
+                           .Root = "/h",
+                           .File = "/h/.gem/credentials",
+                           .Repo = "",
+                           .RegistryURL = "https://r.example/",
+                           .Token = "tok-123456",
+                           .TokenEnv = "TAVRIN_TOKEN",
+                           .TokenEmbedded = true,
+                           .Username = "alice"};
+  auto plan = Ruby().PlanSetup(base::Context(), req);
+  ASSERT_TRUE(plan.ok()) << plan.error().Message();
+  std::string b64 = Base64("alice:tok-123456");
+  EXPECT_EQ(b64, "YWxpY2U6dG9rLTEyMzQ1Ng==");
+  ASSERT_EQ(plan->Files.size(), 1u);
+  EXPECT_EQ(plan->Files[0].Mutations[0].Path[0].Name, ":tavrin");
+  EXPECT_EQ(plan->Files[0].Mutations[0].Value, "Basic " + b64);
+  EXPECT_EQ(plan->Secrets, (std::vector<std::string>{b64, "Basic " + b64}));
+  ASSERT_EQ(plan->Manual.size(), 4u);
+  EXPECT_NE(plan->Manual[0].find("source \"https://r.example/<repo_name>\" do"), std::string::npos);
+  // The URL is one shell word in the lines users paste.
+  EXPECT_NE(plan->Manual[1].find("bundle config 'https://r.example/<repo_name>' alice:$TAVRIN_TOKEN"),
+            std::string::npos);
+  EXPECT_NE(plan->Manual[3].find("\"$TAVRIN_TOKEN\" | base64 | tr -d '\\n')\""), std::string::npos);
+  for (const auto& step : plan->Manual) EXPECT_EQ(step.find("tok-123456"), std::string::npos);
+  EXPECT_FALSE(plan->Validate(req.Token));
+
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}}) {
+    EXPECT_EQ(Base64(in), out);
+  }
+  EXPECT_EQ(Base64(std::string(60, 'x')).find('\n'), std::string::npos);  // never wrapped
+}
+
+}  // namespace
+}  // namespace tav::ruby

@@ -1,0 +1,66 @@
+#include "format/setupkit/setupkit.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "errs/errs.h"
+
+namespace tav::setupkit {
+
+std::string TrimSlashes(const std::string& url) {
+  std::string out = url;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string RepoURL(const format::SetupRequest& req) {
+  std::string out = TrimSlashes(req.RegistryURL);
+  if (!req.Owner.empty()) out += "/" + base::url::PathEscape(req.Owner);
+  out += "/" + (req.Repo.empty() ? std::string("<repo_name>") : base::url::PathEscape(req.Repo));
+  return out;
+}
+
+base::Error RequireRepo(const std::string& format, const format::SetupRequest& req) {
+  if (!req.Repo.empty()) return {};
+  return errs::Usagef("%s setup needs --repo <repository-name>: the client file holds the URL of the repository",
+                      format);
+}
+
+base::Error RequireUsername(const std::string& format, const format::SetupRequest& req) {
+  if (req.Username.empty())
+    return base::Errorf("%s setup needs the account name of the token (internal error)", format);
+  for (unsigned char c : req.Username) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '@' || c == '+' || c == '-';
+    if (!ok) {
+      return errs::Usagef(
+          "the account name of the token has a character outside letters, digits and . _ @ + - and cannot be "
+          "written safely into a client file or a shell command");
+    }
+  }
+  return {};
+}
+
+std::string HostPort(const std::string& url) {
+  auto u = base::url::Parse(url);
+  if (!u.ok()) return "";
+  return u->host;
+}
+
+bool IsHTTPS(const std::string& url) {
+  auto u = base::url::Parse(url);
+  return u.ok() && base::ToLower(u->scheme) == "https";
+}
+
+bool HasControl(const std::string& text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto d = base::utf8::DecodeRune(rest);
+    if (d.rune <= 0x1F || (d.rune >= 0x7F && d.rune <= 0x9F)) return true;
+    rest.remove_prefix(d.size);
+  }
+  return false;
+}
+
+}  // namespace tav::setupkit

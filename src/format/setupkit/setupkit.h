@@ -1,0 +1,41 @@
+// Small rules that several formats' PlanSetup share.
+//
+//   std::string url = setupkit::RepoURL(req);           // registry[/owner]/repo, each escaped
+//   if (base::Error err = setupkit::RequireUsername("maven", req)) return err;
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "format/format.h"
+
+namespace tav::setupkit {
+
+// The repository URL a client file names: the registry URL without its
+// trailing "/", then the owner when there is one, then the repository (or
+// "<repo_name>" when none was given). Owner and repository are escaped as
+// path segments, so that a name can never add a path, a query, a list
+// separator or a quote to what the user pastes.
+std::string RepoURL(const format::SetupRequest& req);
+
+// The usage error "%s setup needs --repo <repository-name>: ..." when the
+// request names no repository.
+base::Error RequireRepo(const std::string& format, const format::SetupRequest& req);
+
+// The account name must be present (else an internal error) and made of
+// ASCII letters, digits and ". _ @ + -" (else a usage error).
+base::Error RequireUsername(const std::string& format, const format::SetupRequest& req);
+
+// host[:port] of the URL; empty when it does not parse.
+std::string HostPort(const std::string& url);
+
+// The URL parses and its scheme is https.
+bool IsHTTPS(const std::string& url);
+
+// The text has a control character (U+0000 to U+001F, U+007F to U+009F).
+bool HasControl(const std::string& text);
+
+// The registry URL without its trailing "/" characters.
+std::string TrimSlashes(const std::string& url);
+
+}  // namespace tav::setupkit

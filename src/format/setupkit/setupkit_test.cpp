@@ -1,0 +1,64 @@
+#include "format/setupkit/setupkit.h"
+
+#include <gtest/gtest.h>
+
+#include "errs/errs.h"
+
+namespace tav::setupkit {
+namespace {
+
+TEST(RepoURL, JoinsAndEscapes) {
+  struct Case {
+    std::string registry, owner, repo, want;
+  };
+  const Case cases[] = {
+      {"https://r.example", "", "", "https://r.example/<repo_name>"},
+      {"https://r.example///", "", "", "https://r.example/<repo_name>"},
+      {"https://r.example/", "acme", "libs", "https://r.example/acme/libs"},
+      {"http://h:8080/prefix/", "", "libs", "http://h:8080/prefix/libs"},
+      // Names never add a path, a list separator, a query or a quote.
+      {"https://r.example", "team a", "x,off", "https://r.example/team%20a/x%2Coff"},
+      {"https://r.example", "a/b", "r'q", "https://r.example/a%2Fb/r%27q"},
+      {"https://r.example", "", "r?x#y", "https://r.example/r%3Fx%23y"},
+  };
+  for (const auto& c : cases) {
+    format::SetupRequest req{.Repo = c.repo, .RegistryURL = c.registry, .Owner = c.owner};
+    EXPECT_EQ(RepoURL(req), c.want) << c.registry << " " << c.owner << " " << c.repo;
+  }
+}
+
+TEST(RequireUsername, AllowsOnlyShellSafeNames) {
+  for (std::string ok : {"a.b_c+d-9", "alice@example.com", "A"}) {
+    EXPECT_FALSE(RequireUsername("go", {.Username = ok})) << ok;
+  }
+  for (std::string bad : {"a b", "a:b", "a/b", "\xc3\xbc", "a'b", "a$b", "a\nb"}) {
+    base::Error err = RequireUsername("go", {.Username = bad});
+    ASSERT_TRUE(err) << bad;
+    EXPECT_TRUE(base::IsKind<errs::UsageError>(err)) << bad;
+    EXPECT_EQ(err.Message(),
+              "the account name of the token has a character outside letters, digits and . _ @ + - and cannot be "
+              "written safely into a client file or a shell command");
+  }
+  base::Error empty = RequireUsername("go", {});
+  EXPECT_EQ(empty.Message(), "go setup needs the account name of the token (internal error)");
+  EXPECT_FALSE(base::IsKind<errs::UsageError>(empty));
+
+  EXPECT_EQ(RequireRepo("npm", {}).Message(),
+            "npm setup needs --repo <repository-name>: the client file holds the URL of the repository");
+  EXPECT_FALSE(RequireRepo("npm", {.Repo = "r"}));
+}
+
+TEST(HostPort, AndScheme) {
+  EXPECT_EQ(HostPort("https://h:8080/x"), "h:8080");
+  EXPECT_EQ(HostPort("https://h/x"), "h");
+  EXPECT_EQ(HostPort("http://h\x01/x"), "");
+  EXPECT_EQ(HostPort("h/x"), "");
+  EXPECT_TRUE(IsHTTPS("HTTPS://h"));
+  EXPECT_FALSE(IsHTTPS("http://h"));
+  EXPECT_TRUE(HasControl("a\tb"));
+  EXPECT_TRUE(HasControl("a\xc2\x85"));  // U+0085
+  EXPECT_FALSE(HasControl("\xd0\x96\xc3\xa9"));
+}
+
+}  // namespace
+}  // namespace tav::setupkit

@@ -1,0 +1,178 @@
+// Helpers for the setup tests that run real package clients: each test
+// gets its own client homes below its temporary HOME, so that no client
+// reads or writes the user's real files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace tav::peers {
+
+// The variables that keep cargo, go, gem and npm inside home.
+inline void ClientEnv(const std::string& home, std::map<std::string, std::string>& env) {
+  env["CARGO_HOME"] = home + "/cargo-home";
+  env["GOENV"] = home + "/goenv";
+  env["GOPATH"] = home + "/gopath";
+  env["GOMODCACHE"] = home + "/gopath/pkg/mod";
+  env["GOCACHE"] = home + "/gocache";
+  env["GOTOOLCHAIN"] = "local";
+  env["GOFLAGS"] = "-modcacherw";
+  env["GEM_HOME"] = home + "/gem-home";
+  env["npm_config_cache"] = home + "/npm-cache";
+  env["npm_config_update_notifier"] = "false";
+  // rustup's cargo finds its toolchains through RUSTUP_HOME, which
+  // defaults to the real HOME's.
+  if (const char* r = std::getenv("RUSTUP_HOME")) {
+    env["RUSTUP_HOME"] = r;
+  } else if (const char* h = std::getenv("HOME")) {
+    env["RUSTUP_HOME"] = std::string(h) + "/.rustup";
+  }
+}
+
+// The program's absolute path on PATH; empty when it is not there.
+inline std::string Which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return "";
+  std::string p = path;
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    std::string dir = p.substr(i, j - i);
+    i = j + 1;
+    if (!dir.empty() && dir[0] == '/' && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  }
+  return "";
+}
+
+inline bool OnPath(const std::string& name) { return !Which(name).empty(); }
+
+// Setup of these formats runs their client.
+inline bool HasClient(const std::string& format) {
+  if (format == "cargo") return OnPath("cargo");
+  if (format == "go") return OnPath("go");
+  return true;
+}
+
+inline std::string Base64(const std::string& in) {
+  static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {kA[n >> 18 & 63], kA[n >> 12 & 63], kA[n >> 6 & 63], kA[n & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned n = (unsigned char)in[i] << 16;
+    out += {kA[n >> 18 & 63], kA[n >> 12 & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned n = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {kA[n >> 18 & 63], kA[n >> 12 & 63], kA[n >> 6 & 63], '='};
+  }
+  return out;
+}
+
+}  // namespace tav::peers
+
+namespace tav::peers {
+
+// python3 -c kMakeWheel OUTDIR: writes peer_tiny-1.0.0-py3-none-any.whl by hand.
+inline constexpr const char* kMakeWheel = R"PY(
+import base64, hashlib, sys, zipfile, os
+name, ver = "peer_tiny", "1.0.0"; di = f"{name}-{ver}.dist-info"
+files = {f"{name}/__init__.py": b"VALUE = 42\n",
+         f"{di}/METADATA": f"Metadata-Version: 2.1\nName: peer-tiny\nVersion: {ver}\nSummary: tiny test wheel\nDescription-Content-Type: text/plain\n\nA tiny wheel.\n".encode(),
+         f"{di}/WHEEL": b"Wheel-Version: 1.0\nGenerator: hand\nRoot-Is-Purelib: true\nTag: py3-none-any\n"}
+rec = "".join(f"{p},sha256={base64.urlsafe_b64encode(hashlib.sha256(d).digest()).rstrip(b'=').decode()},{len(d)}\n" for p, d in files.items())
+files[f"{di}/RECORD"] = (rec + f"{di}/RECORD,,\n").encode()
+os.makedirs(sys.argv[1], exist_ok=True)
+with zipfile.ZipFile(os.path.join(sys.argv[1], f"{name}-{ver}-py3-none-any.whl"), "w", zipfile.ZIP_DEFLATED) as z:
+    for p, d in files.items(): z.writestr(zipfile.ZipInfo(p, (1980, 1, 1, 0, 0, 0)), d)
+)PY";
+
+}  // namespace tav::peers
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tav::peers {
+
+// A free TCP port on 127.0.0.1.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// A program running beside the test; ended (by its own id) when destroyed.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { Stop(); }
+
+  // argv[0] must be a path; stdout and stderr go to log.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const std::string& log) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    int rc = ::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return pid_ > 0;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Where the npm peers are installed (scripts/install-deps.sh --test).
+inline std::string VerdaccioPath() {
+  const char* dir = std::getenv("TAV_PEERS_DIR");
+  std::string base = dir != nullptr ? dir : "/opt/tav-peers";
+  std::string bin = base + "/verdaccio/node_modules/.bin/verdaccio";
+  return ::access(bin.c_str(), X_OK) == 0 ? bin : "";
+}
+
+}  // namespace tav::peers
