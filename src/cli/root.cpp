@@ -9,11 +9,13 @@
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
+#include "cmd/proxycmd/proxycmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/scancmd/scancmd.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
+#include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "format/formats/formats.h"
@@ -173,6 +175,9 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(repocmd::New(factory));
   root->AddCommand(scancmd::New(factory));
   root->AddCommand(tokencmd::New(factory));
+  root->AddCommand(webhookcmd::New(factory));
+  root->AddCommand(proxycmd::New(factory));
+  root->AddCommand(proxycmd::NewCache(factory));
   root->AddCommand(updatecmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
