@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "errs/errs.h"
+#include "json/write.h"
 
 namespace tav::api {
 namespace {
@@ -269,7 +270,8 @@ base::Result<PackageItem> DecodePackageItem(std::string_view body) {
     PackageItem item;
     if (value->kind() == paging::Kind::kString) {
       // A manifest answered as text: kept as that text, as JSON.
-      std::string manifest = nlohmann::ordered_json(*value->String()).dump();
+      std::string manifest;
+      json::AppendString(manifest, *value->String());
       item["manifest"] = RawJSON{std::move(manifest)};
       return item;
     }

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/strings.h"
+#include "json/write.h"
 
 namespace tav::api {
 
@@ -393,7 +394,7 @@ std::string MarshalJSON(const RawMap& map) {
   std::string out = "{";
   for (const auto& [name, raw] : map) {
     if (out.size() > 1) out += ",";
-    out += nlohmann::ordered_json(name).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    json::AppendString(out, name);
     out += ":";
     out += paging::Check(raw.Text) ? "null" : paging::Compact(raw.Text);
   }

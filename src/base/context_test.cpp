@@ -122,7 +122,7 @@ TEST(Seq, CollectStopsAtTheFirstError) {
         yield(0, Error::New("page 3 failed"));
         return;
       }
-      if (!yield(i, {})) return;
+      if (!yield(int{i}, {})) return;
     }
   };
   auto rows = Collect(seq);

@@ -2,16 +2,21 @@
 // that answers whether to go on. Pages are fetched only while the consumer
 // asks for more; an error is always the last pair, with an empty row.
 //
+// Each row is handed over as an rvalue: the consumer may keep it by moving
+// it, or read it through a const reference. The producer never uses a row
+// again after handing it over.
+//
 //   Seq<Repo> ListRepos(...);
-//   ListRepos(...)([&](const Repo& r, const Error& err) {
+//   ListRepos(...)([&](Repo&& r, const Error& err) {
 //     if (err) { failure = err; return false; }
-//     rows.push_back(r);
+//     rows.push_back(std::move(r));
 //     return rows.size() < 10;     // stop early: nothing more is fetched
 //   });
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -20,7 +25,7 @@
 namespace tav::base {
 
 template <class T>
-using Yield = std::function<bool(const T&, const Error&)>;
+using Yield = std::function<bool(T&&, const Error&)>;
 
 template <class T>
 using Seq = std::function<void(const Yield<T>&)>;
@@ -42,12 +47,12 @@ Result<std::vector<T>> Collect(const Seq<T>& seq, size_t expected = 0) {
   std::vector<T> rows;
   rows.reserve(expected < kMaxCollectReserve ? expected : kMaxCollectReserve);
   Error failure;
-  seq([&](const T& row, const Error& err) {
+  seq([&](T&& row, const Error& err) {
     if (err) {
       failure = err;
       return false;
     }
-    rows.push_back(row);
+    rows.push_back(std::move(row));
     return true;
   });
   if (failure) return failure;

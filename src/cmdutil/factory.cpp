@@ -1,5 +1,7 @@
 #include "cmdutil/factory.h"
 
+#include <atomic>
+
 #include "api/backend.h"
 #include "api/cloudapi/client.h"
 #include "api/osapi/client.h"
@@ -15,6 +17,7 @@
 #include "hostinfo/probe.h"
 #include "httpx/client.h"
 #include "platform/env.h"
+#include "platform/exposure.h"
 #include "probeguard/probeguard.h"
 #include "render/render.h"
 #include "secrets/store.h"
@@ -135,9 +138,11 @@ std::string Factory::DetectProduct(const base::Context& ctx, const std::string& 
   if (probe_.done) return probe_.product;
   probe_.done = true;
   auto ios = IOStreams();
+  // A reason may carry a server's own text: it reaches the terminal only
+  // through the control filter (the stream redacts it).
   auto warn = [&](const std::string& reason) {
     (void)ios->ErrOut->Write(base::Sprintf("warning: could not tell whether %s is Tavrin OS or Tavrin Cloud (%s); %s\n",
-                                           host, reason, hint));
+                                           host, base::StripControl(reason), hint));
   };
   if (!ProbeClient) {
     warn("no HTTP client for the probe");
@@ -161,7 +166,7 @@ std::string Factory::DetectProduct(const base::Context& ctx, const std::string& 
   }
   (void)ios->ErrOut->Write(base::Sprintf("Detected %s at %s: %s.\n",
                                          result->Product == hostinfo::kCloud ? "Tavrin Cloud" : "Tavrin OS", api_url,
-                                         result->Reason));
+                                         base::StripControl(result->Reason)));
   probe_.product = result->Product;
   return probe_.product;
 }
@@ -380,9 +385,22 @@ std::shared_ptr<Factory> NewFactory() {
     });
   };
 
-  f->Store = []() -> base::Result<config::Store> {
+  // The configuration directory is checked once per process: one that other
+  // users can change is named with its mode and the fix, and still used.
+  auto dir_checked = std::make_shared<std::atomic<bool>>(false);
+  f->Store = [weak, dir_checked]() -> base::Result<config::Store> {
     auto dir = config::Dir(config::EnvLookup(), platform::UserHomeDir);
     if (!dir.ok()) return dir.error();
+    if (!dir_checked->exchange(true)) {
+      auto exposure = platform::PathExposure(*dir);
+      auto self = weak.lock();
+      if (exposure.ok() && exposure->OthersCanWrite && self) {
+        (void)self->IOStreams()->ErrOut->Write(
+            base::Sprintf("warning: the configuration directory %s can be changed by other users (mode %s); run chmod "
+                          "700 %s\n",
+                          base::StripControl(*dir), exposure->ModeText(), base::StripControl(*dir)));
+      }
+    }
     return config::NewStore(*dir);
   };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/guard.h"
+#include "hostinfo/doer.h"
 #include "httpx/client.h"
+#include "iostreams/iostreams.h"
 
 namespace tav::cmdutil {
 namespace {
@@ -39,6 +41,52 @@ TEST(Factory, ServicesKeptPastTheFactoryReportItGone) {
   auto resp = (*client)->Do(base::Context(), std::move(*req));
   ASSERT_FALSE(resp.ok());
   EXPECT_TRUE(base::Is(resp.error(), ErrFactoryGone)) << resp.error().Message();
+}
+
+// A transport that fails with a text of the server's or the network's.
+class failingDoer : public hostinfo::Doer {
+ public:
+  explicit failingDoer(std::string reason) : reason_(std::move(reason)) {}
+  base::Result<hostinfo::Response> Do(const base::Context&, const hostinfo::Request&) override {
+    return base::Error::New(reason_);
+  }
+
+ private:
+  std::string reason_;
+};
+
+// Why the edition could not be told is shown without the controls a
+// terminal would act on, and without a registered secret.
+TEST(Factory, ProbeFailureReasonIsFilteredAndRedacted) {
+  const std::string evil =
+      "bad\x1b]0;owned\x07 s3cr3t-value \xc2\x9b"
+      "2J";
+  struct Case {
+    std::string name;
+    std::function<base::Result<std::shared_ptr<hostinfo::Doer>>()> client;
+  };
+  const std::vector<Case> cases = {
+      {"no client", [&]() -> base::Result<std::shared_ptr<hostinfo::Doer>> { return base::Error::New(evil); }},
+      {"failed request",
+       [&]() -> base::Result<std::shared_ptr<hostinfo::Doer>> {
+         return std::shared_ptr<hostinfo::Doer>(std::make_shared<failingDoer>(evil));
+       }},
+  };
+  for (const auto& c : cases) {
+    auto f = NewFactory();
+    auto set = iostreams::IOStreams::Test();
+    set.ios->Redactor->Register("s3cr3t-value");
+    f->IOStreams = [ios = set.ios]() { return ios; };
+    f->ProbeClient = c.client;
+    EXPECT_EQ(f->DetectProduct(base::Context(), "h.example", "http://127.0.0.1:1", "pass --type"), "") << c.name;
+    std::string err = set.err->str();
+    EXPECT_NE(err.find("warning: could not tell whether h.example is Tavrin OS or Tavrin Cloud ("), std::string::npos)
+        << c.name << ": " << err;
+    EXPECT_NE(err.find("bad ]0;owned "), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find("s3cr3t-value"), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(err.find("\xc2\x9b"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

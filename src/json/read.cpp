@@ -286,6 +286,14 @@ std::string Unquote(std::string_view token) {
   size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x80 && c != '\\') {
+      // A run of plain ASCII is copied at once.
+      size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '\\') ++end;
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
     if (c != '\\') {
       auto d = base::utf8::DecodeRune(s.substr(i));
       if (d.rune == base::utf8::kRuneError && d.size == 1) {

@@ -51,6 +51,9 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
     base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
     if (d.rune == base::utf8::kRuneError && d.size == 1) {
       out += "\\ufffd";
+    } else if (d.rune >= 0x80 && d.rune <= 0x9F) {
+      // C1 controls: a terminal acts on them, so they never leave raw.
+      AppendEscape(out, static_cast<unsigned char>(d.rune));
     } else if (d.rune == 0x2028) {
       out += "\\u2028";
     } else if (d.rune == 0x2029) {

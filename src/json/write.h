@@ -12,7 +12,8 @@
 //   if (base::Error err = w.Err()) ...   // a NaN, an infinity or bad raw text
 //
 // Strings are written as Go's encoder writes them: each invalid UTF-8 byte as
-// \ufffd, U+2028 and U+2029 escaped, and "<", ">" and "&" as they are unless
+// \ufffd, U+2028 and U+2029 escaped, the C1 controls U+0080 to U+009F
+// escaped as \u0080 to \u009f (a terminal must never receive them raw), and "<", ">" and "&" as they are unless
 // EscapeHTML asks for \u003c, \u003e and \u0026. Indentation is two spaces
 // per level with no prefix. Records write themselves through the Fields
 // binder (json/fields.h).

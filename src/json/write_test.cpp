@@ -72,6 +72,13 @@ TEST(Writer, StringsAreEscapedAsGoWritesThem) {
       {"\xff", R"("\ufffd")"},
       {"a\xc3", R"("a\ufffd")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      // C1 controls (a lone CSI starts a terminal sequence) never go out raw;
+      // the first character past the range does.
+      {"\xc2\x80"
+       "a\xc2\x9b"
+       "2J\xc2\x9f",
+       R"("\u0080a\u009b2J\u009f")"},
+      {"\xc2\xa0", "\"\xc2\xa0\""},
       {"é€😀", "\"é€😀\""},
   };
   for (const auto& c : cases) {

@@ -68,18 +68,8 @@ toolError newToolError(const base::Error& err, const std::function<std::string(s
     return out;
   };
   render::ErrorBody body = render::NewErrorBody(hinted, filter);
-  std::string text;
-  try {
-    json envelope = json::object();
-    envelope["error"] = body.ToJSON();
-    text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    json detail = json::object();
-    detail["detail"] = body.Detail;
-    json envelope = json::object();
-    envelope["error"] = detail;
-    text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  // {"error": {...}} on one line, by the program's one JSON writer.
+  std::string text = render::ErrorEnvelope{body}.JSON();
   return {text, hinted};
 }
 

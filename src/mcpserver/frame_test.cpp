@@ -12,7 +12,7 @@ base::Seq<int> counted(int n, int* produced, base::Error err = {}) {
   return [n, produced, err](const base::Yield<int>& yield) {
     for (int i = 0; i < n; ++i) {
       ++*produced;
-      if (!yield(i, {})) return;
+      if (!yield(int{i}, {})) return;
     }
     if (err) (void)yield(0, err);
   };

@@ -1,39 +1,79 @@
 #include "render/errors.h"
 
+#include "base/utf8.h"
+#include "json/write.h"
+
 namespace tav::render {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 std::string Apply(const errs::RedactFunc& redact, const std::string& text) { return redact ? redact(text) : text; }
+
+// The error object carries an invalid byte as the replacement character
+// itself, not as an escape.
+void Text(json::Writer& w, const std::string& s) {
+  if (base::utf8::Valid(s)) return w.String(s);
+  std::string valid;
+  valid.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    base::utf8::Decoded d = base::utf8::DecodeRune(std::string_view(s).substr(i));
+    if (d.rune == base::utf8::kRuneError && d.size == 1) {
+      valid += "\xef\xbf\xbd";
+    } else {
+      valid.append(s, i, d.size);
+    }
+    i += d.size;
+  }
+  w.String(valid);
+}
+
+void WriteBody(json::Writer& w, const ErrorBody& body) {
+  w.BeginObject();
+  w.Key("status");
+  w.Int(body.Status);
+  w.Key("code");
+  Text(w, body.Code);
+  w.Key("title");
+  Text(w, body.Title);
+  w.Key("detail");
+  Text(w, body.Detail);
+  w.Key("traceId");
+  Text(w, body.TraceID);
+  w.Key("hint");
+  Text(w, body.Hint);
+  w.Key("errors");
+  w.BeginArray();
+  for (const auto& fe : body.Errors) {
+    w.BeginObject();
+    w.Key("field");
+    Text(w, fe.Field);
+    w.Key("code");
+    Text(w, fe.Code);
+    w.Key("message");
+    Text(w, fe.Message);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
 
 }  // namespace
 
-Json ErrorBody::ToJSON() const {
-  Json errors = Json::array();
-  for (const auto& fe : Errors) {
-    Json item = Json::object();
-    item["field"] = fe.Field;
-    item["code"] = fe.Code;
-    item["message"] = fe.Message;
-    errors.push_back(std::move(item));
-  }
-  Json j = Json::object();
-  j["status"] = Status;
-  j["code"] = Code;
-  j["title"] = Title;
-  j["detail"] = Detail;
-  j["traceId"] = TraceID;
-  j["hint"] = Hint;
-  j["errors"] = std::move(errors);
-  return j;
+std::string ErrorBody::JSON(bool indent) const {
+  std::string out;
+  json::Writer w(out, {.Indent = indent});
+  WriteBody(w, *this);
+  return out;
 }
 
-Json ErrorEnvelope::ToJSON() const {
-  Json j = Json::object();
-  j["error"] = Error.ToJSON();
-  return j;
+std::string ErrorEnvelope::JSON(bool indent) const {
+  std::string out;
+  json::Writer w(out, {.Indent = indent});
+  w.BeginObject();
+  w.Key("error");
+  WriteBody(w, Error);
+  w.EndObject();
+  return out;
 }
 
 ErrorBody NewErrorBody(const base::Error& err, const errs::RedactFunc& redact) {
@@ -89,19 +129,9 @@ void WriteError(const iostreams::IOStreams& streams, const std::string& output, 
   ErrorBody body = NewErrorBody(err, [&redactor](const std::string& s) { return redactor ? redactor->Redact(s) : s; });
   std::string format = !output.empty() ? output : (!jq.empty() ? "json" : "table");
   if (format == "json" && streams.Out) {
-    std::string text;
-    bool ok = true;
-    try {
-      text =
-          ErrorEnvelope{body}.ToJSON().dump(streams.IsStdoutTTY() ? 2 : -1, ' ', false, Json::error_handler_t::replace);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (ok) {
-      // A failure to print the failure has nowhere left to go.
-      (void)streams.Out->Write(text + "\n");
-      return;
-    }
+    // A failure to print the failure has nowhere left to go.
+    (void)streams.Out->Write(ErrorEnvelope{body}.JSON(streams.IsStdoutTTY()) + "\n");
+    return;
   }
   if (streams.ErrOut) (void)streams.ErrOut->Write(ErrorText(body));
 }

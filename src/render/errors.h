@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "errs/errs.h"
 #include "iostreams/iostreams.h"
@@ -27,14 +25,15 @@ struct ErrorBody {
   std::string Hint;
   std::vector<errs::FieldError> Errors;  // never null in JSON
 
-  // {"status", "code", "title", "detail", "traceId", "hint", "errors"} in that order.
-  nlohmann::ordered_json ToJSON() const;
+  // {"status", "code", "title", "detail", "traceId", "hint", "errors"} in
+  // that order, on one line or indented two spaces per level.
+  std::string JSON(bool indent = false) const;
 };
 
 // {"error": <body>}
 struct ErrorEnvelope {
   ErrorBody Error;
-  nlohmann::ordered_json ToJSON() const;
+  std::string JSON(bool indent = false) const;
 };
 
 // The error body of err, every text passed through redact (texts are taken

@@ -167,7 +167,7 @@ TEST(NewErrorBody, PlainError) {
   EXPECT_EQ(body.Title, "");
   EXPECT_EQ(body.Detail, "reading hosts.yml: permission denied");
   EXPECT_TRUE(body.Errors.empty());
-  EXPECT_EQ(body.ToJSON().dump(),
+  EXPECT_EQ(body.JSON(),
             R"({"status":0,"code":"","title":"","detail":"reading hosts.yml: permission denied","traceId":"",)"
             R"("hint":"","errors":[]})");
 }

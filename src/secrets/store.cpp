@@ -10,10 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "base/scope.h"
+#include "base/utf8.h"
+#include "json/read.h"
+#include "json/write.h"
 #include "platform/atomicfile.h"
 #include "platform/exposure.h"
 #include "platform/filelock.h"
@@ -61,66 +62,52 @@ base::Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   return platform::ReadWholeFile(path, kMaxFileSize);
 }
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the
-// rest is what a person needs.
-std::string JSONMessage(const std::exception& e) {
-  std::string_view text = e.what();
-  if (!text.empty() && text[0] == '[') {
-    auto end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+// The JSON type names of the file's messages.
+std::string_view TypeName(json::Kind kind) {
+  switch (kind) {
+    case json::Kind::kNull: return "null";
+    case json::Kind::kBool: return "boolean";
+    case json::Kind::kNumber: return "number";
+    case json::Kind::kString: return "string";
+    case json::Kind::kArray: return "array";
+    case json::Kind::kObject: return "object";
   }
-  return std::string(text);
+  return "value";
 }
 
 base::Result<FileMap> Decode(const std::string& text) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(JSONMessage(e));
+  // A byte that is not UTF-8 would be read as U+FFFD and a credential
+  // changed when the file is written back: the file is refused instead.
+  if (!base::utf8::Valid(text)) return base::Error::New("the file is not valid UTF-8");
+  auto doc = json::Parse(text);
+  if (!doc.ok()) return doc.error();
+  if (doc->kind() != json::Kind::kObject) {
+    return base::Errorf("the document is a JSON %s, not an object", TypeName(doc->kind()));
   }
-  if (!doc.is_object()) return base::Errorf("the document is a JSON %s, not an object", doc.type_name());
   FileMap out;
-  for (auto& [key, value] : doc.items()) {
-    if (!value.is_string()) return base::Errorf("the member %q is a JSON %s, not a string", key, value.type_name());
-    out[key] = value.get<std::string>();
+  // A name given twice keeps its last value.
+  for (const json::Member& m : doc->Members()) {
+    auto value = m.Value.String();
+    if (!value) return base::Errorf("the member %q is a JSON %s, not a string", m.Name, TypeName(m.Value.kind()));
+    out[m.Name] = std::move(*value);
   }
   return out;
 }
 
-// Go's encoder writes <, > and & (and the two Unicode line separators) as
-// \u escapes; they occur only inside strings, so replacing them after
-// encoding is safe.
-std::string EscapeHTML(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
+// Members in key order, indented two spaces, with "<", ">", "&", U+2028 and
+// U+2029 escaped as Go's encoder writes them.
 base::Result<std::string> Encode(const FileMap& members) {
-  try {
-    nlohmann::json doc = nlohmann::json::object();
-    for (const auto& [key, value] : members) doc[key] = value;
-    return EscapeHTML(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(JSONMessage(e));
+  std::string out;
+  json::Writer w(out, {.Indent = true, .EscapeHTML = true});
+  w.BeginObject();
+  for (const auto& [key, value] : members) {
+    w.Key(key);
+    w.String(value);
   }
+  w.EndObject();
+  if (base::Error err = w.Err()) return err;
+  out.push_back('\n');
+  return out;
 }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {

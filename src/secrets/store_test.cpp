@@ -417,12 +417,14 @@ TEST_F(StoreTest, ADamagedFileStopsEveryCallAndStaysAsItWas) {
     std::string cause;
   };
   const std::vector<Case> cases = {
-      {"{\"tavrin.example\": ", "parse error"},
-      {"", "parse error"},
+      {"{\"tavrin.example\": ", "unexpected end of JSON input"},
+      {"", "unexpected end of JSON input"},
       {"[\"tavrin.example\"]", "the document is a JSON array, not an object"},
       {"null", "the document is a JSON null, not an object"},
       {"{\"tavrin.example\": {\"v\": 1}}", "the member \"tavrin.example\" is a JSON object, not a string"},
-      {"{\"a\": \"x\"} trailing", "parse error"},
+      {"{\"a\": \"x\"} trailing", "invalid character 't' after top-level value"},
+      // Read as U+FFFD, the text would be changed when the file is written back.
+      {"{\"tavrin.example\": \"a\xff\"}", "the file is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

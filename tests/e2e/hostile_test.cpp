@@ -171,6 +171,73 @@ TEST_P(Hostile, CredentialsFileOthersCanReachIsNamed) {
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(canary)));
 }
 
+// A server text with C0 and C1 controls reaches a terminal in every
+// structured form and in tav api's own output only escaped or as spaces.
+TEST_P(Hostile, StructuredOutputOnATerminalCarriesNoControls) {
+  Start();
+  p_.AddAccount({.Username = "alice"});
+  token_ = p_.IssueToken("alice");
+  const std::string evil =
+      "a\x1b[2Jb\xc2\x9b"
+      "31mc\xc2\x85"
+      "d\xc2\x90"
+      "e";
+  p_.AddRepo({.Owner = "alice", .Name = "libs", .Description = evil, .Type = "NPM"});
+
+  auto pipe = Tav({"repo", "list", "--owner", "alice", "--output", "json"});
+  ASSERT_EQ(pipe.exit_code, 0) << pipe.err;
+  EXPECT_THAT(pipe.out, HasSubstr(R"("a\u001b[2Jb\u009b31mc\u0085d\u0090e")"));
+  ASSERT_FALSE(p_.Requests().empty());
+  std::string path = p_.Requests().front().Path;
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"repo", "list", "--owner", "alice", "--output", "json"},
+      {"repo", "list", "--owner", "alice", "--output", "yaml"},
+      {"api", path},
+      {"api", path, "--output", "yaml"},
+  };
+  for (const auto& args : commands) {
+    auto r = TavPty(args);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("b")) << args.back();
+    ExpectNoControls(r.output);
+  }
+}
+
+// A configuration directory other users can change is named once, with its
+// real mode and the fix; it is still used.
+TEST_P(Hostile, ConfigDirectoryOthersCanChangeIsNamedOnce) {
+  Start();
+  p_.AddAccount({.Username = "alice"});
+  token_ = p_.IssueToken("alice");
+  p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
+  std::string dir = home_.Join("cfg");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    mode_t mode;
+    bool warned;
+  };
+  const std::vector<Case> cases = {{0777, true}, {0770, true}, {01777, true}, {0755, false}, {0700, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    auto r = Tav({"repo", "list", "--owner", "alice"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("libs"));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    std::string warning = "warning: the configuration directory " + dir + " can be changed by other users (mode " +
+                          mode + "); run chmod 700 " + dir + "\n";
+    if (c.warned) {
+      auto first = r.err.find(warning);
+      ASSERT_NE(first, std::string::npos) << mode << ": " << r.err;
+      EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << "warned twice: " << r.err;
+    } else {
+      EXPECT_THAT(r.err, Not(HasSubstr("configuration directory"))) << mode;
+    }
+  }
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, Hostile, kEditions, EditionName);
 
 }  // namespace

@@ -7,10 +7,13 @@
 namespace tav::cloudapi {
 namespace {
 
-nlohmann::ordered_json Enabled(std::string_view member, bool enabled) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body[std::string(member)] = enabled;
-  return body;
+api::Body Enabled(std::string_view member, bool enabled) {
+  return api::Body::Write([&](json::Writer& w) {
+    w.BeginObject();
+    w.Key(member);
+    w.Bool(enabled);
+    w.EndObject();
+  });
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -129,7 +132,7 @@ base::Result<api::RetentionPolicy> Client::UpdateRetentionPolicy(const base::Con
   auto path = RepoPath(repo, {"retention-policy"});
   if (!path.ok()) return path.error();
   api::RetentionPolicy policy;
-  if (base::Error err = CallJSON(ctx, "PUT", *path, nlohmann::ordered_json(form), policy)) return err;
+  if (base::Error err = CallJSON(ctx, "PUT", *path, api::Body::Of(form), policy)) return err;
   return policy;
 }
 
@@ -153,7 +156,7 @@ base::Result<api::RetentionPreview> Client::PreviewRetentionPolicy(const base::C
   auto path = RepoPath(repo, {"retention-policy", "actions", "preview"});
   if (!path.ok()) return path.error();
   api::RetentionPreview preview;
-  if (base::Error err = CallJSON(ctx, "POST", *path, nlohmann::ordered_json(form), preview)) return err;
+  if (base::Error err = CallJSON(ctx, "POST", *path, api::Body::Of(form), preview)) return err;
   return preview;
 }
 
@@ -177,7 +180,7 @@ base::Result<api::CleanupPolicy> Client::UpdateCleanupPolicy(const base::Context
   auto path = RepoPath(repo, {"docker", "cleanup-policy"});
   if (!path.ok()) return path.error();
   api::CleanupPolicy policy;
-  if (base::Error err = CallJSON(ctx, "PUT", *path, nlohmann::ordered_json(form), policy)) return err;
+  if (base::Error err = CallJSON(ctx, "PUT", *path, api::Body::Of(form), policy)) return err;
   return policy;
 }
 
@@ -240,8 +243,7 @@ base::Result<api::KeyStore> Client::AddKeyStore(const base::Context& ctx, const 
                                                 const std::string& allowed_key_server_id) {
   auto path = KeyStorePath(repo);
   if (!path.ok()) return path.error();
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["allowedKeyserverId"] = allowed_key_server_id;
+  auto body = api::Body::Members({{"allowedKeyserverId", allowed_key_server_id}});
   api::KeyStore store;
   if (base::Error err = CallJSON(ctx, "POST", *path, body, store)) return err;
   return store;
@@ -262,8 +264,7 @@ base::Result<api::PublicKey> Client::AddPublicKey(const base::Context& ctx, cons
                                                   const std::string& armored_key) {
   auto path = KeyStorePath(repo, {"public-keys"});
   if (!path.ok()) return path.error();
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["armoredKey"] = armored_key;
+  auto body = api::Body::Members({{"armoredKey", armored_key}});
   api::PublicKey key;
   if (base::Error err = CallJSON(ctx, "POST", *path, body, key)) return err;
   return key;
@@ -285,7 +286,7 @@ base::Result<Proxy> Client::CreateProxy(const base::Context& ctx, const std::str
   auto path = RepoPath(repo, {"proxies"});
   if (!path.ok()) return path.error();
   Proxy created;
-  if (base::Error err = CallJSON(ctx, "POST", *path, nlohmann::ordered_json(proxy), created)) return err;
+  if (base::Error err = CallJSON(ctx, "POST", *path, api::Body::Of(proxy), created)) return err;
   return created;
 }
 
@@ -294,7 +295,7 @@ base::Result<Proxy> Client::UpdateProxy(const base::Context& ctx, const std::str
   auto path = RepoPath(repo, {"proxies", id});
   if (!path.ok()) return path.error();
   Proxy updated;
-  if (base::Error err = CallJSON(ctx, "PATCH", *path, nlohmann::ordered_json(update), updated)) return err;
+  if (base::Error err = CallJSON(ctx, "PATCH", *path, api::Body::Of(update), updated)) return err;
   return updated;
 }
 
@@ -314,9 +315,7 @@ base::Error Client::SetProxyPriorities(const base::Context& ctx, const std::stri
                                        const std::vector<std::string>& ids) {
   auto path = RepoPath(repo, {"proxies", "priorities"});
   if (!path.ok()) return path.error();
-  nlohmann::ordered_json body = nlohmann::ordered_json::array();
-  for (const auto& id : ids) body.push_back(id);
-  return CallNoAnswer(ctx, "PUT", *path, body);
+  return CallNoAnswer(ctx, "PUT", *path, api::Body::Of(ids));
 }
 
 base::Error Client::SetCacheEnabled(const base::Context& ctx, const std::string& repo, bool enabled) {
@@ -343,7 +342,7 @@ base::Result<RepoPermission> Client::GrantRepoPermission(const base::Context& ct
   auto path = RepoPath(repo, {"users", "permissions", user});
   if (!path.ok()) return path.error();
   RepoPermission granted;
-  if (base::Error err = CallJSON(ctx, "POST", *path, nlohmann::ordered_json(permission), granted)) return err;
+  if (base::Error err = CallJSON(ctx, "POST", *path, api::Body::Of(permission), granted)) return err;
   return granted;
 }
 
@@ -351,7 +350,7 @@ base::Error Client::UpdateRepoPermission(const base::Context& ctx, const std::st
                                          const RepoPermission& permission) {
   auto path = RepoPath(repo, {"users", "permissions", user});
   if (!path.ok()) return path.error();
-  return CallNoAnswer(ctx, "PUT", *path, nlohmann::ordered_json(permission));
+  return CallNoAnswer(ctx, "PUT", *path, api::Body::Of(permission));
 }
 
 base::Error Client::RevokeRepoPermission(const base::Context& ctx, const std::string& repo, const std::string& user) {
@@ -371,8 +370,7 @@ base::Result<WebhookWithKey> Client::CreateWebhook(const base::Context& ctx, con
                                                    const std::string& url) {
   auto path = RepoPath(repo, {"webhooks"});
   if (!path.ok()) return path.error();
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["url"] = url;
+  auto body = api::Body::Members({{"url", url}});
   WebhookWithKey created;
   if (base::Error err = CallJSON(ctx, "POST", *path, body, created)) return err;
   return created;
@@ -383,7 +381,7 @@ base::Result<Webhook> Client::UpdateWebhook(const base::Context& ctx, const std:
   auto path = RepoPath(repo, {"webhooks", id});
   if (!path.ok()) return path.error();
   Webhook updated;
-  if (base::Error err = CallJSON(ctx, "PATCH", *path, nlohmann::ordered_json(update), updated)) return err;
+  if (base::Error err = CallJSON(ctx, "PATCH", *path, api::Body::Of(update), updated)) return err;
   return updated;
 }
 

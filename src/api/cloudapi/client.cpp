@@ -175,11 +175,8 @@ base::Result<Client::Answer> Client::Call(const base::Context& ctx, const std::s
                                           const base::url::Values& query, const JSONBody& body, bool read) const {
   std::optional<std::string> encoded;
   if (body) {
-    try {
-      encoded = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    } catch (const std::exception& e) {
-      return base::Errorf("encoding the request body: %w", base::Error::New(e.what()));
-    }
+    if (body->Err()) return base::Errorf("encoding the request body: %w", body->Err());
+    encoded = body->Text();
   }
   // A write goes to the owner the user named (or the default one) only; the
   // learnt owners serve reads.

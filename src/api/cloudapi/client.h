@@ -31,9 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/backend.h"
+#include "api/body.h"
 #include "api/cloudapi/backend.h"
 #include "api/cloudapi/records.h"
 #include "api/packageroute.h"
@@ -244,7 +243,7 @@ class Client : public api::Backend,
          std::shared_ptr<OwnerLookup> lookup);
 
  private:
-  using JSONBody = std::optional<nlohmann::ordered_json>;
+  using JSONBody = std::optional<api::Body>;
 
   // The owner cache of a client and the copies made by ForDefaultOwner.
   struct OwnerLookup {
@@ -304,8 +303,7 @@ class Client : public api::Backend,
 
   base::Result<api::RepoDetail> ReadRepo(const base::Context& ctx, const std::string& owner,
                                          const std::string& name) const;
-  base::Result<api::Tokens> SignIn(const base::Context& ctx, const std::string& path,
-                                   const nlohmann::ordered_json& body) const;
+  base::Result<api::Tokens> SignIn(const base::Context& ctx, const std::string& path, const api::Body& body) const;
   // The request path of a package operation.
   using PackageTargetInfo = api::PackageTarget;
   // What this edition does differently in the operations of the shared core.

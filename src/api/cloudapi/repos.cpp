@@ -46,7 +46,7 @@ base::Result<std::string> AnsweredOwner(const std::string& answered, const std::
 // --- sign-in and identity ---------------------------------------------------
 
 base::Result<api::Tokens> Client::SignIn(const base::Context& ctx, const std::string& path,
-                                         const nlohmann::ordered_json& body) const {
+                                         const api::Body& body) const {
   wire::LoginInfo info;
   if (base::Error err = CallJSON(ctx, "POST", path, body, info)) return err;
   api::Tokens tokens;
@@ -58,9 +58,7 @@ base::Result<api::Tokens> Client::SignIn(const base::Context& ctx, const std::st
 
 base::Result<api::Tokens> Client::Login(const base::Context& ctx, const std::string& user,
                                         const secret::String& password) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["password"] = password.Reveal();
-  body["usernameOrEmail"] = user;
+  auto body = api::Body::Members({{"password", password.Reveal()}, {"usernameOrEmail", user}});
   auto tokens = SignIn(ctx, "/api/auth/login", body);
   if (tokens.ok()) return tokens;
   auto api = errs::AsAPIError(tokens.error());
@@ -74,9 +72,7 @@ base::Result<api::Tokens> Client::Login(const base::Context& ctx, const std::str
 }
 
 base::Result<api::Tokens> Client::Refresh(const base::Context& ctx, const secret::String& refresh_token) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["refreshToken"] = refresh_token.Reveal();
-  return SignIn(ctx, "/api/auth/tokens/refresh", body);
+  return SignIn(ctx, "/api/auth/tokens/refresh", api::Body::Members({{"refreshToken", refresh_token.Reveal()}}));
 }
 
 base::Error Client::Logout(const base::Context& ctx, const secret::String& refresh_token) {
@@ -85,9 +81,7 @@ base::Error Client::Logout(const base::Context& ctx, const secret::String& refre
         "cannot end the session on the server: there is no refresh token (a personal access token has none); remove "
         "the local credentials only");
   }
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["refreshToken"] = refresh_token.Reveal();
-  return CallNoAnswer(ctx, "POST", "/api/auth/logout", body);
+  return CallNoAnswer(ctx, "POST", "/api/auth/logout", api::Body::Members({{"refreshToken", refresh_token.Reveal()}}));
 }
 
 base::Result<api::Identity> Client::Whoami(const base::Context& ctx, const api::CredentialKind& kind) {
@@ -164,7 +158,7 @@ base::Result<api::RepoDetail> Client::GetRepo(const base::Context& ctx, const st
 
 base::Result<api::RepoDetail> Client::CreateRepo(const base::Context& ctx, const api::RepoCreate& repo) {
   wire::RepoListInfo info;
-  if (base::Error err = CallJSON(ctx, "POST", "/api/repos", nlohmann::ordered_json(repo), info)) return err;
+  if (base::Error err = CallJSON(ctx, "POST", "/api/repos", api::Body::Of(repo), info)) return err;
   if (info.Name.empty()) {
     return base::Error::New(
         "the repository was created, but the server's answer did not name it; list your repositories to check");
@@ -183,7 +177,7 @@ base::Result<api::RepoDetail> Client::UpdateRepo(const base::Context& ctx, const
   auto path = RepoPath(repo);
   if (!path.ok()) return path.error();
   wire::RepoListInfo info;
-  if (base::Error err = CallJSON(ctx, "PATCH", *path, nlohmann::ordered_json(update), info)) return err;
+  if (base::Error err = CallJSON(ctx, "PATCH", *path, api::Body::Of(update), info)) return err;
   const std::string name = info.Name.empty() ? repo : info.Name;
   auto owner = AnsweredOwner(info.Owner, owner_);
   base::Result<api::RepoDetail> detail = owner.ok() ? ReadRepo(ctx, *owner, name) : owner.error();
@@ -197,7 +191,7 @@ base::Error Client::UpdateRepoSettings(const base::Context& ctx, const std::stri
                                        const api::RepoSettingsUpdate& update) {
   auto path = RepoPath(repo, {"settings"});
   if (!path.ok()) return path.error();
-  return CallNoAnswer(ctx, "PUT", *path, nlohmann::ordered_json(update));
+  return CallNoAnswer(ctx, "PUT", *path, api::Body::Of(update));
 }
 
 base::Error Client::DeleteRepo(const base::Context& ctx, const std::string& repo) {
@@ -235,7 +229,7 @@ base::Result<api::Secret> Client::CreateDeployToken(const base::Context& ctx, co
                                                     const api::DeployTokenCreate& token) {
   auto path = RepoPath(repo, {"deploy-tokens"});
   if (!path.ok()) return path.error();
-  auto answer = Call(ctx, "POST", *path, {}, nlohmann::ordered_json(token), true);
+  auto answer = Call(ctx, "POST", *path, {}, api::Body::Of(token), true);
   if (!answer.ok()) return answer.error();
   api::Secret created;
   if (base::Error err = DecodeAnswer(answer->Body, created)) return err;
@@ -281,7 +275,7 @@ base::Seq<api::AccessToken> Client::ListAccessTokens(const base::Context& ctx, c
 base::Result<api::AccessTokenCreated> Client::CreateAccessToken(const base::Context& ctx,
                                                                 const api::AccessTokenCreate& token) {
   api::AccessTokenCreated created;
-  if (base::Error err = CallJSON(ctx, "POST", "/api/profile/access-tokens", nlohmann::ordered_json(token), created)) {
+  if (base::Error err = CallJSON(ctx, "POST", "/api/profile/access-tokens", api::Body::Of(token), created)) {
     return err;
   }
   if (created.Token.IsEmpty()) {

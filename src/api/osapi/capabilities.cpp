@@ -29,10 +29,13 @@ base::Result<std::string> KeyStorePath(const std::string& repo, const std::vecto
   return Route({"api", "mvn", "key-stores", repo}, rest);
 }
 
-nlohmann::ordered_json Enabled(bool enabled) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["enabled"] = enabled;
-  return body;
+api::Body Enabled(bool enabled) {
+  return api::Body::Write([&](json::Writer& w) {
+    w.BeginObject();
+    w.Key("enabled");
+    w.Bool(enabled);
+    w.EndObject();
+  });
 }
 
 }  // namespace
@@ -143,7 +146,7 @@ base::Result<api::RetentionPolicy> Client::UpdateRetentionPolicy(const base::Con
   auto path = RetentionPath(repo);
   if (!path.ok()) return path.error();
   api::RetentionPolicy policy;
-  if (base::Error err = SendJSON(ctx, "PUT", *path, nlohmann::ordered_json(form), &policy)) return err;
+  if (base::Error err = SendJSON(ctx, "PUT", *path, api::Body::Of(form), &policy)) return err;
   return policy;
 }
 
@@ -167,7 +170,7 @@ base::Result<api::RetentionPreview> Client::PreviewRetentionPolicy(const base::C
   auto path = RetentionPath(repo, {"actions", "preview"});
   if (!path.ok()) return path.error();
   api::RetentionPreview preview;
-  if (base::Error err = SendJSON(ctx, "POST", *path, nlohmann::ordered_json(form), &preview)) return err;
+  if (base::Error err = SendJSON(ctx, "POST", *path, api::Body::Of(form), &preview)) return err;
   return preview;
 }
 
@@ -191,7 +194,7 @@ base::Result<api::CleanupPolicy> Client::UpdateCleanupPolicy(const base::Context
   auto path = DockerPath(repo, {"cleanup-policy"});
   if (!path.ok()) return path.error();
   api::CleanupPolicy policy;
-  if (base::Error err = SendJSON(ctx, "PUT", *path, nlohmann::ordered_json(form), &policy)) return err;
+  if (base::Error err = SendJSON(ctx, "PUT", *path, api::Body::Of(form), &policy)) return err;
   return policy;
 }
 
@@ -250,8 +253,7 @@ base::Result<api::KeyStore> Client::AddKeyStore(const base::Context& ctx, const 
                                                 const std::string& allowed_key_server_id) {
   auto path = KeyStorePath(repo);
   if (!path.ok()) return path.error();
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["allowedKeyserverId"] = allowed_key_server_id;
+  auto body = api::Body::Members({{"allowedKeyserverId", allowed_key_server_id}});
   api::KeyStore store;
   if (base::Error err = SendJSON(ctx, "POST", *path, body, &store)) return err;
   return store;
@@ -272,8 +274,7 @@ base::Result<api::PublicKey> Client::AddPublicKey(const base::Context& ctx, cons
                                                   const std::string& armored_key) {
   auto path = KeyStorePath(repo, {"public-keys"});
   if (!path.ok()) return path.error();
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["armoredKey"] = armored_key;
+  auto body = api::Body::Members({{"armoredKey", armored_key}});
   api::PublicKey key;
   if (base::Error err = SendJSON(ctx, "POST", *path, body, &key)) return err;
   return key;

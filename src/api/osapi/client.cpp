@@ -4,12 +4,34 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/redact.h"
+#include "json/write.h"
 
 namespace tav::osapi {
+
+namespace {
+
+// Whether text holds "msgid" in any ASCII case: one pass, no search that
+// restarts at every "m".
+bool MentionsMsgID(std::string_view text) {
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
+  for (size_t i = 0; i + 5 <= text.size(); ++i) {
+    if (lower(text[i]) == 'm' && lower(text[i + 1]) == 's' && lower(text[i + 2]) == 'g' && lower(text[i + 3]) == 'i' &&
+        lower(text[i + 4]) == 'd') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<Envelope> ReadEnvelope(std::string_view body) {
   // Only an object can be an envelope; lists are not parsed twice.
   if (!base::HasPrefix(base::TrimSpace(body), "{")) return std::nullopt;
+  // Nor is an object that cannot have a msgId member: its name appears in
+  // the text as it is unless it is written with \u escapes. A page of a
+  // list is then read once, not twice.
+  if (!MentionsMsgID(body) && body.find("\\u") == std::string_view::npos) return std::nullopt;
   auto value = paging::Parse(body);
   if (!value.ok() || value->kind() != paging::Kind::kObject) return std::nullopt;
   paging::Object o(*value);
@@ -52,11 +74,18 @@ std::string Client::Text(const std::string& text) const {
 base::Error Client::Failure(int status, const std::string& body, const errs::CredentialFacts& facts) const {
   std::string problem = body;
   if (auto env = ReadEnvelope(body); env && env->Failed()) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    doc["code"] = env->MsgID;
-    doc["detail"] = env->Text;
-    if (env->ErrorCode) doc["traceId"] = *env->ErrorCode;
-    problem = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    problem.clear();
+    json::Writer w(problem);
+    w.BeginObject();
+    w.Key("code");
+    w.String(env->MsgID);
+    w.Key("detail");
+    w.String(env->Text);
+    if (env->ErrorCode) {
+      w.Key("traceId");
+      w.String(*env->ErrorCode);
+    }
+    w.EndObject();
   }
   base::Error err = errs::Decode(status, problem, [this](const std::string& t) { return Text(t); });
   return errs::WithCredential(err, facts);
@@ -69,11 +98,8 @@ base::Result<Client::Answer> Client::CallHeader(const base::Context& ctx, const 
   if (!query.map().empty()) target += "?" + query.Encode();
   httpx::RequestBody payload;
   if (body) {
-    try {
-      payload = httpx::RequestBody::Bytes(body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    } catch (const std::exception& e) {
-      return base::Errorf("encoding the request body: %w", base::Error::New(e.what()));
-    }
+    if (body->Err()) return base::Errorf("encoding the request body: %w", body->Err());
+    payload = httpx::RequestBody::Bytes(body->Text());
   }
   auto req = httpx::NewRequest(method, target, std::move(payload));
   if (!req.ok()) return base::Errorf("building the request: %w", req.error());

@@ -23,9 +23,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/backend.h"
+#include "api/body.h"
 #include "api/packageroute.h"
 #include "api/paging/paging.h"
 #include "api/panelcore.h"
@@ -178,7 +177,7 @@ class Client : public api::Backend,
   std::string Text(const std::string& text) const;
 
  private:
-  using JSONBody = std::optional<nlohmann::ordered_json>;
+  using JSONBody = std::optional<api::Body>;
 
   // One request: the answer of a 2xx status that is not a failed envelope,
   // or the error.
@@ -206,8 +205,7 @@ class Client : public api::Backend,
   base::Seq<Row> List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
                       const paging::Params& params) const;
 
-  base::Result<api::Tokens> SignIn(const base::Context& ctx, const std::string& path,
-                                   const nlohmann::ordered_json& body) const;
+  base::Result<api::Tokens> SignIn(const base::Context& ctx, const std::string& path, const api::Body& body) const;
   using PackageTargetInfo = api::PackageTarget;
   // What this edition does differently in the operations of the shared core.
   api::PanelEdition Edition() const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/cloudapi/backend.h"
+#include "api/osapi/internal.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
@@ -47,6 +48,29 @@ class OSClient : public ::testing::Test {
 };
 
 // --- construction -------------------------------------------------------------
+
+// The envelope is found whatever the case of its member names, and when a
+// name is written with escapes; a page without one is no envelope.
+TEST(Envelope, IsFoundInEveryWritingOfItsNames) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> msg_id;  // nullopt: not an envelope
+  };
+  const std::vector<Case> cases = {
+      {R"({"msgId":"m1","type":"ERROR","text":"no"})", "m1"},
+      {R"({"MSGID":"m2","type":"ERROR"})", "m2"},
+      {R"({"\u006dsgId":"m3","type":"ERROR"})", "m3"},
+      {R"({"content":[{"name":"a\u00e9"}],"page":{"number":0}})", std::nullopt},
+      {R"({"content":[{"name":"msgs"}],"page":{"number":0}})", std::nullopt},
+      {R"({"content":[],"page":{"number":0}})", std::nullopt},
+      {R"([{"msgId":"m4"}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto env = ReadEnvelope(c.body);
+    ASSERT_EQ(env.has_value(), c.msg_id.has_value()) << c.body;
+    if (env) EXPECT_EQ(env->MsgID, *c.msg_id) << c.body;
+  }
+}
 
 TEST_F(OSClient, NewRefusesWhatIsNotAnHTTPURL) {
   for (const std::string url : {"ftp://panel.example", "http://", "panel.example", "", "https:///api"}) {

@@ -74,10 +74,8 @@ api::Repo ToRepo(const RepoItem& item) {
   return repo;
 }
 
-nlohmann::ordered_json RefreshForm(const secret::String& refresh_token) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["refreshToken"] = refresh_token.Reveal();
-  return body;
+api::Body RefreshForm(const secret::String& refresh_token) {
+  return api::Body::Members({{"refreshToken", refresh_token.Reveal()}});
 }
 
 base::Result<std::string> RepoPath(const std::string& repo, std::vector<std::string> rest = {}) {
@@ -91,7 +89,7 @@ base::Result<std::string> RepoPath(const std::string& repo, std::vector<std::str
 // --- sign-in and identity ---------------------------------------------------
 
 base::Result<api::Tokens> Client::SignIn(const base::Context& ctx, const std::string& path,
-                                         const nlohmann::ordered_json& body) const {
+                                         const api::Body& body) const {
   // A failed envelope is an error of CallHeader already; the sign-in routes
   // carry no credential, so the error tells of none.
   auto answer = CallHeader(ctx, "POST", path, {}, body);
@@ -113,9 +111,7 @@ base::Result<api::Tokens> Client::SignIn(const base::Context& ctx, const std::st
 
 base::Result<api::Tokens> Client::Login(const base::Context& ctx, const std::string& user,
                                         const secret::String& password) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["username"] = user;
-  body["password"] = password.Reveal();
+  auto body = api::Body::Members({{"username", user}, {"password", password.Reveal()}});
   return SignIn(ctx, "/api/auth/login", body);
 }
 
@@ -186,7 +182,7 @@ base::Result<api::RepoDetail> Client::GetRepo(const base::Context& ctx, const st
 
 base::Result<api::RepoDetail> Client::CreateRepo(const base::Context& ctx, const api::RepoCreate& repo) {
   api::RepoDetail answer;
-  if (base::Error err = SendJSON(ctx, "POST", "/api/repos", nlohmann::ordered_json(repo), &answer)) return err;
+  if (base::Error err = SendJSON(ctx, "POST", "/api/repos", api::Body::Of(repo), &answer)) return err;
   const std::string name = answer.Name.empty() ? repo.Name : answer.Name;
   auto detail = GetRepo(ctx, name);
   if (!detail.ok()) {
@@ -200,7 +196,7 @@ base::Result<api::RepoDetail> Client::UpdateRepo(const base::Context& ctx, const
   auto path = RepoPath(repo);
   if (!path.ok()) return path.error();
   api::RepoDetail answer;
-  if (base::Error err = SendJSON(ctx, "PATCH", *path, nlohmann::ordered_json(update), &answer)) return err;
+  if (base::Error err = SendJSON(ctx, "PATCH", *path, api::Body::Of(update), &answer)) return err;
   const std::string name = answer.Name.empty() ? repo : answer.Name;
   auto detail = GetRepo(ctx, name);
   if (!detail.ok()) {
@@ -213,7 +209,7 @@ base::Error Client::UpdateRepoSettings(const base::Context& ctx, const std::stri
                                        const api::RepoSettingsUpdate& update) {
   auto path = RepoPath(repo, {"settings"});
   if (!path.ok()) return path.error();
-  return SendNoAnswer(ctx, "PUT", *path, nlohmann::ordered_json(update));
+  return SendNoAnswer(ctx, "PUT", *path, api::Body::Of(update));
 }
 
 base::Error Client::DeleteRepo(const base::Context& ctx, const std::string& repo) {
@@ -259,7 +255,7 @@ base::Seq<api::AccessToken> Client::ListAccessTokens(const base::Context& ctx, c
 base::Result<api::AccessTokenCreated> Client::CreateAccessToken(const base::Context& ctx,
                                                                 const api::AccessTokenCreate& token) {
   const std::string path = "/api/profile/access-tokens";
-  auto answer = CallHeader(ctx, "POST", path, {}, nlohmann::ordered_json(token));
+  auto answer = CallHeader(ctx, "POST", path, {}, api::Body::Of(token));
   if (!answer.ok()) return answer.error();
   api::AccessTokenCreated created;
   if (base::Error err = paging::Unmarshal(answer->Body, created)) {
@@ -312,7 +308,7 @@ base::Result<api::Secret> Client::CreateDeployToken(const base::Context& ctx, co
                                                     const api::DeployTokenCreate& token) {
   auto path = RepoPath(repo, {"deploy-tokens"});
   if (!path.ok()) return path.error();
-  auto answer = CallHeader(ctx, "POST", *path, {}, nlohmann::ordered_json(token));
+  auto answer = CallHeader(ctx, "POST", *path, {}, api::Body::Of(token));
   if (!answer.ok()) return answer.error();
   api::Secret created;
   if (paging::Unmarshal(answer->Body, created) || created.Token.IsEmpty()) {

@@ -138,8 +138,8 @@ base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
         yield(T{}, errs::NewPaginationStalled(std::string(kReasonTooLarge), page));
         return;
       }
-      for (const T& row : got->Rows) {
-        if (!yield(row, base::Error())) return;
+      for (T& row : got->Rows) {
+        if (!yield(std::move(row), base::Error())) return;
         ++count;
         if (params.Limit > 0 && count >= params.Limit) return;
       }

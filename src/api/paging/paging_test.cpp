@@ -122,6 +122,39 @@ TEST(Iterate, WalksEveryAnnouncedPage) {
   }
 }
 
+// A row that counts how often it is copied.
+struct Counted {
+  static inline int copies = 0;
+  std::string Name;
+  Counted() = default;
+  explicit Counted(std::string name) : Name(std::move(name)) {}
+  Counted(const Counted& o) : Name(o.Name) { ++copies; }
+  Counted(Counted&&) = default;
+  Counted& operator=(const Counted& o) {
+    Name = o.Name;
+    ++copies;
+    return *this;
+  }
+  Counted& operator=(Counted&&) = default;
+};
+
+// Rows are handed over, not copied, from the page to the collected list.
+TEST(Iterate, CollectMovesEveryRowFromItsPage) {
+  Fetch<Counted> fetch = [](const base::Context&, const Request& req) -> base::Result<Page<Counted>> {
+    Page<Counted> page;
+    for (int i = 0; i < 50; ++i) page.Rows.emplace_back("r" + std::to_string(req.Page * 50 + i));
+    page.Meta = Meta{50, req.Page, 150, 3};
+    return page;
+  };
+  Counted::copies = 0;
+  auto rows = base::Collect(Iterate<Counted>(base::Context(), {}, fetch), 150);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 150u);
+  EXPECT_EQ(rows->front().Name, "r0");
+  EXPECT_EQ(rows->back().Name, "r149");
+  EXPECT_EQ(Counted::copies, 0);
+}
+
 TEST(Iterate, ALimitAsksForSmallPagesAndStopsAtIt) {
   FakeServer server{Paged(5, 10)};
   Outcome run = Consume(Iterate<Row>(base::Context(), {.Size = 20, .Limit = 5}, server.fetch()));

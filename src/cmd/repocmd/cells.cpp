@@ -1,5 +1,6 @@
 #include "cmd/repocmd/cells.h"
 
+#include <charconv>
 #include <utility>
 
 #include "api/repotypes.h"
@@ -20,7 +21,15 @@ std::string humanSize(int64_t bytes) {
     ++divisions;
     divisor *= 1024;
   }
-  return base::Sprintf("%.1f %ciB", static_cast<double>(bytes) / divisor, kUnits[divisions - 1]);
+  // One decimal, rounded as printf's %.1f rounds; written without the
+  // general formatter, as a long list calls this once per row.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / divisor, std::chars_format::fixed, 1);
+  std::string out(buf, res.ptr);
+  out += ' ';
+  out += kUnits[divisions - 1];
+  out += "iB";
+  return out;
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {

@@ -22,6 +22,8 @@ TEST(HumanSize, BytesBelowOneKibibyteAndPowersAbove) {
       {std::numeric_limits<int64_t>::min(), "-9223372036854775808 B"},
       {1024, "1.0 KiB"},
       {1536, "1.5 KiB"},
+      {1280, "1.2 KiB"},  // exactly 1.25: the even digit, as printf rounds
+      {1331, "1.3 KiB"},
       {1048575, "1024.0 KiB"},  // the quotient 1023.999 rounds up, the unit stays
       {1048576, "1.0 MiB"},
       {73400320, "70.0 MiB"},

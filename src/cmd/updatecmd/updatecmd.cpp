@@ -1,11 +1,10 @@
 #include "cmd/updatecmd/updatecmd.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "platform/env.h"
 #include "platform/exec.h"
 #include "render/render.h"
@@ -15,9 +14,13 @@
 namespace tav::update {
 
 // The install's outcome in the structured forms.
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const Result& r) {
-  j = nlohmann::ordered_json{
-      {"version", r.Version}, {"dir", r.Dir}, {"checksum", r.Checksum}, {"signature", r.Signature}};
+template <class V, class R>
+requires json::RecordOf<R, Result>
+void Fields(V& v, R& r) {
+  v("version", r.Version);
+  v("dir", r.Dir);
+  v("checksum", r.Checksum);
+  v("signature", r.Signature);
 }
 
 }  // namespace tav::update
@@ -37,12 +40,14 @@ struct Check {
   std::string Command;
 };
 
-[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const Check& c) {
-  j = nlohmann::ordered_json{{"current", c.Current},
-                             {"latest", c.Latest},
-                             {"updateAvailable", c.UpdateAvailable},
-                             {"installedBy", c.InstalledBy},
-                             {"command", c.Command}};
+template <class V, class R>
+requires json::RecordOf<R, Check>
+void Fields(V& v, R& r) {
+  v("current", r.Current);
+  v("latest", r.Latest);
+  v("updateAvailable", r.UpdateAvailable);
+  v("installedBy", r.InstalledBy);
+  v("command", r.Command);
 }
 
 struct options {

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace tav::secret {
 
 class String {
@@ -35,7 +33,8 @@ class String {
 
 inline std::ostream& operator<<(std::ostream& os, const String&) { return os << "***"; }
 
-// JSON: the string "***".
+// The old tree path of JSON output: the string "***". A template, so this
+// header needs no JSON library; the tree's type finds it by lookup.
 template <class BasicJson>
 void to_json(BasicJson& j, const String&) {
   j = "***";
