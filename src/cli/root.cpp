@@ -8,6 +8,7 @@
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
+#include "cmd/mavencmd/mavencmd.h"
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmd/proxycmd/proxycmd.h"
 #include "cmd/repocmd/repocmd.h"
@@ -183,7 +184,8 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(completioncmd::New(factory));
   // Then one group per format that can set up its client.
   if (const auto& formats = formats::Default(); formats.ok()) {
-    for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
+    formatcmd::Extras extras = {{"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
+    for (auto& group : formatcmd::Commands(factory, *formats, {}, extras)) root->AddCommand(std::move(group));
   }
   return root;
 }
