@@ -80,8 +80,8 @@ base::Error confirm(cmdutil::Factory& f, Fill&& fill) {
 }
 
 const char* const kConfirmation =
-    "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-    "without a terminal, and no --yes, the command exits 2 and ";
+    "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or without a\n"
+    "terminal, and no --yes, the command exits 2 and ";
 
 std::unique_ptr<Command> newServers(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
@@ -158,7 +158,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
                   "Trust a key server (--key-server, an ID that 'tav maven keystore servers' lists) or a\n"
                   "public key (--public-key-file, a file holding an ASCII-armored OpenPGP public key; - reads\n"
                   "standard input). Give exactly one.\n\n"
-                  "A trusted key decides which signatures the repository accepts, so ") +
+                  "A trusted key decides which signatures the repository accepts, so\n") +
               kConfirmation + "changes nothing.";
   cmd->Args = cmdutil::ExactArgs(1);
   auto& fs = cmd->Flags();
