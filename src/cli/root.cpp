@@ -5,11 +5,14 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/apicmd/apicmd.h"
+#include "cmd/authcmd/authcmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmd/mavencmd/mavencmd.h"
+#include "cmd/mcpcmd/mcpcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
+#include "cmd/profilecmd/profilecmd.h"
 #include "cmd/proxycmd/proxycmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/scancmd/scancmd.h"
@@ -171,8 +174,10 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
 
   // The command groups, in their fixed order.
   root->AddCommand(apicmd::New(factory));
+  root->AddCommand(authcmd::New(factory));
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(packagecmd::New(factory));
+  root->AddCommand(profilecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
   root->AddCommand(scancmd::New(factory));
   root->AddCommand(tokencmd::New(factory));
@@ -187,6 +192,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
     formatcmd::Extras extras = {{"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
     for (auto& group : formatcmd::Commands(factory, *formats, {}, extras)) root->AddCommand(std::move(group));
   }
+  root->AddCommand(mcpcmd::New(factory));
   return root;
 }
 

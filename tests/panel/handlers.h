@@ -38,6 +38,7 @@ void Logout(Exchange& x);
 
 // Identity.
 void Profile(Exchange& x);
+void CliAuthPage(Exchange& x);
 void CurrentAccessToken(Exchange& x);
 
 // Repositories.

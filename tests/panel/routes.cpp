@@ -38,6 +38,7 @@ std::vector<Route> Table() {
       {kCloud, "POST", "/api/auth/login-preflight", kPublic, "", LoginPreflight},
       {kBoth, "POST", "/api/auth/tokens/refresh", kPublic, "", Refresh},
       {kBoth, "POST", "/api/auth/logout", kPublic, "", Logout},
+      {kBoth, "GET", "/cli/auth", kPublic, "", CliAuthPage},
 
       // Identity and personal access tokens.
       {kBoth, "GET", "/api/profile", kSigned, "", Profile},
