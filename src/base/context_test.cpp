@@ -48,12 +48,18 @@ TEST(Context, CancelCauseIsKept) {
 TEST(Context, DeadlineFiresCallbacksAndWakesSleepers) {
   auto [ctx, cancel] = WithTimeout(Context(), 30ms);
   std::atomic<bool> fired{false};
-  auto hook = ctx.AfterFunc([&] { fired = true; });
+  auto hook = ctx.AfterFunc([&] {
+    fired = true;
+    fired.notify_all();
+  });
   auto start = std::chrono::steady_clock::now();
   Error err = ctx.Sleep(10s);
   EXPECT_TRUE(Is(err, ErrDeadlineExceeded));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ctx.Wait();
+  // The callbacks run on the timer thread after the context is done, so a
+  // sleeper may wake before they have run.
+  fired.wait(false);
   EXPECT_TRUE(fired);
   // a child never outlives its parent's deadline
   auto [child, c2] = WithTimeout(ctx, 1h);

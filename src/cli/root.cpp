@@ -10,6 +10,7 @@
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/downloadcmd/downloadcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
+#include "cmd/mavencmd/mavencmd.h"
 #include "cmd/mcpcmd/mcpcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmd/profilecmd/profilecmd.h"
@@ -190,7 +191,8 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->AddCommand(completioncmd::New(factory));
   // Then one group per format that can set up its client.
   if (const auto& formats = formats::Default(); formats.ok()) {
-    for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
+    formatcmd::Extras extras = {{"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
+    for (auto& group : formatcmd::Commands(factory, *formats, {}, extras)) root->AddCommand(std::move(group));
     root->AddCommand(pushcmd::New(factory, *formats));
     root->AddCommand(downloadcmd::New(factory, *formats));
   }

@@ -2,9 +2,15 @@
 // can configure its client.
 //
 //   for (auto& group : formatcmd::Commands(factory, *registry, {})) root->AddCommand(std::move(group));
+//
+// A format's group can receive more subcommands than setup:
+//
+//   formatcmd::Extras extras = {{"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
+//   formatcmd::Commands(factory, *registry, {}, extras);
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +34,13 @@ struct Env {
   base::Result<std::string> getwd() const;
 };
 
+// More subcommands of a format's group, by format name: each maker is called
+// once, when the group is built, and its command follows setup.
+using Extras = std::multimap<std::string, std::function<std::unique_ptr<command::Command>()>>;
+
 // One group per format with Setuper, in the order of the registry's names.
 std::vector<std::unique_ptr<command::Command>> Commands(const std::shared_ptr<cmdutil::Factory>& f,
-                                                        const format::Registry& reg, const Env& env);
+                                                        const format::Registry& reg, const Env& env,
+                                                        const Extras& extras = {});
 
 }  // namespace tav::formatcmd

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/strings.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmdutil/factory.h"
@@ -98,6 +100,29 @@ TEST(SetupCommand, HelpNamesScopesReferenceAndNote) {
   auto moded = format::NewRegistry({std::make_shared<Moded>()});
   ASSERT_FALSE(run(*moded, {"helm", "setup", "--help"}, &helm_help));
   EXPECT_NE(helm_help.find("How to set the client up: classic or oci"), std::string::npos) << helm_help;
+}
+
+TEST(FormatGroups, ExtraCommandsJoinOnlyTheirFormatsGroup) {
+  const auto& formats = formats::Default();
+  ASSERT_TRUE(formats.ok()) << formats.error().Message();
+  int made = 0;
+  auto extra = [&made](const std::string& use) {
+    return [&made, use] {
+      ++made;
+      auto cmd = std::make_unique<command::Command>();
+      cmd->Use = use;
+      return cmd;
+    };
+  };
+  Extras extras = {{"maven", extra("keystore")}, {"maven", extra("other")}, {"no-such-format", extra("lost")}};
+  auto groups = Commands(cmdutil::NewFactory(), *formats, {}, extras);
+  EXPECT_EQ(made, 2);
+  std::map<std::string, std::vector<std::string>> subs;
+  for (const auto& g : groups) {
+    for (const auto* c : g->Commands()) subs[g->Name()].push_back(c->Name());
+  }
+  EXPECT_EQ(subs["maven"], (std::vector<std::string>{"setup", "keystore", "other"}));
+  EXPECT_EQ(subs["npm"], (std::vector<std::string>{"setup"}));
 }
 
 }  // namespace

@@ -340,13 +340,15 @@ base::Result<std::string> Env::getwd() const {
 }
 
 std::vector<std::unique_ptr<Command>> Commands(const std::shared_ptr<cmdutil::Factory>& f, const format::Registry& reg,
-                                               const Env& env) {
+                                               const Env& env, const Extras& extras) {
   std::vector<std::unique_ptr<Command>> out;
   for (const auto& fmt : reg.All()) {
     auto setuper = format::Capability<format::Setuper>(fmt);
     if (!setuper) continue;
     std::vector<std::unique_ptr<Command>> subs;
     subs.push_back(newSetupCmd(f, fmt, setuper, env));
+    auto [first, last] = extras.equal_range(fmt->Name());
+    for (auto it = first; it != last; ++it) subs.push_back(it->second());
     out.push_back(cmdutil::Group(fmt->Name(), "Work with " + fmt->Name() + " repositories", std::move(subs)));
   }
   return out;

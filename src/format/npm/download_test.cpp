@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "download/checksum.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"

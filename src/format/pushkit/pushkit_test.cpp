@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "errs/errs.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
