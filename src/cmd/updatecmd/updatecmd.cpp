@@ -8,6 +8,7 @@
 #include "errs/errs.h"
 #include "platform/env.h"
 #include "platform/exec.h"
+#include "platform/process.h"
 #include "render/render.h"
 #include "update/release.h"
 #include "update/stage.h"
