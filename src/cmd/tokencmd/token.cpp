@@ -10,6 +10,7 @@
 #include "cmd/tokencmd/flags.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -483,9 +484,7 @@ std::unique_ptr<Command> newRevoke(const std::shared_ptr<cmdutil::Factory>& f) {
     base::Error err = repo->empty() ? (*backend)->RevokeAccessToken(c.Context(), id)
                                     : (*backend)->DeleteDeployToken(c.Context(), *repo, id);
     if (err) return err;
-    if (base::Error werr = note(*f, base::Sprintf("Revoked the %s.\n", what))) return werr;
-    if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
-    return render::PrintItem<revokeResult>(c.Context(), *r, revokeResult{id, true}, {});
+    return cmdutil::ReportDone(*f, c.Context(), *r, base::Sprintf("Revoked the %s.\n", what), revokeResult{id, true});
   };
   return cmd;
 }
