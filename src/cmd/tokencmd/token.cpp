@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
+#include "base/timefmt.h"
 #include "cmd/tokencmd/flags.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmdutil/args.h"
@@ -52,12 +53,8 @@ void Fields(V& v, R& r) {
 // Server text inside one of our stderr lines: no control characters.
 std::string clean(const std::string& s) { return base::StripControl(s); }
 
-std::string day(const std::optional<base::Time>& t) {
-  if (!t || t->IsZero()) return "-";
-  auto c = t->UTC();
-  return base::Sprintf("%04d-%02d-%02d", c.year, c.month, c.day);
-}
-std::string day(const base::Time& t) { return day(std::optional<base::Time>(t)); }
+std::string day(const std::optional<base::Time>& t) { return t ? base::FormatTableDate(*t) : "-"; }
+std::string day(const base::Time& t) { return base::FormatTableDate(t); }
 
 std::string scopesText(const std::vector<std::string>& scopes) { return clean(base::Join(scopes, ",")); }
 
