@@ -28,11 +28,7 @@ base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const fo
         "'cargo login --registry %s' yourself",
         "tavrin");
   }
-  if (setupkit::HasControl(req.Token)) {
-    return errs::Usagef(
-        "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
-        req.TokenEnv);
-  }
+  if (base::Error err = setupkit::RequireWritableToken(req)) return err;
   auto key = [](const char* leaf) {
     return mergefile::Path{mergefile::Node("registries"), mergefile::Node("tavrin"), mergefile::Node(leaf)};
   };

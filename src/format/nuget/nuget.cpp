@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "errs/errs.h"
 #include "format/paths.h"
 #include "format/registry.h"
 #include "format/setupkit/setupkit.h"
@@ -47,16 +46,7 @@ base::Result<std::string> Format::userFile() const {
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   auto source = sourceURL(req);
   if (!source.ok()) return source.error();
-  if (req.Token.empty()) return base::Errorf("nuget setup has no token to write (internal error)");
-  if (req.Username.empty()) return base::Errorf("nuget setup needs the account name of the token (internal error)");
-  if (setupkit::HasControl(req.Username)) {
-    return errs::Usagef("the account name of the token contains a control character and cannot be written safely");
-  }
-  if (setupkit::HasControl(req.Token)) {
-    return errs::Usagef(
-        "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
-        req.TokenEnv);
-  }
+  if (base::Error err = setupkit::RequireWritableCredentials("nuget", req)) return err;
   std::string creds_file = req.File;
   if (req.Scope == format::kScopeProject) {
     auto user = userFile();

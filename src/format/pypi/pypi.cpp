@@ -1,7 +1,6 @@
 #include "format/pypi/pypi.h"
 
 #include "base/format.h"
-#include "errs/errs.h"
 #include "format/registry.h"
 #include "format/setupkit/setupkit.h"
 
@@ -25,16 +24,7 @@ base::Result<std::string> repositoryURL(const format::SetupRequest& req) {
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   auto url = repositoryURL(req);
   if (!url.ok()) return url.error();
-  if (req.Token.empty()) return base::Errorf("pypi setup has no token to write (internal error)");
-  if (req.Username.empty()) return base::Errorf("pypi setup needs the account name of the token (internal error)");
-  if (setupkit::HasControl(req.Username)) {
-    return errs::Usagef("the account name of the token contains a control character and cannot be written safely");
-  }
-  if (setupkit::HasControl(req.Token)) {
-    return errs::Usagef(
-        "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
-        req.TokenEnv);
-  }
+  if (base::Error err = setupkit::RequireWritableCredentials("pypi", req)) return err;
   auto path = [](const char* section, const char* key) {
     return mergefile::Path{mergefile::Node(section), mergefile::Node(key)};
   };

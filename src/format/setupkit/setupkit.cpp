@@ -67,6 +67,23 @@ base::Error RequireUsername(const std::string& format, const format::SetupReques
   return {};
 }
 
+base::Error RequireWritableToken(const format::SetupRequest& req) {
+  if (!HasControl(req.Token)) return {};
+  return errs::Usagef(
+      "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
+      req.TokenEnv);
+}
+
+base::Error RequireWritableCredentials(const std::string& format, const format::SetupRequest& req) {
+  if (req.Token.empty()) return base::Errorf("%s setup has no token to write (internal error)", format);
+  if (req.Username.empty())
+    return base::Errorf("%s setup needs the account name of the token (internal error)", format);
+  if (HasControl(req.Username)) {
+    return errs::Usagef("the account name of the token contains a control character and cannot be written safely");
+  }
+  return RequireWritableToken(req);
+}
+
 std::string HostPort(const std::string& url) {
   auto u = base::url::Parse(url);
   if (!u.ok()) return "";

@@ -36,6 +36,14 @@ base::Error RequireRepo(const std::string& format, const format::SetupRequest& r
 // ASCII letters, digits and ". _ @ + -" (else a usage error).
 base::Error RequireUsername(const std::string& format, const format::SetupRequest& req);
 
+// The token has no control character (else a usage error that names
+// req.TokenEnv): it is written into a file or a command's input as it is.
+base::Error RequireWritableToken(const format::SetupRequest& req);
+
+// Token and account name are present (else internal errors) and neither has
+// a control character (else usage errors).
+base::Error RequireWritableCredentials(const std::string& format, const format::SetupRequest& req);
+
 // host[:port] of the URL; empty when it does not parse.
 std::string HostPort(const std::string& url);
 

@@ -57,6 +57,31 @@ TEST(NamedRepoURL, JoinsOrRefuses) {
   }
 }
 
+TEST(RequireWritableCredentials, MissingOrUnsafeValues) {
+  struct Case {
+    std::string token, username, err;
+    bool usage;
+  };
+  const Case cases[] = {
+      {"tok", "alice", "", false},
+      {"", "alice", "pypi setup has no token to write (internal error)", false},
+      {"tok", "", "pypi setup needs the account name of the token (internal error)", false},
+      {"tok", "al\x1bice", "the account name of the token contains a control character and cannot be written safely",
+       true},
+      {"to\nk", "alice",
+       "the token contains a control character (a line break, for example) and cannot be written safely; check "
+       "TAVRIN_TOKEN",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    format::SetupRequest req{.Token = c.token, .TokenEnv = "TAVRIN_TOKEN", .Username = c.username};
+    base::Error err = RequireWritableCredentials("pypi", req);
+    EXPECT_EQ(err.Message(), c.err);
+    EXPECT_EQ(base::IsKind<errs::UsageError>(err), c.usage);
+  }
+}
+
 TEST(RequireUsername, AllowsOnlyShellSafeNames) {
   for (std::string ok : {"a.b_c+d-9", "alice@example.com", "A"}) {
     EXPECT_FALSE(RequireUsername("go", {.Username = ok})) << ok;
