@@ -5,15 +5,20 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/apicmd/apicmd.h"
+#include "cmd/authcmd/authcmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
+#include "cmd/mcpcmd/mcpcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
+#include "cmd/profilecmd/profilecmd.h"
+#include "cmd/proxycmd/proxycmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/scancmd/scancmd.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
+#include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "format/formats/formats.h"
@@ -168,11 +173,16 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
 
   // The command groups, in their fixed order.
   root->AddCommand(apicmd::New(factory));
+  root->AddCommand(authcmd::New(factory));
   root->AddCommand(configcmd::New(factory));
   root->AddCommand(packagecmd::New(factory));
+  root->AddCommand(profilecmd::New(factory));
   root->AddCommand(repocmd::New(factory));
   root->AddCommand(scancmd::New(factory));
   root->AddCommand(tokencmd::New(factory));
+  root->AddCommand(webhookcmd::New(factory));
+  root->AddCommand(proxycmd::New(factory));
+  root->AddCommand(proxycmd::NewCache(factory));
   root->AddCommand(updatecmd::New(factory));
   root->AddCommand(versioncmd::New(factory));
   root->AddCommand(completioncmd::New(factory));
@@ -180,6 +190,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   if (const auto& formats = formats::Default(); formats.ok()) {
     for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
   }
+  root->AddCommand(mcpcmd::New(factory));
   return root;
 }
 
