@@ -9,33 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "base/url.h"
+#include "testutil/httplib_doer.h"
 
 namespace tav::hostinfo {
 namespace {
 
-// Sends requests with cpp-httplib, as the program's HTTP client would.
-class HttplibDoer : public Doer {
- public:
-  base::Result<Response> Do(const base::Context&, const Request& req) override {
-    auto u = base::url::Parse(req.URL);
-    if (!u.ok()) return u.error();
-    httplib::Client cli(u->scheme + "://" + u->host);
-    cli.set_connection_timeout(5);
-    httplib::Request r;
-    r.method = req.Method;
-    r.path = u->RequestURI();
-    for (const auto& [k, v] : req.Header) r.headers.emplace(k, v);
-    r.body = req.Body;
-    auto res = cli.send(r);
-    if (!res) return base::Errorf("%s %s: %s", req.Method, req.URL, httplib::to_string(res.error()));
-    Response out;
-    out.Status = res->status;
-    for (const auto& [k, v] : res->headers) out.Header.emplace_back(k, v);
-    out.Body = std::make_unique<base::StringReader>(res->body);
-    return out;
-  }
-};
+using testutil::HttplibDoer;
 
 struct Recorded {
   std::string method, path, body, content_type, accept;

@@ -128,6 +128,11 @@ TEST(HttpxParseRetryAfter, Table) {
       {"Sun, 01 Mar 2026 11:00:00 GMT", 0s},
       {"Sun, 31 Feb 2026 12:00:30 GMT", std::nullopt},
       {"Sun, 01 Mar 2026 12:00:30 UTC", std::nullopt},
+      // The clock: minutes and seconds take two digits each, the hour one or two.
+      {"Sunday, 01-Mar-26 12:00:7 GMT", std::nullopt},
+      {"Sun Mar  1 12:0:05 2026", std::nullopt},
+      {"Sun, 01 Mar 2026 12:00 GMT", std::nullopt},
+      {"Sun Mar  2 0:00:00 2026", 12h},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseRetryAfter(c.value, now), c.want) << c.value;
 }

@@ -78,6 +78,19 @@ struct Scan {
     if (ok) s.remove_prefix(i);
     return v;
   }
+  // "h:mm:ss", the hour of one or two digits.
+  struct Clock {
+    int h = 0, m = 0, s = 0;
+  };
+  Clock Time() {
+    Clock c;
+    c.h = Num(2, false);
+    Lit(":");
+    c.m = Num(2, true);
+    Lit(":");
+    c.s = Num(2, true);
+    return c;
+  }
   // One of the names, returning its index.
   int Name(const std::string_view* names, int count) {
     for (int i = 0; ok && i < count; ++i) {
@@ -113,14 +126,10 @@ std::optional<base::Time> ParseIMF(std::string_view v) {
   sc.Lit(" ");
   int year = sc.Num(4, true);
   sc.Lit(" ");
-  int h = sc.Num(2, false);
-  sc.Lit(":");
-  int m = sc.Num(2, true);
-  sc.Lit(":");
-  int s = sc.Num(2, true);
+  Scan::Clock c = sc.Time();
   sc.Lit(" GMT");
   if (!sc.ok || !sc.s.empty()) return std::nullopt;
-  return Build(year, month, day, h, m, s);
+  return Build(year, month, day, c.h, c.m, c.s);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"; any zone abbreviation counts as UTC.
@@ -134,18 +143,14 @@ std::optional<base::Time> ParseRFC850(std::string_view v) {
   sc.Lit("-");
   int yy = sc.Num(2, true);
   sc.Lit(" ");
-  int h = sc.Num(2, false);
-  sc.Lit(":");
-  int m = sc.Num(2, true);
-  sc.Lit(":");
-  int s = sc.Num(2, true);
+  Scan::Clock c = sc.Time();
   sc.Lit(" ");
   if (!sc.ok || sc.s.size() < 3 || sc.s.size() > 5) return std::nullopt;
   for (char c : sc.s) {
     if (c < 'A' || c > 'Z') return std::nullopt;
   }
   int year = yy >= 69 ? 1900 + yy : 2000 + yy;
-  return Build(year, month, day, h, m, s);
+  return Build(year, month, day, c.h, c.m, c.s);
 }
 
 // "Sun Nov  6 08:49:37 1994"
@@ -158,15 +163,11 @@ std::optional<base::Time> ParseASCTime(std::string_view v) {
   if (sc.ok && !sc.s.empty() && sc.s.front() == ' ') sc.s.remove_prefix(1);
   int day = sc.Num(2, false);
   sc.Lit(" ");
-  int h = sc.Num(2, false);
-  sc.Lit(":");
-  int m = sc.Num(2, true);
-  sc.Lit(":");
-  int s = sc.Num(2, true);
+  Scan::Clock c = sc.Time();
   sc.Lit(" ");
   int year = sc.Num(4, true);
   if (!sc.ok || !sc.s.empty()) return std::nullopt;
-  return Build(year, month, day, h, m, s);
+  return Build(year, month, day, c.h, c.m, c.s);
 }
 
 }  // namespace

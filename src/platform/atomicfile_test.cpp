@@ -1,6 +1,5 @@
 #include "platform/atomicfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,17 +17,7 @@
 namespace tav::platform {
 namespace {
 
-std::set<std::string> Entries(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.insert(n);
-  }
-  closedir(d);
-  return names;
-}
+using testutil::Entries;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};

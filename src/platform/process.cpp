@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,9 +46,26 @@ std::vector<std::string> MergeEnv(std::vector<std::string> base, const std::vect
   return base;
 }
 
-base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::Writer& out) {
-  if (base::Error err = ctx.Err()) return err;
-  if (spec.Path.empty() || spec.Argv.empty()) return base::Errorf("exec: no program");
+namespace {
+
+// How a child ended: Err is a failure to start it (already worded) or a
+// context that had ended before it began; otherwise Killed or Status.
+struct ChildEnd {
+  base::Error Err;
+  bool Killed = false;
+  int Status = 0;
+};
+
+// The one child runner: starts spec.Path with spec.Argv, feeds it
+// spec.Stdin, copies its output and error to out as they come, and waits
+// for it. A cancelled context kills the child (its whole group when
+// own_group).
+ChildEnd runChild(const base::Context& ctx, const ProcessSpec& spec, bool own_group, base::Writer& out) {
+  ChildEnd end;
+  if (base::Error err = ctx.Err()) {
+    end.Err = err;
+    return end;
+  }
 
   std::vector<char*> argv;
   for (const auto& a : spec.Argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -70,7 +88,8 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
       ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     closeAll();
-    return base::Errorf("exec %s: %s", spec.Path, std::strerror(e));
+    end.Err = base::Errorf("exec %s: %s", spec.Path, std::strerror(e));
+    return end;
   }
   int child_in = feed ? in_pipe[0] : null_fd;
   const char* dir = spec.Dir.empty() ? nullptr : spec.Dir.c_str();
@@ -79,7 +98,8 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
   if (pid < 0) {
     int e = errno;
     closeAll();
-    return base::Errorf("exec %s: %s", spec.Path, std::strerror(e));
+    end.Err = base::Errorf("exec %s: %s", spec.Path, std::strerror(e));
+    return end;
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
@@ -88,10 +108,17 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
       code = errno;
     } else if (dir != nullptr && ::chdir(dir) != 0) {
       code = errno;
+    } else if (own_group && ::setpgid(0, 0) != 0) {
+      code = errno;
     } else {
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
-      ::sigaction(SIGPIPE, &dfl, nullptr);
+      if (own_group) {
+        // A tool on its own starts with every signal at its default.
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+      } else {
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+      }
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -101,6 +128,9 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
     (void)!::write(err_pipe[1], &code, sizeof code);
     ::_exit(127);
   }
+  // Set from this side too, so that a kill before the child's own call
+  // still reaches the group.
+  if (own_group) ::setpgid(pid, pid);
   closeFd(err_pipe[1]);
   closeFd(out_pipe[1]);
   if (feed) closeFd(in_pipe[0]);
@@ -113,8 +143,12 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
     int status = 0;
     ::waitpid(pid, &status, 0);
     closeAll();
-    if (spec.Dir.empty()) return base::Errorf("exec %s: %s", spec.Path, std::strerror(start_errno));
-    return base::Errorf("exec %s in %s: %s", spec.Path, spec.Dir, std::strerror(start_errno));
+    if (spec.Dir.empty()) {
+      end.Err = base::Errorf("exec %s: %s", spec.Path, std::strerror(start_errno));
+    } else {
+      end.Err = base::Errorf("exec %s in %s: %s", spec.Path, spec.Dir, std::strerror(start_errno));
+    }
+    return end;
   }
 
   // A child that stops reading its input must not end this process with
@@ -126,13 +160,12 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
 
   if (feed) ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
   std::size_t sent = 0;
-  bool killed = false;
   base::Error write_err;
   char buf[4096];
   while (out_pipe[0] >= 0) {
-    if (!killed && ctx.Done()) {
-      ::kill(pid, SIGKILL);
-      killed = true;
+    if (!end.Killed && ctx.Done()) {
+      ::kill(own_group ? -pid : pid, SIGKILL);
+      end.Killed = true;
     }
     pollfd fds[2];
     int n = 0;
@@ -156,26 +189,74 @@ base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::
     }
   }
   closeFd(in_pipe[1]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &end.Status, 0) < 0 && errno == EINTR) {
   }
   closeAll();
   timespec zero{0, 0};
   while (::sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
   }
   ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return end;
+}
 
-  if (killed) {
+// Keeps the first cap bytes written and drops the rest.
+class CappedString : public base::Writer {
+ public:
+  CappedString(std::string& text, std::size_t cap) : text_(text), cap_(cap) {}
+  base::Error Write(std::string_view data) override {
+    std::size_t room = cap_ - std::min(cap_, text_.size());
+    text_.append(data.substr(0, room));
+    return {};
+  }
+
+ private:
+  std::string& text_;
+  std::size_t cap_;
+};
+
+constexpr std::size_t kCombinedCap = 1 << 20;
+
+}  // namespace
+
+base::Error RunProcess(const base::Context& ctx, const ProcessSpec& spec, base::Writer& out) {
+  if (spec.Path.empty() || spec.Argv.empty()) {
+    if (base::Error err = ctx.Err()) return err;
+    return base::Errorf("exec: no program");
+  }
+  ChildEnd end = runChild(ctx, spec, /*own_group=*/false, out);
+  if (end.Err) return end.Err;
+  if (end.Killed) {
     base::Error err = ctx.Err();
     return err ? err : base::Errorf("%s was stopped", spec.Path);
   }
-  if (WIFEXITED(status)) {
-    int code = WEXITSTATUS(status);
+  if (WIFEXITED(end.Status)) {
+    int code = WEXITSTATUS(end.Status);
     if (code != 0) return base::Errorf("exit status %d", code);
     return {};
   }
-  if (WIFSIGNALED(status)) return base::Errorf("signal: %s", strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(end.Status)) return base::Errorf("signal: %s", strsignal(WTERMSIG(end.Status)));
   return base::Errorf("exit status unknown");
+}
+
+CombinedResult RunCombined(const base::Context& ctx, const std::string& path, const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.Path = path;
+  spec.Argv.push_back(path);
+  spec.Argv.insert(spec.Argv.end(), args.begin(), args.end());
+  spec.Env = Environ();
+  CombinedResult result;
+  CappedString out(result.Output, kCombinedCap);
+  ChildEnd end = runChild(ctx, spec, /*own_group=*/true, out);
+  if (end.Err) {
+    result.Err = end.Err;
+  } else if (end.Killed) {
+    result.Err = ctx.Err() ? ctx.Err() : base::Errorf("%s: killed", path);
+  } else if (WIFSIGNALED(end.Status)) {
+    result.Err = base::Errorf("%s: signal: %s", path, strsignal(WTERMSIG(end.Status)));
+  } else if (WIFEXITED(end.Status) && WEXITSTATUS(end.Status) != 0) {
+    result.Err = base::Errorf("%s: exit status %d", path, WEXITSTATUS(end.Status));
+  }
+  return result;
 }
 
 }  // namespace tav::platform

@@ -9,35 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "base/url.h"
 #include "errs/errs.h"
 #include "serverversion/gate.h"
+#include "testutil/httplib_doer.h"
 #include "testutil/tempdir.h"
 
 namespace tav::serverversion {
 namespace {
 
-// Sends requests with cpp-httplib, as the program's HTTP client would.
-class HttplibDoer : public Doer {
- public:
-  base::Result<hostinfo::Response> Do(const base::Context&, const hostinfo::Request& req) override {
-    auto u = base::url::Parse(req.URL);
-    if (!u.ok()) return u.error();
-    httplib::Client cli(u->scheme + "://" + u->host);
-    cli.set_connection_timeout(5);
-    httplib::Request r;
-    r.method = req.Method;
-    r.path = u->RequestURI();
-    for (const auto& [k, v] : req.Header) r.headers.emplace(k, v);
-    r.body = req.Body;
-    auto res = cli.send(r);
-    if (!res) return base::Errorf("%s %s: %s", req.Method, req.URL, httplib::to_string(res.error()));
-    hostinfo::Response out;
-    out.Status = res->status;
-    out.Body = std::make_unique<base::StringReader>(res->body);
-    return out;
-  }
-};
+using testutil::HttplibDoer;
 
 // A server on 127.0.0.1 whose /api/info answer the test sets; it counts
 // the requests and keeps their paths and Accept headers.

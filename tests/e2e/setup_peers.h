@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "panel/panel.h"
 
 namespace tav::peers {
 
@@ -30,6 +34,18 @@ inline void ClientEnv(const std::string& home, std::map<std::string, std::string
   } else if (const char* h = std::getenv("HOME")) {
     env["RUSTUP_HOME"] = std::string(h) + "/.rustup";
   }
+}
+
+// The setup tests' account: alice with one repository of hers per
+// (name, type), in that order; returns her token. The clients' homes go
+// inside home.
+inline std::string SeedAlice(panel::Panel& p, const std::vector<std::pair<std::string, std::string>>& repos,
+                             const std::string& home, std::map<std::string, std::string>& env) {
+  p.AddAccount({.Username = "alice"});
+  for (const auto& [name, type] : repos) p.AddRepo({.Owner = "alice", .Name = name, .Type = type});
+  std::string token = p.IssueToken("alice");
+  ClientEnv(home, env);
+  return token;
 }
 
 // The program's absolute path on PATH; empty when it is not there.

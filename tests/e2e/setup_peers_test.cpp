@@ -25,18 +25,15 @@ class SetupPeers : public e2e::PanelTest {
  protected:
   void SetUp() override {
     Start();
-    p_.AddAccount({.Username = "alice"});
-    for (auto [name, type] : std::vector<std::pair<std::string, std::string>>{{"web", "NPM"},
-                                                                              {"wheels", "PYPI"},
-                                                                              {"jars", "MAVEN"},
-                                                                              {"gems", "RUBY"},
-                                                                              {"crates", "CARGO"},
-                                                                              {"nupkgs", "NUGET"},
-                                                                              {"mods", "GOLANG"}}) {
-      p_.AddRepo({.Owner = "alice", .Name = name, .Type = type});
-    }
-    token_ = p_.IssueToken("alice");
-    peers::ClientEnv(home_.path(), extra_env_);
+    token_ = peers::SeedAlice(p_,
+                              {{"web", "NPM"},
+                               {"wheels", "PYPI"},
+                               {"jars", "MAVEN"},
+                               {"gems", "RUBY"},
+                               {"crates", "CARGO"},
+                               {"nupkgs", "NUGET"},
+                               {"mods", "GOLANG"}},
+                              home_.path(), extra_env_);
     reg_.Fallback([this](const httptest::Recorded& r) {
       if (base::HasSuffix(r.Path(), "/config.json")) {
         return httptest::Reply::Text("{\"dl\":\"" + reg_.URL() + "/dl\",\"api\":\"" + RepoURL("crates") +

@@ -108,19 +108,16 @@ class Setup : public e2e::PanelTest {
  protected:
   void SetUp() override {
     Start();
-    p_.AddAccount({.Username = "alice"});
-    for (auto [name, type] : std::vector<std::pair<std::string, std::string>>{{"web", "NPM"},
-                                                                              {"wheels", "PYPI"},
-                                                                              {"jars", "MAVEN"},
-                                                                              {"nupkgs", "NUGET"},
-                                                                              {"crates", "CARGO"},
-                                                                              {"mods", "GOLANG"},
-                                                                              {"gems", "RUBY"},
-                                                                              {"images", "DOCKER"}}) {
-      p_.AddRepo({.Owner = "alice", .Name = name, .Type = type});
-    }
-    token_ = p_.IssueToken("alice");
-    peers::ClientEnv(home_.path(), extra_env_);
+    token_ = peers::SeedAlice(p_,
+                              {{"web", "NPM"},
+                               {"wheels", "PYPI"},
+                               {"jars", "MAVEN"},
+                               {"nupkgs", "NUGET"},
+                               {"crates", "CARGO"},
+                               {"mods", "GOLANG"},
+                               {"gems", "RUBY"},
+                               {"images", "DOCKER"}},
+                              home_.path(), extra_env_);
     // The repository host: what cargo asks for while it logs in.
     reg_.Fallback([this](const httptest::Recorded& r) {
       if (base::HasSuffix(r.Path(), "/config.json")) {

@@ -28,27 +28,35 @@ Sample SeedSample(Panel& panel, int extra_repos) {
       {"", "README.md", false, 1234, At(2)},
       {"left-pad", "left-pad-1.3.0.tgz", false, 4311, At(3)},
   };
-  if (panel.edition() == Edition::kCloud) {
+  bool cloud = panel.edition() == Edition::kCloud;
+  if (cloud) {
     s.Username = s.Owner = "alice";
     panel.AddAccount({.Username = "alice", .Email = "alice@example.test", .Password = s.Password});
     panel.AddAccount({.Username = "bob", .Email = "bob@example.test", .Password = RandomWord()});
     panel.AddAccount({.Username = "acme", .Email = "ops@acme.example.test", .Password = RandomWord()});
-    panel.AddRepo({.Owner = "alice",
-                   .Name = "libs",
-                   .Description = "npm packages",
-                   .Type = "NPM",
-                   .DiskUsage = 5545,
-                   .CreatedAt = At(1),
-                   .Contents = contents});
-    panel.AddRepo({.Owner = "alice",
-                   .Name = "images",
-                   .Description = "container images",
-                   .Type = "DOCKER",
-                   .Private = true,
-                   .DiskUsage = 73400320,
-                   .CreatedAt = At(4)});
-    panel.AddRepo(
-        {.Owner = "alice", .Name = "wheels", .Description = std::nullopt, .Type = "PYPI", .CreatedAt = At(5)});
+  } else {
+    s.Username = "admin";
+    panel.AddAccount({.Username = "admin", .Password = s.Password, .Admin = true});
+    panel.AddAccount({.Username = "dev", .Password = RandomWord()});
+  }
+  // The signed-in account's own repositories, alike on both editions.
+  panel.AddRepo({.Owner = s.Username,
+                 .Name = "libs",
+                 .Description = "npm packages",
+                 .Type = "NPM",
+                 .DiskUsage = 5545,
+                 .CreatedAt = At(1),
+                 .Contents = contents});
+  panel.AddRepo({.Owner = s.Username,
+                 .Name = "images",
+                 .Description = "container images",
+                 .Type = "DOCKER",
+                 .Private = true,
+                 .DiskUsage = 73400320,
+                 .CreatedAt = At(4)});
+  panel.AddRepo(
+      {.Owner = s.Username, .Name = "wheels", .Description = std::nullopt, .Type = "PYPI", .CreatedAt = At(5)});
+  if (cloud) {
     panel.AddRepo({.Owner = "acme",
                    .Name = "shared",
                    .Description = "shared by acme",
@@ -63,25 +71,6 @@ Sample SeedSample(Panel& panel, int extra_repos) {
                    .Private = true,
                    .CreatedAt = At(7)});
   } else {
-    s.Username = "admin";
-    panel.AddAccount({.Username = "admin", .Password = s.Password, .Admin = true});
-    panel.AddAccount({.Username = "dev", .Password = RandomWord()});
-    panel.AddRepo({.Owner = "admin",
-                   .Name = "libs",
-                   .Description = "npm packages",
-                   .Type = "NPM",
-                   .DiskUsage = 5545,
-                   .CreatedAt = At(1),
-                   .Contents = contents});
-    panel.AddRepo({.Owner = "admin",
-                   .Name = "images",
-                   .Description = "container images",
-                   .Type = "DOCKER",
-                   .Private = true,
-                   .DiskUsage = 73400320,
-                   .CreatedAt = At(4)});
-    panel.AddRepo(
-        {.Owner = "admin", .Name = "wheels", .Description = std::nullopt, .Type = "PYPI", .CreatedAt = At(5)});
     panel.AddRepo({.Owner = "dev",
                    .Name = "shared",
                    .Description = "shared with admin",

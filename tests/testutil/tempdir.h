@@ -1,6 +1,7 @@
 // A temporary directory removed with everything in it when the test ends.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace tav::testutil {
@@ -20,5 +21,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in dir, without "." and ".."; none when it cannot be read.
+std::set<std::string> Entries(const std::string& dir);
 
 }  // namespace tav::testutil

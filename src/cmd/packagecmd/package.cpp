@@ -11,6 +11,7 @@
 #include "cmd/packagecmd/cells.h"
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/json.h"
@@ -286,12 +287,9 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
       return err;
     }
     if (base::Error err = t->packages->DeletePackage(c.Context(), fl->repo, t->type, t->ref)) return err;
-    if (base::Error err =
-            f->IOStreams()->ErrOut->Write(base::Sprintf("Deleted %s from the repository %q.\n", target, fl->repo))) {
-      return err;
-    }
-    if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
-    return render::PrintItem<deleteResult>(c.Context(), *r, deleteResult{fl->repo, text, true}, {});
+    return cmdutil::ReportDone(*f, c.Context(), *r,
+                               base::Sprintf("Deleted %s from the repository %q.\n", target, fl->repo),
+                               deleteResult{fl->repo, text, true});
   };
   return cmd;
 }

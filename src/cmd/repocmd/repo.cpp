@@ -11,6 +11,7 @@
 #include "cmd/repocmd/commands.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -203,11 +204,8 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
     auto backend = f->Backend();
     if (!backend.ok()) return backend.error();
     if (base::Error err = (*backend)->DeleteRepo(c.Context(), name)) return err;
-    if (base::Error err = f->IOStreams()->ErrOut->Write(base::Sprintf("Deleted the repository %q.\n", name))) {
-      return err;
-    }
-    if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
-    return render::PrintItem<deleteResult>(c.Context(), *r, deleteResult{name, true}, {});
+    return cmdutil::ReportDone(*f, c.Context(), *r, base::Sprintf("Deleted the repository %q.\n", name),
+                               deleteResult{name, true});
   };
   return cmd;
 }

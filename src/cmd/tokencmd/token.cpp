@@ -7,9 +7,11 @@
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
+#include "base/timefmt.h"
 #include "cmd/tokencmd/flags.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -51,12 +53,8 @@ void Fields(V& v, R& r) {
 // Server text inside one of our stderr lines: no control characters.
 std::string clean(const std::string& s) { return base::StripControl(s); }
 
-std::string day(const std::optional<base::Time>& t) {
-  if (!t || t->IsZero()) return "-";
-  auto c = t->UTC();
-  return base::Sprintf("%04d-%02d-%02d", c.year, c.month, c.day);
-}
-std::string day(const base::Time& t) { return day(std::optional<base::Time>(t)); }
+std::string day(const std::optional<base::Time>& t) { return t ? base::FormatTableDate(*t) : "-"; }
+std::string day(const base::Time& t) { return base::FormatTableDate(t); }
 
 std::string scopesText(const std::vector<std::string>& scopes) { return clean(base::Join(scopes, ",")); }
 
@@ -483,9 +481,7 @@ std::unique_ptr<Command> newRevoke(const std::shared_ptr<cmdutil::Factory>& f) {
     base::Error err = repo->empty() ? (*backend)->RevokeAccessToken(c.Context(), id)
                                     : (*backend)->DeleteDeployToken(c.Context(), *repo, id);
     if (err) return err;
-    if (base::Error werr = note(*f, base::Sprintf("Revoked the %s.\n", what))) return werr;
-    if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
-    return render::PrintItem<revokeResult>(c.Context(), *r, revokeResult{id, true}, {});
+    return cmdutil::ReportDone(*f, c.Context(), *r, base::Sprintf("Revoked the %s.\n", what), revokeResult{id, true});
   };
   return cmd;
 }

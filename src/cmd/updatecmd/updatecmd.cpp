@@ -7,6 +7,7 @@
 #include "json/fields.h"
 #include "platform/env.h"
 #include "platform/exec.h"
+#include "platform/process.h"
 #include "render/render.h"
 #include "update/release.h"
 #include "update/stage.h"

@@ -1,25 +1,10 @@
 #include "format/cargo/cargo.h"
 
-#include "base/url.h"
 #include "errs/errs.h"
 #include "format/registry.h"
 #include "format/setupkit/setupkit.h"
 
 namespace tav::cargo {
-
-namespace {
-
-bool repoName(const std::string& name) {
-  if (name.empty()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 format::Traits Format::Traits() const {
   format::Traits t;
@@ -29,14 +14,9 @@ format::Traits Format::Traits() const {
 }
 
 base::Result<std::string> indexURL(const format::SetupRequest& req) {
-  if (req.Repo.empty()) return errs::Usagef("cargo setup needs --repo: the repository name is part of the index URL");
-  if (!repoName(req.Repo)) {
-    return errs::Usagef("--repo %q is not a repository name (letters, digits, '.', '_' and '-')", req.Repo);
-  }
-  std::string url = setupkit::TrimSlashes(req.RegistryURL);
-  if (url.empty()) return base::Errorf("the profile has no registry URL; run 'tav profile doctor'");
-  if (!req.Owner.empty()) url += "/" + base::url::PathEscape(req.Owner);
-  return "sparse+" + url + "/" + req.Repo + "/";
+  auto url = setupkit::NamedRepoURL(req, "cargo setup needs --repo: the repository name is part of the index URL");
+  if (!url.ok()) return url.error();
+  return "sparse+" + *url + "/";
 }
 
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
@@ -48,11 +28,7 @@ base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const fo
         "'cargo login --registry %s' yourself",
         "tavrin");
   }
-  if (setupkit::HasControl(req.Token)) {
-    return errs::Usagef(
-        "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
-        req.TokenEnv);
-  }
+  if (base::Error err = setupkit::RequireWritableToken(req)) return err;
   auto key = [](const char* leaf) {
     return mergefile::Path{mergefile::Node("registries"), mergefile::Node("tavrin"), mergefile::Node(leaf)};
   };

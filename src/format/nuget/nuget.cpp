@@ -2,27 +2,11 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/url.h"
-#include "errs/errs.h"
 #include "format/paths.h"
 #include "format/registry.h"
 #include "format/setupkit/setupkit.h"
 
 namespace tav::nuget {
-
-namespace {
-
-bool repoName(const std::string& name) {
-  if (name.empty()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 format::Traits Format::Traits() const {
   format::Traits t;
@@ -34,14 +18,9 @@ format::Traits Format::Traits() const {
 }
 
 base::Result<std::string> sourceURL(const format::SetupRequest& req) {
-  if (req.Repo.empty()) return errs::Usagef("nuget setup needs --repo: the repository name is part of the source URL");
-  if (!repoName(req.Repo)) {
-    return errs::Usagef("--repo %q is not a repository name (letters, digits, '.', '_' and '-')", req.Repo);
-  }
-  std::string url = setupkit::TrimSlashes(req.RegistryURL);
-  if (url.empty()) return base::Errorf("the profile has no registry URL; run 'tav profile doctor'");
-  if (!req.Owner.empty()) url += "/" + base::url::PathEscape(req.Owner);
-  return url + "/" + req.Repo + "/v3/index.json";
+  auto url = setupkit::NamedRepoURL(req, "nuget setup needs --repo: the repository name is part of the source URL");
+  if (!url.ok()) return url.error();
+  return *url + "/v3/index.json";
 }
 
 base::Result<std::string> Format::userFile() const {
@@ -67,16 +46,7 @@ base::Result<std::string> Format::userFile() const {
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   auto source = sourceURL(req);
   if (!source.ok()) return source.error();
-  if (req.Token.empty()) return base::Errorf("nuget setup has no token to write (internal error)");
-  if (req.Username.empty()) return base::Errorf("nuget setup needs the account name of the token (internal error)");
-  if (setupkit::HasControl(req.Username)) {
-    return errs::Usagef("the account name of the token contains a control character and cannot be written safely");
-  }
-  if (setupkit::HasControl(req.Token)) {
-    return errs::Usagef(
-        "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
-        req.TokenEnv);
-  }
+  if (base::Error err = setupkit::RequireWritableCredentials("nuget", req)) return err;
   std::string creds_file = req.File;
   if (req.Scope == format::kScopeProject) {
     auto user = userFile();

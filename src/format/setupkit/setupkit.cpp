@@ -8,6 +8,20 @@
 
 namespace tav::setupkit {
 
+namespace {
+
+bool repoName(const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != '-'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string TrimSlashes(const std::string& url) {
   std::string out = url;
   while (!out.empty() && out.back() == '/') out.pop_back();
@@ -19,6 +33,17 @@ std::string RepoURL(const format::SetupRequest& req) {
   if (!req.Owner.empty()) out += "/" + base::url::PathEscape(req.Owner);
   out += "/" + (req.Repo.empty() ? std::string("<repo_name>") : base::url::PathEscape(req.Repo));
   return out;
+}
+
+base::Result<std::string> NamedRepoURL(const format::SetupRequest& req, const std::string& missing_repo) {
+  if (req.Repo.empty()) return errs::Usagef("%s", missing_repo);
+  if (!repoName(req.Repo)) {
+    return errs::Usagef("--repo %q is not a repository name (letters, digits, '.', '_' and '-')", req.Repo);
+  }
+  std::string url = TrimSlashes(req.RegistryURL);
+  if (url.empty()) return base::Errorf("the profile has no registry URL; run 'tav profile doctor'");
+  if (!req.Owner.empty()) url += "/" + base::url::PathEscape(req.Owner);
+  return url + "/" + req.Repo;
 }
 
 base::Error RequireRepo(const std::string& format, const format::SetupRequest& req) {
@@ -40,6 +65,23 @@ base::Error RequireUsername(const std::string& format, const format::SetupReques
     }
   }
   return {};
+}
+
+base::Error RequireWritableToken(const format::SetupRequest& req) {
+  if (!HasControl(req.Token)) return {};
+  return errs::Usagef(
+      "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
+      req.TokenEnv);
+}
+
+base::Error RequireWritableCredentials(const std::string& format, const format::SetupRequest& req) {
+  if (req.Token.empty()) return base::Errorf("%s setup has no token to write (internal error)", format);
+  if (req.Username.empty())
+    return base::Errorf("%s setup needs the account name of the token (internal error)", format);
+  if (HasControl(req.Username)) {
+    return errs::Usagef("the account name of the token contains a control character and cannot be written safely");
+  }
+  return RequireWritableToken(req);
 }
 
 std::string HostPort(const std::string& url) {

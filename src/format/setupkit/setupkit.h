@@ -1,12 +1,14 @@
 // Small rules that several formats' PlanSetup share.
 //
 //   std::string url = setupkit::RepoURL(req);           // registry[/owner]/repo, each escaped
+//   auto base = setupkit::NamedRepoURL(req, "cargo setup needs --repo: ...");
 //   if (base::Error err = setupkit::RequireUsername("maven", req)) return err;
 #pragma once
 
 #include <string>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "format/format.h"
 
 namespace tav::setupkit {
@@ -18,6 +20,14 @@ namespace tav::setupkit {
 // separator or a quote to what the user pastes.
 std::string RepoURL(const format::SetupRequest& req);
 
+// The URL under which a client finds the named repository: the registry
+// URL without its trailing "/", then the owner (escaped) when there is one,
+// then the repository. A request without a repository gets the usage error
+// missing_repo; a repository name that is not a letter or digit followed by
+// letters, digits, ".", "_" and "-" is a usage error; a profile without a
+// registry URL is an error.
+base::Result<std::string> NamedRepoURL(const format::SetupRequest& req, const std::string& missing_repo);
+
 // The usage error "%s setup needs --repo <repository-name>: ..." when the
 // request names no repository.
 base::Error RequireRepo(const std::string& format, const format::SetupRequest& req);
@@ -25,6 +35,14 @@ base::Error RequireRepo(const std::string& format, const format::SetupRequest& r
 // The account name must be present (else an internal error) and made of
 // ASCII letters, digits and ". _ @ + -" (else a usage error).
 base::Error RequireUsername(const std::string& format, const format::SetupRequest& req);
+
+// The token has no control character (else a usage error that names
+// req.TokenEnv): it is written into a file or a command's input as it is.
+base::Error RequireWritableToken(const format::SetupRequest& req);
+
+// Token and account name are present (else internal errors) and neither has
+// a control character (else usage errors).
+base::Error RequireWritableCredentials(const std::string& format, const format::SetupRequest& req);
 
 // host[:port] of the URL; empty when it does not parse.
 std::string HostPort(const std::string& url);

@@ -27,6 +27,61 @@ TEST(RepoURL, JoinsAndEscapes) {
   }
 }
 
+TEST(NamedRepoURL, JoinsOrRefuses) {
+  struct Case {
+    std::string registry, owner, repo, want, err;
+    bool usage;
+  };
+  const Case cases[] = {
+      {"https://r.example//", "", "libs", "https://r.example/libs", "", false},
+      {"https://r.example", "team a", "my.lib_2-x", "https://r.example/team%20a/my.lib_2-x", "", false},
+      {"https://r.example", "", "", "", "missing", true},
+      {"https://r.example", "", "-libs", "",
+       "--repo \"-libs\" is not a repository name (letters, digits, '.', '_' and '-')", true},
+      {"https://r.example", "", "a/b", "",
+       "--repo \"a/b\" is not a repository name (letters, digits, '.', '_' and '-')", true},
+      {"//", "", "libs", "", "the profile has no registry URL; run 'tav profile doctor'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.registry + " " + c.owner + " " + c.repo);
+    format::SetupRequest req{.Repo = c.repo, .RegistryURL = c.registry, .Owner = c.owner};
+    auto got = NamedRepoURL(req, "missing");
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), c.err);
+      EXPECT_EQ(base::IsKind<errs::UsageError>(got.error()), c.usage);
+    }
+  }
+}
+
+TEST(RequireWritableCredentials, MissingOrUnsafeValues) {
+  struct Case {
+    std::string token, username, err;
+    bool usage;
+  };
+  const Case cases[] = {
+      {"tok", "alice", "", false},
+      {"", "alice", "pypi setup has no token to write (internal error)", false},
+      {"tok", "", "pypi setup needs the account name of the token (internal error)", false},
+      {"tok", "al\x1bice", "the account name of the token contains a control character and cannot be written safely",
+       true},
+      {"to\nk", "alice",
+       "the token contains a control character (a line break, for example) and cannot be written safely; check "
+       "TAVRIN_TOKEN",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    format::SetupRequest req{.Token = c.token, .TokenEnv = "TAVRIN_TOKEN", .Username = c.username};
+    base::Error err = RequireWritableCredentials("pypi", req);
+    EXPECT_EQ(err.Message(), c.err);
+    EXPECT_EQ(base::IsKind<errs::UsageError>(err), c.usage);
+  }
+}
+
 TEST(RequireUsername, AllowsOnlyShellSafeNames) {
   for (std::string ok : {"a.b_c+d-9", "alice@example.com", "A"}) {
     EXPECT_FALSE(RequireUsername("go", {.Username = ok})) << ok;
