@@ -18,6 +18,7 @@ test_pkgs=(
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
   golang-go
   gnome-keyring dbus libsecret-tools
+  curl
 )
 
 want=("${build_pkgs[@]}")
@@ -33,6 +34,14 @@ npm_peers() {
   if [[ ! -x "$dir/verdaccio/node_modules/.bin/verdaccio" ]]; then
     echo "installing: verdaccio@6.8.0 into $dir/verdaccio" >&2
     npm install --silent --no-audit --no-fund --prefix "$dir/verdaccio" verdaccio@6.8.0
+  fi
+  # The MCP SDK client that drives tav mcp in the end-to-end tests.
+  local sdk="$dir/mcp-sdk/node_modules/@modelcontextprotocol/sdk/package.json"
+  if [[ ! -f "$sdk" ]] || ! grep -q '"version": "1.32.2"' "$sdk"; then
+    echo "installing: @modelcontextprotocol/sdk@1.32.2 into $dir/mcp-sdk" >&2
+    mkdir -p "$dir/mcp-sdk"
+    echo '{"name":"tav-mcp-peer","private":true,"type":"module"}' >"$dir/mcp-sdk/package.json"
+    npm install --silent --no-audit --no-fund --save-exact --prefix "$dir/mcp-sdk" @modelcontextprotocol/sdk@1.32.2
   fi
 }
 

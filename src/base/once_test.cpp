@@ -27,6 +27,9 @@ TEST(Once, ConcurrentCallersShareOneBuild) {
 // Asking again from inside the builder would wait on itself forever; debug
 // builds stop there instead.
 TEST(OnceDeathTest, ReenteringFromTheBuilderIsCaught) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the re-entry check is an assertion, compiled out of this build";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Once<int> once;
   EXPECT_DEBUG_DEATH((void)once.Get([&]() -> Result<int> { return *once.Get([]() -> Result<int> { return 1; }); }),

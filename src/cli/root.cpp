@@ -5,15 +5,20 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/apicmd/apicmd.h"
+#include "cmd/authcmd/authcmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
+#include "cmd/mcpcmd/mcpcmd.h"
 #include "cmd/packagecmd/packagecmd.h"
+#include "cmd/profilecmd/profilecmd.h"
+#include "cmd/proxycmd/proxycmd.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmd/scancmd/scancmd.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmd/updatecmd/updatecmd.h"
 #include "cmd/versioncmd/versioncmd.h"
+#include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "format/formats/formats.h"
@@ -141,11 +146,16 @@ struct Group {
 // The command groups, in their fixed order under the root.
 constexpr Group kGroups[] = {
     {"api", apicmd::New, true},
+    {"auth", authcmd::New, true},
     {"config", configcmd::New, true},
     {"package", packagecmd::New, true},
+    {"profile", profilecmd::New, true},
     {"repo", repocmd::New, true},
     {"scan", scancmd::New, true},
     {"token", tokencmd::New, true},
+    {"webhook", webhookcmd::New, true},
+    {"proxy", proxycmd::New, true},
+    {"cache", proxycmd::NewCache, true},
     {"update", updatecmd::New, true},
     {"version", [](const std::shared_ptr<cmdutil::Factory>& f) { return versioncmd::New(f); }, true},
     {"completion", completioncmd::New, false},
@@ -218,6 +228,7 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   if (const auto& formats = formats::Default(); formats.ok()) {
     for (auto& group : formatcmd::Commands(factory, *formats, {})) root->AddCommand(std::move(group));
   }
+  root->AddCommand(mcpcmd::New(factory));
   return root;
 }
 

@@ -3,14 +3,15 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
+#include "selector/selector.h"
 
 namespace tav::cmdutil {
 
 const base::Error& ErrNotConfirmed = base::Sentinel("not confirmed; nothing was changed");
 
-base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {
-  if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;
-  auto line = in.ReadLine();
+namespace {
+
+base::Error judge(const base::Result<std::string>& line) {
   if (!line.ok()) {
     if (base::Is(line.error(), base::ErrEOF)) {
       return errs::Usagef("no answer to the confirmation: stdin ended; pass --yes to confirm");
@@ -20,6 +21,22 @@ base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string&
   std::string answer = base::ToLower(base::TrimSpace(*line));
   if (answer == "y" || answer == "yes") return {};
   return ErrNotConfirmed;
+}
+
+}  // namespace
+
+base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {
+  if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;
+  return judge(in.ReadLine());
+}
+
+base::Error AskYesNo(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in, base::Writer& out,
+                     const std::string& question) {
+  if (ctx.Done()) return selector::ErrCancelled;
+  if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;
+  auto line = selector::ReadLine(ctx, in);
+  if (base::Is(line.error(), selector::ErrCancelled)) (void)out.Write("\n");
+  return judge(line);
 }
 
 }  // namespace tav::cmdutil

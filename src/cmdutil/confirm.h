@@ -1,8 +1,10 @@
 // Yes/no confirmation of a change.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "iostreams/iostreams.h"
@@ -17,5 +19,9 @@ extern const base::Error& ErrNotConfirmed;
 // (any case, blanks trimmed) confirms, anything else is ErrNotConfirmed, and
 // an input that ended before any character is a usage error.
 base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question);
+// The same question, ended at once by ctx (the interrupt): then
+// selector::ErrCancelled, and no line typed later is taken as the answer.
+base::Error AskYesNo(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in, base::Writer& out,
+                     const std::string& question);
 
 }  // namespace tav::cmdutil

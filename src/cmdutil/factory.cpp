@@ -126,7 +126,7 @@ base::Error Factory::Confirm(const std::string& question) {
   if (Options.Yes) return {};
   auto ios = IOStreams();
   if (base::Error err = ios->RequirePrompt("a confirmation", "--yes")) return err;
-  return AskYesNo(*ios->In, *ios->ErrOut, question);
+  return AskYesNo(Ctx, ios->In, *ios->ErrOut, question);
 }
 
 std::string Factory::DetectProduct(const base::Context& ctx, const std::string& host, const std::string& api_url,
@@ -442,9 +442,25 @@ std::shared_ptr<Factory> NewFactory() {
   };
 
   auto backend_once = std::make_shared<base::Once<std::shared_ptr<api::Backend>>>();
-  f->Backend = [weak, backend_once]() -> base::Result<std::shared_ptr<api::Backend>> {
+  // A long-lived process (the MCP server) keeps only a backend that was
+  // built: after a failure (no profile yet, no sign-in, a broken hosts.yml)
+  // the next call builds it again, so the cause can be mended without a
+  // restart.
+  struct kept {
+    std::mutex mu;
+    std::shared_ptr<api::Backend> backend;
+  };
+  auto kept_backend = std::make_shared<kept>();
+  f->Backend = [weak, backend_once, kept_backend]() -> base::Result<std::shared_ptr<api::Backend>> {
     auto self = weak.lock();
     if (!self) return ErrFactoryGone;
+    if (self->LongLived) {
+      std::lock_guard lock(kept_backend->mu);
+      if (kept_backend->backend) return kept_backend->backend;
+      auto built = self->buildBackend();
+      if (built.ok()) kept_backend->backend = *built;
+      return built;
+    }
     return backend_once->Get([&self] { return self->buildBackend(); });
   };
 

@@ -87,8 +87,15 @@ struct TestCA {
   std::string CertFile;  // the server's certificate
   std::string KeyFile;   // the server's private key
 
+  // The server certificate's names and validity (seconds from now).
+  struct CertOptions {
+    std::string SubjectAltName = "DNS:localhost,IP:127.0.0.1";
+    long NotBefore = -3600;
+    long NotAfter = 2 * 24 * 3600;
+  };
   // Generates fresh keys (P-256) and certificates into dir.
   static TestCA Make(const std::string& dir);
+  static TestCA Make(const std::string& dir, const CertOptions& opts);
 };
 
 class Server {

@@ -31,12 +31,13 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+X509* NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+              const TestCA::CertOptions& opts = {}) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), issuer ? opts.NotBefore : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), issuer ? opts.NotAfter : 2 * 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tav tests"), -1, -1, 0);
@@ -52,7 +53,7 @@ X509* NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key,
     AddExt(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExt(cert, signer, NID_key_usage, "critical,digitalSignature");
     AddExt(cert, signer, NID_ext_key_usage, "serverAuth");
-    AddExt(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    AddExt(cert, signer, NID_subject_alt_name, opts.SubjectAltName.c_str());
   }
   if (X509_sign(cert, issuer_key, EVP_sha256()) <= 0) throw std::runtime_error("signing a test certificate failed");
   return cert;
@@ -68,11 +69,13 @@ void WriteFile(const std::string& path, const std::function<int(FILE*)>& write) 
 
 }  // namespace
 
-TestCA TestCA::Make(const std::string& dir) {
+TestCA TestCA::Make(const std::string& dir) { return Make(dir, CertOptions{}); }
+
+TestCA TestCA::Make(const std::string& dir, const CertOptions& opts) {
   EVP_PKEY* ca_key = NewKey();
   X509* ca = NewCert(ca_key, "tav test CA", nullptr, ca_key, 1);
   EVP_PKEY* key = NewKey();
-  X509* cert = NewCert(key, "127.0.0.1", ca, ca_key, 2);
+  X509* cert = NewCert(key, "127.0.0.1", ca, ca_key, 2, opts);
 
   TestCA out;
   out.CAFile = dir + "/ca.pem";

@@ -38,6 +38,7 @@ void Logout(Exchange& x);
 
 // Identity.
 void Profile(Exchange& x);
+void CliAuthPage(Exchange& x);
 void CurrentAccessToken(Exchange& x);
 
 // Repositories.
@@ -74,6 +75,50 @@ void ListVersionScans(Exchange& x);
 void GetScan(Exchange& x);
 void ScanFindings(Exchange& x);
 void ListAllScans(Exchange& x);
+
+// Retention policy (policies.cpp).
+void GetRetentionPolicy(Exchange& x);
+void UpdateRetentionPolicy(Exchange& x);
+void SetRetentionPolicyEnabled(Exchange& x);
+void RunRetentionPolicy(Exchange& x);
+void PreviewRetentionPolicy(Exchange& x);
+void ListRetentionRuns(Exchange& x);
+
+// Docker cleanup (policies.cpp).
+void GetCleanupPolicy(Exchange& x);
+void UpdateCleanupPolicy(Exchange& x);
+void SetCleanupPolicyEnabled(Exchange& x);
+void RunCleanupPolicy(Exchange& x);
+void DeleteUntaggedManifests(Exchange& x);
+void DeleteOrphanLayers(Exchange& x);
+
+// Maven signing (policies.cpp).
+void AllowedKeyServers(Exchange& x);
+void ListKeyStores(Exchange& x);
+void AddKeyStore(Exchange& x);
+void DeleteKeyStore(Exchange& x);
+void ListPublicKeys(Exchange& x);
+void AddPublicKey(Exchange& x);
+void DeletePublicKey(Exchange& x);
+
+// Tavrin Cloud collaboration (collab.cpp).
+void ListRepoUsers(Exchange& x);
+void GrantRepoPermission(Exchange& x);
+void UpdateRepoPermission(Exchange& x);
+void RevokeRepoPermission(Exchange& x);
+void ListProxies(Exchange& x);
+void CreateProxy(Exchange& x);
+void UpdateProxy(Exchange& x);
+void DeleteProxy(Exchange& x);
+void SetProxyPriorities(Exchange& x);
+void SetProxyEnabled(Exchange& x);
+void SetCacheEnabled(Exchange& x);
+void ClearCache(Exchange& x);
+void ListWebhooks(Exchange& x);
+void CreateWebhook(Exchange& x);
+void UpdateWebhook(Exchange& x);
+void RotateWebhookSecret(Exchange& x);
+void DeleteWebhook(Exchange& x);
 
 }  // namespace handlers
 

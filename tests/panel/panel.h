@@ -89,6 +89,102 @@ struct Permission {
   bool CanRead = true;
   bool CanWrite = false;
   bool CanManage = false;
+  base::Time CreatedAt;  // the zero time is answered as a fixed sample time
+};
+
+// ---- Repository policies and Tavrin Cloud collaboration (policies.cpp) ----
+
+struct RetentionPolicy {
+  bool Enabled = false;
+  std::string Cadence = "WEEKLY";
+  std::string PackageRegex = ".*";
+  std::string KeepVersionRegex;
+  int64_t KeepLastN = 10;
+  int64_t KeepDays = 30;
+  bool PrereleaseOnly = false;
+  std::optional<base::Time> LastRunAt;
+  std::optional<base::Time> NextRunAt;
+};
+
+struct RetentionRun {
+  std::string ID;
+  bool Manual = false;
+  std::string Status = "SUCCEEDED";
+  int64_t DeletedVersions = 0;
+  int64_t FailedVersions = 0;
+  int64_t FreedBytes = 0;
+  std::string ErrorMessage;
+  base::Time StartedAt;
+  std::optional<base::Time> FinishedAt;
+};
+
+// A version a retention run would consider, oldest first.
+struct RetentionCandidate {
+  std::string PackageName;
+  std::string Version;
+  base::Time CreatedAt;
+  std::optional<int64_t> Size;
+};
+
+struct CleanupPolicy {
+  bool Enabled = false;
+  std::string Cadence = "WEEKLY";
+  int64_t KeepLastN = 0;
+  int64_t KeepDays = 0;
+  std::string NameRegex = ".*";
+  std::string NameRegexKeep;
+  std::optional<base::Time> LastRunAt;
+  std::optional<base::Time> NextRunAt;
+};
+
+struct KeyServer {
+  std::string ID;
+  std::string Host;
+  std::string DisplayName;
+};
+
+struct KeyStore {
+  std::string ID;
+  std::string AllowedKeyServerID;
+};
+
+struct PublicKey {
+  std::string ID;
+  std::string KeyID;
+  std::string Fingerprint;
+  std::string UserID;
+  std::string Armored;
+  base::Time CreatedAt;
+};
+
+// One upstream of a proxy repository, in the order tried.
+struct Upstream {
+  std::string ID;
+  std::string URL;
+  bool Active = true;
+  bool SSLValidationDisabled = false;
+  int64_t ConnectionTimeout = 30;  // seconds
+  bool PrivateProxy = false;
+  std::string Username;
+  std::string Password;
+};
+
+struct Webhook {
+  std::string ID;
+  std::string URL;
+  bool Enabled = true;
+  bool SSLValidationDisabled = false;
+  int64_t ConnectionTimeout = 5000;  // milliseconds
+  std::string SecretKey;
+  base::Time CreatedAt;
+};
+
+// The Docker cleanup counters the panel answers and resets.
+struct DockerGarbage {
+  int64_t UntaggedManifests = 0;
+  int64_t ManifestBytes = 0;
+  int64_t OrphanLayers = 0;
+  int64_t OrphanLayerBytes = 0;
 };
 
 struct StorageItem {
@@ -131,6 +227,24 @@ struct Repo {
   // sorted by name ("npm/packages/lib/versions", "docker/images/-?image=team/app").
   // An array is answered as a paged list when the request asks for a page.
   std::map<std::string, nlohmann::json> Packages;
+
+  // Policies (both editions); a policy never read is made on the first read.
+  bool FreePlan = false;  // Cloud: retention and cleanup refused with 402 planUpgradeRequired
+  std::optional<RetentionPolicy> Retention;
+  std::vector<RetentionRun> RetentionRuns;  // newest first
+  std::vector<RetentionCandidate> RetentionCandidates;
+  std::optional<CleanupPolicy> Cleanup;
+  int CleanupRuns = 0;
+  DockerGarbage Garbage;
+  std::vector<KeyStore> KeyStores;
+  std::vector<PublicKey> PublicKeys;
+
+  // Tavrin Cloud collaboration.
+  std::vector<Upstream> Upstreams;
+  bool ProxyEnabled = false;
+  bool CacheEnabled = false;
+  int CacheClears = 0;
+  std::vector<Webhook> Webhooks;
 };
 
 // One vulnerability scan of a package version. Every read of the scan or of
@@ -183,6 +297,7 @@ struct State {
   // What a triggered scan plays and finds.
   std::vector<std::string> ScanScript = {"QUEUED", "RUNNING", "COMPLETED"};
   std::vector<nlohmann::json> ScanFindings;
+  std::vector<KeyServer> KeyServers;  // the allowed Maven key servers
   uint64_t Serial = 0;
 
   Account* FindAccount(std::string_view username);

@@ -38,6 +38,7 @@ std::vector<Route> Table() {
       {kCloud, "POST", "/api/auth/login-preflight", kPublic, "", LoginPreflight},
       {kBoth, "POST", "/api/auth/tokens/refresh", kPublic, "", Refresh},
       {kBoth, "POST", "/api/auth/logout", kPublic, "", Logout},
+      {kBoth, "GET", "/cli/auth", kPublic, "", CliAuthPage},
 
       // Identity and personal access tokens.
       {kBoth, "GET", "/api/profile", kSigned, "", Profile},
@@ -49,6 +50,21 @@ std::vector<Route> Table() {
 
       // Account.
       {kBoth, "GET", "/api/usage", kSession, "", Usage},
+
+      // Maven signing, before any package route: /api/mvn/key-stores/... is not a package list.
+      {kBoth, "GET", "/api/mvn/allowed-key-servers", kSigned, "", AllowedKeyServers},
+      {kCloud, "GET", "/api/mvn/key-stores/{owner}/{repo}", kSigned, kRead, ListKeyStores},
+      {kCloud, "POST", "/api/mvn/key-stores/{owner}/{repo}", kSigned, kManage, AddKeyStore},
+      {kCloud, "GET", "/api/mvn/key-stores/{owner}/{repo}/public-keys", kSigned, kRead, ListPublicKeys},
+      {kCloud, "POST", "/api/mvn/key-stores/{owner}/{repo}/public-keys", kSigned, kManage, AddPublicKey},
+      {kCloud, "DELETE", "/api/mvn/key-stores/{owner}/{repo}/public-keys/{id}", kSigned, kManage, DeletePublicKey},
+      {kCloud, "DELETE", "/api/mvn/key-stores/{owner}/{repo}/{id}", kSigned, kManage, DeleteKeyStore},
+      {kOS, "GET", "/api/mvn/key-stores/{repo}", kSigned, kRead, ListKeyStores},
+      {kOS, "POST", "/api/mvn/key-stores/{repo}", kSigned, kManage, AddKeyStore},
+      {kOS, "GET", "/api/mvn/key-stores/{repo}/public-keys", kSigned, kRead, ListPublicKeys},
+      {kOS, "POST", "/api/mvn/key-stores/{repo}/public-keys", kSigned, kManage, AddPublicKey},
+      {kOS, "DELETE", "/api/mvn/key-stores/{repo}/public-keys/{id}", kSigned, kManage, DeletePublicKey},
+      {kOS, "DELETE", "/api/mvn/key-stores/{repo}/{id}", kSigned, kManage, DeleteKeyStore},
 
       // Repositories, Tavrin Cloud.
       {kCloud, "GET", "/api/repos", kSigned, kRead, ListRepos},
@@ -107,6 +123,58 @@ std::vector<Route> Table() {
        ListVersionScans},
       {kOS, "GET", "/api/repos/{repo}/scans/{id}", kSigned, kRead, GetScan},
       {kOS, "GET", "/api/repos/{repo}/scans/{id}/findings", kSigned, kRead, ScanFindings},
+
+      // Retention and Docker cleanup policies, Tavrin Cloud.
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/retention-policy", kSigned, kRead, GetRetentionPolicy},
+      {kCloud, "PUT", "/api/repos/{owner}/{repo}/retention-policy", kSigned, kManage, UpdateRetentionPolicy},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}/retention-policy/status", kSigned, kManage,
+       SetRetentionPolicyEnabled},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/retention-policy/actions/run", kSigned, kManage, RunRetentionPolicy},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/retention-policy/actions/preview", kSigned, kManage,
+       PreviewRetentionPolicy},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/retention-policy/runs", kSigned, kRead, ListRetentionRuns},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/docker/cleanup-policy", kSigned, kRead, GetCleanupPolicy},
+      {kCloud, "PUT", "/api/repos/{owner}/{repo}/docker/cleanup-policy", kSigned, kManage, UpdateCleanupPolicy},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}/docker/cleanup-policy/status", kSigned, kManage,
+       SetCleanupPolicyEnabled},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/docker/cleanup-policy/actions/run", kSigned, kManage,
+       RunCleanupPolicy},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/docker/untagged-manifests", kSigned, kManage,
+       DeleteUntaggedManifests},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/docker/orphan-layers", kSigned, kManage, DeleteOrphanLayers},
+
+      // Retention and Docker cleanup policies, Tavrin OS.
+      {kOS, "GET", "/api/repos/{repo}/retention-policy", kSigned, kRead, GetRetentionPolicy},
+      {kOS, "PUT", "/api/repos/{repo}/retention-policy", kSigned, kManage, UpdateRetentionPolicy},
+      {kOS, "PATCH", "/api/repos/{repo}/retention-policy/status", kSigned, kManage, SetRetentionPolicyEnabled},
+      {kOS, "POST", "/api/repos/{repo}/retention-policy/actions/run", kSigned, kManage, RunRetentionPolicy},
+      {kOS, "POST", "/api/repos/{repo}/retention-policy/actions/preview", kSigned, kManage, PreviewRetentionPolicy},
+      {kOS, "GET", "/api/repos/{repo}/retention-policy/runs", kSigned, kRead, ListRetentionRuns},
+      {kOS, "GET", "/api/repos/{repo}/docker/cleanup-policy", kSigned, kRead, GetCleanupPolicy},
+      {kOS, "PUT", "/api/repos/{repo}/docker/cleanup-policy", kSigned, kManage, UpdateCleanupPolicy},
+      {kOS, "PATCH", "/api/repos/{repo}/docker/cleanup-policy/status", kSigned, kManage, SetCleanupPolicyEnabled},
+      {kOS, "POST", "/api/repos/{repo}/docker/cleanup-policy/actions/run", kSigned, kManage, RunCleanupPolicy},
+      {kOS, "DELETE", "/api/repos/{repo}/docker/untagged-manifests", kSigned, kManage, DeleteUntaggedManifests},
+      {kOS, "DELETE", "/api/repos/{repo}/docker/orphan-layers", kSigned, kManage, DeleteOrphanLayers},
+
+      // Collaborators, proxy upstreams, cache and webhooks (Tavrin Cloud only).
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/users", kSigned, kRead, ListRepoUsers},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/users/permissions/{user}", kSigned, kManage, GrantRepoPermission},
+      {kCloud, "PUT", "/api/repos/{owner}/{repo}/users/permissions/{user}", kSigned, kManage, UpdateRepoPermission},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/users/permissions/{user}", kSigned, kManage, RevokeRepoPermission},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/proxies", kSigned, kRead, ListProxies},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/proxies", kSigned, kManage, CreateProxy},
+      {kCloud, "PUT", "/api/repos/{owner}/{repo}/proxies/priorities", kSigned, kManage, SetProxyPriorities},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}/proxies/{id}", kSigned, kManage, UpdateProxy},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/proxies/{id}", kSigned, kManage, DeleteProxy},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}/proxy", kSigned, kManage, SetProxyEnabled},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}/cache", kSigned, kManage, SetCacheEnabled},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/cache", kSigned, kManage, ClearCache},
+      {kCloud, "GET", "/api/repos/{owner}/{repo}/webhooks", kSigned, kManage, ListWebhooks},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/webhooks", kSigned, kManage, CreateWebhook},
+      {kCloud, "PATCH", "/api/repos/{owner}/{repo}/webhooks/{id}", kSigned, kManage, UpdateWebhook},
+      {kCloud, "POST", "/api/repos/{owner}/{repo}/webhooks/{id}/actions/rotate", kSigned, kManage, RotateWebhookSecret},
+      {kCloud, "DELETE", "/api/repos/{owner}/{repo}/webhooks/{id}", kSigned, kManage, DeleteWebhook},
   };
   // Packages: one GET and one DELETE route per family and edition.
   for (const auto& family : kPackageFamilies) {

@@ -13,6 +13,8 @@ namespace tav::repocmd {
 
 std::unique_ptr<command::Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f);
 std::unique_ptr<command::Command> newSettings(const std::shared_ptr<cmdutil::Factory>& f);
+std::unique_ptr<command::Command> newUsers(const std::shared_ptr<cmdutil::Factory>& f);
+std::unique_ptr<command::Command> newRetention(const std::shared_ptr<cmdutil::Factory>& f);
 
 // The table of one repository with its settings.
 std::vector<render::Column<api::RepoDetail>> detailCols();

@@ -241,6 +241,8 @@ std::unique_ptr<Command> New(const std::shared_ptr<cmdutil::Factory>& factory) {
   subs.push_back(newCreate(factory));
   subs.push_back(newUpdate(factory));
   subs.push_back(newSettings(factory));
+  subs.push_back(newUsers(factory));
+  subs.push_back(newRetention(factory));
   subs.push_back(newDelete(factory));
   return cmdutil::Group("repo", "List, show, create, change and delete repositories", std::move(subs));
 }

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target of the MCP protocol frame with clang-14
+# (Debian's libclang-rt-14-dev) and runs it for a while on its corpus.
+#   src/mcpserver/fuzz/run.sh [seconds]
+# New inputs that grow coverage are merged into corpus/; a crash leaves its
+# input in $FUZZ_OUT/artifacts/ to be kept as a regression file. The corpus
+# is replayed by the ctest test FuzzReplay.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+secs=${1:-120}
+out=${FUZZ_OUT:-$root/build/mcpserver-fuzz}
+mkdir -p "$out/obj" "$out/artifacts" "$out/new" "$out/min"
+
+cxx=clang++-14
+flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src"
+       $(pkg-config --cflags yaml-0.1 libsecret-1))
+objs=()
+for dir in base errs render api api/paging capability mcpserver secrets/secret iostreams config hostinfo platform; do
+  for s in "$root/src/$dir"/*.cpp; do
+    case "$s" in *_test.cpp | */platform/signals.cpp) continue ;; esac
+    o="$out/obj/${dir//\//_}_$(basename "$s" .cpp).o"
+    if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
+    objs+=("$o")
+  done
+done
+libs=(-ljq -lonig $(pkg-config --libs re2 yaml-0.1 libsecret-1) -pthread)
+bin="$out/fuzz_mcp"
+"$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
+"$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/" \
+  "$out/new" "$here/corpus" > "$out/fuzz.log" 2>&1 || { tail -40 "$out/fuzz.log" >&2; exit 1; }
+grep -E '^Done|stat::' "$out/fuzz.log" >&2 || true
+rm -rf "${out:?}/min"/*
+"$bin" -merge=1 "$out/min" "$here/corpus" "$out/new" > "$out/merge.log" 2>&1
+rm -rf "${here:?}/corpus"/*
+cp "$out/min"/* "$here/corpus"/
+echo "corpus: $(ls "$here/corpus" | wc -l) files" >&2

@@ -1,0 +1,274 @@
+// Package-private parts of the MCP server: the tool record, the protocol
+// state, the shared tool frame and the write gate. Only this package's
+// sources include it (it uses nlohmann-json, which stays out of public
+// headers).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/backend.h"
+#include "api/paging/paging.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/result.h"
+#include "base/seq.h"
+#include "errs/errs.h"
+#include "mcpserver/mcpserver.h"
+
+namespace tav::mcpserver {
+
+using json = nlohmann::ordered_json;
+
+// --- argument rules ------------------------------------------------------------
+
+enum class argKind : int { argName, argCoordinate, argPath, argText, argKeyword, argUUID, argURL, argBlock };
+
+struct argRule {
+  argKind kind = argKind::argText;
+  std::size_t max = 0;
+};
+
+const std::map<std::string, argRule, std::less<>>& argRules();
+
+// No error, or the usage error "invalid argument %s: %s".
+base::Error checkArg(std::string_view name, std::string_view value, const argRule& rule);
+base::Error checkURL(std::string_view value, const std::function<base::Error(std::string_view)>& refuse);
+bool hasPercentEscape(std::string_view value);
+
+// --- tools ------------------------------------------------------------------------
+
+// One member of a tool's input.
+struct ArgSpec {
+  std::string name;
+  std::string type;  // "string", "integer" or "boolean"
+  bool required = false;
+  std::string description;  // empty: the shared description of the name
+};
+
+struct stringArg {
+  std::size_t index = 0;
+  std::string name;
+  argRule rule;
+};
+
+// The handler of a tool: the decoded, checked arguments to the result.
+using Handler = std::function<base::Result<json>(const base::Context&, const json& args)>;
+
+struct Annotations {
+  bool readOnly = true;
+  std::optional<bool> destructive;
+  bool idempotent = false;
+};
+
+struct Tool {
+  std::string name;
+  std::string title;
+  std::string description;
+  Annotations annotations;
+  std::vector<ArgSpec> args;
+  json outputSchema;
+  Handler handler;
+
+  // Filled by addTool.
+  json inputSchema;
+  std::vector<stringArg> stringArgs;
+  std::function<std::string(std::string_view)> redact;
+  std::function<base::Time()> now;
+};
+
+// The text arguments of a tool with their rules; a name without a rule is a
+// fault of the build (std::logic_error).
+std::vector<stringArg> stringArgsOf(const std::string& tool, const std::vector<ArgSpec>& args);
+// The first refused text argument of a received input.
+base::Error checkArgs(const std::vector<stringArg>& args, const json& input);
+
+// Completes a tool for registration: the input schema (shared descriptions
+// filled in), the text arguments and the error filter of deps.
+Tool addTool(Tool tool, const Deps& deps);
+
+// The error result text of a failed call.
+struct toolError {
+  std::string text;
+  base::Error err;
+};
+toolError newToolError(const base::Error& err, const std::function<std::string(std::string_view)>& redact,
+                       const base::Time& now);
+
+// The set of secrets the tools created in this process.
+class secretSet {
+ public:
+  void add(std::string text);
+  std::string redact(std::string text) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> texts_;
+};
+
+base::Error requireConfirm(const std::string& confirm, const std::string& target, const std::string& argument);
+
+inline constexpr int64_t kDefaultLimit = 50;
+inline constexpr int64_t kMaxLimit = 200;
+base::Result<int64_t> limitOf(const json& args);
+// Paging parameters of a list of at most n rows.
+paging::Params pagingFor(int64_t n);
+
+template <class T>
+struct List {
+  std::vector<T> items;
+  bool truncated = false;
+};
+
+// Reads a lazy sequence into at most limit rows; truncated only when a row
+// arrives after limit rows.
+template <class T>
+base::Result<List<T>> collect(const base::Seq<T>& seq, int64_t limit) {
+  List<T> list;
+  list.items.reserve(static_cast<std::size_t>(std::min<int64_t>(limit, 100)));
+  base::Error failure;
+  seq([&](const T& row, const base::Error& err) {
+    if (err) {
+      failure = err;
+      return false;
+    }
+    if (static_cast<int64_t>(list.items.size()) < limit) {
+      list.items.push_back(row);
+      return true;
+    }
+    list.truncated = true;
+    return false;
+  });
+  if (failure) return failure;
+  return list;
+}
+
+// The JSON list record.
+json listJSON(json items, bool truncated);
+
+// The output schema of a list whose rows follow row.
+json listSchema(json row);
+
+// The wanted capability of the owner's backend.
+template <class C>
+base::Result<std::shared_ptr<C>> feature(const base::Context& ctx, const Deps& deps, const std::string& owner,
+                                         const std::string& what, bool cloudOnly) {
+  auto backend = deps.backend(ctx, owner);
+  if (!backend.ok()) return backend.error();
+  if (auto c = std::dynamic_pointer_cast<C>(*backend)) return c;
+  if (cloudOnly) return errs::NotSupportedf("%s is only available on Tavrin Cloud", what);
+  return errs::NotSupportedf("this server does not offer %s", what);
+}
+
+base::Result<api::RepoType> formatOf(const base::Context& ctx, api::Backend& backend, const std::string& repo,
+                                     const std::string& format);
+
+// Reading arguments that passed validation.
+std::string strArg(const json& args, std::string_view name);
+
+// --- the read tools -----------------------------------------------------------
+
+std::vector<Tool> readTools(const Deps& deps);
+
+// --- the write gate -------------------------------------------------------------
+
+struct writeTool {
+  std::string name;
+  std::string scope;
+  bool destructive = false;
+  std::function<Tool(const Deps&)> make;
+};
+
+// The write tools in registration order (plain writes, then destructive).
+std::vector<writeTool> writeToolsFor();
+
+// Whether a tool's catalogue row has tier X.
+bool isHighImpact(std::string_view name);
+
+// The decision of the gate for one tool, given who the credential is (none
+// when asking failed).
+bool permitted(const std::optional<Identity>& who, const std::string& name, const std::string& scope,
+               const std::function<bool(std::string_view)>& highImpact);
+
+class writeGate {
+ public:
+  writeGate(std::weak_ptr<Server::Impl> server, std::vector<writeTool> tools)
+      : server_(std::move(server)), tools_(std::move(tools)) {}
+
+  void setDeps(Deps d) { d_ = std::move(d); }
+  // Brings the listed tools up to date unless the last check is fresh. The
+  // credential is asked outside the lock; a call of a write tool that comes
+  // during a check waits for its answer, every other request goes on.
+  void sync(const base::Context& ctx, const std::string& method, const json& params);
+  bool anyListed(const std::vector<std::string>& names);
+  // The names of the destructive tools among the gate's tools.
+  std::vector<std::string> destructiveNames() const;
+
+  // Replaceable for tests: the high-impact test of a tool.
+  std::function<bool(std::string_view)> highImpact = isHighImpact;
+
+ private:
+  std::weak_ptr<Server::Impl> server_;
+  std::vector<writeTool> tools_;
+  Deps d_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool checking_ = false;
+  std::optional<base::Time> checked_;
+  std::map<std::string, bool> listed_;
+};
+
+// --- the protocol state ------------------------------------------------------
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  std::string name = "tavrin";
+  std::string title = "Tavrin";
+  std::string version;
+  std::string instructions;
+  std::function<std::string(std::string_view)> redact;  // the process redactor, for every message
+
+  mutable std::mutex toolsMu;
+  std::map<std::string, Tool> tools;
+
+  // Runs before tools/list and tools/call.
+  std::function<void(const base::Context&, const std::string& method, const json& params)> middleware;
+
+  std::atomic<bool> initialized{false};
+
+  // The write gate of a gated server.
+  std::shared_ptr<writeGate> gate;
+
+  // Where messages go; set while serving.
+  std::function<void(const json&)> send;
+
+  void addTools(std::vector<Tool> add);
+  // One change: adds and removes, then one list-changed notification.
+  void changeTools(std::vector<Tool> add, const std::vector<std::string>& remove);
+  std::optional<Tool> findTool(const std::string& name) const;
+
+  // One received message; answers go through send. Requests of tools/call
+  // are handed to run (inline when it is empty).
+  void handle(const base::Context& ctx, std::string_view line, const std::function<void(std::function<void()>)>& run);
+  json dispatch(const base::Context& ctx, const std::string& method, const json& id, const json& params);
+  json callTool(const base::Context& ctx, const json& id, const json& params);
+  std::string encode(const json& message) const;
+};
+
+json rpcError(const json& id, int code, const std::string& message);
+
+// New with the given write tools in place of writeToolsFor.
+std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& deps, std::vector<writeTool> writes);
+
+}  // namespace tav::mcpserver

@@ -1,0 +1,340 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/io.h"
+#include "mcpserver/testing_test.h"
+#include "platform/fdio.h"
+
+namespace tav::mcpserver {
+namespace {
+
+using testing::answers;
+using testing::kInit;
+using testing::request;
+
+std::shared_ptr<Server> readOnlyServer(Deps& deps) { return New("1.2.3", Mode::kReadOnly, deps); }
+
+TEST(Initialize, NamesTheServerAndOffersOnlyTools) {
+  Deps deps;
+  auto s = readOnlyServer(deps);
+  auto a = answers(*s, kInit);
+  ASSERT_EQ(a.size(), 1u);
+  const json& r = a[0]["result"];
+  EXPECT_EQ(a[0]["id"], 0);
+  EXPECT_EQ(r["protocolVersion"], "2025-11-25");
+  EXPECT_EQ(r["serverInfo"], json({{"name", "tavrin"}, {"title", "Tavrin"}, {"version", "1.2.3"}}));
+  EXPECT_EQ(r["capabilities"], json({{"tools", {{"listChanged", true}}}}));
+  std::string text = r["instructions"];
+  EXPECT_TRUE(text.ends_with("This server only reads: it was started with tav mcp --read-only.")) << text;
+  EXPECT_EQ(text.find("destructive"), std::string::npos);
+}
+
+TEST(Initialize, NegotiatesTheVersion) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"}, {"2099-01-01", "2025-11-25"}, {"", "2025-11-25"},
+  };
+  for (const auto& [asked, want] : cases) {
+    Deps deps;
+    auto s = readOnlyServer(deps);
+    auto a = answers(*s, request(1, "initialize", {{"protocolVersion", asked}}));
+    EXPECT_EQ(a.at(0)["result"]["protocolVersion"], want) << asked;
+  }
+}
+
+TEST(Instructions, GatedAndAllWritesAddTheDestructiveParagraph) {
+  for (Mode mode : {Mode::kGated, Mode::kAllWrites}) {
+    Deps deps;
+    auto s = New("1", mode, deps);
+    auto a = answers(*s, kInit);
+    std::string text = a[0]["result"]["instructions"];
+    EXPECT_NE(text.find("\n\nThe tools annotated destructive"), std::string::npos);
+    EXPECT_EQ(text.find("--read-only."), std::string::npos);
+    EXPECT_EQ(mode == Mode::kGated, text.find("notifications/tools/list_changed") != std::string::npos);
+  }
+}
+
+// Framing and dispatch: every bad message gets exactly one answer of the
+// right code (or none for notifications and responses), and the server
+// keeps serving.
+TEST(Dispatch, AnswersEveryMessageOnce) {
+  struct Case {
+    std::string line;
+    int code;  // 0: a result; -1: no answer at all
+    json id;
+  };
+  const std::vector<Case> cases = {
+      {"not json", -32700, nullptr},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping")", -32700, nullptr},
+      {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xffng\"}", -32700, nullptr},
+      {"[]", -32600, nullptr},
+      {request(1, "ping") == "" ? "" : "[" + request(1, "ping") + "]", -32600, nullptr},
+      {"42", -32600, nullptr},
+      {"\"text\"", -32600, nullptr},
+      {"null", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":5})", -32600, 5},
+      {R"({"jsonrpc":"1.0","id":5,"method":"ping"})", -32600, 5},
+      {R"({"id":5,"method":"ping"})", -32600, 5},
+      {R"({"jsonrpc":"2.0","id":5,"method":7})", -32600, 5},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":"abc","method":"ping"})", 0, "abc"},
+      {R"({"jsonrpc":"2.0","id":-7,"method":"ping"})", 0, -7},
+      {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})", 0, 18446744073709551615ull},
+      {R"({"jsonrpc":"2.0","id":3,"method":"nope/nothing"})", -32601, 3},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":[1]})", -32602, 3},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":"x"})", -32602, 3},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{}})", -32602, 3},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"nope"}})", -32602, 3},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"whoami","arguments":[]}})", -32602, 3},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", -1, nullptr},
+      {R"({"jsonrpc":"2.0","method":"notifications/whatever","params":7})", -1, nullptr},
+      {R"({"jsonrpc":"2.0","id":9,"result":{}})", -1, nullptr},
+      {R"({"jsonrpc":"2.0","id":9,"error":{"code":1,"message":"x"}})", -1, nullptr},
+  };
+  Deps deps;
+  auto s = readOnlyServer(deps);
+  ASSERT_EQ(answers(*s, kInit).size(), 1u);
+  for (const auto& tc : cases) {
+    auto a = answers(*s, tc.line);
+    if (tc.code == -1) {
+      EXPECT_TRUE(a.empty()) << tc.line;
+      continue;
+    }
+    ASSERT_EQ(a.size(), 1u) << tc.line;
+    EXPECT_EQ(a[0]["jsonrpc"], "2.0");
+    EXPECT_EQ(a[0]["id"], tc.id) << tc.line;
+    if (tc.code == 0) {
+      EXPECT_TRUE(a[0].contains("result")) << tc.line << " -> " << a[0].dump();
+    } else {
+      EXPECT_EQ(a[0]["error"]["code"], tc.code) << tc.line << " -> " << a[0].dump();
+    }
+  }
+  EXPECT_EQ(testing::toolCount(*s), 7u) << "still serving";
+}
+
+TEST(Dispatch, RequestsBeforeInitializeAreRefused) {
+  Deps deps;
+  auto s = readOnlyServer(deps);
+  auto a = answers(*s, request(1, "tools/list"));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0]["error"]["code"], -32600);
+  EXPECT_TRUE(answers(*s, request(2, "ping"))[0].contains("result"));
+  answers(*s, kInit);
+  EXPECT_TRUE(answers(*s, request(3, "tools/list"))[0].contains("result"));
+}
+
+TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
+  Deps deps;
+  auto s = readOnlyServer(deps);
+  answers(*s, kInit);
+  json tools = answers(*s, request(1, "tools/list"))[0]["result"]["tools"];
+  std::vector<std::string> names;
+  for (const json& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"get_package", "get_repo", "list_package_tags", "list_packages",
+                                             "list_repo_contents", "list_repos", "whoami"}));
+  for (const json& t : tools) {
+    EXPECT_EQ(t["annotations"]["readOnlyHint"], true);
+    EXPECT_FALSE(t["annotations"].contains("destructiveHint"));
+    EXPECT_EQ(t["annotations"]["openWorldHint"], false);
+    EXPECT_EQ(t["inputSchema"]["type"], "object");
+    EXPECT_EQ(t["inputSchema"]["additionalProperties"], false);
+    EXPECT_TRUE(t.contains("outputSchema"));
+    for (const auto& [name, prop] : t["inputSchema"]["properties"].items()) {
+      EXPECT_FALSE(prop.value("description", "").empty()) << t["name"] << "." << name;
+    }
+  }
+  const json& get = tools[1];
+  EXPECT_EQ(get["inputSchema"]["required"], json({"repo"}));
+  EXPECT_EQ(get["inputSchema"]["properties"]["repo"]["description"], "the repository name, as list_repos returns it");
+}
+
+// Tool calls through the frame: validation, argument rules, handler errors
+// and panics.
+class Calls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deps_.Redact = [](std::string_view t) {
+      std::string out(t);
+      for (std::size_t at; (at = out.find("hunter22")) != std::string::npos;) out.replace(at, 8, "[REDACTED]");
+      return out;
+    };
+    Tool boom;
+    boom.name = "get_repo";  // replaces the real one, for the test
+    boom.title = "Boom";
+    boom.description = "throws";
+    boom.args = {{"repo", "string", true, ""}, {"limit", "integer", false, ""}};
+    boom.handler = [this](const base::Context&, const json& args) -> base::Result<json> {
+      ++calls_;
+      std::string repo = strArg(args, "repo");
+      if (repo == "throw") throw std::runtime_error("boom");
+      if (repo == "fail") return errs::Usagef("no such thing hunter22");
+      return json{{"repo", repo}, {"secret", "hunter22"}, {"hunter22", 1}, {"n", 5}};
+    };
+    s_ = New("1", Mode::kReadOnly, deps_);
+    s_->impl()->addTools({addTool(boom, deps_)});
+    answers(*s_, kInit);
+  }
+  json call(json args) {
+    auto a = answers(*s_, request(1, "tools/call", {{"name", "get_repo"}, {"arguments", std::move(args)}}));
+    EXPECT_EQ(a.size(), 1u);
+    return a.at(0);
+  }
+  Deps deps_;
+  std::shared_ptr<Server> s_;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(Calls, SuccessCarriesStructuredContentAndTheSameText) {
+  json r = call({{"repo", "libs"}})["result"];
+  EXPECT_FALSE(r.contains("isError"));
+  EXPECT_EQ(r["structuredContent"]["repo"], "libs");
+  EXPECT_EQ(json::parse(r["content"][0]["text"].get<std::string>()), r["structuredContent"]);
+  // Texts are redacted before encoding: member names and values, never numbers.
+  EXPECT_EQ(r["structuredContent"]["secret"], "[REDACTED]");
+  EXPECT_EQ(r["structuredContent"]["[REDACTED]"], 1);
+  EXPECT_EQ(r["structuredContent"]["n"], 5);
+}
+
+TEST_F(Calls, RefusalsAreErrorResultsBeforeTheHandler) {
+  struct Case {
+    json args;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), "\"repo\" is required"},
+      {{{"repo", 5}}, "must be string"},
+      {{{"repo", "a"}, {"limit", "x"}}, "must be integer"},
+      {{{"repo", "a"}, {"extra", 1}}, "unknown argument \"extra\""},
+      {{{"repo", "a/../b\\"}}, "invalid argument repo: it holds a backslash"},
+      {{{"repo", "%2e%2e"}}, "percent escape"},
+  };
+  for (const auto& tc : cases) {
+    json r = call(tc.args)["result"];
+    EXPECT_EQ(r["isError"], true) << tc.args.dump();
+    EXPECT_NE(r["content"][0]["text"].get<std::string>().find(tc.contains), std::string::npos)
+        << r["content"][0]["text"];
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(Calls, HandlerErrorsAreRedactedEnvelopes) {
+  json r = call({{"repo", "fail"}})["result"];
+  EXPECT_EQ(r["isError"], true);
+  json body = json::parse(r["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(body["error"]["code"], "usageError");
+  EXPECT_EQ(body["error"]["detail"], "no such thing [REDACTED]");
+}
+
+TEST_F(Calls, APanicIsInternalErrorAndTheServerGoesOn) {
+  json a = call({{"repo", "throw"}});
+  EXPECT_EQ(a["error"]["code"], -32603);
+  EXPECT_EQ(a["error"]["message"], "internal error in tool get_repo");
+  EXPECT_EQ(call({{"repo", "ok"}})["result"]["structuredContent"]["repo"], "ok");
+}
+
+// Serving over streams.
+
+class ChunkReader : public base::Reader {
+ public:
+  ChunkReader(std::string data, std::size_t chunk) : data_(std::move(data)), chunk_(chunk) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (at_ >= data_.size()) return base::ErrEOF;
+    std::size_t k = std::min({n, chunk_, data_.size() - at_});
+    std::memcpy(buf, data_.data() + at_, k);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  std::size_t chunk_;
+  std::size_t at_ = 0;
+};
+
+class CountingWriter : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    writes_.emplace_back(data);
+    if (fail_after_ >= 0 && static_cast<int>(writes_.size()) > fail_after_)
+      return base::Errorf("write /dev/stdout: broken pipe");
+    return {};
+  }
+  std::vector<std::string> writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+  int fail_after_ = -1;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> writes_;
+};
+
+TEST(Serve, OneWritePerMessageInSplitReadsAndOverlongLines) {
+  std::string input = std::string(kInit) + "\n\r\n" + request(1, "ping") + "\r\n" +
+                      std::string(kMaxLineBytes + 10, 'x') + "\n" + request(2, "tools/list") + "\n" +
+                      request(3, "ping");  // the last line has no line feed
+  ChunkReader in(input, 7001);
+  auto out = std::make_shared<CountingWriter>();
+  Deps deps;
+  auto s = New("1", Mode::kReadOnly, deps);
+  base::Error err = s->Serve(base::Context::Background(), in, out);
+  EXPECT_FALSE(err) << err.Message();
+  auto writes = out->writes();
+  ASSERT_EQ(writes.size(), 5u);
+  std::map<std::string, json> byId;
+  for (const auto& w : writes) {
+    ASSERT_TRUE(w.ends_with("\n"));
+    ASSERT_EQ(w.find('\n'), w.size() - 1) << "one message per write";
+    json m = json::parse(w);
+    byId[m["id"].dump()] = m;
+  }
+  EXPECT_EQ(byId["null"]["error"]["code"], -32600);
+  EXPECT_NE(byId["null"]["error"]["message"].get<std::string>().find("longer than 16777216"), std::string::npos);
+  EXPECT_TRUE(byId["1"].contains("result"));
+  EXPECT_EQ(byId["2"]["result"]["tools"].size(), 7u);
+  EXPECT_TRUE(byId["3"].contains("result"));
+}
+
+TEST(Serve, AFailedWriteEndsTheServerWithItsError) {
+  std::string input = std::string(kInit) + "\n" + request(1, "ping") + "\n" + request(2, "ping") + "\n";
+  ChunkReader in(input, 1 << 20);
+  auto out = std::make_shared<CountingWriter>();
+  out->fail_after_ = 1;
+  Deps deps;
+  auto s = New("1", Mode::kReadOnly, deps);
+  base::Error err = s->Serve(base::Context::Background(), in, out);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "write /dev/stdout: broken pipe");
+}
+
+TEST(Serve, CancellationEndsTheServer) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // The read end stays open for the life of the process: the detached reader
+  // may still be blocked on it.
+  static platform::FdReader* in = nullptr;
+  in = new platform::FdReader(fds[0], "pipe");
+  auto out = std::make_shared<CountingWriter>();
+  Deps deps;
+  auto s = New("1", Mode::kReadOnly, deps);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread t([cancel = cancel] { cancel(); });
+  base::Error err = s->Serve(ctx, *in, out);
+  t.join();
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(ctx.Done());
+}
+
+}  // namespace
+}  // namespace tav::mcpserver

@@ -1,0 +1,291 @@
+#include "platform/loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <set>
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace tav::platform {
+
+std::string HTTPRequest::Header(const std::string& name) const {
+  for (const auto& [k, v] : Headers) {
+    if (base::EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+struct LoopbackServer::shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  int active = 0;
+  std::set<int> conns;
+  int wake[2] = {-1, -1};
+};
+
+namespace {
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Status";
+  }
+}
+
+void setTimeouts(int fd, std::chrono::seconds rd, std::chrono::seconds wr) {
+  struct timeval tv {};
+  tv.tv_sec = rd.count();
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  tv.tv_sec = wr.count();
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool sendAll(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void respond(int fd, const HTTPResponse& resp) {
+  std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", resp.Status, reason(resp.Status));
+  for (const auto& [k, v] : resp.Headers) out += k + ": " + v + "\r\n";
+  out += base::Sprintf("Content-Length: %d\r\nConnection: close\r\n\r\n", resp.Body.size());
+  out += resp.Body;
+  (void)sendAll(fd, out);
+}
+
+// Reads one request. False when the connection broke or timed out; *status
+// is set for a request that must be refused before the handler sees it.
+bool readRequest(int fd, const ServeLimits& limits, HTTPRequest& req, int* status) {
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  char buf[4096];
+  while (head_end == std::string::npos) {
+    if (data.size() > limits.MaxHeaderBytes) {
+      *status = 431;
+      return true;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+    head_end = data.find("\r\n\r\n");
+  }
+  if (head_end > limits.MaxHeaderBytes) {
+    *status = 431;
+    return true;
+  }
+  std::string head = data.substr(0, head_end);
+  std::string rest = data.substr(head_end + 4);
+  auto lines = base::Split(head, "\r\n");
+  auto parts = base::Split(lines[0], " ");
+  if (parts.size() != 3 || !base::HasPrefix(parts[2], "HTTP/1.")) {
+    *status = 400;
+    return true;
+  }
+  req.Method = parts[0];
+  req.Target = parts[1];
+  auto q = req.Target.find('?');
+  req.Path = req.Target.substr(0, q);
+  if (q != std::string::npos) req.Query = req.Target.substr(q + 1);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon == std::string::npos || colon == 0) {
+      *status = 400;
+      return true;
+    }
+    req.Headers.emplace_back(lines[i].substr(0, colon), std::string(base::TrimSpace(lines[i].substr(colon + 1))));
+  }
+  if (!req.Header("Transfer-Encoding").empty()) {
+    req.Malformed = true;
+    return true;
+  }
+  std::string cl = req.Header("Content-Length");
+  std::size_t length = 0;
+  if (!cl.empty()) {
+    if (cl.size() > 18 || cl.find_first_not_of("0123456789") != std::string::npos) {
+      req.Malformed = true;
+      return true;
+    }
+    length = std::stoull(cl);
+  }
+  if (length > limits.MaxBodyBytes) {
+    req.BodyTooLarge = true;
+    return true;
+  }
+  while (rest.size() < length) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.append(buf, static_cast<std::size_t>(n));
+  }
+  rest.resize(length);
+  req.Body = std::move(rest);
+  return true;
+}
+
+// Lets the client read the answer before the socket closes: no more writes,
+// then whatever it still sends is read and dropped, for a short while.
+void closeGently(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  struct timeval tv {};
+  tv.tv_usec = 200000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  for (int i = 0; i < 64; ++i) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
+  std::string errors;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0 &&
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        return std::unique_ptr<LoopbackServer>(
+            new LoopbackServer(fd, base::Sprintf("127.0.0.1:%d", ntohs(addr.sin_port))));
+      }
+      errors = base::Sprintf("listen tcp4 127.0.0.1:0: %s", std::strerror(errno));
+      ::close(fd);
+    } else {
+      errors = base::Sprintf("listen tcp4 127.0.0.1:0: %s", std::strerror(errno));
+    }
+  }
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      return std::unique_ptr<LoopbackServer>(new LoopbackServer(fd, base::Sprintf("[::1]:%d", ntohs(addr.sin6_port))));
+    }
+    errors += base::Sprintf("\nlisten tcp6 [::1]:0: %s", std::strerror(errno));
+    ::close(fd);
+  } else {
+    errors += base::Sprintf("\nlisten tcp6 [::1]:0: %s", std::strerror(errno));
+  }
+  return base::Errorf("%s", errors);
+}
+
+void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
+  state_ = std::make_shared<shared>();
+  if (::pipe2(state_->wake, O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
+  auto st = state_;
+  int lfd = fd_;
+  acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits] {
+    for (;;) {
+      pollfd fds[2] = {{lfd, POLLIN, 0}, {st->wake[0], POLLIN, 0}};
+      int n = ::poll(fds, st->wake[0] >= 0 ? 2 : 1, st->wake[0] >= 0 ? -1 : 100);
+      {
+        std::unique_lock<std::mutex> lock(st->mu);
+        if (st->stopping) return;
+        st->cv.wait(lock, [&] { return st->stopping || st->active < limits.MaxConnections; });
+        if (st->stopping) return;
+      }
+      if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+      int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(st->mu);
+        st->active++;
+        st->conns.insert(conn);
+      }
+      std::thread([st, conn, handler, limits] {
+        setTimeouts(conn, limits.ReadTimeout, limits.WriteTimeout);
+        HTTPRequest req;
+        int status = 0;
+        if (readRequest(conn, limits, req, &status)) {
+          if (status != 0) {
+            respond(conn, HTTPResponse{status,
+                                       {{"Content-Type", "text/plain; charset=utf-8"}},
+                                       base::Sprintf("%d %s", status, reason(status))});
+          } else {
+            respond(conn, handler(req));
+          }
+        }
+        {
+          std::lock_guard<std::mutex> lock(st->mu);
+          st->conns.erase(conn);
+        }
+        closeGently(conn);
+        std::lock_guard<std::mutex> lock(st->mu);
+        st->active--;
+        st->cv.notify_all();
+      }).detach();
+    }
+  });
+}
+
+void LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
+  if (state_) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->stopping = true;
+      state_->cv.notify_all();
+    }
+    if (state_->wake[1] >= 0) {
+      char b = 1;
+      (void)!::write(state_->wake[1], &b, 1);
+    }
+    if (acceptor_.joinable()) acceptor_.join();
+    std::unique_lock<std::mutex> lock(state_->mu);
+    if (!state_->cv.wait_for(lock, grace, [&] { return state_->active == 0; })) {
+      for (int c : state_->conns) ::shutdown(c, SHUT_RDWR);
+      state_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return state_->active == 0; });
+    }
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  Shutdown(std::chrono::milliseconds(0));
+  if (state_) {
+    // The wake pipe stays open while a connection task may still run.
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->active == 0) {
+      if (state_->wake[0] >= 0) ::close(state_->wake[0]);
+      if (state_->wake[1] >= 0) ::close(state_->wake[1]);
+      state_->wake[0] = state_->wake[1] = -1;
+    }
+  }
+}
+
+}  // namespace tav::platform

@@ -1,0 +1,78 @@
+// A small HTTP/1.1 server on a loopback port, for a browser that hands the
+// program something back (the sign-in callback). One request per
+// connection, bounded in size and time; no keep-alive.
+//
+//   auto srv = platform::LoopbackServer::Listen();     // 127.0.0.1, else [::1]
+//   (*srv)->Serve([](const platform::HTTPRequest& r) { return platform::HTTPResponse{200, {}, "ok"}; });
+//   ... (*srv)->Address() is "127.0.0.1:43817" ...
+//   (*srv)->Shutdown(std::chrono::seconds(2));
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tav::platform {
+
+struct HTTPRequest {
+  std::string Method;
+  std::string Target;  // as sent
+  std::string Path;    // the target before "?"
+  std::string Query;   // after "?", raw
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;  // at most the body limit
+  bool BodyTooLarge = false;
+  bool Malformed = false;  // the body could not be framed (chunked, a bad length)
+
+  // The first value of a header, name without case; empty when absent.
+  std::string Header(const std::string& name) const;
+};
+
+struct HTTPResponse {
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+};
+
+using HTTPHandler = std::function<HTTPResponse(const HTTPRequest&)>;
+
+struct ServeLimits {
+  std::size_t MaxHeaderBytes = 8192;
+  std::size_t MaxBodyBytes = 16384;
+  std::chrono::seconds ReadTimeout{10};
+  std::chrono::seconds WriteTimeout{10};
+  int MaxConnections = 16;  // served at once; more wait in the backlog
+};
+
+class LoopbackServer {
+ public:
+  ~LoopbackServer();
+  // Listens on 127.0.0.1 port 0, else on [::1] port 0. When both fail, the
+  // two errors one per line.
+  static base::Result<std::unique_ptr<LoopbackServer>> Listen();
+  // "127.0.0.1:<port>" or "[::1]:<port>".
+  const std::string& Address() const { return address_; }
+  // Starts serving in a background task.
+  void Serve(HTTPHandler handler, ServeLimits limits = {});
+  // Stops accepting, waits up to grace for requests being answered, then
+  // cuts the rest off, and closes the listener.
+  void Shutdown(std::chrono::milliseconds grace);
+
+ private:
+  LoopbackServer(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+  struct shared;
+  int fd_;
+  std::string address_;
+  std::shared_ptr<shared> state_;
+  std::thread acceptor_;
+};
+
+}  // namespace tav::platform

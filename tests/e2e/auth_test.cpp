@@ -1,0 +1,438 @@
+// Signing in and out as a user meets it: the built tav against the test
+// panel, a stand-in browser on PATH, prompts on a pseudo-terminal, and the
+// plain credentials file shared by processes running at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "base/format.h"
+#include "e2e/fixture.h"
+
+namespace tav::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+class Auth : public PanelTest {
+ protected:
+  void SetUp() override {
+    Start();
+    p_.AddAccount({.Username = "alice", .Password = "pw-secret-1"});
+    // No session bus: the keyring is unusable and the plain file is used.
+    extra_env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + home_.Join("no-bus");
+    extra_env_["XDG_RUNTIME_DIR"] = home_.Join("run");
+  }
+  std::string credentials() const { return home_.Join("cfg/credentials.json"); }
+  std::string hostsFile() const { return home_.Join("cfg/hosts.yml"); }
+};
+
+TEST_P(Auth, LoginWithTokenStatusTokenAndLogout) {
+  std::string pat = p_.IssueToken("alice");
+  auto in = Tav({"auth", "login", "--with-token"}, "\n  " + pat + "  \n");
+  ASSERT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_THAT(in.err, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+  EXPECT_EQ(in.out, "");
+  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+  EXPECT_THAT(readFile(hostsFile()), HasSubstr("user: alice"));
+  EXPECT_THAT(readFile(home_.Join("cfg/config.yml")), HasSubstr("current_host: " + p_.HostPort()));
+
+  auto status = Tav({"auth", "status", "--output", "json"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  auto j = nlohmann::json::parse(status.out);
+  EXPECT_EQ(j["host"], p_.HostPort());
+  EXPECT_EQ(j["profile"], p_.HostPort());
+  EXPECT_EQ(j["username"], "alice");
+  EXPECT_EQ(j["credential"], "access-token");
+  EXPECT_EQ(j["source"], "file");
+  EXPECT_EQ(j["sourceDetail"], credentials());
+  EXPECT_TRUE(j["scopes"].is_array());
+  EXPECT_TRUE(j["expiresAt"].is_null());
+  EXPECT_THAT(status.out, Not(HasSubstr(pat)));
+
+  auto table = Tav({"auth", "status"});
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("User\talice\n"));
+  EXPECT_THAT(table.out, HasSubstr("Expires\tnever (the server reported no expiry)\n"));
+
+  auto token = Tav({"auth", "token"});
+  ASSERT_EQ(token.exit_code, 0) << token.err;
+  EXPECT_EQ(token.out, pat + "\n");
+  EXPECT_THAT(token.err, Not(HasSubstr("warning: printing")));
+  auto shown = TavPty({"auth", "token"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.output;
+  EXPECT_THAT(shown.output, HasSubstr("warning: printing the token of " + p_.HostPort() +
+                                      " (from the stored credential of " + p_.HostPort() + ") to your terminal."));
+  EXPECT_THAT(shown.output, HasSubstr(pat + "\r\n"));
+
+  auto out = Tav({"auth", "logout"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_THAT(out.err, HasSubstr("Removed the stored credential of " + p_.HostPort() + " from the plain file"));
+  EXPECT_THAT(out.err, HasSubstr("An access token has no server session"));
+  EXPECT_THAT(readFile(credentials()), Not(HasSubstr(pat)));
+  EXPECT_THAT(readFile(hostsFile()), Not(HasSubstr("user:")));
+
+  auto again = Tav({"auth", "logout"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_THAT(again.err, HasSubstr("Not logged in to " + p_.HostPort() + "; there is no stored credential to remove."));
+  auto gone = Tav({"auth", "status"});
+  EXPECT_EQ(gone.exit_code, 4);
+  EXPECT_THAT(gone.err, HasSubstr("not logged in to " + p_.HostPort()));
+}
+
+TEST_P(Auth, UnderTheEnvironmentTokenLoginAndLogoutRefuseAndChangeNothing) {
+  std::string stored = p_.IssueToken("alice");
+  ASSERT_EQ(Tav({"auth", "login", "--with-token"}, stored).exit_code, 0);
+  std::string before = readFile(credentials());
+  token_ = p_.IssueToken("alice");
+  for (const auto& [verb, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"log in to", {"auth", "login", "--with-token"}}, {"log out of", {"auth", "logout"}}}) {
+    auto r = Tav(args, "other-token-123\n");
+    EXPECT_EQ(r.exit_code, 2) << verb;
+    EXPECT_EQ(r.err, "Error: cannot " + verb + " " + p_.HostPort() +
+                         ": TAVRIN_TOKEN is set, so tav signs every request with that token and its credential is "
+                         "read-only here; unset TAVRIN_TOKEN to " +
+                         verb + " with a stored credential\n");
+  }
+  EXPECT_EQ(readFile(credentials()), before);
+  auto status = Tav({"auth", "status", "--output", "json"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  auto j = nlohmann::json::parse(status.out);
+  EXPECT_EQ(j["source"], "environment");
+  EXPECT_EQ(j["sourceDetail"], "TAVRIN_TOKEN");
+  EXPECT_EQ(j["profile"], "");
+  EXPECT_TRUE(j["scopes"].is_array());
+}
+
+TEST_P(Auth, AFallbackCredentialIsShownButNotLoggedOutHere) {
+  std::string pat = p_.IssueToken("alice");
+  ASSERT_EQ(Tav({"auth", "login", "--with-token"}, pat).exit_code, 0);
+  // Another name of the same server: the current profile's credential is used.
+  std::string other = "localhost:" + p_.HostPort().substr(p_.HostPort().rfind(':') + 1);
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {testutil::TavPath(),
+                                     "--hostname",
+                                     other,
+                                     "--type",
+                                     std::string(panel::EditionName(GetParam())),
+                                     "--api-url",
+                                     p_.BaseURL(),
+                                     "--registry-url",
+                                     p_.BaseURL()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testutil::Run({.argv = argv, .env = Env()});
+  };
+  auto status = run({"auth", "status"});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_THAT(status.out,
+              HasSubstr("Credential profile\t" + p_.HostPort() + " (the default profile of the same server)\n"));
+  auto out = run({"auth", "logout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_THAT(out.err,
+              HasSubstr("Not logged in to " + other + "; the credential in use is stored under " + p_.HostPort() +
+                        " (run tav auth logout --hostname " + p_.HostPort() + " to remove it)."));
+  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+}
+
+TEST_P(Auth, BareAuthLogsInOrShowsTheStatus) {
+  auto none = Tav({"auth", "--web-url", p_.BaseURL()});
+  EXPECT_EQ(none.exit_code, 2) << none.err;
+  EXPECT_THAT(none.err, HasSubstr("The browser callback sign-in is not available (there is no terminal to sign in "
+                                  "from, or --no-input was given), so tav uses the paste flow.\n"));
+  EXPECT_THAT(none.err,
+              HasSubstr("Not logged in to " + p_.HostPort() + ", so tav starts a login.\nProfile: " + p_.HostPort() +
+                        " (" + std::string(panel::EditionName(GetParam())) + ", API " + p_.BaseURL() + ")\n"));
+  EXPECT_THAT(none.err, HasSubstr("the access token is required but prompting is disabled"));
+  ASSERT_EQ(Tav({"auth", "login", "--with-token"}, p_.IssueToken("alice")).exit_code, 0);
+  auto some = Tav({"auth"});
+  EXPECT_EQ(some.exit_code, 0) << some.err;
+  EXPECT_THAT(some.out, HasSubstr("User\talice\n"));
+}
+
+TEST_P(Auth, BadTokensOnStdinStoreNothing) {
+  struct Case {
+    std::string name, input, error;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"empty", "", "stdin is empty; pipe the access token to --with-token", 2},
+      {"blank lines", "\n  \n\t\n", "stdin is empty; pipe the access token to --with-token", 2},
+      {"64 KiB and one", std::string(65537, 'a'), "the token on stdin is larger than 65536 bytes; pipe only the token",
+       2},
+      {"unknown token", "tvu-not-a-token-0000\n", "the server did not accept the access token", 4},
+  };
+  for (const auto& c : cases) {
+    auto r = Tav({"auth", "login", "--with-token"}, c.input);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.error)) << c.name;
+    EXPECT_THAT(r.err, HasSubstr("Profile: " + p_.HostPort())) << c.name;
+    EXPECT_FALSE(exists(credentials()) && readFile(credentials()).find("token") != std::string::npos) << c.name;
+    EXPECT_FALSE(exists(hostsFile()) && readFile(hostsFile()).find("user:") != std::string::npos) << c.name;
+  }
+}
+
+TEST_P(Auth, TokenTakesNoOutputFormat) {
+  for (const auto& flag : std::vector<std::vector<std::string>>{{"--jq", "."}, {"--output", "json"}}) {
+    std::vector<std::string> args = {"auth", "token"};
+    args.insert(args.end(), flag.begin(), flag.end());
+    auto r = Tav(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.out + r.err, HasSubstr("tav auth token prints the raw token and takes no --output or --jq"));
+  }
+  auto none = Tav({"auth", "token"});
+  EXPECT_EQ(none.exit_code, 4);
+  EXPECT_THAT(none.err, HasSubstr("not logged in to " + p_.HostPort() + ": there is no token to print"));
+}
+
+TEST_P(Auth, BrowserSignInThroughTheCallback) {
+  std::string pat = p_.IssueToken("alice");
+  // A stand-in browser: posts the state it was given and a token back to
+  // the redirect address, as the panel page would.
+  std::string bin = home_.Join("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  std::string log = home_.Join("browser.log");
+  {
+    std::ofstream s(bin + "/xdg-open");
+    s << "#!/bin/bash\n"
+         "url=\"$1\"\n"
+         "echo \"url $url\" >> '"
+      << log
+      << "'\n"
+         "q=\"${url#*\\?}\"\n"
+         "state=$(printf '%s' \"$q\" | tr '&' '\\n' | sed -n 's/^state=//p')\n"
+         "redir=$(printf '%s' \"$q\" | tr '&' '\\n' | sed -n 's/^redirect_uri=//p' | sed 's/%/\\\\x/g')\n"
+         "redir=$(printf '%b' \"$redir\")\n"
+         "code=$(curl -s -o /dev/null -w '%{http_code}' --data \"state=$state&token="
+      << pat
+      << "\" \"$redir\")\n"
+         "echo \"posted $code\" >> '"
+      << log << "'\n";
+  }
+  ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  extra_env_["PATH"] = bin + ":/usr/local/bin:/usr/bin:/bin";
+  std::vector<std::string> args = {"auth", "login"};
+  args.insert(args.end(), {"--web-url", p_.BaseURL()});
+  auto r = testutil::RunInPty({.argv = Argv(args),
+                               .env = Env(),
+                               .cols = 200,
+                               .steps = {{"Choose 1 or 2 [1]: ", "\n"}},
+                               .timeout = std::chrono::seconds(30)});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("How would you like to sign in to " + p_.HostPort() + "?"));
+  EXPECT_THAT(r.output, HasSubstr("Opening your browser to authorize tav."));
+  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+  EXPECT_THAT(r.output, Not(HasSubstr(pat)));
+  std::string seen = readFile(log);
+  EXPECT_THAT(seen, HasSubstr("url " + p_.BaseURL() + "/cli/auth?name=tav"));
+  EXPECT_THAT(seen, HasSubstr("&scopes=repo%3Aread,repo%3Awrite,repo%3Amanage&state="));
+  EXPECT_THAT(seen, HasSubstr("posted 200"));
+  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+}
+
+TEST_P(Auth, ArrowKeysChooseTheTokenAndItIsTypedHidden) {
+  std::string pat = p_.IssueToken("alice");
+  extra_env_["TERM"] = "xterm";
+  auto r = testutil::RunInPty({.argv = Argv({"auth", "login", "--web-url", p_.BaseURL()}),
+                               .env = Env(),
+                               .cols = 100,
+                               .steps = {{"Use the arrow keys and Enter, or press a number.", "\x1b[B"},
+                                         {"> 2. Enter an access token", "\r"},
+                                         {"Access token: ", pat + "\r"}},
+                               .timeout = std::chrono::seconds(30)});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("How would you like to sign in to " + p_.HostPort() + "? Enter an access token"));
+  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+  EXPECT_THAT(r.output, Not(HasSubstr(pat)));  // neither echoed nor printed
+  EXPECT_THAT(r.output, Not(HasSubstr("Opening your browser")));
+  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+}
+
+TEST_P(Auth, NoBrowserAsksForTheTokenAtOnce) {
+  std::string pat = p_.IssueToken("alice");
+  auto r = TavPty({"auth", "login", "--no-browser", "--web-url", p_.BaseURL()}, {{"Access token: ", pat + "\n"}});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, Not(HasSubstr("How would you like")));
+  EXPECT_THAT(r.output, Not(HasSubstr("not available")));
+  EXPECT_THAT(r.output, Not(HasSubstr(pat)));
+  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+}
+
+TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
+  if (!Cloud()) GTEST_SKIP() << "a Tavrin OS profile has a web URL; the password flow runs where there is none";
+  auto ok = TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "pw-secret-1\n"}});
+  EXPECT_EQ(ok.exit_code, 0) << ok.output;
+  EXPECT_THAT(ok.output, HasSubstr("The browser callback sign-in is not available (the profile has no web URL), so "
+                                   "tav uses the password flow."));
+  EXPECT_THAT(ok.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+  EXPECT_THAT(ok.output, Not(HasSubstr("pw-secret-1")));
+  EXPECT_THAT(readFile(credentials()), HasSubstr("refreshToken"));
+
+  auto ended = TavPty({"auth", "logout"});
+  EXPECT_EQ(ended.exit_code, 0) << ended.output;
+  EXPECT_THAT(ended.output, HasSubstr("The login session was ended on the server."));
+
+  // The server cannot end the session: the local credential goes all the same.
+  ASSERT_EQ(TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "pw-secret-1\n"}}).exit_code, 0);
+  p_.Inject(panel::Fault::Status(403).On("POST", "/api/auth/logout").Times(1));
+  auto refused = Tav({"auth", "logout"});
+  EXPECT_EQ(refused.exit_code, 0) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("warning: the session could not be ended on the server ("));
+  EXPECT_THAT(refused.err, HasSubstr("); the local credential is gone.\n"));
+  EXPECT_THAT(readFile(credentials()), Not(HasSubstr("refreshToken")));
+
+  auto ctrl_c = TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "\x03"}});
+  EXPECT_EQ(ctrl_c.exit_code, 1) << ctrl_c.output;
+  EXPECT_THAT(ctrl_c.output, HasSubstr("Error: cancelled"));
+  EXPECT_THAT(ctrl_c.output, Not(HasSubstr("Profile: ")));
+  EXPECT_THAT(readFile(credentials()), Not(HasSubstr("token")));
+
+  // The terminal has its echo back after the interrupt: a shell that
+  // outlives tav asks it.
+  std::string cmd;
+  for (const auto& a : Argv({"auth", "login"})) cmd += "'" + a + "' ";
+  auto shell = testutil::RunInPty(
+      {.argv = {"/bin/sh", "-c",
+                "trap 'true' INT; " + cmd + "; echo \"rc=$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -- '-*echo'"},
+       .env = Env(),
+       .cols = 200,
+       .steps = {{"Username: ", "alice\n"}, {"Password: ", "\x03"}},
+       .timeout = std::chrono::seconds(30)});
+  EXPECT_THAT(shell.output, HasSubstr("rc=1"));
+  EXPECT_THAT(shell.output, HasSubstr("\r\necho\r\n")) << shell.output;
+}
+
+TEST_P(Auth, CtrlCAtAConfirmationSendsNothing) {
+  token_ = p_.IssueToken("alice");
+  p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
+  auto r = testutil::RunInPty({.argv = Argv({"repo", "delete", "libs"}),
+                               .env = Env(),
+                               .cols = 200,
+                               .steps = {{"[y/N]: ", "\x03"}, {"cancelled", "y\n"}},
+                               .timeout = std::chrono::seconds(30)});
+  EXPECT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("cancelled"));
+  for (const auto& req : p_.Requests()) EXPECT_NE(req.Method, "DELETE") << req.Target;
+}
+
+TEST_P(Auth, ParallelLogoutsKeepTheCredentialsFileWhole) {
+  // 21 profiles of 21 hosts with a stored token each; 20 log out at once.
+  const int n = 21;
+  std::vector<std::string> hosts;
+  for (int i = 0; i < n; ++i) hosts.push_back(base::Sprintf("h%d.example", i));
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) {
+    text += base::Sprintf("%s\"%s\":\"tok-%d-abcdefgh\"", i ? "," : "", hosts[i], i);
+  }
+  text += "}";
+  ASSERT_EQ(mkdir(home_.Join("cfg").c_str(), 0700), 0);
+  {
+    std::ofstream f(credentials());
+    f << text;
+  }
+  ASSERT_EQ(chmod(credentials().c_str(), 0600), 0);
+  std::vector<testutil::RunResult> results(n - 1);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < n - 1; ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = testutil::Run({.argv = {testutil::TavPath(), "--hostname", hosts[i], "--type", "os",
+                                           "--insecure-storage", "auth", "logout"},
+                                  .env = Env()});
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (int i = 0; i < n - 1; ++i) {
+    EXPECT_EQ(results[i].exit_code, 0) << hosts[i] << ": " << results[i].err;
+    EXPECT_THAT(results[i].err, HasSubstr("Removed the stored credential of " + hosts[i])) << results[i].err;
+  }
+  auto left = nlohmann::json::parse(readFile(credentials()));
+  EXPECT_EQ(left.size(), 1u) << left.dump();
+  EXPECT_EQ(left[hosts[n - 1]], base::Sprintf("tok-%d-abcdefgh", n - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, Auth, kEditions, EditionName);
+
+}  // namespace
+}  // namespace tav::e2e
+
+namespace tav::e2e {
+namespace {
+
+std::string which(const std::string& program) {
+  for (const auto& dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    std::string p = std::string(dir) + "/" + program;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+class AuthKeyring : public PanelTest {};
+
+TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
+  for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool", "timeout"}) {
+    ASSERT_NE(which(program), "") << program << " is missing; run scripts/install-deps.sh --test";
+  }
+  Start();
+  p_.AddAccount({.Username = "alice"});
+  std::string pat = p_.IssueToken("alice");
+  std::string run = home_.Join("run");
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  {
+    std::ofstream f(home_.Join("token"));
+    f << pat << "\n";
+  }
+  std::string tav;
+  for (const auto& a : Argv({})) tav += "'" + a + "' ";
+  {
+    std::ofstream s(home_.Join("scenario.sh"));
+    s << "printf 'test-keyring-pw' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 "
+         "&\n"
+         "GKD=$!\n"
+         "n=0\n"
+         "until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \\\n"
+         "      string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
+         "  n=$((n+1)); if [ $n -gt 1500 ]; then echo 'no keyring daemon' >&2; kill $GKD; exit 3; fi; sleep 0.02\n"
+         "done\n"
+      << tav << "auth login --with-token < \"$LAB/token\" || echo login:failed\n"
+      << "got=$(timeout 20 secret-tool lookup service tavrin account '" << p_.HostPort() << "')\n"
+      << "case \"$got\" in *'" << pat << "'*) echo lookup:found;; *) echo lookup:missing;; esac\n"
+      << "[ -e \"$LAB/cfg/credentials.json\" ] && grep -q tvu \"$LAB/cfg/credentials.json\" && echo file:token\n"
+      << tav << "auth status --output json | grep -o '\"source\":\"[a-z]*\"'\n"
+      << tav << "auth logout 2>&1 | grep -o 'from the OS keyring'\n"
+      << "timeout 20 secret-tool lookup service tavrin account '" << p_.HostPort() << "' >/dev/null\n"
+      << "echo \"lookup after logout: $?\"\n"
+         "kill $GKD; wait $GKD 2>/dev/null\n";
+  }
+  auto env = Env();
+  env["XDG_RUNTIME_DIR"] = run;
+  env["LAB"] = home_.path();
+  auto r = testutil::Run({.argv = {which("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
+                          .env = env,
+                          .timeout = std::chrono::seconds(90)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "lookup:found\n\"source\":\"keyring\"\nfrom the OS keyring\nlookup after logout: 1\n") << r.err;
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr(pat)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, AuthKeyring, kEditions, EditionName);
+
+}  // namespace
+}  // namespace tav::e2e

@@ -1,0 +1,423 @@
+// tav mcp as an agent's client meets it: the built tav on pipes, against the
+// test panel, and the MCP SDK client driving it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/fixture.h"
+
+namespace tav::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+const char* kInit = R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                    R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
+
+std::string call(const std::string& id, const std::string& tool, json args = json::object()) {
+  return json{
+      {"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}}
+      .dump();
+}
+
+// Every line of standard output decoded, by id (notifications under their
+// method). Fails the test on a line that is not a JSON-RPC message.
+std::map<std::string, json> byId(const std::string& out) {
+  std::map<std::string, json> got;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    EXPECT_NE(nl, std::string::npos) << "every message ends with a line feed";
+    if (nl == std::string::npos) break;
+    json m = json::parse(out.substr(start, nl - start), nullptr, false);
+    EXPECT_FALSE(m.is_discarded()) << out.substr(start, nl - start);
+    EXPECT_EQ(m.value("jsonrpc", ""), "2.0");
+    std::string key =
+        m.contains("id") ? (m["id"].is_string() ? m["id"].get<std::string>() : m["id"].dump()) : m.value("method", "?");
+    EXPECT_EQ(got.count(key), 0u) << "one answer per id: " << key;
+    got[key] = m;
+    start = nl + 1;
+  }
+  return got;
+}
+
+json structured(const json& answer) {
+  EXPECT_FALSE(answer["result"].value("isError", false)) << answer.dump();
+  return answer["result"]["structuredContent"];
+}
+
+json errorBody(const json& answer) {
+  EXPECT_TRUE(answer["result"].value("isError", false)) << answer.dump();
+  return json::parse(answer["result"]["content"][0]["text"].get<std::string>())["error"];
+}
+
+class McpHome : public HomeTest {};
+
+TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
+  auto r = Tav({"mcp", "tools"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  for (std::size_t s = 0, nl; (nl = r.out.find('\n', s)) != std::string::npos; s = nl + 1) {
+    lines.push_back(r.out.substr(s, nl - s));
+  }
+  ASSERT_GE(lines.size(), 2u);
+  // Not on a terminal: tab-separated rows without the header.
+  EXPECT_EQ(lines[0], "get_package\tread\tGet a package");
+  EXPECT_EQ(lines.back(), "whoami\tread\tWho am I");
+
+  auto j = Tav({"mcp", "tools", "--output", "json"});
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  json tools = json::parse(j.out);
+  ASSERT_EQ(tools.size(), lines.size());
+  std::vector<std::string> names;
+  for (const json& t : tools) {
+    names.push_back(t["name"]);
+    EXPECT_EQ(t["tier"], "R");
+    EXPECT_FALSE(t.contains("scope"));
+    bool optional_seen = false;
+    for (const json& a : t["arguments"]) {
+      if (!a["required"].get<bool>()) optional_seen = true;
+      EXPECT_FALSE(a["required"].get<bool>() && optional_seen) << "required arguments first in " << t["name"];
+      EXPECT_FALSE(a["description"].get<std::string>().empty());
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(tools[1]["arguments"][0], json({{"name", "repo"},
+                                            {"type", "string"},
+                                            {"required", true},
+                                            {"description", "the repository name, as list_repos returns it"}}));
+}
+
+TEST_F(McpHome, FlagsAndTheEndOfInput) {
+  auto both = Tav({"mcp", "--read-only", "--allow-writes"});
+  EXPECT_NE(both.exit_code, 0) << both.err;
+  EXPECT_THAT(both.err, ::testing::HasSubstr("read-only"));
+  EXPECT_EQ(both.out, "");
+
+  auto warned = Tav({"mcp", "--allow-writes"}, std::string(kInit) + "\n");
+  EXPECT_EQ(warned.exit_code, 0) << warned.err;
+  EXPECT_THAT(warned.err, ::testing::HasSubstr("warning: --allow-writes is deprecated and changes nothing"));
+  auto got = byId(warned.out);
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(got["init"]["result"]["serverInfo"]["name"], "tavrin");
+
+  // Without a profile the server still serves; the tools say why they fail.
+  auto bare = Tav({"mcp"}, std::string(kInit) + "\n" + call("w", "whoami") + "\n");
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_THAT(errorBody(byId(bare.out)["w"])["detail"].get<std::string>(),
+              ::testing::HasSubstr("no host is selected; start tav mcp with --hostname or TAVRIN_HOST"));
+}
+
+// tav mcp on pipes that the test keeps open, answered line by line.
+class Child {
+ public:
+  Child(std::vector<std::string> args, const std::map<std::string, std::string>& env, bool close_stdout = false) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    if (close_stdout) {
+      // Standard output closed; the test reads standard error instead.
+      posix_spawn_file_actions_addclose(&fa, 1);
+      posix_spawn_file_actions_adddup2(&fa, from[1], 2);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclose(&fa, to[1]);
+    posix_spawn_file_actions_addclose(&fa, from[0]);
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(to[0]);
+    close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~Child() {
+    if (in_ >= 0) close(in_);
+    close(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  void Send(const std::string& line) {
+    std::string data = line + "\n";
+    ASSERT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  // The next line of standard output; empty at its end.
+  std::string ReadLine() {
+    while (buf_.find('\n') == std::string::npos) {
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string line = buf_.substr(0, buf_.find('\n'));
+    buf_.erase(0, line.size() + 1);
+    return line;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+  void CloseInput() {
+    close(in_);
+    in_ = -1;
+  }
+  // The exit code; -1 after a signal.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buf_;
+};
+
+TEST_F(McpHome, AnInterruptEndsTheServerWithSuccess) {
+  Child c({testutil::TavPath(), "mcp"}, Env());
+  c.Send(kInit);
+  EXPECT_NE(c.ReadLine().find("\"serverInfo\""), std::string::npos);
+  c.Signal(SIGINT);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(McpHome, TheEndOfInputEndsTheServerWithSuccess) {
+  Child c({testutil::TavPath(), "mcp"}, Env());
+  c.Send(kInit);
+  EXPECT_NE(c.ReadLine().find("\"serverInfo\""), std::string::npos);
+  c.Send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(c.ReadLine(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  c.CloseInput();
+  EXPECT_EQ(c.ReadLine(), "");
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST_F(McpHome, AClosedOutputEndsTheServerWithAnError) {
+  Child c({testutil::TavPath(), "mcp"}, Env(), /*close_stdout=*/true);
+  c.Send(kInit);
+  EXPECT_THAT(c.ReadLine(), ::testing::StartsWith("Error: mcp server: "));
+  EXPECT_EQ(c.Wait(), 1);
+}
+
+class Mcp : public PanelTest {
+ protected:
+  void Seed() {
+    Start();
+    p_.AddAccount({.Username = "alice"});
+    token_ = p_.IssueToken("alice", {"repo:read"}, "agent");
+    panel::Repo libs{.Owner = "alice", .Name = "libs", .Description = "token " + token_, .Type = "MAVEN"};
+    libs.Contents = {{"", "com", true, 0, {}}, {"com", "acme", true, 0, {}}};
+    p_.AddRepo(libs);
+    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "NPM"});
+    p_.AddRepos(3, "alice", "PYPI", "py");
+    p_.Inject(panel::Fault::Status(404, "notFound")
+                  .On("GET", Cloud() ? "/api/repos/{owner}/web/contents" : "/api/repos/web/contents"));
+    std::string base = Cloud() ? "/api/npm/packages/{owner}/{repo}" : "/api/npm/packages/{repo}";
+    p_.AddRoute({panel::Editions::kBoth, "GET", base, panel::Access::kSigned, "", [](panel::Exchange& x) {
+                   x.Page(3, [](std::size_t i) {
+                     return json{{"name", "pkg" + std::to_string(i)}, {"downloads", 10 * i}, {"meta", nullptr}};
+                   });
+                 }});
+    p_.AddRoute(
+        {panel::Editions::kBoth, "GET", base + "/{name}/tags", panel::Access::kSigned, "", [](panel::Exchange& x) {
+           x.JSON(200, json::array({"latest", "next", "beta"}));
+         }});
+    p_.AddRoute({panel::Editions::kBoth, "GET", base + "/{name}/versions/{version}", panel::Access::kSigned, "",
+                 [](panel::Exchange& x) {
+                   x.JSON(200, {{"name", x.Param("name")}, {"version", x.Param("version")}, {"size", 1.5}});
+                 }});
+  }
+  testutil::RunResult Serve(const std::vector<std::string>& lines, std::vector<std::string> flags = {}) {
+    std::string input = std::string(kInit) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
+    for (const auto& l : lines) input += l + "\n";
+    flags.insert(flags.begin(), "mcp");
+    return Tav(flags, input);
+  }
+};
+
+TEST_P(Mcp, ReadToolsAgainstThePanel) {
+  Seed();
+  auto r = Serve({
+      call("who", "whoami"),
+      call("repos2", "list_repos", {{"limit", 2}}),
+      call("maven", "list_repos", {{"format", " Maven "}}),
+      call("cobol", "list_repos", {{"format", "cobol"}}),
+      call("big", "list_repos", {{"limit", 201}}),
+      call("libs", "get_repo", {{"repo", "libs"}}),
+      call("tree", "list_repo_contents", {{"repo", "libs"}}),
+      call("npmtree", "list_repo_contents", {{"repo", "web"}}),
+      call("missing", "list_repo_contents", {{"repo", "nope"}}),
+      call("pkgs", "list_packages", {{"repo", "web"}, {"format", "npm"}, {"limit", 3}}),
+      call("pkgs2", "list_packages", {{"repo", "web"}, {"format", "npm"}, {"limit", 2}}),
+      call("tags", "list_package_tags",
+           {{"repo", "web"}, {"format", "npm"}, {"coordinates", "left-pad"}, {"limit", 2}}),
+      call("show", "get_package", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}),
+      call("ruby", "get_package", {{"repo", "web"}, {"format", "npm"}, {"coordinates", "x@1"}, {"platform", "java"}}),
+      call("escape", "get_repo", {{"repo", "a%2Fb"}}),
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find(token_), std::string::npos) << "the token leaves only as [REDACTED]";
+  auto got = byId(r.out);
+
+  json who = structured(got["who"]);
+  EXPECT_EQ(who["username"], "alice");
+  EXPECT_EQ(who["product"], Cloud() ? "cloud" : "os");
+  EXPECT_EQ(who["scopes"], json({"repo:read"}));
+  EXPECT_EQ(who["writesEnabled"], false);
+
+  json two = structured(got["repos2"]);
+  EXPECT_EQ(two["count"], 2);
+  EXPECT_EQ(two["truncated"], true);
+  json maven = structured(got["maven"]);
+  ASSERT_EQ(maven["count"], 1);
+  EXPECT_EQ(maven["items"][0]["name"], "libs");
+  EXPECT_EQ(maven["items"][0]["description"], "token [REDACTED]");
+  EXPECT_EQ(maven["truncated"], false);
+  EXPECT_EQ(errorBody(got["cobol"])["code"], "usageError");
+  EXPECT_THAT(errorBody(got["cobol"])["detail"].get<std::string>(), ::testing::HasSubstr("unknown repository format"));
+  EXPECT_EQ(errorBody(got["big"])["detail"], "limit must be between 1 and 200, got 201");
+
+  EXPECT_EQ(structured(got["libs"])["type"], "MAVEN");
+  json tree = structured(got["tree"]);
+  EXPECT_EQ(tree["count"], 1);
+  EXPECT_EQ(tree["items"][0]["name"], "com");
+  EXPECT_EQ(errorBody(got["npmtree"])["detail"],
+            "repository web is a NPM repository: only Maven repositories have a file tree to list; use list_packages");
+  EXPECT_EQ(errorBody(got["missing"])["status"], 404);
+
+  json pkgs = structured(got["pkgs"]);
+  EXPECT_EQ(pkgs["count"], 3);
+  EXPECT_EQ(pkgs["truncated"], false);
+  EXPECT_EQ(pkgs["items"][2], json({{"name", "pkg2"}, {"downloads", 20}, {"meta", nullptr}}));
+  EXPECT_EQ(structured(got["pkgs2"])["truncated"], true);
+  json tags = structured(got["tags"]);
+  EXPECT_EQ(tags["count"], 2);
+  EXPECT_EQ(tags["truncated"], true);
+  EXPECT_EQ(tags["items"][0], json({{"tag", "latest"}}));
+  EXPECT_EQ(structured(got["show"]), json({{"name", "left-pad"}, {"version", "1.0.0"}, {"size", 1.5}}));
+  EXPECT_EQ(errorBody(got["ruby"])["code"], "usageError");
+  EXPECT_EQ(errorBody(got["escape"])["detail"],
+            "invalid argument repo: it holds a percent escape such as %2e; give the plain text, tav escapes it");
+
+  // What went out: pages of limit+1 rows; one format read for get_package;
+  // nothing for the refused arguments.
+  std::vector<std::string> sent = Lines(Sent());
+  auto has = [&](const std::string& prefix) {
+    return std::count_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  };
+  auto exactly = [&](const std::string& line) { return std::count(sent.begin(), sent.end(), line); };
+  EXPECT_EQ(has("GET /api/repos?page=0&size=3"), 1) << ::testing::PrintToString(sent);
+  EXPECT_EQ(exactly("GET " + Own("web")), 2) << "the contents check and get_package's format read";
+  EXPECT_EQ(has("GET " + Own("a")), 0);
+  for (const auto& s : sent) EXPECT_EQ(s.find("cobol"), std::string::npos) << s;
+}
+
+TEST_P(Mcp, DefaultLimitAsksPagesOf51) {
+  Start();
+  p_.AddAccount({.Username = "alice"});
+  token_ = p_.IssueToken("alice");
+  p_.AddRepos(60, "alice");
+  auto r = Serve({call("all", "list_repos")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json list = structured(byId(r.out)["all"]);
+  EXPECT_EQ(list["count"], 50);
+  EXPECT_EQ(list["truncated"], true);
+  // The 51st row of the first page says there are more: no second page.
+  EXPECT_THAT(Lines(Sent()), ::testing::ElementsAre("GET /api/repos?page=0&size=51"));
+}
+
+TEST_P(Mcp, NotLoggedInIsAToolErrorAndTheServerGoesOn) {
+  Start();
+  auto r = Serve({call("w", "whoami"), call("l", "list_repos"), R"({"jsonrpc":"2.0","id":"p","method":"ping"})"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto got = byId(r.out);
+  EXPECT_THAT(errorBody(got["w"])["detail"].get<std::string>(),
+              ::testing::HasSubstr("not logged in to " + p_.HostPort() + "; run `tav auth login` or set TAVRIN_TOKEN"));
+  EXPECT_TRUE(got["p"].contains("result"));
+}
+
+// The MCP SDK client: version negotiation, the tool list, every read tool
+// validated against its output schema.
+std::string sdkDir() {
+  const char* peers = std::getenv("TAV_PEERS_DIR");
+  return std::string(peers && *peers ? peers : "/opt/tav-peers") + "/mcp-sdk";
+}
+
+// node on PATH; empty when there is none.
+std::string nodePath() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  for (std::size_t s = 0; s <= dirs.size();) {
+    std::size_t colon = dirs.find(':', s);
+    std::string dir = dirs.substr(s, colon == std::string::npos ? std::string::npos : colon - s);
+    if (!dir.empty() && ::access((dir + "/node").c_str(), X_OK) == 0) return dir + "/node";
+    if (colon == std::string::npos) break;
+    s = colon + 1;
+  }
+  return {};
+}
+
+TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
+  std::string sdk = sdkDir();
+  std::string node = nodePath();
+  if (node.empty()) GTEST_SKIP() << "node is not installed; run scripts/install-deps.sh --test";
+  if (!std::filesystem::exists(sdk + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
+    GTEST_SKIP() << "the MCP SDK is not installed; run scripts/install-deps.sh --test";
+  }
+  Seed();
+  const char* src_dir = std::getenv("TAV_SOURCE_DIR");
+  ASSERT_NE(src_dir, nullptr) << "run the tests through ctest";
+  const std::string src = src_dir;
+  for (const std::string version : {"2025-11-25", "2025-06-18"}) {
+    std::vector<std::string> argv = Argv({"mcp"});
+    json cfg = {{"command", argv[0]},
+                {"args", std::vector<std::string>(argv.begin() + 1, argv.end())},
+                {"env", Env()},
+                {"protocolVersion", version},
+                {"calls",
+                 {{{"name", "whoami"}, {"arguments", json::object()}},
+                  {{"name", "list_repos"}, {"arguments", {{"limit", 2}}}},
+                  {{"name", "get_repo"}, {"arguments", {{"repo", "libs"}}}},
+                  {{"name", "list_repo_contents"}, {"arguments", {{"repo", "libs"}, {"path", "com"}}}},
+                  {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
+                  {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
+                  {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}}}};
+    auto r = testutil::Run({.argv = {node, src + "/tests/mcp/sdk_client.mjs", cfg.dump()},
+                            .env = {{"NODE_PATH", sdk + "/node_modules"}, {"HOME", home_.path()}},
+                            .cwd = sdk});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    json report = json::parse(r.out);
+    EXPECT_EQ(report["protocolVersion"], version);
+    EXPECT_EQ(report["server"]["name"], "tavrin");
+    EXPECT_EQ(report["tools"].size(), 7u);
+    for (const json& c : report["calls"]) {
+      EXPECT_EQ(c["isError"], false) << c.dump();
+      EXPECT_EQ(c["validated"], true) << c.dump();
+    }
+    EXPECT_EQ(report["listChanged"], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, Mcp, kEditions, EditionName);
+
+}  // namespace
+}  // namespace tav::e2e

@@ -1,0 +1,62 @@
+// Drives `tav mcp` with the MCP TypeScript SDK client and prints a JSON
+// report on standard output. Argument: a JSON object with command, args,
+// env, protocolVersion (the version the client asks for) and calls (tool
+// name and arguments). Run it with the SDK's directory as the working
+// directory.
+import { createRequire } from "node:module";
+import path from "node:path";
+
+const require = createRequire(path.join(process.cwd(), "package.json"));
+const { Client } = await import(require.resolve("@modelcontextprotocol/sdk/client/index.js"));
+const { StdioClientTransport } = await import(require.resolve("@modelcontextprotocol/sdk/client/stdio.js"));
+const types = await import(require.resolve("@modelcontextprotocol/sdk/types.js"));
+
+const cfg = JSON.parse(process.argv[2]);
+const transport = new StdioClientTransport({ command: cfg.command, args: cfg.args, env: cfg.env, stderr: "pipe" });
+// Ask for the configured protocol version instead of the SDK's latest.
+const send = transport.send.bind(transport);
+transport.send = (message, options) => {
+  if (message.method === "initialize") message.params.protocolVersion = cfg.protocolVersion;
+  return send(message, options);
+};
+// Note the version the server answers to initialize.
+let answered = null;
+let onmessage;
+Object.defineProperty(transport, "onmessage", {
+  get: () => onmessage,
+  set: (fn) => {
+    onmessage = fn && ((m, extra) => {
+      if (m && m.result && typeof m.result.protocolVersion === "string") answered = m.result.protocolVersion;
+      return fn(m, extra);
+    });
+  },
+});
+const client = new Client({ name: "tav-e2e", version: "1" });
+let listChanged = 0;
+client.setNotificationHandler(types.ToolListChangedNotificationSchema, () => { listChanged++; });
+const report = { calls: [] };
+try {
+  await client.connect(transport);
+  report.protocolVersion = answered;
+  report.server = client.getServerVersion();
+  const { tools } = await client.listTools();
+  report.tools = tools.map((t) => t.name);
+  for (const c of cfg.calls) {
+    // callTool validates structuredContent against the cached output schema
+    // and throws when it does not match.
+    try {
+      const res = await client.callTool({ name: c.name, arguments: c.arguments });
+      report.calls.push({ name: c.name, isError: !!res.isError, validated: true,
+                          text: res.isError ? res.content[0].text : undefined });
+    } catch (e) {
+      report.calls.push({ name: c.name, isError: true, validated: false, error: String(e.message) });
+    }
+  }
+  report.listChanged = listChanged;
+} catch (e) {
+  report.error = String(e.message);
+  process.exitCode = 1;
+} finally {
+  await client.close();
+}
+process.stdout.write(JSON.stringify(report) + "\n");
