@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -23,6 +24,13 @@ base::Error Execute(const std::vector<std::string>& args);
 base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory>& factory,
                     const std::vector<std::string>& args);
 std::unique_ptr<command::Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory);
+// The root with only the fixed group named only (every group when empty or
+// unknown).
+std::unique_ptr<command::Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory, std::string_view only);
+// The fixed group that args run or complete inside, when the rest of the tree
+// cannot matter to them; empty otherwise (help, suggestions, flags before the
+// command, the format groups).
+std::string_view soleGroup(const std::vector<std::string>& args);
 void reportError(cmdutil::Factory& factory, const base::Error& err);
 
 }  // namespace tav::cli

@@ -136,9 +136,55 @@ void startNotice(cmdutil::Factory& factory, Command& cmd, std::shared_ptr<update
   holder->Start(facts, cmd.CommandPath(), o.Debug ? streams->ErrOut : nullptr);
 }
 
+using GroupFactory = std::unique_ptr<Command> (*)(const std::shared_ptr<cmdutil::Factory>&);
+
+struct Group {
+  std::string_view name;
+  GroupFactory make;
+  // Whether a run naming the group can do with the group alone: the
+  // completion scripts walk the whole tree.
+  bool alone;
+};
+
+// The command groups, in their fixed order under the root.
+constexpr Group kGroups[] = {
+    {"api", apicmd::New, true},
+    {"auth", authcmd::New, true},
+    {"config", configcmd::New, true},
+    {"package", packagecmd::New, true},
+    {"profile", profilecmd::New, true},
+    {"repo", repocmd::New, true},
+    {"scan", scancmd::New, true},
+    {"token", tokencmd::New, true},
+    {"webhook", webhookcmd::New, true},
+    {"proxy", proxycmd::New, true},
+    {"cache", proxycmd::NewCache, true},
+    {"update", updatecmd::New, true},
+    {"version", [](const std::shared_ptr<cmdutil::Factory>& f) { return versioncmd::New(f); }, true},
+    {"completion", completioncmd::New, false},
+};
+
 }  // namespace
 
+std::string_view soleGroup(const std::vector<std::string>& args) {
+  std::size_t at = 0;
+  if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
+    // Completing the group's name itself needs every name.
+    if (args.size() < 3) return {};
+    at = 1;
+  }
+  if (at >= args.size()) return {};
+  for (const Group& g : kGroups) {
+    if (g.alone && args[at] == g.name) return g.name;
+  }
+  return {};
+}
+
 std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory) {
+  return newRootCmd(factory, {});
+}
+
+std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory, std::string_view only) {
   command::EnableTraverseRunHooks = true;
   auto ios = factory->IOStreams();
   cmdutil::GlobalOptions& opts = factory->Options;
@@ -174,21 +220,13 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->SetFlagErrorFunc([](Command&, const base::Error& err) { return errs::Usagef("%w", err); });
   addGlobalFlags(*root, opts);
 
-  // The command groups, in their fixed order.
-  root->AddCommand(apicmd::New(factory));
-  root->AddCommand(authcmd::New(factory));
-  root->AddCommand(configcmd::New(factory));
-  root->AddCommand(packagecmd::New(factory));
-  root->AddCommand(profilecmd::New(factory));
-  root->AddCommand(repocmd::New(factory));
-  root->AddCommand(scancmd::New(factory));
-  root->AddCommand(tokencmd::New(factory));
-  root->AddCommand(webhookcmd::New(factory));
-  root->AddCommand(proxycmd::New(factory));
-  root->AddCommand(proxycmd::NewCache(factory));
-  root->AddCommand(updatecmd::New(factory));
-  root->AddCommand(versioncmd::New(factory));
-  root->AddCommand(completioncmd::New(factory));
+  if (!only.empty()) {
+    for (const Group& g : kGroups) {
+      if (g.name == only) root->AddCommand(g.make(factory));
+    }
+    return root;
+  }
+  for (const Group& g : kGroups) root->AddCommand(g.make(factory));
   // Then one group per format that can set up its client.
   if (const auto& formats = formats::Default(); formats.ok()) {
     formatcmd::Extras extras = {{"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
@@ -216,7 +254,9 @@ base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Fac
     return err;
   }
   try {
-    auto root = newRootCmd(factory);
+    // A run that names one of the fixed groups builds only that group: the
+    // rest of the tree is never looked at.
+    auto root = newRootCmd(factory, soleGroup(args));
     err = root->Execute(ctx, args);
   } catch (const std::exception& e) {
     // A bug; reported like any failure, through the redacting streams.
