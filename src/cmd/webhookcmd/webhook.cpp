@@ -14,6 +14,7 @@
 #include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -260,12 +261,8 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
       return err;
     }
     if (base::Error err = (*hooks)->DeleteWebhook(c.Context(), repo, id)) return err;
-    if (base::Error err =
-            f->IOStreams()->ErrOut->Write(base::Sprintf("Deleted the webhook %s.\n", base::StripControl(id)))) {
-      return err;
-    }
-    if (render::ResolveFormat(f->Options.Output, f->Options.JQ) == "table") return {};
-    return render::PrintItem<deleteResult>(c.Context(), *r, deleteResult{id, true}, {});
+    return cmdutil::ReportDone(*f, c.Context(), *r, base::Sprintf("Deleted the webhook %s.\n", base::StripControl(id)),
+                               deleteResult{id, true});
   };
   return cmd;
 }
