@@ -177,18 +177,6 @@ Tool addTool(Tool tool, const Deps& deps) {
 
 // --- write tools and the catalogue ------------------------------------------------
 
-std::vector<writeTool> writeToolsFor() {
-  // The write tools come with their own handlers; none is offered yet.
-  return {};
-}
-
-std::string WriteToolScope(std::string_view name) {
-  for (const writeTool& t : writeToolsFor()) {
-    if (t.name == name) return t.scope;
-  }
-  return {};
-}
-
 bool isHighImpact(std::string_view name) {
   std::vector<capability::Capability> rows = capability::All();
   const capability::Capability* row = capability::FindTool(rows, name);

@@ -178,9 +178,96 @@ base::Result<api::RepoType> formatOf(const base::Context& ctx, api::Backend& bac
 // Reading arguments that passed validation.
 std::string strArg(const json& args, std::string_view name);
 
-// --- the read tools -----------------------------------------------------------
+// --- pieces the tools share (tools_common.cpp) ----------------------------------
 
-std::vector<Tool> readTools(const Deps& deps);
+json prop(const char* type, const char* description = nullptr);
+json objectSchema(json properties, std::vector<std::string> required);
+json repoSchema();
+json repoDetailSchema();
+json storageSchema();
+json identitySchema();
+json identityJSON(const Identity& id);
+
+// The annotations of a read tool, and of a write tool.
+inline Annotations readOnly() { return Annotations{true, std::nullopt, false}; }
+inline Annotations writeAnnotations(bool destructive, bool idempotent) {
+  return Annotations{false, destructive, idempotent};
+}
+
+// The JSON of a panel record, members as its JSON form writes them.
+template <class T>
+json recordJSON(const T& record) {
+  json j = record;
+  return j;
+}
+
+template <class T>
+json rowsJSON(const std::vector<T>& rows) {
+  json items = json::array();
+  for (const T& r : rows) items.push_back(recordJSON(r));
+  return items;
+}
+
+// Cuts one whole answer to n rows.
+template <class T>
+std::pair<std::vector<T>, bool> cut(std::vector<T> rows, int64_t n) {
+  bool truncated = static_cast<int64_t>(rows.size()) > n;
+  if (truncated) rows.resize(static_cast<std::size_t>(n));
+  return {std::move(rows), truncated};
+}
+
+// A raw package row as a plain JSON object, its members as the panel sent them.
+base::Result<json> plain(const api::PackageItem& item);
+base::Result<json> plainAll(const std::vector<api::PackageItem>& items);
+
+// The package a tool names: the owner's package backend, the repository, its
+// format (read from the repository when format is empty) and the parsed
+// coordinates (empty coordinates: an empty reference).
+struct packageTarget {
+  std::shared_ptr<api::PackageBackend> packages;
+  std::string repo;
+  api::RepoType format;
+  api::PackageRef ref;
+};
+base::Result<packageTarget> resolvePackage(const base::Context& ctx, const Deps& deps, const std::string& owner,
+                                           const std::string& repo, const std::string& format,
+                                           const std::string& coordinates);
+
+base::Error contentsError(const base::Context& ctx, api::Backend& backend, const std::string& repo,
+                          const base::Error& err);
+
+// --- the tools, by area ---------------------------------------------------------
+//
+// Each area (tools_<area>.cpp) makes every tool of its own, read and write
+// alike, for deps; the tool table (tooltable.cpp) decides which of them the
+// server registers and in what order. An area gives a tool only once it is
+// built; a name of the table that no area gives is left out.
+
+std::vector<Tool> readTools(const Deps& deps);            // whoami, repositories and packages
+std::vector<Tool> scanTools(const Deps& deps);            // scans
+std::vector<Tool> deployTokenTools(const Deps& deps);     // deploy tokens, usage, client setup
+std::vector<Tool> repoWriteTools(const Deps& deps);       // repository and package changes
+std::vector<Tool> accessTokenTools(const Deps& deps);     // access tokens
+std::vector<Tool> retentionTools(const Deps& deps);       // retention
+std::vector<Tool> cloudTools(const Deps& deps);           // Tavrin Cloud: webhooks, proxy, cache, collaborators
+std::vector<Tool> cleanupSigningTools(const Deps& deps);  // Docker cleanup, Maven signing
+
+enum class toolClass : int { kRead, kWrite, kDestructive };
+
+struct tableRow {
+  std::string_view name;
+  toolClass cls;
+  std::string_view scope;  // the write gate's scope; empty for a read tool
+};
+
+// Every tool of the server in registration order.
+const std::vector<tableRow>& toolTable();
+
+// Every tool the areas make for deps, in area order.
+std::vector<Tool> madeTools(const Deps& deps);
+
+// The read tools in registration order.
+std::vector<Tool> readToolsInOrder(const Deps& deps);
 
 // --- the write gate -------------------------------------------------------------
 

@@ -547,7 +547,7 @@ std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& d
     deps.allWrites = true;
   }
   std::vector<Tool> tools;
-  for (Tool& t : readTools(deps)) tools.push_back(addTool(std::move(t), deps));
+  for (Tool& t : readToolsInOrder(deps)) tools.push_back(addTool(std::move(t), deps));
   impl->addTools(std::move(tools));
   if (mode == Mode::kGated) {
     impl->gate->setDeps(deps);

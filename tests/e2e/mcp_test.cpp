@@ -14,52 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e/fixture.h"
+#include "e2e/mcp_fixture.h"
 
 namespace tav::e2e {
 namespace {
-
-using json = nlohmann::json;
-
-const char* kInit = R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-11-25",)"
-                    R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
-
-std::string call(const std::string& id, const std::string& tool, json args = json::object()) {
-  return json{
-      {"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", args}}}}
-      .dump();
-}
-
-// Every line of standard output decoded, by id (notifications under their
-// method). Fails the test on a line that is not a JSON-RPC message.
-std::map<std::string, json> byId(const std::string& out) {
-  std::map<std::string, json> got;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t nl = out.find('\n', start);
-    EXPECT_NE(nl, std::string::npos) << "every message ends with a line feed";
-    if (nl == std::string::npos) break;
-    json m = json::parse(out.substr(start, nl - start), nullptr, false);
-    EXPECT_FALSE(m.is_discarded()) << out.substr(start, nl - start);
-    EXPECT_EQ(m.value("jsonrpc", ""), "2.0");
-    std::string key =
-        m.contains("id") ? (m["id"].is_string() ? m["id"].get<std::string>() : m["id"].dump()) : m.value("method", "?");
-    EXPECT_EQ(got.count(key), 0u) << "one answer per id: " << key;
-    got[key] = m;
-    start = nl + 1;
-  }
-  return got;
-}
-
-json structured(const json& answer) {
-  EXPECT_FALSE(answer["result"].value("isError", false)) << answer.dump();
-  return answer["result"]["structuredContent"];
-}
-
-json errorBody(const json& answer) {
-  EXPECT_TRUE(answer["result"].value("isError", false)) << answer.dump();
-  return json::parse(answer["result"]["content"][0]["text"].get<std::string>())["error"];
-}
 
 class McpHome : public HomeTest {};
 
@@ -218,7 +176,7 @@ TEST_F(McpHome, AClosedOutputEndsTheServerWithAnError) {
   EXPECT_EQ(c.Wait(), 1);
 }
 
-class Mcp : public PanelTest {
+class Mcp : public McpPanelTest {
  protected:
   void Seed() {
     Start();
@@ -245,12 +203,6 @@ class Mcp : public PanelTest {
                  [](panel::Exchange& x) {
                    x.JSON(200, {{"name", x.Param("name")}, {"version", x.Param("version")}, {"size", 1.5}});
                  }});
-  }
-  testutil::RunResult Serve(const std::vector<std::string>& lines, std::vector<std::string> flags = {}) {
-    std::string input = std::string(kInit) + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n";
-    for (const auto& l : lines) input += l + "\n";
-    flags.insert(flags.begin(), "mcp");
-    return Tav(flags, input);
   }
 };
 
@@ -357,55 +309,18 @@ TEST_P(Mcp, NotLoggedInIsAToolErrorAndTheServerGoesOn) {
 
 // The MCP SDK client: version negotiation, the tool list, every read tool
 // validated against its output schema.
-std::string sdkDir() {
-  const char* peers = std::getenv("TAV_PEERS_DIR");
-  return std::string(peers && *peers ? peers : "/opt/tav-peers") + "/mcp-sdk";
-}
-
-// node on PATH; empty when there is none.
-std::string nodePath() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin";
-  for (std::size_t s = 0; s <= dirs.size();) {
-    std::size_t colon = dirs.find(':', s);
-    std::string dir = dirs.substr(s, colon == std::string::npos ? std::string::npos : colon - s);
-    if (!dir.empty() && ::access((dir + "/node").c_str(), X_OK) == 0) return dir + "/node";
-    if (colon == std::string::npos) break;
-    s = colon + 1;
-  }
-  return {};
-}
-
 TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
-  std::string sdk = sdkDir();
-  std::string node = nodePath();
-  if (node.empty()) GTEST_SKIP() << "node is not installed; run scripts/install-deps.sh --test";
-  if (!std::filesystem::exists(sdk + "/node_modules/@modelcontextprotocol/sdk/package.json")) {
-    GTEST_SKIP() << "the MCP SDK is not installed; run scripts/install-deps.sh --test";
-  }
+  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
   Seed();
-  const char* src_dir = std::getenv("TAV_SOURCE_DIR");
-  ASSERT_NE(src_dir, nullptr) << "run the tests through ctest";
-  const std::string src = src_dir;
+  json calls = {{{"name", "whoami"}, {"arguments", json::object()}},
+                {{"name", "list_repos"}, {"arguments", {{"limit", 2}}}},
+                {{"name", "get_repo"}, {"arguments", {{"repo", "libs"}}}},
+                {{"name", "list_repo_contents"}, {"arguments", {{"repo", "libs"}, {"path", "com"}}}},
+                {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
+                {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
+                {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}};
   for (const std::string version : {"2025-11-25", "2025-06-18"}) {
-    std::vector<std::string> argv = Argv({"mcp"});
-    json cfg = {{"command", argv[0]},
-                {"args", std::vector<std::string>(argv.begin() + 1, argv.end())},
-                {"env", Env()},
-                {"protocolVersion", version},
-                {"calls",
-                 {{{"name", "whoami"}, {"arguments", json::object()}},
-                  {{"name", "list_repos"}, {"arguments", {{"limit", 2}}}},
-                  {{"name", "get_repo"}, {"arguments", {{"repo", "libs"}}}},
-                  {{"name", "list_repo_contents"}, {"arguments", {{"repo", "libs"}, {"path", "com"}}}},
-                  {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
-                  {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
-                  {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}}}};
-    auto r = testutil::Run({.argv = {node, src + "/tests/mcp/sdk_client.mjs", cfg.dump()},
-                            .env = {{"NODE_PATH", sdk + "/node_modules"}, {"HOME", home_.path()}},
-                            .cwd = sdk});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    json report = json::parse(r.out);
+    json report = RunSdk(calls, {}, version);
     EXPECT_EQ(report["protocolVersion"], version);
     EXPECT_EQ(report["server"]["name"], "tavrin");
     EXPECT_EQ(report["tools"].size(), 7u);

@@ -1,0 +1,158 @@
+#include "mcpserver/internal.h"
+
+namespace tav::mcpserver {
+
+json prop(const char* type, const char* description) {
+  json p = json::object();
+  p["type"] = type;
+  if (description) p["description"] = description;
+  return p;
+}
+
+json objectSchema(json properties, std::vector<std::string> required) {
+  json s = json::object();
+  s["type"] = "object";
+  s["properties"] = std::move(properties);
+  if (!required.empty()) s["required"] = required;
+  return s;
+}
+
+json repoSchema() {
+  return objectSchema({{"owner", prop("string")},
+                       {"name", prop("string")},
+                       {"description", prop("string")},
+                       {"type", prop("string")},
+                       {"privateRepo", prop("boolean")},
+                       {"diskUsage", prop("integer")},
+                       {"createdAt", prop("string")}},
+                      {"name", "type"});
+}
+
+json repoDetailSchema() {
+  return objectSchema({{"name", prop("string")},
+                       {"description", prop("string")},
+                       {"type", prop("string")},
+                       {"diskUsage", prop("integer")},
+                       {"privateRepo", prop("boolean")},
+                       {"snapshots", prop("boolean")},
+                       {"releases", prop("boolean")},
+                       {"allowOverride", prop("boolean")},
+                       {"securityScanEnabled", prop("boolean")},
+                       {"settingsHidden", prop("boolean")}},
+                      {"name", "type"});
+}
+
+json storageSchema() {
+  return objectSchema({{"name", prop("string")},
+                       {"path", prop("string")},
+                       {"directory", prop("boolean")},
+                       {"size", prop("integer")},
+                       {"createdAt", prop("string")}},
+                      {"name", "path"});
+}
+
+json identitySchema() {
+  json scopes = prop("array", "scopes the server granted to the access token; empty for a session");
+  scopes["items"] = prop("string");
+  return objectSchema(
+      {{"host", prop("string", "the tav profile (host name) the server signs requests for")},
+       {"product", prop("string", "os for Tavrin OS, cloud for Tavrin Cloud")},
+       {"apiUrl", prop("string", "base URL of the panel API")},
+       {"username", prop("string", "the user the credential belongs to")},
+       {"credentialType",
+        prop("string",
+             "personal-access-token (long-lived), browser-sign-in (24 hours), session, or access-token when the kind "
+             "is unknown")},
+       {"tokenName", prop("string", "name of the access token, if any")},
+       {"scopes", scopes},
+       {"expiresAt", prop("string", "when the credential expires; absent when it does not or it is unknown")},
+       {"highImpact",
+        prop("boolean",
+             "whether the user allowed high-impact operations (deleting or renaming a repository, making it public, "
+             "giving others access, creating tokens) when signing in; absent when the credential has no such "
+             "consent")},
+       {"writesEnabled",
+        prop("boolean",
+             "true when at least one write tool (create_repo, trigger_scan, create_deploy_token) is listed for this "
+             "credential")},
+       {"destructiveEnabled",
+        prop("boolean",
+             "true when the destructive tools (revoke_deploy_token, rotate_deploy_token, delete_package_version) are "
+             "listed for this credential")}},
+      {"host", "product", "apiUrl", "username", "credentialType", "scopes", "writesEnabled", "destructiveEnabled"});
+}
+
+json identityJSON(const Identity& id) {
+  json j = json::object();
+  j["host"] = id.Host;
+  j["product"] = id.Product;
+  j["apiUrl"] = id.APIURL;
+  j["username"] = id.Username;
+  j["credentialType"] = id.CredentialType;
+  if (!id.TokenName.empty()) j["tokenName"] = id.TokenName;
+  j["scopes"] = id.Scopes;
+  if (id.ExpiresAt) j["expiresAt"] = base::FormatRFC3339(*id.ExpiresAt);
+  if (id.HighImpact) j["highImpact"] = *id.HighImpact;
+  j["writesEnabled"] = id.WritesEnabled;
+  j["destructiveEnabled"] = id.DestructiveEnabled;
+  return j;
+}
+
+base::Result<json> plain(const api::PackageItem& item) {
+  json out = json::object();
+  for (const auto& [name, raw] : item) {
+    try {
+      out[name] = json::parse(raw.Text);
+    } catch (const std::exception& e) {
+      return base::Errorf("decoding the member %q of the answer: %w", name, base::Errorf("%s", e.what()));
+    }
+  }
+  return out;
+}
+
+base::Result<json> plainAll(const std::vector<api::PackageItem>& items) {
+  json out = json::array();
+  for (const auto& item : items) {
+    auto p = plain(item);
+    if (!p.ok()) return p.error();
+    out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+base::Result<packageTarget> resolvePackage(const base::Context& ctx, const Deps& deps, const std::string& owner,
+                                           const std::string& repo, const std::string& format,
+                                           const std::string& coordinates) {
+  auto backend = deps.backend(ctx, owner);
+  if (!backend.ok()) return backend.error();
+  auto packages = std::dynamic_pointer_cast<api::PackageBackend>(*backend);
+  if (!packages) return base::Errorf("internal error: the backend of this profile cannot browse packages");
+  auto type = formatOf(ctx, **backend, repo, format);
+  if (!type.ok()) return type.error();
+  api::PackageRef ref;
+  if (!coordinates.empty()) {
+    auto parsed = api::ParseRef(*type, coordinates);
+    if (!parsed.ok()) return parsed.error();
+    ref = std::move(*parsed);
+  }
+  return packageTarget{packages, repo, *type, ref};
+}
+
+base::Error contentsError(const base::Context& ctx, api::Backend& backend, const std::string& repo,
+                          const base::Error& err) {
+  auto apiErr = errs::AsAPIError(err);
+  if (!apiErr) return err;
+  if (apiErr->Status != 404 && apiErr->Code != "repoScopeNotMatched") return err;
+  auto detail = backend.GetRepo(ctx, repo);
+  if (!detail.ok()) {
+    auto again = errs::AsAPIError(detail.error());
+    if (again && again->Status == 404) return detail.error();
+    return err;
+  }
+  if (detail->Type == api::kRepoTypeMaven) return err;
+  return errs::NotSupportedf(
+      "repository %s is a %s repository: only Maven repositories have a file tree to list; use list_packages", repo,
+      detail->Type);
+}
+
+}  // namespace tav::mcpserver
