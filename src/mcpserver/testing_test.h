@@ -52,6 +52,15 @@ inline std::vector<json> answers(Server& s, const std::string& line) {
   return out;
 }
 
+// The read tools this build makes, and how many of the 21 read tools of the
+// table are still to come; counts of listed tools are the full counts less
+// the missing ones.
+inline std::size_t readCount() {
+  Deps deps;
+  return readToolsInOrder(deps).size();
+}
+inline std::size_t missingReads() { return 21 - readCount(); }
+
 inline std::size_t toolCount(Server& s) {
   auto a = answers(s, request(99, "tools/list"));
   for (const json& m : a) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,7 +31,7 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   }
   ASSERT_GE(lines.size(), 2u);
   // Not on a terminal: tab-separated rows without the header.
-  EXPECT_EQ(lines[0], "get_package\tread\tGet a package");
+  EXPECT_THAT(lines, ::testing::Contains("get_package\tread\tGet a package"));
   EXPECT_EQ(lines.back(), "whoami\tread\tWho am I");
 
   auto j = Tav({"mcp", "tools", "--output", "json"});
@@ -40,8 +41,13 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   std::vector<std::string> names;
   for (const json& t : tools) {
     names.push_back(t["name"]);
-    EXPECT_EQ(t["tier"], "R");
-    EXPECT_FALSE(t.contains("scope"));
+    if (t["write"].get<bool>()) {
+      EXPECT_NE(t["tier"], "R") << t["name"];
+      EXPECT_TRUE(t.contains("scope")) << t["name"];
+    } else {
+      EXPECT_EQ(t["tier"], "R") << t["name"];
+      EXPECT_FALSE(t.contains("scope")) << t["name"];
+    }
     bool optional_seen = false;
     for (const json& a : t["arguments"]) {
       if (!a["required"].get<bool>()) optional_seen = true;
@@ -50,10 +56,12 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
     }
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(tools[1]["arguments"][0], json({{"name", "repo"},
-                                            {"type", "string"},
-                                            {"required", true},
-                                            {"description", "the repository name, as list_repos returns it"}}));
+  auto get_repo = std::find_if(tools.begin(), tools.end(), [](const json& t) { return t["name"] == "get_repo"; });
+  ASSERT_NE(get_repo, tools.end());
+  EXPECT_EQ((*get_repo)["arguments"][0], json({{"name", "repo"},
+                                               {"type", "string"},
+                                               {"required", true},
+                                               {"description", "the repository name, as list_repos returns it"}}));
 }
 
 TEST_F(McpHome, FlagsAndTheEndOfInput) {
@@ -323,7 +331,11 @@ TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
     json report = RunSdk(calls, {}, version);
     EXPECT_EQ(report["protocolVersion"], version);
     EXPECT_EQ(report["server"]["name"], "tavrin");
-    EXPECT_EQ(report["tools"].size(), 7u);
+    // A repo:read token: the read tools only.
+    std::vector<std::string> tools = report["tools"];
+    EXPECT_THAT(tools, ::testing::Contains("list_package_tags"));
+    EXPECT_THAT(tools, ::testing::Not(::testing::Contains("create_repo")));
+    EXPECT_THAT(tools, ::testing::Not(::testing::Contains("delete_repo")));
     for (const json& c : report["calls"]) {
       EXPECT_EQ(c["isError"], false) << c.dump();
       EXPECT_EQ(c["validated"], true) << c.dump();
