@@ -1,8 +1,238 @@
-// Tools of access tokens.
+// Tools of the personal access tokens of the account the server signs in
+// as. A created or rotated secret leaves the server once, in the result of
+// the call that made it, and is blanked out of every later error text.
+#include <array>
+
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
 
-std::vector<Tool> accessTokenTools(const Deps&) { return {}; }
+namespace {
+
+// The scopes a token can be created with, weakest first.
+constexpr std::array<std::string_view, 3> kTokenScopes = {"repo:read", "repo:write", "repo:manage"};
+constexpr std::size_t kMaxTokenName = 80;
+constexpr int64_t kMaxTokenDays = 365;
+
+std::string scopeList() {
+  std::string out;
+  for (std::string_view s : kTokenScopes) {
+    if (!out.empty()) out += ", ";
+    out += s;
+  }
+  return out;
+}
+
+// An integer argument that passed validation; 0 when absent. Values beyond
+// the int64 range are clamped to it.
+int64_t intArg(const json& args, std::string_view name) {
+  auto it = args.find(name);
+  if (it == args.end()) return 0;
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    return d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(d);
+  }
+  return 0;
+}
+
+json stringArray(const char* description) {
+  json p = prop("array", description);
+  p["items"] = prop("string");
+  return p;
+}
+
+json nullableTime(const char* description) {
+  json p = json::object();
+  p["type"] = json::array({"string", "null"});
+  p["description"] = description;
+  return p;
+}
+
+json accessTokenSchema() {
+  return objectSchema({{"id", prop("string")},
+                       {"name", prop("string")},
+                       {"scopes", stringArray(nullptr)},
+                       {"expirationDate", nullableTime("when the token stops working; null when it never does")},
+                       {"lastUsedAt", nullableTime("when the token was last used; null when never")},
+                       {"createdAt", prop("string")}},
+                      {"id", "name", "scopes", "createdAt"});
+}
+
+json accessTokenSecretSchema() {
+  return objectSchema({{"id", prop("string", "the id of the token")},
+                       {"name", prop("string", "the name of the token")},
+                       {"scopes", stringArray("its scopes")},
+                       {"expiresAt", prop("string", "when it stops working")},
+                       {"token", prop("string", "the secret; it is shown once and cannot be read again")}},
+                      {"id", "name", "scopes", "expiresAt", "token"});
+}
+
+// Hands a new secret to the agent: remembered as created first, so that no
+// later error text of this process can repeat it.
+base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated& created) {
+  const std::string& token = created.Token.Reveal();
+  if (token.empty()) {
+    return base::Errorf(
+        "the token %q was saved, but the server's answer held no secret; revoke it in the Tavrin settings",
+        created.Name);
+  }
+  if (deps.created) deps.created->add(token);
+  json j = json::object();
+  j["id"] = created.ID;
+  j["name"] = created.Name;
+  j["scopes"] = created.Scopes;
+  j["expiresAt"] = base::FormatRFC3339Nano(created.ExpirationDate);
+  j["token"] = token;
+  return j;
+}
+
+}  // namespace
+
+std::vector<Tool> accessTokenTools(const Deps& deps) {
+  std::vector<Tool> tools;
+
+  // list_access_tokens
+  {
+    Tool t;
+    t.name = "list_access_tokens";
+    t.title = "List personal access tokens";
+    t.description =
+        "List the personal access tokens of the account: id, name, scopes, expiry and last use. Never the secrets.";
+    t.annotations = readOnly();
+    t.args = {{"limit", "integer", false, ""}};
+    t.outputSchema = listSchema(accessTokenSchema());
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      auto n = limitOf(args);
+      if (!n.ok()) return n.error();
+      auto backend = deps.backend(ctx, "");
+      if (!backend.ok()) return backend.error();
+      auto list = collect((*backend)->ListAccessTokens(ctx, pagingFor(*n)), *n);
+      if (!list.ok()) return list.error();
+      return listJSON(rowsJSON(list->items), list->truncated);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // create_access_token
+  {
+    Tool t;
+    t.name = "create_access_token";
+    t.title = "Create a personal access token";
+    t.description =
+        "Create a personal access token of the account. The token keeps working after this conversation and after "
+        "this application is disconnected, until it expires or is revoked. Call it only when the user asked for a "
+        "token in this conversation. confirm must repeat name. The result holds the secret once: it goes into this "
+        "conversation and the transcript of the client, so prefer creating it in the Tavrin settings when that "
+        "matters.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"name", "string", true, "a name for the token, 1 to 80 characters"},
+              {"scopes", "array", true,
+               "repo:read, repo:write and/or repo:manage; never more than the credential this server signs with"},
+              {"expires_in_days", "integer", false, "the life of the token in days, 1 to 365; default 365"},
+              {"confirm", "string", true,
+               "the token name again, exactly; the call is refused without sending anything otherwise"}};
+    t.outputSchema = accessTokenSecretSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string name(base::TrimSpace(strArg(args, "name")));
+      std::size_t runes = base::utf8::RuneCount(name);
+      if (runes < 1 || runes > kMaxTokenName) {
+        return errs::Usagef("invalid argument name: it must be 1 to %d characters", kMaxTokenName);
+      }
+      api::AccessTokenCreate create;
+      create.Name = name;
+      const json scopes = args.contains("scopes") ? args["scopes"] : json::array();
+      if (!scopes.is_array() || scopes.empty()) {
+        return errs::Usagef("invalid argument scopes: give at least one of %s", scopeList());
+      }
+      for (const json& entry : scopes) {
+        // An entry that is not text is named by its JSON form.
+        std::string scope = entry.is_string() ? entry.get<std::string>() : entry.dump();
+        bool known = entry.is_string() &&
+                     std::find(kTokenScopes.begin(), kTokenScopes.end(), std::string_view(scope)) != kTokenScopes.end();
+        if (!known) return errs::Usagef("invalid argument scopes: %q is not one of %s", scope, scopeList());
+        create.Scopes.push_back(std::move(scope));
+      }
+      int64_t days = intArg(args, "expires_in_days");
+      if (days < 0 || days > kMaxTokenDays) {
+        return errs::Usagef("invalid argument expires_in_days: it must be between 1 and %d, got %d", kMaxTokenDays,
+                            days);
+      }
+      if (days == 0) days = kMaxTokenDays;
+      std::string confirm(base::TrimSpace(strArg(args, "confirm")));
+      if (base::Error err = requireConfirm(confirm, name, "name")) return err;
+      create.ExpirationDate = deps.now().Add(std::chrono::hours(24 * days));
+      auto backend = deps.backend(ctx, "");
+      if (!backend.ok()) return backend.error();
+      auto created = (*backend)->CreateAccessToken(ctx, create);
+      if (!created.ok()) return created.error();
+      return accessSecret(deps, *created);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // rotate_access_token
+  {
+    Tool t;
+    t.name = "rotate_access_token";
+    t.title = "Rotate a personal access token";
+    t.description =
+        "Replace the secret of a personal access token: the old secret stops working at once, and the token gets a "
+        "new id. confirm must repeat token_id. The result holds the new secret once: it goes into this conversation "
+        "and the transcript of the client.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"token_id", "string", true, "the id of the personal access token, as list_access_tokens returns it"},
+              {"confirm", "string", true,
+               "the token id again, exactly; the call is refused without sending anything otherwise"}};
+    t.outputSchema = accessTokenSecretSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string id = strArg(args, "token_id");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "token_id")) return err;
+      auto backend = deps.backend(ctx, "");
+      if (!backend.ok()) return backend.error();
+      auto created = (*backend)->RotateAccessToken(ctx, id);
+      if (!created.ok()) return created.error();
+      return accessSecret(deps, *created);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // revoke_access_token
+  {
+    Tool t;
+    t.name = "revoke_access_token";
+    t.title = "Revoke a personal access token";
+    t.description =
+        "Revoke a personal access token at once: every client and script that uses it stops working. It cannot be "
+        "undone. confirm must repeat token_id.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"token_id", "string", true, "the id of the personal access token, as list_access_tokens returns it"},
+              {"confirm", "string", true,
+               "the token id again, exactly; the call is refused without sending anything otherwise"}};
+    t.outputSchema = objectSchema({{"tokenId", prop("string", "the revoked token")},
+                                   {"revoked", prop("boolean", "true: the token no longer works")}},
+                                  {"tokenId", "revoked"});
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string id = strArg(args, "token_id");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "token_id")) return err;
+      auto backend = deps.backend(ctx, "");
+      if (!backend.ok()) return backend.error();
+      if (base::Error err = (*backend)->RevokeAccessToken(ctx, id)) return err;
+      json j = json::object();
+      j["tokenId"] = id;
+      j["revoked"] = true;
+      return j;
+    };
+    tools.push_back(std::move(t));
+  }
+
+  return tools;
+}
 
 }  // namespace tav::mcpserver

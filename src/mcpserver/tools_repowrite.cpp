@@ -1,8 +1,418 @@
-// Tools that change repositories and delete packages.
+// Tools that change repositories and delete packages. Every check of a tool
+// runs before its first request, so a refused call sends nothing.
+#include "api/packageref.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
 
-std::vector<Tool> repoWriteTools(const Deps&) { return {}; }
+namespace {
+
+constexpr const char* kCoordinatesSentence =
+    "Coordinates are the natural ones of the format: maven group[:artifact[:version]], npm [@scope/]name[@version] "
+    "(@scope alone: the packages of a scope), docker image[:tag] or image@sha256:digest (the image may contain /), go "
+    "module/path[@version], cargo, helm, nuget, pypi and ruby name[@version].";
+
+constexpr const char* kConfirmRepo =
+    "the repository name again, exactly; the call is refused without sending anything otherwise";
+constexpr const char* kConfirmCoordinates =
+    "the coordinates again, exactly; the call is refused without sending anything otherwise";
+
+// A boolean argument; absent when the client left it out.
+std::optional<bool> boolArg(const json& args, std::string_view name) {
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+json repoChangedSchema() {
+  return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
+                      {"repo", "changed"});
+}
+
+json repoChanged(const std::string& repo, const std::string& changed) {
+  json j = json::object();
+  j["repo"] = repo;
+  j["changed"] = changed;
+  return j;
+}
+
+// The result of a deletion: the repository, then the named member (when
+// any), then deleted true.
+json deletedJSON(const std::string& repo, const char* member, const std::string& value) {
+  json j = json::object();
+  j["repo"] = repo;
+  if (member) j[member] = value;
+  j["deleted"] = true;
+  return j;
+}
+
+json deletedSchema(const char* member, const char* memberDescription, const char* deletedDescription) {
+  json props = json::object();
+  props["repo"] = prop("string", "the repository");
+  std::vector<std::string> required = {"repo"};
+  if (member) {
+    props[member] = prop("string", memberDescription);
+    required.push_back(member);
+  }
+  props["deleted"] = prop("boolean", deletedDescription);
+  required.push_back("deleted");
+  return objectSchema(std::move(props), std::move(required));
+}
+
+// Sends one settings change to the owner's repository.
+base::Error updateSettings(const base::Context& ctx, const Deps& deps, const json& args,
+                           const api::RepoSettingsUpdate& update) {
+  auto backend = deps.backend(ctx, strArg(args, "owner"));
+  if (!backend.ok()) return backend.error();
+  return (*backend)->UpdateRepoSettings(ctx, strArg(args, "repo"), update);
+}
+
+}  // namespace
+
+std::vector<Tool> repoWriteTools(const Deps& deps) {
+  std::vector<Tool> tools;
+
+  // create_repo
+  {
+    Tool t;
+    t.name = "create_repo";
+    t.title = "Create a repository";
+    t.description =
+        "Create a repository, private unless public is true. On Tavrin OS only an administrator can; on Tavrin Cloud "
+        "it belongs to the account of the credential. A name that is taken is an error, nothing is overwritten.";
+    t.annotations = writeAnnotations(false, false);
+    t.args = {{"name", "string", true, "the name of the new repository"},
+              {"format", "string", true, "maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+              {"description", "string", false, "a description of the repository"},
+              {"public", "boolean", false, "true makes the repository readable without credentials; default private"}};
+    t.outputSchema = repoDetailSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      api::RepoCreate create;
+      create.Name = strArg(args, "name");
+      if (create.Name.empty()) return errs::Usagef("invalid argument name: it is empty");
+      auto type = api::ParseRepoType(strArg(args, "format"));
+      if (!type.ok()) return type.error();
+      create.Type = *type;
+      create.Description = strArg(args, "description");
+      create.Private = !boolArg(args, "public").value_or(false);
+      auto backend = deps.backend(ctx, "");
+      if (!backend.ok()) return backend.error();
+      auto detail = (*backend)->CreateRepo(ctx, create);
+      if (!detail.ok()) return detail.error();
+      return recordJSON(*detail);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // update_repo
+  {
+    Tool t;
+    t.name = "update_repo";
+    t.title = "Change a repository's description";
+    t.description = "Change the description of a repository; an empty description clears it. rename_repo renames it.";
+    t.annotations = writeAnnotations(false, true);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"description", "string", true, "the new description; empty clears it"}};
+    t.outputSchema = repoDetailSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      api::RepoUpdate update;
+      update.Description = strArg(args, "description");
+      auto backend = deps.backend(ctx, strArg(args, "owner"));
+      if (!backend.ok()) return backend.error();
+      auto detail = (*backend)->UpdateRepo(ctx, strArg(args, "repo"), update);
+      if (!detail.ok()) return detail.error();
+      return recordJSON(*detail);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // update_repo_settings
+  {
+    Tool t;
+    t.name = "update_repo_settings";
+    t.title = "Change repository settings";
+    t.description =
+        "Change the settings named; the others keep their value. Making a repository public is "
+        "update_repo_visibility, allowing a version to be overwritten set_repo_allow_override.";
+    t.annotations = writeAnnotations(false, true);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"releases", "boolean", false, "Maven: accept release versions"},
+              {"snapshots", "boolean", false, "Maven: accept snapshot versions"},
+              {"security_scan", "boolean", false, "scan every uploaded version for vulnerabilities"}};
+    t.outputSchema = repoChangedSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      api::RepoSettingsUpdate update;
+      update.Releases = boolArg(args, "releases");
+      update.Snapshots = boolArg(args, "snapshots");
+      update.SecurityScanEnabled = boolArg(args, "security_scan");
+      if (!update.Releases && !update.Snapshots && !update.SecurityScanEnabled) {
+        return errs::Usagef("nothing to change; give releases, snapshots or security_scan");
+      }
+      if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
+      return repoChanged(strArg(args, "repo"), "settings");
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // set_repo_allow_override
+  {
+    Tool t;
+    t.name = "set_repo_allow_override";
+    t.title = "Allow or refuse overwriting versions";
+    t.description =
+        "Let an upload replace a version that already exists in the repository, or refuse it again. With true, a "
+        "published version can change under the clients that use it. confirm must repeat repo.";
+    t.annotations = writeAnnotations(true, true);
+    t.args = {
+        {"owner", "string", false, ""},
+        {"repo", "string", true, ""},
+        {"allow_override", "boolean", true, "true lets an upload replace a version that exists; false refuses it"},
+        {"confirm", "string", true, kConfirmRepo}};
+    t.outputSchema = repoChangedSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
+      bool allow = boolArg(args, "allow_override").value_or(false);
+      api::RepoSettingsUpdate update;
+      update.AllowOverride = allow;
+      if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
+      return repoChanged(repo, std::string("allowOverride=") + (allow ? "true" : "false"));
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // update_repo_visibility
+  {
+    Tool t;
+    t.name = "update_repo_visibility";
+    t.title = "Make a repository public or private";
+    t.description =
+        "Make a repository public, so that anyone can read and download its packages without credentials, or "
+        "private again. Call it only when the user asked for this repository in this conversation. confirm must "
+        "repeat repo.";
+    t.annotations = writeAnnotations(true, true);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"visibility", "string", true, "public (anyone can read the repository without credentials) or private"},
+              {"confirm", "string", true, kConfirmRepo}};
+    t.outputSchema = repoChangedSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      std::string visibility = strArg(args, "visibility");
+      if (visibility != "public" && visibility != "private") {
+        return errs::Usagef("invalid argument visibility: it must be public or private, got %q", visibility);
+      }
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
+      api::RepoSettingsUpdate update;
+      update.Private = visibility == "private";
+      if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
+      return repoChanged(repo, visibility);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // rename_repo
+  {
+    Tool t;
+    t.name = "rename_repo";
+    t.title = "Rename a repository";
+    t.description =
+        "Rename a repository. Every client, build and CI job that uses the old name stops finding it until it is "
+        "changed. confirm must repeat repo, the current name.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"new_name", "string", true, "the new name of the repository"},
+              {"confirm", "string", true,
+               "the current repository name again, exactly; the call is refused without sending anything otherwise"}};
+    t.outputSchema = repoDetailSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      std::string newName = strArg(args, "new_name");
+      if (newName.empty() || newName == repo) {
+        return errs::Usagef("invalid argument new_name: give a name other than the current one");
+      }
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
+      api::RepoUpdate update;
+      update.Name = newName;
+      auto backend = deps.backend(ctx, strArg(args, "owner"));
+      if (!backend.ok()) return backend.error();
+      auto detail = (*backend)->UpdateRepo(ctx, repo, update);
+      if (!detail.ok()) return detail.error();
+      return recordJSON(*detail);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // delete_repo
+  {
+    Tool t;
+    t.name = "delete_repo";
+    t.title = "Delete a repository";
+    t.description =
+        "Delete a repository with every package in it. It cannot be undone from tav, and every client that uses the "
+        "repository fails. Call it only when the user asked to delete this repository in this conversation. confirm "
+        "must repeat repo.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"owner", "string", false, ""}, {"repo", "string", true, ""}, {"confirm", "string", true, kConfirmRepo}};
+    t.outputSchema = deletedSchema(nullptr, nullptr, "true: the repository is gone");
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
+      auto backend = deps.backend(ctx, strArg(args, "owner"));
+      if (!backend.ok()) return backend.error();
+      if (base::Error err = (*backend)->DeleteRepo(ctx, repo)) return err;
+      return deletedJSON(repo, nullptr, "");
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // delete_package
+  {
+    Tool t;
+    t.name = "delete_package";
+    t.title = "Delete a package";
+    t.description = std::string(
+                        "Delete a whole package, every version of it (for Docker, the image with every tag). It "
+                        "cannot be undone. One version is delete_package_version, a Maven group delete_maven_group. "
+                        "confirm must repeat coordinates.") +
+                    " " + kCoordinatesSentence;
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"coordinates", "string", true,
+               "one package without a version: maven group:artifact, npm [@scope/]name, docker image, others name"},
+              {"format", "string", false, ""},
+              {"confirm", "string", true, kConfirmCoordinates}};
+    t.outputSchema = deletedSchema("coordinates", "what was deleted", "true: every version is gone");
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      std::string coordinates = strArg(args, "coordinates");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), coordinates, "coordinates")) return err;
+      auto target = resolvePackage(ctx, deps, strArg(args, "owner"), repo, strArg(args, "format"), coordinates);
+      if (!target.ok()) return target.error();
+      const api::PackageRef& ref = target->ref;
+      if (!ref.Version.empty() || !ref.Digest.empty()) {
+        return errs::Usagef(
+            "invalid argument coordinates: %q names a version; delete_package_version deletes one version",
+            coordinates);
+      }
+      if (ref.Name.empty()) {
+        return errs::Usagef("invalid argument coordinates: %q names no package (a Maven group is delete_maven_group)",
+                            coordinates);
+      }
+      if (base::Error err = target->packages->DeletePackage(ctx, target->repo, target->format, ref)) return err;
+      return deletedJSON(repo, "coordinates", coordinates);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // delete_package_version
+  {
+    Tool t;
+    t.name = "delete_package_version";
+    t.title = "Delete a package version";
+    t.description = std::string(
+                        "Delete one version of a package (for Docker, one tag). It cannot be undone, and clients that "
+                        "pin the version can no longer download it. To delete every version, use delete_package. "
+                        "confirm must repeat coordinates.") +
+                    " " + kCoordinatesSentence;
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"coordinates", "string", true,
+               "one version: maven group:artifact:version, npm [@scope/]name@version, docker image:tag, others "
+               "name@version"},
+              {"format", "string", false, ""},
+              {"confirm", "string", true, kConfirmCoordinates}};
+    t.outputSchema = deletedSchema("coordinates", "what was deleted", "true: the version is gone");
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      std::string coordinates = strArg(args, "coordinates");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), coordinates, "coordinates")) return err;
+      auto target = resolvePackage(ctx, deps, strArg(args, "owner"), repo, strArg(args, "format"), coordinates);
+      if (!target.ok()) return target.error();
+      const api::PackageRef& ref = target->ref;
+      if (ref.Version.empty() || !ref.Digest.empty()) {
+        return errs::Usagef(
+            "invalid argument coordinates: %q names no single version (or Docker tag); this tool deletes one "
+            "version only",
+            coordinates);
+      }
+      if (base::Error err = target->packages->DeletePackage(ctx, target->repo, target->format, ref)) return err;
+      return deletedJSON(repo, "coordinates", coordinates);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // delete_maven_group
+  {
+    Tool t;
+    t.name = "delete_maven_group";
+    t.title = "Delete a Maven group";
+    t.description =
+        "Delete a Maven group with every artifact and version in it. It cannot be undone. Call it only when the user "
+        "asked to delete this group in this conversation. confirm must repeat group.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {{"owner", "string", false, ""},
+              {"repo", "string", true, ""},
+              {"group", "string", true, "the Maven group id, such as com.example"},
+              {"confirm", "string", true,
+               "the group again, exactly; the call is refused without sending anything otherwise"}};
+    t.outputSchema = deletedSchema("group", "the deleted group", "true: every artifact of the group is gone");
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      std::string group = strArg(args, "group");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), group, "group")) return err;
+      // The format is fixed: the repository is not read for it.
+      auto target = resolvePackage(ctx, deps, strArg(args, "owner"), repo, "maven", group);
+      if (!target.ok()) return target.error();
+      const api::PackageRef& ref = target->ref;
+      if (ref.Group.empty() || !ref.Name.empty() || !ref.Version.empty()) {
+        return errs::Usagef("invalid argument group: %q is not a group alone; delete_package deletes an artifact",
+                            group);
+      }
+      if (base::Error err = target->packages->DeletePackage(ctx, target->repo, target->format, ref)) return err;
+      return deletedJSON(repo, "group", group);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // set_repo_pgp_settings
+  {
+    Tool t;
+    t.name = "set_repo_pgp_settings";
+    t.title = "Change a Maven repository's signature checks";
+    t.description =
+        "Turn the signature checks of a Maven repository on or off: whether every signature of an upload must "
+        "verify, and whether a signer's key is looked up on the linked key servers. Turning verification off accepts "
+        "uploads that are not signed by a trusted key. confirm must repeat repo.";
+    t.annotations = writeAnnotations(true, true);
+    t.args = {
+        {"owner", "string", false, ""},
+        {"repo", "string", true, ""},
+        {"verify_all", "boolean", false, "true refuses an upload unless every signature verifies; false accepts it"},
+        {"key_server_lookup", "boolean", false, "true looks a signer's public key up on the repository's key servers"},
+        {"confirm", "string", true, kConfirmRepo}};
+    t.outputSchema = repoChangedSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string repo = strArg(args, "repo");
+      api::RepoSettingsUpdate update;
+      update.PgpVerifyAll = boolArg(args, "verify_all");
+      update.PgpKeyServerLookup = boolArg(args, "key_server_lookup");
+      if (!update.PgpVerifyAll && !update.PgpKeyServerLookup) {
+        return errs::Usagef("nothing to change; give verify_all or key_server_lookup");
+      }
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
+      if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
+      return repoChanged(repo, "signature checks");
+    };
+    tools.push_back(std::move(t));
+  }
+
+  return tools;
+}
 
 }  // namespace tav::mcpserver
