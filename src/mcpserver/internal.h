@@ -358,4 +358,10 @@ json rpcError(const json& id, int code, const std::string& message);
 // New with the given write tools in place of writeToolsFor.
 std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& deps, std::vector<writeTool> writes);
 
+// --- access tokens (tools_accesstoken.cpp) ----------------------------------------
+
+// The result of a created or rotated access token; the secret is added to
+// deps.created first. An answer without a secret is an error and adds nothing.
+base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated& created);
+
 }  // namespace tav::mcpserver

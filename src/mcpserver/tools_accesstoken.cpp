@@ -74,6 +74,8 @@ json accessTokenSecretSchema() {
                       {"id", "name", "scopes", "expiresAt", "token"});
 }
 
+}  // namespace
+
 // Hands a new secret to the agent: remembered as created first, so that no
 // later error text of this process can repeat it.
 base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated& created) {
@@ -92,8 +94,6 @@ base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated&
   j["token"] = token;
   return j;
 }
-
-}  // namespace
 
 std::vector<Tool> accessTokenTools(const Deps& deps) {
   std::vector<Tool> tools;
