@@ -434,6 +434,26 @@ TEST_P(McpRepo, DeletePackageReadsTheFormatThenRefusesAVersion) {
   EXPECT_EQ(errorBody(missing)["status"], 404);
 }
 
+// owner addresses another account's repository on Tavrin Cloud; a Tavrin
+// OS host has no owners and refuses it before sending anything.
+TEST_P(McpRepo, OwnerAddressesAnotherAccountOnCloudOnly) {
+  Seed();
+  p_.AddAccount({.Username = "bob"});
+  panel::Repo shared{.Owner = "bob", .Name = "shared", .Type = "MAVEN"};
+  shared.Users["alice"] = {.CanRead = true, .CanWrite = true, .CanManage = true};
+  p_.AddRepo(shared);
+  json answer = One("set_repo_allow_override",
+                    {{"owner", "bob"}, {"repo", "shared"}, {"allow_override", true}, {"confirm", "shared"}});
+  if (Cloud()) {
+    EXPECT_EQ(structured(answer)["changed"], "allowOverride=true");
+    EXPECT_THAT(Lines(Sent()), ElementsAre("PUT /api/repos/bob/shared/settings"));
+  } else {
+    EXPECT_EQ(errorBody(answer)["code"], "usageError");
+    EXPECT_THAT(errorBody(answer)["detail"].get<std::string>(), HasSubstr("has no repository owners"));
+    EXPECT_THAT(Lines(Sent()), IsEmpty());
+  }
+}
+
 // A created or rotated secret reaches the agent intact, once, in that
 // call's result; from then on every error text shows [REDACTED] in its
 // place.
