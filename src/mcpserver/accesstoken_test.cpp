@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "mcpserver/internal.h"
@@ -34,6 +36,19 @@ TEST(AccessSecret, HandsOutTheSecretOnceAndRemembersIt) {
   EXPECT_EQ(got->dump(),
             R"({"id":"id-1","name":"ci","scopes":["repo:read"],"expiresAt":"2027-01-02T03:04:05Z","token":"abc"})");
   EXPECT_EQ(deps.redact("token abc seen"), "token [REDACTED] seen");
+}
+
+// What a client sees of create_access_token: the scopes are a list of
+// texts, and everything but the expiry is required.
+TEST(AccessTokenTools, CreateTakesAListOfScopeTexts) {
+  Deps deps;
+  std::vector<Tool> tools = accessTokenTools(deps);
+  auto create = std::find_if(tools.begin(), tools.end(), [](const Tool& t) { return t.name == "create_access_token"; });
+  ASSERT_NE(create, tools.end());
+  Tool t = addTool(*create, deps);
+  EXPECT_EQ(t.inputSchema["properties"]["scopes"]["type"], "array");
+  EXPECT_EQ(t.inputSchema["properties"]["scopes"]["items"], json({{"type", "string"}}));
+  EXPECT_EQ(t.inputSchema["required"], json({"name", "scopes", "confirm"}));
 }
 
 }  // namespace
