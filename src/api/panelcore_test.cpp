@@ -3,37 +3,54 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "errs/errs.h"
 
 namespace tav::api {
 namespace {
 
-// An edition that answers from a table of "path?query" texts and records
-// what was asked.
+// An edition that answers from a table and records what was asked: a GET
+// by "path?query", any other method by "METHOD path?query" (no "?" without
+// a query). A target in refusals is answered with that HTTP status.
 struct TableEdition {
   std::map<std::string, std::string> answers;
+  std::map<std::string, int> refusals;
+  std::string location;
   std::vector<std::string> asked;
 
   PanelEdition Make() {
-    return PanelEdition{
-        [this](const base::Context&, const std::string& path,
-               const base::url::Values& query) -> base::Result<std::string> {
-          std::string target = path + "?" + query.Encode();
-          asked.push_back(target);
-          auto it = answers.find(target);
-          if (it == answers.end()) return base::Error::New("no answer for " + target);
-          return it->second;
-        },
-        [](const base::url::Values& fixed, const base::url::Values& page) {
-          base::url::Values q = fixed;
-          for (const auto& [name, values] : page.map()) {
-            for (const auto& v : values) q.Add(name, v);
-          }
-          return q;
-        },
-        [](const std::string& path, const base::Error& err) { return base::Errorf("GET %s: %w", path, err); },
+    PanelEdition e;
+    e.Call = [this](const base::Context&, const std::string& method, const std::string& path,
+                    const base::url::Values& query, const std::optional<Body>&, bool) -> base::Result<PanelAnswer> {
+      std::string target = path;
+      if (!query.map().empty()) target += "?" + query.Encode();
+      if (method != "GET") target = method + " " + target;
+      asked.push_back(target);
+      if (auto refused = refusals.find(target); refused != refusals.end()) {
+        return errs::Decode(refused->second, "{}", [](const std::string& t) { return t; });
+      }
+      auto it = answers.find(target);
+      if (it == answers.end()) return base::Error::New("no answer for " + target);
+      return PanelAnswer{it->second, location};
     };
+    e.PageQuery = [](const base::url::Values& fixed, const base::url::Values& page) {
+      base::url::Values q = fixed;
+      for (const auto& [name, values] : page.map()) {
+        for (const auto& v : values) q.Add(name, v);
+      }
+      return q;
+    };
+    e.PageDecodeFailure = [](const std::string& path, const base::Error& err) {
+      return base::Errorf("GET %s: %w", path, err);
+    };
+    e.AnswerDecodeFailure = [](const std::string& method, const std::string& path, const base::Error& err) {
+      return base::Errorf("%s %s: %w", method, path, err);
+    };
+    e.UnknownOwner = [] { return base::Error::New("owner not known"); };
+    return e;
   }
 };
 
@@ -99,5 +116,41 @@ TEST(PanelCore, TagsAreOneAnswer) {
   EXPECT_EQ(tags->front().at("name").Text, R"("latest")");
 }
 
+TEST(PanelCore, OwnerSegmentOfRepositoryRoutes) {
+  struct Case {
+    std::optional<std::string> owner;
+    std::string repo_route, key_store_list, package_list;  // an error text when refused
+  };
+  const Case cases[] = {
+      {std::nullopt, "/api/repos/libs/settings", "/api/mvn/key-stores/libs?page=0&size=100",
+       "/api/helm/charts/libs?page=0&size=100"},
+      {"me", "/api/repos/me/libs/settings", "/api/mvn/key-stores/me/libs?page=0&size=100",
+       "/api/helm/charts/me/libs?page=0&size=100"},
+      // Repository and package routes are refused with the edition's error;
+      // the key-store route as an empty segment.
+      {"", "owner not known", "invalid path segment \"\"", "owner not known"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner.value_or("(none)"));
+    TableEdition ed;
+    PanelEdition edition = ed.Make();
+    edition.Owner = c.owner;
+    auto route = RepoRoute(edition, "libs", {"settings"});
+    EXPECT_EQ(route.ok() ? *route : route.error().Message(), c.repo_route);
+
+    auto stores = base::Collect(ListKeyStores(base::Context(), edition, "libs", {}));
+    auto packages = base::Collect(ListPackages(
+        base::Context(), edition, PackageTargetFor(edition, "libs", "HELM", RouteMode::kList, PackageRef()), {}, {}));
+    if (c.owner && c.owner->empty()) {
+      ASSERT_FALSE(stores.ok());
+      EXPECT_EQ(stores.error().Message(), c.key_store_list);
+      ASSERT_FALSE(packages.ok());
+      EXPECT_EQ(packages.error().Message(), c.package_list);
+      EXPECT_TRUE(ed.asked.empty());
+    } else {
+      EXPECT_EQ(ed.asked, (std::vector<std::string>{c.key_store_list, c.package_list}));
+    }
+  }
+}
 }  // namespace
 }  // namespace tav::api
