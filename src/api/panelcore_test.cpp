@@ -152,5 +152,113 @@ TEST(PanelCore, OwnerSegmentOfRepositoryRoutes) {
     }
   }
 }
+
+TEST(PanelCore, RepositoryAnswerSettingsAreTheEditionsChoice) {
+  // The credential may not see the settings: what the repository's own
+  // answer said of them is kept only where that answer carries them.
+  for (bool has_settings : {true, false}) {
+    SCOPED_TRACE(has_settings);
+    TableEdition ed;
+    ed.answers["/api/repos/libs"] = R"({"name":"libs","diskUsage":5,"snapshots":true,"releases":true})";
+    ed.refusals["/api/repos/libs/settings"] = 403;
+    PanelEdition edition = ed.Make();
+    edition.RepoAnswerHasSettings = has_settings;
+    auto got = GetRepo(base::Context(), edition, "libs");
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_TRUE(got->SettingsHidden);
+    EXPECT_EQ(got->DiskUsage, 5);
+    EXPECT_EQ(got->Snapshots, has_settings);
+    EXPECT_EQ(got->Releases, has_settings);
+  }
+}
+
+TEST(PanelCore, RepositoryListRowsKeepTheirOwnerOnlyWhereRoutesHaveOne) {
+  for (const std::optional<std::string>& owner : {std::optional<std::string>(), std::optional<std::string>("me")}) {
+    TableEdition ed;
+    ed.answers["/api/repos?page=0&size=100"] = R"([{"owner":"acme","name":"libs"}])";
+    PanelEdition edition = ed.Make();
+    edition.Owner = owner;
+    auto rows = base::Collect(ListRepos(base::Context(), edition, {}, {}));
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().Owner, owner ? "acme" : "");
+  }
+}
+
+TEST(PanelCore, CreateAnswerWithoutANameIsReadBackOrRefused) {
+  RepoCreate create;
+  create.Name = "libs";
+  struct Case {
+    std::string unnamed;  // the edition's error; empty: read back the requested name
+    std::vector<std::string> asked;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", {"POST /api/repos", "/api/repos/libs", "/api/repos/libs/settings"}, ""},
+      {"not named", {"POST /api/repos"}, "not named"},
+  };
+  for (const Case& c : cases) {
+    TableEdition ed;
+    ed.answers["POST /api/repos"] = "{}";
+    ed.answers["/api/repos/libs"] = R"({"name":"libs"})";
+    ed.answers["/api/repos/libs/settings"] = "{}";
+    PanelEdition edition = ed.Make();
+    edition.UnnamedRepoCreated = c.unnamed;
+    auto got = CreateRepo(base::Context(), edition, create);
+    EXPECT_EQ(got.ok() ? "" : got.error().Message(), c.err);
+    EXPECT_EQ(ed.asked, c.asked);
+  }
+}
+
+TEST(PanelCore, AnswersWithoutASecretAreJudgedByTheEdition) {
+  struct Told {
+    SecretAnswer what;
+    std::string path, repo;
+    bool decode_failed;
+  };
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept);
+    TableEdition ed;
+    ed.location = "/api/repos/libs/deploy-tokens/9";
+    ed.answers["POST /api/repos/libs/deploy-tokens"] = R"({"username":"u"})";
+    ed.answers["POST /api/repos/libs/deploy-tokens/9/actions/rotate"] = R"({"token":"x"})";
+    ed.answers["POST /api/profile/access-tokens/3/actions/rotate"] = "{}";
+    std::vector<Told> told;
+    PanelEdition edition = ed.Make();
+    edition.SecretAnswerFailure = [&](SecretAnswer what, const std::string& path, const std::string& repo,
+                                      const base::Error& decode) {
+      told.push_back({what, path, repo, static_cast<bool>(decode)});
+      return accept ? base::Error() : base::Error::New("no secret");
+    };
+
+    auto created = CreateDeployToken(base::Context(), edition, "libs", DeployTokenCreate());
+    auto rotated = RotateDeployToken(base::Context(), edition, "libs", "9");
+    auto access = RotateAccessToken(base::Context(), edition, "3");
+    if (accept) {
+      ASSERT_TRUE(created.ok()) << created.error().Message();
+      EXPECT_EQ(created->ID, "9");
+      EXPECT_EQ(created->Username, "u");
+      EXPECT_TRUE(created->Token.IsEmpty());
+      ASSERT_TRUE(rotated.ok()) << rotated.error().Message();
+      EXPECT_TRUE(rotated->Token.IsEmpty());
+      EXPECT_TRUE(access.ok());
+    } else {
+      EXPECT_EQ(created.error().Message(), "no secret");
+      EXPECT_EQ(rotated.error().Message(), "no secret");
+      EXPECT_EQ(access.error().Message(), "no secret");
+    }
+    // The rotation answers an object where the new token should be a text.
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0].what, SecretAnswer::kDeployTokenCreated);
+    EXPECT_EQ(told[0].path, "/api/repos/libs/deploy-tokens");
+    EXPECT_EQ(told[0].repo, "libs");
+    EXPECT_FALSE(told[0].decode_failed);
+    EXPECT_EQ(told[1].what, SecretAnswer::kDeployTokenRotated);
+    EXPECT_TRUE(told[1].decode_failed);
+    EXPECT_EQ(told[2].what, SecretAnswer::kAccessTokenRotated);
+    EXPECT_EQ(told[2].repo, "");
+    EXPECT_FALSE(told[2].decode_failed);
+  }
+}
 }  // namespace
 }  // namespace tav::api
