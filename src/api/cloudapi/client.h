@@ -35,7 +35,6 @@
 #include "api/body.h"
 #include "api/cloudapi/backend.h"
 #include "api/cloudapi/records.h"
-#include "api/packageroute.h"
 #include "api/paging/paging.h"
 #include "api/panelbackend.h"
 #include "api/records.h"

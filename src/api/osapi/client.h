@@ -25,7 +25,6 @@
 
 #include "api/backend.h"
 #include "api/body.h"
-#include "api/packageroute.h"
 #include "api/paging/paging.h"
 #include "api/panelbackend.h"
 #include "api/records.h"
