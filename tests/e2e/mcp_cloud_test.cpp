@@ -645,6 +645,49 @@ TEST_P(McpCloudOnly, AnAnswerWithoutAKeyIsAnError) {
                 " was saved, but the server's answer held no signing key; rotate it with tav webhook rotate");
 }
 
+// How the tools present themselves in tools/list to a manage token.
+TEST_P(McpCloud, ListedWithTheirHints) {
+  Seed();
+  auto r = Serve({R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto got = byId(r.out);
+  std::map<std::string, json> listed;
+  for (const json& t : got["l"]["result"]["tools"]) listed[t["name"]] = t;
+  struct Hints {
+    const char* tool;
+    bool readOnly;
+    std::optional<bool> destructive;
+    bool idempotent;
+  };
+  const std::vector<Hints> table = {
+      {"list_webhooks", true, std::nullopt, false},   {"list_proxy_upstreams", true, std::nullopt, false},
+      {"list_repo_users", true, std::nullopt, false}, {"update_proxy_settings", false, false, true},
+      {"grant_repo_permission", false, true, true},   {"revoke_repo_permission", false, true, true},
+      {"create_webhook", false, true, false},         {"update_webhook", false, true, true},
+      {"rotate_webhook_secret", false, true, false},  {"delete_webhook", false, true, false},
+      {"update_proxy_upstreams", false, true, false}, {"remove_proxy_upstream", false, true, false},
+      {"clear_proxy_cache", false, true, true},
+  };
+  for (const Hints& h : table) {
+    SCOPED_TRACE(h.tool);
+    ASSERT_EQ(listed.count(h.tool), 1u);
+    const json& t = listed[h.tool];
+    EXPECT_THAT(t["description"].get<std::string>(), ::testing::StartsWith("Tavrin Cloud only. "));
+    const json& a = t["annotations"];
+    EXPECT_EQ(a["readOnlyHint"], h.readOnly);
+    EXPECT_EQ(a.contains("destructiveHint"), h.destructive.has_value());
+    if (h.destructive) EXPECT_EQ(a["destructiveHint"], *h.destructive);
+    EXPECT_EQ(a["idempotentHint"], h.idempotent);
+    EXPECT_EQ(a["openWorldHint"], false);
+    bool confirms = t["inputSchema"]["properties"].contains("confirm");
+    EXPECT_EQ(confirms, h.destructive.value_or(false));
+    if (confirms) EXPECT_THAT(t["inputSchema"]["required"], ::testing::Contains("confirm"));
+    EXPECT_THAT(t["inputSchema"]["required"], ::testing::Contains("repo"));
+  }
+  EXPECT_EQ(listed["update_proxy_upstreams"]["inputSchema"]["properties"]["proxy_ids"]["items"],
+            json({{"type", "string"}}));
+}
+
 // The MCP SDK client: every tool of this area listed for a manage token and
 // called once, each success validated against its output schema.
 TEST_P(McpCloud, TheSDKClientUsesEveryCloudTool) {
