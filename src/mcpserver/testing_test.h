@@ -35,6 +35,10 @@ inline std::vector<writeTool> stubWrites() {
   return out;
 }
 
+// The read tools this build makes; the write gate's counts are this plus
+// the write tools it lists.
+inline std::size_t readCount() { return readToolsInOrder(Deps{}).size(); }
+
 inline std::string request(const json& id, const std::string& method, const json& params = nullptr) {
   json m = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) m["params"] = params;

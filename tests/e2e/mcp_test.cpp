@@ -30,7 +30,7 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   }
   ASSERT_GE(lines.size(), 2u);
   // Not on a terminal: tab-separated rows without the header.
-  EXPECT_EQ(lines[0], "get_package\tread\tGet a package");
+  EXPECT_THAT(lines, ::testing::Contains("get_package\tread\tGet a package"));
   EXPECT_EQ(lines.back(), "whoami\tread\tWho am I");
 
   auto j = Tav({"mcp", "tools", "--output", "json"});
@@ -40,8 +40,12 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   std::vector<std::string> names;
   for (const json& t : tools) {
     names.push_back(t["name"]);
-    EXPECT_EQ(t["tier"], "R");
-    EXPECT_FALSE(t.contains("scope"));
+    // A read tool has tier R and no scope; a write tool names the scope the
+    // write gate asks for.
+    bool write = t["write"];
+    EXPECT_EQ(t["tier"] == "R", !write) << t["name"];
+    EXPECT_EQ(t.contains("scope"), write) << t["name"];
+    if (t["destructive"] == true) EXPECT_NE(t["tier"], "W") << t["name"];
     bool optional_seen = false;
     for (const json& a : t["arguments"]) {
       if (!a["required"].get<bool>()) optional_seen = true;
@@ -50,10 +54,11 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
     }
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(tools[1]["arguments"][0], json({{"name", "repo"},
-                                            {"type", "string"},
-                                            {"required", true},
-                                            {"description", "the repository name, as list_repos returns it"}}));
+  const json& getRepo = tools[std::find(names.begin(), names.end(), "get_repo") - names.begin()];
+  EXPECT_EQ(getRepo["arguments"][0], json({{"name", "repo"},
+                                           {"type", "string"},
+                                           {"required", true},
+                                           {"description", "the repository name, as list_repos returns it"}}));
 }
 
 TEST_F(McpHome, FlagsAndTheEndOfInput) {
@@ -319,11 +324,17 @@ TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
                 {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
                 {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
                 {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}};
+  auto listing = Tav({"mcp", "tools", "--output", "json"});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  std::size_t readTools = 0;
+  for (const json& t : json::parse(listing.out)) readTools += t["write"] == false;
   for (const std::string version : {"2025-11-25", "2025-06-18"}) {
     json report = RunSdk(calls, {}, version);
     EXPECT_EQ(report["protocolVersion"], version);
     EXPECT_EQ(report["server"]["name"], "tavrin");
-    EXPECT_EQ(report["tools"].size(), 7u);
+    // A repo:read token: the read tools of this build, those called among them.
+    EXPECT_EQ(report["tools"].size(), readTools);
+    for (const json& c : calls) EXPECT_THAT(report["tools"], ::testing::Contains(c["name"]));
     for (const json& c : report["calls"]) {
       EXPECT_EQ(c["isError"], false) << c.dump();
       EXPECT_EQ(c["validated"], true) << c.dump();
