@@ -88,29 +88,23 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
     std::size_t tools;
     bool writes, destructive;
   };
+  // The Part's counts hold 21 read tools; this build may make fewer.
+  const std::size_t r = testing::readCount() - 21;
   const std::vector<Case> cases = {
-      {"unknown", std::nullopt, 21 - testing::missingReads(), false, false},
-      {"session", credential("session", {}), 58 - testing::missingReads(), true, true},
-      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), 43 - testing::missingReads(),
-       true, true},
-      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), 58 - testing::missingReads(),
-       true, true},
-      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), 21 - testing::missingReads(),
-       false, false},
-      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}),
-       58 - testing::missingReads(), true, true},
-      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false),
-       43 - testing::missingReads(), true, true},
-      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}),
-       22 - testing::missingReads(), true, false},
-      {"token repo:read", credential("personal-access-token", {"repo:read"}), 21 - testing::missingReads(), false,
-       false},
-      {"token without scopes", credential("access-token", {}), 21 - testing::missingReads(), false, false},
-      {"token with an unknown scope", credential("access-token", {"repo:admin"}), 21 - testing::missingReads(), false,
-       false},
+      {"unknown", std::nullopt, r + 21, false, false},
+      {"session", credential("session", {}), r + 58, true, true},
+      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), r + 43, true, true},
+      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), r + 58, true, true},
+      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), r + 21, false, false},
+      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), r + 58, true, true},
+      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), r + 43, true,
+       true},
+      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), r + 22, true, false},
+      {"token repo:read", credential("personal-access-token", {"repo:read"}), r + 21, false, false},
+      {"token without scopes", credential("access-token", {}), r + 21, false, false},
+      {"token with an unknown scope", credential("access-token", {"repo:admin"}), r + 21, false, false},
   };
-  // The 37 stand-ins are the write tools; each count is the full count less
-  // the read tools this build does not make yet.
+  // The 37 stand-ins are the write tools.
   for (const auto& tc : cases) {
     set(tc.who);
     advance(31);
@@ -127,7 +121,7 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
 
 TEST_F(Gate, ChecksAtMostEvery30Seconds) {
   set(credential("session", {}));
-  EXPECT_EQ(list(), 58 - testing::missingReads());
+  EXPECT_EQ(list(), testing::readCount() + 37);
   EXPECT_EQ(asked_, 1);
   advance(10);
   list();
@@ -148,22 +142,22 @@ TEST_F(Gate, ChecksAtMostEvery30Seconds) {
 
 TEST_F(Gate, ALostScopeRemovesToolsWithOneNotification) {
   set(credential("personal-access-token", {"repo:manage"}));
-  EXPECT_EQ(list(), 58 - testing::missingReads());
+  EXPECT_EQ(list(), testing::readCount() + 37);
   int before = notifications();
   EXPECT_EQ(before, 1);
   set(credential("personal-access-token", {"repo:write"}));
   advance(31);
-  EXPECT_EQ(list(), 22 - testing::missingReads());
+  EXPECT_EQ(list(), testing::readCount() + 1);
   EXPECT_EQ(notifications(), before + 1);
   // Nothing changes, nothing is announced.
   advance(31);
-  EXPECT_EQ(list(), 22 - testing::missingReads());
+  EXPECT_EQ(list(), testing::readCount() + 1);
   EXPECT_EQ(notifications(), before + 1);
 }
 
 TEST_F(Gate, ACallOfAWithdrawnToolFindsNoSuchTool) {
   set(credential("session", {}));
-  EXPECT_EQ(list(), 58 - testing::missingReads());
+  EXPECT_EQ(list(), testing::readCount() + 37);
   set(credential("personal-access-token", {"repo:read"}));
   advance(31);
   s_->impl()->handle(base::Context::Background(),
@@ -199,7 +193,7 @@ TEST(GateModes, ReadOnlyNeverChangesAndReportsNoWrites) {
   all.Whoami = deps.Whoami;
   auto w = newServer("1", Mode::kAllWrites, all, testing::stubWrites());
   answers(*w, kInit);
-  EXPECT_EQ(testing::toolCount(*w), 58 - testing::missingReads());
+  EXPECT_EQ(testing::toolCount(*w), testing::readCount() + 37);
   auto b = answers(*w, request(2, "tools/call", {{"name", "whoami"}}));
   EXPECT_EQ(b[0]["result"]["structuredContent"]["writesEnabled"], true);
   EXPECT_EQ(b[0]["result"]["structuredContent"]["destructiveEnabled"], true);
@@ -266,6 +260,8 @@ TEST(Permits, DecisionTable) {
     std::string tool, scope;
     bool want;
   };
+  // The Part's counts hold 21 read tools; this build may make fewer.
+  const std::size_t r = testing::readCount() - 21;
   const std::vector<Case> cases = {
       {std::nullopt, "trigger_scan", "repo:write", false},
       {credential("session", {}), "delete_repo", "repo:manage", true},
