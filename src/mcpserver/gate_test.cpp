@@ -88,23 +88,23 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
     std::size_t tools;
     bool writes, destructive;
   };
+  const std::size_t reads = testing::readCount();
   const std::vector<Case> cases = {
-      {"unknown", std::nullopt, 21 - 14, false, false},
-      {"session", credential("session", {}), 58 - 14, true, true},
-      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), 43 - 14, true, true},
-      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), 58 - 14, true, true},
-      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), 21 - 14, false, false},
-      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), 58 - 14, true, true},
-      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), 43 - 14, true,
+      {"unknown", std::nullopt, reads, false, false},
+      {"session", credential("session", {}), reads + 37, true, true},
+      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), reads + 22, true, true},
+      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), reads + 37, true, true},
+      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), reads, false, false},
+      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), reads + 37, true, true},
+      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), reads + 22, true,
        true},
-      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), 22 - 14, true, false},
-      {"token repo:read", credential("personal-access-token", {"repo:read"}), 21 - 14, false, false},
-      {"token without scopes", credential("access-token", {}), 21 - 14, false, false},
-      {"token with an unknown scope", credential("access-token", {"repo:admin"}), 21 - 14, false, false},
+      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), reads + 1, true, false},
+      {"token repo:read", credential("personal-access-token", {"repo:read"}), reads, false, false},
+      {"token without scopes", credential("access-token", {}), reads, false, false},
+      {"token with an unknown scope", credential("access-token", {"repo:admin"}), reads, false, false},
   };
-  // Only the 7 read tools of this build exist; the 37 stand-ins are the write
-  // tools, so each count is the Part's count less the 14 read tools that
-  // come with later tools.
+  // The 37 stand-ins are the write tools; each count is the read tools this
+  // build makes plus the write tools the credential may use.
   for (const auto& tc : cases) {
     set(tc.who);
     advance(31);
@@ -121,7 +121,7 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
 
 TEST_F(Gate, ChecksAtMostEvery30Seconds) {
   set(credential("session", {}));
-  EXPECT_EQ(list(), 44u);
+  EXPECT_EQ(list(), testing::readCount() + 37);
   EXPECT_EQ(asked_, 1);
   advance(10);
   list();
@@ -132,32 +132,32 @@ TEST_F(Gate, ChecksAtMostEvery30Seconds) {
   // A failing check is not repeated within 30 seconds either.
   set(std::nullopt);
   advance(31);
-  EXPECT_EQ(list(), 7u);
+  EXPECT_EQ(list(), testing::readCount());
   EXPECT_EQ(asked_, 3);
   set(credential("session", {}));
   advance(5);
-  EXPECT_EQ(list(), 7u);
+  EXPECT_EQ(list(), testing::readCount());
   EXPECT_EQ(asked_, 3);
 }
 
 TEST_F(Gate, ALostScopeRemovesToolsWithOneNotification) {
   set(credential("personal-access-token", {"repo:manage"}));
-  EXPECT_EQ(list(), 44u);
+  EXPECT_EQ(list(), testing::readCount() + 37);
   int before = notifications();
   EXPECT_EQ(before, 1);
   set(credential("personal-access-token", {"repo:write"}));
   advance(31);
-  EXPECT_EQ(list(), 8u);
+  EXPECT_EQ(list(), testing::readCount() + 1);
   EXPECT_EQ(notifications(), before + 1);
   // Nothing changes, nothing is announced.
   advance(31);
-  EXPECT_EQ(list(), 8u);
+  EXPECT_EQ(list(), testing::readCount() + 1);
   EXPECT_EQ(notifications(), before + 1);
 }
 
 TEST_F(Gate, ACallOfAWithdrawnToolFindsNoSuchTool) {
   set(credential("session", {}));
-  EXPECT_EQ(list(), 44u);
+  EXPECT_EQ(list(), testing::readCount() + 37);
   set(credential("personal-access-token", {"repo:read"}));
   advance(31);
   s_->impl()->handle(base::Context::Background(),
@@ -183,7 +183,7 @@ TEST(GateModes, ReadOnlyNeverChangesAndReportsNoWrites) {
   };
   auto s = newServer("1", Mode::kReadOnly, deps, testing::stubWrites());
   answers(*s, kInit);
-  EXPECT_EQ(testing::toolCount(*s), 7u);
+  EXPECT_EQ(testing::toolCount(*s), testing::readCount());
   auto a = answers(*s, request(2, "tools/call", {{"name", "whoami"}}));
   EXPECT_EQ(a[0]["result"]["structuredContent"]["writesEnabled"], false);
   EXPECT_EQ(a[0]["result"]["structuredContent"]["destructiveEnabled"], false);
@@ -193,7 +193,7 @@ TEST(GateModes, ReadOnlyNeverChangesAndReportsNoWrites) {
   all.Whoami = deps.Whoami;
   auto w = newServer("1", Mode::kAllWrites, all, testing::stubWrites());
   answers(*w, kInit);
-  EXPECT_EQ(testing::toolCount(*w), 44u);
+  EXPECT_EQ(testing::toolCount(*w), testing::readCount() + 37);
   auto b = answers(*w, request(2, "tools/call", {{"name", "whoami"}}));
   EXPECT_EQ(b[0]["result"]["structuredContent"]["writesEnabled"], true);
   EXPECT_EQ(b[0]["result"]["structuredContent"]["destructiveEnabled"], true);
@@ -260,6 +260,7 @@ TEST(Permits, DecisionTable) {
     std::string tool, scope;
     bool want;
   };
+  const std::size_t reads = testing::readCount();
   const std::vector<Case> cases = {
       {std::nullopt, "trigger_scan", "repo:write", false},
       {credential("session", {}), "delete_repo", "repo:manage", true},

@@ -52,6 +52,10 @@ inline std::vector<json> answers(Server& s, const std::string& line) {
   return out;
 }
 
+// The read tools this build makes: every count of listed tools is this
+// many plus the write tools listed.
+inline std::size_t readCount() { return readToolsInOrder(Deps{}).size(); }
+
 inline std::size_t toolCount(Server& s) {
   auto a = answers(s, request(99, "tools/list"));
   for (const json& m : a) {
