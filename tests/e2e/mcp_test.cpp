@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,7 +31,7 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   }
   ASSERT_GE(lines.size(), 2u);
   // Not on a terminal: tab-separated rows without the header.
-  EXPECT_EQ(lines[0], "get_package\tread\tGet a package");
+  EXPECT_THAT(lines, ::testing::Contains("get_package\tread\tGet a package"));
   EXPECT_EQ(lines.back(), "whoami\tread\tWho am I");
 
   auto j = Tav({"mcp", "tools", "--output", "json"});
@@ -40,8 +41,9 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   std::vector<std::string> names;
   for (const json& t : tools) {
     names.push_back(t["name"]);
-    EXPECT_EQ(t["tier"], "R");
-    EXPECT_FALSE(t.contains("scope"));
+    // A read tool has tier R and no scope; every other tool a scope.
+    EXPECT_EQ(t["tier"] == "R", !t["write"].get<bool>()) << t["name"];
+    EXPECT_EQ(t.contains("scope"), t["write"].get<bool>()) << t["name"];
     bool optional_seen = false;
     for (const json& a : t["arguments"]) {
       if (!a["required"].get<bool>()) optional_seen = true;
@@ -50,10 +52,12 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
     }
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(tools[1]["arguments"][0], json({{"name", "repo"},
-                                            {"type", "string"},
-                                            {"required", true},
-                                            {"description", "the repository name, as list_repos returns it"}}));
+  auto get = std::find_if(tools.begin(), tools.end(), [](const json& t) { return t["name"] == "get_repo"; });
+  ASSERT_NE(get, tools.end());
+  EXPECT_EQ((*get)["arguments"][0], json({{"name", "repo"},
+                                          {"type", "string"},
+                                          {"required", true},
+                                          {"description", "the repository name, as list_repos returns it"}}));
 }
 
 TEST_F(McpHome, FlagsAndTheEndOfInput) {
@@ -319,11 +323,15 @@ TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
                 {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
                 {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
                 {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}};
+  auto catalogue = Tav({"mcp", "tools", "--output", "json"});
+  ASSERT_EQ(catalogue.exit_code, 0) << catalogue.err;
+  std::size_t reads = 0;
+  for (const json& t : json::parse(catalogue.out)) reads += !t["write"].get<bool>();
   for (const std::string version : {"2025-11-25", "2025-06-18"}) {
     json report = RunSdk(calls, {}, version);
     EXPECT_EQ(report["protocolVersion"], version);
     EXPECT_EQ(report["server"]["name"], "tavrin");
-    EXPECT_EQ(report["tools"].size(), 7u);
+    EXPECT_EQ(report["tools"].size(), reads) << "a repo:read token sees the read tools only";
     for (const json& c : report["calls"]) {
       EXPECT_EQ(c["isError"], false) << c.dump();
       EXPECT_EQ(c["validated"], true) << c.dump();
