@@ -431,6 +431,21 @@ TEST_P(McpPolicy, SigningKeysListAddAndRemove) {
               ::testing::StartsWith(std::string("removing key_store_id ") + kStore + ": "));
 }
 
+// owner picks another account's repository on Tavrin Cloud; Tavrin OS has
+// no owners and refuses it before any request.
+TEST_P(McpPolicy, OwnerAddressesAnotherAccountsRepository) {
+  p_.AddAccount({.Username = "bob"});
+  p_.AddRepo({.Owner = "bob", .Name = "shared", .Type = "MAVEN"});
+  json answer = One("get_retention_policy", {{"owner", "bob"}, {"repo", "shared"}});
+  if (Cloud()) {
+    EXPECT_THAT(Lines(Work()), ElementsAre("GET /api/repos/bob/shared/retention-policy"));
+  } else {
+    EXPECT_EQ(errorBody(answer)["code"], "usageError");
+    EXPECT_THAT(errorBody(answer)["detail"].get<std::string>(), ::testing::HasSubstr("leave the owner out"));
+    EXPECT_THAT(Lines(Work()), ::testing::IsEmpty());
+  }
+}
+
 // The real client: every tool of the area listed for a manage token, each
 // result validated against its output schema.
 TEST_P(McpPolicy, TheSDKClientUsesEveryPolicyTool) {
