@@ -159,6 +159,7 @@ Tool addTool(Tool tool, const Deps& deps) {
     }
     json p = json::object();
     p["type"] = a.type;
+    if (a.type == "array") p["items"] = json{{"type", "string"}};  // every list argument is a list of texts
     if (!a.description.empty()) p["description"] = a.description;
     props[a.name] = std::move(p);
     if (a.required) required.push_back(a.name);

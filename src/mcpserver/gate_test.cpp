@@ -88,23 +88,23 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
     std::size_t tools;
     bool writes, destructive;
   };
-  const std::size_t reads = testing::readCount();
+  // The Part's counts hold 21 read tools; this build may make fewer.
+  const std::size_t r = testing::readCount() - 21;
   const std::vector<Case> cases = {
-      {"unknown", std::nullopt, reads, false, false},
-      {"session", credential("session", {}), reads + 37, true, true},
-      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), reads + 22, true, true},
-      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), reads + 37, true, true},
-      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), reads, false, false},
-      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), reads + 37, true, true},
-      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), reads + 22, true,
+      {"unknown", std::nullopt, r + 21, false, false},
+      {"session", credential("session", {}), r + 58, true, true},
+      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), r + 43, true, true},
+      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), r + 58, true, true},
+      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), r + 21, false, false},
+      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), r + 58, true, true},
+      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), r + 43, true,
        true},
-      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), reads + 1, true, false},
-      {"token repo:read", credential("personal-access-token", {"repo:read"}), reads, false, false},
-      {"token without scopes", credential("access-token", {}), reads, false, false},
-      {"token with an unknown scope", credential("access-token", {"repo:admin"}), reads, false, false},
+      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), r + 22, true, false},
+      {"token repo:read", credential("personal-access-token", {"repo:read"}), r + 21, false, false},
+      {"token without scopes", credential("access-token", {}), r + 21, false, false},
+      {"token with an unknown scope", credential("access-token", {"repo:admin"}), r + 21, false, false},
   };
-  // The 37 stand-ins are the write tools; each count is the read tools this
-  // build makes plus the write tools the credential may use.
+  // The 37 stand-ins are the write tools.
   for (const auto& tc : cases) {
     set(tc.who);
     advance(31);
@@ -260,7 +260,8 @@ TEST(Permits, DecisionTable) {
     std::string tool, scope;
     bool want;
   };
-  const std::size_t reads = testing::readCount();
+  // The Part's counts hold 21 read tools; this build may make fewer.
+  const std::size_t r = testing::readCount() - 21;
   const std::vector<Case> cases = {
       {std::nullopt, "trigger_scan", "repo:write", false},
       {credential("session", {}), "delete_repo", "repo:manage", true},

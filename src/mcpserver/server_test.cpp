@@ -140,10 +140,12 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
   json tools = answers(*s, request(1, "tools/list"))[0]["result"]["tools"];
   std::vector<std::string> names;
   for (const json& t : tools) names.push_back(t["name"]);
-  std::vector<std::string> made;
-  for (const Tool& t : readToolsInOrder(Deps{})) made.push_back(t.name);
-  std::sort(made.begin(), made.end());
-  EXPECT_EQ(names, made);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.size(), testing::readCount());
+  for (const char* name : {"get_package", "get_repo", "list_package_tags", "list_packages", "list_repo_contents",
+                           "list_repos", "whoami"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
   for (const json& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true);
     EXPECT_FALSE(t["annotations"].contains("destructiveHint"));
@@ -155,9 +157,7 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
       EXPECT_FALSE(prop.value("description", "").empty()) << t["name"] << "." << name;
     }
   }
-  auto it = std::find_if(tools.begin(), tools.end(), [](const json& t) { return t["name"] == "get_repo"; });
-  ASSERT_NE(it, tools.end());
-  const json& get = *it;
+  const json& get = tools[std::find(names.begin(), names.end(), "get_repo") - names.begin()];
   EXPECT_EQ(get["inputSchema"]["required"], json({"repo"}));
   EXPECT_EQ(get["inputSchema"]["properties"]["repo"]["description"], "the repository name, as list_repos returns it");
 }

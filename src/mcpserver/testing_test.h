@@ -35,6 +35,10 @@ inline std::vector<writeTool> stubWrites() {
   return out;
 }
 
+// The read tools this build makes; the write gate's counts are this plus
+// the write tools it lists.
+inline std::size_t readCount() { return readToolsInOrder(Deps{}).size(); }
+
 inline std::string request(const json& id, const std::string& method, const json& params = nullptr) {
   json m = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) m["params"] = params;
@@ -51,10 +55,6 @@ inline std::vector<json> answers(Server& s, const std::string& line) {
   for (const auto& a : s.HandleForTest(base::Context::Background(), line)) out.push_back(json::parse(a));
   return out;
 }
-
-// The read tools this build makes: every count of listed tools is this
-// many plus the write tools listed.
-inline std::size_t readCount() { return readToolsInOrder(Deps{}).size(); }
 
 inline std::size_t toolCount(Server& s) {
   auto a = answers(s, request(99, "tools/list"));

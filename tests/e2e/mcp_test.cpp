@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -41,9 +40,12 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   std::vector<std::string> names;
   for (const json& t : tools) {
     names.push_back(t["name"]);
-    // A read tool has tier R and no scope; every other tool a scope.
-    EXPECT_EQ(t["tier"] == "R", !t["write"].get<bool>()) << t["name"];
-    EXPECT_EQ(t.contains("scope"), t["write"].get<bool>()) << t["name"];
+    // A read tool has tier R and no scope; a write tool names the scope the
+    // write gate asks for.
+    bool write = t["write"];
+    EXPECT_EQ(t["tier"] == "R", !write) << t["name"];
+    EXPECT_EQ(t.contains("scope"), write) << t["name"];
+    if (t["destructive"] == true) EXPECT_NE(t["tier"], "W") << t["name"];
     bool optional_seen = false;
     for (const json& a : t["arguments"]) {
       if (!a["required"].get<bool>()) optional_seen = true;
@@ -52,12 +54,11 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
     }
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  auto get = std::find_if(tools.begin(), tools.end(), [](const json& t) { return t["name"] == "get_repo"; });
-  ASSERT_NE(get, tools.end());
-  EXPECT_EQ((*get)["arguments"][0], json({{"name", "repo"},
-                                          {"type", "string"},
-                                          {"required", true},
-                                          {"description", "the repository name, as list_repos returns it"}}));
+  const json& getRepo = tools[std::find(names.begin(), names.end(), "get_repo") - names.begin()];
+  EXPECT_EQ(getRepo["arguments"][0], json({{"name", "repo"},
+                                           {"type", "string"},
+                                           {"required", true},
+                                           {"description", "the repository name, as list_repos returns it"}}));
 }
 
 TEST_F(McpHome, FlagsAndTheEndOfInput) {
@@ -323,15 +324,17 @@ TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
                 {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
                 {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
                 {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}};
-  auto catalogue = Tav({"mcp", "tools", "--output", "json"});
-  ASSERT_EQ(catalogue.exit_code, 0) << catalogue.err;
-  std::size_t reads = 0;
-  for (const json& t : json::parse(catalogue.out)) reads += !t["write"].get<bool>();
+  auto listing = Tav({"mcp", "tools", "--output", "json"});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  std::size_t readTools = 0;
+  for (const json& t : json::parse(listing.out)) readTools += t["write"] == false;
   for (const std::string version : {"2025-11-25", "2025-06-18"}) {
     json report = RunSdk(calls, {}, version);
     EXPECT_EQ(report["protocolVersion"], version);
     EXPECT_EQ(report["server"]["name"], "tavrin");
-    EXPECT_EQ(report["tools"].size(), reads) << "a repo:read token sees the read tools only";
+    // A repo:read token: the read tools of this build, those called among them.
+    EXPECT_EQ(report["tools"].size(), readTools);
+    for (const json& c : calls) EXPECT_THAT(report["tools"], ::testing::Contains(c["name"]));
     for (const json& c : report["calls"]) {
       EXPECT_EQ(c["isError"], false) << c.dump();
       EXPECT_EQ(c["validated"], true) << c.dump();

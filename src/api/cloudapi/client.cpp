@@ -118,19 +118,6 @@ base::Result<std::shared_ptr<Client>> Client::ForDefaultOwner(const std::string&
   return std::make_shared<Client>(Private(), http_, api_, registry_, owner, lookup_);
 }
 
-base::Result<std::string> Client::OwnerRepoPath(const std::string& owner, const std::string& repo,
-                                                const std::vector<std::string>& rest) const {
-  if (owner.empty()) {
-    return errs::Usagef(
-        "the owner of this Tavrin Cloud profile is not known, and every Cloud repository route needs it; set --owner "
-        "<name> (or owner in hosts.yml); it is the username of the account that owns the repositories, and after "
-        "`tav auth login` tav uses the account you logged in with");
-  }
-  std::vector<std::string> segments{"api", "repos", owner, repo};
-  segments.insert(segments.end(), rest.begin(), rest.end());
-  return api::JoinPath(segments);
-}
-
 // --- the request step -------------------------------------------------------
 
 base::Result<Client::Answer> Client::Send(const base::Context& ctx, const std::string& method, const std::string& path,
@@ -293,20 +280,59 @@ base::Result<std::string> Client::LookupOwner(const base::Context& ctx, const st
 
 api::PanelEdition Client::Edition() const {
   auto self = shared_from_this();
-  return api::PanelEdition{
-      [self](const base::Context& ctx, const std::string& path, const base::url::Values& query) {
-        return self->CallRaw(ctx, "GET", path, query);
-      },
-      // The page's members first, then the list's own.
-      [](const base::url::Values& fixed, const base::url::Values& page) {
-        base::url::Values query = page;
-        for (const auto& [name, values] : fixed.map()) {
-          for (const auto& v : values) query.Add(name, v);
-        }
-        return query;
-      },
-      [](const std::string&, const base::Error& err) { return err; },
+  api::PanelEdition e;
+  e.Call = [self](const base::Context& ctx, const std::string& method, const std::string& path,
+                  const base::url::Values& query, const JSONBody& body, bool read) -> base::Result<api::PanelAnswer> {
+    auto answer = self->Call(ctx, method, path, query, body, read);
+    if (!answer.ok()) return answer.error();
+    return api::PanelAnswer{std::move(answer->Body), answer->Header.Get("Location")};
   };
+  // The page's members first, then the list's own.
+  e.PageQuery = [](const base::url::Values& fixed, const base::url::Values& page) {
+    base::url::Values query = page;
+    for (const auto& [name, values] : fixed.map()) {
+      for (const auto& v : values) query.Add(name, v);
+    }
+    return query;
+  };
+  e.PageDecodeFailure = [](const std::string&, const base::Error& err) { return err; };
+  e.AnswerDecodeFailure = [](const std::string&, const std::string&, const base::Error& err) {
+    return NotExpectedJSON(err);
+  };
+  // Every repository route carries the owning account.
+  e.Owner = owner_;
+  e.UnknownOwner = [] {
+    return errs::Usagef(
+        "the owner of this Tavrin Cloud profile is not known, and every Cloud repository route needs it; set --owner "
+        "<name> (or owner in hosts.yml); it is the username of the account that owns the repositories, and after "
+        "`tav auth login` tav uses the account you logged in with");
+  };
+  // A repository answer is the list row; the settings come from their own
+  // route only.
+  e.RepoAnswerHasSettings = false;
+  e.UnnamedRepoCreated =
+      "the repository was created, but the server's answer did not name it; list your repositories to check";
+  e.SecretAnswerFailure = [](api::SecretAnswer what, const std::string&, const std::string&,
+                             const base::Error& decode) -> base::Error {
+    if (decode) return NotExpectedJSON(decode);
+    switch (what) {
+      case api::SecretAnswer::kAccessTokenCreated:
+        return base::Error::New(
+            "the server answered the token create without a token; the token may exist, so run `tav token list` "
+            "before you create another");
+      case api::SecretAnswer::kAccessTokenRotated:
+        return base::Error::New(
+            "the server answered the token rotate without a token; the old secret no longer works, so run `tav token "
+            "list` to find the token and create a new one if it is gone");
+      case api::SecretAnswer::kDeployTokenRotated:
+        return base::Error::New(
+            "the server answered the rotation without a new token; the old one may already be invalid, so list the "
+            "tokens and create a new one if needed");
+      case api::SecretAnswer::kDeployTokenCreated: break;  // a deploy token's create answer is taken as it is
+    }
+    return base::Error();
+  };
+  return e;
 }
 
 }  // namespace tav::cloudapi

@@ -458,7 +458,7 @@ TEST_F(CloudClient, ContentsAndUsageTakeAListOrOneObject) {
 TEST_F(CloudClient, DeployTokenLocationAndRotation) {
   srv.On("/api/repos/me/libs/deploy-tokens",
          {JSON(R"({"username":"u","token":"D1"})", 201).With("Location", "https://a/api/repos/me/libs/deploy-tokens/9"),
-          JSON(R"({"username":"u","token":"D1"})", 201)});
+          JSON(R"({"username":"u","token":"D1"})", 201), JSON(R"({"username":"u"})", 201)});
   srv.On("/api/repos/me/libs/deploy-tokens/9/actions/rotate",
          {JSON(R"("D2")").With("Location", "/api/repos/me/libs/deploy-tokens/10"), JSON(R"("")"), JSON(R"({"t":1})")});
   api::DeployTokenCreate create;
@@ -471,6 +471,10 @@ TEST_F(CloudClient, DeployTokenLocationAndRotation) {
   auto second = client->CreateDeployToken(ctx, "libs", create);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->ID, "");
+  // The create answer's token is passed on unchecked.
+  auto tokenless = client->CreateDeployToken(ctx, "libs", create);
+  ASSERT_TRUE(tokenless.ok()) << tokenless.error().Message();
+  EXPECT_TRUE(tokenless->Token.IsEmpty());
 
   auto rotated = client->RotateDeployToken(ctx, "libs", "9");
   ASSERT_TRUE(rotated.ok()) << rotated.error().Message();

@@ -29,16 +29,10 @@ base::Error Client::CallJSON(const base::Context& ctx, const std::string& method
   return DecodeAnswer(*got, out);
 }
 
-template <class Wire, class Row>
-base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
-                            const paging::Params& params, std::function<Row(const Wire&)> convert) const {
-  return api::ListPages<Wire, Row>(ctx, Edition(), std::move(path), std::move(fixed), params, std::move(convert));
-}
-
 template <class Row>
 base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
                             const paging::Params& params) const {
-  return List<Row, Row>(ctx, std::move(path), std::move(fixed), params, [](const Row& row) { return row; });
+  return api::ListPages<Row>(ctx, Edition(), std::move(path), std::move(fixed), params);
 }
 
 }  // namespace tav::cloudapi

@@ -136,25 +136,73 @@ base::Error Client::SendNoAnswer(const base::Context& ctx, const std::string& me
 
 api::PanelEdition Client::Edition() const {
   auto self = shared_from_this();
-  return api::PanelEdition{
-      [self](const base::Context& ctx, const std::string& path,
-             const base::url::Values& query) -> base::Result<std::string> {
-        auto answer = self->CallHeader(ctx, "GET", path, query);
-        if (!answer.ok()) return answer.error();
-        return std::move(answer->Body);
-      },
-      // The list's own members, with the page's members in place of any of
-      // the same name.
-      [](const base::url::Values& fixed, const base::url::Values& page) {
-        base::url::Values query = fixed;
-        for (const auto& [name, values] : page.map()) {
-          query.Del(name);
-          for (const auto& v : values) query.Add(name, v);
-        }
-        return query;
-      },
-      [](const std::string& path, const base::Error& err) { return base::Errorf("GET %s: %w", path, err); },
+  api::PanelEdition e;
+  // Every answer is read: a 2xx answer may still be a failed envelope.
+  e.Call = [self](const base::Context& ctx, const std::string& method, const std::string& path,
+                  const base::url::Values& query, const JSONBody& body, bool) -> base::Result<api::PanelAnswer> {
+    auto answer = self->CallHeader(ctx, method, path, query, body);
+    if (!answer.ok()) return answer.error();
+    return api::PanelAnswer{std::move(answer->Body), answer->Header.Get("Location")};
   };
+  // The list's own members, with the page's members in place of any of the
+  // same name.
+  e.PageQuery = [](const base::url::Values& fixed, const base::url::Values& page) {
+    base::url::Values query = fixed;
+    for (const auto& [name, values] : page.map()) {
+      query.Del(name);
+      for (const auto& v : values) query.Add(name, v);
+    }
+    return query;
+  };
+  e.PageDecodeFailure = [](const std::string& path, const base::Error& err) {
+    return base::Errorf("GET %s: %w", path, err);
+  };
+  e.AnswerDecodeFailure = [](const std::string& method, const std::string& path, const base::Error& err) {
+    return base::Errorf("%s %s: decoding the answer: %w", method, path, err);
+  };
+  // No owner segment: repository routes name the repository right after
+  // "repos"; a repository answer is the whole detail.
+  e.RepoAnswerHasSettings = true;
+  // Every answer that should carry a new secret must carry one.
+  e.SecretAnswerFailure = [](api::SecretAnswer what, const std::string& path, const std::string& repo,
+                             const base::Error& decode) -> base::Error {
+    switch (what) {
+      case api::SecretAnswer::kAccessTokenCreated:
+        if (decode) {
+          return base::Errorf(
+              "POST %s: decoding the answer (the token may exist, so run `tav token list` before you create "
+              "another): %w",
+              path, decode);
+        }
+        return base::Errorf(
+            "POST %s: the answer has no token; the token may exist, so run `tav token list` before you create "
+            "another",
+            path);
+      case api::SecretAnswer::kAccessTokenRotated:
+        if (decode) {
+          return base::Errorf(
+              "POST %s: decoding the answer (the old secret no longer works; run `tav token list` to find the "
+              "token): %w",
+              path, decode);
+        }
+        return base::Errorf(
+            "POST %s: the answer has no token; the old secret no longer works, so run `tav token list` to find the "
+            "token and create a new one if it is gone",
+            path);
+      case api::SecretAnswer::kDeployTokenCreated:
+        return base::Errorf(
+            "POST %s: the answer has no token; the deploy token may exist, so run `tav token list --repo %s` before "
+            "you create another",
+            path, repo);
+      case api::SecretAnswer::kDeployTokenRotated:
+        return base::Errorf(
+            "POST %s: the answer has no token; the old secret may no longer work, so list the tokens and create a "
+            "new one if needed",
+            path);
+    }
+    return base::Errorf("POST %s: the answer has no token", path);
+  };
+  return e;
 }
 
 }  // namespace tav::osapi

@@ -535,6 +535,16 @@ TEST_F(OSClient, GetRepoTakesTheSettingsOrMarksThemHidden) {
   EXPECT_EQ(errs::AsAPIError(gone.error())->Status, 404);
 }
 
+TEST_F(OSClient, HiddenSettingsKeepWhatTheRepositoryAnswerSaid) {
+  srv.On("/api/repos/apps", JSON(R"({"name":"apps","snapshots":true,"securityScanEnabled":true})"));
+  srv.On("/api/repos/apps/settings", JSON(R"({"title":"Forbidden"})", 403));
+  auto got = client->GetRepo(ctx, "apps");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_TRUE(got->SettingsHidden);
+  EXPECT_TRUE(got->Snapshots);
+  EXPECT_TRUE(got->SecurityScanEnabled);
+}
+
 TEST_F(OSClient, CreateRepoReadsBackTheRequestedNameWhenTheAnswerHasNone) {
   srv.On("/api/repos", JSON("{}", 201));
   srv.On("/api/repos/new%20one", JSON(R"({"name":"new one","type":"NPM"})"));

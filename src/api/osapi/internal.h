@@ -38,28 +38,4 @@ base::Error Client::GetJSON(const base::Context& ctx, const std::string& path, c
   return {};
 }
 
-template <class T>
-base::Error Client::SendJSON(const base::Context& ctx, const std::string& method, const std::string& path,
-                             const JSONBody& body, T* out) const {
-  auto answer = CallHeader(ctx, method, path, {}, body);
-  if (!answer.ok()) return answer.error();
-  if (out == nullptr) return {};
-  if (base::Error err = paging::Unmarshal(answer->Body, *out)) {
-    return base::Errorf("%s %s: decoding the answer: %w", method, path, err);
-  }
-  return {};
-}
-
-template <class Wire, class Row>
-base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
-                            const paging::Params& params, std::function<Row(const Wire&)> convert) const {
-  return api::ListPages<Wire, Row>(ctx, Edition(), std::move(path), std::move(fixed), params, std::move(convert));
-}
-
-template <class Row>
-base::Seq<Row> Client::List(const base::Context& ctx, base::Result<std::string> path, base::url::Values fixed,
-                            const paging::Params& params) const {
-  return List<Row, Row>(ctx, std::move(path), std::move(fixed), params, [](const Row& row) { return row; });
-}
-
 }  // namespace tav::osapi
