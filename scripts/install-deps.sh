@@ -19,6 +19,7 @@ test_pkgs=(
   golang-go
   gnome-keyring dbus libsecret-tools
   curl
+  faketime
 )
 
 want=("${build_pkgs[@]}")

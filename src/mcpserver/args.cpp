@@ -117,7 +117,7 @@ base::Error checkArg(std::string_view name, std::string_view value, const argRul
 std::vector<stringArg> stringArgsOf(const std::string& tool, const std::vector<ArgSpec>& args) {
   std::vector<stringArg> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i].type != "string") continue;
+    if (args[i].type != "string" || args[i].embedded) continue;
     auto it = argRules().find(args[i].name);
     if (it == argRules().end()) {
       throw std::logic_error(

@@ -56,6 +56,9 @@ struct ArgSpec {
   std::string type;  // "string", "integer" or "boolean"
   bool required = false;
   std::string description;  // empty: the shared description of the name
+  // A member of a record embedded in the input (the retention rules): the
+  // argument rules do not apply to it.
+  bool embedded = false;
 };
 
 struct stringArg {
@@ -363,5 +366,19 @@ std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& d
 // The result of a created or rotated access token; the secret is added to
 // deps.created first. An answer without a secret is an error and adds nothing.
 base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated& created);
+
+// --- retention and Docker cleanup (tools_retention.cpp) ---------------------------
+
+// The panel's cadence for a name of the cadence table, any letter case;
+// none for another name.
+std::optional<std::string> cadenceOf(std::string_view name);
+// The usage error of a cadence outside the table.
+base::Error badCadence(const std::string& given);
+// An optional 32-bit integer argument: none when absent.
+base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name);
+// An optional boolean argument: none when absent.
+std::optional<bool> boolArg(const json& args, std::string_view name);
+// The output schema of a time the panel may leave out (null).
+json nullableTime();
 
 }  // namespace tav::mcpserver

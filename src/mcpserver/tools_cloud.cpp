@@ -33,12 +33,6 @@ const std::map<std::string, cloudapi::RepoPermission, std::less<>>& permissionTa
 
 // --- reading arguments that passed validation --------------------------------------
 
-std::optional<bool> optBool(const json& args, std::string_view name) {
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 // An integer argument; validation let through only integers (an integral
 // double included). Values beyond int64 are clamped.
 std::optional<int64_t> optInt(const json& args, std::string_view name) {
@@ -441,8 +435,8 @@ std::vector<Tool> cloudTools(const Deps& deps) {
     t.outputSchema = webhookSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       cloudapi::WebhookUpdate update;
-      update.Enabled = optBool(args, "enabled");
-      update.SSLValidationDisabled = optBool(args, "ssl_validation_disabled");
+      update.Enabled = boolArg(args, "enabled");
+      update.SSLValidationDisabled = boolArg(args, "ssl_validation_disabled");
       update.ConnectionTimeout = optInt(args, "connection_timeout_ms");
       if (!update.Enabled && !update.SSLValidationDisabled && !update.ConnectionTimeout) {
         return errs::Usagef("nothing to change; give enabled, ssl_validation_disabled or connection_timeout_ms");
@@ -530,8 +524,8 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         {"cache_enabled", "boolean", false, "keep what the upstreams served (true) or not (false)"}};
     t.outputSchema = repoChangedSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::optional<bool> proxy = optBool(args, "proxy_enabled");
-      std::optional<bool> cache = optBool(args, "cache_enabled");
+      std::optional<bool> proxy = boolArg(args, "proxy_enabled");
+      std::optional<bool> cache = boolArg(args, "cache_enabled");
       if (!proxy && !cache) return errs::Usagef("nothing to change; give proxy_enabled or cache_enabled");
       auto proxies = feature<cloudapi::ProxyBackend>(ctx, deps, strArg(args, "owner"), kProxies, true);
       if (!proxies.ok()) return proxies.error();
@@ -577,8 +571,8 @@ std::vector<Tool> cloudTools(const Deps& deps) {
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       auto plan = upstreamTarget(args);
       if (!plan.ok()) return plan.error();
-      std::optional<bool> active = optBool(args, "active");
-      std::optional<bool> insecure = optBool(args, "ssl_validation_disabled");
+      std::optional<bool> active = boolArg(args, "active");
+      std::optional<bool> insecure = boolArg(args, "ssl_validation_disabled");
       std::optional<int32_t> timeout;
       if (plan->action != "order") {
         if (std::optional<int64_t> ms = optInt(args, "connection_timeout_ms")) {

@@ -155,4 +155,10 @@ base::Error contentsError(const base::Context& ctx, api::Backend& backend, const
       detail->Type);
 }
 
+std::optional<bool> boolArg(const json& args, std::string_view name) {
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 }  // namespace tav::mcpserver

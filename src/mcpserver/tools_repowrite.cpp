@@ -17,13 +17,6 @@ constexpr const char* kConfirmRepo =
 constexpr const char* kConfirmCoordinates =
     "the coordinates again, exactly; the call is refused without sending anything otherwise";
 
-// A boolean argument; absent when the client left it out.
-std::optional<bool> boolArg(const json& args, std::string_view name) {
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 json repoChangedSchema() {
   return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
                       {"repo", "changed"});

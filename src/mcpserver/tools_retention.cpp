@@ -1,8 +1,374 @@
-// Tools of retention policies.
+// Tools of retention policies: show, preview and change the rules, turn a
+// policy on or off, run it, and list its runs. A change never sends a policy
+// made from the arguments alone: the current policy is read and the given
+// rules are laid over it, so the rules not given keep their values.
+#include <limits>
+
+#include "base/strings.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
 
-std::vector<Tool> retentionTools(const Deps&) { return {}; }
+// --- shared with the Docker cleanup tools ------------------------------------------
+
+std::optional<std::string> cadenceOf(std::string_view name) {
+  static const auto& table = *new std::map<std::string, std::string, std::less<>>{
+      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
+      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
+  };
+  auto it = table.find(base::ToLower(std::string(name)));
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Error badCadence(const std::string& given) {
+  return errs::Usagef("invalid argument cadence: it must be daily, weekly, biweekly, monthly or quarterly, got %q",
+                      given);
+}
+
+base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name) {
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::optional<int32_t>();
+  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+  bool fits = false;
+  int64_t n = 0;
+  if (it->is_number_unsigned()) {
+    fits = it->get<uint64_t>() <= static_cast<uint64_t>(hi);
+    if (fits) n = static_cast<int64_t>(it->get<uint64_t>());
+  } else if (it->is_number_integer()) {
+    n = it->get<int64_t>();
+    fits = n >= lo && n <= hi;
+  } else if (it->is_number_float()) {
+    double d = it->get<double>();
+    fits = d >= static_cast<double>(lo) && d <= static_cast<double>(hi);
+    if (fits) n = static_cast<int64_t>(d);
+  }
+  if (!fits) return errs::Usagef("invalid argument %s: it must be a 32-bit integer, got %s", name, it->dump());
+  return std::optional<int32_t>(static_cast<int32_t>(n));
+}
+
+json nullableTime() { return json{{"type", json::array({"string", "null"})}}; }
+
+namespace {
+
+constexpr const char* kRuleExplanation =
+    "A run considers the versions of the packages whose whole name matches package_regex (with prerelease_only, only "
+    "prereleases and Maven SNAPSHOT builds), keeps the keep_last newest of each package and deletes any other that is "
+    "older than keep_days and does not match keep_version_regex. A package never loses its last version.";
+
+constexpr const char* kConfirmRepo =
+    "the repository name again, exactly; the call is refused without sending anything "
+    "otherwise";
+
+constexpr const char* kFeature = "retention policies";
+
+// The rules a changing tool or a preview lays over the current policy.
+struct retentionRules {
+  std::string cadence;       // empty: keep
+  std::string packageRegex;  // empty: keep
+  std::optional<std::string> keepVersionRegex;
+  std::optional<int32_t> keepLast;
+  std::optional<int32_t> keepDays;
+  std::optional<bool> prereleaseOnly;
+
+  bool empty() const {
+    return cadence.empty() && packageRegex.empty() && !keepVersionRegex && !keepLast && !keepDays && !prereleaseOnly;
+  }
+
+  base::Error check() const {
+    if (!cadence.empty() && !cadenceOf(cadence)) return badCadence(cadence);
+    return {};
+  }
+
+  void apply(api::RetentionPolicyForm& form) const {
+    if (!cadence.empty()) form.Cadence = *cadenceOf(cadence);
+    if (!packageRegex.empty()) form.PackageRegex = packageRegex;
+    if (keepVersionRegex) form.KeepVersionRegex = *keepVersionRegex;
+    if (keepLast) form.KeepLastN = *keepLast;
+    if (keepDays) form.KeepDays = *keepDays;
+    if (prereleaseOnly) form.PrereleaseOnly = *prereleaseOnly;
+  }
+};
+
+base::Result<retentionRules> rulesOf(const json& args) {
+  retentionRules r;
+  r.cadence = strArg(args, "cadence");
+  r.packageRegex = strArg(args, "package_regex");
+  if (auto it = args.find("keep_version_regex"); it != args.end() && it->is_string()) {
+    r.keepVersionRegex = it->get<std::string>();
+  }
+  auto keepLast = int32Arg(args, "keep_last");
+  if (!keepLast.ok()) return keepLast.error();
+  r.keepLast = *keepLast;
+  auto keepDays = int32Arg(args, "keep_days");
+  if (!keepDays.ok()) return keepDays.error();
+  r.keepDays = *keepDays;
+  r.prereleaseOnly = boolArg(args, "prerelease_only");
+  return r;
+}
+
+api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
+  api::RetentionPolicyForm form;
+  form.Cadence = p.Cadence;
+  form.PackageRegex = p.PackageRegex;
+  form.KeepVersionRegex = p.KeepVersionRegex;
+  form.KeepLastN = p.KeepLastN;
+  form.KeepDays = p.KeepDays;
+  form.PrereleaseOnly = p.PrereleaseOnly;
+  return form;
+}
+
+std::vector<ArgSpec> rulesArgs() {
+  return {
+      {"cadence", "string", false, "how often the policy runs: daily, weekly, biweekly, monthly or quarterly", true},
+      {"package_regex", "string", false,
+       "apply to the packages whose whole name matches this RE2 regular expression; empty keeps the current one", true},
+      {"keep_version_regex", "string", false,
+       "never delete the versions whose whole name matches this RE2 regular expression; an empty string clears it",
+       true},
+      {"keep_last", "integer", false, "always keep the newest N versions of each package, 1 to 1000"},
+      {"keep_days", "integer", false, "delete only versions older than N days, 0 to 3650; 0 deletes by count alone"},
+      {"prerelease_only", "boolean", false, "true deletes only prereleases and Maven SNAPSHOT builds"},
+  };
+}
+
+json policySchema() {
+  return objectSchema({{"enabled", prop("boolean")},
+                       {"cadence", prop("string")},
+                       {"packageRegex", prop("string")},
+                       {"keepVersionRegex", prop("string")},
+                       {"keepLastN", prop("integer")},
+                       {"keepDays", prop("integer")},
+                       {"prereleaseOnly", prop("boolean")},
+                       {"lastRunAt", nullableTime()},
+                       {"nextRunAt", nullableTime()}},
+                      {"enabled", "cadence", "packageRegex", "keepVersionRegex", "keepLastN", "keepDays",
+                       "prereleaseOnly", "lastRunAt", "nextRunAt"});
+}
+
+json previewSchema() {
+  json row = objectSchema({{"packageName", prop("string")},
+                           {"version", prop("string")},
+                           {"createdAt", prop("string")},
+                           {"size", prop("integer")}},
+                          {"packageName", "version", "createdAt"});
+  json versions = listSchema(std::move(row));
+  versions["description"] = "the versions, oldest first";
+  return objectSchema({{"versionCount", prop("integer", "how many versions a run now would delete")},
+                       {"totalBytes", prop("integer", "the bytes of those versions whose size the format records")},
+                       {"versions", std::move(versions)}},
+                      {"versionCount", "totalBytes", "versions"});
+}
+
+json runSchema() {
+  return objectSchema({{"id", prop("string")},
+                       {"manual", prop("boolean")},
+                       {"status", prop("string")},
+                       {"deletedVersions", prop("integer")},
+                       {"failedVersions", prop("integer")},
+                       {"freedBytes", prop("integer")},
+                       {"errorMessage", prop("string")},
+                       {"startedAt", prop("string")},
+                       {"finishedAt", prop("string")}},
+                      {"id", "manual", "status", "deletedVersions", "failedVersions", "freedBytes", "startedAt"});
+}
+
+json changedSchema() {
+  return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
+                      {"repo", "changed"});
+}
+
+base::Result<std::shared_ptr<api::RetentionBackend>> retention(const base::Context& ctx, const Deps& deps,
+                                                               const json& args) {
+  return feature<api::RetentionBackend>(ctx, deps, strArg(args, "owner"), kFeature, false);
+}
+
+}  // namespace
+
+std::vector<Tool> retentionTools(const Deps& deps) {
+  std::vector<Tool> tools;
+  const ArgSpec owner{"owner", "string", false, ""};
+  const ArgSpec repo{"repo", "string", true, ""};
+  const ArgSpec limit{"limit", "integer", false, ""};
+  const ArgSpec confirm{"confirm", "string", true, kConfirmRepo};
+
+  // get_retention_policy
+  {
+    Tool t;
+    t.name = "get_retention_policy";
+    t.title = "Show a retention policy";
+    t.description =
+        "Show the retention policy of a repository: whether it is on, its rules, cadence, last and next run. A "
+        "repository that never had one gets a disabled default policy. Docker repositories have a cleanup policy "
+        "instead. Needs the manage permission on the repository.";
+    t.annotations = readOnly();
+    t.args = {owner, repo};
+    t.outputSchema = policySchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      auto backend = retention(ctx, deps, args);
+      if (!backend.ok()) return backend.error();
+      auto policy = (*backend)->GetRetentionPolicy(ctx, strArg(args, "repo"));
+      if (!policy.ok()) return policy.error();
+      return recordJSON(*policy);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // preview_retention
+  {
+    Tool t;
+    t.name = "preview_retention";
+    t.title = "Preview a retention policy";
+    t.description = std::string(
+                        "List the versions a run of the retention policy of a repository would delete if it started "
+                        "now, oldest first. Without rules it previews the policy's own; the rules given change them "
+                        "for this preview only. Nothing is deleted or saved, and the policy need not be on.") +
+                    " " + kRuleExplanation;
+    t.annotations = readOnly();
+    t.args = {owner, repo};
+    for (ArgSpec& a : rulesArgs()) t.args.push_back(std::move(a));
+    t.args.push_back(limit);
+    t.outputSchema = previewSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      auto n = limitOf(args);
+      if (!n.ok()) return n.error();
+      auto rules = rulesOf(args);
+      if (!rules.ok()) return rules.error();
+      if (base::Error err = rules->check()) return err;
+      auto backend = retention(ctx, deps, args);
+      if (!backend.ok()) return backend.error();
+      std::string name = strArg(args, "repo");
+      auto policy = (*backend)->GetRetentionPolicy(ctx, name);
+      if (!policy.ok()) return policy.error();
+      api::RetentionPolicyForm form = formOf(*policy);
+      rules->apply(form);
+      auto preview = (*backend)->PreviewRetentionPolicy(ctx, name, form);
+      if (!preview.ok()) return preview.error();
+      auto [rows, truncated] = cut(std::move(preview->Versions), *n);
+      json out = json::object();
+      out["versionCount"] = preview->VersionCount;
+      out["totalBytes"] = preview->TotalBytes;
+      out["versions"] = listJSON(rowsJSON(rows), truncated);
+      return out;
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // list_retention_runs
+  {
+    Tool t;
+    t.name = "list_retention_runs";
+    t.title = "List retention runs";
+    t.description =
+        "List the runs of the retention policy of a repository, newest first: status (RUNNING, SUCCEEDED, PARTIAL, "
+        "FAILED), whether a user started it, how many versions it deleted and how many bytes it freed.";
+    t.annotations = readOnly();
+    t.args = {owner, repo, limit};
+    t.outputSchema = listSchema(runSchema());
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      auto n = limitOf(args);
+      if (!n.ok()) return n.error();
+      auto backend = retention(ctx, deps, args);
+      if (!backend.ok()) return backend.error();
+      auto list = collect((*backend)->ListRetentionRuns(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
+      if (!list.ok()) return list.error();
+      return listJSON(rowsJSON(list->items), list->truncated);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // set_retention_policy
+  {
+    Tool t;
+    t.name = "set_retention_policy";
+    t.title = "Change a retention policy";
+    t.description = std::string(
+                        "Change the rules of the retention policy of a repository; the rules not given keep theirs. "
+                        "The server takes rules only while the policy is on (400 retentionPolicyDisabled). It neither "
+                        "turns the policy on or off (set_retention_status does) nor starts a run: the rules apply "
+                        "from the next scheduled run. Call preview_retention first to see what they would delete.") +
+                    " " + kRuleExplanation;
+    t.annotations = writeAnnotations(false, true);
+    t.args = {owner, repo};
+    for (ArgSpec& a : rulesArgs()) t.args.push_back(std::move(a));
+    t.outputSchema = policySchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      auto rules = rulesOf(args);
+      if (!rules.ok()) return rules.error();
+      if (rules->empty()) {
+        return errs::Usagef(
+            "nothing to change; give cadence, package_regex, keep_version_regex, keep_last, keep_days or "
+            "prerelease_only");
+      }
+      if (base::Error err = rules->check()) return err;
+      auto backend = retention(ctx, deps, args);
+      if (!backend.ok()) return backend.error();
+      std::string name = strArg(args, "repo");
+      auto policy = (*backend)->GetRetentionPolicy(ctx, name);
+      if (!policy.ok()) return policy.error();
+      api::RetentionPolicyForm form = formOf(*policy);
+      rules->apply(form);
+      auto updated = (*backend)->UpdateRetentionPolicy(ctx, name, form);
+      if (!updated.ok()) return updated.error();
+      return recordJSON(*updated);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // set_retention_status
+  {
+    Tool t;
+    t.name = "set_retention_status";
+    t.title = "Turn a retention policy on or off";
+    t.description =
+        "Turn the retention policy of a repository on or off. Turning it on makes a run due at once with the rules "
+        "the policy has now, so call get_retention_policy and preview_retention first; the deleted versions cannot be "
+        "restored. confirm must repeat repo.";
+    t.annotations = writeAnnotations(true, true);
+    t.args = {owner,
+              repo,
+              {"enabled", "boolean", true,
+               "true turns the policy on: a run starts at once with its current rules and deletes the versions they "
+               "match; false turns it off"},
+              confirm};
+    t.outputSchema = policySchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string name = strArg(args, "repo");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), name, "repo")) return err;
+      auto backend = retention(ctx, deps, args);
+      if (!backend.ok()) return backend.error();
+      auto policy = (*backend)->SetRetentionPolicyEnabled(ctx, name, boolArg(args, "enabled").value_or(false));
+      if (!policy.ok()) return policy.error();
+      return recordJSON(*policy);
+    };
+    tools.push_back(std::move(t));
+  }
+
+  // run_retention
+  {
+    Tool t;
+    t.name = "run_retention";
+    t.title = "Run a retention policy now";
+    t.description =
+        "Run the retention policy of a repository now: the versions its rules match are deleted, which cannot be "
+        "undone. The policy must be on (400 retentionPolicyDisabled). The run goes on in the background; "
+        "list_retention_runs shows its outcome. confirm must repeat repo.";
+    t.annotations = writeAnnotations(true, false);
+    t.args = {owner, repo, confirm};
+    t.outputSchema = changedSchema();
+    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
+      std::string name = strArg(args, "repo");
+      if (base::Error err = requireConfirm(strArg(args, "confirm"), name, "repo")) return err;
+      auto backend = retention(ctx, deps, args);
+      if (!backend.ok()) return backend.error();
+      if (base::Error err = (*backend)->RunRetentionPolicy(ctx, name)) return err;
+      return json{{"repo", name}, {"changed", "retention run started"}};
+    };
+    tools.push_back(std::move(t));
+  }
+
+  return tools;
+}
 
 }  // namespace tav::mcpserver

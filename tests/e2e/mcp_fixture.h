@@ -104,8 +104,10 @@ class McpPanelTest : public PanelTest {
   // Drives `tav mcp` (with flags) with the SDK client, asking for the given
   // protocol version, and gives its report: protocolVersion, server, tools
   // (names), calls (name, isError, validated against the output schema,
-  // text of an error) and listChanged. calls is a list of {name, arguments}.
-  json RunSdk(const json& calls, std::vector<std::string> flags = {}, const std::string& version = "2025-11-25") {
+  // text of an error) and listChanged. calls is a list of {name, arguments};
+  // steps, when given, are the script's later steps (see sdk_client.mjs).
+  json RunSdk(const json& calls, std::vector<std::string> flags = {}, const std::string& version = "2025-11-25",
+              const json& steps = nullptr) {
     const char* src_dir = std::getenv("TAV_SOURCE_DIR");
     EXPECT_NE(src_dir, nullptr) << "run the tests through ctest";
     if (!src_dir) return json::object();
@@ -116,6 +118,7 @@ class McpPanelTest : public PanelTest {
                 {"env", Env()},
                 {"protocolVersion", version},
                 {"calls", calls}};
+    if (!steps.is_null()) cfg["steps"] = steps;
     auto r = testutil::Run({.argv = {nodePath(), std::string(src_dir) + "/tests/mcp/sdk_client.mjs", cfg.dump()},
                             .env = {{"NODE_PATH", sdkDir() + "/node_modules"}, {"HOME", home_.path()}},
                             .cwd = sdkDir()});

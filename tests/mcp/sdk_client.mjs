@@ -1,9 +1,14 @@
 // Drives `tav mcp` with the MCP TypeScript SDK client and prints a JSON
 // report on standard output. Argument: a JSON object with command, args,
 // env, protocolVersion (the version the client asks for) and calls (tool
-// name and arguments). Run it with the SDK's directory as the working
-// directory.
+// name and arguments), and optionally steps: after the calls, each step may
+// create the file signal (to tell the test it got there), wait until the
+// file waitFor exists, list the tools again, wait until awaitListChanged
+// notifications have arrived, and make its own calls; the report then has
+// one entry per step (tools, calls, listChanged). Run it with the SDK's
+// directory as the working directory.
 import { createRequire } from "node:module";
+import fs from "node:fs";
 import path from "node:path";
 
 const require = createRequire(path.join(process.cwd(), "package.json"));
@@ -51,6 +56,34 @@ try {
     } catch (e) {
       report.calls.push({ name: c.name, isError: true, validated: false, error: String(e.message) });
     }
+  }
+  // Waits until ready() holds, for at most 30 seconds.
+  const until = async (ready, what) => {
+    for (let waited = 0; !ready(); waited += 10) {
+      if (waited >= 30000) throw new Error(`gave up waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  for (const step of cfg.steps || []) {
+    if (step.signal) fs.writeFileSync(step.signal, "");
+    if (step.waitFor) await until(() => fs.existsSync(step.waitFor), step.waitFor);
+    const done = { calls: [] };
+    if (step.listTools !== false) done.tools = (await client.listTools()).tools.map((t) => t.name);
+    if (step.awaitListChanged) {
+      await until(() => listChanged >= step.awaitListChanged, `${step.awaitListChanged} list changes`);
+    }
+    for (const c of step.calls || []) {
+      try {
+        const res = await client.callTool({ name: c.name, arguments: c.arguments });
+        done.calls.push({ name: c.name, isError: !!res.isError, validated: true,
+                          text: res.isError ? res.content[0].text : undefined,
+                          structured: res.structuredContent });
+      } catch (e) {
+        done.calls.push({ name: c.name, isError: true, validated: false, error: String(e.message) });
+      }
+    }
+    done.listChanged = listChanged;
+    (report.steps ||= []).push(done);
   }
   report.listChanged = listChanged;
 } catch (e) {
