@@ -25,78 +25,6 @@ constexpr const char* kHook = "33333333-3333-4333-8333-333333333333";
 constexpr const char* kMissing = "44444444-4444-4444-8444-444444444444";
 constexpr const char* kHookURL = "https://hooks.example.com/tavrin";
 
-// tav mcp on pipes, one request at a time: each call's answer is read
-// before the next call is sent, so calls follow each other.
-class Session {
- public:
-  Session(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(to[0]);
-    close(from[1]);
-    in_ = to[1];
-    out_ = from[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-    Send(kInit);
-    Read("init");
-    Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  }
-  ~Session() {
-    close(in_);
-    close(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-
-  // Calls a tool and waits for its answer; every line read is kept.
-  json Call(const std::string& id, const std::string& tool, const json& args) {
-    Send(call(id, tool, args));
-    return Read(id);
-  }
-
-  const std::string& Transcript() const { return transcript_; }
-
- private:
-  void Send(const std::string& line) {
-    std::string data = line + "\n";
-    ASSERT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  }
-  json Read(const std::string& id) {
-    while (true) {
-      while (buf_.find('\n') == std::string::npos) {
-        char chunk[4096];
-        ssize_t n = read(out_, chunk, sizeof chunk);
-        if (n <= 0) return json::object();
-        buf_.append(chunk, static_cast<std::size_t>(n));
-      }
-      std::string line = buf_.substr(0, buf_.find('\n'));
-      buf_.erase(0, line.size() + 1);
-      transcript_ += line + "\n";
-      json m = json::parse(line, nullptr, false);
-      if (m.is_object() && m.value("id", json()) == id) return m;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_, transcript_;
-};
-
 class McpCloud : public McpPanelTest {
  protected:
   // alice's proxy repository "mirror" with two upstreams, one webhook and
@@ -586,7 +514,8 @@ TEST_P(McpCloudOnly, ASigningKeyIsShownOnceAndRedactedAfter) {
                  }
                  throw panel::Refuse(404, "webhookNotFound", "no such webhook");
                }});
-  Session s(Argv({"mcp"}), Env());
+  McpProcess s(Argv({"mcp"}), Env());
+  s.Handshake();
   json created =
       structured(s.Call("create", "create_webhook", {{"repo", "mirror"}, {"url", kHookURL}, {"confirm", kHookURL}}));
   std::string key = created["secretKey"];

@@ -3,12 +3,17 @@
 // client.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,6 +85,102 @@ inline std::string nodePath() {
   }
   return {};
 }
+
+// tav mcp on pipes that the test keeps open, answered line by line: a
+// request can wait for the answer to the one before it, as an agent that
+// waits for results does. Every line read is kept in Transcript().
+class McpProcess {
+ public:
+  McpProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env, bool close_stdout = false) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    if (close_stdout) {
+      // Standard output closed; the test reads standard error instead.
+      posix_spawn_file_actions_addclose(&fa, 1);
+      posix_spawn_file_actions_adddup2(&fa, from[1], 2);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclose(&fa, to[1]);
+    posix_spawn_file_actions_addclose(&fa, from[0]);
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(to[0]);
+    close(from[1]);
+    in_ = to[1];
+    out_ = from[0];
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~McpProcess() {
+    if (in_ >= 0) close(in_);
+    close(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  void Send(const std::string& line) {
+    std::string data = line + "\n";
+    ASSERT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  // The next line of standard output; empty at its end.
+  std::string ReadLine() {
+    while (buf_.find('\n') == std::string::npos) {
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string line = buf_.substr(0, buf_.find('\n'));
+    buf_.erase(0, line.size() + 1);
+    transcript_ += line + "\n";
+    return line;
+  }
+  // Sends one message and gives the answer with its id (an empty object
+  // when the output ends first).
+  json Ask(const std::string& line, const std::string& id) {
+    Send(line);
+    for (;;) {
+      std::string got = ReadLine();
+      if (got.empty()) return json::object();
+      json m = json::parse(got, nullptr, false);
+      if (m.is_object() && m.contains("id") && m["id"] == id) return m;
+    }
+  }
+  // Calls a tool and waits for its answer.
+  json Call(const std::string& id, const std::string& tool, const json& args) { return Ask(call(id, tool, args), id); }
+  // initialize, then the initialized notification.
+  void Handshake() {
+    Ask(kInit, "init");
+    Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  }
+  const std::string& Transcript() const { return transcript_; }
+  void Signal(int sig) { kill(pid_, sig); }
+  void CloseInput() {
+    close(in_);
+    in_ = -1;
+  }
+  // The exit code; -1 after a signal.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buf_, transcript_;
+};
 
 // A panel test that talks to `tav mcp`.
 class McpPanelTest : public PanelTest {

@@ -27,73 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// `tav mcp` on pipes the test keeps open: each request is sent after the
-// answer to the one before it, as an agent that waits for results does.
-class Conversation {
- public:
-  Conversation(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(to[0]);
-    close(from[1]);
-    in_ = to[1];
-    out_ = from[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-  }
-  ~Conversation() {
-    close(in_);
-    close(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  // Sends one message and gives the answer with its id; every line read on
-  // the way is kept in Out().
-  json Ask(const std::string& line, const std::string& id) {
-    std::string data = line + "\n";
-    EXPECT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    for (;;) {
-      std::string got = ReadLine();
-      if (got.empty()) return json::object();
-      json m = json::parse(got, nullptr, false);
-      if (m.is_object() && m.contains("id") && m["id"] == id) return m;
-    }
-  }
-  const std::string& Out() const { return all_; }
-
- private:
-  std::string ReadLine() {
-    while (buf_.find('\n') == std::string::npos) {
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string line = buf_.substr(0, buf_.find('\n'));
-    buf_.erase(0, line.size() + 1);
-    all_ += line + "\n";
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_, all_;
-};
-
 constexpr const char* kRotateID = "0f0e0d0c-0b0a-4909-8807-060504030201";
 constexpr const char* kRevokeID = "1a2b3c4d-5e6f-4a0b-9c1d-2e3f4a5b6c7d";
 
@@ -469,7 +402,7 @@ TEST_P(McpRepo, ASecretIsShownOnceThenRedacted) {
   std::map<std::string, json> got;
   std::string out;
   {
-    Conversation c(Argv({"mcp"}), Env());
+    McpProcess c(Argv({"mcp"}), Env());
     c.Ask(kInit, "init");
     auto ask = [&](const std::string& id, const std::string& tool, const json& args) {
       got[id] = c.Ask(call(id, tool, args), id);
@@ -484,7 +417,7 @@ TEST_P(McpRepo, ASecretIsShownOnceThenRedacted) {
     ask("leak2", "get_repo", {{"repo", "leak"}});
     ask("revoke", "revoke_access_token", {{"token_id", kRevokeID}, {"confirm", kRevokeID}});
     ask("list", "list_access_tokens", {{"limit", 2}});
-    out = c.Out();
+    out = c.Transcript();
   }
   base::Time after = base::Time::Now();
 

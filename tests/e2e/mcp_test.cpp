@@ -81,82 +81,8 @@ TEST_F(McpHome, FlagsAndTheEndOfInput) {
               ::testing::HasSubstr("no host is selected; start tav mcp with --hostname or TAVRIN_HOST"));
 }
 
-// tav mcp on pipes that the test keeps open, answered line by line.
-class Child {
- public:
-  Child(std::vector<std::string> args, const std::map<std::string, std::string>& env, bool close_stdout = false) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    if (close_stdout) {
-      // Standard output closed; the test reads standard error instead.
-      posix_spawn_file_actions_addclose(&fa, 1);
-      posix_spawn_file_actions_adddup2(&fa, from[1], 2);
-    } else {
-      posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(to[0]);
-    close(from[1]);
-    in_ = to[1];
-    out_ = from[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-  }
-  ~Child() {
-    if (in_ >= 0) close(in_);
-    close(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  void Send(const std::string& line) {
-    std::string data = line + "\n";
-    ASSERT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  }
-  // The next line of standard output; empty at its end.
-  std::string ReadLine() {
-    while (buf_.find('\n') == std::string::npos) {
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string line = buf_.substr(0, buf_.find('\n'));
-    buf_.erase(0, line.size() + 1);
-    return line;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  void CloseInput() {
-    close(in_);
-    in_ = -1;
-  }
-  // The exit code; -1 after a signal.
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
-};
-
 TEST_F(McpHome, AnInterruptEndsTheServerWithSuccess) {
-  Child c({testutil::TavPath(), "mcp"}, Env());
+  McpProcess c({testutil::TavPath(), "mcp"}, Env());
   c.Send(kInit);
   EXPECT_NE(c.ReadLine().find("\"serverInfo\""), std::string::npos);
   c.Signal(SIGINT);
@@ -164,7 +90,7 @@ TEST_F(McpHome, AnInterruptEndsTheServerWithSuccess) {
 }
 
 TEST_F(McpHome, TheEndOfInputEndsTheServerWithSuccess) {
-  Child c({testutil::TavPath(), "mcp"}, Env());
+  McpProcess c({testutil::TavPath(), "mcp"}, Env());
   c.Send(kInit);
   EXPECT_NE(c.ReadLine().find("\"serverInfo\""), std::string::npos);
   c.Send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
@@ -175,7 +101,7 @@ TEST_F(McpHome, TheEndOfInputEndsTheServerWithSuccess) {
 }
 
 TEST_F(McpHome, AClosedOutputEndsTheServerWithAnError) {
-  Child c({testutil::TavPath(), "mcp"}, Env(), /*close_stdout=*/true);
+  McpProcess c({testutil::TavPath(), "mcp"}, Env(), /*close_stdout=*/true);
   c.Send(kInit);
   EXPECT_THAT(c.ReadLine(), ::testing::StartsWith("Error: mcp server: "));
   EXPECT_EQ(c.Wait(), 1);
