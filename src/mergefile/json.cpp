@@ -28,46 +28,39 @@ int HexVal(char c) {
   return -1;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether a number token (already checked) reads as a finite double; one
-// that rounds to zero does.
+// so small that it reads as zero does.
 bool FitsDouble(std::string_view token) {
   double d = 0;
   auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
   if (ec == std::errc()) return std::isfinite(d);
   if (ec != std::errc::result_out_of_range) return false;
-  // Out of range: too large or too small. The power of ten of the first
+  // Out of range: too large, or too small. The power of ten of the first
   // significant digit tells which.
-  std::size_t i = token.front() == '-' ? 1 : 0;
-  int64_t power = -1;  // of the digit at i, counted from the first digit
-  bool found = false;
-  int64_t first = 0;
-  for (; i < token.size() && (IsDigit(token[i]) || token[i] == '.'); ++i) {
-    if (token[i] == '.') continue;
-    ++power;
-    if (!found && token[i] != '0') {
-      found = true;
-      first = power;
+  std::string_view digits = token.substr(token.front() == '-' ? 1 : 0);
+  std::size_t exp_at = std::min(digits.find_first_of("eE"), digits.size());
+  std::string_view mantissa = digits.substr(0, exp_at);
+  auto whole = static_cast<int64_t>(std::min(mantissa.find('.'), mantissa.size()));  // digits before the point
+  int64_t first = 0;  // the place of the first significant digit among all digits
+  bool significant = false;
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') {
+      significant = true;
+      break;
     }
+    ++first;
   }
-  if (!found) return true;  // zero
-  // Digits before the point.
-  std::size_t point = token.find('.');
-  std::size_t exp_at = token.find_first_of("eE");
-  std::size_t int_end = std::min(point, exp_at);
-  int64_t int_digits = static_cast<int64_t>(std::min(int_end, token.size())) - (token.front() == '-' ? 1 : 0);
+  if (!significant) return true;
   int64_t exponent = 0;
-  if (exp_at != std::string_view::npos) {
-    std::size_t k = exp_at + 1;
-    bool negative = k < token.size() && token[k] == '-';
-    if (k < token.size() && (token[k] == '+' || token[k] == '-')) ++k;
-    for (; k < token.size(); ++k) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (token[k] - '0');
-    }
-    if (negative) exponent = -exponent;
+  std::string_view e = digits.substr(std::min(exp_at + 1, digits.size()));
+  bool negative = !e.empty() && e.front() == '-';
+  if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+  for (char c : e) {
+    if (exponent < 1'000'000'000) exponent = exponent * 10 + (c - '0');
   }
-  return int_digits - 1 - first + exponent < 0;
+  if (negative) exponent = -exponent;
+  return whole - 1 - first + exponent < 0;
 }
 
 class Parser {
