@@ -203,8 +203,8 @@ json jsonTree(std::string_view text);
 
 // The JSON of a panel record, members as its JSON form writes them (a
 // secret member carries the secret).
-template <class T>
-requires ::tav::json::Writable<T> json recordJSON(const T& record) {
+template <::tav::json::Writable T>
+json recordJSON(const T& record) {
   std::string text;
   ::tav::json::Writer w(text);
   ::tav::json::Write(w, record);

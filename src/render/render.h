@@ -95,9 +95,9 @@ base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const 
 
 // Prints rows: a table of the columns, or the rows as one list (empty, never
 // null, when there are none) in the structured forms.
-template <class T>
-requires json::Writable<T> base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector<T>& rows,
-                                             const std::vector<Column<T>>& columns) {
+template <json::Writable T>
+base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector<T>& rows,
+                  const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") {
     std::vector<std::string> headers;
     headers.reserve(columns.size());
@@ -125,9 +125,9 @@ requires json::Writable<T> base::Error Print(const base::Context& ctx, const Ren
 
 // Prints one record: a table with it as the only row, or the record itself
 // (not a list) in the structured forms.
-template <class T>
-requires json::Writable<T> base::Error PrintItem(const base::Context& ctx, const Renderer& r, const T& item,
-                                                 const std::vector<Column<T>>& columns) {
+template <json::Writable T>
+base::Error PrintItem(const base::Context& ctx, const Renderer& r, const T& item,
+                      const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") return Print(ctx, r, std::vector<T>{item}, columns);
   return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush&) -> base::Error {
     json::Write(w, item);
