@@ -26,6 +26,7 @@
 #include "base/result.h"
 #include "base/seq.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "mcpserver/mcpserver.h"
 
 namespace tav::mcpserver {
@@ -197,11 +198,20 @@ inline Annotations writeAnnotations(bool destructive, bool idempotent) {
   return Annotations{false, destructive, idempotent};
 }
 
-// The JSON of a panel record, members as its JSON form writes them.
-template <class T>
+// The tree of one JSON text: members in order (a repeated name keeps its
+// first place and its last value), integers in the 64-bit ranges exact,
+// other numbers as doubles (one too large for a double as null); null for
+// text that is not JSON.
+json jsonTree(std::string_view text);
+
+// The JSON of a panel record, members as its JSON form writes them (a
+// secret member carries the secret).
+template <::tav::json::Writable T>
 json recordJSON(const T& record) {
-  json j = record;
-  return j;
+  std::string text;
+  ::tav::json::Writer w(text);
+  ::tav::json::Write(w, record);
+  return jsonTree(text);
 }
 
 template <class T>

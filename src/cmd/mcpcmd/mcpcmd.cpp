@@ -1,13 +1,12 @@
 #include "cmd/mcpcmd/mcpcmd.h"
 
-#include <nlohmann/json.hpp>
-
 #include "api/backend.h"
 #include "auth/source.h"
 #include "build/build.h"
 #include "cmdutil/args.h"
 #include "config/config.h"
 #include "errs/errs.h"
+#include "json/write.h"
 #include "platform/pipes.h"
 #include "render/render.h"
 
@@ -143,6 +142,13 @@ base::Error run(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory
   return base::Errorf("mcp server: %w", err);
 }
 
+// One row of the tool list; its JSON is the server's own form of the tool.
+struct toolRow {
+  mcpserver::ToolInfo Info;
+};
+
+void WriteJSON(json::Writer& w, const toolRow& row) { w.Raw(mcpserver::ToolInfoJSON(row.Info)); }
+
 std::unique_ptr<Command> newTools(const std::shared_ptr<cmdutil::Factory>& factory) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "tools";
@@ -154,19 +160,18 @@ std::unique_ptr<Command> newTools(const std::shared_ptr<cmdutil::Factory>& facto
     if (!r.ok()) return r.error();
     auto tools = mcpserver::Catalog(c.Context());
     if (!tools.ok()) return tools.error();
-    std::vector<nlohmann::ordered_json> rows;
+    std::vector<toolRow> rows;
     rows.reserve(tools->size());
-    for (const auto& t : *tools) rows.push_back(nlohmann::ordered_json::parse(mcpserver::ToolInfoJSON(t)));
-    using Row = nlohmann::ordered_json;
-    const std::vector<render::Column<Row>> columns = {
-        {"TOOL", [](const Row& t) { return t.value("name", ""); }},
+    for (auto& t : *tools) rows.push_back(toolRow{std::move(t)});
+    const std::vector<render::Column<toolRow>> columns = {
+        {"TOOL", [](const toolRow& t) { return t.Info.Name; }},
         {"ACCESS",
-         [](const Row& t) -> std::string {
-           if (!t.value("write", false)) return "read";
-           std::string kind = t.value("destructive", false) ? "destructive" : "write";
-           return kind + " (" + t.value("scope", "") + ")";
+         [](const toolRow& t) -> std::string {
+           if (!t.Info.Write) return "read";
+           std::string kind = t.Info.Destructive ? "destructive" : "write";
+           return kind + " (" + t.Info.Scope + ")";
          }},
-        {"TITLE", [](const Row& t) { return t.value("title", ""); }},
+        {"TITLE", [](const toolRow& t) { return t.Info.Title; }},
     };
     return render::Print(c.Context(), *r, rows, columns);
   };
