@@ -36,17 +36,66 @@ class TrickleReader : public base::Reader {
   std::size_t pos_ = 0;
 };
 
+// Reads r to its end with a caller's buffer of step bytes.
+std::string ReadInSteps(base::Reader& r, std::size_t step) {
+  std::string out, buf(step, '\0');
+  for (;;) {
+    auto got = r.Read(buf.data(), step);
+    if (!got.ok()) {
+      EXPECT_TRUE(base::Is(got.error(), base::ErrEOF)) << got.error().Message();
+      return out;
+    }
+    out.append(buf.data(), *got);
+  }
+}
+
+// Sizes around the 768 KiB blocks, a source that gives a few bytes at a
+// time, and callers whose buffers hold less than a group, a few groups, or
+// more than a block.
 TEST(Base64Reader, StreamedEqualsOneShot) {
   std::mt19937 rng(7);
-  for (std::size_t n : {0ul, 1ul, 2ul, 3ul, 49151ul, 49152ul, 49153ul, 98304ul, 150001ul}) {
+  constexpr std::size_t kBlock = 786432;
+  for (std::size_t n :
+       {0ul, 1ul, 2ul, 3ul, 49151ul, 49153ul, kBlock - 1, kBlock, kBlock + 1, kBlock + 2, 2 * kBlock + 4}) {
     std::string data(n, '\0');
     for (char& c : data) c = static_cast<char>(rng());
-    auto r = NewBase64Reader(std::make_unique<TrickleReader>(data, 1000 + n % 7));
-    auto got = base::ReadAll(*r, 1 << 30);
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, download::Base64(data)) << n;
-    EXPECT_EQ(static_cast<int64_t>(got->size()), Base64Len(static_cast<int64_t>(n))) << n;
+    std::string want = download::Base64(data);
+    EXPECT_EQ(static_cast<int64_t>(want.size()), Base64Len(static_cast<int64_t>(n))) << n;
+    for (std::size_t step : {1ul, 3ul, 5ul, 65536ul, 1ul << 21}) {
+      if (n > 100000 && step < 5) continue;  // slow, and nothing the small sizes do not show
+      auto r = NewBase64Reader(std::make_unique<TrickleReader>(data, 1000 + n % 7));
+      EXPECT_EQ(ReadInSteps(*r, step), want) << n << " in steps of " << step;
+    }
   }
+}
+
+// A source that fails after some bytes: what was read is encoded, then the
+// failure is reported.
+TEST(Base64Reader, SourceFailureComesAfterTheBytesRead) {
+  class Failing : public base::Reader {
+   public:
+    base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (done_) return base::Errorf("disk on fire");
+      done_ = true;
+      std::memcpy(buf, "abcd", std::min<std::size_t>(n, 4));
+      return std::min<std::size_t>(n, 4);
+    }
+
+   private:
+    bool done_ = false;
+  };
+  auto r = NewBase64Reader(std::make_unique<Failing>());
+  char buf[64];
+  auto got = r->Read(buf, sizeof buf);
+  ASSERT_TRUE(got.ok());
+  std::string out(buf, *got);
+  for (;;) {
+    got = r->Read(buf, sizeof buf);
+    if (!got.ok()) break;
+    out.append(buf, *got);
+  }
+  EXPECT_EQ(out, download::Base64("abcd"));
+  EXPECT_EQ(got.error().Message(), "disk on fire");
 }
 
 std::map<std::string, std::string> Manifest(const std::string& json_text) {
