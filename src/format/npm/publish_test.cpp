@@ -246,6 +246,51 @@ TEST_F(InspectTest, Refusals) {
   }
 }
 
+// Files of one block, of several and of more than the ring of blocks the
+// hashers share: size and both digests cover every byte of the file, and
+// the failures found in the middle or at the end of a large file are those
+// of a small one.
+TEST_F(InspectTest, DigestsAndFailuresOfLargeFiles) {
+  std::mt19937 rng(5);
+  auto tgz_of = [&](std::size_t payload_size) {
+    std::string payload(payload_size, '\0');
+    for (char& c : payload) c = static_cast<char>(rng());
+    return Tgz({{"package/package.json", R"({"name":"big","version":"1.0.0"})"}, {"package/blob", payload}});
+  };
+  for (std::size_t n : {1000ul, (1ul << 20) - 2000, (1ul << 20) + 1, 3ul << 20, 9ul << 20}) {
+    std::string tgz = tgz_of(n);
+    auto facts = InspectTarball(ctx, Write("big.tgz", tgz));
+    ASSERT_TRUE(facts.ok()) << n << ": " << facts.error().Message();
+    EXPECT_EQ(facts->Size, static_cast<int64_t>(tgz.size())) << n;
+    auto sha1 = download::ParseHex("sha1", facts->Shasum);
+    auto sha512 = download::ParseSRI(facts->Integrity);
+    ASSERT_TRUE(sha1.ok() && sha512.has_value()) << n;
+    std::vector<download::Checksum> want = {*sha1, *sha512};
+    download::Hashes h(want);
+    h.Write(tgz);
+    EXPECT_FALSE(h.Verify("big.tgz", want)) << n;
+  }
+
+  std::string big = tgz_of(6ul << 20);
+  auto [cancelled, cancel] = base::WithCancel(ctx);
+  cancel();
+  struct Case {
+    std::string name, bytes;
+    base::Context ctx;
+    std::string want;
+  } cases[] = {
+      {"truncated", big.substr(0, big.size() / 2), ctx, "is damaged: unexpected EOF"},
+      {"bad trailer", big.substr(0, big.size() - 8) + std::string(8, '\x01'), ctx,
+       "is damaged: gzip: invalid checksum"},
+      {"cancelled", big, cancelled, "context canceled"},
+  };
+  for (const auto& c : cases) {
+    auto facts = InspectTarball(c.ctx, Write("bad.tgz", c.bytes));
+    ASSERT_FALSE(facts.ok()) << c.name;
+    EXPECT_NE(facts.error().Message().find(c.want), std::string::npos) << c.name << ": " << facts.error().Message();
+  }
+}
+
 TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   std::string payload(100000, '\0');
   std::mt19937 rng(11);
