@@ -15,8 +15,9 @@
 // Uploads go to a plain sink that reads the body in 1 MiB pieces, so neither
 // curl nor tav waits for the server.
 //
-//   build/rel/bench/transfer/bench_transfer [size-in-MiB] [upload|download]
-//   (default: 1024, both)
+//   build/rel/bench/transfer/bench_transfer [size-in-MiB] [upload|download|both] [other-tav]
+//   (default: 1024, both; other-tav: a second tav binary, say of an earlier
+//   commit, whose upload is measured in the same run)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -240,7 +241,7 @@ class Sink {
         if (n <= 0) return;
         head.append(buf.data(), static_cast<std::size_t>(n));
         end = head.find("\r\n\r\n");
-        if (head.size() > (64 << 10)) return;
+        if (end == std::string::npos && head.size() > (64 << 10)) return;
       }
       extra = head.size() - end - 4;
       std::string lower = head.substr(0, end);
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
   uint64_t mib = argc >= 2 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   std::string only = argc >= 3 ? argv[2] : "";
   bool do_down = only != "upload", do_up = only != "download";
+  std::string other = argc >= 4 ? argv[3] : "";
   uint64_t size = mib << 20;
   std::string dir = "/tmp/tav-bench-transfer-" + std::to_string(getpid());
   std::filesystem::create_directories(dir + "/cfg");
@@ -346,27 +348,33 @@ int main(int argc, char** argv) {
   std::string tav = BinaryDir() + "/app/tav";
   std::vector<std::string> env = {"HOME=" + dir, "TAVRIN_CONFIG_DIR=" + dir + "/cfg", "TAVRIN_TOKEN=bench-token",
                                   "TAVRIN_NO_UPDATE_NOTICE=1"};
-  auto profile = [&](const std::string& registry) {
+  auto profile = [&](const std::string& registry, const std::string& program) {
     return std::vector<std::string>{
-        tav,     "--hostname", "127.0.0.1:" + std::to_string(port), "--type", "os", "--api-url", base, "--registry-url",
-        registry};
+        program,          "--hostname", "127.0.0.1:" + std::to_string(port), "--type", "os", "--api-url", base,
+        "--registry-url", registry};
   };
 
-  Run tav_down, curl_down, sha, tav_up, curl_up, curl_up_b64;
+  Run tav_down, curl_down, sha, tav_up, other_up, curl_up, curl_up_b64;
+  uint64_t other_body = 0;
   double sha1_s = 0, sha512_s = 0, both_s = 0;
   uint64_t tav_body = 0;
   if (do_down) {
-    auto down = profile(base);
+    auto down = profile(base, tav);
     down.insert(down.end(), {"download", "npm", "p", "--repo", "web", "--dir", dir + "/out", "--force"});
     tav_down = Spawn(down, env);
     curl_down = Spawn({"/usr/bin/curl", "-sS", "-o", dir + "/curl.tgz", base + "/web/p/-/p-1.0.0.tgz"}, {});
     sha = Spawn({"/usr/bin/sha512sum", dir + "/curl.tgz"}, {});
   }
   if (do_up) {
-    auto up = profile(sink_url);
+    auto up = profile(sink_url, tav);
     up.insert(up.end(), {"push", "npm", tgz, "--repo", "web"});
     tav_up = Spawn(up, env);
     tav_body = sink.LastBody();
+    if (!other.empty()) {
+      up[0] = other;
+      other_up = Spawn(up, env);
+      other_body = sink.LastBody();
+    }
     curl_up = Spawn({"/usr/bin/curl", "-sS", "-T", tgz, sink_url + "/upload"}, {});
     curl_up_b64 = Spawn({"/usr/bin/curl", "-sS", "-T", b64, sink_url + "/upload"}, {});
     sha1_s = HashFile(tgz, EVP_sha1());
@@ -391,6 +399,11 @@ int main(int argc, char** argv) {
   if (do_up) {
     std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s\n", "upload", tav_up.seconds, curl_up.seconds,
                 curl_up.seconds / tav_up.seconds, tav_up.peak_kib, tav_up.ok && curl_up.ok ? "" : "  (failed)");
+    if (!other.empty()) {
+      std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s  (%s)\n", "upload", other_up.seconds, curl_up.seconds,
+                  curl_up.seconds / other_up.seconds, other_up.peak_kib,
+                  other_up.ok && other_body == tav_body ? "" : "  (failed, or another body)", other.c_str());
+    }
     double floor = both_s + curl_up_b64.seconds;
     std::printf("\nupload floor: the digests precede the data, which is 4/3 of the file\n");
     std::printf("  %-44s %6.2f s\n", "SHA-1 of the tarball", sha1_s);
