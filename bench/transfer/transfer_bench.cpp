@@ -17,7 +17,9 @@
 //
 //   build/rel/bench/transfer/bench_transfer [size-in-MiB] [upload|download|both] [other-tav]
 //   (default: 1024, both; other-tav: a second tav binary, say of an earlier
-//   commit, whose upload is measured in the same run)
+//   commit, whose upload is measured in the same run). Every figure is the
+//   fastest of TAV_BENCH_ROUNDS rounds (default 3); the peak memory is the
+//   largest.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -309,6 +311,8 @@ int main(int argc, char** argv) {
   std::string only = argc >= 3 ? argv[2] : "";
   bool do_down = only != "upload", do_up = only != "download";
   std::string other = argc >= 4 ? argv[3] : "";
+  const char* rounds_env = std::getenv("TAV_BENCH_ROUNDS");
+  int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 3);
   uint64_t size = mib << 20;
   std::string dir = "/tmp/tav-bench-transfer-" + std::to_string(getpid());
   std::filesystem::create_directories(dir + "/cfg");
@@ -354,41 +358,56 @@ int main(int argc, char** argv) {
         "--registry-url", registry};
   };
 
+  // Each measurement is taken in every round, one after the other, and its
+  // fastest round counts: on a shared machine the slow rounds measure the
+  // neighbours.
   Run tav_down, curl_down, sha, tav_up, other_up, curl_up, curl_up_b64;
   uint64_t other_body = 0;
   double sha1_s = 0, sha512_s = 0, both_s = 0;
   uint64_t tav_body = 0;
-  if (do_down) {
-    auto down = profile(base, tav);
-    down.insert(down.end(), {"download", "npm", "p", "--repo", "web", "--dir", dir + "/out", "--force"});
-    tav_down = Spawn(down, env);
-    curl_down = Spawn({"/usr/bin/curl", "-sS", "-o", dir + "/curl.tgz", base + "/web/p/-/p-1.0.0.tgz"}, {});
-    sha = Spawn({"/usr/bin/sha512sum", dir + "/curl.tgz"}, {});
-  }
-  if (do_up) {
-    auto up = profile(sink_url, tav);
-    up.insert(up.end(), {"push", "npm", tgz, "--repo", "web"});
-    tav_up = Spawn(up, env);
-    tav_body = sink.LastBody();
-    if (!other.empty()) {
-      up[0] = other;
-      other_up = Spawn(up, env);
-      other_body = sink.LastBody();
+  auto best = [](Run& kept, const Run& r, bool first) {
+    long peak = std::max(kept.peak_kib, r.peak_kib);
+    if (first || !r.ok || (kept.ok && r.seconds < kept.seconds)) kept = r;
+    kept.ok = kept.ok && r.ok;
+    kept.peak_kib = peak;
+  };
+  auto fastest = [](double& kept, double s, bool first) { kept = first ? s : std::min(kept, s); };
+  for (int round = 0; round < rounds; ++round) {
+    bool first = round == 0;
+    if (do_down) {
+      auto down = profile(base, tav);
+      down.insert(down.end(), {"download", "npm", "p", "--repo", "web", "--dir", dir + "/out", "--force"});
+      best(tav_down, Spawn(down, env), first);
+      best(curl_down, Spawn({"/usr/bin/curl", "-sS", "-o", dir + "/curl.tgz", base + "/web/p/-/p-1.0.0.tgz"}, {}),
+           first);
+      best(sha, Spawn({"/usr/bin/sha512sum", dir + "/curl.tgz"}, {}), first);
     }
-    curl_up = Spawn({"/usr/bin/curl", "-sS", "-T", tgz, sink_url + "/upload"}, {});
-    curl_up_b64 = Spawn({"/usr/bin/curl", "-sS", "-T", b64, sink_url + "/upload"}, {});
-    sha1_s = HashFile(tgz, EVP_sha1());
-    sha512_s = HashFile(tgz, EVP_sha512());
-    auto start = std::chrono::steady_clock::now();
-    std::thread h1([&] { HashFile(tgz, EVP_sha1()); });
-    HashFile(tgz, EVP_sha512());
-    h1.join();
-    both_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (do_up) {
+      auto up = profile(sink_url, tav);
+      up.insert(up.end(), {"push", "npm", tgz, "--repo", "web"});
+      best(tav_up, Spawn(up, env), first);
+      tav_body = sink.LastBody();
+      if (!other.empty()) {
+        up[0] = other;
+        best(other_up, Spawn(up, env), first);
+        other_body = sink.LastBody();
+      }
+      best(curl_up, Spawn({"/usr/bin/curl", "-sS", "-T", tgz, sink_url + "/upload"}, {}), first);
+      best(curl_up_b64, Spawn({"/usr/bin/curl", "-sS", "-T", b64, sink_url + "/upload"}, {}), first);
+      fastest(sha1_s, HashFile(tgz, EVP_sha1()), first);
+      fastest(sha512_s, HashFile(tgz, EVP_sha512()), first);
+      auto start = std::chrono::steady_clock::now();
+      std::thread h1([&] { HashFile(tgz, EVP_sha1()); });
+      HashFile(tgz, EVP_sha512());
+      h1.join();
+      fastest(both_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), first);
+    }
   }
   srv.stop();
   t.join();
   std::filesystem::remove_all(dir);
 
+  std::printf("fastest of %d rounds\n", rounds);
   std::printf("%-10s %10s %10s %10s %12s\n", "transfer", "tav s", "curl s", "curl/tav", "tav peak KiB");
   if (do_down) {
     double curl_dl = curl_down.seconds + sha.seconds;
