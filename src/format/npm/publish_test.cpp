@@ -247,9 +247,9 @@ TEST_F(InspectTest, Refusals) {
 }
 
 // Files of one block, of several and of more than the ring of blocks the
-// hashers share: size and both digests cover every byte of the file, and
-// the failures found in the middle or at the end of a large file are those
-// of a small one.
+// SHA-512 thread shares: size and both digests cover every byte of the file,
+// and the failures found in the middle or at the end of a large file are
+// those of a small one.
 TEST_F(InspectTest, DigestsAndFailuresOfLargeFiles) {
   std::mt19937 rng(5);
   auto tgz_of = [&](std::size_t payload_size) {

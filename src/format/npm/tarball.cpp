@@ -46,27 +46,41 @@ struct MDCloser {
 
 // Reads the raw file in blocks of 1 MiB, feeding every block to SHA-1,
 // SHA-512 and the count, and hands the same bytes to its caller (the
-// gzip reader); checks the context before every read of the file. A file
-// of more than one block is hashed by two threads of its own, one per
-// digest, while the caller unpacks: the inspection then takes about as
-// long as SHA-512 alone. The threads share a ring of blocks with the
-// reader, so memory stays the same whatever the size of the file.
+// gzip reader); checks the context before every read of the file. For a
+// file of more than one block, SHA-512, the slowest of the work, runs on a
+// thread of its own while the caller's thread hashes SHA-1 and unpacks:
+// the inspection then takes about as long as SHA-512 alone. The thread
+// shares a ring of blocks with the reader, so memory stays the same
+// whatever the size of the file.
 class RawReader {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   static constexpr std::size_t kRing = 4;
 
   RawReader(const base::Context& ctx, base::Reader& src, int64_t size) : ctx_(ctx), src_(src) {
-    md_[0].reset(EVP_MD_CTX_new());
-    md_[1].reset(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(md_[0].get(), EVP_sha1(), nullptr);
-    EVP_DigestInit_ex(md_[1].get(), EVP_sha512(), nullptr);
+    sha1_.reset(EVP_MD_CTX_new());
+    sha512_.reset(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(sha1_.get(), EVP_sha1(), nullptr);
+    EVP_DigestInit_ex(sha512_.get(), EVP_sha512(), nullptr);
     bool threaded = size > static_cast<int64_t>(kBlock);
     slots_.resize(threaded ? kRing : 1);
     for (Slot& slot : slots_) slot.data.resize(kBlock);
-    if (threaded) StartHashers();
+    if (!threaded) return;
+    try {
+      hasher_ = std::thread([this] { HashAhead(); });
+    } catch (const std::system_error&) {
+      slots_.resize(1);  // no thread to be had: all on the caller's thread
+    }
   }
-  ~RawReader() { StopHashers(); }
+  ~RawReader() {
+    if (!hasher_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;  // the digest is of no use any more
+      cv_.notify_all();
+    }
+    hasher_.join();
+  }
   RawReader(const RawReader&) = delete;
   RawReader& operator=(const RawReader&) = delete;
 
@@ -86,24 +100,35 @@ class RawReader {
   }
   int64_t Count() const { return count_; }
   // The digests, once the file has been read to its end.
-  std::string SHA1() { return Sum(0); }
-  std::string SHA512() { return Sum(1); }
+  std::string SHA1() { return Sum(sha1_.get()); }
+  std::string SHA512() {
+    if (hasher_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        closed_ = true;  // the thread finishes what was read, then ends
+        cv_.notify_all();
+      }
+      hasher_.join();
+    }
+    return Sum(sha512_.get());
+  }
 
  private:
   struct Slot {
     std::vector<char> data;
     std::size_t len = 0;
-    int pending = 0;  // hashers that have not finished the block yet
+    bool busy = false;  // the SHA-512 thread has not finished the block yet
   };
 
-  // Reads the next block into a slot that both hashers are done with.
+  // Reads the next block into a slot that the SHA-512 thread is done with.
   base::Error Next() {
     if (src_done_) return src_done_;
     std::size_t s = static_cast<std::size_t>(produced_ % slots_.size());
     Slot& slot = slots_[s];
-    if (!threads_.empty()) {
+    bool threaded = hasher_.joinable();
+    if (threaded) {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return slot.pending == 0; });
+      cv_.wait(lock, [&] { return !slot.busy; });
     }
     std::size_t len = 0;
     while (len < kBlock) {
@@ -118,90 +143,61 @@ class RawReader {
     }
     if (len == 0) return src_done_;
     count_ += static_cast<int64_t>(len);
-    if (threads_.empty()) {
-      EVP_DigestUpdate(md_[0].get(), slot.data.data(), len);
-      EVP_DigestUpdate(md_[1].get(), slot.data.data(), len);
-    } else {
+    if (threaded) {
       std::lock_guard lock(mu_);
       slot.len = len;
-      slot.pending = 2;
+      slot.busy = true;
       ++produced_;
       cv_.notify_all();
+    } else {
+      EVP_DigestUpdate(sha512_.get(), slot.data.data(), len);
     }
+    EVP_DigestUpdate(sha1_.get(), slot.data.data(), len);
     cur_ = s;
     pos_ = 0;
     len_ = len;
     return {};
   }
 
-  void StartHashers() {
-    try {
-      for (int h = 0; h < 2; ++h) threads_.emplace_back([this, h] { Hash(h); });
-    } catch (const std::system_error&) {
-      // No thread to be had: hash on the caller's thread.
-      StopHashers();
-      slots_.resize(1);
-    }
-  }
-
-  void Hash(int h) {
+  // The SHA-512 thread: the blocks in the order they were read.
+  void HashAhead() {
+    uint64_t done = 0;
     for (;;) {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || closed_ || done_[h] < produced_; });
-      if (stop_ || done_[h] == produced_) return;
-      Slot& slot = slots_[static_cast<std::size_t>(done_[h] % slots_.size())];
+      cv_.wait(lock, [&] { return stop_ || closed_ || done < produced_; });
+      if (stop_ || done == produced_) return;
+      Slot& slot = slots_[static_cast<std::size_t>(done % slots_.size())];
       std::size_t len = slot.len;
       lock.unlock();
-      EVP_DigestUpdate(md_[h].get(), slot.data.data(), len);
+      EVP_DigestUpdate(sha512_.get(), slot.data.data(), len);
       lock.lock();
-      ++done_[h];
-      --slot.pending;
+      ++done;
+      slot.busy = false;
       cv_.notify_all();
     }
   }
 
-  // Stops the hashers at once (the digests are then of no use).
-  void StopHashers() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      cv_.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  std::string Sum(int h) {
-    if (!threads_.empty()) {
-      {
-        std::lock_guard lock(mu_);
-        closed_ = true;  // the hashers finish what was read, then end
-        cv_.notify_all();
-      }
-      for (std::thread& t : threads_) t.join();
-      threads_.clear();
-    }
+  static std::string Sum(EVP_MD_CTX* c) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(md_[h].get(), out, &len);
+    EVP_DigestFinal_ex(c, out, &len);
     return std::string(reinterpret_cast<char*>(out), len);
   }
 
   const base::Context& ctx_;
   base::Reader& src_;
-  std::unique_ptr<EVP_MD_CTX, MDCloser> md_[2];  // SHA-1, SHA-512
+  std::unique_ptr<EVP_MD_CTX, MDCloser> sha1_, sha512_;
   std::vector<Slot> slots_;
   std::size_t cur_ = 0, pos_ = 0, len_ = 0;  // the block the caller reads
   base::Error src_done_;                     // the file's end or failure
   base::Error err_;                          // what Read answers once the blocks are used up
   int64_t count_ = 0;
 
+  std::thread hasher_;
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t produced_ = 0;      // blocks handed to the hashers
-  uint64_t done_[2] = {0, 0};  // blocks each hasher has finished
+  uint64_t produced_ = 0;  // blocks handed to the SHA-512 thread
   bool stop_ = false, closed_ = false;
-  std::vector<std::thread> threads_;
 };
 
 // A gzip stream (members one after another) over the raw reader, giving at
