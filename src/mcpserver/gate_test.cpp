@@ -88,23 +88,24 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
     std::size_t tools;
     bool writes, destructive;
   };
+  const std::size_t unbuilt = testing::unbuiltReadTools();
   const std::vector<Case> cases = {
-      {"unknown", std::nullopt, 21 - 14, false, false},
-      {"session", credential("session", {}), 58 - 14, true, true},
-      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), 43 - 14, true, true},
-      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), 58 - 14, true, true},
-      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), 21 - 14, false, false},
-      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), 58 - 14, true, true},
-      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), 43 - 14, true,
+      {"unknown", std::nullopt, 21 - unbuilt, false, false},
+      {"session", credential("session", {}), 58 - unbuilt, true, true},
+      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), 43 - unbuilt, true, true},
+      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), 58 - unbuilt, true, true},
+      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), 21 - unbuilt, false, false},
+      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), 58 - unbuilt, true,
        true},
-      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), 22 - 14, true, false},
-      {"token repo:read", credential("personal-access-token", {"repo:read"}), 21 - 14, false, false},
-      {"token without scopes", credential("access-token", {}), 21 - 14, false, false},
-      {"token with an unknown scope", credential("access-token", {"repo:admin"}), 21 - 14, false, false},
+      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), 43 - unbuilt, true,
+       true},
+      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), 22 - unbuilt, true, false},
+      {"token repo:read", credential("personal-access-token", {"repo:read"}), 21 - unbuilt, false, false},
+      {"token without scopes", credential("access-token", {}), 21 - unbuilt, false, false},
+      {"token with an unknown scope", credential("access-token", {"repo:admin"}), 21 - unbuilt, false, false},
   };
-  // Only the 7 read tools of this build exist; the 37 stand-ins are the write
-  // tools, so each count is the Part's count less the 14 read tools that
-  // come with later tools.
+  // The 37 stand-ins are the write tools; each count is the full one less
+  // the read tools this build does not make yet.
   for (const auto& tc : cases) {
     set(tc.who);
     advance(31);
@@ -121,7 +122,7 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
 
 TEST_F(Gate, ChecksAtMostEvery30Seconds) {
   set(credential("session", {}));
-  EXPECT_EQ(list(), 44u);
+  EXPECT_EQ(list(), 58 - testing::unbuiltReadTools());
   EXPECT_EQ(asked_, 1);
   advance(10);
   list();
@@ -132,32 +133,32 @@ TEST_F(Gate, ChecksAtMostEvery30Seconds) {
   // A failing check is not repeated within 30 seconds either.
   set(std::nullopt);
   advance(31);
-  EXPECT_EQ(list(), 7u);
+  EXPECT_EQ(list(), 21 - testing::unbuiltReadTools());
   EXPECT_EQ(asked_, 3);
   set(credential("session", {}));
   advance(5);
-  EXPECT_EQ(list(), 7u);
+  EXPECT_EQ(list(), 21 - testing::unbuiltReadTools());
   EXPECT_EQ(asked_, 3);
 }
 
 TEST_F(Gate, ALostScopeRemovesToolsWithOneNotification) {
   set(credential("personal-access-token", {"repo:manage"}));
-  EXPECT_EQ(list(), 44u);
+  EXPECT_EQ(list(), 58 - testing::unbuiltReadTools());
   int before = notifications();
   EXPECT_EQ(before, 1);
   set(credential("personal-access-token", {"repo:write"}));
   advance(31);
-  EXPECT_EQ(list(), 8u);
+  EXPECT_EQ(list(), 22 - testing::unbuiltReadTools());
   EXPECT_EQ(notifications(), before + 1);
   // Nothing changes, nothing is announced.
   advance(31);
-  EXPECT_EQ(list(), 8u);
+  EXPECT_EQ(list(), 22 - testing::unbuiltReadTools());
   EXPECT_EQ(notifications(), before + 1);
 }
 
 TEST_F(Gate, ACallOfAWithdrawnToolFindsNoSuchTool) {
   set(credential("session", {}));
-  EXPECT_EQ(list(), 44u);
+  EXPECT_EQ(list(), 58 - testing::unbuiltReadTools());
   set(credential("personal-access-token", {"repo:read"}));
   advance(31);
   s_->impl()->handle(base::Context::Background(),
@@ -183,7 +184,7 @@ TEST(GateModes, ReadOnlyNeverChangesAndReportsNoWrites) {
   };
   auto s = newServer("1", Mode::kReadOnly, deps, testing::stubWrites());
   answers(*s, kInit);
-  EXPECT_EQ(testing::toolCount(*s), 7u);
+  EXPECT_EQ(testing::toolCount(*s), testing::readToolCount());
   auto a = answers(*s, request(2, "tools/call", {{"name", "whoami"}}));
   EXPECT_EQ(a[0]["result"]["structuredContent"]["writesEnabled"], false);
   EXPECT_EQ(a[0]["result"]["structuredContent"]["destructiveEnabled"], false);
@@ -193,7 +194,7 @@ TEST(GateModes, ReadOnlyNeverChangesAndReportsNoWrites) {
   all.Whoami = deps.Whoami;
   auto w = newServer("1", Mode::kAllWrites, all, testing::stubWrites());
   answers(*w, kInit);
-  EXPECT_EQ(testing::toolCount(*w), 44u);
+  EXPECT_EQ(testing::toolCount(*w), 58 - testing::unbuiltReadTools());
   auto b = answers(*w, request(2, "tools/call", {{"name", "whoami"}}));
   EXPECT_EQ(b[0]["result"]["structuredContent"]["writesEnabled"], true);
   EXPECT_EQ(b[0]["result"]["structuredContent"]["destructiveEnabled"], true);

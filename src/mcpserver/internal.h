@@ -317,6 +317,14 @@ class writeGate {
   std::map<std::string, bool> listed_;
 };
 
+// --- progress of a tool call ---------------------------------------------------
+
+// Sends notifications/progress for the tool call of ctx when its client
+// asked for progress (a progressToken in the request's _meta); does
+// nothing otherwise. progress grows from one report to the next; total is
+// left out when absent, message when empty.
+void reportProgress(const base::Context& ctx, double progress, std::optional<double> total, const std::string& message);
+
 // --- the protocol state ------------------------------------------------------
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -340,6 +348,20 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Where messages go; set while serving.
   std::function<void(const json&)> send;
 
+  // The tools/call requests in flight, by the text of their id, each with
+  // the cancel of its own context. A cancelled call sends no answer.
+  struct inFlightCall {
+    uint64_t serial = 0;
+    base::CancelFunc cancel;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  std::mutex callsMu;
+  std::map<std::string, inFlightCall> calls;
+  uint64_t callSerial = 0;
+
+  // notifications/cancelled: ends the call it names, if it still runs.
+  void cancelCall(const json& params);
+
   void addTools(std::vector<Tool> add);
   // One change: adds and removes, then one list-changed notification.
   void changeTools(std::vector<Tool> add, const std::vector<std::string>& remove);
@@ -357,5 +379,16 @@ json rpcError(const json& id, int code, const std::string& message);
 
 // New with the given write tools in place of writeToolsFor.
 std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& deps, std::vector<writeTool> writes);
+
+// --- scans and deploy tokens (scan_common.cpp, tools_scan.cpp) ---------------------
+
+// A whole-number argument that passed validation; 0 when absent, clamped to
+// the range of int64_t.
+int64_t intArg(const json& args, std::string_view name);
+
+// The sort entries of list_scan_findings: none for an empty sort, else the
+// text itself when its property is one of the finding's and its direction
+// is empty, asc or desc; otherwise a usage error naming the properties.
+base::Result<std::vector<std::string>> sortOf(const std::string& sort);
 
 }  // namespace tav::mcpserver

@@ -82,6 +82,10 @@ void redactJSON(json& j, const std::function<std::string(std::string_view)>& red
   }
 }
 
+// The context value of a call whose client asked for progress.
+using progressFunc = std::function<void(double, std::optional<double>, const std::string&)>;
+const char kProgressKey = 0;
+
 bool validId(const json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
 
 const char* jsonType(const json& v) {
@@ -235,7 +239,13 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
     return;
   }
   std::string method = methodIt->get<std::string>();
-  if (!hasId) return;  // a notification: nothing here needs an answer
+  if (!hasId) {
+    // A notification: none needs an answer; a cancellation ends its call.
+    if (method == "notifications/cancelled") {
+      if (auto p = msg.find("params"); p != msg.end() && p->is_object()) cancelCall(*p);
+    }
+    return;
+  }
   if (!validId(*idIt)) {
     send(rpcError(nullptr, -32600, "Invalid Request: the id must be a text or an integer"));
     return;
@@ -251,8 +261,51 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
     return;
   }
   if (method == "tools/call" || method == "tools/list") {
-    auto task = [self = shared_from_this(), ctx, method, id, params] {
-      self->send(self->dispatch(ctx, method, id, params));
+    base::Context callCtx = ctx;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> finished;
+    if (method == "tools/call") {
+      // Each call runs under its own context, which notifications/cancelled
+      // for its id ends.
+      auto [c, cancel] = base::WithCancel(ctx);
+      callCtx = c;
+      std::string key = id.dump();
+      uint64_t serial = 0;
+      {
+        std::lock_guard lock(callsMu);
+        serial = ++callSerial;
+        calls[key] = inFlightCall{serial, cancel, cancelled};  // a reused id: the newer call
+      }
+      finished = [weak = weak_from_this(), key, serial, cancel = cancel] {
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->callsMu);
+          if (auto it = self->calls.find(key); it != self->calls.end() && it->second.serial == serial) {
+            self->calls.erase(it);
+          }
+        }
+        cancel();
+      };
+      if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
+        if (auto token = meta->find("progressToken"); token != meta->end() && validId(*token)) {
+          progressFunc progress = [weak = weak_from_this(), token = *token, cancelled](
+                                      double value, std::optional<double> total, const std::string& message) {
+            auto self = weak.lock();
+            if (!self || *cancelled || !self->send) return;
+            json p = json::object();
+            p["progressToken"] = token;
+            p["progress"] = value;
+            if (total) p["total"] = *total;
+            if (!message.empty()) p["message"] = message;
+            self->send(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(p)}});
+          };
+          callCtx = base::WithValue(callCtx, &kProgressKey, std::move(progress));
+        }
+      }
+    }
+    auto task = [self = shared_from_this(), callCtx, method, id, params, cancelled, finished] {
+      json answer = self->dispatch(callCtx, method, id, params);
+      if (finished) finished();
+      if (!*cancelled) self->send(answer);
     };
     if (run) {
       run(task);
@@ -262,6 +315,21 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
     return;
   }
   send(dispatch(ctx, method, id, params));
+}
+
+void Server::Impl::cancelCall(const json& params) {
+  auto id = params.find("requestId");
+  if (id == params.end() || !validId(*id)) return;
+  std::lock_guard lock(callsMu);
+  auto it = calls.find(id->dump());
+  if (it == calls.end()) return;
+  *it->second.cancelled = true;
+  it->second.cancel();
+}
+
+void reportProgress(const base::Context& ctx, double progress, std::optional<double> total,
+                    const std::string& message) {
+  if (const auto* report = ctx.ValueAs<progressFunc>(&kProgressKey)) (*report)(progress, total, message);
 }
 
 json Server::Impl::dispatch(const base::Context& ctx, const std::string& method, const json& id, const json& params) {
@@ -356,6 +424,10 @@ struct serveState {
   std::vector<std::thread> workers;
   std::size_t idle = 0;
 };
+
+// A line that may cancel a call is read even while every worker is busy:
+// it is what frees one.
+bool mayCancel(const std::string& line) { return line.find("notifications/cancelled") != std::string::npos; }
 
 void work(const std::shared_ptr<serveState>& st) {
   std::unique_lock lock(st->mu);
@@ -459,7 +531,8 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
   std::unique_lock lock(st->mu);
   while (true) {
     st->cv.wait(lock, [&] {
-      return ctx.Done() || st->writeErr || (!st->lines.empty() && st->inFlight < kMaxInFlight) ||
+      return ctx.Done() || st->writeErr ||
+             (!st->lines.empty() && (st->inFlight < kMaxInFlight || mayCancel(st->lines.front()))) ||
              (st->eof && st->lines.empty());
     });
     if (st->writeErr) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -118,7 +119,7 @@ TEST(Dispatch, AnswersEveryMessageOnce) {
       EXPECT_EQ(a[0]["error"]["code"], tc.code) << tc.line << " -> " << a[0].dump();
     }
   }
-  EXPECT_EQ(testing::toolCount(*s), 7u) << "still serving";
+  EXPECT_EQ(testing::toolCount(*s), testing::readToolCount()) << "still serving";
 }
 
 TEST(Dispatch, RequestsBeforeInitializeAreRefused) {
@@ -139,8 +140,11 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
   json tools = answers(*s, request(1, "tools/list"))[0]["result"]["tools"];
   std::vector<std::string> names;
   for (const json& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"get_package", "get_repo", "list_package_tags", "list_packages",
-                                             "list_repo_contents", "list_repos", "whoami"}));
+  // Every read tool this build makes, sorted by name.
+  std::vector<std::string> made;
+  for (const Tool& t : readToolsInOrder(deps)) made.push_back(t.name);
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(names, made);
   for (const json& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true);
     EXPECT_FALSE(t["annotations"].contains("destructiveHint"));
@@ -152,7 +156,9 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
       EXPECT_FALSE(prop.value("description", "").empty()) << t["name"] << "." << name;
     }
   }
-  const json& get = tools[1];
+  auto it = std::find_if(tools.begin(), tools.end(), [](const json& t) { return t["name"] == "get_repo"; });
+  ASSERT_NE(it, tools.end());
+  const json& get = *it;
   EXPECT_EQ(get["inputSchema"]["required"], json({"repo"}));
   EXPECT_EQ(get["inputSchema"]["properties"]["repo"]["description"], "the repository name, as list_repos returns it");
 }
@@ -302,7 +308,7 @@ TEST(Serve, OneWritePerMessageInSplitReadsAndOverlongLines) {
   EXPECT_EQ(byId["null"]["error"]["code"], -32600);
   EXPECT_NE(byId["null"]["error"]["message"].get<std::string>().find("longer than 16777216"), std::string::npos);
   EXPECT_TRUE(byId["1"].contains("result"));
-  EXPECT_EQ(byId["2"]["result"]["tools"].size(), 7u);
+  EXPECT_EQ(byId["2"]["result"]["tools"].size(), testing::readToolCount());
   EXPECT_TRUE(byId["3"].contains("result"));
 }
 

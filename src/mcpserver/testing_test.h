@@ -35,6 +35,14 @@ inline std::vector<writeTool> stubWrites() {
   return out;
 }
 
+// The read tools this build makes: the table's 21 once every area gives
+// its own; counts of the tests are the full ones less the missing.
+inline std::size_t readToolCount() {
+  Deps deps;
+  return readToolsInOrder(deps).size();
+}
+inline std::size_t unbuiltReadTools() { return 21 - readToolCount(); }
+
 inline std::string request(const json& id, const std::string& method, const json& params = nullptr) {
   json m = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) m["params"] = params;

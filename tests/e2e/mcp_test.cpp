@@ -29,8 +29,6 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
     lines.push_back(r.out.substr(s, nl - s));
   }
   ASSERT_GE(lines.size(), 2u);
-  // Not on a terminal: tab-separated rows without the header.
-  EXPECT_EQ(lines[0], "get_package\tread\tGet a package");
   EXPECT_EQ(lines.back(), "whoami\tread\tWho am I");
 
   auto j = Tav({"mcp", "tools", "--output", "json"});
@@ -38,22 +36,35 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
   json tools = json::parse(j.out);
   ASSERT_EQ(tools.size(), lines.size());
   std::vector<std::string> names;
-  for (const json& t : tools) {
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    const json& t = tools[i];
     names.push_back(t["name"]);
-    EXPECT_EQ(t["tier"], "R");
-    EXPECT_FALSE(t.contains("scope"));
+    // Not on a terminal: tab-separated rows without the header.
+    std::string access = "read";
+    if (t["write"].get<bool>()) {
+      access = std::string(t["destructive"].get<bool>() ? "destructive" : "write") + " (" +
+               t["scope"].get<std::string>() + ")";
+      EXPECT_NE(t["tier"], "R") << t["name"];
+    } else {
+      EXPECT_EQ(t["tier"], "R") << t["name"];
+      EXPECT_FALSE(t.contains("scope")) << t["name"];
+    }
+    EXPECT_EQ(lines[i], t["name"].get<std::string>() + "\t" + access + "\t" + t["title"].get<std::string>());
     bool optional_seen = false;
     for (const json& a : t["arguments"]) {
       if (!a["required"].get<bool>()) optional_seen = true;
       EXPECT_FALSE(a["required"].get<bool>() && optional_seen) << "required arguments first in " << t["name"];
       EXPECT_FALSE(a["description"].get<std::string>().empty());
     }
+    if (t["name"] == "get_repo") {
+      EXPECT_EQ(t["arguments"][0], json({{"name", "repo"},
+                                         {"type", "string"},
+                                         {"required", true},
+                                         {"description", "the repository name, as list_repos returns it"}}));
+    }
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  EXPECT_EQ(tools[1]["arguments"][0], json({{"name", "repo"},
-                                            {"type", "string"},
-                                            {"required", true},
-                                            {"description", "the repository name, as list_repos returns it"}}));
+  EXPECT_NE(std::find(names.begin(), names.end(), "get_repo"), names.end());
 }
 
 TEST_F(McpHome, FlagsAndTheEndOfInput) {
@@ -319,11 +330,16 @@ TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
                 {{"name", "list_packages"}, {"arguments", {{"repo", "web"}, {"format", "npm"}}}},
                 {{"name", "get_package"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad@1.0.0"}}}},
                 {{"name", "list_package_tags"}, {"arguments", {{"repo", "web"}, {"coordinates", "left-pad"}}}}};
+  auto catalogue = Tav({"mcp", "tools", "--output", "json"});
+  ASSERT_EQ(catalogue.exit_code, 0) << catalogue.err;
+  std::size_t readTools = 0;
+  for (const json& t : json::parse(catalogue.out)) readTools += t["write"].get<bool>() ? 0 : 1;
   for (const std::string version : {"2025-11-25", "2025-06-18"}) {
     json report = RunSdk(calls, {}, version);
     EXPECT_EQ(report["protocolVersion"], version);
     EXPECT_EQ(report["server"]["name"], "tavrin");
-    EXPECT_EQ(report["tools"].size(), 7u);
+    // A repo:read token sees the read tools only.
+    EXPECT_EQ(report["tools"].size(), readTools);
     for (const json& c : report["calls"]) {
       EXPECT_EQ(c["isError"], false) << c.dump();
       EXPECT_EQ(c["validated"], true) << c.dump();
