@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,6 +113,11 @@ class secretSet {
  public:
   void add(std::string text);
   std::string redact(std::string text) const;
+  // How many secrets were added so far, and text with only the first n of
+  // them replaced: a tool's result shows the secret that the same call
+  // created, never one created before the call began.
+  std::size_t size() const;
+  std::string redactFirst(std::string text, std::size_t n) const;
 
  private:
   mutable std::mutex mu_;
@@ -333,6 +339,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::string version;
   std::string instructions;
   std::function<std::string(std::string_view)> redact;  // the process redactor, for every message
+  std::shared_ptr<secretSet> created;                   // the secrets the tools created
 
   mutable std::mutex toolsMu;
   std::map<std::string, Tool> tools;
@@ -359,8 +366,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::map<std::string, inFlightCall> calls;
   uint64_t callSerial = 0;
 
+  std::deque<std::string> earlyCancels;  // ids cancelled before their call was seen
+
   // notifications/cancelled: ends the call it names, if it still runs.
   void cancelCall(const json& params);
+  // A received line that is a cancellation is handled at once, ahead of the
+  // queue; true when the line was one.
+  bool cancelOutOfTurn(const std::string& line);
 
   void addTools(std::vector<Tool> add);
   // One change: adds and removes, then one list-changed notification.

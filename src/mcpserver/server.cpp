@@ -17,6 +17,9 @@ constexpr const char* kLatestVersion = "2025-11-25";
 constexpr std::size_t kMaxInFlight = 8;
 // Received lines waiting for the dispatcher.
 constexpr std::size_t kMaxQueued = 4;
+// Cancellations of requests not seen running, kept for a request that is
+// still queued.
+constexpr std::size_t kMaxEarlyCancels = 64;
 
 constexpr const char* kInstructionsCommon =
     "Tools for a Tavrin package registry (Tavrin OS or Tavrin Cloud), signed with the\n"
@@ -275,6 +278,11 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
         std::lock_guard lock(callsMu);
         serial = ++callSerial;
         calls[key] = inFlightCall{serial, cancel, cancelled};  // a reused id: the newer call
+        if (auto early = std::find(earlyCancels.begin(), earlyCancels.end(), key); early != earlyCancels.end()) {
+          earlyCancels.erase(early);
+          *cancelled = true;
+          cancel();
+        }
       }
       finished = [weak = weak_from_this(), key, serial, cancel = cancel] {
         if (auto self = weak.lock()) {
@@ -320,11 +328,32 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
 void Server::Impl::cancelCall(const json& params) {
   auto id = params.find("requestId");
   if (id == params.end() || !validId(*id)) return;
+  std::string key = id->dump();
   std::lock_guard lock(callsMu);
-  auto it = calls.find(id->dump());
-  if (it == calls.end()) return;
+  auto it = calls.find(key);
+  if (it == calls.end()) {
+    // The request may still wait in the queue: it is cancelled when it
+    // arrives. A client never reuses an id, so a cancellation of a call
+    // that has already answered is only forgotten after a while.
+    if (std::find(earlyCancels.begin(), earlyCancels.end(), key) == earlyCancels.end()) {
+      earlyCancels.push_back(key);
+      if (earlyCancels.size() > kMaxEarlyCancels) earlyCancels.pop_front();
+    }
+    return;
+  }
   *it->second.cancelled = true;
   it->second.cancel();
+}
+
+bool Server::Impl::cancelOutOfTurn(const std::string& line) {
+  if (line.find("notifications/cancelled") == std::string::npos) return false;
+  json msg = json::parse(line, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || msg.contains("id") || msg.value("jsonrpc", json()) != "2.0" ||
+      msg.value("method", json()) != "notifications/cancelled") {
+    return false;
+  }
+  if (auto p = msg.find("params"); p != msg.end() && p->is_object()) cancelCall(*p);
+  return true;
 }
 
 void reportProgress(const base::Context& ctx, double progress, std::optional<double> total,
@@ -381,6 +410,8 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
   if (!tool) return rpcError(id, -32602, "Unknown tool: " + toolName);
   auto respond = [&](json result) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
   if (std::string bad = validate(*tool, args); !bad.empty()) return respond(textResult(bad, true));
+  // The secrets created before this call are blanked in its result too.
+  const std::size_t knownSecrets = created ? created->size() : 0;
   base::Result<json> out = base::Errorf("internal error: the tool %s gave no answer", toolName);
   try {
     if (base::Error err = checkArgs(tool->stringArgs, args)) {
@@ -396,7 +427,10 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
     return rpcError(id, -32603, "internal error in tool " + toolName);
   }
   json structured = std::move(*out);
-  redactJSON(structured, redact);
+  redactJSON(structured, [&](std::string_view text) {
+    std::string plain = redact ? redact(text) : std::string(text);
+    return created ? created->redactFirst(std::move(plain), knownSecrets) : plain;
+  });
   json result = textResult(structured.dump(-1, ' ', false, json::error_handler_t::replace), false);
   result["structuredContent"] = std::move(structured);
   return respond(std::move(result));
@@ -425,10 +459,6 @@ struct serveState {
   std::size_t idle = 0;
 };
 
-// A line that may cancel a call is read even while every worker is busy:
-// it is what frees one.
-bool mayCancel(const std::string& line) { return line.find("notifications/cancelled") != std::string::npos; }
-
 void work(const std::shared_ptr<serveState>& st) {
   std::unique_lock lock(st->mu);
   while (true) {
@@ -446,7 +476,11 @@ void work(const std::shared_ptr<serveState>& st) {
   }
 }
 
-void readLines(const std::shared_ptr<serveState>& st, base::Reader& in) {
+// Reads lines into the queue; consume takes a line out of turn (a
+// cancellation, which must get through while every worker is busy and the
+// queue is full: it is what frees a worker).
+void readLines(const std::shared_ptr<serveState>& st, base::Reader& in,
+               const std::function<bool(const std::string&)>& consume) {
   std::string pending;
   bool overlong = false;
   std::vector<char> buf(64 * 1024);
@@ -489,6 +523,7 @@ void readLines(const std::shared_ptr<serveState>& st, base::Reader& in) {
       pending.clear();
       overlong = false;
       if (line.empty() && !wasOverlong) continue;  // a blank line
+      if (!wasOverlong && consume(line)) continue;
       if (!push(wasOverlong ? std::string() : std::move(line))) return;
     }
   }
@@ -513,7 +548,8 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
       st->cv.notify_all();
     }
   };
-  std::thread reader([st, &in] { readLines(st, in); });
+  std::thread reader(
+      [st, &in, impl] { readLines(st, in, [&impl](const std::string& line) { return impl->cancelOutOfTurn(line); }); });
   auto wake = ctx.AfterFunc([st] {
     std::lock_guard lock(st->mu);
     st->cv.notify_all();
@@ -531,8 +567,7 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
   std::unique_lock lock(st->mu);
   while (true) {
     st->cv.wait(lock, [&] {
-      return ctx.Done() || st->writeErr ||
-             (!st->lines.empty() && (st->inFlight < kMaxInFlight || mayCancel(st->lines.front()))) ||
+      return ctx.Done() || st->writeErr || (!st->lines.empty() && st->inFlight < kMaxInFlight) ||
              (st->eof && st->lines.empty());
     });
     if (st->writeErr) {
@@ -613,6 +648,7 @@ std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& d
   impl->instructions = instructionsFor(mode);
   impl->redact = deps.Redact;
   deps.created = std::make_shared<secretSet>();
+  impl->created = deps.created;
   if (mode == Mode::kGated) {
     impl->gate = std::make_shared<writeGate>(impl, writes);
     deps.gate = impl->gate;

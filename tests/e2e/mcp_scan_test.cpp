@@ -496,7 +496,7 @@ TEST_P(McpScan, CreateDeployTokenBodies) {
 }
 
 // A created and a rotated secret reach the agent intact once, in the tool's
-// own result; every later error that quotes one shows [REDACTED].
+// own result; every later result or error that quotes one shows [REDACTED].
 TEST_P(McpScan, CreatedSecretsAreShownOnceThenRedacted) {
   Seed();
   auto served = Spawn();
@@ -521,14 +521,18 @@ TEST_P(McpScan, CreatedSecretsAreShownOnceThenRedacted) {
   // The panel quotes both secrets in an error; a refusal of ours quotes one.
   p_.Inject(panel::Fault::Status(404, "repoNotFound", "no repository " + secret + " or " + fresh)
                 .On("GET", Cloud() ? "/api/repos/{owner}/{repo}/deploy-tokens" : "/api/repos/{repo}/deploy-tokens"));
+  p_.With([&](panel::State& s) { s.FindRepo("alice", "web")->Description = "keys " + secret + " " + fresh; });
   served->Send(call("l", "list_deploy_tokens", {{"repo", "libs"}}));
   json listed = served->Await("l");
+  served->Send(call("g", "get_repo", {{"repo", "web"}}));
+  json shown = served->Await("g");
   served->Send(call("n", "create_deploy_token", {{"repo", "libs"}, {"name", fresh}, {"confirm", "x"}}));
   json refused = served->Await("n");
   served->CloseInput();
   EXPECT_EQ(served->Wait(), 0);
   EXPECT_EQ(errorBody(listed)["detail"].get<std::string>().find("tvd_"), std::string::npos) << listed.dump();
   EXPECT_THAT(errorBody(listed)["detail"].get<std::string>(), HasSubstr("no repository [REDACTED] or [REDACTED]"));
+  EXPECT_EQ(structured(shown)["description"], "keys [REDACTED] [REDACTED]") << "a later result too";
   EXPECT_EQ(errorBody(refused)["detail"],
             "invalid argument confirm: it must repeat the name exactly (\"[REDACTED]\"); nothing was sent");
 }
