@@ -705,6 +705,30 @@ TEST_P(McpScan, TheSDKClientUsesEveryTool) {
   }
 }
 
+// The SDK client's own time-out: it sends notifications/cancelled for the
+// numeric id of a trigger_scan that waits, after the progress it asked for;
+// the server takes both and answers the next call.
+TEST_P(McpScan, TheSDKClientGivesUpOnAWait) {
+  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  Seed();
+  p_.With([&](panel::State& s) { s.ScanScript = {"RUNNING"}; });
+  json calls = {
+      {{"name", "trigger_scan"},
+       {"arguments", {{"repo", "web"}, {"artifact", "slow"}, {"version", "1.0.0"}, {"wait_seconds", 300}}},
+       {"timeoutMs", 1000},
+       {"progress", true}},
+      {{"name", "get_scan_overview"}, {"arguments", {{"repo", "web"}, {"artifact", "slow"}, {"version", "1.0.0"}}}},
+  };
+  json report = RunSdk(calls);
+  ASSERT_EQ(report["calls"].size(), 2u) << report.dump();
+  json gaveUp = report["calls"][0];
+  EXPECT_EQ(gaveUp["isError"], true);
+  EXPECT_THAT(gaveUp.value("error", ""), HasSubstr("timed out")) << gaveUp.dump();
+  EXPECT_GE(gaveUp["progress"].get<int>(), 1) << gaveUp.dump();
+  EXPECT_EQ(report["calls"][1]["isError"], false) << report.dump();
+  EXPECT_EQ(report["calls"][1]["validated"], true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, McpScan, kEditions, EditionName);
 
 }  // namespace
