@@ -234,7 +234,8 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
     root->AddCommand(pushcmd::New(factory, *formats));
     root->AddCommand(downloadcmd::New(factory, *formats));
   }
-  root->AddCommand(mcpcmd::New(factory));
+  const auto& registry = formats::Default();
+  root->AddCommand(mcpcmd::New(factory, registry.ok() ? &*registry : nullptr));
   return root;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,11 @@ class secretSet {
  public:
   void add(std::string text);
   std::string redact(std::string text) const;
+  // How many secrets were added so far, and text with only the first n of
+  // them replaced: a tool's result shows the secret that the same call
+  // created, never one created before the call began.
+  std::size_t size() const;
+  std::string redactFirst(std::string text, std::size_t n) const;
 
  private:
   mutable std::mutex mu_;
@@ -330,6 +336,14 @@ class writeGate {
   std::map<std::string, bool> listed_;
 };
 
+// --- progress of a tool call ---------------------------------------------------
+
+// Sends notifications/progress for the tool call of ctx when its client
+// asked for progress (a progressToken in the request's _meta); does
+// nothing otherwise. progress grows from one report to the next; total is
+// left out when absent, message when empty.
+void reportProgress(const base::Context& ctx, double progress, std::optional<double> total, const std::string& message);
+
 // --- the protocol state ------------------------------------------------------
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -338,6 +352,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::string version;
   std::string instructions;
   std::function<std::string(std::string_view)> redact;  // the process redactor, for every message
+  std::shared_ptr<secretSet> created;                   // the secrets the tools created
 
   mutable std::mutex toolsMu;
   std::map<std::string, Tool> tools;
@@ -352,6 +367,25 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // Where messages go; set while serving.
   std::function<void(const json&)> send;
+
+  // The tools/call requests in flight, by the text of their id, each with
+  // the cancel of its own context. A cancelled call sends no answer.
+  struct inFlightCall {
+    uint64_t serial = 0;
+    base::CancelFunc cancel;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  std::mutex callsMu;
+  std::map<std::string, inFlightCall> calls;
+  uint64_t callSerial = 0;
+
+  std::deque<std::string> earlyCancels;  // ids cancelled before their call was seen
+
+  // notifications/cancelled: ends the call it names, if it still runs.
+  void cancelCall(const json& params);
+  // A received line that is a cancellation is handled at once, ahead of the
+  // queue; true when the line was one.
+  bool cancelOutOfTurn(const std::string& line);
 
   void addTools(std::vector<Tool> add);
   // One change: adds and removes, then one list-changed notification.
@@ -390,5 +424,16 @@ base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view
 std::optional<bool> boolArg(const json& args, std::string_view name);
 // The output schema of a time the panel may leave out (null).
 json nullableTime();
+
+// --- scans and deploy tokens (scan_common.cpp, tools_scan.cpp) ---------------------
+
+// A whole-number argument that passed validation; 0 when absent, clamped to
+// the range of int64_t.
+int64_t intArg(const json& args, std::string_view name);
+
+// The sort entries of list_scan_findings: none for an empty sort, else the
+// text itself when its property is one of the finding's and its direction
+// is empty, asc or desc; otherwise a usage error naming the properties.
+base::Result<std::vector<std::string>> sortOf(const std::string& sort);
 
 }  // namespace tav::mcpserver
