@@ -46,84 +46,6 @@ std::string callWithProgress(const std::string& id, const std::string& tool, con
       .dump();
 }
 
-// tav mcp on pipes that the test keeps open and answers line by line.
-class Served {
- public:
-  Served(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
-    int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(to[0]);
-    close(from[1]);
-    in_ = to[1];
-    out_ = from[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-  }
-  ~Served() {
-    if (in_ >= 0) close(in_);
-    close(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Send(const std::string& line) {
-    std::string data = line + "\n";
-    ASSERT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  }
-  // The next message; null at the end of output.
-  json Next() {
-    while (buf_.find('\n') == std::string::npos) {
-      char chunk[4096];
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return nullptr;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string line = buf_.substr(0, buf_.find('\n'));
-    buf_.erase(0, line.size() + 1);
-    return json::parse(line);
-  }
-  // The next message with this id, or notification of this method; the
-  // messages passed over are kept in seen.
-  json Await(const std::string& key, std::vector<json>* seen = nullptr) {
-    for (json m = Next(); !m.is_null(); m = Next()) {
-      if ((m.contains("id") && m["id"] == key) || m.value("method", "") == key) return m;
-      if (seen) seen->push_back(m);
-    }
-    return nullptr;
-  }
-  void CloseInput() {
-    close(in_);
-    in_ = -1;
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
-};
-
 class McpScan : public McpPanelTest {
  protected:
   void Seed(std::vector<std::string> scopes = panel::kAllScopes) {
@@ -189,8 +111,8 @@ class McpScan : public McpPanelTest {
     token_.clear();
   }
 
-  std::unique_ptr<Served> Spawn() {
-    auto s = std::make_unique<Served>(Argv({"mcp"}), Env());
+  std::unique_ptr<McpProcess> Spawn() {
+    auto s = std::make_unique<McpProcess>(Argv({"mcp"}), Env());
     s->Send(kInit);
     EXPECT_TRUE(s->Await("init").contains("result"));
     s->Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
