@@ -30,10 +30,14 @@ trace __complete repo ""
 trace config get current_host
 
 # Function symbols of the program; callgrind names every function it ran
-# (fn=) or saw called (cfn=).
+# (fn=) or saw called (cfn=). Functions every traced command runs come first,
+# then those fewer commands share, each group in the order of the traces:
+# a command then touches the common pages and few of its own.
 nm "$tav" | awk 'NF >= 3 && $2 ~ /^[tTwW]$/ { print $3 }' | sort -u >"$work/symbols"
 for i in $(seq 1 "$n"); do
-  sed -n 's/^c\{0,1\}fn=//p' "$work/run.$i"
-done | awk 'NR == FNR { known[$0] = 1; next } ($0 in known) && !seen[$0]++' "$work/symbols" - \
-  >"$root/app/tav/startup.order"
+  sed -n 's/^c\{0,1\}fn=//p' "$work/run.$i" | awk -v run="$i" '!seen[$0]++ { print run "\t" $0 }'
+done | awk -F '\t' 'NR == FNR { known[$1] = 1; next }
+  ($2 in known) { if (!($2 in first)) { first[$2] = ++order; name[order] = $2 } runs[$2]++ }
+  END { for (i = 1; i <= order; i++) printf "%d\t%d\t%s\n", runs[name[i]], i, name[i] }' "$work/symbols" - |
+  sort -t "$(printf '\t')" -k1,1nr -k2,2n | cut -f3 >"$root/app/tav/startup.order"
 echo "$(wc -l <"$root/app/tav/startup.order") functions in app/tav/startup.order"
