@@ -133,14 +133,21 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 namespace {
 
-std::string StripControlKeeping(std::string_view s, std::string_view keep) {
-  std::string out;
-  out.reserve(s.size());
+// Whether b is printable ASCII (space to '~'): a byte the filter keeps as it
+// is, and one character wide.
+inline bool PlainByte(unsigned char b) { return b >= 0x20 && b < 0x7f; }
+
+void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
+  // Most text is printable ASCII: copied in runs, without decoding.
   while (!s.empty()) {
+    std::size_t run = 0;
+    while (run < s.size() && PlainByte(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data(), run);
+    s.remove_prefix(run);
+    if (s.empty()) break;
     unsigned char u = static_cast<unsigned char>(s[0]);
     if (u < 0x80) {
-      bool control = u < 32 || u == 127;
-      out.push_back(control && keep.find(s[0]) == std::string_view::npos ? ' ' : s[0]);
+      out.push_back(keep.find(s[0]) == std::string_view::npos ? ' ' : s[0]);
       s.remove_prefix(1);
       continue;
     }
@@ -154,12 +161,20 @@ std::string StripControlKeeping(std::string_view s, std::string_view keep) {
     }
     s.remove_prefix(d.size);
   }
+}
+
+std::string StripControlKeeping(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  AppendStripControlKeeping(out, s, keep);
   return out;
 }
 
 }  // namespace
 
 std::string StripControl(std::string_view s) { return StripControlKeeping(s, {}); }
+
+void AppendStripControl(std::string& out, std::string_view s) { AppendStripControlKeeping(out, s, {}); }
 
 std::string StripControlKeepLines(std::string_view s) { return StripControlKeeping(s, "\n\t"); }
 

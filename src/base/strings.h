@@ -27,6 +27,8 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 // as the 8-bit CSI) becomes a space, and every byte that is not part of valid
 // UTF-8 becomes U+FFFD, so no escape sequence can be formed from the text.
 std::string StripControl(std::string_view s);
+// Appends StripControl(s) to out, without a text of its own between.
+void AppendStripControl(std::string& out, std::string_view s);
 // StripControl, but line feeds and tabs are kept (multi-line text).
 std::string StripControlKeepLines(std::string_view s);
 

@@ -24,10 +24,15 @@ TEST(StripControl, Table) {
       {"kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x91", "kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x91",
        "kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x91"},
       {std::string("nul\0x", 5), "nul x", "nul x"},
+      {" ~\x1f!\x7f", " ~ ! ", " ~ ! "},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StripControl(c.in), c.want) << c.in;
     EXPECT_EQ(StripControlKeepLines(c.in), c.want_lines) << c.in;
+    std::string appended = "row\t";
+    AppendStripControl(appended, c.in);
+    EXPECT_EQ(appended, "row\t" + c.want) << c.in;
   }
 }
 

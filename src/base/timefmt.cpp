@@ -34,11 +34,35 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// Appends v in decimal, zero-padded to width digits, a minus sign before the
+// padding when negative. Written into the output directly: the table and JSON
+// forms format a time per row of a long list.
+void AppendPad(std::string& out, int v, int width) {
+  char buf[16];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) out.push_back('-');
+  for (auto digits = end - p; digits < width; ++digits) out.push_back('0');
+  out.append(p, end);
+}
+
 std::string Pad(int v, int width) {
-  std::string s = std::to_string(v < 0 ? -v : v);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
-  if (v < 0) s.insert(0, "-");
+  std::string s;
+  AppendPad(s, v, width);
   return s;
+}
+
+void AppendDate(std::string& out, const Time::Civil& c) {
+  AppendPad(out, c.year, 4);
+  out.push_back('-');
+  AppendPad(out, c.month, 2);
+  out.push_back('-');
+  AppendPad(out, c.day, 2);
 }
 
 }  // namespace
@@ -111,8 +135,17 @@ bool ValidDateTime(int year, int month, int day, int hour, int minute, int secon
 
 std::string FormatRFC3339(const Time& t) {
   Time::Civil c = t.UTC();
-  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2) + "T" + Pad(c.hour, 2) + ":" + Pad(c.minute, 2) +
-         ":" + Pad(c.second, 2) + "Z";
+  std::string s;
+  s.reserve(20);
+  AppendDate(s, c);
+  s.push_back('T');
+  AppendPad(s, c.hour, 2);
+  s.push_back(':');
+  AppendPad(s, c.minute, 2);
+  s.push_back(':');
+  AppendPad(s, c.second, 2);
+  s.push_back('Z');
+  return s;
 }
 
 std::string FormatRFC3339Nano(const Time& t) {
@@ -179,14 +212,23 @@ Result<Time> ParseRFC3339(std::string_view s) {
 
 std::string FormatTableDate(const Time& t) {
   if (t.IsZero()) return "-";
-  Time::Civil c = t.UTC();
-  return Pad(c.year, 4) + "-" + Pad(c.month, 2) + "-" + Pad(c.day, 2);
+  std::string s;
+  s.reserve(10);
+  AppendDate(s, t.UTC());
+  return s;
 }
 
 std::string FormatTableDateTime(const Time& t) {
   if (t.IsZero()) return "-";
   Time::Civil c = t.UTC();
-  return FormatTableDate(t) + " " + Pad(c.hour, 2) + ":" + Pad(c.minute, 2);
+  std::string s;
+  s.reserve(16);
+  AppendDate(s, c);
+  s.push_back(' ');
+  AppendPad(s, c.hour, 2);
+  s.push_back(':');
+  AppendPad(s, c.minute, 2);
+  return s;
 }
 
 }  // namespace tav::base

@@ -44,10 +44,26 @@ TEST(Time, RFC3339Refusals) {
   }
 }
 
+// Every field zero-padded to its width; a year beyond four digits is written
+// whole, a year before 1 with its sign ahead of the padding.
 TEST(Time, TableForms) {
-  Time t = Time::Date(2026, 3, 7, 9, 5, 59);
-  EXPECT_EQ(FormatTableDate(t), "2026-03-07");
-  EXPECT_EQ(FormatTableDateTime(t), "2026-03-07 09:05");
+  struct Case {
+    Time t;
+    const char* date;
+    const char* date_time;
+    const char* rfc3339;
+  } cases[] = {
+      {Time::Date(2026, 3, 7, 9, 5, 59), "2026-03-07", "2026-03-07 09:05", "2026-03-07T09:05:59Z"},
+      {Time::Date(2026, 12, 31, 23, 59, 0), "2026-12-31", "2026-12-31 23:59", "2026-12-31T23:59:00Z"},
+      {Time::Date(42, 1, 2, 3, 4, 5), "0042-01-02", "0042-01-02 03:04", "0042-01-02T03:04:05Z"},
+      {Time::Date(12345, 6, 7), "12345-06-07", "12345-06-07 00:00", "12345-06-07T00:00:00Z"},
+      {Time::Date(-5, 1, 1), "-0005-01-01", "-0005-01-01 00:00", "-0005-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatTableDate(c.t), c.date);
+    EXPECT_EQ(FormatTableDateTime(c.t), c.date_time);
+    EXPECT_EQ(FormatRFC3339(c.t), c.rfc3339);
+  }
 }
 
 TEST(Time, ArithmeticClamps) {

@@ -36,69 +36,19 @@ base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const 
   return r;
 }
 
-namespace {
-
-// Go's text/tabwriter with minimum width 0, padding 2 and the space as
-// padding character: every cell but the last of a line is padded to the
-// widest cell of its column (in characters) plus 2.
-std::string AlignColumns(const std::vector<std::vector<std::string>>& lines) {
-  std::vector<size_t> widths;
-  for (const auto& line : lines) {
-    for (size_t i = 0; i + 1 < line.size(); ++i) {
-      size_t w = base::utf8::RuneCount(line[i]);
-      if (i >= widths.size()) widths.resize(i + 1, 0);
-      widths[i] = std::max(widths[i], w);
-    }
-  }
-  std::string out;
-  for (const auto& line : lines) {
-    for (size_t i = 0; i < line.size(); ++i) {
-      out += line[i];
-      if (i + 1 < line.size()) out.append(widths[i] + 2 - base::utf8::RuneCount(line[i]), ' ');
-    }
-    out.push_back('\n');
-  }
-  return out;
-}
-
-// Each line longer than limit characters becomes its first limit-1
-// characters and "…".
-std::string CutLines(const std::string& text, int limit) {
-  if (limit <= 0) return text;
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    bool has_newline = end != std::string::npos;
-    if (!has_newline) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (base::utf8::RuneCount(line) > static_cast<size_t>(limit)) {
-      out += base::utf8::CutRunes(line, static_cast<size_t>(limit - 1));
-      out += "…";
-    } else {
-      out += line;
-    }
-    if (has_newline) out.push_back('\n');
-    start = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
-base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
-                                 const std::vector<std::vector<std::string>>& rows) const {
+base::Error Renderer::WriteTable(const std::vector<std::string>& headers, size_t rows, const Cell& cell) const {
   if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
-  bool tty = ios_->IsStdoutTTY();
-  if (!tty) {
+  const size_t columns = headers.size();
+  if (!ios_->IsStdoutTTY()) {
     // Bare rows, written in pieces that end after whole rows, so a long
-    // table is never held twice.
+    // table is never held whole. Out redacts each piece.
     constexpr size_t kChunk = size_t{1} << 20;
     std::string out;
-    for (const auto& row : rows) {
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (i > 0) out.push_back('\t');
-        out += base::StripControl(row[i]);
+    out.reserve(std::min(kChunk + kChunk / 8, rows * 64));
+    for (size_t i = 0; i < rows; ++i) {
+      for (size_t j = 0; j < columns; ++j) {
+        if (j > 0) out.push_back('\t');
+        base::AppendStripControl(out, cell(i, j));
       }
       out.push_back('\n');
       if (out.size() >= kChunk) {
@@ -109,20 +59,59 @@ base::Error Renderer::WriteTable(const std::vector<std::string>& headers,
     if (out.empty()) return {};
     return ios_->Out->Write(out);
   }
-  std::vector<std::vector<std::string>> lines;
-  lines.reserve(rows.size() + 1);
   // Secrets go first, so the widths and the cut are those of the text as it
   // is printed; a secret cut in the middle would no longer be recognised.
-  auto clean = [this](const std::vector<std::string>& cells) {
-    std::vector<std::string> out;
-    out.reserve(cells.size());
-    for (const auto& cell : cells) out.push_back(base::StripControl(ios_->Redact(cell)));
-    return out;
+  // Each cleaned cell keeps its width in characters.
+  struct Cleaned {
+    std::string text;
+    size_t width;
   };
-  lines.push_back(clean(headers));
-  for (const auto& row : rows) lines.push_back(clean(row));
+  auto clean = [this](std::string_view raw) {
+    Cleaned c;
+    base::AppendStripControl(c.text, ios_->Redact(raw));
+    c.width = base::utf8::RuneCount(c.text);
+    return c;
+  };
+  std::vector<Cleaned> cells;
+  cells.reserve((rows + 1) * columns);
+  for (const auto& h : headers) cells.push_back(clean(h));
+  for (size_t i = 0; i < rows; ++i) {
+    for (size_t j = 0; j < columns; ++j) cells.push_back(clean(cell(i, j)));
+  }
+  // Go's text/tabwriter with minimum width 0, padding 2 and the space as
+  // padding character: every cell but the last of a line is padded to the
+  // widest cell of its column (in characters) plus 2.
+  std::vector<size_t> widths(columns, 0);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    size_t j = k % columns;
+    if (j + 1 < columns) widths[j] = std::max(widths[j], cells[k].width);
+  }
+  // A line longer than limit characters becomes its first limit-1
+  // characters and "…".
   int limit = width_ != 0 ? width_ : ios_->TerminalWidth();
-  return ios_->Out->Write(CutLines(AlignColumns(lines), limit));
+  std::string out;
+  std::string line;
+  for (size_t i = 0; i <= rows; ++i) {
+    line.clear();
+    size_t line_width = 0;
+    for (size_t j = 0; j < columns; ++j) {
+      const Cleaned& c = cells[i * columns + j];
+      line += c.text;
+      line_width += c.width;
+      if (j + 1 < columns) {
+        line.append(widths[j] + 2 - c.width, ' ');
+        line_width += widths[j] + 2 - c.width;
+      }
+    }
+    if (limit > 0 && line_width > static_cast<size_t>(limit)) {
+      out += base::utf8::CutRunes(line, static_cast<size_t>(limit - 1));
+      out += "…";
+    } else {
+      out += line;
+    }
+    out.push_back('\n');
+  }
+  return ios_->Out->Write(out);
 }
 
 base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& value) const {

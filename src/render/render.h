@@ -52,14 +52,18 @@ class Renderer {
   int Width() const { return width_; }
   const std::shared_ptr<iostreams::IOStreams>& Streams() const { return ios_; }
 
-  // The table layout of headers and rows. On a terminal: control characters
-  // as spaces, the columns aligned (padding 2, the last cell not padded), a
-  // line longer than the width limit (Width(), or the terminal's width when
-  // 0) cut to limit-1 characters and "…", all in one write; the header alone
-  // when there are no rows. Elsewhere: no header, cells joined by a tab, one
-  // line per row, one write, nothing without rows.
-  base::Error WriteTable(const std::vector<std::string>& headers,
-                         const std::vector<std::vector<std::string>>& rows) const;
+  // The cell of a table at a row and a column, as its column gives it.
+  using Cell = std::function<std::string(size_t row, size_t column)>;
+
+  // The table layout of headers and rows (one cell per header in each row).
+  // On a terminal: control characters as spaces, the columns aligned
+  // (padding 2, the last cell not padded), a line longer than the width limit
+  // (Width(), or the terminal's width when 0) cut to limit-1 characters and
+  // "…", all in one write; the header alone when there are no rows.
+  // Elsewhere: no header, cells joined by a tab, one line per row, written in
+  // pieces of about 1 MiB that each end after a whole row, nothing without
+  // rows. Each cell is asked for once.
+  base::Error WriteTable(const std::vector<std::string>& headers, size_t rows, const Cell& cell) const;
 
   // The structured output of a value: JSON (indented on a terminal), YAML, or
   // the jq program's results.
@@ -93,24 +97,29 @@ class Renderer {
 base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const std::string& output,
                            const std::string& jq, int width);
 
+namespace detail {
+
+// The table of n rows (row_at(i) is the i-th) in the columns.
+template <class T, class RowAt>
+base::Error WriteTableOf(const Renderer& r, const std::vector<Column<T>>& columns, size_t n, const RowAt& row_at) {
+  std::vector<std::string> headers;
+  headers.reserve(columns.size());
+  for (const auto& c : columns) headers.push_back(c.Header);
+  return r.WriteTable(headers, n, [&](size_t row, size_t column) {
+    const auto& value = columns[column].Value;
+    return value ? value(row_at(row)) : std::string();
+  });
+}
+
+}  // namespace detail
+
 // Prints rows: a table of the columns, or the rows as one list (empty, never
 // null, when there are none) in the structured forms.
 template <json::Writable T>
 base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector<T>& rows,
                   const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") {
-    std::vector<std::string> headers;
-    headers.reserve(columns.size());
-    for (const auto& c : columns) headers.push_back(c.Header);
-    std::vector<std::vector<std::string>> cells;
-    cells.reserve(rows.size());
-    for (const T& row : rows) {
-      std::vector<std::string> line;
-      line.reserve(columns.size());
-      for (const auto& c : columns) line.push_back(c.Value ? c.Value(row) : std::string());
-      cells.push_back(std::move(line));
-    }
-    return r.WriteTable(headers, cells);
+    return detail::WriteTableOf(r, columns, rows.size(), [&](size_t row) -> const T& { return rows[row]; });
   }
   return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush& flush) -> base::Error {
     w.BeginArray();
@@ -128,7 +137,9 @@ base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector
 template <json::Writable T>
 base::Error PrintItem(const base::Context& ctx, const Renderer& r, const T& item,
                       const std::vector<Column<T>>& columns) {
-  if (r.Format() == "table") return Print(ctx, r, std::vector<T>{item}, columns);
+  if (r.Format() == "table") {
+    return detail::WriteTableOf(r, columns, 1, [&](size_t) -> const T& { return item; });
+  }
   return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush&) -> base::Error {
     json::Write(w, item);
     return {};

@@ -207,16 +207,20 @@ TEST(Table, SecretsAreRedactedBeforeMeasuringAndCutting) {
 }
 
 TEST(Table, ControlCharactersBecomeSpaces) {
-  std::vector<Repo> rows = {{"a\nb", "c\td", "e\x1b[31mf\x7f"}};
+  // An invalid byte becomes U+FFFD and a C1 control a space: one character
+  // each, as the columns are measured.
+  std::vector<Repo> rows = {{"a\nb", "c\td", "e\x1b[31mf\x7f"}, {"\xffz", "\xc2\x9b", "x"}};
   std::vector<Column<Repo>> columns = {{"N\rAME", kColumns[0].Value}, kColumns[1], kColumns[2]};
   Fixture pipe(false);
   ASSERT_FALSE(Print(kCtx, pipe.Make(""), rows, columns));
-  EXPECT_EQ(pipe.out->text, "a b\tc d\te [31mf \n");
+  EXPECT_EQ(pipe.out->text, "a b\tc d\te [31mf \n\xef\xbf\xbdz\t \tx\n");
   Fixture tty(true, 100);
   ASSERT_FALSE(Print(kCtx, tty.Make(""), rows, columns));
   EXPECT_EQ(tty.out->text,
             "N AME  TYPE  DESCRIPTION\n"
-            "a b    c d   e [31mf \n");
+            "a b    c d   e [31mf \n"
+            "\xef\xbf\xbdz" +
+                std::string(11, ' ') + "x\n");
 }
 
 TEST(EmptyList, EachForm) {
