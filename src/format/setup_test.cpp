@@ -166,7 +166,9 @@ TEST(SetupPlanValidate, KeepsThePlainTokenOnStdin) {
   for (const auto& c : cases) {
     base::Error err = c.plan.Validate(c.token);
     EXPECT_EQ(err.Message(), c.want) << c.what;
-    if (err) EXPECT_EQ(kindOf(err), Kind::kPlain) << c.what;
+    if (err) {
+      EXPECT_EQ(kindOf(err), Kind::kPlain) << c.what;
+    }
   }
 }
 

@@ -69,7 +69,9 @@ Outer ReadOuter(std::string_view text) {
   auto v = Parse(text);
   EXPECT_TRUE(v.ok()) << text;
   Outer o;
-  if (v.ok()) EXPECT_FALSE(ReadRecord(*v, o, "Outer"));
+  if (v.ok()) {
+    EXPECT_FALSE(ReadRecord(*v, o, "Outer"));
+  }
   return o;
 }
 

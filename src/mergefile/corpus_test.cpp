@@ -80,7 +80,9 @@ void CheckLocal(const Variant& v, const std::string& old_text, const std::string
   switch (v.kind) {
     case Kind::kSet:
       // A set of a node the file lacks is an addition.
-      if (c.removed > 0) EXPECT_EQ(c.added, 1) << UnifiedDiff("a", "b", old_text, new_text);
+      if (c.removed > 0) {
+        EXPECT_EQ(c.added, 1) << UnifiedDiff("a", "b", old_text, new_text);
+      }
       break;
     case Kind::kAdd: EXPECT_LE(c.removed, 1) << UnifiedDiff("a", "b", old_text, new_text); break;
     case Kind::kRemove: EXPECT_LE(c.added, 1) << UnifiedDiff("a", "b", old_text, new_text); break;

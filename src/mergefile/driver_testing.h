@@ -37,7 +37,9 @@ inline Outcome Run(const Driver& d, std::string_view input, const std::vector<Mu
     if (twice.ok()) {
       auto out2 = d.Serialize(**twice);
       EXPECT_TRUE(out2.ok());
-      if (out2.ok()) EXPECT_EQ(*out2, *out) << "not idempotent";
+      if (out2.ok()) {
+        EXPECT_EQ(*out2, *out) << "not idempotent";
+      }
     }
   }
   return {true, *out};

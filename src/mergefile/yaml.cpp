@@ -215,7 +215,7 @@ class Parser {
           if (anchors.count(n.value) == 0) {
             r.status = ReadResult::kFailed;
             r.message = base::Sprintf("yaml: line %d: unknown anchor '%s' referenced", n.line, n.value);
-            return std::move(r);
+            return r;
           }
           break;
         default: return Fail(r);

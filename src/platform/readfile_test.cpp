@@ -55,7 +55,9 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFile) {
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_EQ(r.error().Message(), "open " + path + ": not a regular file");
   }
-  if (bound) EXPECT_FALSE(ReadWholeFile(sock, 1 << 20).ok());
+  if (bound) {
+    EXPECT_FALSE(ReadWholeFile(sock, 1 << 20).ok());
+  }
   ::close(fd);
 }
 

@@ -323,7 +323,9 @@ TEST(StructuredOutput, ALongListIsWrittenInWholeRecords) {
   ASSERT_GT(rec->chunks.size(), 1u);
   std::string joined;
   for (size_t i = 0; i < rec->chunks.size(); ++i) {
-    if (i + 1 < rec->chunks.size()) EXPECT_EQ(rec->chunks[i].back(), '}') << i;
+    if (i + 1 < rec->chunks.size()) {
+      EXPECT_EQ(rec->chunks[i].back(), '}') << i;
+    }
     joined += rec->chunks[i];
   }
   EXPECT_EQ(joined, one);

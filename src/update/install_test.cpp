@@ -203,7 +203,9 @@ TEST(CheckInstalled, TheNewProgramMustNameTheVersion) {
     };
     base::Error err = u.CheckInstalled(base::Context(), "/d/tav", "1.0.0");
     EXPECT_EQ(!err, ok) << output;
-    if (err) EXPECT_THAT(err.Message(), HasSubstr("; the new files were left in place"));
+    if (err) {
+      EXPECT_THAT(err.Message(), HasSubstr("; the new files were left in place"));
+    }
   }
 }
 

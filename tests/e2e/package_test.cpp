@@ -104,7 +104,9 @@ TEST_P(Package, CoordinatesChooseTheRouteOrAreRefused) {
         query += (query.empty() ? "?" : "&") + k + "=" + v;
       }
       EXPECT_EQ(sent[0].Method + " " + sent[0].Path + query, Route(c.want)) << what;
-      if (sent[0].Method == "GET" && c.args[0] == "list") EXPECT_EQ(sent[0].QueryValue("size"), "100") << what;
+      if (sent[0].Method == "GET" && c.args[0] == "list") {
+        EXPECT_EQ(sent[0].QueryValue("size"), "100") << what;
+      }
     } else {
       EXPECT_EQ(r.exit_code, 2) << what << "\n" << r.err;
       EXPECT_THAT(r.err, HasSubstr(c.want)) << what;

@@ -41,7 +41,9 @@ TEST_P(ServerVersion, AHugeBuildNameIsAWarningAndIsRemembered) {
     auto r = TavBare({"--hostname", p_.HostPort(), "repo", "list"});
     ASSERT_EQ(r.exit_code, 0) << "run " << run << ": " << r.err.substr(0, 300);
     EXPECT_THAT(r.out, HasSubstr("libs"));
-    if (run == 0) EXPECT_THAT(r.err, HasSubstr("which is not a release"));
+    if (run == 0) {
+      EXPECT_THAT(r.err, HasSubstr("which is not a release"));
+    }
     EXPECT_EQ(InfoRequests(), 1) << "run " << run;
   }
   EXPECT_THAT(home_.Read("cfg/hosts.yml"), HasSubstr(release));

@@ -177,7 +177,9 @@ TEST_P(Setup, FreshHomeThenASecondRunChangesNothing) {
     EXPECT_EQ(snapshot(home_.path()), before);
     EXPECT_THAT(second.err, Not(HasSubstr("Wrote ")));
     EXPECT_THAT(second.err, Not(HasSubstr("The token is read from the environment")));
-    if (c.format != "go") EXPECT_THAT(second.err, HasSubstr(" is already up to date\n"));
+    if (c.format != "go") {
+      EXPECT_THAT(second.err, HasSubstr(" is already up to date\n"));
+    }
     ExpectNoToken(second, "second run");
   }
 }
@@ -195,7 +197,9 @@ TEST_P(Setup, DryRunAndPrintWriteNothingAndRunNothing) {
       EXPECT_THAT(r.err, Not(HasSubstr("Running:")));
       EXPECT_THAT(r.err, Not(HasSubstr("warning: --embed-token")));
       ExpectNoToken(r, mode);
-      if (c.format == "cargo" || c.format == "go") EXPECT_THAT(r.err, HasSubstr("Would run: " + c.format + " "));
+      if (c.format == "cargo" || c.format == "go") {
+        EXPECT_THAT(r.err, HasSubstr("Would run: " + c.format + " "));
+      }
     }
   }
   auto printed = SetupRun({"pypi", "setup", "--print", "--repo", "wheels", "--embed-token"});

@@ -229,7 +229,9 @@ TEST_F(OwnerLookup, WritesAreNotRepeatedUnderAnotherOwner) {
   ASSERT_EQ(after.size(), before + 1);  // no second search: the owner is known
   EXPECT_EQ(after.back().Method + " " + after.back().Path(), "PUT /api/repos/me/libs/settings");
   for (const auto& r : after) {
-    if (r.Method != "GET") EXPECT_THAT(r.Target, ::testing::Not(HasSubstr("acme")));
+    if (r.Method != "GET") {
+      EXPECT_THAT(r.Target, ::testing::Not(HasSubstr("acme")));
+    }
   }
 }
 

@@ -68,7 +68,9 @@ TEST(Envelope, IsFoundInEveryWritingOfItsNames) {
   for (const auto& c : cases) {
     auto env = ReadEnvelope(c.body);
     ASSERT_EQ(env.has_value(), c.msg_id.has_value()) << c.body;
-    if (env) EXPECT_EQ(env->MsgID, *c.msg_id) << c.body;
+    if (env) {
+      EXPECT_EQ(env->MsgID, *c.msg_id) << c.body;
+    }
   }
 }
 

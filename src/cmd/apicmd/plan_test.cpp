@@ -50,7 +50,9 @@ TEST(TypedValue, JSONValuesAndTexts) {
     auto v = typedValue(c.in, fakeInputs());
     ASSERT_TRUE(v.ok()) << c.in;
     EXPECT_EQ(v->kind(), c.kind) << c.in;
-    if (c.kind == K::kNumber || c.kind == K::kString) EXPECT_EQ(v->Text(), c.text) << c.in;
+    if (c.kind == K::kNumber || c.kind == K::kString) {
+      EXPECT_EQ(v->Text(), c.text) << c.in;
+    }
   }
   EXPECT_TRUE(typedValue("true", fakeInputs())->BoolValue());
   auto missing = typedValue("@nowhere", fakeInputs());
