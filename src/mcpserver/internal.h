@@ -197,10 +197,11 @@ json repoDetailSchema();
 json storageSchema();
 json identitySchema();
 json identityJSON(const Identity& id);
+// An array of texts.
 json stringArraySchema(const char* description = nullptr);
 // A time the panel may leave out (null).
 json nullableTime(const char* description = nullptr);
-// schema with a description.
+// The schema with a description added.
 json described(json schema, const char* description);
 
 // The result of a change: the repository and what was changed.
@@ -251,10 +252,8 @@ base::Result<json> collectJSON(const base::Seq<T>& seq, int64_t n) {
   return listJSON(rowsJSON(list->items), list->truncated);
 }
 
-// The handler of a tool whose work is one request made once confirm repeats
-// the argument named target: C is the capability of the owner's backend
-// that makes it (what and cloudOnly as for feature); run gets it and the
-// call's arguments with the repository and the confirmed value.
+// A call whose confirmation passed: its arguments, the repository and the
+// value confirm repeated.
 struct confirmedCall {
   const json& args;
   std::string repo;   // empty for a tool without one
@@ -263,6 +262,10 @@ struct confirmedCall {
 template <class C>
 using confirmedRun = std::function<base::Result<json>(const base::Context&, C&, const confirmedCall&)>;
 
+// The handler of a tool whose work is one request made once confirm repeats
+// the argument named target: C is the capability of the owner's backend
+// that makes it (what and cloudOnly as for feature), run makes the request.
+// Nothing is sent before the confirmation passes.
 template <class C>
 Handler confirmThen(const Deps& deps, std::string target, std::string what, bool cloudOnly, confirmedRun<C> run) {
   return [deps, target = std::move(target), what = std::move(what), cloudOnly, run = std::move(run)](

@@ -250,22 +250,19 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
               {"format", "string", false, ""},
               confirmArg("the coordinates")};
     t.outputSchema = doneSchema("coordinates", "what was deleted", "deleted", "true: every version is gone");
-    t.handler = deleteHandler(deps, "coordinates", "",
-                              [](const api::PackageRef& ref, const std::string& coordinates) -> base::Error {
-                                if (!ref.Version.empty() || !ref.Digest.empty()) {
-                                  return errs::Usagef(
-                                      "invalid argument coordinates: %q names a version; delete_package_version "
-                                      "deletes one version",
-                                      coordinates);
-                                }
-                                if (ref.Name.empty()) {
-                                  return errs::Usagef(
-                                      "invalid argument coordinates: %q names no package (a Maven group is "
-                                      "delete_maven_group)",
-                                      coordinates);
-                                }
-                                return {};
-                              });
+    auto wholePackage = [](const api::PackageRef& ref, const std::string& coordinates) -> base::Error {
+      if (!ref.Version.empty() || !ref.Digest.empty()) {
+        return errs::Usagef(
+            "invalid argument coordinates: %q names a version; delete_package_version deletes one version",
+            coordinates);
+      }
+      if (ref.Name.empty()) {
+        return errs::Usagef("invalid argument coordinates: %q names no package (a Maven group is delete_maven_group)",
+                            coordinates);
+      }
+      return {};
+    };
+    t.handler = deleteHandler(deps, "coordinates", "", wholePackage);
     tools.push_back(std::move(t));
   }
 
@@ -288,16 +285,16 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
               {"format", "string", false, ""},
               confirmArg("the coordinates")};
     t.outputSchema = doneSchema("coordinates", "what was deleted", "deleted", "true: the version is gone");
-    t.handler = deleteHandler(deps, "coordinates", "",
-                              [](const api::PackageRef& ref, const std::string& coordinates) -> base::Error {
-                                if (ref.Version.empty() || !ref.Digest.empty()) {
-                                  return errs::Usagef(
-                                      "invalid argument coordinates: %q names no single version (or Docker tag); "
-                                      "this tool deletes one version only",
-                                      coordinates);
-                                }
-                                return {};
-                              });
+    auto oneVersion = [](const api::PackageRef& ref, const std::string& coordinates) -> base::Error {
+      if (ref.Version.empty() || !ref.Digest.empty()) {
+        return errs::Usagef(
+            "invalid argument coordinates: %q names no single version (or Docker tag); this tool deletes one "
+            "version only",
+            coordinates);
+      }
+      return {};
+    };
+    t.handler = deleteHandler(deps, "coordinates", "", oneVersion);
     tools.push_back(std::move(t));
   }
 
@@ -316,13 +313,14 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
               confirmArg("the group")};
     t.outputSchema = doneSchema("group", "the deleted group", "deleted", "true: every artifact of the group is gone");
     // The format is fixed: the repository is not read for it.
-    t.handler = deleteHandler(deps, "group", "maven", [](const api::PackageRef& ref, const std::string& group) {
+    auto groupAlone = [](const api::PackageRef& ref, const std::string& group) -> base::Error {
       if (ref.Group.empty() || !ref.Name.empty() || !ref.Version.empty()) {
         return errs::Usagef("invalid argument group: %q is not a group alone; delete_package deletes an artifact",
                             group);
       }
-      return base::Error{};
-    });
+      return {};
+    };
+    t.handler = deleteHandler(deps, "group", "maven", groupAlone);
     tools.push_back(std::move(t));
   }
 
