@@ -5,16 +5,34 @@
 // the wall times, their ratios and tav's peak resident memory, which must not
 // grow with the file.
 //
-//   build/dev/bench/transfer/bench_transfer [size-in-MiB]   (default 1024)
+// The upload has a floor that no client of the protocol can pass: both
+// digests of the whole file stand in the document before its first base64
+// byte, so the file is hashed to its end before the data can go, and the
+// data is a third larger than the file. The "floor" lines measure it: SHA-1
+// and SHA-512 of the tarball with the library tav uses (1 MiB reads, one
+// thread each, side by side), and `curl -T` of the tarball's base64 text.
+//
+// Uploads go to a plain sink that reads the body in 1 MiB pieces, so neither
+// curl nor tav waits for the server.
+//
+//   build/rel/bench/transfer/bench_transfer [size-in-MiB] [upload|download|both] [other-tav]
+//   (default: 1024, both; other-tav: a second tav binary, say of an earlier
+//   commit, whose upload is measured in the same run). Every figure is the
+//   fastest of TAV_BENCH_ROUNDS rounds (default 3); the peak memory is the
+//   largest.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,19 +194,138 @@ void WriteTarball(const std::string& path, const std::string& payload, uint64_t 
   gzclose(gz);
 }
 
+// An HTTP/1.1 server that answers every request with 200 and "{}" after
+// reading and dropping its body (Content-Length only), one connection at a
+// time, with 1 MiB reads.
+class Sink {
+ public:
+  Sink() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::perror("sink");
+      std::exit(1);
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Sink() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int Port() const { return port_; }
+  // Body bytes of the last request.
+  uint64_t LastBody() const { return last_; }
+
+ private:
+  void Loop() {
+    std::vector<char> buf(1 << 20);
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      Serve(c, buf);
+      close(c);
+    }
+  }
+  void Serve(int c, std::vector<char>& buf) {
+    for (;;) {
+      std::string head;
+      std::size_t end = std::string::npos;
+      std::size_t extra = 0;
+      while (end == std::string::npos) {
+        ssize_t n = recv(c, buf.data(), buf.size(), 0);
+        if (n <= 0) return;
+        head.append(buf.data(), static_cast<std::size_t>(n));
+        end = head.find("\r\n\r\n");
+        if (end == std::string::npos && head.size() > (64 << 10)) return;
+      }
+      extra = head.size() - end - 4;
+      std::string lower = head.substr(0, end);
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      uint64_t length = 0;
+      if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+      }
+      if (lower.find("\r\nexpect: 100-continue") != std::string::npos) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (send(c, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL) < 0) return;
+      }
+      uint64_t got = std::min<uint64_t>(extra, length);
+      while (got < length) {
+        ssize_t n = recv(c, buf.data(), static_cast<std::size_t>(std::min<uint64_t>(buf.size(), length - got)), 0);
+        if (n <= 0) return;
+        got += static_cast<uint64_t>(n);
+      }
+      last_ = got;
+      static const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+      if (send(c, kReply, sizeof kReply - 1, MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> last_{0};
+  std::thread thread_;
+};
+
+// Seconds to compute one digest of the file with 1 MiB reads.
+double HashFile(const std::string& path, const EVP_MD* md) {
+  auto start = std::chrono::steady_clock::now();
+  int fd = open(path.c_str(), O_RDONLY);
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(c, md, nullptr);
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) EVP_DigestUpdate(c, buf.data(), static_cast<size_t>(n));
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(c, sum, &len);
+  EVP_MD_CTX_free(c);
+  close(fd);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The file's base64 text, as the publish document carries it.
+void WriteBase64(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  std::vector<char> buf(3 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    std::string b = Base64(reinterpret_cast<const unsigned char*>(buf.data()), static_cast<size_t>(in.gcount()));
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
   uint64_t mib = argc >= 2 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  std::string only = argc >= 3 ? argv[2] : "";
+  bool do_down = only != "upload", do_up = only != "download";
+  std::string other = argc >= 4 ? argv[3] : "";
+  const char* rounds_env = std::getenv("TAV_BENCH_ROUNDS");
+  int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 3);
   uint64_t size = mib << 20;
   std::string dir = "/tmp/tav-bench-transfer-" + std::to_string(getpid());
   std::filesystem::create_directories(dir + "/cfg");
   std::string payload = dir + "/payload.bin";
   std::string tgz = dir + "/bench-big-1.0.0.tgz";
+  std::string b64 = dir + "/bench-big-1.0.0.b64";
   std::printf("preparing %llu MiB ...\n", static_cast<unsigned long long>(mib));
+  std::fflush(stdout);
   std::string sri = WritePayload(payload, size);
-  WriteTarball(tgz, payload, size);
+  if (do_up) {
+    WriteTarball(tgz, payload, size);
+    WriteBase64(tgz, b64);
+  }
 
   httplib::Server srv;
   int port = srv.bind_to_any_port("127.0.0.1");
@@ -206,42 +343,96 @@ int main(int argc, char** argv) {
                                return sink.write(buf.data(), n);
                              });
   });
-  auto discard = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-    reader([](const char*, size_t) { return true; });
-    res.set_content("{}", "application/json");
-  };
-  srv.Put("/web/bench-big", discard);
-  srv.Put("/upload", discard);
   srv.new_task_queue = [] { return new httplib::ThreadPool(2); };
-  srv.set_payload_max_length(static_cast<size_t>(-1));
   std::thread t([&] { srv.listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::yield();
+  Sink sink;
+  std::string sink_url = "http://127.0.0.1:" + std::to_string(sink.Port());
 
   std::string tav = BinaryDir() + "/app/tav";
   std::vector<std::string> env = {"HOME=" + dir, "TAVRIN_CONFIG_DIR=" + dir + "/cfg", "TAVRIN_TOKEN=bench-token",
                                   "TAVRIN_NO_UPDATE_NOTICE=1"};
-  std::vector<std::string> profile = {
-      tav, "--hostname", "127.0.0.1:" + std::to_string(port), "--type", "os", "--api-url", base, "--registry-url",
-      base};
+  auto profile = [&](const std::string& registry, const std::string& program) {
+    return std::vector<std::string>{
+        program,          "--hostname", "127.0.0.1:" + std::to_string(port), "--type", "os", "--api-url", base,
+        "--registry-url", registry};
+  };
 
-  auto down = profile;
-  down.insert(down.end(), {"download", "npm", "p", "--repo", "web", "--dir", dir + "/out", "--force"});
-  Run tav_down = Spawn(down, env);
-  Run curl_down = Spawn({"/usr/bin/curl", "-sS", "-o", dir + "/curl.tgz", base + "/web/p/-/p-1.0.0.tgz"}, {});
-  Run sha = Spawn({"/usr/bin/sha512sum", dir + "/curl.tgz"}, {});
-  auto up = profile;
-  up.insert(up.end(), {"push", "npm", tgz, "--repo", "web"});
-  Run tav_up = Spawn(up, env);
-  Run curl_up = Spawn({"/usr/bin/curl", "-sS", "-T", tgz, base + "/upload"}, {});
+  // Each measurement is taken in every round, one after the other, and its
+  // fastest round counts: on a shared machine the slow rounds measure the
+  // neighbours.
+  Run tav_down, curl_down, sha, tav_up, other_up, curl_up, curl_up_b64;
+  uint64_t other_body = 0;
+  double sha1_s = 0, sha512_s = 0, both_s = 0;
+  uint64_t tav_body = 0;
+  auto best = [](Run& kept, const Run& r, bool first) {
+    long peak = std::max(kept.peak_kib, r.peak_kib);
+    if (first || !r.ok || (kept.ok && r.seconds < kept.seconds)) kept = r;
+    kept.ok = kept.ok && r.ok;
+    kept.peak_kib = peak;
+  };
+  auto fastest = [](double& kept, double s, bool first) { kept = first ? s : std::min(kept, s); };
+  for (int round = 0; round < rounds; ++round) {
+    bool first = round == 0;
+    if (do_down) {
+      auto down = profile(base, tav);
+      down.insert(down.end(), {"download", "npm", "p", "--repo", "web", "--dir", dir + "/out", "--force"});
+      best(tav_down, Spawn(down, env), first);
+      best(curl_down, Spawn({"/usr/bin/curl", "-sS", "-o", dir + "/curl.tgz", base + "/web/p/-/p-1.0.0.tgz"}, {}),
+           first);
+      best(sha, Spawn({"/usr/bin/sha512sum", dir + "/curl.tgz"}, {}), first);
+    }
+    if (do_up) {
+      auto up = profile(sink_url, tav);
+      up.insert(up.end(), {"push", "npm", tgz, "--repo", "web"});
+      best(tav_up, Spawn(up, env), first);
+      tav_body = sink.LastBody();
+      if (!other.empty()) {
+        up[0] = other;
+        best(other_up, Spawn(up, env), first);
+        other_body = sink.LastBody();
+      }
+      best(curl_up, Spawn({"/usr/bin/curl", "-sS", "-T", tgz, sink_url + "/upload"}, {}), first);
+      best(curl_up_b64, Spawn({"/usr/bin/curl", "-sS", "-T", b64, sink_url + "/upload"}, {}), first);
+      fastest(sha1_s, HashFile(tgz, EVP_sha1()), first);
+      fastest(sha512_s, HashFile(tgz, EVP_sha512()), first);
+      auto start = std::chrono::steady_clock::now();
+      std::thread h1([&] { HashFile(tgz, EVP_sha1()); });
+      HashFile(tgz, EVP_sha512());
+      h1.join();
+      fastest(both_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), first);
+    }
+  }
   srv.stop();
   t.join();
   std::filesystem::remove_all(dir);
 
-  double curl_dl = curl_down.seconds + sha.seconds;
+  std::printf("fastest of %d rounds\n", rounds);
   std::printf("%-10s %10s %10s %10s %12s\n", "transfer", "tav s", "curl s", "curl/tav", "tav peak KiB");
-  std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s\n", "download", tav_down.seconds, curl_dl, curl_dl / tav_down.seconds,
-              tav_down.peak_kib, tav_down.ok && curl_down.ok && sha.ok ? "" : "  (failed)");
-  std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s\n", "upload", tav_up.seconds, curl_up.seconds,
-              curl_up.seconds / tav_up.seconds, tav_up.peak_kib, tav_up.ok && curl_up.ok ? "" : "  (failed)");
-  return tav_down.ok && tav_up.ok ? 0 : 1;
+  if (do_down) {
+    double curl_dl = curl_down.seconds + sha.seconds;
+    std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s\n", "download", tav_down.seconds, curl_dl,
+                curl_dl / tav_down.seconds, tav_down.peak_kib,
+                tav_down.ok && curl_down.ok && sha.ok ? "" : "  (failed)");
+  }
+  if (do_up) {
+    std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s\n", "upload", tav_up.seconds, curl_up.seconds,
+                curl_up.seconds / tav_up.seconds, tav_up.peak_kib, tav_up.ok && curl_up.ok ? "" : "  (failed)");
+    if (!other.empty()) {
+      std::printf("%-10s %10.2f %10.2f %10.2f %12ld%s  (%s)\n", "upload", other_up.seconds, curl_up.seconds,
+                  curl_up.seconds / other_up.seconds, other_up.peak_kib,
+                  other_up.ok && other_body == tav_body ? "" : "  (failed, or another body)", other.c_str());
+    }
+    double floor = both_s + curl_up_b64.seconds;
+    std::printf("\nupload floor: the digests precede the data, which is 4/3 of the file\n");
+    std::printf("  %-44s %6.2f s\n", "SHA-1 of the tarball", sha1_s);
+    std::printf("  %-44s %6.2f s\n", "SHA-512 of the tarball", sha512_s);
+    std::printf("  %-44s %6.2f s\n", "both at once, one thread each", both_s);
+    std::printf("  %-44s %6.2f s%s\n", "curl -T of the base64 text (4/3 the size)", curl_up_b64.seconds,
+                curl_up_b64.ok ? "" : "  (failed)");
+    std::printf("  %-44s %6.2f s  (curl/floor %.2f, tav/floor %.2f)\n", "floor: both digests, then the base64 text",
+                floor, curl_up.seconds / floor, tav_up.seconds / floor);
+    std::printf("  tav sent a body of %llu bytes\n", static_cast<unsigned long long>(tav_body));
+  }
+  return (!do_down || tav_down.ok) && (!do_up || tav_up.ok) ? 0 : 1;
 }

@@ -308,23 +308,9 @@ void Fields(V& v, R& r) {
   v("displayName", r.DisplayName);
 }
 
-namespace {
-
-// The record as a nlohmann tree, for the callers that still build one.
-template <class T>
-nlohmann::ordered_json ToTree(const T& record) {
-  std::string text;
-  json::Writer w(text);
-  json::WriteFields(w, record);
-  return nlohmann::ordered_json::parse(text);
-}
-
-}  // namespace
-
 #define TAV_API_JSON_RECORD(Type)                                                                                  \
   base::Error FromJSON(const json::Value& value, Type& out) { return json::ReadRecord(value, out, "api." #Type); } \
-  void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }                            \
-  void to_json(nlohmann::ordered_json& j, const Type& record) { j = ToTree(record); }
+  void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }
 TAV_API_JSON_RECORD(Repo)
 TAV_API_JSON_RECORD(RepoDetail)
 TAV_API_JSON_RECORD(RepoCreate)
@@ -381,11 +367,6 @@ base::Error FromJSON(const paging::Value& value, RawMap& out) {
   return paging::ReadObject(value, "api.RawMap", [&](const paging::Object& o) {
     for (const paging::Member& m : o.Members()) out[m.Name] = RawJSON{std::string(m.Value.Raw())};
   });
-}
-
-void to_json(nlohmann::ordered_json& j, const RawJSON& raw) {
-  auto value = paging::Parse(raw.Text);
-  j = value.ok() ? paging::ToOrderedJSON(*value) : nlohmann::ordered_json(nullptr);
 }
 
 void WriteJSON(json::Writer& w, const RawJSON& raw) { w.Raw(raw.Text); }

@@ -10,7 +10,7 @@
 //
 //   api::Repo repo;
 //   if (base::Error err = paging::Unmarshal(body, repo)) ...
-//   nlohmann::ordered_json j = repo;     // {"name":...,"description":...}
+//   json::Write(writer, repo);           // {"name":...,"description":...}
 //
 // Records that carry a secret print it as *** in their text forms; their
 // JSON carries the secret itself (a structured output shows a new secret
@@ -24,8 +24,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/paging/jsonread.h"
 #include "base/error.h"
@@ -98,9 +96,6 @@ using PackageItem = RawMap;
 
 // Reads an object (null gives an empty map).
 base::Error FromJSON(const paging::Value& value, RawMap& out);
-// The raw value as a tree; integers in the 64-bit ranges stay exact, other
-// numbers become doubles. MarshalJSON keeps every number exactly.
-void to_json(nlohmann::ordered_json& j, const RawJSON& raw);
 // The raw value in the writer's layout, every number exactly as received.
 void WriteJSON(json::Writer& w, const RawJSON& raw);
 // The map as compact JSON text, members sorted, values exactly as received.
@@ -424,8 +419,7 @@ std::ostream& operator<<(std::ostream& os, const AccessTokenCreated& t);
 // JSON of every record with member names.
 #define TAV_API_JSON_RECORD(Type)                            \
   base::Error FromJSON(const json::Value& value, Type& out); \
-  void WriteJSON(json::Writer& w, const Type& record);       \
-  void to_json(nlohmann::ordered_json& j, const Type& record);
+  void WriteJSON(json::Writer& w, const Type& record);
 TAV_API_JSON_RECORD(Repo)
 TAV_API_JSON_RECORD(RepoDetail)
 TAV_API_JSON_RECORD(RepoCreate)

@@ -10,8 +10,6 @@
 namespace tav::api {
 namespace {
 
-using J = nlohmann::ordered_json;
-
 template <class T>
 T Read(std::string_view text) {
   T out{};
@@ -22,7 +20,11 @@ T Read(std::string_view text) {
 
 template <class T>
 std::string Write(const T& record) {
-  return J(record).dump();
+  std::string out;
+  json::Writer w(out);
+  json::Write(w, record);
+  EXPECT_FALSE(w.Err()) << w.Err().Message();
+  return out;
 }
 
 TEST(RecordRead, IsLenient) {
@@ -161,7 +163,7 @@ TEST(RawMapRecords, KeepTheServersValuesExactly) {
   EXPECT_EQ(u.at("storage").Text, "123456789012345678901234567890");
   EXPECT_EQ(MarshalJSON(u),
             R"({"limits":{"a":1e400},"plan":"pro","storage":123456789012345678901234567890,"zeta":true})");
-  EXPECT_EQ(J(u).dump(), R"({"limits":{"a":null},"plan":"pro","storage":1.2345678901234568e+29,"zeta":true})");
+  EXPECT_EQ(Write(u), R"({"limits":{"a":1e400},"plan":"pro","storage":123456789012345678901234567890,"zeta":true})");
   EXPECT_EQ(MarshalJSON(PackageItem{}), "{}");
 
   PackageItem wrong;

@@ -1,5 +1,6 @@
 #include "base/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,6 +25,14 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   std::map<uint64_t, std::function<void()>> callbacks;
   // Our registration on the parent, removed when we go away.
   AfterFuncHandle parent_hook;
+  // Run once by the first Use (WithCancelOnUse); set before the state is
+  // shared, read only by the caller that disarms it.
+  std::function<void()> on_use;
+  std::atomic<bool> armed{false};
+
+  void Use() {
+    if (armed.load(std::memory_order_acquire) && armed.exchange(false, std::memory_order_acq_rel)) on_use();
+  }
 
   void Cancel(const Error& why) {
     std::map<uint64_t, std::function<void()>> run;
@@ -39,6 +48,7 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   }
 
   bool IsDone() {
+    Use();
     std::lock_guard<std::mutex> lock(mu);
     return done;
   }
@@ -110,8 +120,13 @@ const std::shared_ptr<const Node>& BackgroundNode() {
   return n;
 }
 
-std::pair<Context, CancelFunc> Derive(const Context& parent, std::optional<SteadyTime> deadline) {
+std::pair<Context, CancelFunc> Derive(const Context& parent, std::optional<SteadyTime> deadline,
+                                      std::function<void()> on_use = nullptr) {
   auto state = std::make_shared<CancelState>();
+  if (on_use) {
+    state->on_use = std::move(on_use);
+    state->armed.store(true, std::memory_order_release);
+  }
   const auto& pnode = parent.node();
   if (pnode->cancel) {
     std::optional<SteadyTime> pd;
@@ -184,6 +199,7 @@ bool Context::Done() const { return node_->cancel && node_->cancel->IsDone(); }
 
 Error Context::Err() const {
   if (!node_->cancel) return {};
+  node_->cancel->Use();
   std::lock_guard<std::mutex> lock(node_->cancel->mu);
   return node_->cancel->done ? node_->cancel->err : Error();
 }
@@ -200,6 +216,7 @@ bool Context::WaitUntil(SteadyTime t) const {
     return false;
   }
   auto& s = *node_->cancel;
+  s.Use();
   std::unique_lock<std::mutex> lock(s.mu);
   return s.cv.wait_until(lock, t, [&] { return s.done; });
 }
@@ -214,6 +231,7 @@ void Context::Wait() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   auto& s = *node_->cancel;
+  s.Use();
   std::unique_lock<std::mutex> lock(s.mu);
   s.cv.wait(lock, [&] { return s.done; });
 }
@@ -221,6 +239,7 @@ void Context::Wait() const {
 AfterFuncHandle Context::AfterFunc(std::function<void()> fn) const {
   if (!node_->cancel) return {};
   auto& s = *node_->cancel;
+  s.Use();
   std::unique_lock<std::mutex> lock(s.mu);
   if (s.done) {
     lock.unlock();
@@ -248,6 +267,10 @@ void CancelFunc::operator()(const Error& cause) const {
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return ctxdetail::Derive(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> WithCancelOnUse(const Context& parent, std::function<void()> start) {
+  return ctxdetail::Derive(parent, std::nullopt, std::move(start));
+}
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline) {
   return ctxdetail::Derive(parent, deadline);

@@ -103,6 +103,13 @@ class CancelFunc {
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
+// WithCancel, with start run once, the first time anything looks at or waits
+// on the context or on one derived from it (Done, Err, Wait, WaitUntil,
+// Sleep, AfterFunc, deriving a cancellable child). A source of cancellation
+// that costs something to keep running (a thread that watches signals)
+// starts there, so a run that never waits never pays for it. start must not
+// use the context itself.
+std::pair<Context, CancelFunc> WithCancelOnUse(const Context& parent, std::function<void()> start);
 Context WithValue(const Context& parent, const void* key, std::any value);
 // Keeps the parent's values but never ends.
 Context WithoutCancel(const Context& parent);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/once.h"
@@ -99,6 +100,49 @@ TEST(Context, ConcurrentCancelAndRegister) {
     t.join();
     EXPECT_TRUE(ctx.Done());
   }
+}
+
+// The start of WithCancelOnUse runs once, at the first look at the context
+// or at a context derived from it; making, valuing and cancelling it do not
+// count, and a context without cancellation below it never reaches it.
+TEST(Context, OnUseStartsAtTheFirstLookOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(const Context&)> look;
+  };
+  const Case cases[] = {
+      {"Done", [](const Context& c) { (void)c.Done(); }},
+      {"Err", [](const Context& c) { (void)c.Err(); }},
+      {"Sleep", [](const Context& c) { (void)c.Sleep(1ms); }},
+      {"WaitUntil", [](const Context& c) { (void)c.WaitUntil(std::chrono::steady_clock::now()); }},
+      {"AfterFunc", [](const Context& c) { (void)c.AfterFunc([] {}); }},
+      {"derived WithTimeout", [](const Context& c) { (void)WithTimeout(c, 1h).first.Done(); }},
+      {"through WithValue", [](const Context& c) { (void)WithValue(c, &typeid(int), 1).Done(); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    int starts = 0;
+    auto [ctx, cancel] = WithCancelOnUse(Context(), [&] { ++starts; });
+    Context valued = WithValue(ctx, &typeid(char), 'x');
+    (void)WithoutCancel(ctx).Done();
+    (void)ctx.Deadline();
+    EXPECT_EQ(starts, 0);
+    tc.look(ctx);
+    EXPECT_EQ(starts, 1);
+    tc.look(ctx);
+    (void)ctx.Done();
+    cancel();
+    EXPECT_TRUE(Is(ctx.Err(), ErrCanceled));
+    EXPECT_EQ(starts, 1);
+  }
+  // Cancelled before anybody looked: it still ends, and the first look starts it.
+  int starts = 0;
+  auto [parent, cancel_parent] = WithCancel(Context());
+  auto [ctx, cancel] = WithCancelOnUse(parent, [&] { ++starts; });
+  cancel_parent();
+  EXPECT_EQ(starts, 0);
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_EQ(starts, 1);
 }
 
 TEST(Once, KeepsTheFirstErrorToo) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "json/read.h"
 
 namespace tav::capability {
 
@@ -15,60 +15,64 @@ extern const std::string_view kDocument;
 
 namespace {
 
-using json = nlohmann::json;
+using json::Kind;
+using json::Value;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The member named key: an exact name wins, else the first name in byte
+// order that matches without regard to case; of a repeated name, its last
+// value. nullopt when absent or when obj is not an object.
+std::optional<Value> member(const Value& obj, std::string_view key) {
+  if (obj.kind() != Kind::kObject) return std::nullopt;
+  std::optional<Value> exact;
+  std::optional<Value> folded;
+  std::string folded_name;
+  for (const json::Member& m : obj.Members()) {
+    if (m.Name == key) {
+      exact = m.Value;
+    } else if (!exact && base::EqualFold(m.Name, key) && (!folded || m.Name <= folded_name)) {
+      folded = m.Value;
+      folded_name = m.Name;
+    }
   }
-  return out;
+  return exact ? exact : folded;
 }
 
-// The member named key, matched without regard to case; nullptr when absent.
-const json* member(const json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const json* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (it.key() == key) return &it.value();
-    if (!found && lower(it.key()) == lower(key)) found = &it.value();
-  }
-  return found;
-}
-
-base::Error readText(const json& obj, std::string_view key, std::string& out) {
-  const json* v = member(obj, key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_string()) return base::Errorf("the member %q is not a text", key);
-  out = v->get<std::string>();
+base::Error readText(const Value& obj, std::string_view key, std::string& out) {
+  auto v = member(obj, key);
+  if (!v || v->IsNull()) return {};
+  auto text = v->String();
+  if (!text) return base::Errorf("the member %q is not a text", key);
+  out = std::move(*text);
   return {};
 }
 
-base::Error readSurface(const json& obj, std::string_view key, Surface& out) {
-  const json* v = member(obj, key);
-  if (!v || v->is_null()) return {};
-  if (!v->is_object()) return base::Errorf("the member %q is not an object", key);
+base::Error readSurface(const Value& obj, std::string_view key, Surface& out) {
+  auto v = member(obj, key);
+  if (!v || v->IsNull()) return {};
+  if (v->kind() != Kind::kObject) return base::Errorf("the member %q is not an object", key);
   if (base::Error err = readText(*v, "state", out.State)) return err;
   if (base::Error err = readText(*v, "command", out.Command)) return err;
   if (base::Error err = readText(*v, "tool", out.Tool)) return err;
-  if (const json* h = member(*v, "highImpact"); h && !h->is_null()) {
-    if (!h->is_boolean()) return base::Errorf("the member %q is not a boolean", "highImpact");
-    out.HighImpact = h->get<bool>();
+  if (auto h = member(*v, "highImpact"); h && !h->IsNull()) {
+    auto b = h->Bool();
+    if (!b) return base::Errorf("the member %q is not a boolean", "highImpact");
+    out.HighImpact = *b;
   }
   return {};
 }
 
-base::Error readRow(const json& obj, Capability& row) {
-  if (!obj.is_object()) return base::Errorf("a capability is not an object");
+base::Error readRow(const Value& obj, Capability& row) {
+  if (obj.kind() != Kind::kObject) return base::Errorf("a capability is not an object");
   if (base::Error err = readText(obj, "id", row.ID)) return err;
   if (base::Error err = readText(obj, "title", row.Title)) return err;
   if (base::Error err = readText(obj, "tier", row.Tier)) return err;
   if (base::Error err = readText(obj, "scope", row.Scope)) return err;
-  if (const json* routes = member(obj, "routes"); routes && !routes->is_null()) {
-    if (!routes->is_array()) return base::Errorf("the member %q is not a list", "routes");
-    for (const json& r : *routes) {
-      if (!r.is_string()) return base::Errorf("a route is not a text");
-      row.Routes.push_back(r.get<std::string>());
+  if (auto routes = member(obj, "routes"); routes && !routes->IsNull()) {
+    if (routes->kind() != Kind::kArray) return base::Errorf("the member %q is not a list", "routes");
+    for (const Value& r : routes->Elements()) {
+      auto route = r.String();
+      if (!route) return base::Errorf("a route is not a text");
+      row.Routes.push_back(std::move(*route));
     }
   }
   if (base::Error err = readSurface(obj, "cli", row.CLI)) return err;
@@ -81,17 +85,13 @@ bool knownState(const std::string& s) { return s == "available" || s == "planned
 }  // namespace
 
 base::Result<std::vector<Capability>> Parse(std::string_view document) {
-  json doc;
-  try {
-    doc = json::parse(document);
-  } catch (const json::exception& e) {
-    return base::Errorf("invalid JSON: %s", e.what());
-  }
-  if (!doc.is_object()) return base::Errorf("the catalog is not a JSON object");
+  auto doc = json::Parse(document);
+  if (!doc.ok()) return base::Errorf("invalid JSON: %s", doc.error().Message());
+  if (doc->kind() != Kind::kObject) return base::Errorf("the catalog is not a JSON object");
   std::vector<Capability> rows;
-  if (const json* caps = member(doc, "capabilities"); caps && !caps->is_null()) {
-    if (!caps->is_array()) return base::Errorf("the member %q is not a list", "capabilities");
-    for (const json& c : *caps) {
+  if (auto caps = member(*doc, "capabilities"); caps && !caps->IsNull()) {
+    if (caps->kind() != Kind::kArray) return base::Errorf("the member %q is not a list", "capabilities");
+    for (const Value& c : caps->Elements()) {
       Capability row;
       if (base::Error err = readRow(c, row)) return err;
       rows.push_back(std::move(row));

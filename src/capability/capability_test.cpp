@@ -101,14 +101,19 @@ TEST(Catalog, DuplicatesAndSortedMessages) {
 
 TEST(Catalog, ParseMatchesNamesWithoutCaseAndSkipsUnknownMembers) {
   auto rows = Parse(R"({"$comment":"x","tiers":{},"Capabilities":[{"ID":"a.b","Title":"T","tier":"R","scope":"",
-    "routes":[],"CLI":{"state":"never"},"mcp":{"state":"available","tool":"t","extra":1},"remote":{"state":"never"}}]})");
+    "routes":[],"CLI":{"state":"never"},"mcp":{"state":"available","Tool":"u","tool":"t","extra":1},
+    "remote":{"state":"never"}}]})");
   ASSERT_TRUE(rows.ok()) << rows.error().Message();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].ID, "a.b");
-  EXPECT_EQ((*rows)[0].MCP.Tool, "t");
+  EXPECT_EQ((*rows)[0].MCP.Tool, "t");  // the exact name wins
   EXPECT_FALSE(Parse("[1]").ok());
   EXPECT_FALSE(Parse("{\"capabilities\":[{\"id\":3}]}").ok());
   EXPECT_FALSE(Parse("{").ok());
+  EXPECT_EQ(Parse(R"({"capabilities":[{"cli":{"highImpact":"yes"}}]})").error().Message(),
+            "the member \"highImpact\" is not a boolean");
+  EXPECT_EQ(Parse(R"({"capabilities":[{"routes":[1]}]})").error().Message(), "a route is not a text");
+  EXPECT_EQ(Parse(R"({"capabilities":{}})").error().Message(), "the member \"capabilities\" is not a list");
 }
 
 }  // namespace

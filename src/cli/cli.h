@@ -31,6 +31,12 @@ std::unique_ptr<command::Command> newRootCmd(const std::shared_ptr<cmdutil::Fact
 // cannot matter to them; empty otherwise (help, suggestions, flags before the
 // command, the format groups).
 std::string_view soleGroup(const std::vector<std::string>& args);
+// Whether args print the root's help and nothing else (no arguments, --help,
+// -h, help).
+bool rootHelpOnly(const std::vector<std::string>& args);
+// The root with a stand-in for each command under it: enough for the root's
+// own help, which lists names and summaries only.
+std::unique_ptr<command::Command> newRootOutline(const std::shared_ptr<cmdutil::Factory>& factory);
 void reportError(cmdutil::Factory& factory, const base::Error& err);
 
 }  // namespace tav::cli

@@ -144,47 +144,42 @@ struct Group {
   // Whether a run naming the group can do with the group alone: the
   // completion scripts walk the whole tree.
   bool alone;
+  // The group's Short, as the root's help lists it.
+  std::string_view summary;
 };
 
 // The command groups, in their fixed order under the root.
 constexpr Group kGroups[] = {
-    {"api", apicmd::New, true},
-    {"auth", authcmd::New, true},
-    {"config", configcmd::New, true},
-    {"package", packagecmd::New, true},
-    {"profile", profilecmd::New, true},
-    {"repo", repocmd::New, true},
-    {"scan", scancmd::New, true},
-    {"token", tokencmd::New, true},
-    {"webhook", webhookcmd::New, true},
-    {"proxy", proxycmd::New, true},
-    {"cache", proxycmd::NewCache, true},
-    {"update", updatecmd::New, true},
-    {"version", [](const std::shared_ptr<cmdutil::Factory>& f) { return versioncmd::New(f); }, true},
-    {"completion", completioncmd::New, false},
+    {"api", apicmd::New, true, "Make an authenticated request to the panel API of the profile"},
+    {"auth", authcmd::New, true, "Sign in to Tavrin and manage the stored credential"},
+    {"config", configcmd::New, true, "Read and change the tav configuration"},
+    {"package", packagecmd::New, true, "List, show and delete the packages of a repository"},
+    {"profile", profilecmd::New, true, "Manage the host profiles"},
+    {"repo", repocmd::New, true, "List, show, create, change and delete repositories"},
+    {"scan", scancmd::New, true, "Trigger vulnerability scans and read their results"},
+    {"token", tokencmd::New, true, "Manage personal access tokens and deploy tokens"},
+    {"webhook", webhookcmd::New, true, "Manage the webhooks of a repository (Tavrin Cloud)"},
+    {"proxy", proxycmd::New, true, "Manage the upstreams of a proxy repository (Tavrin Cloud)"},
+    {"cache", proxycmd::NewCache, true, "Manage the cache of a proxy repository (Tavrin Cloud)"},
+    {"update", updatecmd::New, true, "Update tav and docker-credential-tavrin to the latest release"},
+    {"version", [](const std::shared_ptr<cmdutil::Factory>& f) { return versioncmd::New(f); }, true,
+     "Print the version, commit, build date and toolchain version"},
+    {"completion", completioncmd::New, false, "Print a shell completion script"},
 };
 
-}  // namespace
+// The commands after the format groups, as the root's help lists them.
+struct Summary {
+  std::string_view name;
+  std::string_view summary;
+};
+constexpr Summary kTransferCommands[] = {
+    {"push", "Upload artifacts to a repository"},
+    {"download", "Download artifacts from a repository"},
+};
+constexpr Summary kMCPCommand = {"mcp", "Run a Model Context Protocol server over stdio for AI agents"};
 
-std::string_view soleGroup(const std::vector<std::string>& args) {
-  std::size_t at = 0;
-  if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
-    // Completing the group's name itself needs every name.
-    if (args.size() < 3) return {};
-    at = 1;
-  }
-  if (at >= args.size()) return {};
-  for (const Group& g : kGroups) {
-    if (g.alone && args[at] == g.name) return g.name;
-  }
-  return {};
-}
-
-std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory) {
-  return newRootCmd(factory, {});
-}
-
-std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory, std::string_view only) {
+// The root with its flags and hooks, without commands.
+std::unique_ptr<Command> newRoot(const std::shared_ptr<cmdutil::Factory>& factory) {
   command::EnableTraverseRunHooks = true;
   auto ios = factory->IOStreams();
   cmdutil::GlobalOptions& opts = factory->Options;
@@ -219,7 +214,60 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   root->SetErr(ios->ErrOut);
   root->SetFlagErrorFunc([](Command&, const base::Error& err) { return errs::Usagef("%w", err); });
   addGlobalFlags(*root, opts);
+  return root;
+}
 
+// A stand-in for a command in the root's help: its name and summary only.
+std::unique_ptr<Command> outlineOf(std::string name, std::string summary) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = std::move(name);
+  cmd->Short = std::move(summary);
+  cmd->Run = [](Command& c, const std::vector<std::string>&) { return c.Help(); };
+  return cmd;
+}
+
+}  // namespace
+
+std::string_view soleGroup(const std::vector<std::string>& args) {
+  std::size_t at = 0;
+  if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
+    // Completing the group's name itself needs every name.
+    if (args.size() < 3) return {};
+    at = 1;
+  }
+  if (at >= args.size()) return {};
+  for (const Group& g : kGroups) {
+    if (g.alone && args[at] == g.name) return g.name;
+  }
+  return {};
+}
+
+std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory) {
+  return newRootCmd(factory, {});
+}
+
+bool rootHelpOnly(const std::vector<std::string>& args) {
+  return args.empty() || (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"));
+}
+
+std::unique_ptr<Command> newRootOutline(const std::shared_ptr<cmdutil::Factory>& factory) {
+  auto root = newRoot(factory);
+  for (const Group& g : kGroups) root->AddCommand(outlineOf(std::string(g.name), std::string(g.summary)));
+  if (const auto& formats = formats::Default(); formats.ok()) {
+    for (const auto& fmt : formats->All()) {
+      if (!format::Capability<format::Setuper>(fmt)) continue;
+      root->AddCommand(outlineOf(fmt->Name(), "Work with " + fmt->Name() + " repositories"));
+    }
+    for (const Summary& c : kTransferCommands) {
+      root->AddCommand(outlineOf(std::string(c.name), std::string(c.summary)));
+    }
+  }
+  root->AddCommand(outlineOf(std::string(kMCPCommand.name), std::string(kMCPCommand.summary)));
+  return root;
+}
+
+std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& factory, std::string_view only) {
+  auto root = newRoot(factory);
   if (!only.empty()) {
     for (const Group& g : kGroups) {
       if (g.name == only) root->AddCommand(g.make(factory));
@@ -234,7 +282,8 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
     root->AddCommand(pushcmd::New(factory, *formats));
     root->AddCommand(downloadcmd::New(factory, *formats));
   }
-  root->AddCommand(mcpcmd::New(factory));
+  const auto& registry = formats::Default();
+  root->AddCommand(mcpcmd::New(factory, registry.ok() ? &*registry : nullptr));
   return root;
 }
 
@@ -248,15 +297,20 @@ base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Fac
                     const std::vector<std::string>& args) {
   factory->Ctx = ctx;
   base::Error err;
-  if (const auto& formats = formats::Default(); !formats.ok()) {
-    err = base::Errorf("invalid format registration: %w", formats.error());
-    reportError(*factory, err);
-    return err;
+  // A run that names one of the fixed groups builds only that group: the
+  // rest of the tree (and the registry of the formats) is never looked at.
+  const std::string_view only = soleGroup(args);
+  if (only.empty()) {
+    if (const auto& formats = formats::Default(); !formats.ok()) {
+      err = base::Errorf("invalid format registration: %w", formats.error());
+      reportError(*factory, err);
+      return err;
+    }
   }
   try {
-    // A run that names one of the fixed groups builds only that group: the
-    // rest of the tree is never looked at.
-    auto root = newRootCmd(factory, soleGroup(args));
+    // The root's own help needs only the names and summaries of the
+    // commands under it.
+    auto root = rootHelpOnly(args) ? newRootOutline(factory) : newRootCmd(factory, only);
     err = root->Execute(ctx, args);
   } catch (const std::exception& e) {
     // A bug; reported like any failure, through the redacting streams.

@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "cmdutil/factory.h"
+#include "iostreams/iostreams.h"
 
 namespace tav::cli {
 namespace {
@@ -74,6 +75,58 @@ TEST(SoleGroup, AloneTheGroupIsTheSameAsInTheWholeTree) {
   // The groups of the commands run most often are among them.
   for (const std::string name : {"version", "config", "repo", "token"}) {
     EXPECT_NE(std::find(alone.begin(), alone.end(), name), alone.end()) << name;
+  }
+}
+
+TEST(RootHelpOnly, OnlyTheRootsOwnHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"help"}, true},
+      {{"help", "repo"}, false},
+      {{"--help", "repo"}, false},
+      {{"repo", "--help"}, false},
+      {{"--debug", "--help"}, false},
+      {{"--help=false"}, false},
+      {{"helps"}, false},
+      {{"__complete", ""}, false},
+      {{"version"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rootHelpOnly(c.args), c.want) << testing::PrintToString(c.args);
+  }
+}
+
+// The outline stands in for the whole tree in the root's help: the same
+// commands with the same summaries, and the same text for every form that
+// prints it.
+TEST(RootHelpOnly, TheOutlinePrintsTheWholeTreesHelp) {
+  auto full = newRootCmd(cmdutil::NewFactory());
+  auto outline = newRootOutline(cmdutil::NewFactory());
+  const std::vector<command::Command*> want = full->Commands();
+  const std::vector<command::Command*> got = outline->Commands();
+  ASSERT_EQ(Names(got), Names(want));
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]->Name());
+    EXPECT_EQ(got[i]->Short, want[i]->Short);
+    EXPECT_EQ(got[i]->Hidden, want[i]->Hidden);
+    EXPECT_TRUE(want[i]->Runnable() || want[i]->HasSubCommands());
+  }
+  const std::string help = full->HelpString();
+  EXPECT_EQ(outline->HelpString(), help);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"help"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto f = cmdutil::NewFactory();
+    auto set = iostreams::IOStreams::Test();
+    f->IOStreams = [ios = set.ios] { return ios; };
+    ASSERT_FALSE(execute(base::Context(), f, args));
+    EXPECT_EQ(set.out->str(), help);
+    EXPECT_EQ(set.err->str(), "");
   }
 }
 

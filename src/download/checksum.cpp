@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -131,10 +135,51 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-std::string Base64(std::string_view in) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+#if defined(__x86_64__)
+// 24 input bytes per round, as long as 28 can be loaded: each 32-bit lane
+// takes one 3-byte group, the multiplies move its four 6-bit fields into
+// their own bytes, and a 16-entry table adds the offset of each field's
+// alphabet range. Returns the number of input bytes encoded.
+__attribute__((target("avx2"))) std::size_t EncodeBase64AVX2(const unsigned char* p, std::size_t n, char* o) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7,
+                                          6, 8, 7, 10, 9, 11, 10);
+  const __m256i shift = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0, 'a' - 26,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  std::size_t i = 0;
+  for (; i + 28 <= n; i += 24, o += 32) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12));
+    __m256i in = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+    __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    __m256i t1 = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    __m256i idx = _mm256_or_si256(t0, t1);
+    // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12.
+    __m256i sel = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+    __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx);
+    sel = _mm256_or_si256(sel, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    __m256i out = _mm256_add_epi8(idx, _mm256_shuffle_epi8(shift, sel));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), out);
+  }
+  return i;
+}
+
+bool HaveAVX2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
+
+}  // namespace
+
+void EncodeBase64Scalar(std::string_view in, char* o) {
   // Two output characters per 12 input bits, so a 3-byte group takes two
-  // lookups: large uploads are encoded on the fly.
+  // lookups.
   static const std::array<uint16_t, 4096>& kPairs = *new std::array<uint16_t, 4096>([] {
     std::array<uint16_t, 4096> t{};
     for (int i = 0; i < 4096; ++i) {
@@ -143,8 +188,6 @@ std::string Base64(std::string_view in) {
     }
     return t;
   }());
-  std::string out((in.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3, o += 4) {
@@ -160,6 +203,22 @@ std::string Base64(std::string_view in) {
     o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     o[3] = '=';
   }
+}
+
+void EncodeBase64(std::string_view in, char* out) {
+#if defined(__x86_64__)
+  if (HaveAVX2()) {
+    std::size_t done = EncodeBase64AVX2(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out);
+    in.remove_prefix(done);
+    out += done / 3 * 4;
+  }
+#endif
+  EncodeBase64Scalar(in, out);
+}
+
+std::string Base64(std::string_view in) {
+  std::string out((in.size() + 2) / 3 * 4, '\0');
+  EncodeBase64(in, out.data());
   return out;
 }
 

@@ -50,6 +50,11 @@ class DigestError : public base::ErrorNode {
 std::string Hex(std::string_view bytes);
 // Standard base64 with padding.
 std::string Base64(std::string_view bytes);
+// Writes the standard base64 (with padding) of bytes to out, which holds
+// 4 * ceil(size / 3) characters; with AVX2 where the processor has it.
+void EncodeBase64(std::string_view bytes, char* out);
+// The same without vector instructions.
+void EncodeBase64Scalar(std::string_view bytes, char* out);
 // Strict standard base64 with padding; nullopt for anything else.
 std::optional<std::string> DecodeBase64(std::string_view text);
 

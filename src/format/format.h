@@ -67,9 +67,10 @@ std::string String(PushKind kind);
 
 // Where a setup writes: "user" (the home directory) or "project" (the
 // working directory).
+// Constant-initialised, as hostinfo::kOS.
 using Scope = std::string;
-inline const Scope kScopeUser = "user";
-inline const Scope kScopeProject = "project";
+inline constexpr Scope kScopeUser = "user";
+inline constexpr Scope kScopeProject = "project";
 
 // A setup scope and its default client file, relative to the scope's root,
 // with "/" as separator.

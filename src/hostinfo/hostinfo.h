@@ -16,9 +16,11 @@ namespace tav::hostinfo {
 
 // The edition a host runs: "os" (Tavrin OS, self-hosted) or "cloud"
 // (Tavrin Cloud, hosted); empty when unknown.
+// Constant-initialised (short texts live inside the string): no program
+// start-up work in the files that include this one.
 using Product = std::string;
-inline const Product kOS = "os";
-inline const Product kCloud = "cloud";
+inline constexpr Product kOS = "os";
+inline constexpr Product kCloud = "cloud";
 
 // A parsed host argument.
 struct Target {

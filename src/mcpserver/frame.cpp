@@ -55,6 +55,17 @@ std::string secretSet::redact(std::string text) const {
   return text;
 }
 
+std::size_t secretSet::size() const {
+  std::lock_guard lock(mu_);
+  return texts_.size();
+}
+
+std::string secretSet::redactFirst(std::string text, std::size_t n) const {
+  std::lock_guard lock(mu_);
+  for (std::size_t i = 0; i < n && i < texts_.size(); ++i) text = base::ReplaceAll(text, texts_[i], "[REDACTED]");
+  return text;
+}
+
 // --- error results --------------------------------------------------------------
 
 toolError newToolError(const base::Error& err, const std::function<std::string(std::string_view)>& redact,

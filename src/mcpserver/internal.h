@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "base/result.h"
 #include "base/seq.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 #include "mcpserver/mcpserver.h"
 
 namespace tav::mcpserver {
@@ -115,6 +117,11 @@ class secretSet {
  public:
   void add(std::string text);
   std::string redact(std::string text) const;
+  // How many secrets were added so far, and text with only the first n of
+  // them replaced: a tool's result shows the secret that the same call
+  // created, never one created before the call began.
+  std::size_t size() const;
+  std::string redactFirst(std::string text, std::size_t n) const;
 
  private:
   mutable std::mutex mu_;
@@ -185,6 +192,8 @@ std::optional<bool> boolArg(const json& args, std::string_view name);
 // An optional integer argument: none when absent; values beyond the int64
 // range are clamped to it.
 std::optional<int64_t> int64Arg(const json& args, std::string_view name);
+// The same, 0 when absent.
+int64_t intArg(const json& args, std::string_view name);
 // An optional 32-bit integer argument: none when absent.
 base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name);
 
@@ -230,11 +239,20 @@ inline Annotations writeAnnotations(bool destructive, bool idempotent) {
   return Annotations{false, destructive, idempotent};
 }
 
-// The JSON of a panel record, members as its JSON form writes them.
-template <class T>
+// The tree of one JSON text: members in order (a repeated name keeps its
+// first place and its last value), integers in the 64-bit ranges exact,
+// other numbers as doubles (one too large for a double as null); null for
+// text that is not JSON.
+json jsonTree(std::string_view text);
+
+// The JSON of a panel record, members as its JSON form writes them (a
+// secret member carries the secret).
+template <::tav::json::Writable T>
 json recordJSON(const T& record) {
-  json j = record;
-  return j;
+  std::string text;
+  ::tav::json::Writer w(text);
+  ::tav::json::Write(w, record);
+  return jsonTree(text);
 }
 
 template <class T>
@@ -392,6 +410,14 @@ class writeGate {
   std::map<std::string, bool> listed_;
 };
 
+// --- progress of a tool call ---------------------------------------------------
+
+// Sends notifications/progress for the tool call of ctx when its client
+// asked for progress (a progressToken in the request's _meta); does
+// nothing otherwise. progress grows from one report to the next; total is
+// left out when absent, message when empty.
+void reportProgress(const base::Context& ctx, double progress, std::optional<double> total, const std::string& message);
+
 // --- the protocol state ------------------------------------------------------
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -400,6 +426,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::string version;
   std::string instructions;
   std::function<std::string(std::string_view)> redact;  // the process redactor, for every message
+  std::shared_ptr<secretSet> created;                   // the secrets the tools created
 
   mutable std::mutex toolsMu;
   std::map<std::string, Tool> tools;
@@ -414,6 +441,25 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // Where messages go; set while serving.
   std::function<void(const json&)> send;
+
+  // The tools/call requests in flight, by the text of their id, each with
+  // the cancel of its own context. A cancelled call sends no answer.
+  struct inFlightCall {
+    uint64_t serial = 0;
+    base::CancelFunc cancel;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  std::mutex callsMu;
+  std::map<std::string, inFlightCall> calls;
+  uint64_t callSerial = 0;
+
+  std::deque<std::string> earlyCancels;  // ids cancelled before their call was seen
+
+  // notifications/cancelled: ends the call it names, if it still runs.
+  void cancelCall(const json& params);
+  // A received line that is a cancellation is handled at once, ahead of the
+  // queue; true when the line was one.
+  bool cancelOutOfTurn(const std::string& line);
 
   void addTools(std::vector<Tool> add);
   // One change: adds and removes, then one list-changed notification.
@@ -446,5 +492,12 @@ base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated&
 std::optional<std::string> cadenceOf(std::string_view name);
 // The usage error of a cadence outside the table.
 base::Error badCadence(const std::string& given);
+
+// --- scans and deploy tokens (tools_scan.cpp) ------------------------------------
+
+// The sort entries of list_scan_findings: none for an empty sort, else the
+// text itself when its property is one of the finding's and its direction
+// is empty, asc or desc; otherwise a usage error naming the properties.
+base::Result<std::vector<std::string>> sortOf(const std::string& sort);
 
 }  // namespace tav::mcpserver

@@ -23,6 +23,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "scanflow/scanflow.h"
 
 namespace tav::api {
 class Backend;
@@ -51,6 +52,32 @@ struct Identity {
   bool DestructiveEnabled = false;
 };
 
+// What get_client_setup asks for: the four arguments as given.
+struct ClientSetupRequest {
+  std::string Format;
+  std::string Repo;
+  std::string Owner;
+  std::string Scope;
+};
+
+// One file of a client setup preview.
+struct SetupFile {
+  std::string Path;     // absolute
+  std::string Content;  // what setup gives the file when it does not exist yet
+};
+
+// The result of get_client_setup: what `tav <format> setup` would do.
+struct ClientSetup {
+  std::string Format;
+  std::string Repo;
+  std::string Scope;
+  std::string TokenEnv;
+  std::string TokenPlaceholder;  // set when the client cannot read the environment
+  std::vector<SetupFile> Files;
+  std::vector<std::string> Commands;
+  std::vector<std::string> Manual;
+};
+
 // The services the tools call. The command fills the public members; New
 // sets the rest.
 struct Deps {
@@ -62,6 +89,13 @@ struct Deps {
   std::function<std::string(std::string_view)> Redact;
   // The clock; the system clock when unset.
   std::function<base::Time()> Now;
+  // The client-setup preview of get_client_setup.
+  std::function<base::Result<::tav::mcpserver::ClientSetup>(const base::Context&, const ClientSetupRequest&)>
+      ClientSetup;
+  // Makes the scan poller of a wait of the given length; the standard poller
+  // (first pause 2 s, the system clock, a sleep that the request's end
+  // interrupts) when unset.
+  std::function<scanflow::Poller(base::Duration timeout)> Poller;
 
   // Set by New.
   std::weak_ptr<writeGate> gate;  // owned by the server
@@ -72,6 +106,10 @@ struct Deps {
   // The process redactor, then every secret a tool created in this process.
   std::string redact(std::string_view text) const;
   base::Time now() const;
+  scanflow::Poller poller(base::Duration timeout) const;
+  // No error only when the server signs with a login session; tool names
+  // the tool in the refusal. Sends nothing to the panel.
+  base::Error requireSession(const base::Context& ctx, const std::string& tool) const;
 };
 
 // One argument of a tool as a client sees it.

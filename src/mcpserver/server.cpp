@@ -17,6 +17,9 @@ constexpr const char* kLatestVersion = "2025-11-25";
 constexpr std::size_t kMaxInFlight = 8;
 // Received lines waiting for the dispatcher.
 constexpr std::size_t kMaxQueued = 4;
+// Cancellations of requests not seen running, kept for a request that is
+// still queued.
+constexpr std::size_t kMaxEarlyCancels = 64;
 
 constexpr const char* kInstructionsCommon =
     "Tools for a Tavrin package registry (Tavrin OS or Tavrin Cloud), signed with the\n"
@@ -81,6 +84,10 @@ void redactJSON(json& j, const std::function<std::string(std::string_view)>& red
     j = std::move(out);
   }
 }
+
+// The context value of a call whose client asked for progress.
+using progressFunc = std::function<void(double, std::optional<double>, const std::string&)>;
+const char kProgressKey = 0;
 
 bool validId(const json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned(); }
 
@@ -235,7 +242,13 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
     return;
   }
   std::string method = methodIt->get<std::string>();
-  if (!hasId) return;  // a notification: nothing here needs an answer
+  if (!hasId) {
+    // A notification: none needs an answer; a cancellation ends its call.
+    if (method == "notifications/cancelled") {
+      if (auto p = msg.find("params"); p != msg.end() && p->is_object()) cancelCall(*p);
+    }
+    return;
+  }
   if (!validId(*idIt)) {
     send(rpcError(nullptr, -32600, "Invalid Request: the id must be a text or an integer"));
     return;
@@ -251,8 +264,56 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
     return;
   }
   if (method == "tools/call" || method == "tools/list") {
-    auto task = [self = shared_from_this(), ctx, method, id, params] {
-      self->send(self->dispatch(ctx, method, id, params));
+    base::Context callCtx = ctx;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> finished;
+    if (method == "tools/call") {
+      // Each call runs under its own context, which notifications/cancelled
+      // for its id ends.
+      auto [c, cancel] = base::WithCancel(ctx);
+      callCtx = c;
+      std::string key = id.dump();
+      uint64_t serial = 0;
+      {
+        std::lock_guard lock(callsMu);
+        serial = ++callSerial;
+        calls[key] = inFlightCall{serial, cancel, cancelled};  // a reused id: the newer call
+        if (auto early = std::find(earlyCancels.begin(), earlyCancels.end(), key); early != earlyCancels.end()) {
+          earlyCancels.erase(early);
+          *cancelled = true;
+          cancel();
+        }
+      }
+      finished = [weak = weak_from_this(), key, serial, cancel = cancel] {
+        if (auto self = weak.lock()) {
+          std::lock_guard lock(self->callsMu);
+          if (auto it = self->calls.find(key); it != self->calls.end() && it->second.serial == serial) {
+            self->calls.erase(it);
+          }
+        }
+        cancel();
+      };
+      if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
+        if (auto token = meta->find("progressToken"); token != meta->end() && validId(*token)) {
+          progressFunc progress = [weak = weak_from_this(), token = *token, cancelled](
+                                      double value, std::optional<double> total, const std::string& message) {
+            auto self = weak.lock();
+            if (!self || *cancelled || !self->send) return;
+            json p = json::object();
+            p["progressToken"] = token;
+            p["progress"] = value;
+            if (total) p["total"] = *total;
+            if (!message.empty()) p["message"] = message;
+            self->send(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(p)}});
+          };
+          callCtx = base::WithValue(callCtx, &kProgressKey, std::move(progress));
+        }
+      }
+    }
+    auto task = [self = shared_from_this(), callCtx, method, id, params, cancelled, finished] {
+      json answer = self->dispatch(callCtx, method, id, params);
+      if (finished) finished();
+      if (!*cancelled) self->send(answer);
     };
     if (run) {
       run(task);
@@ -262,6 +323,42 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
     return;
   }
   send(dispatch(ctx, method, id, params));
+}
+
+void Server::Impl::cancelCall(const json& params) {
+  auto id = params.find("requestId");
+  if (id == params.end() || !validId(*id)) return;
+  std::string key = id->dump();
+  std::lock_guard lock(callsMu);
+  auto it = calls.find(key);
+  if (it == calls.end()) {
+    // The request may still wait in the queue: it is cancelled when it
+    // arrives. A client never reuses an id, so a cancellation of a call
+    // that has already answered is only forgotten after a while.
+    if (std::find(earlyCancels.begin(), earlyCancels.end(), key) == earlyCancels.end()) {
+      earlyCancels.push_back(key);
+      if (earlyCancels.size() > kMaxEarlyCancels) earlyCancels.pop_front();
+    }
+    return;
+  }
+  *it->second.cancelled = true;
+  it->second.cancel();
+}
+
+bool Server::Impl::cancelOutOfTurn(const std::string& line) {
+  if (line.find("notifications/cancelled") == std::string::npos) return false;
+  json msg = json::parse(line, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || msg.contains("id") || msg.value("jsonrpc", json()) != "2.0" ||
+      msg.value("method", json()) != "notifications/cancelled") {
+    return false;
+  }
+  if (auto p = msg.find("params"); p != msg.end() && p->is_object()) cancelCall(*p);
+  return true;
+}
+
+void reportProgress(const base::Context& ctx, double progress, std::optional<double> total,
+                    const std::string& message) {
+  if (const auto* report = ctx.ValueAs<progressFunc>(&kProgressKey)) (*report)(progress, total, message);
 }
 
 json Server::Impl::dispatch(const base::Context& ctx, const std::string& method, const json& id, const json& params) {
@@ -313,6 +410,8 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
   if (!tool) return rpcError(id, -32602, "Unknown tool: " + toolName);
   auto respond = [&](json result) { return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
   if (std::string bad = validate(*tool, args); !bad.empty()) return respond(textResult(bad, true));
+  // The secrets created before this call are blanked in its result too.
+  const std::size_t knownSecrets = created ? created->size() : 0;
   base::Result<json> out = base::Errorf("internal error: the tool %s gave no answer", toolName);
   try {
     if (base::Error err = checkArgs(tool->stringArgs, args)) {
@@ -328,7 +427,10 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
     return rpcError(id, -32603, "internal error in tool " + toolName);
   }
   json structured = std::move(*out);
-  redactJSON(structured, redact);
+  redactJSON(structured, [&](std::string_view text) {
+    std::string plain = redact ? redact(text) : std::string(text);
+    return created ? created->redactFirst(std::move(plain), knownSecrets) : plain;
+  });
   json result = textResult(structured.dump(-1, ' ', false, json::error_handler_t::replace), false);
   result["structuredContent"] = std::move(structured);
   return respond(std::move(result));
@@ -374,7 +476,11 @@ void work(const std::shared_ptr<serveState>& st) {
   }
 }
 
-void readLines(const std::shared_ptr<serveState>& st, base::Reader& in) {
+// Reads lines into the queue; consume takes a line out of turn (a
+// cancellation, which must get through while every worker is busy and the
+// queue is full: it is what frees a worker).
+void readLines(const std::shared_ptr<serveState>& st, base::Reader& in,
+               const std::function<bool(const std::string&)>& consume) {
   std::string pending;
   bool overlong = false;
   std::vector<char> buf(64 * 1024);
@@ -417,6 +523,7 @@ void readLines(const std::shared_ptr<serveState>& st, base::Reader& in) {
       pending.clear();
       overlong = false;
       if (line.empty() && !wasOverlong) continue;  // a blank line
+      if (!wasOverlong && consume(line)) continue;
       if (!push(wasOverlong ? std::string() : std::move(line))) return;
     }
   }
@@ -441,7 +548,8 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
       st->cv.notify_all();
     }
   };
-  std::thread reader([st, &in] { readLines(st, in); });
+  std::thread reader(
+      [st, &in, impl] { readLines(st, in, [&impl](const std::string& line) { return impl->cancelOutOfTurn(line); }); });
   auto wake = ctx.AfterFunc([st] {
     std::lock_guard lock(st->mu);
     st->cv.notify_all();
@@ -540,6 +648,7 @@ std::shared_ptr<Server> newServer(const std::string& version, Mode mode, Deps& d
   impl->instructions = instructionsFor(mode);
   impl->redact = deps.Redact;
   deps.created = std::make_shared<secretSet>();
+  impl->created = deps.created;
   if (mode == Mode::kGated) {
     impl->gate = std::make_shared<writeGate>(impl, writes);
     deps.gate = impl->gate;

@@ -126,7 +126,7 @@ std::vector<Tool> accessTokenTools(const Deps& deps) {
         if (!known) return errs::Usagef("invalid argument scopes: %q is not one of %s", scope, scopeList());
         create.Scopes.push_back(std::move(scope));
       }
-      int64_t days = int64Arg(args, "expires_in_days").value_or(0);
+      int64_t days = intArg(args, "expires_in_days");
       if (days < 0 || days > kMaxTokenDays) {
         return errs::Usagef("invalid argument expires_in_days: it must be between 1 and %d, got %d", kMaxTokenDays,
                             days);

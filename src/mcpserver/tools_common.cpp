@@ -236,6 +236,8 @@ std::optional<int64_t> int64Arg(const json& args, std::string_view name) {
   return std::nullopt;
 }
 
+int64_t intArg(const json& args, std::string_view name) { return int64Arg(args, name).value_or(0); }
+
 base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name) {
   auto it = args.find(name);
   if (it == args.end() || it->is_null()) return std::optional<int32_t>();

@@ -1,8 +1,8 @@
 // The "json" driver: JSON configuration files (Docker's and Helm's
 // config.json). Our own parser records the byte range of every value; each
 // change is a splice into the unchanged text, laid out in the file's style.
-#include <nlohmann/json.hpp>
-
+#include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "base/format.h"
@@ -28,9 +28,48 @@ int HexVal(char c) {
   return -1;
 }
 
+// Whether a number token (already checked) reads as a finite double; one
+// so small that it reads as zero does.
+bool FitsDouble(std::string_view token) {
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+  if (ec == std::errc()) return std::isfinite(d);
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range: too large, or too small. The power of ten of the first
+  // significant digit tells which.
+  std::string_view digits = token.substr(token.front() == '-' ? 1 : 0);
+  std::size_t exp_at = std::min(digits.find_first_of("eE"), digits.size());
+  std::string_view mantissa = digits.substr(0, exp_at);
+  auto whole = static_cast<int64_t>(std::min(mantissa.find('.'), mantissa.size()));  // digits before the point
+  int64_t first = 0;  // the place of the first significant digit among all digits
+  bool significant = false;
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') {
+      significant = true;
+      break;
+    }
+    ++first;
+  }
+  if (!significant) return true;
+  int64_t exponent = 0;
+  std::string_view e = digits.substr(std::min(exp_at + 1, digits.size()));
+  bool negative = !e.empty() && e.front() == '-';
+  if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+  for (char c : e) {
+    if (exponent < 1'000'000'000) exponent = exponent * 10 + (c - '0');
+  }
+  if (negative) exponent = -exponent;
+  return whole - 1 - first + exponent < 0;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view src) : src_(src) {}
+
+  // Whether the text, though well formed, holds what JSON readers refuse: a
+  // surrogate escape without its pair, or a number beyond a double's range.
+  bool Refused() const { return refused_; }
 
   base::Result<JNode> Top() {
     JNode node;
@@ -86,7 +125,20 @@ class Parser {
           for (int k = 1; k <= 4; ++k) {
             if (HexVal(src_[pos_ + k]) < 0) return Fail("invalid \\u escape");
           }
+          char32_t r = Hex4(pos_ + 1);
           pos_ += 5;
+          if (r >= 0xD800 && r < 0xDC00) {
+            // A high surrogate takes the low one that must follow.
+            char32_t lo = 0;
+            if (src_.size() - pos_ >= 6 && src_[pos_] == '\\' && src_[pos_ + 1] == 'u') lo = Hex4(pos_ + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              pos_ += 6;
+            } else {
+              refused_ = true;
+            }
+          } else if (r >= 0xDC00 && r < 0xE000) {
+            refused_ = true;
+          }
           continue;
         }
         if (e != '"' && e != '/' && e != '\\' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
@@ -135,7 +187,19 @@ class Parser {
       while (Digit()) ++pos_;
     }
     node.end = pos_;
+    if (!FitsDouble(src_.substr(node.start, node.end - node.start))) refused_ = true;
     return {};
+  }
+
+  // The four hex digits at i; 0 when they are not four hex digits.
+  char32_t Hex4(std::size_t i) const {
+    char32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int h = i + k < src_.size() ? HexVal(src_[i + k]) : -1;
+      if (h < 0) return 0;
+      v = v * 16 + static_cast<char32_t>(h);
+    }
+    return v;
   }
 
   base::Error Enter() {
@@ -222,6 +286,7 @@ class Parser {
   std::string_view src_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -331,15 +396,10 @@ base::Result<std::optional<JNode>> ParseBody(std::string_view src) {
   }
   if (blank) return std::optional<JNode>();
   if (!base::utf8::Valid(src)) return base::Errorf("the file is not valid UTF-8; fix it and run again");
-  auto root = Parser(src).Top();
+  Parser parser(src);
+  auto root = parser.Top();
   if (!root.ok()) return root.error();
-  bool valid = false;
-  try {
-    valid = nlohmann::json::accept(src);
-  } catch (const std::exception&) {
-    valid = false;
-  }
-  if (!valid) return base::Errorf("the file is not valid JSON; fix it and run again");
+  if (parser.Refused()) return base::Errorf("the file is not valid JSON; fix it and run again");
   return std::optional<JNode>(std::move(*root));
 }
 

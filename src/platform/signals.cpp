@@ -59,7 +59,7 @@ class Hub {
 
   uint64_t Add(std::set<int> signals, base::CancelFunc cancel) {
     std::lock_guard<std::mutex> lock(mu_);
-    StartLocked();
+    OpenLocked();
     uint64_t id = ++next_id_;
     for (int sig : signals) {
       if (sig <= 0 || sig >= kMaxSignal) continue;
@@ -67,6 +67,15 @@ class Hub {
     }
     watches_[id] = Watch{std::move(signals), std::move(cancel)};
     return id;
+  }
+
+  // Starts the thread that reads the pipe and cancels the watches, once:
+  // only a run that waits on a watched context needs it.
+  void StartWatcher() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (started_ || read_fd_ < 0) return;
+    started_ = true;
+    std::thread([this, rd = read_fd_] { Loop(rd); }).detach();
   }
 
   // Removes a watch; the signals nobody watches any more get back their
@@ -87,15 +96,16 @@ class Hub {
  private:
   Hub() = default;
 
-  void StartLocked() {
-    if (started_) return;
+  // The pipe the handler writes to, made before the first handler is
+  // installed: a signal that comes before the watcher runs waits in it.
+  void OpenLocked() {
+    if (read_fd_ >= 0) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // The handler must never block on a full pipe.
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    read_fd_ = fds[0];
     g_pipe_write.store(fds[1]);
-    started_ = true;
-    std::thread([this, rd = fds[0]] { Loop(rd); }).detach();
   }
 
   void Install(int sig) {
@@ -144,6 +154,7 @@ class Hub {
   }
 
   std::mutex mu_;
+  int read_fd_ = -1;
   bool started_ = false;
   uint64_t next_id_ = 0;
   int users_[kMaxSignal] = {};
@@ -153,7 +164,7 @@ class Hub {
 }  // namespace
 
 std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals) {
-  auto [ctx, cancel] = base::WithCancel(parent);
+  auto [ctx, cancel] = base::WithCancelOnUse(parent, [] { Hub::Get().StartWatcher(); });
   uint64_t id = Hub::Get().Add(std::set<int>(signals), cancel);
   StopFunc stop = [id, cancel] {
     Hub::Get().Remove(id);

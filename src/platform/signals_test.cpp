@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 namespace tav::platform {
 namespace {
@@ -85,6 +87,34 @@ TEST(NotifyContextDeathTest, SecondInterruptEndsTheProcessAtOnce) {
 TEST(NotifyContextDeathTest, TerminateAfterInterruptEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(InterruptTwice(SIGTERM), testing::KilledBySignal(SIGTERM), "");
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// In a fresh process: watching starts no thread; a signal that comes before
+// anybody looks at the context waits for the first look, which starts the
+// watcher and sees the context cancelled.
+[[noreturn]] void SignalBeforeAnyLook() {
+  auto watch = NotifyContext(base::Context(), {SIGUSR1});
+  if (ThreadCount() != 1) _exit(2);
+  kill(getpid(), SIGUSR1);
+  if (!HandlerIs(SIGUSR1, SIG_DFL)) _exit(3);
+  if (ThreadCount() != 1) _exit(4);
+  if (!WaitDone(watch.first)) _exit(5);
+  if (!base::Is(watch.first.Err(), base::ErrCanceled)) _exit(6);
+  _exit(0);
+}
+
+TEST(NotifyContextDeathTest, WatcherStartsAtTheFirstLook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SignalBeforeAnyLook(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "render/json.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-
 #include "base/format.h"
 #include "base/utf8.h"
 #include "json/read.h"
@@ -204,69 +200,6 @@ std::string EncodeJSON(const JSONValue& value, bool indent) {
 
 std::string FormatJSONFloat(double v) { return json::FormatFloat(v); }
 
-namespace {
-
-template <class J>
-base::Error FromNlohmann(const J& j, JSONValue& out, int depth) {
-  if (depth > kMaxJSONDepth) return base::Error::New("json: value nested too deeply");
-  switch (j.type()) {
-    case nlohmann::detail::value_t::null:
-    case nlohmann::detail::value_t::discarded: out = JSONValue::Null(); return {};
-    case nlohmann::detail::value_t::boolean: out = JSONValue::Bool(j.template get<bool>()); return {};
-    case nlohmann::detail::value_t::number_integer:
-      out = JSONValue::Number(std::to_string(j.template get<int64_t>()));
-      return {};
-    case nlohmann::detail::value_t::number_unsigned:
-      out = JSONValue::Number(std::to_string(j.template get<uint64_t>()));
-      return {};
-    case nlohmann::detail::value_t::number_float: {
-      double d = j.template get<double>();
-      if (std::isnan(d)) return base::Error::New("json: unsupported value: NaN");
-      if (std::isinf(d))
-        return base::Error::New(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
-      out = JSONValue::Number(FormatJSONFloat(d));
-      return {};
-    }
-    case nlohmann::detail::value_t::string: out = JSONValue::String(j.template get<std::string>()); return {};
-    case nlohmann::detail::value_t::binary: return base::Error::New("json: unsupported type: binary");
-    case nlohmann::detail::value_t::array: {
-      std::vector<JSONValue> items;
-      items.reserve(j.size());
-      for (const auto& item : j) {
-        JSONValue v;
-        if (base::Error err = FromNlohmann(item, v, depth + 1)) return err;
-        items.push_back(std::move(v));
-      }
-      out = JSONValue::Array(std::move(items));
-      return {};
-    }
-    case nlohmann::detail::value_t::object: {
-      std::vector<JSONValue::Member> members;
-      members.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        JSONValue v;
-        if (base::Error err = FromNlohmann(it.value(), v, depth + 1)) return err;
-        members.emplace_back(it.key(), std::move(v));
-      }
-      out = JSONValue::Object(std::move(members));
-      return {};
-    }
-  }
-  return base::Error::New("json: unsupported type");
-}
-
-}  // namespace
-
-base::Result<JSONValue> FromJSON(const nlohmann::ordered_json& json) {
-  JSONValue out;
-  if (base::Error err = FromNlohmann(json, out, 0)) return err;
-  return out;
-}
-
-base::Result<JSONValue> FromJSON(const nlohmann::json& json) {
-  JSONValue out;
-  if (base::Error err = FromNlohmann(json, out, 0)) return err;
-  return out;
-}
+void WriteJSON(json::Writer& w, const RawJSON& raw) { w.Raw(raw.Text); }
 
 }  // namespace tav::render

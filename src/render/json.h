@@ -5,22 +5,18 @@
 //   auto value = render::ParseJSON(R"({"id": 12345678901234567890})");
 //   std::string text = render::EncodeJSON(*value, /*indent=*/false);   // {"id":12345678901234567890}
 //
-// Records reach it through their ADL to_json(nlohmann::ordered_json&, const T&):
-//
-//   auto value = render::ToJSONValue(repo);   // members in the order to_json writes them
+// Records do not pass through it: they write themselves (json/fields.h), and
+// only the YAML and jq forms read their text back as a value.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
 #include "base/result.h"
+#include "json/write.h"
 
 namespace tav::render {
 
@@ -70,6 +66,10 @@ struct RawJSON {
   std::string Text;
 };
 
+// Writes the document in the writer's layout; text that is not one JSON
+// value fails the writer.
+void WriteJSON(json::Writer& w, const RawJSON& raw);
+
 // Reads exactly one JSON document (white space around it allowed) with the
 // program's one reader (json/read.h). Numbers keep their text; members keep
 // their order; a lone surrogate escape becomes U+FFFD.
@@ -84,32 +84,5 @@ std::string EncodeJSON(const JSONValue& value, bool indent);
 // A finite float64 as Go's JSON encoder writes it: shortest digits, plain
 // notation from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").
 std::string FormatJSONFloat(double v);
-
-// Converts a nlohmann value. Fails for NaN and infinities ("json: unsupported
-// value: NaN"), binary values and nesting beyond kMaxJSONDepth.
-base::Result<JSONValue> FromJSON(const nlohmann::ordered_json& json);
-base::Result<JSONValue> FromJSON(const nlohmann::json& json);
-
-// The JSON value of anything printable: a JSONValue, a RawJSON document, a
-// nlohmann value, or a record with to_json (found by argument-dependent
-// lookup) or any type nlohmann can convert.
-template <class T>
-base::Result<JSONValue> ToJSONValue(const T& value) {
-  if constexpr (std::is_same_v<T, JSONValue>) {
-    return value;
-  } else if constexpr (std::is_same_v<T, RawJSON>) {
-    return ParseJSON(value.Text);
-  } else if constexpr (std::is_same_v<T, nlohmann::ordered_json> || std::is_same_v<T, nlohmann::json>) {
-    return FromJSON(value);
-  } else {
-    nlohmann::ordered_json json;
-    try {
-      json = value;
-    } catch (const std::exception& e) {
-      return base::Error::New(e.what());
-    }
-    return FromJSON(json);
-  }
-}
 
 }  // namespace tav::render

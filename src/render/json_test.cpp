@@ -9,8 +9,6 @@
 namespace tav::render {
 namespace {
 
-using ::testing::HasSubstr;
-
 JSONValue Parsed(std::string_view text) {
   auto v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text << ": " << v.error().Message();
@@ -137,43 +135,6 @@ TEST(ParseJSON, NestingIsBounded) {
   auto v = ParseJSON(deeper);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().Message(), "exceeded max depth");
-}
-
-struct Repo {
-  std::string Name;
-  int64_t ID = 0;
-  double Score = 0;
-  std::vector<std::string> Tags;
-};
-
-void to_json(nlohmann::ordered_json& j, const Repo& r) {
-  j = nlohmann::ordered_json{{"name", r.Name}, {"id", r.ID}, {"score", r.Score}, {"tags", r.Tags}};
-}
-
-TEST(ToJSONValue, RecordsKeepTheirMemberOrder) {
-  auto v = ToJSONValue(Repo{"demo", 7, 2.5, {"a"}});
-  ASSERT_TRUE(v.ok());
-  EXPECT_EQ(EncodeJSON(*v, false), R"({"name":"demo","id":7,"score":2.5,"tags":["a"]})");
-}
-
-TEST(ToJSONValue, NumbersOfEveryKind) {
-  nlohmann::ordered_json j = {
-      {"i", int64_t{-9223372036854775807 - 1}}, {"u", uint64_t{18446744073709551615u}}, {"f", 1e21}, {"w", 3.0}};
-  auto v = ToJSONValue(j);
-  ASSERT_TRUE(v.ok());
-  EXPECT_EQ(EncodeJSON(*v, false), R"({"i":-9223372036854775808,"u":18446744073709551615,"f":1e+21,"w":3})");
-}
-
-TEST(ToJSONValue, UnsupportedValues) {
-  auto nan = ToJSONValue(Repo{"x", 1, std::nan(""), {}});
-  ASSERT_FALSE(nan.ok());
-  EXPECT_EQ(nan.error().Message(), "json: unsupported value: NaN");
-  auto inf = ToJSONValue(nlohmann::ordered_json(-std::numeric_limits<double>::infinity()));
-  ASSERT_FALSE(inf.ok());
-  EXPECT_EQ(inf.error().Message(), "json: unsupported value: -Inf");
-  auto raw = ToJSONValue(RawJSON{"{"});
-  ASSERT_FALSE(raw.ok());
-  EXPECT_THAT(raw.error().Message(), HasSubstr("unexpected end"));
 }
 
 }  // namespace

@@ -12,9 +12,8 @@
 //
 // The structured forms print the records themselves, written straight to
 // the output from their Fields (json/fields.h) or their WriteJSON, with no
-// tree in between. A type that has only a to_json(nlohmann::ordered_json&,
-// const T&) still prints through it. A RawJSON document (tav api) is printed
-// with its numbers as written.
+// tree in between. A RawJSON document is printed with its numbers as
+// written.
 #pragma once
 
 #include <functional>
@@ -96,7 +95,7 @@ base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const 
 
 // Prints rows: a table of the columns, or the rows as one list (empty, never
 // null, when there are none) in the structured forms.
-template <class T>
+template <json::Writable T>
 base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector<T>& rows,
                   const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") {
@@ -113,46 +112,27 @@ base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector
     }
     return r.WriteTable(headers, cells);
   }
-  if constexpr (json::Writable<T>) {
-    return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush& flush) -> base::Error {
-      w.BeginArray();
-      for (const T& row : rows) {
-        json::Write(w, row);
-        if (base::Error err = flush()) return err;
-      }
-      w.EndArray();
-      return {};
-    });
-  } else {
-    // A type with only a nlohmann to_json.
-    std::vector<JSONValue> items;
-    items.reserve(rows.size());
+  return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush& flush) -> base::Error {
+    w.BeginArray();
     for (const T& row : rows) {
-      auto value = ToJSONValue(row);
-      if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
-      items.push_back(std::move(*value));
+      json::Write(w, row);
+      if (base::Error err = flush()) return err;
     }
-    return r.WriteValue(ctx, JSONValue::Array(std::move(items)));
-  }
+    w.EndArray();
+    return {};
+  });
 }
 
 // Prints one record: a table with it as the only row, or the record itself
 // (not a list) in the structured forms.
-template <class T>
+template <json::Writable T>
 base::Error PrintItem(const base::Context& ctx, const Renderer& r, const T& item,
                       const std::vector<Column<T>>& columns) {
   if (r.Format() == "table") return Print(ctx, r, std::vector<T>{item}, columns);
-  if constexpr (json::Writable<T>) {
-    return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush&) -> base::Error {
-      json::Write(w, item);
-      return {};
-    });
-  } else {
-    // A type with only a nlohmann to_json.
-    auto value = ToJSONValue(item);
-    if (!value.ok()) return base::Errorf("encoding output: %w", value.error());
-    return r.WriteValue(ctx, *value);
-  }
+  return r.WriteJSON(ctx, [&](json::Writer& w, const Renderer::Flush&) -> base::Error {
+    json::Write(w, item);
+    return {};
+  });
 }
 
 }  // namespace tav::render

@@ -20,9 +20,14 @@ struct Repo {
   double Score = 0;
 };
 
-void to_json(nlohmann::ordered_json& j, const Repo& r) {
-  j = nlohmann::ordered_json{{"name", r.Name}, {"type", r.Type}, {"description", r.Description}, {"size", r.Size}};
-  if (r.Score != 0) j["score"] = r.Score;
+template <class V, class R>
+requires json::RecordOf<R, Repo>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("type", r.Type);
+  v("description", r.Description);
+  v("size", r.Size);
+  v("score", r.Score, json::kOmitEmpty);
 }
 
 // A record that describes its members with Fields: written straight to the
@@ -389,6 +394,14 @@ TEST(StructuredOutput, UnencodableValue) {
   base::Error err = PrintItem(kCtx, f.Make("yaml"), bad, kColumns);
   EXPECT_EQ(err.Message(), "encoding output: json: unsupported value: NaN");
   EXPECT_EQ(f.out->text, "");
+
+  // A raw document that is not JSON fails in every form, and prints nothing.
+  for (const char* output : {"json", "yaml"}) {
+    Fixture raw(false);
+    err = PrintItem(kCtx, raw.Make(output), RawJSON{"{"}, {});
+    EXPECT_EQ(err.Message(), "encoding output: unexpected end of JSON input") << output;
+    EXPECT_EQ(raw.out->text, "") << output;
+  }
 }
 
 TEST(StructuredOutput, SecretsAreRedacted) {

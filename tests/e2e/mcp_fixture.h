@@ -126,7 +126,10 @@ class McpProcess {
   ~McpProcess() {
     if (in_ >= 0) close(in_);
     close(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
   void Send(const std::string& line) {
     std::string data = line + "\n";
@@ -155,6 +158,20 @@ class McpProcess {
       json m = json::parse(got, nullptr, false);
       if (m.is_object() && m.contains("id") && m["id"] == id) return m;
     }
+  }
+  // The next message; null at the end of output.
+  json Next() {
+    std::string line = ReadLine();
+    return line.empty() ? json(nullptr) : json::parse(line);
+  }
+  // The next message with this id, or notification of this method; the
+  // messages passed over are kept in seen.
+  json Await(const std::string& key, std::vector<json>* seen = nullptr) {
+    for (json m = Next(); !m.is_null(); m = Next()) {
+      if ((m.contains("id") && m["id"] == key) || m.value("method", "") == key) return m;
+      if (seen) seen->push_back(m);
+    }
+    return nullptr;
   }
   // Calls a tool and waits for its answer.
   json Call(const std::string& id, const std::string& tool, const json& args) { return Ask(call(id, tool, args), id); }

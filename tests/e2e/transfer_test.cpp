@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -123,6 +124,43 @@ TEST_P(NpmTransfer, PushedTarballInstallsWithItsIntegrity) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_THAT(refused.err, HasSubstr("peer-private@1.0.0 is marked \"private\": true in package.json"));
   EXPECT_EQ(vd_.Requests().size(), sent);
+}
+
+// A tarball of several MiB is hashed in blocks while it is unpacked and
+// encoded in blocks while it is sent: npm finds the digests of the file it
+// was given and installs the same bytes.
+TEST_P(NpmTransfer, LargeTarballKeepsItsDigestsAndBytes) {
+  std::string blob(3 << 20, '\0');
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (char& c : blob) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  home_.Write("src-peer-big-1.0.0/blob.bin", blob);
+  std::string tgz = Pack("peer-big", "1.0.0");
+  ASSERT_GT(std::filesystem::file_size(tgz), 2u << 20);
+  auto push = Tav({"push", "npm", tgz, "--repo", "web"});
+  ASSERT_EQ(push.exit_code, 0) << push.err;
+
+  std::string data = ReadFile(tgz);
+  auto integrity = Npm({"view", "peer-big@1.0.0", "dist.integrity"}, home_.path());
+  EXPECT_EQ(base::TrimSpace(integrity.out), SRI512(data)) << integrity.err;
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha1(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", sum[i]);
+    hex += two;
+  }
+  auto shasum = Npm({"view", "peer-big@1.0.0", "dist.shasum"}, home_.path());
+  EXPECT_EQ(base::TrimSpace(shasum.out), hex) << shasum.err;
+
+  home_.Write("app/package.json", "{\"name\":\"app\",\"version\":\"0.0.0\",\"private\":true}\n");
+  auto install = Npm({"install", "peer-big@1.0.0", "--no-audit", "--no-fund"}, home_.Join("app"));
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  EXPECT_TRUE(home_.Read("app/node_modules/peer-big/blob.bin") == blob);
 }
 
 TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {

@@ -1,12 +1,12 @@
 // Drives `tav mcp` with the MCP TypeScript SDK client and prints a JSON
 // report on standard output. Argument: a JSON object with command, args,
 // env, protocolVersion (the version the client asks for) and calls (tool
-// name and arguments), and optionally steps: after the calls, each step may
-// create the file signal (to tell the test it got there), wait until the
-// file waitFor exists, list the tools again, wait until awaitListChanged
-// notifications have arrived, and make its own calls; the report then has
-// one entry per step (tools, calls, listChanged). Run it with the SDK's
-// directory as the working directory.
+// name and arguments, and optionally timeoutMs and progress), and optionally
+// steps: after the calls, each step may create the file signal (to tell the
+// test it got there), wait until the file waitFor exists, list the tools
+// again, wait until awaitListChanged notifications have arrived, and make its
+// own calls; the report then has one entry per step (tools, calls,
+// listChanged). Run it with the SDK's directory as the working directory.
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
@@ -49,12 +49,19 @@ try {
   for (const c of cfg.calls) {
     // callTool validates structuredContent against the cached output schema
     // and throws when it does not match.
+    // A call may set timeoutMs (the client gives up and sends
+    // notifications/cancelled) and progress (the client asks for progress
+    // notifications and counts them).
+    const options = {};
+    let progress = 0;
+    if (c.timeoutMs) options.timeout = c.timeoutMs;
+    if (c.progress) options.onprogress = () => { progress++; };
     try {
-      const res = await client.callTool({ name: c.name, arguments: c.arguments });
-      report.calls.push({ name: c.name, isError: !!res.isError, validated: true,
+      const res = await client.callTool({ name: c.name, arguments: c.arguments }, undefined, options);
+      report.calls.push({ name: c.name, isError: !!res.isError, validated: true, progress,
                           text: res.isError ? res.content[0].text : undefined });
     } catch (e) {
-      report.calls.push({ name: c.name, isError: true, validated: false, error: String(e.message) });
+      report.calls.push({ name: c.name, isError: true, validated: false, progress, error: String(e.message) });
     }
   }
   // Waits until ready() holds, for at most 30 seconds.

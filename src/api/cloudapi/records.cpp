@@ -95,25 +95,11 @@ void Fields(V& v, R& r) {
   v("secretKey", r.SecretKey);
 }
 
-namespace {
-
-// The record as a nlohmann tree, for the callers that still build one.
-template <class T>
-nlohmann::ordered_json ToTree(const T& record) {
-  std::string text;
-  json::Writer w(text);
-  json::WriteFields(w, record);
-  return nlohmann::ordered_json::parse(text);
-}
-
-}  // namespace
-
-#define TAV_CLOUDAPI_JSON_RECORD(Type)                                                  \
-  base::Error FromJSON(const json::Value& value, Type& out) {                           \
-    return json::ReadRecord(value, out, "cloudapi." #Type);                             \
-  }                                                                                     \
-  void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); } \
-  void to_json(nlohmann::ordered_json& j, const Type& record) { j = ToTree(record); }
+#define TAV_CLOUDAPI_JSON_RECORD(Type)                        \
+  base::Error FromJSON(const json::Value& value, Type& out) { \
+    return json::ReadRecord(value, out, "cloudapi." #Type);   \
+  }                                                           \
+  void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }
 TAV_CLOUDAPI_JSON_RECORD(Proxy)
 TAV_CLOUDAPI_JSON_RECORD(ProxyCreate)
 TAV_CLOUDAPI_JSON_RECORD(ProxyUpdate)

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "api/paging/jsonread.h"
 #include "base/error.h"
 #include "base/timefmt.h"
@@ -96,8 +94,7 @@ struct WebhookWithKey {
 
 #define TAV_CLOUDAPI_JSON_RECORD(Type)                       \
   base::Error FromJSON(const json::Value& value, Type& out); \
-  void WriteJSON(json::Writer& w, const Type& record);       \
-  void to_json(nlohmann::ordered_json& j, const Type& record);
+  void WriteJSON(json::Writer& w, const Type& record);
 TAV_CLOUDAPI_JSON_RECORD(Proxy)
 TAV_CLOUDAPI_JSON_RECORD(ProxyCreate)
 TAV_CLOUDAPI_JSON_RECORD(ProxyUpdate)

@@ -1,13 +1,18 @@
 #include "cmd/mcpcmd/mcpcmd.h"
 
-#include <nlohmann/json.hpp>
+#include <filesystem>
 
 #include "api/backend.h"
 #include "auth/source.h"
+#include "base/strings.h"
 #include "build/build.h"
 #include "cmdutil/args.h"
 #include "config/config.h"
 #include "errs/errs.h"
+#include "format/apply.h"
+#include "format/setup.h"
+#include "json/write.h"
+#include "platform/env.h"
 #include "platform/pipes.h"
 #include "render/render.h"
 
@@ -86,7 +91,127 @@ base::Result<credentialStatus> status(const base::Context& ctx, const std::share
   return credentialStatus{std::move(*profile), std::move(*token)};
 }
 
-mcpserver::Deps wire(const std::shared_ptr<cmdutil::Factory>& factory) {
+constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+constexpr const char* kTokenPlaceholder = "<TAVRIN_TOKEN>";
+
+// The user name of the credential, for clients that sign in with user name
+// and token.
+base::Result<std::string> accountName(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory>& f) {
+  auto st = status(ctx, f);
+  if (!st.ok()) return st.error();
+  auto backend = f->Backend();
+  if (!backend.ok()) return backend.error();
+  auto who = (*backend)->Whoami(ctx, st->token.Kind);
+  if (!who.ok()) return base::Errorf("finding the account name of the credential: %w", who.error());
+  if (who->Username.empty()) {
+    return base::Errorf(
+        "the server did not tell the account name of the credential; the client needs it as the user name");
+  }
+  return who->Username;
+}
+
+}  // namespace
+
+base::Result<mcpserver::ClientSetup> PreviewClientSetup(const base::Context& ctx,
+                                                        const std::shared_ptr<cmdutil::Factory>& f,
+                                                        const format::Registry& registry, const SetupEnv& env,
+                                                        const mcpserver::ClientSetupRequest& req) {
+  std::string name = base::ToLower(req.Format);
+  if (name == "mvn") name = "maven";
+  if (name == "golang") name = "go";
+  std::shared_ptr<format::Format> fmt = registry.Get(name);
+  std::shared_ptr<format::Setuper> setuper = fmt ? format::Capability<format::Setuper>(fmt) : nullptr;
+  if (!setuper) {
+    return errs::Usagef("invalid argument format: %q has no client setup; use one of %s", req.Format,
+                        base::Join(registry.Names(), ", "));
+  }
+  name = fmt->Name();
+  if (req.Repo.empty() || req.Repo.find('/') != std::string::npos) {
+    return errs::Usagef(
+        "invalid argument repo: give the repository name only; on Tavrin Cloud pass the owner as owner");
+  }
+  auto scope = format::ParseScope(req.Scope.empty() ? std::string(format::kScopeUser) : req.Scope);
+  if (!scope.ok()) return scope.error();
+  format::Traits traits = fmt->Traits();
+  auto target = format::CheckScope(name, *scope, traits);
+  if (!target.ok()) return target.error();
+  bool embed = static_cast<bool>(format::CheckToken(name, *target, false, traits));
+  auto profile = f->ResolvedWithOwner();
+  if (!profile.ok()) return profile.error();
+  auto backend = f->BackendForOwner(req.Owner);
+  if (!backend.ok()) return backend.error();
+  if (auto repo = (*backend)->GetRepo(ctx, req.Repo); !repo.ok()) {
+    auto api = errs::AsAPIError(repo.error());
+    if (api && api->Status == 404) {
+      return base::Errorf("the repository %q was not found on %s, or this credential cannot see it: %w", req.Repo,
+                          profile->Host(), repo.error());
+    }
+    return repo.error();
+  }
+  format::SetupInput in;
+  in.Scope = *scope;
+  in.Repo = req.Repo;
+  in.RegistryURL = profile->RegistryURL;
+  in.Owner = req.Owner;
+  if (in.Owner.empty() && profile->Owner) in.Owner = *profile->Owner;
+  in.TokenEnv = kTokenEnv;
+  auto modes = format::Capability<format::ModeSetuper>(fmt);
+  if (modes) in.Mode = modes->SetupModes().Default;
+  if (*scope == format::kScopeUser) {
+    auto home = env.Home ? env.Home() : platform::UserHomeDir();
+    if (!home.ok()) return base::Errorf("finding the home directory: %w; use scope project", home.error());
+    in.Home = *home;
+  } else {
+    base::Result<std::string> wd = base::Errorf("unknown");
+    if (env.Getwd) {
+      wd = env.Getwd();
+    } else {
+      std::error_code ec;
+      auto cwd = std::filesystem::current_path(ec);
+      wd = ec ? base::Result<std::string>(base::Errorf("%s", ec.message())) : base::Result<std::string>(cwd.string());
+    }
+    if (!wd.ok()) return base::Errorf("finding the working directory: %w", wd.error());
+    in.WorkDir = *wd;
+  }
+  auto preview = [&](bool embedded) -> base::Result<format::SetupPreview> {
+    format::SetupInput with = in;
+    with.EmbedToken = embedded;
+    if (embedded) with.Token = kTokenPlaceholder;
+    if (traits.TokenInBasicPassword && (embedded || traits.UsernameInFile)) {
+      auto user = accountName(ctx, f);
+      if (!user.ok()) return user.error();
+      with.Username = *user;
+    }
+    return format::PreviewSetup(ctx, *fmt, *setuper, with);
+  };
+  auto got = preview(embed);
+  if (!got.ok() && !embed && base::IsKind<errs::UsageError>(got.error())) {
+    embed = true;
+    got = preview(true);
+  }
+  if (!got.ok()) return got.error();
+  mcpserver::ClientSetup out;
+  out.Format = name;
+  out.Repo = req.Repo;
+  out.Scope = *scope;
+  out.TokenEnv = kTokenEnv;
+  for (auto& file : got->Files) out.Files.push_back({std::move(file.Path), std::move(file.Content)});
+  out.Commands = std::move(got->Commands);
+  out.Manual = std::move(got->Manual);
+  if (embed) {
+    out.TokenPlaceholder = kTokenPlaceholder;
+    out.Manual.push_back(base::Sprintf(
+        "The %s client cannot read the token from the environment, so this setup puts the token itself into its "
+        "configuration; this preview shows %s (or <redacted>, where it is encoded) in its place. Run `tav %s setup "
+        "--repo %s --embed-token` to write it; anyone who can read that file can use the token.",
+        name, kTokenPlaceholder, name, req.Repo));
+  }
+  return out;
+}
+
+namespace {
+
+mcpserver::Deps wire(const std::shared_ptr<cmdutil::Factory>& factory, const format::Registry* registry) {
   std::weak_ptr<cmdutil::Factory> weak = factory;
   mcpserver::Deps deps;
   deps.Whoami = [weak](const base::Context& ctx) -> base::Result<mcpserver::Identity> {
@@ -117,13 +242,22 @@ mcpserver::Deps wire(const std::shared_ptr<cmdutil::Factory>& factory) {
     if (!st.ok()) return st.error();
     return st->token.Kind;
   };
+  if (registry) {
+    deps.ClientSetup = [weak, registry](
+                           const base::Context& ctx,
+                           const mcpserver::ClientSetupRequest& req) -> base::Result<mcpserver::ClientSetup> {
+      auto f = weak.lock();
+      if (!f) return cmdutil::ErrFactoryGone;
+      return PreviewClientSetup(ctx, f, *registry, {}, req);
+    };
+  }
   auto redactor = factory->IOStreams()->Redactor;
   deps.Redact = [redactor](std::string_view text) { return redactor ? redactor->Redact(text) : std::string(text); };
   return deps;
 }
 
-base::Error run(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory>& f, const std::string& version,
-                bool read_only) {
+base::Error run(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory>& f, const format::Registry* registry,
+                const std::string& version, bool read_only) {
   auto ios = f->IOStreams();
   // The protocol keeps standard output; whatever is printed for people from
   // now on goes to standard error. Texts of the protocol are redacted one by
@@ -136,12 +270,19 @@ base::Error run(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory
   f->ProbeGuard = true;
   platform::IgnoreBrokenPipes();
 
-  mcpserver::Deps deps = wire(f);
+  mcpserver::Deps deps = wire(f, registry);
   auto server = mcpserver::New(version, read_only ? mcpserver::Mode::kReadOnly : mcpserver::Mode::kGated, deps);
   base::Error err = server->Serve(ctx, *ios->In, protocol_out);
   if (!err || base::Is(err, base::ErrEOF) || ctx.Done()) return {};
   return base::Errorf("mcp server: %w", err);
 }
+
+// One row of the tool list; its JSON is the server's own form of the tool.
+struct toolRow {
+  mcpserver::ToolInfo Info;
+};
+
+void WriteJSON(json::Writer& w, const toolRow& row) { w.Raw(mcpserver::ToolInfoJSON(row.Info)); }
 
 std::unique_ptr<Command> newTools(const std::shared_ptr<cmdutil::Factory>& factory) {
   auto cmd = std::make_unique<Command>();
@@ -154,19 +295,18 @@ std::unique_ptr<Command> newTools(const std::shared_ptr<cmdutil::Factory>& facto
     if (!r.ok()) return r.error();
     auto tools = mcpserver::Catalog(c.Context());
     if (!tools.ok()) return tools.error();
-    std::vector<nlohmann::ordered_json> rows;
+    std::vector<toolRow> rows;
     rows.reserve(tools->size());
-    for (const auto& t : *tools) rows.push_back(nlohmann::ordered_json::parse(mcpserver::ToolInfoJSON(t)));
-    using Row = nlohmann::ordered_json;
-    const std::vector<render::Column<Row>> columns = {
-        {"TOOL", [](const Row& t) { return t.value("name", ""); }},
+    for (auto& t : *tools) rows.push_back(toolRow{std::move(t)});
+    const std::vector<render::Column<toolRow>> columns = {
+        {"TOOL", [](const toolRow& t) { return t.Info.Name; }},
         {"ACCESS",
-         [](const Row& t) -> std::string {
-           if (!t.value("write", false)) return "read";
-           std::string kind = t.value("destructive", false) ? "destructive" : "write";
-           return kind + " (" + t.value("scope", "") + ")";
+         [](const toolRow& t) -> std::string {
+           if (!t.Info.Write) return "read";
+           std::string kind = t.Info.Destructive ? "destructive" : "write";
+           return kind + " (" + t.Info.Scope + ")";
          }},
-        {"TITLE", [](const Row& t) { return t.value("title", ""); }},
+        {"TITLE", [](const toolRow& t) { return t.Info.Title; }},
     };
     return render::Print(c.Context(), *r, rows, columns);
   };
@@ -199,7 +339,7 @@ mcpserver::Identity identity(const std::string& host, const std::string& product
   return id;
 }
 
-std::unique_ptr<Command> New(const std::shared_ptr<cmdutil::Factory>& factory) {
+std::unique_ptr<Command> New(const std::shared_ptr<cmdutil::Factory>& factory, const format::Registry* registry) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "mcp";
   cmd->Short = "Run a Model Context Protocol server over stdio for AI agents";
@@ -211,13 +351,13 @@ std::unique_ptr<Command> New(const std::shared_ptr<cmdutil::Factory>& factory) {
                        "Offer only the read tools, whatever the credential may do");
   cmd->Flags().BoolVar(allow_writes.get(), "allow-writes", false, "")->Hidden = true;
   (void)cmd->MarkFlagsMutuallyExclusive({"read-only", "allow-writes"});
-  cmd->Run = [factory, read_only, allow_writes](Command& c, const std::vector<std::string>&) -> base::Error {
+  cmd->Run = [factory, registry, read_only, allow_writes](Command& c, const std::vector<std::string>&) -> base::Error {
     if (*allow_writes) {
       (void)factory->IOStreams()->ErrOut->Write(
           "warning: --allow-writes is deprecated and changes nothing: the write tools are offered by the credential's "
           "permissions now; use --read-only to hide them\n");
     }
-    return run(c.Context(), factory, build::Current().Version, *read_only);
+    return run(c.Context(), factory, registry, build::Current().Version, *read_only);
   };
   cmd->AddCommand(newTools(factory));
   return cmd;

@@ -59,8 +59,8 @@ std::map<std::string, std::string> normalizeManifest(const std::map<std::string,
 // the raw value is not such a text.
 std::string personObject(const std::string& raw, bool* found);
 
-// The standard base64 (with padding) of src, produced as it is read: 48 KiB
-// in, 64 KiB out.
+// The standard base64 (with padding) of src, produced as it is read, in
+// blocks of 768 KiB of src encoded straight into the reader's buffer.
 std::unique_ptr<base::Reader> NewBase64Reader(std::unique_ptr<base::Reader> src);
 // 4 * ceil(n / 3).
 int64_t Base64Len(int64_t n);

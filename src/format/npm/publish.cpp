@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "api/segments.h"
 #include "base/format.h"
@@ -16,40 +17,65 @@
 namespace tav::npm {
 namespace {
 
-constexpr std::size_t kBase64In = 49152;
-constexpr std::size_t kBase64Out = 65536;
+// The file is read in blocks of 768 KiB (a multiple of 3, so padding can
+// only follow the last block) and encoded straight into the caller's buffer.
+constexpr std::size_t kBase64In = 786432;
 
 class Base64Reader : public base::Reader {
  public:
-  explicit Base64Reader(std::unique_ptr<base::Reader> src) : src_(std::move(src)), in_(kBase64In, '\0') {}
+  explicit Base64Reader(std::unique_ptr<base::Reader> src) : src_(std::move(src)), in_(kBase64In) {}
 
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    while (pos_ == out_.size()) {
+    if (n == 0) return std::size_t{0};
+    if (tail_pos_ < tail_len_) return TakeTail(buf, n);
+    if (pos_ == len_) {
       if (err_) return err_;
-      std::size_t have = 0;
-      while (have < in_.size()) {
-        auto got = src_->Read(in_.data() + have, in_.size() - have);
-        if (!got.ok()) {
-          err_ = base::Is(got.error(), base::ErrEOF) ? base::ErrEOF : got.error();
-          break;
-        }
-        have += *got;
-      }
-      out_ = download::Base64(std::string_view(in_.data(), have));
-      pos_ = 0;
-      if (out_.empty() && err_) return err_;
+      Fill();
+      if (len_ == 0) return err_;
     }
-    std::size_t k = std::min(n, out_.size() - pos_);
-    std::memcpy(buf, out_.data() + pos_, k);
-    pos_ += k;
-    return k;
+    std::size_t avail = len_ - pos_;
+    std::size_t take = std::min(avail / 3, n / 4) * 3;
+    if (take == 0) {
+      // A caller's buffer of less than four characters, or the last one
+      // or two bytes: one group goes through the tail.
+      take = std::min<std::size_t>(avail, 3);
+      download::EncodeBase64(std::string_view(in_.data() + pos_, take), tail_);
+      pos_ += take;
+      tail_pos_ = 0;
+      tail_len_ = 4;
+      return TakeTail(buf, n);
+    }
+    download::EncodeBase64(std::string_view(in_.data() + pos_, take), buf);
+    pos_ += take;
+    return take / 3 * 4;
   }
 
  private:
+  // Reads until the block is full or the source ends; the end, or any
+  // other error, is kept for when the block is used up.
+  void Fill() {
+    pos_ = len_ = 0;
+    while (len_ < in_.size()) {
+      auto got = src_->Read(in_.data() + len_, in_.size() - len_);
+      if (!got.ok()) {
+        err_ = base::Is(got.error(), base::ErrEOF) ? base::ErrEOF : got.error();
+        return;
+      }
+      len_ += *got;
+    }
+  }
+  std::size_t TakeTail(char* buf, std::size_t n) {
+    std::size_t k = std::min(n, tail_len_ - tail_pos_);
+    std::memcpy(buf, tail_ + tail_pos_, k);
+    tail_pos_ += k;
+    return k;
+  }
+
   std::unique_ptr<base::Reader> src_;
-  std::string in_;
-  std::string out_;
-  std::size_t pos_ = 0;
+  std::vector<char> in_;
+  std::size_t pos_ = 0, len_ = 0;
+  char tail_[4] = {};
+  std::size_t tail_pos_ = 0, tail_len_ = 0;
   base::Error err_;
 };
 

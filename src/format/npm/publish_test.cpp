@@ -36,17 +36,66 @@ class TrickleReader : public base::Reader {
   std::size_t pos_ = 0;
 };
 
+// Reads r to its end with a caller's buffer of step bytes.
+std::string ReadInSteps(base::Reader& r, std::size_t step) {
+  std::string out, buf(step, '\0');
+  for (;;) {
+    auto got = r.Read(buf.data(), step);
+    if (!got.ok()) {
+      EXPECT_TRUE(base::Is(got.error(), base::ErrEOF)) << got.error().Message();
+      return out;
+    }
+    out.append(buf.data(), *got);
+  }
+}
+
+// Sizes around the 768 KiB blocks, a source that gives a few bytes at a
+// time, and callers whose buffers hold less than a group, a few groups, or
+// more than a block.
 TEST(Base64Reader, StreamedEqualsOneShot) {
   std::mt19937 rng(7);
-  for (std::size_t n : {0ul, 1ul, 2ul, 3ul, 49151ul, 49152ul, 49153ul, 98304ul, 150001ul}) {
+  constexpr std::size_t kBlock = 786432;
+  for (std::size_t n :
+       {0ul, 1ul, 2ul, 3ul, 49151ul, 49153ul, kBlock - 1, kBlock, kBlock + 1, kBlock + 2, 2 * kBlock + 4}) {
     std::string data(n, '\0');
     for (char& c : data) c = static_cast<char>(rng());
-    auto r = NewBase64Reader(std::make_unique<TrickleReader>(data, 1000 + n % 7));
-    auto got = base::ReadAll(*r, 1 << 30);
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, download::Base64(data)) << n;
-    EXPECT_EQ(static_cast<int64_t>(got->size()), Base64Len(static_cast<int64_t>(n))) << n;
+    std::string want = download::Base64(data);
+    EXPECT_EQ(static_cast<int64_t>(want.size()), Base64Len(static_cast<int64_t>(n))) << n;
+    for (std::size_t step : {1ul, 3ul, 5ul, 65536ul, 1ul << 21}) {
+      if (n > 100000 && step < 5) continue;  // slow, and nothing the small sizes do not show
+      auto r = NewBase64Reader(std::make_unique<TrickleReader>(data, 1000 + n % 7));
+      EXPECT_EQ(ReadInSteps(*r, step), want) << n << " in steps of " << step;
+    }
   }
+}
+
+// A source that fails after some bytes: what was read is encoded, then the
+// failure is reported.
+TEST(Base64Reader, SourceFailureComesAfterTheBytesRead) {
+  class Failing : public base::Reader {
+   public:
+    base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (done_) return base::Errorf("disk on fire");
+      done_ = true;
+      std::memcpy(buf, "abcd", std::min<std::size_t>(n, 4));
+      return std::min<std::size_t>(n, 4);
+    }
+
+   private:
+    bool done_ = false;
+  };
+  auto r = NewBase64Reader(std::make_unique<Failing>());
+  char buf[64];
+  auto got = r->Read(buf, sizeof buf);
+  ASSERT_TRUE(got.ok());
+  std::string out(buf, *got);
+  for (;;) {
+    got = r->Read(buf, sizeof buf);
+    if (!got.ok()) break;
+    out.append(buf, *got);
+  }
+  EXPECT_EQ(out, download::Base64("abcd"));
+  EXPECT_EQ(got.error().Message(), "disk on fire");
 }
 
 std::map<std::string, std::string> Manifest(const std::string& json_text) {
@@ -194,6 +243,51 @@ TEST_F(InspectTest, Refusals) {
     ASSERT_FALSE(facts.ok()) << c.name;
     EXPECT_NE(facts.error().Message().find(c.want), std::string::npos) << c.name << ": " << facts.error().Message();
     EXPECT_EQ(errs::ExitCode(facts.error()), 2) << c.name;
+  }
+}
+
+// Files of one block, of several and of more than the ring of blocks the
+// SHA-512 thread shares: size and both digests cover every byte of the file,
+// and the failures found in the middle or at the end of a large file are
+// those of a small one.
+TEST_F(InspectTest, DigestsAndFailuresOfLargeFiles) {
+  std::mt19937 rng(5);
+  auto tgz_of = [&](std::size_t payload_size) {
+    std::string payload(payload_size, '\0');
+    for (char& c : payload) c = static_cast<char>(rng());
+    return Tgz({{"package/package.json", R"({"name":"big","version":"1.0.0"})"}, {"package/blob", payload}});
+  };
+  for (std::size_t n : {1000ul, (1ul << 20) - 2000, (1ul << 20) + 1, 3ul << 20, 9ul << 20}) {
+    std::string tgz = tgz_of(n);
+    auto facts = InspectTarball(ctx, Write("big.tgz", tgz));
+    ASSERT_TRUE(facts.ok()) << n << ": " << facts.error().Message();
+    EXPECT_EQ(facts->Size, static_cast<int64_t>(tgz.size())) << n;
+    auto sha1 = download::ParseHex("sha1", facts->Shasum);
+    auto sha512 = download::ParseSRI(facts->Integrity);
+    ASSERT_TRUE(sha1.ok() && sha512.has_value()) << n;
+    std::vector<download::Checksum> want = {*sha1, *sha512};
+    download::Hashes h(want);
+    h.Write(tgz);
+    EXPECT_FALSE(h.Verify("big.tgz", want)) << n;
+  }
+
+  std::string big = tgz_of(6ul << 20);
+  auto [cancelled, cancel] = base::WithCancel(ctx);
+  cancel();
+  struct Case {
+    std::string name, bytes;
+    base::Context ctx;
+    std::string want;
+  } cases[] = {
+      {"truncated", big.substr(0, big.size() / 2), ctx, "is damaged: unexpected EOF"},
+      {"bad trailer", big.substr(0, big.size() - 8) + std::string(8, '\x01'), ctx,
+       "is damaged: gzip: invalid checksum"},
+      {"cancelled", big, cancelled, "context canceled"},
+  };
+  for (const auto& c : cases) {
+    auto facts = InspectTarball(c.ctx, Write("bad.tgz", c.bytes));
+    ASSERT_FALSE(facts.ok()) << c.name;
+    EXPECT_NE(facts.error().Message().find(c.want), std::string::npos) << c.name << ": " << facts.error().Message();
   }
 }
 

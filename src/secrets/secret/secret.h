@@ -1,6 +1,7 @@
-// secret::String: a text that never prints. Every text, JSON and YAML form
-// of it is "***"; only Reveal gives the value, at the one place where it is
-// sent or stored.
+// secret::String: a text that never prints. Every text form of it is "***";
+// only Reveal gives the value, at the one place where it is sent or stored
+// (a record's JSON, written through json/fields.h, carries it: that is how a
+// new secret is shown once).
 //
 //   secret::String token("tvn_abc...");
 //   Sprintf("%v", token);        // "***"
@@ -32,12 +33,5 @@ class String {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const String&) { return os << "***"; }
-
-// The old tree path of JSON output: the string "***". A template, so this
-// header needs no JSON library; the tree's type finds it by lookup.
-template <class BasicJson>
-void to_json(BasicJson& j, const String&) {
-  j = "***";
-}
 
 }  // namespace tav::secret

@@ -4,19 +4,10 @@
 
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
 
 namespace tav::secret {
 namespace {
-
-struct Record {
-  std::string name;
-  String token;
-};
-
-void to_json(nlohmann::ordered_json& j, const Record& r) { j = {{"name", r.name}, {"token", r.token}}; }
 
 TEST(SecretString, EveryPrintedFormIsMasked) {
   String s("tvn_very_secret_value");
@@ -24,8 +15,6 @@ TEST(SecretString, EveryPrintedFormIsMasked) {
   std::ostringstream os;
   os << s;
   EXPECT_EQ(os.str(), "***");
-  nlohmann::ordered_json j = Record{"ci", s};
-  EXPECT_EQ(j.dump(), R"({"name":"ci","token":"***"})");
   EXPECT_EQ(s.MarshalText(), "***");
 }
 
