@@ -89,6 +89,16 @@ api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
   return form;
 }
 
+// The current policy of the repository with the rules laid over it.
+base::Result<api::RetentionPolicyForm> overlaid(const base::Context& ctx, api::RetentionBackend& backend,
+                                                const std::string& repo, const retentionRules& rules) {
+  auto policy = backend.GetRetentionPolicy(ctx, repo);
+  if (!policy.ok()) return policy.error();
+  api::RetentionPolicyForm form = formOf(*policy);
+  rules.apply(form);
+  return form;
+}
+
 std::vector<ArgSpec> rulesArgs() {
   return {
       {"cadence", "string", false, "how often the policy runs: daily, weekly, biweekly, monthly or quarterly", true},
@@ -200,11 +210,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
       auto backend = retention(ctx, deps, args);
       if (!backend.ok()) return backend.error();
       std::string name = strArg(args, "repo");
-      auto policy = (*backend)->GetRetentionPolicy(ctx, name);
-      if (!policy.ok()) return policy.error();
-      api::RetentionPolicyForm form = formOf(*policy);
-      rules->apply(form);
-      auto preview = (*backend)->PreviewRetentionPolicy(ctx, name, form);
+      auto form = overlaid(ctx, **backend, name, *rules);
+      if (!form.ok()) return form.error();
+      auto preview = (*backend)->PreviewRetentionPolicy(ctx, name, *form);
       if (!preview.ok()) return preview.error();
       auto [rows, truncated] = cut(std::move(preview->Versions), *n);
       json out = json::object();
@@ -264,11 +272,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
       auto backend = retention(ctx, deps, args);
       if (!backend.ok()) return backend.error();
       std::string name = strArg(args, "repo");
-      auto policy = (*backend)->GetRetentionPolicy(ctx, name);
-      if (!policy.ok()) return policy.error();
-      api::RetentionPolicyForm form = formOf(*policy);
-      rules->apply(form);
-      auto updated = (*backend)->UpdateRetentionPolicy(ctx, name, form);
+      auto form = overlaid(ctx, **backend, name, *rules);
+      if (!form.ok()) return form.error();
+      auto updated = (*backend)->UpdateRetentionPolicy(ctx, name, *form);
       if (!updated.ok()) return updated.error();
       return recordJSON(*updated);
     };
