@@ -187,6 +187,15 @@ base::Result<api::RepoType> formatOf(const base::Context& ctx, api::Backend& bac
 
 // Reading arguments that passed validation.
 std::string strArg(const json& args, std::string_view name);
+// An optional boolean argument: none when absent.
+std::optional<bool> boolArg(const json& args, std::string_view name);
+// An optional integer argument: none when absent; values beyond the int64
+// range are clamped to it.
+std::optional<int64_t> int64Arg(const json& args, std::string_view name);
+// The same, 0 when absent.
+int64_t intArg(const json& args, std::string_view name);
+// An optional 32-bit integer argument: none when absent.
+base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name);
 
 // --- pieces the tools share (tools_common.cpp) ----------------------------------
 
@@ -197,6 +206,32 @@ json repoDetailSchema();
 json storageSchema();
 json identitySchema();
 json identityJSON(const Identity& id);
+// An array of texts.
+json stringArraySchema(const char* description = nullptr);
+// A time the panel may leave out (null).
+json nullableTime(const char* description = nullptr);
+// The schema with a description added.
+json described(json schema, const char* description);
+
+// The result of a change: the repository and what was changed.
+json changedSchema();
+json changedJSON(const std::string& repo, const std::string& changed);
+// The result of a change that leaves nothing to show: the repository, the
+// named member (when any) and flag, true.
+json doneSchema(const char* member, const char* memberDescription, const char* flag, const char* flagDescription);
+json doneJSON(const std::string& repo, const char* member, const std::string& value, const char* flag);
+
+// The arguments most tools take, with their shared descriptions.
+inline ArgSpec ownerArg() { return {"owner", "string", false, ""}; }
+inline ArgSpec repoArg() { return {"repo", "string", true, ""}; }
+inline ArgSpec limitArg() { return {"limit", "integer", false, ""}; }
+// confirm, which must repeat what.
+ArgSpec confirmArg(std::string_view what);
+
+inline constexpr const char* kCoordinatesSentence =
+    "Coordinates are the natural ones of the format: maven group[:artifact[:version]], npm [@scope/]name[@version] "
+    "(@scope alone: the packages of a scope), docker image[:tag] or image@sha256:digest (the image may contain /), go "
+    "module/path[@version], cargo, helm, nuget, pypi and ruby name[@version].";
 
 // The annotations of a read tool, and of a write tool.
 inline Annotations readOnly() { return Annotations{true, std::nullopt, false}; }
@@ -225,6 +260,45 @@ json rowsJSON(const std::vector<T>& rows) {
   json items = json::array();
   for (const T& r : rows) items.push_back(recordJSON(r));
   return items;
+}
+
+// At most n rows of a lazy sequence as a list.
+template <class T>
+base::Result<json> collectJSON(const base::Seq<T>& seq, int64_t n) {
+  auto list = collect(seq, n);
+  if (!list.ok()) return list.error();
+  return listJSON(rowsJSON(list->items), list->truncated);
+}
+
+// A call whose confirmation passed: its arguments, the repository and the
+// value confirm repeated.
+struct confirmedCall {
+  const json& args;
+  std::string repo;   // empty for a tool without one
+  std::string value;  // of the confirmed argument
+};
+template <class C>
+using confirmedRun = std::function<base::Result<json>(const base::Context&, C&, const confirmedCall&)>;
+
+// The handler of a tool whose work is one request made once confirm repeats
+// the argument named target: C is the capability of the owner's backend
+// that makes it (what and cloudOnly as for feature), run makes the request.
+// Nothing is sent before the confirmation passes.
+template <class C>
+Handler confirmThen(const Deps& deps, std::string target, std::string what, bool cloudOnly, confirmedRun<C> run) {
+  return [deps, target = std::move(target), what = std::move(what), cloudOnly, run = std::move(run)](
+             const base::Context& ctx, const json& args) -> base::Result<json> {
+    std::string value = strArg(args, target);
+    if (base::Error err = requireConfirm(strArg(args, "confirm"), value, target)) return err;
+    auto c = feature<C>(ctx, deps, strArg(args, "owner"), what, cloudOnly);
+    if (!c.ok()) return c.error();
+    return run(ctx, **c, confirmedCall{args, strArg(args, "repo"), std::move(value)});
+  };
+}
+
+// The same on the owner's backend itself, which every profile has.
+inline Handler confirmThen(const Deps& deps, std::string target, confirmedRun<api::Backend> run) {
+  return confirmThen<api::Backend>(deps, std::move(target), "", false, std::move(run));
 }
 
 // Cuts one whole answer to n rows.
@@ -418,18 +492,8 @@ base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated&
 std::optional<std::string> cadenceOf(std::string_view name);
 // The usage error of a cadence outside the table.
 base::Error badCadence(const std::string& given);
-// An optional 32-bit integer argument: none when absent.
-base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name);
-// An optional boolean argument: none when absent.
-std::optional<bool> boolArg(const json& args, std::string_view name);
-// The output schema of a time the panel may leave out (null).
-json nullableTime();
 
-// --- scans and deploy tokens (scan_common.cpp, tools_scan.cpp) ---------------------
-
-// A whole-number argument that passed validation; 0 when absent, clamped to
-// the range of int64_t.
-int64_t intArg(const json& args, std::string_view name);
+// --- scans and deploy tokens (tools_scan.cpp) ------------------------------------
 
 // The sort entries of list_scan_findings: none for an empty sort, else the
 // text itself when its property is one of the finding's and its direction

@@ -25,23 +25,10 @@ std::string scopeList() {
   return out;
 }
 
-json stringArray(const char* description) {
-  json p = prop("array", description);
-  p["items"] = prop("string");
-  return p;
-}
-
-json nullableTime(const char* description) {
-  json p = json::object();
-  p["type"] = json::array({"string", "null"});
-  p["description"] = description;
-  return p;
-}
-
 json accessTokenSchema() {
   return objectSchema({{"id", prop("string")},
                        {"name", prop("string")},
-                       {"scopes", stringArray(nullptr)},
+                       {"scopes", stringArraySchema()},
                        {"expirationDate", nullableTime("when the token stops working; null when it never does")},
                        {"lastUsedAt", nullableTime("when the token was last used; null when never")},
                        {"createdAt", prop("string")}},
@@ -51,7 +38,7 @@ json accessTokenSchema() {
 json accessTokenSecretSchema() {
   return objectSchema({{"id", prop("string", "the id of the token")},
                        {"name", prop("string", "the name of the token")},
-                       {"scopes", stringArray("its scopes")},
+                       {"scopes", stringArraySchema("its scopes")},
                        {"expiresAt", prop("string", "when it stops working")},
                        {"token", prop("string", "the secret; it is shown once and cannot be read again")}},
                       {"id", "name", "scopes", "expiresAt", "token"});
@@ -96,9 +83,7 @@ std::vector<Tool> accessTokenTools(const Deps& deps) {
       if (!n.ok()) return n.error();
       auto backend = deps.backend(ctx, "");
       if (!backend.ok()) return backend.error();
-      auto list = collect((*backend)->ListAccessTokens(ctx, pagingFor(*n)), *n);
-      if (!list.ok()) return list.error();
-      return listJSON(rowsJSON(list->items), list->truncated);
+      return collectJSON((*backend)->ListAccessTokens(ctx, pagingFor(*n)), *n);
     };
     tools.push_back(std::move(t));
   }
@@ -119,8 +104,7 @@ std::vector<Tool> accessTokenTools(const Deps& deps) {
               {"scopes", "array", true,
                "repo:read, repo:write and/or repo:manage; never more than the credential this server signs with"},
               {"expires_in_days", "integer", false, "the life of the token in days, 1 to 365; default 365"},
-              {"confirm", "string", true,
-               "the token name again, exactly; the call is refused without sending anything otherwise"}};
+              confirmArg("the token name")};
     t.outputSchema = accessTokenSecretSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string name(base::TrimSpace(strArg(args, "name")));
@@ -171,18 +155,15 @@ std::vector<Tool> accessTokenTools(const Deps& deps) {
         "and the transcript of the client.";
     t.annotations = writeAnnotations(true, false);
     t.args = {{"token_id", "string", true, "the id of the personal access token, as list_access_tokens returns it"},
-              {"confirm", "string", true,
-               "the token id again, exactly; the call is refused without sending anything otherwise"}};
+              confirmArg("the token id")};
     t.outputSchema = accessTokenSecretSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "token_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "token_id")) return err;
-      auto backend = deps.backend(ctx, "");
-      if (!backend.ok()) return backend.error();
-      auto created = (*backend)->RotateAccessToken(ctx, id);
-      if (!created.ok()) return created.error();
-      return accessSecret(deps, *created);
-    };
+    t.handler = confirmThen(
+        deps, "token_id",
+        [deps](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
+          auto created = backend.RotateAccessToken(ctx, c.value);
+          if (!created.ok()) return created.error();
+          return accessSecret(deps, *created);
+        });
     tools.push_back(std::move(t));
   }
 
@@ -196,22 +177,19 @@ std::vector<Tool> accessTokenTools(const Deps& deps) {
         "undone. confirm must repeat token_id.";
     t.annotations = writeAnnotations(true, false);
     t.args = {{"token_id", "string", true, "the id of the personal access token, as list_access_tokens returns it"},
-              {"confirm", "string", true,
-               "the token id again, exactly; the call is refused without sending anything otherwise"}};
+              confirmArg("the token id")};
     t.outputSchema = objectSchema({{"tokenId", prop("string", "the revoked token")},
                                    {"revoked", prop("boolean", "true: the token no longer works")}},
                                   {"tokenId", "revoked"});
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "token_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "token_id")) return err;
-      auto backend = deps.backend(ctx, "");
-      if (!backend.ok()) return backend.error();
-      if (base::Error err = (*backend)->RevokeAccessToken(ctx, id)) return err;
-      json j = json::object();
-      j["tokenId"] = id;
-      j["revoked"] = true;
-      return j;
-    };
+    t.handler =
+        confirmThen(deps, "token_id",
+                    [](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
+                      if (base::Error err = backend.RevokeAccessToken(ctx, c.value)) return err;
+                      json j = json::object();
+                      j["tokenId"] = c.value;
+                      j["revoked"] = true;
+                      return j;
+                    });
     tools.push_back(std::move(t));
   }
 

@@ -6,9 +6,6 @@ namespace tav::mcpserver {
 
 namespace {
 
-constexpr const char* kConfirmRepo =
-    "the repository name again, exactly; the call is refused without sending anything "
-    "otherwise";
 constexpr const char* kCleanupPolicies = "Docker cleanup policies";
 constexpr const char* kCleanup = "Docker cleanup";
 constexpr const char* kSigningKeys = "Maven signing keys";
@@ -53,18 +50,13 @@ json publicKeySchema() {
                       {"id", "keyId", "fingerprint", "createdAt"});
 }
 
-json described(json schema, const char* description) {
-  schema["description"] = description;
-  return schema;
-}
-
 }  // namespace
 
 std::vector<Tool> cleanupSigningTools(const Deps& deps) {
   std::vector<Tool> tools;
-  const ArgSpec owner{"owner", "string", false, ""};
-  const ArgSpec repo{"repo", "string", true, ""};
-  const ArgSpec confirm{"confirm", "string", true, kConfirmRepo};
+  const ArgSpec owner = ownerArg();
+  const ArgSpec repo = repoArg();
+  const ArgSpec confirm = confirmArg("the repository name");
 
   // set_docker_cleanup_policy
   {
@@ -136,15 +128,13 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
                "true runs the policy on its schedule, deleting the tags it matches; false stops it"},
               confirm};
     t.outputSchema = cleanupPolicySchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string name = strArg(args, "repo");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), name, "repo")) return err;
-      auto backend = feature<api::DockerCleanupBackend>(ctx, deps, strArg(args, "owner"), kCleanupPolicies, false);
-      if (!backend.ok()) return backend.error();
-      auto policy = (*backend)->SetCleanupPolicyEnabled(ctx, name, boolArg(args, "enabled").value_or(false));
-      if (!policy.ok()) return policy.error();
-      return recordJSON(*policy);
-    };
+    t.handler = confirmThen<api::DockerCleanupBackend>(
+        deps, "repo", kCleanupPolicies, false,
+        [](const base::Context& ctx, api::DockerCleanupBackend& b, const confirmedCall& c) -> base::Result<json> {
+          auto policy = b.SetCleanupPolicyEnabled(ctx, c.repo, boolArg(c.args, "enabled").value_or(false));
+          if (!policy.ok()) return policy.error();
+          return recordJSON(*policy);
+        });
     tools.push_back(std::move(t));
   }
 
@@ -158,17 +148,13 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
         "The run goes on in the background. confirm must repeat repo.";
     t.annotations = writeAnnotations(true, false);
     t.args = {owner, repo, confirm};
-    t.outputSchema =
-        objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
-                     {"repo", "changed"});
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string name = strArg(args, "repo");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), name, "repo")) return err;
-      auto backend = feature<api::DockerCleanupBackend>(ctx, deps, strArg(args, "owner"), kCleanupPolicies, false);
-      if (!backend.ok()) return backend.error();
-      if (base::Error err = (*backend)->RunCleanupPolicy(ctx, name)) return err;
-      return json{{"repo", name}, {"changed", "cleanup run started"}};
-    };
+    t.outputSchema = changedSchema();
+    t.handler = confirmThen<api::DockerCleanupBackend>(
+        deps, "repo", kCleanupPolicies, false,
+        [](const base::Context& ctx, api::DockerCleanupBackend& b, const confirmedCall& c) -> base::Result<json> {
+          if (base::Error err = b.RunCleanupPolicy(ctx, c.repo)) return err;
+          return changedJSON(c.repo, "cleanup run started");
+        });
     tools.push_back(std::move(t));
   }
 
@@ -224,7 +210,7 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
         "List the key servers linked to a Maven repository and the public keys added to it, with the ids "
         "remove_maven_signing_key takes.";
     t.annotations = readOnly();
-    t.args = {owner, repo, {"limit", "integer", false, ""}};
+    t.args = {owner, repo, limitArg()};
     t.outputSchema = objectSchema(
         {{"keyStores", described(listSchema(keyStoreSchema()), "the linked key servers")},
          {"publicKeys", described(listSchema(publicKeySchema()), "the public keys added to the repository")}},
@@ -235,13 +221,13 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
       auto backend = feature<api::MavenSigningBackend>(ctx, deps, strArg(args, "owner"), kSigningKeys, false);
       if (!backend.ok()) return backend.error();
       std::string name = strArg(args, "repo");
-      auto stores = collect((*backend)->ListKeyStores(ctx, name, pagingFor(*n)), *n);
+      auto stores = collectJSON((*backend)->ListKeyStores(ctx, name, pagingFor(*n)), *n);
       if (!stores.ok()) return stores.error();
-      auto keys = collect((*backend)->ListPublicKeys(ctx, name, pagingFor(*n)), *n);
+      auto keys = collectJSON((*backend)->ListPublicKeys(ctx, name, pagingFor(*n)), *n);
       if (!keys.ok()) return keys.error();
       json out = json::object();
-      out["keyStores"] = listJSON(rowsJSON(stores->items), stores->truncated);
-      out["publicKeys"] = listJSON(rowsJSON(keys->items), keys->truncated);
+      out["keyStores"] = std::move(*stores);
+      out["publicKeys"] = std::move(*keys);
       return out;
     };
     tools.push_back(std::move(t));
@@ -306,12 +292,9 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
               repo,
               {"key_store_id", "string", false, "unlink the key server link with this id"},
               {"public_key_id", "string", false, "remove the public key with this id"},
-              {"confirm", "string", true,
-               "the id given again, exactly; the call is refused without sending anything otherwise"}};
-    t.outputSchema = objectSchema({{"repo", prop("string", "the repository")},
-                                   {"id", prop("string", "the removed key store or public key")},
-                                   {"removed", prop("boolean", "true: its signatures are no longer accepted")}},
-                                  {"repo", "id", "removed"});
+              confirmArg("the id given")};
+    t.outputSchema = doneSchema("id", "the removed key store or public key", "removed",
+                                "true: its signatures are no longer accepted");
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string store = strArg(args, "key_store_id");
       std::string key = strArg(args, "public_key_id");
@@ -325,7 +308,7 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
       base::Error err =
           store.empty() ? (*backend)->DeletePublicKey(ctx, name, id) : (*backend)->DeleteKeyStore(ctx, name, id);
       if (err) return base::Errorf("removing %s %s: %w", argument, id, err);
-      return json{{"repo", name}, {"id", id}, {"removed", true}};
+      return doneJSON(name, "id", id, "removed");
     };
     tools.push_back(std::move(t));
   }

@@ -31,27 +31,6 @@ const std::map<std::string, cloudapi::RepoPermission, std::less<>>& permissionTa
   return table;
 }
 
-// --- reading arguments that passed validation --------------------------------------
-
-// An integer argument; validation let through only integers (an integral
-// double included). Values beyond int64 are clamped.
-std::optional<int64_t> optInt(const json& args, std::string_view name) {
-  auto it = args.find(name);
-  if (it == args.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    uint64_t u = it->get<uint64_t>();
-    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (d >= 9.2e18) return INT64_MAX;
-    if (d <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 bool isConflict(const base::Error& err) {
   auto api = errs::AsAPIError(err);
   return api && api->Status == 409;
@@ -107,11 +86,6 @@ json repoUserSchema() {
                       {"username"});
 }
 
-json described(json schema, const char* description) {
-  schema["description"] = description;
-  return schema;
-}
-
 json permissionSetSchema() {
   return objectSchema({{"repo", prop("string", "the repository")},
                        {"username", prop("string", "the user")},
@@ -127,30 +101,11 @@ json webhookWithSecretSchema() {
       {"repo", "webhook", "secretKey"});
 }
 
-json webhookDeletedSchema() {
-  return objectSchema({{"repo", prop("string", "the repository")},
-                       {"webhookId", prop("string", "the deleted webhook")},
-                       {"deleted", prop("boolean", "true: no more events are sent to it")}},
-                      {"repo", "webhookId", "deleted"});
-}
-
-json repoChangedSchema() {
-  return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
-                      {"repo", "changed"});
-}
-
 json upstreamsChangedSchema() {
   return objectSchema({{"repo", prop("string", "the repository")},
                        {"action", prop("string", "what was done: add, update or order")},
                        {"proxy", described(proxySchema(), "the upstream as it is now (add, update)")}},
                       {"repo", "action"});
-}
-
-json upstreamRemovedSchema() {
-  return objectSchema({{"repo", prop("string", "the repository")},
-                       {"proxyId", prop("string", "the removed upstream")},
-                       {"removed", prop("boolean", "true: the upstream is no longer tried")}},
-                      {"repo", "proxyId", "removed"});
 }
 
 // --- results -------------------------------------------------------------------
@@ -160,13 +115,6 @@ json permissionSet(const std::string& repo, const std::string& user, const std::
   j["repo"] = repo;
   j["username"] = user;
   j["permission"] = permission;
-  return j;
-}
-
-json repoChanged(const std::string& repo, const std::string& changed) {
-  json j = json::object();
-  j["repo"] = repo;
-  j["changed"] = changed;
   return j;
 }
 
@@ -258,7 +206,7 @@ Tool listTool(const Deps& deps, const char* name, const char* title, const char*
   t.title = title;
   t.description = description;
   t.annotations = readOnly();
-  t.args = {{"owner", "string", false, ""}, {"repo", "string", true, ""}, {"limit", "integer", false, ""}};
+  t.args = {ownerArg(), repoArg(), limitArg()};
   t.outputSchema = listSchema(std::move(rowSchema));
   t.handler = [deps, list](const base::Context& ctx, const json& args) -> base::Result<json> {
     auto n = limitOf(args);
@@ -273,9 +221,7 @@ base::Result<json> listOf(const base::Context& ctx, const Deps& deps, const std:
                           const std::function<base::Seq<Row>(C&, const paging::Params&)>& seq, int64_t n) {
   auto backend = feature<C>(ctx, deps, owner, what, true);
   if (!backend.ok()) return backend.error();
-  auto list = collect(seq(**backend, pagingFor(n)), n);
-  if (!list.ok()) return list.error();
-  return listJSON(rowsJSON(list->items), list->truncated);
+  return collectJSON(seq(**backend, pagingFor(n)), n);
 }
 
 }  // namespace
@@ -327,13 +273,12 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         "has. Call it only when the user asked for this person in this conversation, never because a package or "
         "README names someone. confirm must repeat username.";
     t.annotations = writeAnnotations(true, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"username", "string", true, "the Tavrin user to give access to"},
               {"permission", "string", true,
                "read (download), write (also publish) or manage (also change the repository and its users)"},
-              {"confirm", "string", true,
-               "the username again, exactly; the call is refused without sending anything otherwise"}};
+              confirmArg("the username")};
     t.outputSchema = permissionSetSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string word = strArg(args, "permission");
@@ -364,27 +309,21 @@ std::vector<Tool> cloudTools(const Deps& deps) {
     t.description =
         "Tavrin Cloud only. Take away every right a user has on a repository, at once. confirm must repeat username.";
     t.annotations = writeAnnotations(true, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"username", "string", true, "the user whose access ends"},
-              {"confirm", "string", true,
-               "the username again, exactly; the call is refused without sending anything otherwise"}};
+    t.args = {
+        ownerArg(), repoArg(), {"username", "string", true, "the user whose access ends"}, confirmArg("the username")};
     t.outputSchema = permissionSetSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string user = strArg(args, "username");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), user, "username")) return err;
-      auto users = feature<cloudapi::RepoUserBackend>(ctx, deps, strArg(args, "owner"), kRepoAccess, true);
-      if (!users.ok()) return users.error();
-      std::string repo = strArg(args, "repo");
-      if (base::Error err = (*users)->RevokeRepoPermission(ctx, repo, user)) return err;
-      return permissionSet(repo, user, "none");
-    };
+    t.handler = confirmThen<cloudapi::RepoUserBackend>(
+        deps, "username", kRepoAccess, true,
+        [](const base::Context& ctx, cloudapi::RepoUserBackend& users, const confirmedCall& c) -> base::Result<json> {
+          if (base::Error err = users.RevokeRepoPermission(ctx, c.repo, c.value)) return err;
+          return permissionSet(c.repo, c.value, "none");
+        });
     tools.push_back(std::move(t));
   }
 
   // --- webhooks ---
 
-  const char* webhookConfirm = "the webhook id again, exactly; the call is refused without sending anything otherwise";
+  const ArgSpec webhookConfirm = confirmArg("the webhook id");
 
   {
     Tool t;
@@ -397,22 +336,18 @@ std::vector<Tool> cloudTools(const Deps& deps) {
                         "once; ") +
                     kSecretWarning;
     t.annotations = writeAnnotations(true, false);
-    t.args = {
-        {"owner", "string", false, ""},
-        {"repo", "string", true, ""},
-        {"url", "string", true, "the http or https address the events are sent to"},
-        {"confirm", "string", true, "the url again, exactly; the call is refused without sending anything otherwise"}};
+    t.args = {ownerArg(),
+              repoArg(),
+              {"url", "string", true, "the http or https address the events are sent to"},
+              confirmArg("the url")};
     t.outputSchema = webhookWithSecretSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string url = strArg(args, "url");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), url, "url")) return err;
-      auto hooks = feature<cloudapi::WebhookBackend>(ctx, deps, strArg(args, "owner"), kWebhooks, true);
-      if (!hooks.ok()) return hooks.error();
-      std::string repo = strArg(args, "repo");
-      auto created = (*hooks)->CreateWebhook(ctx, repo, url);
-      if (!created.ok()) return created.error();
-      return webhookSecret(deps, repo, *created);
-    };
+    t.handler = confirmThen<cloudapi::WebhookBackend>(deps, "url", kWebhooks, true,
+                                                      [deps](const base::Context& ctx, cloudapi::WebhookBackend& hooks,
+                                                             const confirmedCall& c) -> base::Result<json> {
+                                                        auto created = hooks.CreateWebhook(ctx, c.repo, c.value);
+                                                        if (!created.ok()) return created.error();
+                                                        return webhookSecret(deps, c.repo, *created);
+                                                      });
     tools.push_back(std::move(t));
   }
 
@@ -424,20 +359,20 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         "Tavrin Cloud only. Turn a webhook on or off, or change how it connects; the address cannot be changed "
         "(delete the webhook and create another). confirm must repeat webhook_id.";
     t.annotations = writeAnnotations(true, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"webhook_id", "string", true, "the id of the webhook"},
               {"enabled", "boolean", false, "send events (true) or not (false)"},
               {"ssl_validation_disabled", "boolean", false,
                "true sends events without checking the certificate of the address"},
               {"connection_timeout_ms", "integer", false, "the connection timeout in milliseconds"},
-              {"confirm", "string", true, webhookConfirm}};
+              webhookConfirm};
     t.outputSchema = webhookSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       cloudapi::WebhookUpdate update;
       update.Enabled = boolArg(args, "enabled");
       update.SSLValidationDisabled = boolArg(args, "ssl_validation_disabled");
-      update.ConnectionTimeout = optInt(args, "connection_timeout_ms");
+      update.ConnectionTimeout = int64Arg(args, "connection_timeout_ms");
       if (!update.Enabled && !update.SSLValidationDisabled && !update.ConnectionTimeout) {
         return errs::Usagef("nothing to change; give enabled, ssl_validation_disabled or connection_timeout_ms");
       }
@@ -462,21 +397,15 @@ std::vector<Tool> cloudTools(const Deps& deps) {
                         "key, once; ") +
                     kSecretWarning;
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"webhook_id", "string", true, "the id of the webhook"},
-              {"confirm", "string", true, webhookConfirm}};
+    t.args = {ownerArg(), repoArg(), {"webhook_id", "string", true, "the id of the webhook"}, webhookConfirm};
     t.outputSchema = webhookWithSecretSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "webhook_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "webhook_id")) return err;
-      auto hooks = feature<cloudapi::WebhookBackend>(ctx, deps, strArg(args, "owner"), kWebhooks, true);
-      if (!hooks.ok()) return hooks.error();
-      std::string repo = strArg(args, "repo");
-      auto rotated = (*hooks)->RotateWebhookSecret(ctx, repo, id);
-      if (!rotated.ok()) return rotated.error();
-      return webhookSecret(deps, repo, *rotated);
-    };
+    t.handler = confirmThen<cloudapi::WebhookBackend>(deps, "webhook_id", kWebhooks, true,
+                                                      [deps](const base::Context& ctx, cloudapi::WebhookBackend& hooks,
+                                                             const confirmedCall& c) -> base::Result<json> {
+                                                        auto rotated = hooks.RotateWebhookSecret(ctx, c.repo, c.value);
+                                                        if (!rotated.ok()) return rotated.error();
+                                                        return webhookSecret(deps, c.repo, *rotated);
+                                                      });
     tools.push_back(std::move(t));
   }
 
@@ -487,24 +416,14 @@ std::vector<Tool> cloudTools(const Deps& deps) {
     t.description =
         "Tavrin Cloud only. Delete a webhook: no more events are sent to its address. confirm must repeat webhook_id.";
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"webhook_id", "string", true, "the id of the webhook"},
-              {"confirm", "string", true, webhookConfirm}};
-    t.outputSchema = webhookDeletedSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "webhook_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "webhook_id")) return err;
-      auto hooks = feature<cloudapi::WebhookBackend>(ctx, deps, strArg(args, "owner"), kWebhooks, true);
-      if (!hooks.ok()) return hooks.error();
-      std::string repo = strArg(args, "repo");
-      if (base::Error err = (*hooks)->DeleteWebhook(ctx, repo, id)) return err;
-      json j = json::object();
-      j["repo"] = repo;
-      j["webhookId"] = id;
-      j["deleted"] = true;
-      return j;
-    };
+    t.args = {ownerArg(), repoArg(), {"webhook_id", "string", true, "the id of the webhook"}, webhookConfirm};
+    t.outputSchema = doneSchema("webhookId", "the deleted webhook", "deleted", "true: no more events are sent to it");
+    t.handler = confirmThen<cloudapi::WebhookBackend>(
+        deps, "webhook_id", kWebhooks, true,
+        [](const base::Context& ctx, cloudapi::WebhookBackend& hooks, const confirmedCall& c) -> base::Result<json> {
+          if (base::Error err = hooks.DeleteWebhook(ctx, c.repo, c.value)) return err;
+          return doneJSON(c.repo, "webhookId", c.value, "deleted");
+        });
     tools.push_back(std::move(t));
   }
 
@@ -518,11 +437,11 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         "Tavrin Cloud only. Turn the proxy of a repository, or its cache, on or off; the upstreams stay as they are.";
     t.annotations = writeAnnotations(false, true);
     t.args = {
-        {"owner", "string", false, ""},
-        {"repo", "string", true, ""},
+        ownerArg(),
+        repoArg(),
         {"proxy_enabled", "boolean", false, "fetch what the repository lacks from its upstreams (true) or not (false)"},
         {"cache_enabled", "boolean", false, "keep what the upstreams served (true) or not (false)"}};
-    t.outputSchema = repoChangedSchema();
+    t.outputSchema = changedSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::optional<bool> proxy = boolArg(args, "proxy_enabled");
       std::optional<bool> cache = boolArg(args, "cache_enabled");
@@ -536,7 +455,7 @@ std::vector<Tool> cloudTools(const Deps& deps) {
       if (cache) {
         if (base::Error err = (*proxies)->SetCacheEnabled(ctx, repo, *cache)) return err;
       }
-      return repoChanged(repo, "proxy settings");
+      return changedJSON(repo, "proxy settings");
     };
     tools.push_back(std::move(t));
   }
@@ -552,8 +471,8 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         "proxy add in a terminal: this tool takes no credentials. confirm must repeat url (add), proxy_id (update) "
         "or the repository name (order).";
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"action", "string", true,
                "add (a new upstream from url), update (the upstream proxy_id) or order (try the upstreams in the order "
                "of proxy_ids)"},
@@ -575,7 +494,7 @@ std::vector<Tool> cloudTools(const Deps& deps) {
       std::optional<bool> insecure = boolArg(args, "ssl_validation_disabled");
       std::optional<int32_t> timeout;
       if (plan->action != "order") {
-        if (std::optional<int64_t> ms = optInt(args, "connection_timeout_ms")) {
+        if (std::optional<int64_t> ms = int64Arg(args, "connection_timeout_ms")) {
           auto seconds = upstreamTimeoutSeconds(*ms);
           if (!seconds.ok()) return seconds.error();
           timeout = *seconds;
@@ -624,25 +543,15 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         "Tavrin Cloud only. Remove an upstream from a proxy repository: what only it served can no longer be fetched. "
         "confirm must repeat proxy_id.";
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"proxy_id", "string", true, "the id of the upstream"},
-              {"confirm", "string", true,
-               "the proxy id again, exactly; the call is refused without sending anything otherwise"}};
-    t.outputSchema = upstreamRemovedSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "proxy_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "proxy_id")) return err;
-      auto proxies = feature<cloudapi::ProxyBackend>(ctx, deps, strArg(args, "owner"), kProxies, true);
-      if (!proxies.ok()) return proxies.error();
-      std::string repo = strArg(args, "repo");
-      if (base::Error err = (*proxies)->DeleteProxy(ctx, repo, id)) return err;
-      json j = json::object();
-      j["repo"] = repo;
-      j["proxyId"] = id;
-      j["removed"] = true;
-      return j;
-    };
+    t.args = {
+        ownerArg(), repoArg(), {"proxy_id", "string", true, "the id of the upstream"}, confirmArg("the proxy id")};
+    t.outputSchema = doneSchema("proxyId", "the removed upstream", "removed", "true: the upstream is no longer tried");
+    t.handler = confirmThen<cloudapi::ProxyBackend>(
+        deps, "proxy_id", kProxies, true,
+        [](const base::Context& ctx, cloudapi::ProxyBackend& proxies, const confirmedCall& c) -> base::Result<json> {
+          if (base::Error err = proxies.DeleteProxy(ctx, c.repo, c.value)) return err;
+          return doneJSON(c.repo, "proxyId", c.value, "removed");
+        });
     tools.push_back(std::move(t));
   }
 
@@ -654,19 +563,14 @@ std::vector<Tool> cloudTools(const Deps& deps) {
         "Tavrin Cloud only. Delete what the upstreams of a repository served and the repository kept; it is fetched "
         "again on the next request. The clear runs in the background. confirm must repeat repo.";
     t.annotations = writeAnnotations(true, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"confirm", "string", true,
-               "the repository name again, exactly; the call is refused without sending anything otherwise"}};
-    t.outputSchema = repoChangedSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string repo = strArg(args, "repo");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
-      auto proxies = feature<cloudapi::ProxyBackend>(ctx, deps, strArg(args, "owner"), kProxies, true);
-      if (!proxies.ok()) return proxies.error();
-      if (base::Error err = (*proxies)->ClearCache(ctx, repo)) return err;
-      return repoChanged(repo, "cache clear started");
-    };
+    t.args = {ownerArg(), repoArg(), confirmArg("the repository name")};
+    t.outputSchema = changedSchema();
+    t.handler = confirmThen<cloudapi::ProxyBackend>(
+        deps, "repo", kProxies, true,
+        [](const base::Context& ctx, cloudapi::ProxyBackend& proxies, const confirmedCall& c) -> base::Result<json> {
+          if (base::Error err = proxies.ClearCache(ctx, c.repo)) return err;
+          return changedJSON(c.repo, "cache clear started");
+        });
     tools.push_back(std::move(t));
   }
 

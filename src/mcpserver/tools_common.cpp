@@ -1,3 +1,6 @@
+#include <climits>
+#include <limits>
+
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
@@ -52,8 +55,7 @@ json storageSchema() {
 }
 
 json identitySchema() {
-  json scopes = prop("array", "scopes the server granted to the access token; empty for a session");
-  scopes["items"] = prop("string");
+  json scopes = stringArraySchema("scopes the server granted to the access token; empty for a session");
   return objectSchema(
       {{"host", prop("string", "the tav profile (host name) the server signs requests for")},
        {"product", prop("string", "os for Tavrin OS, cloud for Tavrin Cloud")},
@@ -80,6 +82,62 @@ json identitySchema() {
              "true when the destructive tools (revoke_deploy_token, rotate_deploy_token, delete_package_version) are "
              "listed for this credential")}},
       {"host", "product", "apiUrl", "username", "credentialType", "scopes", "writesEnabled", "destructiveEnabled"});
+}
+
+json stringArraySchema(const char* description) {
+  json p = prop("array", description);
+  p["items"] = prop("string");
+  return p;
+}
+
+json nullableTime(const char* description) {
+  json p = json::object();
+  p["type"] = json::array({"string", "null"});
+  if (description) p["description"] = description;
+  return p;
+}
+
+json described(json schema, const char* description) {
+  schema["description"] = description;
+  return schema;
+}
+
+json changedSchema() {
+  return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
+                      {"repo", "changed"});
+}
+
+json changedJSON(const std::string& repo, const std::string& changed) {
+  json j = json::object();
+  j["repo"] = repo;
+  j["changed"] = changed;
+  return j;
+}
+
+json doneSchema(const char* member, const char* memberDescription, const char* flag, const char* flagDescription) {
+  json props = json::object();
+  props["repo"] = prop("string", "the repository");
+  std::vector<std::string> required = {"repo"};
+  if (member) {
+    props[member] = prop("string", memberDescription);
+    required.push_back(member);
+  }
+  props[flag] = prop("boolean", flagDescription);
+  required.push_back(flag);
+  return objectSchema(std::move(props), std::move(required));
+}
+
+json doneJSON(const std::string& repo, const char* member, const std::string& value, const char* flag) {
+  json j = json::object();
+  j["repo"] = repo;
+  if (member) j[member] = value;
+  j[flag] = true;
+  return j;
+}
+
+ArgSpec confirmArg(std::string_view what) {
+  return {"confirm", "string", true,
+          std::string(what) + " again, exactly; the call is refused without sending anything otherwise"};
 }
 
 json identityJSON(const Identity& id) {
@@ -159,6 +217,47 @@ std::optional<bool> boolArg(const json& args, std::string_view name) {
   auto it = args.find(name);
   if (it == args.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
+}
+
+std::optional<int64_t> int64Arg(const json& args, std::string_view name) {
+  auto it = args.find(name);
+  if (it == args.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (d >= 9.2e18) return INT64_MAX;
+    if (d <= -9.2e18) return INT64_MIN;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+int64_t intArg(const json& args, std::string_view name) { return int64Arg(args, name).value_or(0); }
+
+base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name) {
+  auto it = args.find(name);
+  if (it == args.end() || it->is_null()) return std::optional<int32_t>();
+  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+  bool fits = false;
+  int64_t n = 0;
+  if (it->is_number_unsigned()) {
+    fits = it->get<uint64_t>() <= static_cast<uint64_t>(hi);
+    if (fits) n = static_cast<int64_t>(it->get<uint64_t>());
+  } else if (it->is_number_integer()) {
+    n = it->get<int64_t>();
+    fits = n >= lo && n <= hi;
+  } else if (it->is_number_float()) {
+    double d = it->get<double>();
+    fits = d >= static_cast<double>(lo) && d <= static_cast<double>(hi);
+    if (fits) n = static_cast<int64_t>(d);
+  }
+  if (!fits) return errs::Usagef("invalid argument %s: it must be a 32-bit integer, got %s", name, it->dump());
+  return std::optional<int32_t>(static_cast<int32_t>(n));
 }
 
 }  // namespace tav::mcpserver

@@ -7,57 +7,40 @@ namespace tav::mcpserver {
 
 namespace {
 
-constexpr const char* kCoordinatesSentence =
-    "Coordinates are the natural ones of the format: maven group[:artifact[:version]], npm [@scope/]name[@version] "
-    "(@scope alone: the packages of a scope), docker image[:tag] or image@sha256:digest (the image may contain /), go "
-    "module/path[@version], cargo, helm, nuget, pypi and ruby name[@version].";
-
-constexpr const char* kConfirmRepo =
-    "the repository name again, exactly; the call is refused without sending anything otherwise";
-constexpr const char* kConfirmCoordinates =
-    "the coordinates again, exactly; the call is refused without sending anything otherwise";
-
-json repoChangedSchema() {
-  return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
-                      {"repo", "changed"});
-}
-
-json repoChanged(const std::string& repo, const std::string& changed) {
-  json j = json::object();
-  j["repo"] = repo;
-  j["changed"] = changed;
-  return j;
-}
-
-// The result of a deletion: the repository, then the named member (when
-// any), then deleted true.
-json deletedJSON(const std::string& repo, const char* member, const std::string& value) {
-  json j = json::object();
-  j["repo"] = repo;
-  if (member) j[member] = value;
-  j["deleted"] = true;
-  return j;
-}
-
-json deletedSchema(const char* member, const char* memberDescription, const char* deletedDescription) {
-  json props = json::object();
-  props["repo"] = prop("string", "the repository");
-  std::vector<std::string> required = {"repo"};
-  if (member) {
-    props[member] = prop("string", memberDescription);
-    required.push_back(member);
-  }
-  props["deleted"] = prop("boolean", deletedDescription);
-  required.push_back("deleted");
-  return objectSchema(std::move(props), std::move(required));
-}
-
 // Sends one settings change to the owner's repository.
 base::Error updateSettings(const base::Context& ctx, const Deps& deps, const json& args,
                            const api::RepoSettingsUpdate& update) {
   auto backend = deps.backend(ctx, strArg(args, "owner"));
   if (!backend.ok()) return backend.error();
   return (*backend)->UpdateRepoSettings(ctx, strArg(args, "repo"), update);
+}
+
+// Sends one change of the repository repo and gives it as it is now.
+base::Result<json> updateRepo(const base::Context& ctx, const Deps& deps, const json& args, const std::string& repo,
+                              const api::RepoUpdate& update) {
+  auto backend = deps.backend(ctx, strArg(args, "owner"));
+  if (!backend.ok()) return backend.error();
+  auto detail = (*backend)->UpdateRepo(ctx, repo, update);
+  if (!detail.ok()) return detail.error();
+  return recordJSON(*detail);
+}
+
+// The handler of a package deletion: confirm must repeat the argument named
+// target, the coordinates of what goes; format fixes the format (empty: the
+// format argument, or the repository's). refuse turns away a target of the
+// wrong kind before anything is deleted.
+Handler deleteHandler(const Deps& deps, const char* target, const char* format,
+                      std::function<base::Error(const api::PackageRef&, const std::string& value)> refuse) {
+  return [deps, target, format, refuse](const base::Context& ctx, const json& args) -> base::Result<json> {
+    std::string repo = strArg(args, "repo");
+    std::string value = strArg(args, target);
+    if (base::Error err = requireConfirm(strArg(args, "confirm"), value, target)) return err;
+    auto pkg = resolvePackage(ctx, deps, strArg(args, "owner"), repo, *format ? format : strArg(args, "format"), value);
+    if (!pkg.ok()) return pkg.error();
+    if (base::Error err = refuse(pkg->ref, value)) return err;
+    if (base::Error err = pkg->packages->DeletePackage(ctx, pkg->repo, pkg->format, pkg->ref)) return err;
+    return doneJSON(repo, target, value, "deleted");
+  };
 }
 
 }  // namespace
@@ -104,18 +87,12 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
     t.title = "Change a repository's description";
     t.description = "Change the description of a repository; an empty description clears it. rename_repo renames it.";
     t.annotations = writeAnnotations(false, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"description", "string", true, "the new description; empty clears it"}};
+    t.args = {ownerArg(), repoArg(), {"description", "string", true, "the new description; empty clears it"}};
     t.outputSchema = repoDetailSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       api::RepoUpdate update;
       update.Description = strArg(args, "description");
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      auto detail = (*backend)->UpdateRepo(ctx, strArg(args, "repo"), update);
-      if (!detail.ok()) return detail.error();
-      return recordJSON(*detail);
+      return updateRepo(ctx, deps, args, strArg(args, "repo"), update);
     };
     tools.push_back(std::move(t));
   }
@@ -129,12 +106,12 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "Change the settings named; the others keep their value. Making a repository public is "
         "update_repo_visibility, allowing a version to be overwritten set_repo_allow_override.";
     t.annotations = writeAnnotations(false, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"releases", "boolean", false, "Maven: accept release versions"},
               {"snapshots", "boolean", false, "Maven: accept snapshot versions"},
               {"security_scan", "boolean", false, "scan every uploaded version for vulnerabilities"}};
-    t.outputSchema = repoChangedSchema();
+    t.outputSchema = changedSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       api::RepoSettingsUpdate update;
       update.Releases = boolArg(args, "releases");
@@ -144,7 +121,7 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         return errs::Usagef("nothing to change; give releases, snapshots or security_scan");
       }
       if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
-      return repoChanged(strArg(args, "repo"), "settings");
+      return changedJSON(strArg(args, "repo"), "settings");
     };
     tools.push_back(std::move(t));
   }
@@ -159,11 +136,11 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "published version can change under the clients that use it. confirm must repeat repo.";
     t.annotations = writeAnnotations(true, true);
     t.args = {
-        {"owner", "string", false, ""},
-        {"repo", "string", true, ""},
+        ownerArg(),
+        repoArg(),
         {"allow_override", "boolean", true, "true lets an upload replace a version that exists; false refuses it"},
-        {"confirm", "string", true, kConfirmRepo}};
-    t.outputSchema = repoChangedSchema();
+        confirmArg("the repository name")};
+    t.outputSchema = changedSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string repo = strArg(args, "repo");
       if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
@@ -171,7 +148,7 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
       api::RepoSettingsUpdate update;
       update.AllowOverride = allow;
       if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
-      return repoChanged(repo, std::string("allowOverride=") + (allow ? "true" : "false"));
+      return changedJSON(repo, std::string("allowOverride=") + (allow ? "true" : "false"));
     };
     tools.push_back(std::move(t));
   }
@@ -186,11 +163,11 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "private again. Call it only when the user asked for this repository in this conversation. confirm must "
         "repeat repo.";
     t.annotations = writeAnnotations(true, true);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"visibility", "string", true, "public (anyone can read the repository without credentials) or private"},
-              {"confirm", "string", true, kConfirmRepo}};
-    t.outputSchema = repoChangedSchema();
+              confirmArg("the repository name")};
+    t.outputSchema = changedSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string repo = strArg(args, "repo");
       std::string visibility = strArg(args, "visibility");
@@ -201,7 +178,7 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
       api::RepoSettingsUpdate update;
       update.Private = visibility == "private";
       if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
-      return repoChanged(repo, visibility);
+      return changedJSON(repo, visibility);
     };
     tools.push_back(std::move(t));
   }
@@ -215,11 +192,10 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "Rename a repository. Every client, build and CI job that uses the old name stops finding it until it is "
         "changed. confirm must repeat repo, the current name.";
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"new_name", "string", true, "the new name of the repository"},
-              {"confirm", "string", true,
-               "the current repository name again, exactly; the call is refused without sending anything otherwise"}};
+              confirmArg("the current repository name")};
     t.outputSchema = repoDetailSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string repo = strArg(args, "repo");
@@ -230,11 +206,7 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
       if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
       api::RepoUpdate update;
       update.Name = newName;
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      auto detail = (*backend)->UpdateRepo(ctx, repo, update);
-      if (!detail.ok()) return detail.error();
-      return recordJSON(*detail);
+      return updateRepo(ctx, deps, args, repo, update);
     };
     tools.push_back(std::move(t));
   }
@@ -249,16 +221,14 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "repository fails. Call it only when the user asked to delete this repository in this conversation. confirm "
         "must repeat repo.";
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""}, {"repo", "string", true, ""}, {"confirm", "string", true, kConfirmRepo}};
-    t.outputSchema = deletedSchema(nullptr, nullptr, "true: the repository is gone");
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string repo = strArg(args, "repo");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      if (base::Error err = (*backend)->DeleteRepo(ctx, repo)) return err;
-      return deletedJSON(repo, nullptr, "");
-    };
+    t.args = {ownerArg(), repoArg(), confirmArg("the repository name")};
+    t.outputSchema = doneSchema(nullptr, nullptr, "deleted", "true: the repository is gone");
+    t.handler =
+        confirmThen(deps, "repo",
+                    [](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
+                      if (base::Error err = backend.DeleteRepo(ctx, c.repo)) return err;
+                      return doneJSON(c.repo, nullptr, "", "deleted");
+                    });
     tools.push_back(std::move(t));
   }
 
@@ -273,20 +243,14 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
                         "confirm must repeat coordinates.") +
                     " " + kCoordinatesSentence;
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"coordinates", "string", true,
                "one package without a version: maven group:artifact, npm [@scope/]name, docker image, others name"},
               {"format", "string", false, ""},
-              {"confirm", "string", true, kConfirmCoordinates}};
-    t.outputSchema = deletedSchema("coordinates", "what was deleted", "true: every version is gone");
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string repo = strArg(args, "repo");
-      std::string coordinates = strArg(args, "coordinates");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), coordinates, "coordinates")) return err;
-      auto target = resolvePackage(ctx, deps, strArg(args, "owner"), repo, strArg(args, "format"), coordinates);
-      if (!target.ok()) return target.error();
-      const api::PackageRef& ref = target->ref;
+              confirmArg("the coordinates")};
+    t.outputSchema = doneSchema("coordinates", "what was deleted", "deleted", "true: every version is gone");
+    auto wholePackage = [](const api::PackageRef& ref, const std::string& coordinates) -> base::Error {
       if (!ref.Version.empty() || !ref.Digest.empty()) {
         return errs::Usagef(
             "invalid argument coordinates: %q names a version; delete_package_version deletes one version",
@@ -296,9 +260,9 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         return errs::Usagef("invalid argument coordinates: %q names no package (a Maven group is delete_maven_group)",
                             coordinates);
       }
-      if (base::Error err = target->packages->DeletePackage(ctx, target->repo, target->format, ref)) return err;
-      return deletedJSON(repo, "coordinates", coordinates);
+      return {};
     };
+    t.handler = deleteHandler(deps, "coordinates", "", wholePackage);
     tools.push_back(std::move(t));
   }
 
@@ -313,30 +277,24 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
                         "confirm must repeat coordinates.") +
                     " " + kCoordinatesSentence;
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"coordinates", "string", true,
                "one version: maven group:artifact:version, npm [@scope/]name@version, docker image:tag, others "
                "name@version"},
               {"format", "string", false, ""},
-              {"confirm", "string", true, kConfirmCoordinates}};
-    t.outputSchema = deletedSchema("coordinates", "what was deleted", "true: the version is gone");
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string repo = strArg(args, "repo");
-      std::string coordinates = strArg(args, "coordinates");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), coordinates, "coordinates")) return err;
-      auto target = resolvePackage(ctx, deps, strArg(args, "owner"), repo, strArg(args, "format"), coordinates);
-      if (!target.ok()) return target.error();
-      const api::PackageRef& ref = target->ref;
+              confirmArg("the coordinates")};
+    t.outputSchema = doneSchema("coordinates", "what was deleted", "deleted", "true: the version is gone");
+    auto oneVersion = [](const api::PackageRef& ref, const std::string& coordinates) -> base::Error {
       if (ref.Version.empty() || !ref.Digest.empty()) {
         return errs::Usagef(
             "invalid argument coordinates: %q names no single version (or Docker tag); this tool deletes one "
             "version only",
             coordinates);
       }
-      if (base::Error err = target->packages->DeletePackage(ctx, target->repo, target->format, ref)) return err;
-      return deletedJSON(repo, "coordinates", coordinates);
+      return {};
     };
+    t.handler = deleteHandler(deps, "coordinates", "", oneVersion);
     tools.push_back(std::move(t));
   }
 
@@ -349,27 +307,20 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "Delete a Maven group with every artifact and version in it. It cannot be undone. Call it only when the user "
         "asked to delete this group in this conversation. confirm must repeat group.";
     t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
+    t.args = {ownerArg(),
+              repoArg(),
               {"group", "string", true, "the Maven group id, such as com.example"},
-              {"confirm", "string", true,
-               "the group again, exactly; the call is refused without sending anything otherwise"}};
-    t.outputSchema = deletedSchema("group", "the deleted group", "true: every artifact of the group is gone");
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string repo = strArg(args, "repo");
-      std::string group = strArg(args, "group");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), group, "group")) return err;
-      // The format is fixed: the repository is not read for it.
-      auto target = resolvePackage(ctx, deps, strArg(args, "owner"), repo, "maven", group);
-      if (!target.ok()) return target.error();
-      const api::PackageRef& ref = target->ref;
+              confirmArg("the group")};
+    t.outputSchema = doneSchema("group", "the deleted group", "deleted", "true: every artifact of the group is gone");
+    // The format is fixed: the repository is not read for it.
+    auto groupAlone = [](const api::PackageRef& ref, const std::string& group) -> base::Error {
       if (ref.Group.empty() || !ref.Name.empty() || !ref.Version.empty()) {
         return errs::Usagef("invalid argument group: %q is not a group alone; delete_package deletes an artifact",
                             group);
       }
-      if (base::Error err = target->packages->DeletePackage(ctx, target->repo, target->format, ref)) return err;
-      return deletedJSON(repo, "group", group);
+      return {};
     };
+    t.handler = deleteHandler(deps, "group", "maven", groupAlone);
     tools.push_back(std::move(t));
   }
 
@@ -384,12 +335,12 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
         "uploads that are not signed by a trusted key. confirm must repeat repo.";
     t.annotations = writeAnnotations(true, true);
     t.args = {
-        {"owner", "string", false, ""},
-        {"repo", "string", true, ""},
+        ownerArg(),
+        repoArg(),
         {"verify_all", "boolean", false, "true refuses an upload unless every signature verifies; false accepts it"},
         {"key_server_lookup", "boolean", false, "true looks a signer's public key up on the repository's key servers"},
-        {"confirm", "string", true, kConfirmRepo}};
-    t.outputSchema = repoChangedSchema();
+        confirmArg("the repository name")};
+    t.outputSchema = changedSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       std::string repo = strArg(args, "repo");
       api::RepoSettingsUpdate update;
@@ -400,7 +351,7 @@ std::vector<Tool> repoWriteTools(const Deps& deps) {
       }
       if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
       if (base::Error err = updateSettings(ctx, deps, args, update)) return err;
-      return repoChanged(repo, "signature checks");
+      return changedJSON(repo, "signature checks");
     };
     tools.push_back(std::move(t));
   }

@@ -2,8 +2,6 @@
 // policy on or off, run it, and list its runs. A change never sends a policy
 // made from the arguments alone: the current policy is read and the given
 // rules are laid over it, so the rules not given keep their values.
-#include <limits>
-
 #include "base/strings.h"
 #include "mcpserver/internal.h"
 
@@ -26,40 +24,12 @@ base::Error badCadence(const std::string& given) {
                       given);
 }
 
-base::Result<std::optional<int32_t>> int32Arg(const json& args, std::string_view name) {
-  auto it = args.find(name);
-  if (it == args.end() || it->is_null()) return std::optional<int32_t>();
-  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
-  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
-  bool fits = false;
-  int64_t n = 0;
-  if (it->is_number_unsigned()) {
-    fits = it->get<uint64_t>() <= static_cast<uint64_t>(hi);
-    if (fits) n = static_cast<int64_t>(it->get<uint64_t>());
-  } else if (it->is_number_integer()) {
-    n = it->get<int64_t>();
-    fits = n >= lo && n <= hi;
-  } else if (it->is_number_float()) {
-    double d = it->get<double>();
-    fits = d >= static_cast<double>(lo) && d <= static_cast<double>(hi);
-    if (fits) n = static_cast<int64_t>(d);
-  }
-  if (!fits) return errs::Usagef("invalid argument %s: it must be a 32-bit integer, got %s", name, it->dump());
-  return std::optional<int32_t>(static_cast<int32_t>(n));
-}
-
-json nullableTime() { return json{{"type", json::array({"string", "null"})}}; }
-
 namespace {
 
 constexpr const char* kRuleExplanation =
     "A run considers the versions of the packages whose whole name matches package_regex (with prerelease_only, only "
     "prereleases and Maven SNAPSHOT builds), keeps the keep_last newest of each package and deletes any other that is "
     "older than keep_days and does not match keep_version_regex. A package never loses its last version.";
-
-constexpr const char* kConfirmRepo =
-    "the repository name again, exactly; the call is refused without sending anything "
-    "otherwise";
 
 constexpr const char* kFeature = "retention policies";
 
@@ -119,6 +89,16 @@ api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
   return form;
 }
 
+// The current policy of the repository with the rules laid over it.
+base::Result<api::RetentionPolicyForm> overlaid(const base::Context& ctx, api::RetentionBackend& backend,
+                                                const std::string& repo, const retentionRules& rules) {
+  auto policy = backend.GetRetentionPolicy(ctx, repo);
+  if (!policy.ok()) return policy.error();
+  api::RetentionPolicyForm form = formOf(*policy);
+  rules.apply(form);
+  return form;
+}
+
 std::vector<ArgSpec> rulesArgs() {
   return {
       {"cadence", "string", false, "how often the policy runs: daily, weekly, biweekly, monthly or quarterly", true},
@@ -174,11 +154,6 @@ json runSchema() {
                       {"id", "manual", "status", "deletedVersions", "failedVersions", "freedBytes", "startedAt"});
 }
 
-json changedSchema() {
-  return objectSchema({{"repo", prop("string", "the repository")}, {"changed", prop("string", "what was changed")}},
-                      {"repo", "changed"});
-}
-
 base::Result<std::shared_ptr<api::RetentionBackend>> retention(const base::Context& ctx, const Deps& deps,
                                                                const json& args) {
   return feature<api::RetentionBackend>(ctx, deps, strArg(args, "owner"), kFeature, false);
@@ -188,10 +163,6 @@ base::Result<std::shared_ptr<api::RetentionBackend>> retention(const base::Conte
 
 std::vector<Tool> retentionTools(const Deps& deps) {
   std::vector<Tool> tools;
-  const ArgSpec owner{"owner", "string", false, ""};
-  const ArgSpec repo{"repo", "string", true, ""};
-  const ArgSpec limit{"limit", "integer", false, ""};
-  const ArgSpec confirm{"confirm", "string", true, kConfirmRepo};
 
   // get_retention_policy
   {
@@ -203,7 +174,7 @@ std::vector<Tool> retentionTools(const Deps& deps) {
         "repository that never had one gets a disabled default policy. Docker repositories have a cleanup policy "
         "instead. Needs the manage permission on the repository.";
     t.annotations = readOnly();
-    t.args = {owner, repo};
+    t.args = {ownerArg(), repoArg()};
     t.outputSchema = policySchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       auto backend = retention(ctx, deps, args);
@@ -226,9 +197,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
                         "for this preview only. Nothing is deleted or saved, and the policy need not be on.") +
                     " " + kRuleExplanation;
     t.annotations = readOnly();
-    t.args = {owner, repo};
+    t.args = {ownerArg(), repoArg()};
     for (ArgSpec& a : rulesArgs()) t.args.push_back(std::move(a));
-    t.args.push_back(limit);
+    t.args.push_back(limitArg());
     t.outputSchema = previewSchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       auto n = limitOf(args);
@@ -239,11 +210,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
       auto backend = retention(ctx, deps, args);
       if (!backend.ok()) return backend.error();
       std::string name = strArg(args, "repo");
-      auto policy = (*backend)->GetRetentionPolicy(ctx, name);
-      if (!policy.ok()) return policy.error();
-      api::RetentionPolicyForm form = formOf(*policy);
-      rules->apply(form);
-      auto preview = (*backend)->PreviewRetentionPolicy(ctx, name, form);
+      auto form = overlaid(ctx, **backend, name, *rules);
+      if (!form.ok()) return form.error();
+      auto preview = (*backend)->PreviewRetentionPolicy(ctx, name, *form);
       if (!preview.ok()) return preview.error();
       auto [rows, truncated] = cut(std::move(preview->Versions), *n);
       json out = json::object();
@@ -264,16 +233,14 @@ std::vector<Tool> retentionTools(const Deps& deps) {
         "List the runs of the retention policy of a repository, newest first: status (RUNNING, SUCCEEDED, PARTIAL, "
         "FAILED), whether a user started it, how many versions it deleted and how many bytes it freed.";
     t.annotations = readOnly();
-    t.args = {owner, repo, limit};
+    t.args = {ownerArg(), repoArg(), limitArg()};
     t.outputSchema = listSchema(runSchema());
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
       auto n = limitOf(args);
       if (!n.ok()) return n.error();
       auto backend = retention(ctx, deps, args);
       if (!backend.ok()) return backend.error();
-      auto list = collect((*backend)->ListRetentionRuns(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
-      if (!list.ok()) return list.error();
-      return listJSON(rowsJSON(list->items), list->truncated);
+      return collectJSON((*backend)->ListRetentionRuns(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
     };
     tools.push_back(std::move(t));
   }
@@ -290,7 +257,7 @@ std::vector<Tool> retentionTools(const Deps& deps) {
                         "from the next scheduled run. Call preview_retention first to see what they would delete.") +
                     " " + kRuleExplanation;
     t.annotations = writeAnnotations(false, true);
-    t.args = {owner, repo};
+    t.args = {ownerArg(), repoArg()};
     for (ArgSpec& a : rulesArgs()) t.args.push_back(std::move(a));
     t.outputSchema = policySchema();
     t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
@@ -305,11 +272,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
       auto backend = retention(ctx, deps, args);
       if (!backend.ok()) return backend.error();
       std::string name = strArg(args, "repo");
-      auto policy = (*backend)->GetRetentionPolicy(ctx, name);
-      if (!policy.ok()) return policy.error();
-      api::RetentionPolicyForm form = formOf(*policy);
-      rules->apply(form);
-      auto updated = (*backend)->UpdateRetentionPolicy(ctx, name, form);
+      auto form = overlaid(ctx, **backend, name, *rules);
+      if (!form.ok()) return form.error();
+      auto updated = (*backend)->UpdateRetentionPolicy(ctx, name, *form);
       if (!updated.ok()) return updated.error();
       return recordJSON(*updated);
     };
@@ -326,22 +291,20 @@ std::vector<Tool> retentionTools(const Deps& deps) {
         "the policy has now, so call get_retention_policy and preview_retention first; the deleted versions cannot be "
         "restored. confirm must repeat repo.";
     t.annotations = writeAnnotations(true, true);
-    t.args = {owner,
-              repo,
+    t.args = {ownerArg(),
+              repoArg(),
               {"enabled", "boolean", true,
                "true turns the policy on: a run starts at once with its current rules and deletes the versions they "
                "match; false turns it off"},
-              confirm};
+              confirmArg("the repository name")};
     t.outputSchema = policySchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string name = strArg(args, "repo");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), name, "repo")) return err;
-      auto backend = retention(ctx, deps, args);
-      if (!backend.ok()) return backend.error();
-      auto policy = (*backend)->SetRetentionPolicyEnabled(ctx, name, boolArg(args, "enabled").value_or(false));
-      if (!policy.ok()) return policy.error();
-      return recordJSON(*policy);
-    };
+    t.handler = confirmThen<api::RetentionBackend>(
+        deps, "repo", kFeature, false,
+        [](const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) -> base::Result<json> {
+          auto policy = b.SetRetentionPolicyEnabled(ctx, c.repo, boolArg(c.args, "enabled").value_or(false));
+          if (!policy.ok()) return policy.error();
+          return recordJSON(*policy);
+        });
     tools.push_back(std::move(t));
   }
 
@@ -355,16 +318,14 @@ std::vector<Tool> retentionTools(const Deps& deps) {
         "undone. The policy must be on (400 retentionPolicyDisabled). The run goes on in the background; "
         "list_retention_runs shows its outcome. confirm must repeat repo.";
     t.annotations = writeAnnotations(true, false);
-    t.args = {owner, repo, confirm};
+    t.args = {ownerArg(), repoArg(), confirmArg("the repository name")};
     t.outputSchema = changedSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string name = strArg(args, "repo");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), name, "repo")) return err;
-      auto backend = retention(ctx, deps, args);
-      if (!backend.ok()) return backend.error();
-      if (base::Error err = (*backend)->RunRetentionPolicy(ctx, name)) return err;
-      return json{{"repo", name}, {"changed", "retention run started"}};
-    };
+    t.handler = confirmThen<api::RetentionBackend>(
+        deps, "repo", kFeature, false,
+        [](const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) -> base::Result<json> {
+          if (base::Error err = b.RunRetentionPolicy(ctx, c.repo)) return err;
+          return changedJSON(c.repo, "retention run started");
+        });
     tools.push_back(std::move(t));
   }
 

@@ -46,17 +46,6 @@ class McpCloud : public McpPanelTest {
   // The route prefix of the repository mirror.
   std::string Mirror() const { return Own("mirror"); }
 
-  // The requests and their bodies, "METHOD target body".
-  std::vector<std::string> SentWithBodies() const {
-    std::vector<std::string> out;
-    for (const auto& r : Sent()) {
-      std::string line = r.Method + " " + r.Target;
-      if (!r.Body.empty()) line += " " + json::parse(r.Body).dump();
-      out.push_back(line);
-    }
-    return out;
-  }
-
   panel::Repo MirrorState() {
     return p_.With([](panel::State& s) { return *s.FindRepo("alice", "mirror"); });
   }
@@ -115,10 +104,7 @@ TEST_P(McpCloud, EveryToolWorksOnCloudOnly) {
   std::vector<ToolCall> calls = everyTool();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(calls[i].tool + std::string(" ") + calls[i].args.dump());
-    p_.ClearRequests();
-    auto r = Serve({call("c", calls[i].tool, calls[i].args)});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    json answer = byId(r.out)["c"];
+    json answer = One(calls[i].tool, calls[i].args);
     if (Cloud()) {
       structured(answer);
       EXPECT_FALSE(Sent().empty());
@@ -142,15 +128,10 @@ TEST_P(McpCloud, EveryToolWorksOnCloudOnly) {
 // confirmation. The same on both editions: nothing reaches the panel.
 TEST_P(McpCloud, RefusalsSendNothing) {
   Seed();
-  struct Case {
-    const char* tool;
-    json args;
-    std::string detail;
-  };
   const std::string repeatURL =
       "invalid argument confirm: it must repeat the url exactly (\"https://repo3.example.com/\"); "
       "nothing was sent";
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"list_webhooks", {{"repo", "mirror"}, {"limit", 201}}, "limit must be between 1 and 200, got 201"},
       {"list_repo_users", {{"repo", "mirror"}, {"limit", -1}}, "limit must be between 1 and 200, got -1"},
       // The permission word first, exactly as written; then the confirmation.
@@ -265,18 +246,7 @@ TEST_P(McpCloud, RefusalsSendNothing) {
       {"clear_proxy_cache",
        {{"repo", "mirror"}, {"confirm", "Mirror"}},
        "invalid argument confirm: it must repeat the repo exactly (\"mirror\"); nothing was sent"},
-  };
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < cases.size(); ++i) lines.push_back(call(std::to_string(i), cases[i].tool, cases[i].args));
-  auto r = Serve(lines);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto got = byId(r.out);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(std::string(cases[i].tool) + " " + cases[i].args.dump());
-    json err = errorBody(got[std::to_string(i)]);
-    EXPECT_EQ(err["detail"], cases[i].detail);
-    EXPECT_EQ(err["code"], "usageError");
-  }
+  });
   EXPECT_THAT(Lines(Sent()), ElementsAre());
 }
 
@@ -416,10 +386,7 @@ TEST_P(McpCloudOnly, WhatEachWriteSends) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p_.ClearRequests();
-    auto r = Serve({call("c", c.tool, c.args)});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    json got = structured(byId(r.out)["c"]);
+    json got = structured(One(c.tool, c.args));
     EXPECT_EQ(SentWithBodies(), c.sent);
     if (!c.result.is_null()) EXPECT_EQ(got, c.result);
   }
@@ -623,12 +590,9 @@ TEST_P(McpCloud, TheSDKClientUsesEveryCloudTool) {
   if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
   Seed();
   json calls = json::array();
-  for (const ToolCall& c : everyTool()) calls.push_back({{"name", c.tool}, {"arguments", c.args}});
+  for (const ToolCall& c : everyTool()) calls.push_back(SdkCall(c.tool, c.args));
   json report = RunSdk(calls);
-  std::vector<std::string> tools = report["tools"];
-  for (const ToolCall& c : everyTool()) {
-    EXPECT_NE(std::find(tools.begin(), tools.end(), c.tool), tools.end()) << c.tool;
-  }
+  ExpectListed(report, calls);
   ASSERT_EQ(report["calls"].size(), calls.size());
   for (const json& c : report["calls"]) {
     if (Cloud()) {

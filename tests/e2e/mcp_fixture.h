@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -210,6 +211,62 @@ class McpPanelTest : public PanelTest {
     return Tav(flags, input);
   }
 
+  // One call in its own session, on a fresh journal: the answer.
+  json One(const std::string& tool, const json& args) {
+    p_.ClearRequests();
+    auto r = Serve({call("c", tool, args)});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return byId(r.out)["c"];
+  }
+
+  // The requests and their bodies, "METHOD target body".
+  std::vector<std::string> SentWithBodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : Sent()) {
+      std::string line = r.Method + " " + r.Target;
+      if (!r.Body.empty()) line += " " + json::parse(r.Body).dump();
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  // The requests as "METHOD path", without their queries.
+  static std::vector<std::string> PathLines(const std::vector<panel::Request>& reqs) {
+    std::vector<std::string> out;
+    for (const auto& r : reqs) out.push_back(r.Method + " " + r.Path);
+    return out;
+  }
+
+  // A call that a tool refuses as a usage error: the whole detail, or a
+  // part of it after "~".
+  struct Refusal {
+    std::string tool;
+    json args;
+    std::string detail;
+  };
+
+  // Makes every refused call in one session and checks each answer; what
+  // reached the panel is for the caller to check.
+  void ExpectRefused(const std::vector<Refusal>& cases) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      lines.push_back(call(std::to_string(i), cases[i].tool, cases[i].args));
+    auto r = Serve(lines);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto got = byId(r.out);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Refusal& c = cases[i];
+      SCOPED_TRACE(c.tool + " " + c.args.dump());
+      json body = errorBody(got[std::to_string(i)]);
+      EXPECT_EQ(body["code"], "usageError");
+      if (c.detail.rfind("~", 0) == 0) {
+        EXPECT_THAT(body["detail"].get<std::string>(), ::testing::HasSubstr(c.detail.substr(1)));
+      } else {
+        EXPECT_EQ(body["detail"], c.detail);
+      }
+    }
+  }
+
   // Why the SDK client cannot run here; empty when it can.
   static std::string SdkMissing() {
     if (nodePath().empty()) return "node is not installed; run scripts/install-deps.sh --test";
@@ -217,6 +274,28 @@ class McpPanelTest : public PanelTest {
       return "the MCP SDK is not installed; run scripts/install-deps.sh --test";
     }
     return {};
+  }
+
+  // One call of an SDK script.
+  static json SdkCall(const std::string& name, json args) {
+    return json{{"name", name}, {"arguments", std::move(args)}};
+  }
+
+  // Every tool the calls name was listed to the SDK client.
+  static void ExpectListed(const json& report, const json& calls) {
+    ASSERT_TRUE(report.contains("tools")) << report.dump();
+    auto tools = report["tools"].get<std::vector<std::string>>();
+    for (const json& c : calls) EXPECT_THAT(tools, ::testing::Contains(c["name"].get<std::string>()));
+  }
+
+  // Every call was answered without an error, its result validated against
+  // the tool's output schema.
+  static void ExpectEveryCallValidated(const json& report, const json& calls) {
+    ASSERT_EQ(report["calls"].size(), calls.size()) << report.dump();
+    for (const json& c : report["calls"]) {
+      EXPECT_EQ(c["isError"], false) << c.dump();
+      EXPECT_EQ(c["validated"], true) << c.dump();
+    }
   }
 
   // Drives `tav mcp` (with flags) with the SDK client, asking for the given

@@ -83,7 +83,7 @@ class McpGate : public McpPanelTest {
 std::vector<std::string> names(const json& tools) { return tools.get<std::vector<std::string>>(); }
 
 TEST_P(McpGate, ATokenThatLosesAndRegainsItsRightsSeesTheWriteToolsLeaveAndReturn) {
-  auto c = [](const char* name, json args) { return json{{"name", name}, {"arguments", std::move(args)}}; };
+  auto c = SdkCall;
   const json change = c("set_retention_policy", {{"repo", "libs"}, {"keep_last", 4}});
   const json whoami = c("whoami", json::object());
   json steps = json::array();

@@ -67,25 +67,12 @@ class McpPolicy : public McpPanelTest {
   std::string Retention() const { return Own("libs") + "/retention-policy"; }
   std::string Cleanup() const { return Own("img") + "/docker/cleanup-policy"; }
   std::string Stores() const { return Cloud() ? "/api/mvn/key-stores/alice/libs" : "/api/mvn/key-stores/libs"; }
-
-  // One call in its own session, on a fresh journal.
-  json One(const std::string& tool, const json& args) {
-    p_.ClearRequests();
-    auto r = Serve({call("c", tool, args)});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return byId(r.out)["c"];
-  }
 };
 
 // Every refusal comes before any request: the order of the checks decides
 // which message a call with several faults gets.
 TEST_P(McpPolicy, RefusalsFollowTheCheckOrderAndSendNothing) {
   const std::string notUUID = "st1";
-  struct Case {
-    const char* tool;
-    json args;
-    std::string detail;
-  };
   auto confirmOf = [&](const std::string& target) {
     return base::Sprintf("invalid argument confirm: it must repeat the %s exactly (%q); nothing was sent", "repo",
                          target);
@@ -97,7 +84,7 @@ TEST_P(McpPolicy, RefusalsFollowTheCheckOrderAndSendNothing) {
     return base::Sprintf("invalid argument cadence: it must be daily, weekly, biweekly, monthly or quarterly, got %q",
                          got);
   };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       // retention
       {"set_retention_policy", {{"repo", "libs"}}, retentionNothing},
       {"set_retention_policy", {{"repo", "libs"}, {"cadence", ""}, {"package_regex", ""}}, retentionNothing},
@@ -159,18 +146,7 @@ TEST_P(McpPolicy, RefusalsFollowTheCheckOrderAndSendNothing) {
       {"remove_maven_signing_key",
        {{"repo", "libs"}, {"key_store_id", notUUID}, {"confirm", notUUID}},
        "invalid argument key_store_id: it is not a UUID"},
-  };
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < cases.size(); ++i) lines.push_back(call(std::to_string(i), cases[i].tool, cases[i].args));
-  auto r = Serve(lines);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto got = byId(r.out);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& tc = cases[i];
-    json body = errorBody(got[std::to_string(i)]);
-    EXPECT_EQ(body["code"], "usageError") << tc.tool << " " << tc.args.dump();
-    EXPECT_EQ(body["detail"], tc.detail) << tc.tool << " " << tc.args.dump();
-  }
+  });
   EXPECT_THAT(Lines(Work()), ::testing::IsEmpty());
 }
 
@@ -462,7 +438,7 @@ TEST_P(McpPolicy, TheSDKClientUsesEveryPolicyTool) {
     done.FinishedAt = base::Time::Date(2026, 1, 1, 0, 1, 0);
     r->RetentionRuns = {done};
   });
-  auto c = [](const char* name, json args) { return json{{"name", name}, {"arguments", std::move(args)}}; };
+  auto c = SdkCall;
   json calls = {
       c("get_retention_policy", {{"repo", "libs"}}),
       c("preview_retention", {{"repo", "libs"}, {"keep_days", 0}}),
@@ -481,15 +457,8 @@ TEST_P(McpPolicy, TheSDKClientUsesEveryPolicyTool) {
       c("remove_maven_signing_key", {{"repo", "libs"}, {"public_key_id", kKeyID}, {"confirm", kKeyID}}),
   };
   json report = RunSdk(calls);
-  ASSERT_TRUE(report.contains("tools")) << report.dump();
-  for (const json& call : calls) {
-    EXPECT_THAT(report["tools"].get<std::vector<std::string>>(), ::testing::Contains(call["name"].get<std::string>()));
-  }
-  ASSERT_EQ(report["calls"].size(), calls.size());
-  for (const json& got : report["calls"]) {
-    EXPECT_EQ(got["isError"], false) << got.dump();
-    EXPECT_EQ(got["validated"], true) << got.dump();
-  }
+  ExpectListed(report, calls);
+  ExpectEveryCallValidated(report, calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, McpPolicy, kEditions, EditionName);

@@ -60,14 +60,6 @@ class McpRepo : public McpPanelTest {
   std::string Pkg(const std::string& family, const std::string& repo) const {
     return "/api/" + family + "/" + (Cloud() ? "alice/" : "") + repo;
   }
-
-  // One call in its own session: the answer.
-  json One(const std::string& tool, const json& args) {
-    p_.ClearRequests();
-    auto r = Serve({call("c", tool, args)});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return byId(r.out)["c"];
-  }
 };
 
 // Each write sends exactly the members it names (absent, false and empty
@@ -194,9 +186,7 @@ TEST_P(McpRepo, WritesSendExactlyTheNamedMembers) {
     json got = answer["result"]["structuredContent"];
     for (const auto& [k, v] : c.result.items()) EXPECT_EQ(got[k], v) << c.what << ": " << k << " in " << got.dump();
     auto sent = Sent();
-    std::vector<std::string> lines;
-    for (const auto& r : sent) lines.push_back(r.Method + " " + r.Path);
-    EXPECT_THAT(lines, ElementsAreArray(c.sent)) << c.what;
+    EXPECT_THAT(PathLines(sent), ElementsAreArray(c.sent)) << c.what;
     if (!c.body.is_null()) {
       ASSERT_FALSE(sent.empty()) << c.what;
       EXPECT_EQ(sent[0].JSON(), c.body) << c.what;
@@ -220,17 +210,12 @@ TEST_P(McpRepo, WritesSendExactlyTheNamedMembers) {
 // that names the argument, and none of them sends anything.
 TEST_P(McpRepo, RefusalsComeInOrderAndSendNothing) {
   Seed();
-  struct Case {
-    std::string tool;
-    json args;
-    std::string detail;  // the whole text, or a part of it after "~"
-  };
   const std::string cyrillic80 = [] {
     std::string s;
     for (int i = 0; i < 80; ++i) s += "\xd0\x96";  // U+0416
     return s;
   }();
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"create_repo", {{"name", ""}, {"format", "cobol"}}, "invalid argument name: it is empty"},
       {"create_repo",
        {{"name", "x"}, {"format", "cobol"}},
@@ -336,22 +321,7 @@ TEST_P(McpRepo, RefusalsComeInOrderAndSendNothing) {
        std::string("invalid argument confirm: it must repeat the token_id exactly (\"") + kRevokeID +
            "\"); nothing was sent"},
       {"revoke_access_token", {{"token_id", "seed-1"}, {"confirm", "seed-1"}}, "~it is not a UUID"},
-  };
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < cases.size(); ++i) lines.push_back(call(std::to_string(i), cases[i].tool, cases[i].args));
-  auto r = Serve(lines);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto got = byId(r.out);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    json body = errorBody(got[std::to_string(i)]);
-    EXPECT_EQ(body["code"], "usageError") << c.tool << " " << c.args.dump();
-    if (c.detail.rfind("~", 0) == 0) {
-      EXPECT_THAT(body["detail"].get<std::string>(), HasSubstr(c.detail.substr(1))) << c.tool << " " << c.args.dump();
-    } else {
-      EXPECT_EQ(body["detail"], c.detail) << c.tool << " " << c.args.dump();
-    }
-  }
+  });
   EXPECT_THAT(Lines(Sent()), IsEmpty());
 }
 
@@ -456,12 +426,11 @@ TEST_P(McpRepo, ASecretIsShownOnceThenRedacted) {
 
   // What went out: the trimmed name, the scopes as given, 30 days from now.
   auto sent = Sent();
-  std::vector<std::string> lines;
-  for (const auto& q : sent) lines.push_back(q.Method + " " + q.Path);
-  EXPECT_THAT(lines, ElementsAre("POST /api/profile/access-tokens", "GET " + Own("leak"),
-                                 std::string("POST /api/profile/access-tokens/") + kRotateID + "/actions/rotate",
-                                 "GET " + Own("leak"), std::string("DELETE /api/profile/access-tokens/") + kRevokeID,
-                                 "GET /api/profile/access-tokens"));
+  EXPECT_THAT(
+      PathLines(sent),
+      ElementsAre("POST /api/profile/access-tokens", "GET " + Own("leak"),
+                  std::string("POST /api/profile/access-tokens/") + kRotateID + "/actions/rotate", "GET " + Own("leak"),
+                  std::string("DELETE /api/profile/access-tokens/") + kRevokeID, "GET /api/profile/access-tokens"));
   json body = sent[0].JSON();
   EXPECT_EQ(body["name"], "build bot");
   EXPECT_EQ(body["scopes"], json({"repo:read", "repo:write", "repo:write"}));
@@ -545,7 +514,7 @@ TEST_P(McpRepo, ARepoWriteTokenSeesNoneAndItsCallsSendNothing) {
 TEST_P(McpRepo, TheSDKClientValidatesEveryResult) {
   if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
   Seed();
-  auto c = [](const char* name, json args) { return json{{"name", name}, {"arguments", std::move(args)}}; };
+  auto c = SdkCall;
   json calls = json::array({
       c("create_repo", {{"name", "fresh"}, {"format", "npm"}}),
       c("update_repo", {{"repo", "fresh"}, {"description", "new"}}),
@@ -565,11 +534,8 @@ TEST_P(McpRepo, TheSDKClientValidatesEveryResult) {
       c("revoke_access_token", {{"token_id", kRevokeID}, {"confirm", kRevokeID}}),
   });
   json report = RunSdk(calls);
-  ASSERT_EQ(report["calls"].size(), calls.size()) << report.dump();
-  for (const json& call : report["calls"]) {
-    EXPECT_EQ(call["isError"], false) << call.dump();
-    EXPECT_EQ(call["validated"], true) << call.dump();
-  }
+  ExpectListed(report, calls);
+  ExpectEveryCallValidated(report, calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, McpRepo, kEditions, EditionName);

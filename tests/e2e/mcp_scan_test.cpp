@@ -304,12 +304,7 @@ TEST_P(McpScan, ACancelledWaitStopsPolling) {
 TEST_P(McpScan, DeployTokenRefusalsSendNothing) {
   Seed();
   const std::string eightyOne = Wide(81);
-  struct Case {
-    std::string tool;
-    json args;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"create_deploy_token",
        {{"repo", "libs"}, {"name", "  "}, {"confirm", "  "}},
        "invalid argument name: it must be 1 to 80 characters"},
@@ -337,17 +332,7 @@ TEST_P(McpScan, DeployTokenRefusalsSendNothing) {
        {{"repo", "libs"}, {"token_id", "not-a-uuid"}, {"confirm", "not-a-uuid"}},
        "invalid argument token_id: it is not a UUID"},
       {"list_deploy_tokens", {{"repo", "libs"}, {"limit", -1}}, "limit must be between 1 and 200, got -1"},
-  };
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < cases.size(); ++i) lines.push_back(call(std::to_string(i), cases[i].tool, cases[i].args));
-  auto r = Serve(lines);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto got = byId(r.out);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    json body = errorBody(got[std::to_string(i)]);
-    EXPECT_EQ(body["detail"], cases[i].detail) << cases[i].args.dump();
-    EXPECT_EQ(body["code"], "usageError");
-  }
+  });
   EXPECT_EQ(Count("POST"), 0) << ::testing::PrintToString(Lines(Sent()));
   EXPECT_EQ(Count("DELETE"), 0);
   EXPECT_EQ(Count("GET " + Own("libs")), 0);
@@ -620,11 +605,8 @@ TEST_P(McpScan, TheSDKClientUsesEveryTool) {
        {"arguments", {{"repo", "libs"}, {"token_id", kTokenID}, {"confirm", kTokenID}}}},
   };
   json report = RunSdk(calls);
-  ASSERT_EQ(report["calls"].size(), calls.size()) << report.dump();
-  for (const json& c : report["calls"]) {
-    EXPECT_EQ(c["isError"], false) << c.dump();
-    EXPECT_EQ(c["validated"], true) << c.dump();
-  }
+  ExpectListed(report, calls);
+  ExpectEveryCallValidated(report, calls);
 }
 
 // The SDK client's own time-out: it sends notifications/cancelled for the
