@@ -88,21 +88,19 @@ TEST_F(Gate, ListedToolsFollowTheCredential) {
     std::size_t tools;
     bool writes, destructive;
   };
-  // The Part's counts hold 21 read tools; this build may make fewer.
-  const std::size_t r = testing::readCount() - 21;
+  ASSERT_EQ(testing::readCount(), 21u) << "the counts below hold the 21 read tools";
   const std::vector<Case> cases = {
-      {"unknown", std::nullopt, r + 21, false, false},
-      {"session", credential("session", {}), r + 58, true, true},
-      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), r + 43, true, true},
-      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), r + 58, true, true},
-      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), r + 21, false, false},
-      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), r + 58, true, true},
-      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), r + 43, true,
-       true},
-      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), r + 22, true, false},
-      {"token repo:read", credential("personal-access-token", {"repo:read"}), r + 21, false, false},
-      {"token without scopes", credential("access-token", {}), r + 21, false, false},
-      {"token with an unknown scope", credential("access-token", {"repo:admin"}), r + 21, false, false},
+      {"unknown", std::nullopt, 21, false, false},
+      {"session", credential("session", {}), 58, true, true},
+      {"browser sign-in, no scopes, no consent", credential("browser-sign-in", {}, false), 43, true, true},
+      {"browser sign-in, no scopes, consent", credential("browser-sign-in", {}, true), 58, true, true},
+      {"browser sign-in with repo:read", credential("browser-sign-in", {"repo:read"}), 21, false, false},
+      {"token repo:manage", credential("personal-access-token", {"repo:read", "repo:manage"}), 58, true, true},
+      {"token repo:manage, no consent", credential("personal-access-token", {"repo:manage"}, false), 43, true, true},
+      {"token repo:write", credential("personal-access-token", {"repo:read", "repo:write"}), 22, true, false},
+      {"token repo:read", credential("personal-access-token", {"repo:read"}), 21, false, false},
+      {"token without scopes", credential("access-token", {}), 21, false, false},
+      {"token with an unknown scope", credential("access-token", {"repo:admin"}), 21, false, false},
   };
   // The 37 stand-ins are the write tools.
   for (const auto& tc : cases) {
@@ -260,8 +258,7 @@ TEST(Permits, DecisionTable) {
     std::string tool, scope;
     bool want;
   };
-  // The Part's counts hold 21 read tools; this build may make fewer.
-  const std::size_t r = testing::readCount() - 21;
+  ASSERT_EQ(testing::readCount(), 21u) << "the counts below hold the 21 read tools";
   const std::vector<Case> cases = {
       {std::nullopt, "trigger_scan", "repo:write", false},
       {credential("session", {}), "delete_repo", "repo:manage", true},

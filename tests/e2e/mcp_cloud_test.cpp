@@ -388,7 +388,9 @@ TEST_P(McpCloudOnly, WhatEachWriteSends) {
     SCOPED_TRACE(c.name);
     json got = structured(One(c.tool, c.args));
     EXPECT_EQ(SentWithBodies(), c.sent);
-    if (!c.result.is_null()) EXPECT_EQ(got, c.result);
+    if (!c.result.is_null()) {
+      EXPECT_EQ(got, c.result);
+    }
   }
 
   panel::Repo state = MirrorState();
@@ -572,12 +574,16 @@ TEST_P(McpCloud, ListedWithTheirHints) {
     const json& a = t["annotations"];
     EXPECT_EQ(a["readOnlyHint"], h.readOnly);
     EXPECT_EQ(a.contains("destructiveHint"), h.destructive.has_value());
-    if (h.destructive) EXPECT_EQ(a["destructiveHint"], *h.destructive);
+    if (h.destructive) {
+      EXPECT_EQ(a["destructiveHint"], *h.destructive);
+    }
     EXPECT_EQ(a["idempotentHint"], h.idempotent);
     EXPECT_EQ(a["openWorldHint"], false);
     bool confirms = t["inputSchema"]["properties"].contains("confirm");
     EXPECT_EQ(confirms, h.destructive.value_or(false));
-    if (confirms) EXPECT_THAT(t["inputSchema"]["required"], ::testing::Contains("confirm"));
+    if (confirms) {
+      EXPECT_THAT(t["inputSchema"]["required"], ::testing::Contains("confirm"));
+    }
     EXPECT_THAT(t["inputSchema"]["required"], ::testing::Contains("repo"));
   }
   EXPECT_EQ(listed["update_proxy_upstreams"]["inputSchema"]["properties"]["proxy_ids"]["items"],

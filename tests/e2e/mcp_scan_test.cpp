@@ -158,8 +158,12 @@ TEST_P(McpScan, ScanReadTools) {
   EXPECT_EQ(latest["scanId"], kScanB);
   ASSERT_EQ(latest["count"], 2);
   for (const json& f : latest["items"]) {
-    if (f["cveId"] == "CVE-2026-1") EXPECT_EQ(f["cvssScore"], 7.5) << f.dump();
-    if (f["cveId"] == "CVE-2026-2") EXPECT_FALSE(f.contains("cvssScore")) << f.dump();
+    if (f["cveId"] == "CVE-2026-1") {
+      EXPECT_EQ(f["cvssScore"], 7.5) << f.dump();
+    }
+    if (f["cveId"] == "CVE-2026-2") {
+      EXPECT_FALSE(f.contains("cvssScore")) << f.dump();
+    }
   }
   json older = structured(got["older"]);
   EXPECT_EQ(older["scanId"], kScanA);

@@ -45,7 +45,9 @@ TEST_F(McpHome, ToolsListsTheCatalogueWithoutAProfile) {
     bool write = t["write"];
     EXPECT_EQ(t["tier"] == "R", !write) << t["name"];
     EXPECT_EQ(t.contains("scope"), write) << t["name"];
-    if (t["destructive"] == true) EXPECT_NE(t["tier"], "W") << t["name"];
+    if (t["destructive"] == true) {
+      EXPECT_NE(t["tier"], "W") << t["name"];
+    }
     bool optional_seen = false;
     for (const json& a : t["arguments"]) {
       if (!a["required"].get<bool>()) optional_seen = true;
