@@ -6,7 +6,6 @@
 //   CallNoAnswer(ctx, "PUT", path, api::Body::Write([&](json::Writer& w) { ... }));
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,22 +47,6 @@ class Body {
     write(w);
     b.err_ = w.Err();
     return b;
-  }
-
-  // A tree of the older JSON library (any type with its dump and error
-  // handler), for callers that still build one; written as that library
-  // writes it.
-  template <class Tree>
-  requires requires(const Tree& t) {
-    typename Tree::error_handler_t;
-    { t.dump() } -> std::convertible_to<std::string>;
-  }
-  Body(const Tree& tree) {  // NOLINT(google-explicit-constructor): old call sites pass trees
-    try {
-      text_ = tree.dump(-1, ' ', false, Tree::error_handler_t::replace);
-    } catch (const std::exception& e) {
-      err_ = base::Error::New(e.what());
-    }
   }
 
   const std::string& Text() const { return text_; }

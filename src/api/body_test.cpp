@@ -5,14 +5,13 @@
 #include <cmath>
 #include <map>
 
-#include <nlohmann/json.hpp>
 
 #include "api/records.h"
 
 namespace tav::api {
 namespace {
 
-TEST(Body, WritesRecordsMembersListsAndOldTrees) {
+TEST(Body, WritesRecordsMembersAndLists) {
   RepoUpdate update;
   update.Description = "a <b> & \"c\"";
   struct Case {
@@ -32,7 +31,6 @@ TEST(Body, WritesRecordsMembersListsAndOldTrees) {
          w.EndObject();
        }),
        R"({"enabled":false})"},
-      {"an old tree", Body(nlohmann::ordered_json{{"z", 1}, {"a", "x"}}), R"({"z":1,"a":"x"})"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.body.Err()) << c.name;
