@@ -16,6 +16,17 @@ namespace {
 constexpr std::size_t kMaxTokenName = 80;
 constexpr int64_t kMaxExpiryDays = 365;
 
+// The secret of a created or rotated token, added to the secrets this
+// process created before it is handed out; an answer without one is the
+// error missing() makes.
+base::Result<std::string> handOut(const Deps& deps, const secret::String& secret,
+                                  const std::function<base::Error()>& missing) {
+  std::string token = secret.Reveal();
+  if (token.empty()) return missing();
+  if (deps.created) deps.created->add(token);
+  return token;
+}
+
 json nullableString(const char* description = nullptr) {
   json p = json::object();
   p["type"] = json::array({"string", "null"});
@@ -223,20 +234,19 @@ std::vector<Tool> deployTokenTools(const Deps& deps) {
       if (!backend.ok()) return backend.error();
       auto secret = (*backend)->CreateDeployToken(ctx, repo, create);
       if (!secret.ok()) return secret.error();
-      std::string token = secret->Token.Reveal();
-      if (token.empty()) {
+      auto token = handOut(deps, secret->Token, [&] {
         return base::Errorf(
             "the deploy token %q was created, but the server's answer held no secret; revoke it with tav token "
             "revoke and create another",
             name);
-      }
-      if (deps.created) deps.created->add(token);
+      });
+      if (!token.ok()) return token.error();
       json out = json::object();
       if (!secret->ID.empty()) out["id"] = secret->ID;
       out["repo"] = repo;
       out["name"] = name;
       out["username"] = secret->Username;
-      out["token"] = token;
+      out["token"] = *token;
       out["readOnly"] = create.ReadOnly;
       return out;
     };
@@ -295,19 +305,18 @@ std::vector<Tool> deployTokenTools(const Deps& deps) {
       if (!backend.ok()) return backend.error();
       auto secret = (*backend)->RotateDeployToken(ctx, repo, id);
       if (!secret.ok()) return secret.error();
-      std::string token = secret->Token.Reveal();
-      if (token.empty()) {
+      auto token = handOut(deps, secret->Token, [&] {
         return base::Errorf(
             "the deploy token %q was rotated, but the server's answer held no secret; rotate it again with tav token "
             "rotate",
             id);
-      }
-      if (deps.created) deps.created->add(token);
+      });
+      if (!token.ok()) return token.error();
       json out = json::object();
       out["repo"] = repo;
       out["tokenId"] = secret->ID.empty() ? id : secret->ID;
       if (!secret->Username.empty()) out["username"] = secret->Username;
-      out["token"] = token;
+      out["token"] = *token;
       return out;
     };
     tools.push_back(std::move(t));
