@@ -1,0 +1,198 @@
+// An owned JSON tree for building and reading messages: the MCP server's
+// requests, answers, schemas and tool results.
+//
+//   json::Node tool = {{"type", "object"}, {"properties", json::Node::object()}};
+//   tool["required"].push_back("repo");
+//   std::string text = tool.dump();   // {"type":"object","properties":{},"required":["repo"]}
+//
+// A brace list of two-element lists whose first elements are all texts
+// builds an object, any other brace list an array (Node::array() and
+// Node::object() say it explicitly). Members keep their order. Numbers keep
+// the text they were read or written with, so an integer beyond 64 bits or a
+// decimal survives a round trip digit for digit. Text is read with the
+// program's one reader (json/read.h: its depth limit; a repeated member name
+// keeps its first place and its last value) and written with its one writer
+// (json/write.h, HTML escaping off).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "json/write.h"
+
+namespace tav::json {
+
+class Node {
+ public:
+  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Member = std::pair<std::string, Node>;
+
+  // Arrays and objects share one list of members; an array's names are empty.
+  template <class It, class N>
+  class Iter {
+   public:
+    Iter() = default;
+    explicit Iter(It it) : it_(it) {}
+    N& operator*() const { return it_->second; }
+    N* operator->() const { return &it_->second; }
+    const std::string& key() const { return it_->first; }
+    N& value() const { return it_->second; }
+    Iter& operator++() {
+      ++it_;
+      return *this;
+    }
+    Iter operator++(int) { return Iter(it_++); }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.it_ == b.it_; }
+    It base() const { return it_; }
+
+   private:
+    It it_{};
+  };
+  using iterator = Iter<std::vector<Member>::iterator, Node>;
+  using const_iterator = Iter<std::vector<Member>::const_iterator, const Node>;
+
+  Node() = default;  // null
+  Node(const Node&) = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(const Node&) = default;
+  Node& operator=(Node&&) noexcept = default;
+  // Takes deep trees apart without deep recursion.
+  ~Node();
+  Node(std::nullptr_t) {}
+  Node(bool b) : type_(Type::kBool), bool_(b) {}
+  template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Node(T n)
+      : type_(Type::kNumber), text_(std::to_string(n)) {}
+  Node(double d);
+  Node(float f) : Node(static_cast<double>(f)) {}
+  Node(const char* s) : type_(Type::kString), text_(s) {}
+  Node(std::string s) : type_(Type::kString), text_(std::move(s)) {}
+  Node(std::string_view s) : type_(Type::kString), text_(s) {}
+  template <class T>
+  requires std::is_constructible_v<Node, const T&> Node(const std::vector<T>& items) : type_(Type::kArray) {
+    for (const T& item : items) members_.emplace_back(std::string(), Node(item));
+  }
+  // An object when every element is a two-element array led by a text, else
+  // an array.
+  Node(std::initializer_list<Node> init);
+
+  static Node array(std::initializer_list<Node> init = {});
+  static Node object(std::initializer_list<Node> init = {});
+  // A number given as its JSON text, kept as it is (the caller has checked it).
+  static Node number(std::string text);
+
+  // One JSON document with white space around it.
+  static base::Result<Node> Parse(std::string_view text);
+
+  Type type() const { return type_; }
+  bool is_null() const { return type_ == Type::kNull; }
+  bool is_boolean() const { return type_ == Type::kBool; }
+  bool is_number() const { return type_ == Type::kNumber; }
+  bool is_string() const { return type_ == Type::kString; }
+  bool is_array() const { return type_ == Type::kArray; }
+  bool is_object() const { return type_ == Type::kObject; }
+  // A number written without fraction or exponent that fits 64 bits, signed
+  // or unsigned.
+  bool is_number_integer() const;
+  // Such a number without a sign that fits an unsigned 64-bit integer.
+  bool is_number_unsigned() const;
+  // Any other number.
+  bool is_number_float() const { return is_number() && !is_number_integer(); }
+
+  // The scalar's value; a number of another shape is converted (a fraction
+  // cut off, a value beyond the range clamped), a value of another kind
+  // gives the zero value.
+  bool boolean() const { return type_ == Type::kBool && bool_; }
+  int64_t int64() const;
+  uint64_t uint64() const;
+  double float64() const;
+  // The string's bytes or the number's text; empty for other kinds.
+  const std::string& text() const { return text_; }
+
+  template <class T>
+  T get() const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return type_ == Type::kString ? text_ : std::string();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return boolean();
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return static_cast<T>(float64());
+    } else if constexpr (std::is_unsigned_v<T>) {
+      return static_cast<T>(uint64());
+    } else {
+      static_assert(std::is_integral_v<T>);
+      return static_cast<T>(int64());
+    }
+  }
+
+  // Arrays and objects: their members; null: 0; a scalar: 1.
+  std::size_t size() const;
+  // Null, and arrays and objects without members.
+  bool empty() const;
+
+  iterator begin() { return iterator(members_.begin()); }
+  iterator end() { return iterator(members_.end()); }
+  const_iterator begin() const { return const_iterator(members_.begin()); }
+  const_iterator end() const { return const_iterator(members_.end()); }
+  const std::vector<Member>& members() const { return members_; }
+
+  // Objects: the member named key, or end().
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  // The member named key; a null becomes an object, a missing member is
+  // added as null.
+  Node& operator[](std::string_view key);
+  Node& operator[](const char* key) { return (*this)[std::string_view(key)]; }
+  Node& operator[](const std::string& key) { return (*this)[std::string_view(key)]; }
+  // The member, or a null when it is missing or this is not an object.
+  const Node& operator[](std::string_view key) const;
+  const Node& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
+  const Node& operator[](const std::string& key) const { return (*this)[std::string_view(key)]; }
+  // Arrays: the element at i (grown with nulls up to it when not const).
+  Node& operator[](std::size_t i);
+  const Node& operator[](std::size_t i) const;
+  Node& operator[](int i) { return (*this)[static_cast<std::size_t>(i)]; }
+  const Node& operator[](int i) const { return (*this)[static_cast<std::size_t>(i)]; }
+
+  // The member's value when present and of T's kind, else def.
+  Node value(std::string_view key, Node def) const;
+  std::string value(std::string_view key, const char* def) const;
+  std::string value(std::string_view key, const std::string& def) const { return value(key, def.c_str()); }
+
+  // Appends to an array; a null becomes one.
+  void push_back(Node item);
+  Node& back() { return members_.back().second; }
+  const Node& back() const { return members_.back().second; }
+  Node& front() { return members_.front().second; }
+  const Node& front() const { return members_.front().second; }
+  // Removes the member named key; how many were removed.
+  std::size_t erase(std::string_view key);
+
+  // The JSON text on one line.
+  std::string dump() const;
+
+  // Kinds, texts, members in order and elements are equal; numbers compare
+  // by value.
+  friend bool operator==(const Node& a, const Node& b);
+
+ private:
+  friend void Write(Writer& w, const Node& node);
+
+  Type type_ = Type::kNull;
+  bool bool_ = false;
+  std::string text_;
+  std::vector<Member> members_;
+};
+
+// Writes the tree in the writer's layout.
+void Write(Writer& w, const Node& node);
+
+}  // namespace tav::json
