@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 #include "json/read.h"
@@ -258,6 +259,12 @@ std::string Node::value(std::string_view key, const char* def) const {
   return it->text_;
 }
 
+bool Node::value(std::string_view key, bool def) const {
+  auto it = find(key);
+  if (it == end() || !it->is_boolean()) return def;
+  return it->bool_;
+}
+
 void Node::push_back(Node item) {
   if (is_null()) type_ = Type::kArray;
   if (!is_array()) throw std::logic_error("json: appending to a value that is not an array");
@@ -277,6 +284,8 @@ std::string Node::dump() const {
   Write(w, *this);
   return out;
 }
+
+std::ostream& operator<<(std::ostream& out, const Node& node) { return out << node.dump(); }
 
 bool operator==(const Node& a, const Node& b) {
   if (a.type_ != b.type_) return false;

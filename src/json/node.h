@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +40,12 @@ class Node {
   template <class It, class N>
   class Iter {
    public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::remove_const_t<N>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = N*;
+    using reference = N&;
+
     Iter() = default;
     explicit Iter(It it) : it_(it) {}
     N& operator*() const { return it_->second; }
@@ -166,6 +174,7 @@ class Node {
   Node value(std::string_view key, Node def) const;
   std::string value(std::string_view key, const char* def) const;
   std::string value(std::string_view key, const std::string& def) const { return value(key, def.c_str()); }
+  bool value(std::string_view key, bool def) const;
 
   // Appends to an array; a null becomes one.
   void push_back(Node item);
@@ -191,6 +200,9 @@ class Node {
   std::string text_;
   std::vector<Member> members_;
 };
+
+// The JSON text on one line (test failures print trees with it).
+std::ostream& operator<<(std::ostream& out, const Node& node);
 
 // Writes the tree in the writer's layout.
 void Write(Writer& w, const Node& node);

@@ -132,7 +132,7 @@ base::Error checkArgs(const std::vector<stringArg>& args, const json& input) {
   for (const stringArg& a : args) {
     auto it = input.find(a.name);
     if (it == input.end() || !it->is_string()) continue;
-    if (base::Error err = checkArg(a.name, it->get_ref<const std::string&>(), a.rule)) return err;
+    if (base::Error err = checkArg(a.name, it->text(), a.rule)) return err;
   }
   return {};
 }

@@ -63,12 +63,14 @@ base::Result<std::vector<ToolInfo>> Catalog(const base::Context& ctx) {
   auto init = server->HandleForTest(
       ctx, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
            R"("capabilities":{},"clientInfo":{"name":"catalog","version":"1"}}})");
-  if (init.size() != 1 || json::parse(init[0]).contains("error")) {
+  if (init.size() != 1 || !json::Parse(init[0]).ok() || json::Parse(init[0])->contains("error")) {
     return base::Errorf("connecting to the catalog server failed");
   }
   auto answers = server->HandleForTest(ctx, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   if (answers.size() != 1) return base::Errorf("listing the tools failed");
-  json list = json::parse(answers[0]);
+  auto parsed = json::Parse(answers[0]);
+  if (!parsed.ok()) return base::Errorf("listing the tools failed: %s", answers[0]);
+  json list = std::move(*parsed);
   if (!list.contains("result")) return base::Errorf("listing the tools failed: %s", answers[0]);
   std::vector<capability::Capability> rows = capability::All();
   std::vector<ToolInfo> out;
@@ -101,7 +103,7 @@ std::string ToolInfoJSON(const ToolInfo& info) {
     args.push_back(json{{"name", a.Name}, {"type", a.Type}, {"required", a.Required}, {"description", a.Description}});
   }
   j["arguments"] = std::move(args);
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return j.dump();
 }
 
 }  // namespace tav::mcpserver

@@ -2,6 +2,7 @@
 
 #include "errs/errs.h"
 #include "mcpserver/internal.h"
+#include "mcpserver/testing_test.h"
 
 namespace tav::mcpserver {
 namespace {
@@ -110,7 +111,7 @@ TEST(ToolError, IsOneEnvelopeWithFilteredTexts) {
     return out;
   };
   toolError te = newToolError(err, redact, base::Time::Now());
-  json body = json::parse(te.text);
+  json body = testing::parse(te.text);
   ASSERT_EQ(body.size(), 1u);
   const json& e = body["error"];
   EXPECT_EQ(e["status"], 401);
@@ -124,7 +125,7 @@ TEST(ToolError, IsOneEnvelopeWithFilteredTexts) {
   EXPECT_EQ(e["detail"].get<std::string>().find('\n'), std::string::npos);
 
   toolError usage = newToolError(errs::Usagef("bad %s", "input"), nullptr, base::Time::Now());
-  json u = json::parse(usage.text)["error"];
+  json u = testing::parse(usage.text)["error"];
   EXPECT_EQ(u["code"], "usageError");
   EXPECT_EQ(u["title"], "Usage error");
   EXPECT_EQ(u["status"], 0);

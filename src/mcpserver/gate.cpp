@@ -43,7 +43,7 @@ void writeGate::sync(const base::Context& ctx, const std::string& method, const 
     if (method == "tools/call" && params.is_object()) {
       auto name = params.find("name");
       if (name != params.end() && name->is_string()) {
-        for (const writeTool& t : tools_) writeCall = writeCall || t.name == name->get_ref<const std::string&>();
+        for (const writeTool& t : tools_) writeCall = writeCall || t.name == name->text();
       }
     }
     while (writeCall && checking_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(50));

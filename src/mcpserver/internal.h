@@ -1,6 +1,6 @@
 // Package-private parts of the MCP server: the tool record, the protocol
 // state, the shared tool frame and the write gate. Only this package's
-// sources include it (it uses nlohmann-json, which stays out of public
+// sources include it (it builds messages on json::Node, which stays out of public
 // headers).
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/node.h"
 
 #include "api/backend.h"
 #include "api/paging/paging.h"
@@ -32,7 +32,7 @@
 
 namespace tav::mcpserver {
 
-using json = nlohmann::ordered_json;
+using json = ::tav::json::Node;
 
 // --- argument rules ------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "base/timefmt.h"
 #include "json/fields.h"
 #include "mcpserver/internal.h"
+#include "mcpserver/testing_test.h"
 #include "secrets/secret/secret.h"
 
 namespace tav::mcpserver {
@@ -35,13 +36,13 @@ void Fields(V& v, R& r) {
 }
 
 // What the records gave before they wrote themselves: the writer's text read
-// by nlohmann.
+// back as a tree.
 template <class T>
 std::string viaParse(const T& record) {
   std::string text;
   ::tav::json::Writer w(text);
   ::tav::json::Write(w, record);
-  return json::parse(text).dump();
+  return testing::parse(text).dump();
 }
 
 TEST(RecordJSON, MembersAsTheRecordWritesThem) {

@@ -93,7 +93,7 @@ TEST(PolicyTools, ABackendWithoutTheCapabilityIsNotSupportedBeforeAnyRequest) {
     auto a = testing::answers(*s, testing::request(1, "tools/call", {{"name", tc.tool}, {"arguments", tc.args}}));
     ASSERT_EQ(a.size(), 1u) << tc.tool;
     ASSERT_EQ(a[0]["result"]["isError"], true) << tc.tool << " " << a[0].dump();
-    json body = json::parse(a[0]["result"]["content"][0]["text"].get<std::string>())["error"];
+    json body = testing::parse(a[0]["result"]["content"][0]["text"].get<std::string>())["error"];
     EXPECT_EQ(body["code"], "notSupported") << tc.tool;
     EXPECT_EQ(body["detail"], std::string("this server does not offer ") + tc.feature) << tc.tool;
   }

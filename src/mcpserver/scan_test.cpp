@@ -71,7 +71,7 @@ class Collector : public base::Writer {
  public:
   base::Error Write(std::string_view data) override {
     std::lock_guard lock(mu_);
-    lines_.push_back(json::parse(data));
+    lines_.push_back(testing::parse(data));
     cv_.notify_all();
     return {};
   }

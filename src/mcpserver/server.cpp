@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/io.h"
+#include "base/utf8.h"
 #include "capability/capability.h"
 #include "mcpserver/internal.h"
 
@@ -71,7 +72,7 @@ std::string instructionsFor(Mode mode) {
 void redactJSON(json& j, const std::function<std::string(std::string_view)>& redact) {
   if (!redact) return;
   if (j.is_string()) {
-    j = redact(j.get_ref<const std::string&>());
+    j = redact(j.text());
   } else if (j.is_array()) {
     for (json& e : j) redactJSON(e, redact);
   } else if (j.is_object()) {
@@ -200,20 +201,21 @@ std::optional<Tool> Server::Impl::findTool(const std::string& name) const {
 std::string Server::Impl::encode(const json& message) const {
   json copy = message;
   redactJSON(copy, redact);
-  return copy.dump(-1, ' ', false, json::error_handler_t::replace);
+  return copy.dump();
 }
 
 // --- dispatch ----------------------------------------------------------------------
 
 void Server::Impl::handle(const base::Context& ctx, std::string_view line,
                           const std::function<void(std::function<void()>)>& run) {
-  json msg;
-  try {
-    msg = json::parse(line);
-  } catch (const std::exception&) {
+  // A line that is not UTF-8 is refused whole rather than read with its
+  // bad bytes replaced.
+  auto parsed = base::utf8::Valid(line) ? json::Parse(line) : base::Result<json>(base::Errorf("invalid UTF-8"));
+  if (!parsed.ok()) {
     send(rpcError(nullptr, -32700, "Parse error: the line is not JSON"));
     return;
   }
+  json msg = std::move(*parsed);
   if (msg.is_array()) {
     send(rpcError(nullptr, -32600, "Invalid Request: batches are not supported"));
     return;
@@ -347,8 +349,11 @@ void Server::Impl::cancelCall(const json& params) {
 
 bool Server::Impl::cancelOutOfTurn(const std::string& line) {
   if (line.find("notifications/cancelled") == std::string::npos) return false;
-  json msg = json::parse(line, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || msg.contains("id") || msg.value("jsonrpc", json()) != "2.0" ||
+  if (!base::utf8::Valid(line)) return false;
+  auto parsed = json::Parse(line);
+  if (!parsed.ok()) return false;
+  const json& msg = *parsed;
+  if (!msg.is_object() || msg.contains("id") || msg.value("jsonrpc", json()) != "2.0" ||
       msg.value("method", json()) != "notifications/cancelled") {
     return false;
   }
@@ -431,7 +436,7 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
     std::string plain = redact ? redact(text) : std::string(text);
     return created ? created->redactFirst(std::move(plain), knownSecrets) : plain;
   });
-  json result = textResult(structured.dump(-1, ' ', false, json::error_handler_t::replace), false);
+  json result = textResult(structured.dump(), false);
   result["structuredContent"] = std::move(structured);
   return respond(std::move(result));
 }

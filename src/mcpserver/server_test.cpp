@@ -31,7 +31,7 @@ TEST(Initialize, NamesTheServerAndOffersOnlyTools) {
   EXPECT_EQ(r["protocolVersion"], "2025-11-25");
   EXPECT_EQ(r["serverInfo"], json({{"name", "tavrin"}, {"title", "Tavrin"}, {"version", "1.2.3"}}));
   EXPECT_EQ(r["capabilities"], json({{"tools", {{"listChanged", true}}}}));
-  std::string text = r["instructions"];
+  std::string text = r["instructions"].get<std::string>();
   EXPECT_TRUE(text.ends_with("This server only reads: it was started with tav mcp --read-only.")) << text;
   EXPECT_EQ(text.find("destructive"), std::string::npos);
 }
@@ -54,7 +54,7 @@ TEST(Instructions, GatedAndAllWritesAddTheDestructiveParagraph) {
     Deps deps;
     auto s = New("1", mode, deps);
     auto a = answers(*s, kInit);
-    std::string text = a[0]["result"]["instructions"];
+    std::string text = a[0]["result"]["instructions"].get<std::string>();
     EXPECT_NE(text.find("\n\nThe tools annotated destructive"), std::string::npos);
     EXPECT_EQ(text.find("--read-only."), std::string::npos);
     EXPECT_EQ(mode == Mode::kGated, text.find("notifications/tools/list_changed") != std::string::npos);
@@ -139,7 +139,7 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
   answers(*s, kInit);
   json tools = answers(*s, request(1, "tools/list"))[0]["result"]["tools"];
   std::vector<std::string> names;
-  for (const json& t : tools) names.push_back(t["name"]);
+  for (const json& t : tools) names.push_back(t["name"].get<std::string>());
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.size(), testing::readCount());
   for (const char* name : {"get_package", "get_repo", "list_package_tags", "list_packages", "list_repo_contents",
@@ -153,11 +153,11 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
     EXPECT_EQ(t["inputSchema"]["type"], "object");
     EXPECT_EQ(t["inputSchema"]["additionalProperties"], false);
     EXPECT_TRUE(t.contains("outputSchema"));
-    for (const auto& [name, prop] : t["inputSchema"]["properties"].items()) {
+    for (const auto& [name, prop] : t["inputSchema"]["properties"].members()) {
       EXPECT_FALSE(prop.value("description", "").empty()) << t["name"] << "." << name;
     }
   }
-  const json& get = tools[std::find(names.begin(), names.end(), "get_repo") - names.begin()];
+  const json& get = tools[static_cast<std::size_t>(std::find(names.begin(), names.end(), "get_repo") - names.begin())];
   EXPECT_EQ(get["inputSchema"]["required"], json({"repo"}));
   EXPECT_EQ(get["inputSchema"]["properties"]["repo"]["description"], "the repository name, as list_repos returns it");
 }
@@ -202,7 +202,7 @@ TEST_F(Calls, SuccessCarriesStructuredContentAndTheSameText) {
   json r = call({{"repo", "libs"}})["result"];
   EXPECT_FALSE(r.contains("isError"));
   EXPECT_EQ(r["structuredContent"]["repo"], "libs");
-  EXPECT_EQ(json::parse(r["content"][0]["text"].get<std::string>()), r["structuredContent"]);
+  EXPECT_EQ(testing::parse(r["content"][0]["text"].get<std::string>()), r["structuredContent"]);
   // Texts are redacted before encoding: member names and values, never numbers.
   EXPECT_EQ(r["structuredContent"]["secret"], "[REDACTED]");
   EXPECT_EQ(r["structuredContent"]["[REDACTED]"], 1);
@@ -234,7 +234,7 @@ TEST_F(Calls, RefusalsAreErrorResultsBeforeTheHandler) {
 TEST_F(Calls, HandlerErrorsAreRedactedEnvelopes) {
   json r = call({{"repo", "fail"}})["result"];
   EXPECT_EQ(r["isError"], true);
-  json body = json::parse(r["content"][0]["text"].get<std::string>());
+  json body = testing::parse(r["content"][0]["text"].get<std::string>());
   EXPECT_EQ(body["error"]["code"], "usageError");
   EXPECT_EQ(body["error"]["detail"], "no such thing [REDACTED]");
 }
@@ -301,7 +301,7 @@ TEST(Serve, OneWritePerMessageInSplitReadsAndOverlongLines) {
   for (const auto& w : writes) {
     ASSERT_TRUE(w.ends_with("\n"));
     ASSERT_EQ(w.find('\n'), w.size() - 1) << "one message per write";
-    json m = json::parse(w);
+    json m = testing::parse(w);
     byId[m["id"].dump()] = m;
   }
   EXPECT_EQ(byId["null"]["error"]["code"], -32600);

@@ -2,7 +2,10 @@
 // from the catalogue, and message helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capability/capability.h"
@@ -35,6 +38,16 @@ inline std::vector<writeTool> stubWrites() {
   return out;
 }
 
+// The tree of a JSON text the test expects to be valid.
+inline json parse(std::string_view text) {
+  auto parsed = json::Parse(text);
+  if (!parsed.ok()) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return json();
+  }
+  return std::move(*parsed);
+}
+
 // The read tools this build makes; the write gate's counts are this plus
 // the write tools it lists.
 inline std::size_t readCount() { return readToolsInOrder(Deps{}).size(); }
@@ -52,7 +65,7 @@ inline const char* kInit =
 // The decoded answers of one line.
 inline std::vector<json> answers(Server& s, const std::string& line) {
   std::vector<json> out;
-  for (const auto& a : s.HandleForTest(base::Context::Background(), line)) out.push_back(json::parse(a));
+  for (const auto& a : s.HandleForTest(base::Context::Background(), line)) out.push_back(parse(a));
   return out;
 }
 

@@ -186,7 +186,7 @@ base::Result<upstreamPlan> upstreamTarget(const json& args) {
     std::set<std::string> seen;
     for (const json& entry : ids) {
       if (!entry.is_string()) return errs::Usagef("invalid argument proxy_ids: it must hold texts only");
-      const std::string& id = entry.get_ref<const std::string&>();
+      const std::string& id = entry.text();
       if (base::Error err = checkArg("proxy_ids", id, rule)) return err;
       if (!seen.insert(id).second) return errs::Usagef("invalid argument proxy_ids: %s is given twice", id);
       plan.ids.push_back(id);

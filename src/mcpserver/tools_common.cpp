@@ -159,11 +159,9 @@ json identityJSON(const Identity& id) {
 base::Result<json> plain(const api::PackageItem& item) {
   json out = json::object();
   for (const auto& [name, raw] : item) {
-    try {
-      out[name] = json::parse(raw.Text);
-    } catch (const std::exception& e) {
-      return base::Errorf("decoding the member %q of the answer: %w", name, base::Errorf("%s", e.what()));
-    }
+    auto value = json::Parse(raw.Text);
+    if (!value.ok()) return base::Errorf("decoding the member %q of the answer: %w", name, value.error());
+    out[name] = std::move(*value);
   }
   return out;
 }

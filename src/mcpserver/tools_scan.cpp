@@ -231,7 +231,7 @@ std::vector<Tool> scanTools(const Deps& deps) {
       json out = json::object();
       out["scanId"] = scanID;
       json rows = listJSON(rowsJSON(list->items), list->truncated);
-      for (auto& [k, v] : rows.items()) out[k] = std::move(v);
+      for (auto it = rows.begin(); it != rows.end(); ++it) out[it.key()] = std::move(it.value());
       return out;
     };
     tools.push_back(std::move(t));

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver::fuzz {
+
+inline json orNull(base::Result<json> parsed) { return parsed.ok() ? std::move(*parsed) : json(); }
 
 // An empty text, or what went wrong.
 inline std::string Check(std::string_view data) {
@@ -32,14 +32,14 @@ inline std::string Check(std::string_view data) {
     if (line.empty()) continue;
     auto answers = server->HandleForTest(ctx, line);
     if (answers.size() > 1) return "more than one answer to one line";
-    json request = json::parse(line, nullptr, false);
+    json request = orNull(json::Parse(line));
     bool hasValidId =
         request.is_object() && request.contains("method") && request.contains("id") &&
         (request["id"].is_string() || request["id"].is_number_integer() || request["id"].is_number_unsigned()) &&
         request.value("jsonrpc", json()) == "2.0" && request["method"].is_string();
     for (const std::string& a : answers) {
       if (a.find('\n') != std::string::npos) return "an answer spans lines";
-      json m = json::parse(a, nullptr, false);
+      json m = orNull(json::Parse(a));
       if (!m.is_object()) return "an answer is not a JSON object: " + a;
       if (m.value("jsonrpc", json()) != "2.0") return "an answer without jsonrpc 2.0: " + a;
       if (!m.contains("method") && !m.contains("result") && !m.contains("error")) return "an empty answer: " + a;
