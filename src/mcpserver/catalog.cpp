@@ -63,7 +63,8 @@ base::Result<std::vector<ToolInfo>> Catalog(const base::Context& ctx) {
   auto init = server->HandleForTest(
       ctx, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
            R"("capabilities":{},"clientInfo":{"name":"catalog","version":"1"}}})");
-  if (init.size() != 1 || !json::Parse(init[0]).ok() || json::Parse(init[0])->contains("error")) {
+  auto initialized = json::Parse(init.size() == 1 ? init[0] : "");
+  if (!initialized.ok() || initialized->contains("error")) {
     return base::Errorf("connecting to the catalog server failed");
   }
   auto answers = server->HandleForTest(ctx, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");

@@ -1,7 +1,7 @@
 // Package-private parts of the MCP server: the tool record, the protocol
 // state, the shared tool frame and the write gate. Only this package's
-// sources include it (it builds messages on json::Node, which stays out of public
-// headers).
+// sources include it (its messages are json::Node trees, which stay out of
+// the public headers).
 #pragma once
 
 #include <atomic>

@@ -16,7 +16,7 @@ cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src"
        $(pkg-config --cflags yaml-0.1 libsecret-1))
 objs=()
-for dir in base errs render api api/paging capability mcpserver secrets/secret iostreams config hostinfo platform; do
+for dir in base errs json render api api/paging capability mcpserver secrets/secret iostreams config hostinfo platform; do
   for s in "$root/src/$dir"/*.cpp; do
     case "$s" in *_test.cpp | */platform/signals.cpp) continue ;; esac
     o="$out/obj/${dir//\//_}_$(basename "$s" .cpp).o"
