@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/io.h"
+#include "json/read.h"
 #include "mcpserver/testing_test.h"
 #include "platform/fdio.h"
 
@@ -119,6 +120,21 @@ TEST(Dispatch, AnswersEveryMessageOnce) {
       EXPECT_EQ(a[0]["error"]["code"], tc.code) << tc.line << " -> " << a[0].dump();
     }
   }
+  EXPECT_EQ(testing::toolCount(*s), testing::readCount()) << "still serving";
+}
+
+TEST(Dispatch, DeepMessagesAreAnsweredOrRefusedWithoutDeepRecursion) {
+  Deps deps;
+  auto s = readOnlyServer(deps);
+  ASSERT_EQ(answers(*s, kInit).size(), 1u);
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto a = answers(*s, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"whoami","arguments":{"x":)" +
+                           nested(::tav::json::kMaxDepth - 3) + "}}}");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0]["id"], 1);
+  a = answers(*s, R"({"jsonrpc":"2.0","id":2,"method":"ping","params":)" + nested(::tav::json::kMaxDepth) + "}");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0]["error"]["code"], -32700);
   EXPECT_EQ(testing::toolCount(*s), testing::readCount()) << "still serving";
 }
 
