@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <stdexcept>
 #include <thread>
@@ -109,7 +110,7 @@ bool hasType(const json& v, const std::string& type) {
     if (v.is_number_integer() || v.is_number_unsigned()) return true;
     if (v.is_number_float()) {
       double d = v.get<double>();
-      return d == static_cast<double>(static_cast<long long>(d)) && d > -9.2e18 && d < 9.2e18;
+      return d > -9.2e18 && d < 9.2e18 && d == std::trunc(d);
     }
     return false;
   }
