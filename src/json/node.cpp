@@ -53,6 +53,38 @@ struct openValue {
 
 }  // namespace
 
+Node::Node(const Node& other) : type_(other.type_), bool_(other.bool_), text_(other.text_) {
+  // Each list is filled whole before a child is visited, so the addresses
+  // kept in the stack stay valid.
+  struct copyJob {
+    const Node* from;
+    Node* to;
+  };
+  std::vector<copyJob> jobs{{&other, this}};
+  while (!jobs.empty()) {
+    copyJob job = jobs.back();
+    jobs.pop_back();
+    job.to->members_.reserve(job.from->members_.size());
+    for (const Member& m : job.from->members_) {
+      job.to->members_.emplace_back(m.first, Node());
+      Node& to = job.to->members_.back().second;
+      to.type_ = m.second.type_;
+      to.bool_ = m.second.bool_;
+      to.text_ = m.second.text_;
+    }
+    for (std::size_t i = 0; i < job.from->members_.size(); ++i) {
+      if (!job.from->members_[i].second.members_.empty()) {
+        jobs.push_back({&job.from->members_[i].second, &job.to->members_[i].second});
+      }
+    }
+  }
+}
+
+Node& Node::operator=(const Node& other) {
+  if (this != &other) *this = Node(other);
+  return *this;
+}
+
 Node::~Node() {
   if (members_.empty()) return;
   std::vector<Node> pending;
@@ -302,8 +334,26 @@ bool operator==(const Node& a, const Node& b) {
         return au && bu && *au == *bu;
       }
       return a.float64() == b.float64();
-    default: return a.members_ == b.members_;
+    default: break;
   }
+  // Containers: a walk over pairs of members, without native recursion.
+  std::vector<std::pair<const Node*, const Node*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->members_.size() != y->members_.size()) return false;
+    for (std::size_t i = 0; i < x->members_.size(); ++i) {
+      const Node::Member& mx = x->members_[i];
+      const Node::Member& my = y->members_[i];
+      if (mx.first != my.first || mx.second.type_ != my.second.type_) return false;
+      if (mx.second.is_array() || mx.second.is_object()) {
+        pending.emplace_back(&mx.second, &my.second);
+      } else if (!(mx.second == my.second)) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void Write(Writer& w, const Node& root) {

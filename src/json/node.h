@@ -67,11 +67,11 @@ class Node {
   using const_iterator = Iter<std::vector<Member>::const_iterator, const Node>;
 
   Node() = default;  // null
-  Node(const Node&) = default;
+  // Copying and destroying take deep trees apart without deep recursion.
+  Node(const Node& other);
   Node(Node&&) noexcept = default;
-  Node& operator=(const Node&) = default;
+  Node& operator=(const Node& other);
   Node& operator=(Node&&) noexcept = default;
-  // Takes deep trees apart without deep recursion.
   ~Node();
   Node(std::nullptr_t) {}
   Node(bool b) : type_(Type::kBool), bool_(b) {}

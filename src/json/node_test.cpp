@@ -47,6 +47,11 @@ TEST(NodeTest, DeepTreesNeedNoDeepStack) {
   auto n = Node::Parse(text);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(n->dump(), text);
+  Node copy = *n;
+  EXPECT_EQ(copy, *n);
+  copy = Node::array();
+  copy = *n;
+  EXPECT_EQ(copy.dump(), text);
 }
 
 TEST(NodeTest, NumberShapes) {
