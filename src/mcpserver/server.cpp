@@ -69,21 +69,26 @@ std::string instructionsFor(Mode mode) {
   return text + "\n\n" + kDestructive;
 }
 
-// Every text of a message, member names included, passed through redact.
-void redactJSON(json& j, const std::function<std::string(std::string_view)>& redact) {
+// Every text of a message, member names included, passed through redact
+// (two names that become one keep the first place and the last value). A
+// walk with a stack: a deep answer costs no native stack.
+void redactJSON(json& root, const std::function<std::string(std::string_view)>& redact) {
   if (!redact) return;
-  if (j.is_string()) {
-    j = redact(j.text());
-  } else if (j.is_array()) {
-    for (json& e : j) redactJSON(e, redact);
-  } else if (j.is_object()) {
-    json out = json::object();
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      json v = std::move(it.value());
-      redactJSON(v, redact);
-      out[redact(it.key())] = std::move(v);
+  std::vector<json*> pending{&root};
+  while (!pending.empty()) {
+    json& j = *pending.back();
+    pending.pop_back();
+    if (j.is_string()) {
+      j = redact(j.text());
+    } else if (j.is_object()) {
+      json out = json::object();
+      for (auto it = j.begin(); it != j.end(); ++it) out[redact(it.key())] = std::move(it.value());
+      j = std::move(out);
     }
-    j = std::move(out);
+    // The members are final now, so their addresses stay valid.
+    if (j.is_array() || j.is_object()) {
+      for (json& e : j) pending.push_back(&e);
+    }
   }
 }
 

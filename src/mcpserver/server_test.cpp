@@ -198,6 +198,8 @@ class Calls : public ::testing::Test {
       std::string repo = strArg(args, "repo");
       if (repo == "throw") throw std::runtime_error("boom");
       if (repo == "fail") return errs::Usagef("no such thing hunter22");
+      if (repo == "deep")
+        return json{{"deep", jsonTree(std::string(9000, '[') + R"("hunter22")" + std::string(9000, ']'))}};
       return json{{"repo", repo}, {"secret", "hunter22"}, {"hunter22", 1}, {"n", 5}};
     };
     s_ = New("1", Mode::kReadOnly, deps_);
@@ -223,6 +225,14 @@ TEST_F(Calls, SuccessCarriesStructuredContentAndTheSameText) {
   EXPECT_EQ(r["structuredContent"]["secret"], "[REDACTED]");
   EXPECT_EQ(r["structuredContent"]["[REDACTED]"], 1);
   EXPECT_EQ(r["structuredContent"]["n"], 5);
+}
+
+TEST_F(Calls, DeepResultsAreRedactedWithoutDeepRecursion) {
+  auto a = s_->HandleForTest(base::Context::Background(),
+                             request(1, "tools/call", {{"name", "get_repo"}, {"arguments", {{"repo", "deep"}}}}));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].find("hunter22"), std::string::npos);
+  EXPECT_NE(a[0].find(std::string(9000, '[') + R"(\"[REDACTED]\")"), std::string::npos);
 }
 
 TEST_F(Calls, RefusalsAreErrorResultsBeforeTheHandler) {
