@@ -5,7 +5,6 @@
 #include <cmath>
 #include <map>
 
-
 #include "api/records.h"
 
 namespace tav::api {
