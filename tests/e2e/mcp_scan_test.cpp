@@ -562,10 +562,15 @@ TEST_P(McpScan, TheGateListsTheToolsByScope) {
            {{"repo:read"}, false, false}, {{"repo:read", "repo:write"}, true, false}, {{"repo:manage"}, true, true}}) {
     token_ = p_.IssueToken("alice", c.scopes, "scoped");
     p_.ClearRequests();
-    auto r = Serve({R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})",
-                    call("t", "trigger_scan", {{"repo", "web"}, {"artifact", "x"}, {"version", "1"}})});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto got = byId(r.out);
+    // One request after the other: a call that arrives while the list's
+    // check of the credential runs would see the tools as they were.
+    std::map<std::string, json> got;
+    {
+      McpProcess s(Argv({"mcp"}), Env());
+      s.Handshake();
+      got["l"] = s.Ask(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", "l");
+      got["t"] = s.Call("t", "trigger_scan", {{"repo", "web"}, {"artifact", "x"}, {"version", "1"}});
+    }
     std::set<std::string> names;
     for (const json& t : got["l"]["result"]["tools"]) names.insert(t["name"]);
     for (const char* read : {"get_scan_overview", "list_scans", "list_scan_findings", "list_deploy_tokens", "get_usage",
