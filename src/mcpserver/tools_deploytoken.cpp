@@ -267,15 +267,12 @@ std::vector<Tool> deployTokenTools(const Deps& deps) {
                                    {"tokenId", prop("string", "the id of the revoked token")},
                                    {"revoked", prop("boolean", "true: the token no longer works")}},
                                   {"repo", "tokenId", "revoked"});
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "token_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "token_id")) return err;
-      std::string repo = strArg(args, "repo");
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      if (base::Error err = (*backend)->DeleteDeployToken(ctx, repo, id)) return err;
-      return json{{"repo", repo}, {"tokenId", id}, {"revoked", true}};
-    };
+    t.handler =
+        confirmThen(deps, "token_id",
+                    [](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
+                      if (base::Error err = backend.DeleteDeployToken(ctx, c.repo, c.value)) return err;
+                      return json{{"repo", c.repo}, {"tokenId", c.value}, {"revoked", true}};
+                    });
     tools.push_back(std::move(t));
   }
 
@@ -297,28 +294,28 @@ std::vector<Tool> deployTokenTools(const Deps& deps) {
          {"username", prop("string", "the username to sign in with, when the server tells it; it does not change")},
          {"token", prop("string", "the new secret; it is shown once and cannot be read again")}},
         {"repo", "tokenId", "token"});
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string id = strArg(args, "token_id");
-      if (base::Error err = requireConfirm(strArg(args, "confirm"), id, "token_id")) return err;
-      std::string repo = strArg(args, "repo");
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      auto secret = (*backend)->RotateDeployToken(ctx, repo, id);
-      if (!secret.ok()) return secret.error();
-      auto token = handOut(deps, secret->Token, [&] {
-        return base::Errorf(
-            "the deploy token %q was rotated, but the server's answer held no secret; rotate it again with tav token "
-            "rotate",
-            id);
-      });
-      if (!token.ok()) return token.error();
-      json out = json::object();
-      out["repo"] = repo;
-      out["tokenId"] = secret->ID.empty() ? id : secret->ID;
-      if (!secret->Username.empty()) out["username"] = secret->Username;
-      out["token"] = *token;
-      return out;
-    };
+    t.handler = confirmThen(
+        deps, "token_id",
+        [deps](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
+          const std::string& repo = c.repo;
+          const std::string& id = c.value;
+          auto secret = backend.RotateDeployToken(ctx, repo, id);
+          if (!secret.ok()) return secret.error();
+          auto token = handOut(deps, secret->Token, [&] {
+            return base::Errorf(
+                "the deploy token %q was rotated, but the server's answer held no secret; rotate it again with tav "
+                "token "
+                "rotate",
+                id);
+          });
+          if (!token.ok()) return token.error();
+          json out = json::object();
+          out["repo"] = repo;
+          out["tokenId"] = secret->ID.empty() ? id : secret->ID;
+          if (!secret->Username.empty()) out["username"] = secret->Username;
+          out["token"] = *token;
+          return out;
+        });
     tools.push_back(std::move(t));
   }
 
