@@ -215,7 +215,8 @@ base::Time JWTExpiry(std::string_view token) {
   // A claim beyond the year 9999 is held there, so that no arithmetic on it
   // overflows and the record can always be written.
   if (*exp >= static_cast<double>(kMaxExpiry)) return base::Time::Unix(kMaxExpiry);
-  return base::Time::Unix(static_cast<int64_t>(std::trunc(*exp)));
+  // The conversion drops the fraction (the claim is positive and in range).
+  return base::Time::Unix(static_cast<int64_t>(*exp));
 }
 
 std::string OriginOf(std::string_view url) {

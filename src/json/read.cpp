@@ -398,10 +398,14 @@ std::optional<int64_t> Value::Int64() const {
     if (tiny) return std::nullopt;
     return negative ? kMin : kMax;
   }
-  if (ec != std::errc() || ptr != last || !std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  if (ec != std::errc() || ptr != last || !std::isfinite(d)) return std::nullopt;
+  // Beyond the range every double is a whole number.
   if (d >= 9223372036854775808.0) return kMax;
   if (d < -9223372036854775808.0) return kMin;
-  return static_cast<int64_t>(d);
+  // In range the conversion drops the fraction: a whole number comes back.
+  auto n = static_cast<int64_t>(d);
+  if (static_cast<double>(n) != d) return std::nullopt;
+  return n;
 }
 
 std::optional<double> Value::Float64() const {

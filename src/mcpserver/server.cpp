@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <deque>
 #include <stdexcept>
 #include <thread>
@@ -115,7 +114,7 @@ bool hasType(const json& v, const std::string& type) {
     if (v.is_number_integer() || v.is_number_unsigned()) return true;
     if (v.is_number_float()) {
       double d = v.get<double>();
-      return d > -9.2e18 && d < 9.2e18 && d == std::trunc(d);
+      return d > -9.2e18 && d < 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d));
     }
     return false;
   }

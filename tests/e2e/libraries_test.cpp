@@ -64,14 +64,17 @@ TEST(Libraries, LightCommandsLoadNoHeavyLibrary) {
 }
 
 // With the C++ runtime and the small libraries linked in, nothing but the C
-// library and its loader is mapped: no shared C++ runtime pulled in behind
-// our back by a library that needs it.
+// library and its loader is mapped, not even libm: no shared C++ runtime
+// pulled in behind our back by a library that needs it.
 TEST(Libraries, LightCommandsLoadOnlyTheCLibrary) {
 #ifndef TAV_STATIC_CXX_BUILD
   GTEST_SKIP() << "this build links the C++ runtime as a shared library";
 #endif
   testutil::TempDir home;
-  const std::vector<std::string> allowed = {"ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6"};
+  std::vector<std::string> allowed = {"ld-linux-x86-64.so.2", "libc.so.6"};
+#ifdef TAV_DEBUG_BUILD
+  allowed.push_back("libm.so.6");
+#endif
   for (const auto& args : LightCommands()) {
     for (const auto& lib : LibrariesOf(home, args)) {
       EXPECT_NE(std::find(allowed.begin(), allowed.end(), lib), allowed.end())
