@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,15 +63,31 @@ class Update : public ::testing::Test {
   }
 
   // Packs the stage into the archive and publishes it with its checksum.
+  // The usual release (both programs, as SetUp stages them) is packed once
+  // per process: a sanitizer build of tav is over 100 MB.
   void Pack(const std::vector<std::string>& entries, const std::string& sum_override = "") {
-    std::vector<std::string> argv = {"/bin/tar", "--absolute-names", "-czf", t_.Join(kArchive), "-C", t_.Join("stage")};
-    argv.insert(argv.end(), entries.begin(), entries.end());
-    auto tar = testutil::Run({.argv = argv});
-    ASSERT_EQ(tar.exit_code, 0) << tar.err;
-    auto sum = testutil::Run({.argv = {"/usr/bin/sha256sum", t_.Join(kArchive)}});
-    ASSERT_EQ(sum.exit_code, 0) << sum.err;
-    std::string digest = sum_override.empty() ? sum.out.substr(0, 64) : sum_override;
-    srv_.On("/" + kArchive, httptest::Reply::Text(Slurp(t_.Join(kArchive))));
+    struct Packed {
+      std::string archive, digest;
+    };
+    static std::optional<Packed> usual;
+    const bool is_usual = entries == std::vector<std::string>{"tav", "docker-credential-tavrin"};
+    Packed packed;
+    if (is_usual && usual) {
+      packed = *usual;
+    } else {
+      std::vector<std::string> argv = {"/bin/tar",      "--absolute-names", "--use-compress-program=gzip -1",
+                                       "-cf",           t_.Join(kArchive),  "-C",
+                                       t_.Join("stage")};
+      argv.insert(argv.end(), entries.begin(), entries.end());
+      auto tar = testutil::Run({.argv = argv});
+      ASSERT_EQ(tar.exit_code, 0) << tar.err;
+      auto sum = testutil::Run({.argv = {"/usr/bin/sha256sum", t_.Join(kArchive)}});
+      ASSERT_EQ(sum.exit_code, 0) << sum.err;
+      packed = {Slurp(t_.Join(kArchive)), sum.out.substr(0, 64)};
+      if (is_usual) usual = packed;
+    }
+    std::string digest = sum_override.empty() ? packed.digest : sum_override;
+    srv_.On("/" + kArchive, httptest::Reply::Text(packed.archive));
     srv_.On("/" + kSums, httptest::Reply::Text(digest + "  " + kArchive + "\n"));
   }
 
