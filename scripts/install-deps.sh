@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  build-essential cmake ninja-build pkg-config git ccache mold lld valgrind
+  build-essential cmake ninja-build pkg-config git ccache mold lld lld-16 valgrind
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libyaml-cpp-dev libyaml-dev libtomlplusplus-dev libexpat1-dev
   libjq-dev libonig-dev libarchive-dev libre2-dev
