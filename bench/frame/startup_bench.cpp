@@ -25,14 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "benchutil/runner.h"
+
 extern char** environ;
 
 namespace {
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("TAV_BINARY_DIR");
-  return dir ? dir : TAV_DEFAULT_BINARY_DIR;
-}
+using tav::benchutil::BinaryDir;
 
 struct Sample {
   double ms = 0;

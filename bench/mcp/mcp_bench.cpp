@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "benchutil/runner.h"
 #include "panel/panel.h"
 
 extern char** environ;
 
 namespace {
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("TAV_BINARY_DIR");
-  return dir ? dir : TAV_DEFAULT_BINARY_DIR;
-}
+using tav::benchutil::BinaryDir;
 
 // One tav mcp child on pipes, initialized.
 struct Server {

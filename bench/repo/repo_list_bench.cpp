@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "benchutil/runner.h"
 #include "panel/panel.h"
 
 extern char** environ;
@@ -78,38 +79,8 @@ Fixture& Shared() {
   return f;
 }
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("TAV_BINARY_DIR");
-  return dir ? dir : TAV_DEFAULT_BINARY_DIR;
-}
-
-// The path of this benchmark program, to run it again as the measuring
-// runner below.
-std::string Self() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// The runner: `bench_repo_list --measure PROGRAM ARGS...` forks and execs the
-// program, waits for it and prints its peak resident memory in KiB and the
-// processor time it used (user and system) in milliseconds on standard error. A program started straight from the
-// benchmark would be charged the benchmark's own peak (the test panel with its 100,000 repositories), because the peak
-// counts the memory a child shared before it exec'd; the runner starts small, so what it reports is the program's own.
-int Measure(char** argv) {
-  pid_t pid = fork();
-  if (pid < 0) return 111;
-  if (pid == 0) {
-    execv(argv[0], argv);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) return 111;
-  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
-  std::fprintf(stderr, "cpu_ms=%.1f\npeak_rss_kib=%ld\n", ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_maxrss);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 111;
-}
+using tav::benchutil::BinaryDir;
+using tav::benchutil::Self;
 
 // Runs tav with args through the runner, its standard output read from a
 // pipe (so the table takes its pipe form); gives the bytes it printed, its
@@ -263,7 +234,7 @@ BENCHMARK(BM_TavOverCurl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
+  if (argc >= 3 && std::string(argv[1]) == "--measure") return tav::benchutil::Measure(argv + 2);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -43,37 +43,14 @@
 #include <thread>
 #include <vector>
 
+#include "benchutil/runner.h"
+
 extern char** environ;
 
 namespace {
 
-std::string BinaryDir() {
-  const char* dir = std::getenv("TAV_BINARY_DIR");
-  return dir ? dir : TAV_DEFAULT_BINARY_DIR;
-}
-
-std::string Self() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// The runner: `bench_transfer --measure PROGRAM ARGS...` runs the program and
-// prints its peak resident memory in KiB; started small, so the figure is the
-// program's own and not this benchmark's.
-int Measure(char** argv) {
-  pid_t pid = fork();
-  if (pid < 0) return 111;
-  if (pid == 0) {
-    execv(argv[0], argv);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) < 0) return 111;
-  std::fprintf(stderr, "peak_rss_kib=%ld\n", usage.ru_maxrss);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 111;
-}
+using tav::benchutil::BinaryDir;
+using tav::benchutil::Self;
 
 struct Run {
   bool ok = false;
@@ -306,7 +283,7 @@ void WriteBase64(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "--measure") return Measure(argv + 2);
+  if (argc >= 3 && std::string(argv[1]) == "--measure") return tav::benchutil::Measure(argv + 2);
   uint64_t mib = argc >= 2 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   std::string only = argc >= 3 ? argv[2] : "";
   bool do_down = only != "upload", do_up = only != "download";
