@@ -167,6 +167,10 @@ constexpr Group kGroups[] = {
     {"completion", completioncmd::New, false, "Print a shell completion script"},
 };
 
+// The formats whose clients tav sets up, in the registry's order: the root's
+// help names their groups without building the registry.
+constexpr std::string_view kSetupFormats[] = {"cargo", "go", "maven", "npm", "nuget", "pypi", "ruby"};
+
 // The commands after the format groups, as the root's help lists them.
 struct Summary {
   std::string_view name;
@@ -253,15 +257,10 @@ bool rootHelpOnly(const std::vector<std::string>& args) {
 std::unique_ptr<Command> newRootOutline(const std::shared_ptr<cmdutil::Factory>& factory) {
   auto root = newRoot(factory);
   for (const Group& g : kGroups) root->AddCommand(outlineOf(std::string(g.name), std::string(g.summary)));
-  if (const auto& formats = formats::Default(); formats.ok()) {
-    for (const auto& fmt : formats->All()) {
-      if (!format::Capability<format::Setuper>(fmt)) continue;
-      root->AddCommand(outlineOf(fmt->Name(), "Work with " + fmt->Name() + " repositories"));
-    }
-    for (const Summary& c : kTransferCommands) {
-      root->AddCommand(outlineOf(std::string(c.name), std::string(c.summary)));
-    }
+  for (std::string_view name : kSetupFormats) {
+    root->AddCommand(outlineOf(std::string(name), "Work with " + std::string(name) + " repositories"));
   }
+  for (const Summary& c : kTransferCommands) root->AddCommand(outlineOf(std::string(c.name), std::string(c.summary)));
   root->AddCommand(outlineOf(std::string(kMCPCommand.name), std::string(kMCPCommand.summary)));
   return root;
 }
@@ -297,10 +296,12 @@ base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Fac
                     const std::vector<std::string>& args) {
   factory->Ctx = ctx;
   base::Error err;
-  // A run that names one of the fixed groups builds only that group: the
-  // rest of the tree (and the registry of the formats) is never looked at.
+  // A run that names one of the fixed groups builds only that group, and the
+  // root's own help only an outline: the rest of the tree (and the registry
+  // of the formats) is never looked at.
   const std::string_view only = soleGroup(args);
-  if (only.empty()) {
+  const bool outline = rootHelpOnly(args);
+  if (only.empty() && !outline) {
     if (const auto& formats = formats::Default(); !formats.ok()) {
       err = base::Errorf("invalid format registration: %w", formats.error());
       reportError(*factory, err);
@@ -310,7 +311,7 @@ base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Fac
   try {
     // The root's own help needs only the names and summaries of the
     // commands under it.
-    auto root = rootHelpOnly(args) ? newRootOutline(factory) : newRootCmd(factory, only);
+    auto root = outline ? newRootOutline(factory) : newRootCmd(factory, only);
     err = root->Execute(ctx, args);
   } catch (const std::exception& e) {
     // A bug; reported like any failure, through the redacting streams.
