@@ -492,7 +492,7 @@ bool IsZeroDefault(const Flag& flag) {
 }
 
 std::string Placeholder(const Flag& flag) {
-  std::string type = flag.Value->Type();
+  const std::string type = flag.Value->Type();
   if (type == "bool") return "";
   if (type == "int64") return "int";
   return type;
