@@ -66,9 +66,12 @@ run_suite() {
 run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 if [[ -z "${TAV_TEST_QUICK:-}" ]]; then
   # -O0: under the sanitizers -O1 compiles three times slower and the build,
-  # not the run, is what costs.
+  # not the run, is what costs. The end-to-end tests there run the plain
+  # build's test program (it only drives the programs) against the
+  # sanitizer build's programs.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DTAV_SANITIZE=ON -DTAV_BENCH=OFF
+    run_suite build/asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DTAV_SANITIZE=ON -DTAV_BENCH=OFF \
+    "-DTAV_E2E_PROGRAM=$root/build/test/tests/e2e/tav_e2e_test"
 fi
 stage ""
 echo "-- total: $((SECONDS - started)) s"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 
 namespace tav {
 namespace {
+
+// What ctest says of the programs under test (tests/e2e/CMakeLists.txt).
+bool ProgramsAre(const char* what) {
+  const char* v = std::getenv(what);
+  return v != nullptr && std::string(v) == "1";
+}
 
 // The libraries the dynamic loader initialised, as LD_DEBUG=libs reports them.
 std::vector<std::string> LoadedLibraries(const std::string& debug_output) {
@@ -49,9 +56,7 @@ std::vector<std::string> LibrariesOf(const testutil::TempDir& home, const std::v
 }
 
 TEST(Libraries, LightCommandsLoadNoHeavyLibrary) {
-#ifdef TAV_SANITIZED_BUILD
-  GTEST_SKIP() << "the sanitizer build loads every library at start";
-#endif
+  if (ProgramsAre("TAV_PROGRAMS_SANITIZED")) GTEST_SKIP() << "the sanitizer build loads every library at start";
   testutil::TempDir home;
   const std::vector<std::string> heavy = {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio", "libjq"};
   for (const auto& args : LightCommands()) {
@@ -67,14 +72,9 @@ TEST(Libraries, LightCommandsLoadNoHeavyLibrary) {
 // library and its loader is mapped, not even libm: no shared C++ runtime
 // pulled in behind our back by a library that needs it.
 TEST(Libraries, LightCommandsLoadOnlyTheCLibrary) {
-#ifndef TAV_STATIC_CXX_BUILD
-  GTEST_SKIP() << "this build links the C++ runtime as a shared library";
-#endif
+  if (!ProgramsAre("TAV_PROGRAMS_STATIC_CXX")) GTEST_SKIP() << "this build links the C++ runtime as a shared library";
   testutil::TempDir home;
-  std::vector<std::string> allowed = {"ld-linux-x86-64.so.2", "libc.so.6"};
-#ifdef TAV_DEBUG_BUILD
-  allowed.push_back("libm.so.6");
-#endif
+  const std::vector<std::string> allowed = {"ld-linux-x86-64.so.2", "libc.so.6"};
   for (const auto& args : LightCommands()) {
     for (const auto& lib : LibrariesOf(home, args)) {
       EXPECT_NE(std::find(allowed.begin(), allowed.end(), lib), allowed.end())
