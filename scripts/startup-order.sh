@@ -39,11 +39,12 @@ nm "$tav" | awk 'NF >= 3 && $2 ~ /^[tTwW]$/ { print $3 }' | sort -u >"$work/symb
 {
   printf '%s\n' _start deregister_tm_clones register_tm_clones __do_global_dtors_aux frame_dummy
   grep '^_GLOBAL__sub_I_' "$work/symbols" | grep -v '\.cold$' || true
-} >"$root/app/tav/startup.order"
+} >"$work/first"
+cp "$work/first" "$root/app/tav/startup.order"
 for i in $(seq 1 "$n"); do
   sed -n 's/^c\{0,1\}fn=//p' "$work/run.$i" | awk -v run="$i" '!seen[$0]++ { print run "\t" $0 }'
 done | awk -F '\t' 'NR == FNR { known[$1] = 1; next }
   ($2 in known) { if (!($2 in first)) { first[$2] = ++order; name[order] = $2 } runs[$2]++ }
   END { for (i = 1; i <= order; i++) printf "%d\t%d\t%s\n", runs[name[i]], i, name[i] }' "$work/symbols" - |
-  sort -t "$(printf '\t')" -k1,1nr -k2,2n | cut -f3 | grep -v -x -F -f "$root/app/tav/startup.order" >>"$root/app/tav/startup.order"
+  sort -t "$(printf '\t')" -k1,1nr -k2,2n | cut -f3 | grep -v -x -F -f "$work/first" >>"$root/app/tav/startup.order"
 echo "$(wc -l <"$root/app/tav/startup.order") functions in app/tav/startup.order"

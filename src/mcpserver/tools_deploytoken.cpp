@@ -303,9 +303,8 @@ std::vector<Tool> deployTokenTools(const Deps& deps) {
           if (!secret.ok()) return secret.error();
           auto token = handOut(deps, secret->Token, [&] {
             return base::Errorf(
-                "the deploy token %q was rotated, but the server's answer held no secret; rotate it again with tav "
-                "token "
-                "rotate",
+                "the deploy token %q was rotated, but the server's answer held no secret; "
+                "rotate it again with tav token rotate",
                 id);
           });
           if (!token.ok()) return token.error();
