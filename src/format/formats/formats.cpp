@@ -1,6 +1,7 @@
 #include "format/formats/formats.h"
 
 #include "format/cargo/cargo.h"
+#include "format/docker/docker.h"
 #include "format/gomodule/gomodule.h"
 #include "format/maven/maven.h"
 #include "format/npm/npm.h"
@@ -14,6 +15,7 @@ namespace tav::formats {
 const base::Result<format::Registry>& Default() {
   static const auto& reg = *new base::Result<format::Registry>(format::NewRegistry({
       std::make_shared<cargo::Format>(),
+      std::make_shared<docker::Docker>(),
       std::make_shared<gomodule::Go>(),
       std::make_shared<maven::Maven>(),
       std::make_shared<npm::Npm>(),
