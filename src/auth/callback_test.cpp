@@ -458,7 +458,7 @@ TEST(AuthPageURL, BuildsTheQuery) {
 
 TEST(OpenBrowser, RefusesWhatIsNotAWebAddress) {
   for (std::string bad : {"file:///etc/passwd", "javascript:x", "-a", "http://"}) {
-    base::Error err = OpenBrowser(base::Context(), bad);
+    base::Error err = OpenBrowser(base::Context(), bad, nullptr);
     ASSERT_TRUE(err) << bad;
     EXPECT_EQ(err.Message(), base::Sprintf("refusing to open %q: not an http(s) URL", bad));
   }
@@ -573,7 +573,7 @@ TEST(CallbackFlow, Availability) {
 
 TEST(OpenBrowser, NotInAnSSHSession) {
   setenv("SSH_CONNECTION", "10.0.0.1 5555 10.0.0.2 22", 1);
-  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth");
+  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth", nullptr);
   unsetenv("SSH_CONNECTION");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "this is an SSH session");
