@@ -252,13 +252,18 @@ base::Result<std::string> AuthPageURL(const std::string& web_url, const std::str
   return u->String();
 }
 
-base::Error OpenBrowser(const base::Context& ctx, const std::string& url) {
+base::Error OpenBrowser(const base::Context& ctx, const std::string& url,
+                        std::unique_ptr<platform::BrowserPage>* page) {
   auto u = base::url::Parse(url);
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
     return base::Errorf("refusing to open %q: not an http(s) URL", url);
   }
   if (!platform::Getenv("SSH_CONNECTION").empty()) return base::Errorf("this is an SSH session");
-  return platform::OpenURL(ctx, url);
+  auto made = platform::BrowserPage::Create(url);
+  if (!made.ok()) return base::Errorf("writing the page for the browser: %w", made.error());
+  if (base::Error err = platform::OpenWithDesktop(ctx, (*made)->Path())) return err;
+  if (page) *page = std::move(*made);
+  return {};
 }
 
 platform::HTTPResponse CallbackHandler::finish(int status, int kind, const std::string& title, const std::string& text,
@@ -398,7 +403,12 @@ base::Result<Credential> CallbackFlow::Obtain(const base::Context& ctx) {
 
   auto timeout = Timeout.count() > 0 ? Timeout : std::chrono::nanoseconds(std::chrono::minutes(5));
   (void)IOS->ErrOut->Write("Opening your browser to authorize tav.\n");
-  Opener open = Open ? Open : OpenBrowser;
+  // The page handed to the browser stays until the sign-in is over, however
+  // it ends: the browser may load it any time after its opener returned.
+  std::unique_ptr<platform::BrowserPage> opened_page;
+  Opener open = Open ? Open : [&opened_page](const base::Context& c, const std::string& url) {
+    return OpenBrowser(c, url, &opened_page);
+  };
   base::Error open_err = open(ctx, *page_url);
   if (open_err) {
     if (ctx.Done()) return ctx.Err();

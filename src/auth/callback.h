@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "auth/flows.h"
+#include "platform/browser.h"
 #include "platform/loopback.h"
 
 namespace tav::auth {
@@ -27,7 +28,7 @@ using Opener = std::function<base::Error(const base::Context& ctx, const std::st
 struct CallbackFlow : Flow, Unavailabler {
   std::shared_ptr<iostreams::IOStreams> IOS;
   std::string WebURL;
-  Opener Open;                                          // default OpenBrowser
+  Opener Open;                                          // default OpenBrowser, its page kept while waiting
   std::function<base::Result<std::string>()> Hostname;  // default the machine's name
   std::vector<std::string> Scopes;                      // default repo:read, repo:write, repo:manage
   RegisterFunc Register;
@@ -44,8 +45,11 @@ struct CallbackFlow : Flow, Unavailabler {
 };
 
 // Opens the browser on an http(s) URL; refuses other URLs and SSH sessions
-// (SSH_CONNECTION set).
-base::Error OpenBrowser(const base::Context& ctx, const std::string& url);
+// (SSH_CONNECTION set). The browser is handed a private page file that
+// leads to the URL, so the URL (and the state in it) is on no command line;
+// the page is put in *page, which must live until the browser has loaded it
+// (dropping it removes the file).
+base::Error OpenBrowser(const base::Context& ctx, const std::string& url, std::unique_ptr<platform::BrowserPage>* page);
 // "tav-" and the machine name with blanks and control characters as "-";
 // "tav" when nothing is left; at most 80 characters.
 std::string TokenName(const std::string& machine);

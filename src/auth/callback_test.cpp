@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <set>
 #include <thread>
 
@@ -119,6 +121,13 @@ TEST_F(Listener, RequestsThatAreRefusedKeepTheFlowWaiting) {
       {"malformed form", post(host(), "state=%zz&token=t"), 400, "could not be read"},
       {"malformed query", post(host(), good, "application/x-www-form-urlencoded", "/callback?x=%zz"), 400,
        "could not be read"},
+      // Which length the sender meant cannot be known: the first would cut
+      // this body to a state and a token of its own choosing.
+      {"two different lengths",
+       base::Sprintf("POST /callback HTTP/1.1\r\nHost: %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: %d\r\nContent-Length: %d\r\n\r\n%s&x=1",
+                     host(), good.size(), good.size() + 4, good),
+       400, "could not be read"},
   };
   for (const auto& c : cases) {
     auto a = send(port_, c.request);
@@ -165,6 +174,15 @@ TEST_F(Listener, MalformedAndOversizedRequestsAreRefusedBeforeTheHandler) {
   EXPECT_EQ(send(port_, post(host(), "state=" + kState + "&token=tok")).status, 200);
 }
 
+TEST_F(Listener, TheSameLengthTwiceIsRead) {
+  std::string body = "state=" + kState + "&token=tok";
+  auto a = send(port_, base::Sprintf("POST /callback HTTP/1.1\r\nHost: %s\r\nContent-Type: "
+                                     "application/x-www-form-urlencoded\r\nContent-Length: %d\r\ncontent-length: "
+                                     "%d\r\n\r\n%s",
+                                     host(), body.size(), body.size(), body));
+  EXPECT_EQ(a.status, 200);
+}
+
 TEST_F(Listener, ContentTypeParametersAreIgnored) {
   auto a =
       send(port_, post(host(), "state=" + kState + "&token=tok", "Application/X-WWW-Form-Urlencoded; charset=utf-8"));
@@ -200,6 +218,111 @@ TEST_F(Listener, WrongStateEndsTheFlowAndASecondPostIsGone) {
   EXPECT_EQ(again.status, 410);
   EXPECT_THAT(again.body, HasSubstr("Sign-in already received"));
   EXPECT_FALSE(handler_->Take()->ok());  // the first outcome stays
+}
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends request a byte every `every` on fd, as a slow client would, until
+// the server ends the connection, stop is set or the request is out.
+// Answers whether the server ended it first.
+bool drip(int fd, const std::string& request, std::chrono::milliseconds every, const std::atomic<bool>& stop) {
+  for (char c : request) {
+    if (stop) return false;
+    char b;
+    ssize_t n = recv(fd, &b, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return false;
+}
+
+// The sign-in listener with short limits, so that a slow client's time runs
+// out quickly.
+class SlowClients : public Listener {
+ protected:
+  void SetUp() override {
+    auto srv = platform::LoopbackServer::Listen();
+    ASSERT_TRUE(srv.ok()) << srv.error().Message();
+    server_ = std::move(*srv);
+    handler_ = std::make_shared<CallbackHandler>(kState, server_->Address());
+    auto h = handler_;
+    platform::ServeLimits limits;
+    limits.ReadHeaderTimeout = std::chrono::milliseconds(300);
+    limits.ReadTimeout = std::chrono::milliseconds(600);
+    server_->Serve([h](const platform::HTTPRequest& r) { return h->Serve(r); }, limits);
+    port_ = std::atoi(server_->Address().substr(server_->Address().rfind(':') + 1).c_str());
+  }
+  // A request whose every byte would come in time for a limit per read;
+  // sent whole at 40 ms a byte it takes seconds.
+  std::string slowRequest() const {
+    return post(host(), "state=" + kState + "&token=tok&pad=" + std::string(100, 'p'));
+  }
+};
+
+TEST_F(SlowClients, AreCutOffWhenTheirConnectionsTimeIsUp) {
+  struct Case {
+    std::string name, at_once, dripped;
+  };
+  std::string request = slowRequest();
+  auto head_end = request.find("\r\n\r\n") + 4;
+  const Case cases[] = {
+      {"headers a byte at a time", "", request},
+      {"body a byte at a time", request.substr(0, head_end), request.substr(head_end)},
+  };
+  std::atomic<bool> stop{false};
+  for (const auto& c : cases) {
+    int fd = connectTo(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.at_once.data(), c.at_once.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.at_once.size()));
+    EXPECT_TRUE(drip(fd, c.dripped, std::chrono::milliseconds(40), stop)) << c.name;
+    close(fd);
+  }
+  EXPECT_FALSE(taken());
+}
+
+TEST_F(SlowClients, SixteenOfThemDoNotBlockTheSignIn) {
+  // As many slow clients as the listener serves at once, all connected
+  // before the browser's post.
+  std::atomic<bool> stop{false};
+  std::vector<int> fds;
+  for (int i = 0; i < 16; ++i) {
+    fds.push_back(connectTo(port_));
+    ASSERT_GE(fds.back(), 0);
+  }
+  std::vector<std::thread> clients;
+  std::string request = slowRequest();
+  for (int fd : fds) clients.emplace_back([&, fd] { (void)drip(fd, request, std::chrono::milliseconds(40), stop); });
+  int fd = connectTo(port_);
+  ASSERT_GE(fd, 0);
+  // Far more than the slow clients' 300 ms, far less than their whole drip.
+  struct timeval tv {};
+  tv.tv_sec = 5;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string good = post(host(), "state=" + kState + "&token=tvb-in-time");
+  ASSERT_EQ(::send(fd, good.data(), good.size(), MSG_NOSIGNAL), static_cast<ssize_t>(good.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  close(fd);
+  stop = true;
+  for (auto& t : clients) t.join();
+  for (int f : fds) close(f);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
+  auto r = handler_->Take();
+  ASSERT_TRUE(r && r->ok());
+  EXPECT_EQ(**r, "tvb-in-time");
 }
 
 TEST(CallbackHandler, UnusableTokens) {
@@ -335,7 +458,7 @@ TEST(AuthPageURL, BuildsTheQuery) {
 
 TEST(OpenBrowser, RefusesWhatIsNotAWebAddress) {
   for (std::string bad : {"file:///etc/passwd", "javascript:x", "-a", "http://"}) {
-    base::Error err = OpenBrowser(base::Context(), bad);
+    base::Error err = OpenBrowser(base::Context(), bad, nullptr);
     ASSERT_TRUE(err) << bad;
     EXPECT_EQ(err.Message(), base::Sprintf("refusing to open %q: not an http(s) URL", bad));
   }
@@ -450,7 +573,7 @@ TEST(CallbackFlow, Availability) {
 
 TEST(OpenBrowser, NotInAnSSHSession) {
   setenv("SSH_CONNECTION", "10.0.0.1 5555 10.0.0.2 22", 1);
-  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth");
+  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth", nullptr);
   unsetenv("SSH_CONNECTION");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "this is an SSH session");

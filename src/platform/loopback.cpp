@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "base/format.h"
@@ -50,36 +52,78 @@ std::string reason(int status) {
   }
 }
 
-void setTimeouts(int fd, std::chrono::seconds rd, std::chrono::seconds wr) {
-  struct timeval tv {};
-  tv.tv_sec = rd.count();
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  tv.tv_sec = wr.count();
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd has one of events, or the deadline passes (false). A
+// hang-up or an error counts as ready: the next recv or send tells which.
+bool waitReady(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n > 0) return true;
+  }
 }
 
-bool sendAll(int fd, const std::string& data) {
+// One recv that gives up at the deadline: the bytes read, 0 at the end of
+// the stream, -1 on an error or when the time is up.
+ssize_t recvBefore(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
+  for (;;) {
+    if (!waitReady(fd, POLLIN, deadline)) return -1;
+    ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return n;
+  }
+}
+
+bool sendAll(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!waitReady(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-void respond(int fd, const HTTPResponse& resp) {
+void respond(int fd, const HTTPResponse& resp, std::chrono::milliseconds timeout) {
   std::string out = base::Sprintf("HTTP/1.1 %d %s\r\n", resp.Status, reason(resp.Status));
   for (const auto& [k, v] : resp.Headers) out += k + ": " + v + "\r\n";
   out += base::Sprintf("Content-Length: %d\r\nConnection: close\r\n\r\n", resp.Body.size());
   out += resp.Body;
-  (void)sendAll(fd, out);
+  (void)sendAll(fd, out, Clock::now() + timeout);
 }
 
-// Reads one request. False when the connection broke or timed out; *status
-// is set for a request that must be refused before the handler sees it.
-bool readRequest(int fd, const ServeLimits& limits, HTTPRequest& req, int* status) {
+// The body length the headers give: 0 without Content-Length; nullopt when
+// it is not a plain decimal number or when two Content-Length headers
+// disagree (which one the sender meant cannot be known).
+std::optional<std::size_t> bodyLength(const HTTPRequest& req) {
+  std::optional<std::string> first;
+  for (const auto& [k, v] : req.Headers) {
+    if (!base::EqualFold(k, "Content-Length")) continue;
+    if (!first) {
+      first = v;
+    } else if (v != *first) {
+      return std::nullopt;
+    }
+  }
+  if (!first || first->empty()) return 0;
+  if (first->size() > 18 || first->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(*first));
+}
+
+// Reads one request; the headers must have arrived within ReadHeaderTimeout
+// of accepted, the whole request within ReadTimeout. False when the
+// connection broke or its time ran out; *status is set for a request that
+// must be refused before the handler sees it.
+bool readRequest(int fd, const ServeLimits& limits, Clock::time_point accepted, HTTPRequest& req, int* status) {
+  const auto head_deadline = accepted + limits.ReadHeaderTimeout;
+  const auto body_deadline = accepted + limits.ReadTimeout;
   std::string data;
   std::size_t head_end = std::string::npos;
   char buf[4096];
@@ -88,11 +132,12 @@ bool readRequest(int fd, const ServeLimits& limits, HTTPRequest& req, int* statu
       *status = 431;
       return true;
     }
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = recvBefore(fd, buf, sizeof buf, std::min(head_deadline, body_deadline));
     if (n <= 0) return false;
+    // The end of the headers may straddle two reads.
+    std::size_t from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buf, static_cast<std::size_t>(n));
-    head_end = data.find("\r\n\r\n");
+    head_end = data.find("\r\n\r\n", from);
   }
   if (head_end > limits.MaxHeaderBytes) {
     *status = 431;
@@ -123,41 +168,33 @@ bool readRequest(int fd, const ServeLimits& limits, HTTPRequest& req, int* statu
     req.Malformed = true;
     return true;
   }
-  std::string cl = req.Header("Content-Length");
-  std::size_t length = 0;
-  if (!cl.empty()) {
-    if (cl.size() > 18 || cl.find_first_not_of("0123456789") != std::string::npos) {
-      req.Malformed = true;
-      return true;
-    }
-    length = std::stoull(cl);
+  auto length = bodyLength(req);
+  if (!length) {
+    req.Malformed = true;
+    return true;
   }
-  if (length > limits.MaxBodyBytes) {
+  if (*length > limits.MaxBodyBytes) {
     req.BodyTooLarge = true;
     return true;
   }
-  while (rest.size() < length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+  while (rest.size() < *length) {
+    ssize_t n = recvBefore(fd, buf, sizeof buf, body_deadline);
     if (n <= 0) return false;
     rest.append(buf, static_cast<std::size_t>(n));
   }
-  rest.resize(length);
+  rest.resize(*length);
   req.Body = std::move(rest);
   return true;
 }
 
 // Lets the client read the answer before the socket closes: no more writes,
-// then whatever it still sends is read and dropped, for a short while.
+// then whatever it still sends is read and dropped, for a quarter of a
+// second at most.
 void closeGently(int fd) {
   ::shutdown(fd, SHUT_WR);
-  struct timeval tv {};
-  tv.tv_usec = 200000;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto deadline = Clock::now() + std::chrono::milliseconds(250);
   char buf[4096];
-  for (int i = 0; i < 64; ++i) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
+  while (recvBefore(fd, buf, sizeof buf, deadline) > 0) {
   }
   ::close(fd);
 }
@@ -225,17 +262,19 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
         st->active++;
         st->conns.insert(conn);
       }
-      std::thread([st, conn, handler, limits] {
-        setTimeouts(conn, limits.ReadTimeout, limits.WriteTimeout);
+      auto accepted = Clock::now();
+      std::thread([st, conn, accepted, handler, limits] {
         HTTPRequest req;
         int status = 0;
-        if (readRequest(conn, limits, req, &status)) {
+        if (readRequest(conn, limits, accepted, req, &status)) {
           if (status != 0) {
-            respond(conn, HTTPResponse{status,
-                                       {{"Content-Type", "text/plain; charset=utf-8"}},
-                                       base::Sprintf("%d %s", status, reason(status))});
+            respond(conn,
+                    HTTPResponse{status,
+                                 {{"Content-Type", "text/plain; charset=utf-8"}},
+                                 base::Sprintf("%d %s", status, reason(status))},
+                    limits.WriteTimeout);
           } else {
-            respond(conn, handler(req));
+            respond(conn, handler(req), limits.WriteTimeout);
           }
         }
         {

@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on a loopback port, for a browser that hands the
 // program something back (the sign-in callback). One request per
-// connection, bounded in size and time; no keep-alive.
+// connection, bounded in size and in time per connection; no keep-alive.
 //
 //   auto srv = platform::LoopbackServer::Listen();     // 127.0.0.1, else [::1]
 //   (*srv)->Serve([](const platform::HTTPRequest& r) { return platform::HTTPResponse{200, {}, "ok"}; });
@@ -44,12 +44,15 @@ struct HTTPResponse {
 
 using HTTPHandler = std::function<HTTPResponse(const HTTPRequest&)>;
 
+// The limits hold per connection, not per read: a client that sends a byte
+// now and then is cut off all the same when its time is up.
 struct ServeLimits {
   std::size_t MaxHeaderBytes = 8192;
   std::size_t MaxBodyBytes = 16384;
-  std::chrono::seconds ReadTimeout{10};
-  std::chrono::seconds WriteTimeout{10};
-  int MaxConnections = 16;  // served at once; more wait in the backlog
+  std::chrono::milliseconds ReadHeaderTimeout{10000};  // from the accept to the end of the headers
+  std::chrono::milliseconds ReadTimeout{10000};        // from the accept to the end of the body
+  std::chrono::milliseconds WriteTimeout{10000};       // for writing the whole answer
+  int MaxConnections = 16;                             // served at once; more wait in the backlog
 };
 
 class LoopbackServer {

@@ -212,7 +212,8 @@ TEST_P(Auth, BrowserSignInThroughTheCallback) {
   {
     std::ofstream s(bin + "/xdg-open");
     s << "#!/bin/bash\n"
-         "url=\"$1\"\n"
+         "url=$(sed -n 's/^<meta http-equiv=\"refresh\" content=\"0;url=\\(.*\\)\">$/\\1/p' \"$1\" | sed "
+         "'s/&amp;/\\&/g')\n"
          "echo \"url $url\" >> '"
       << log
       << "'\n"
