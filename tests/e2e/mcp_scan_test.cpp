@@ -533,7 +533,7 @@ TEST_P(McpScan, ClientSetupPreview) {
             "token.");
 
   EXPECT_THAT(errorBody(got["cobol"])["detail"].get<std::string>(),
-              HasSubstr("invalid argument format: \"cobol\" has no client setup; use one of cargo, go, maven"));
+              HasSubstr("invalid argument format: \"cobol\" has no client setup; use one of cargo, docker, go, maven"));
   EXPECT_EQ(errorBody(got["slash"])["detail"],
             "invalid argument repo: give the repository name only; on Tavrin Cloud pass the owner as owner");
   EXPECT_EQ(errorBody(got["scope"])["detail"], "unknown --scope \"system\"; use user or project");
