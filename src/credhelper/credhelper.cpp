@@ -1,17 +1,11 @@
 #include "credhelper/credhelper.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <utility>
 
 #include "auth/registrycred.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "build/build.h"
 #include "credhelper/internal.h"
 #include "json/write.h"
@@ -22,7 +16,6 @@ namespace {
 
 const base::Error& ErrNoServerURL = base::Sentinel("no credentials server URL");
 const base::Error& ErrNotFound = base::Sentinel(std::string(kNotFound));
-const base::Error& ErrReadFailed = base::Sentinel("reading the input failed");
 constexpr std::string_view kStoreRefusal =
     "docker-credential-tavrin does not store credentials: they are kept by tav. Run 'tav auth login' (or set "
     "TAVRIN_TOKEN) instead of 'docker login'";
@@ -33,22 +26,6 @@ constexpr std::string_view kEraseRefusal =
 class Discard : public base::Writer {
  public:
   base::Error Write(std::string_view) override { return {}; }
-};
-
-// A pipe that wakes a poll when the context ends. The callback may still be
-// running when the reader leaves, so both ends live as long as either needs
-// them.
-struct Waker {
-  int fds[2] = {-1, -1};
-  Waker() {
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
-  }
-  ~Waker() {
-    if (fds[0] >= 0) close(fds[0]);
-    if (fds[1] >= 0) close(fds[1]);
-  }
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
 };
 
 base::Result<std::string> marshal(std::string_view server_url, const secret::String& token) {
@@ -126,62 +103,6 @@ Action::Action(const Helper& h, base::Context ctx) : H(h), Ctx(std::move(ctx)) {
   });
   std::shared_ptr<base::Writer> err = h.ErrOut ? h.ErrOut : std::make_shared<Discard>();
   ErrOut = std::make_shared<iostreams::RedactingWriter>(Redactor, std::move(err));
-}
-
-base::Result<std::string> ReadInput(const base::Context& ctx, int in) {
-  if (in < 0) return std::string();
-  auto waker = std::make_shared<Waker>();
-  if (waker->fds[0] < 0) return ErrReadFailed;
-  auto handle = ctx.AfterFunc([waker] { (void)!write(waker->fds[1], "x", 1); });
-  std::string data;
-  char buf[16384];
-  while (data.size() < kMaxInput) {
-    struct pollfd fds[2] = {{in, POLLIN, 0}, {waker->fds[0], POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrReadFailed;
-    }
-    if (fds[1].revents != 0) return base::Errorf("reading the input: %w", ctx.Err());
-    if (fds[0].revents == 0) continue;
-    std::size_t want = std::min(sizeof buf, kMaxInput - data.size());
-    ssize_t got = read(in, buf, want);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return ErrReadFailed;
-    }
-    if (got == 0) break;
-    data.append(buf, static_cast<std::size_t>(got));
-  }
-  return data;
-}
-
-bool Admissible(std::string_view server_url) {
-  if (server_url.size() > kMaxServerURL) return false;
-  for (std::size_t i = 0; i < server_url.size();) {
-    auto d = base::utf8::DecodeRune(server_url.substr(i));
-    char32_t r = d.rune;
-    if (r < 0x20 || (r >= 0x7f && r <= 0x9f) || base::IsSpace(r)) return false;
-    i += d.size;
-  }
-  return true;
-}
-
-std::string OneLine(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t i = 0; i < text.size();) {
-    auto d = base::utf8::DecodeRune(text.substr(i));
-    if (base::IsSpace(d.rune)) {
-      gap = !out.empty();
-    } else {
-      if (gap) out.push_back(' ');
-      gap = false;
-      out.append(text.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  return out;
 }
 
 int Helper::Run(const base::Context& parent, std::string_view action, int in, base::Writer& out) const {

@@ -22,6 +22,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "config/config.h"
+#include "credhelper/input.h"
 
 namespace tav::secrets {
 class Keyring;
@@ -29,10 +30,6 @@ class Keyring;
 
 namespace tav::credhelper {
 
-// At most this much of standard input is read.
-inline constexpr std::size_t kMaxInput = 65536;
-// A longer server URL is never matched.
-inline constexpr std::size_t kMaxServerURL = 512;
 inline constexpr base::Duration kDefaultTimeout = std::chrono::seconds(30);
 
 inline constexpr std::string_view kUsage = "usage: docker-credential-tavrin <get|store|erase|list|version>\n";
@@ -57,23 +54,5 @@ struct Helper {
 // out; the exit code is returned.
 int Main(const base::Context& ctx, const std::vector<std::string>& args, int in, base::Writer& out,
          const Helper& helper);
-
-// Standard input up to its end, at most kMaxInput bytes (the rest is left
-// unread). The context's end gives "reading the input: %w"; a failed read
-// "reading the input failed". in < 0 reads nothing.
-base::Result<std::string> ReadInput(const base::Context& ctx, int in);
-
-// Whether a registry URL (a profile's) answers for a server URL as Docker
-// sends it: the same host name without regard to case and the same
-// effective port; a server URL without "://" takes the registry's scheme; a
-// path other than "/" or user information never matches.
-bool Matches(std::string_view registry_url, std::string_view server_url);
-
-// Whether a server URL is looked at all: not longer than kMaxServerURL, no
-// control character and no white space.
-bool Admissible(std::string_view server_url);
-
-// The text with every run of white space folded into one space, trimmed.
-std::string OneLine(std::string_view text);
 
 }  // namespace tav::credhelper

@@ -11,16 +11,6 @@
 
 namespace tav::credhelper {
 
-namespace {
-
-std::string effectivePort(const base::url::URL& u) {
-  std::string port = u.Port();
-  if (!port.empty()) return port;
-  return base::EqualFold(u.scheme, "https") ? "443" : "80";
-}
-
-}  // namespace
-
 config::Lookup WithoutProfileEnv(config::Lookup env) {
   return [env = std::move(env)](const std::string& name) -> std::optional<std::string> {
     static constexpr std::string_view kHidden[] = {"TAVRIN_HOST",         "TAVRIN_TYPE",    "TAVRIN_API_URL",
@@ -47,20 +37,6 @@ std::vector<std::string> FallbackHosts(const config::Config& cfg, const config::
 std::string RegistryHost(const std::string& registry_url) {
   auto u = base::url::Parse(registry_url);
   return u.ok() ? u->host : std::string();
-}
-
-bool Matches(std::string_view registry_url, std::string_view server_url) {
-  auto reg = base::url::Parse(registry_url);
-  if (!reg.ok() || reg->host.empty()) return false;
-  std::string full(server_url);
-  if (full.find("://") == std::string::npos) full = reg->scheme + "://" + full;
-  auto srv = base::url::Parse(full);
-  if (!srv.ok() || srv->host.empty() || srv->user) return false;
-  // An IPv6 address needs its brackets: "::1:5000" is not [::1]:5000.
-  if (srv->host[0] != '[' && srv->host.find(':') != srv->host.rfind(':')) return false;
-  if (!(srv->path.empty() || srv->path == "/") || !srv->raw_path.empty() || !srv->opaque.empty()) return false;
-  if (!base::EqualFold(srv->Hostname(), reg->Hostname())) return false;
-  return effectivePort(*srv) == effectivePort(*reg);
 }
 
 base::Result<std::vector<Candidate>> Action::Candidates() {
