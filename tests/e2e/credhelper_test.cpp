@@ -3,10 +3,12 @@
 // auth login` stored, in the 0600 file and in the real gnome-keyring on a
 // session bus, and a bus that never answers costs it the keyring's limit.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -210,6 +212,32 @@ TEST_P(CredHelper, AnswersFromTheKeyringTavAuthLoginWrote) {
                        "\"}\n{\"registry.example:5443\":\"__token__\"}\n")
       << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr(pat_)));
+}
+
+// Docker starts the helper for every request: answering from the file, it
+// loads nothing but the C library (no libsecret, no shared C++ runtime).
+TEST(CredHelperLibraries, GetFromTheFileLoadsOnlyTheCLibrary) {
+  const char* static_cxx = std::getenv("TAV_PROGRAMS_STATIC_CXX");
+  if (static_cxx == nullptr || std::string(static_cxx) != "1") GTEST_SKIP() << "the C++ runtime is a shared library";
+  testutil::TempDir home;
+  home.Write("cfg/hosts.yml",
+             "tavrin.example:\n  product: os\n  api_url: https://tavrin.example/api\n"
+             "  registry_url: https://registry.tavrin.example\n");
+  home.Write("cfg/config.yml", "current_host: tavrin.example\n");
+  std::string creds = home.Write("cfg/credentials.json", "{\"tavrin.example\": \"tvu-file-token-123456\"}\n");
+  chmod(creds.c_str(), 0600);
+  auto r = testutil::Run({.argv = {HelperPath(), "get"},
+                          .env = {{"HOME", home.path()}, {"TAVRIN_CONFIG_DIR", home.Join("cfg")}, {"LD_DEBUG", "libs"}},
+                          .stdin_data = "registry.tavrin.example\n"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("tvu-file-token-123456"));
+  std::vector<std::string> libs;
+  const std::string marker = "calling init: ";
+  for (auto at = r.err.find(marker); at != std::string::npos; at = r.err.find(marker, at + 1)) {
+    std::string path = r.err.substr(at + marker.size(), r.err.find('\n', at) - at - marker.size());
+    libs.push_back(path.substr(path.rfind('/') + 1));
+  }
+  EXPECT_THAT(libs, ::testing::UnorderedElementsAre("ld-linux-x86-64.so.2", "libc.so.6"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, CredHelper, e2e::kEditions, e2e::EditionName);
