@@ -155,14 +155,21 @@ class SilentBus {
   int fd_ = -1;
 };
 
-TEST_P(CredHelper, ABusThatNeverAnswersCostsTheKeyringLimit) {
+// One run is enough: the edition plays no part.
+TEST(CredHelperKeyring, ABusThatNeverAnswersCostsTheKeyringLimit) {
   // A profile without a stored credential: the helper asks the keyring.
-  home_.Write("cfg/hosts.yml", p_.HostPort() + ":\n  product: os\n  api_url: " + p_.BaseURL() +
-                                   "\n  registry_url: https://registry.example:5443\n");
-  home_.Write("cfg/config.yml", "current_host: " + p_.HostPort() + "\n");
-  SilentBus bus(home_.Join("silent.sock"));
+  testutil::TempDir home;
+  home.Write("cfg/hosts.yml",
+             "tavrin.example:\n  product: os\n  api_url: https://tavrin.example/api\n"
+             "  registry_url: https://registry.example:5443\n");
+  home.Write("cfg/config.yml", "current_host: tavrin.example\n");
+  SilentBus bus(home.Join("silent.sock"));
   auto start = std::chrono::steady_clock::now();
-  auto r = Helper({"get"}, "registry.example:5443", {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+  auto r = testutil::Run({.argv = {HelperPath(), "get"},
+                          .env = {{"HOME", home.path()},
+                                  {"TAVRIN_CONFIG_DIR", home.Join("cfg")},
+                                  {"DBUS_SESSION_BUS_ADDRESS", bus.Address()}},
+                          .stdin_data = "registry.example:5443"});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kNotFound);
