@@ -18,6 +18,7 @@ test_pkgs=(
   twine ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
   golang-go
   gnome-keyring dbus libsecret-tools
+  docker-registry apache2-utils skopeo umoci
   curl
   faketime
 )

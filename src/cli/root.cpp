@@ -8,6 +8,7 @@
 #include "cmd/authcmd/authcmd.h"
 #include "cmd/completioncmd/completioncmd.h"
 #include "cmd/configcmd/configcmd.h"
+#include "cmd/dockercmd/dockercmd.h"
 #include "cmd/downloadcmd/downloadcmd.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmd/mavencmd/mavencmd.h"
@@ -169,7 +170,7 @@ constexpr Group kGroups[] = {
 
 // The formats whose clients tav sets up, in the registry's order: the root's
 // help names their groups without building the registry.
-constexpr std::string_view kSetupFormats[] = {"cargo", "go", "maven", "npm", "nuget", "pypi", "ruby"};
+constexpr std::string_view kSetupFormats[] = {"cargo", "docker", "go", "maven", "npm", "nuget", "pypi", "ruby"};
 
 // The commands after the format groups, as the root's help lists them.
 struct Summary {
@@ -276,7 +277,8 @@ std::unique_ptr<Command> newRootCmd(const std::shared_ptr<cmdutil::Factory>& fac
   for (const Group& g : kGroups) root->AddCommand(g.make(factory));
   // Then one group per format that can set up its client.
   if (const auto& formats = formats::Default(); formats.ok()) {
-    formatcmd::Extras extras = {{"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
+    formatcmd::Extras extras = {{"docker", [factory] { return dockercmd::NewCleanup(factory); }},
+                                {"maven", [factory] { return mavencmd::NewKeystore(factory); }}};
     for (auto& group : formatcmd::Commands(factory, *formats, {}, extras)) root->AddCommand(std::move(group));
     root->AddCommand(pushcmd::New(factory, *formats));
     root->AddCommand(downloadcmd::New(factory, *formats));

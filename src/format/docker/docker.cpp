@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "errs/errs.h"
+#include "format/registry.h"
 
 namespace tav::docker {
 
@@ -12,6 +13,7 @@ format::Traits Docker::Traits() const {
   t.TokenInBasicPassword = true;
   t.UsernameInFile = false;
   t.NeedsBearerExchange = true;
+  t.SetupTargets = format::TargetsOf("docker");
   return t;
 }
 

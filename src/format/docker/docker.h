@@ -9,10 +9,13 @@
 
 namespace tav::docker {
 
-class Docker : public format::Format {
+class Docker : public format::Format, public format::Setuper, public format::SetupNoter {
  public:
   std::string Name() const override { return "docker"; }
   format::Traits Traits() const override;
+  // The client setup (setup.cpp).
+  base::Result<format::SetupPlan> PlanSetup(const base::Context& ctx, const format::SetupRequest& req) const override;
+  std::string SetupNote() const override;
 };
 
 // Checks an image name inside a repository ("team/app"): "/"-separated

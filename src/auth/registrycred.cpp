@@ -1,0 +1,56 @@
+#include "auth/registrycred.h"
+
+#include <utility>
+
+#include "base/utf8.h"
+
+namespace tav::auth {
+
+const base::Error& ErrSessionAtRegistry = base::Sentinel(
+    "the stored credential is a login session, which a registry does not accept as a Docker password. Create a "
+    "personal access token ('tav token create'), then run 'tav auth login' with it or set TAVRIN_TOKEN");
+const base::Error& ErrUnusableToken =
+    base::Sentinel("the credential is empty or has control characters; run 'tav auth login' again");
+
+namespace {
+
+bool hasControl(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto d = base::utf8::DecodeRune(text.substr(i));
+    if (d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f)) return true;
+    i += d.size;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Error CheckRegistryToken(const Token& token) {
+  if (token.Kind == kKindSession) return ErrSessionAtRegistry;
+  const std::string& value = token.Value.Reveal();
+  if (value.empty() || hasControl(value)) return ErrUnusableToken;
+  return {};
+}
+
+base::Result<secret::String> RegistryToken(const base::Context& ctx, RegistryTokenOptions opts) {
+  SourceOptions so;
+  so.Host = std::move(opts.Host);
+  so.APIURL = std::move(opts.APIURL);
+  so.FallbackHosts = std::move(opts.FallbackHosts);
+  so.Env = std::move(opts.Env);
+  so.Store = std::move(opts.Store);
+  // A session is of no use at a registry, so none is ever renewed for it.
+  so.Refresher = []() -> base::Result<std::shared_ptr<Refresher>> { return ErrSessionAtRegistry; };
+  so.Register = opts.Register;
+  so.Warn = std::move(opts.Warn);
+  so.Now = std::move(opts.Now);
+  auto source = NewSource(ctx, std::move(so));
+  if (!source.ok()) return source.error();
+  auto token = (*source)->Token(ctx);
+  if (!token.ok()) return token.error();
+  if (opts.Register) opts.Register(token->Value.Reveal());
+  if (base::Error err = CheckRegistryToken(*token)) return err;
+  return token->Value;
+}
+
+}  // namespace tav::auth

@@ -1,0 +1,154 @@
+#include "format/docker/setup.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "format/docker/docker.h"
+#include "json/read.h"
+#include "mergefile/mutation.h"
+#include "platform/env.h"
+#include "platform/exec.h"
+#include "platform/readfile.h"
+
+namespace tav::docker {
+
+namespace {
+
+// config.json larger than this is not looked into for the note.
+constexpr std::size_t kMaxConfigRead = 16 << 20;
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (std::size_t rest = in.size() - i; rest > 0) {
+    uint32_t n = uint32_t(uint8_t(in[i])) << 16;
+    if (rest == 2) n |= uint32_t(uint8_t(in[i + 1])) << 8;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The file Docker itself reads.
+base::Result<std::string> configFile(const format::SetupRequest& req, const SetupHooks& hooks) {
+  std::optional<std::string> dir = hooks.Getenv ? hooks.Getenv("DOCKER_CONFIG") : platform::LookupEnv("DOCKER_CONFIG");
+  if (!dir || dir->empty()) return req.File;
+  std::filesystem::path p(*dir);
+  if (p.is_relative()) {
+    base::Result<std::string> wd = std::string();
+    if (hooks.Getwd) {
+      wd = hooks.Getwd();
+    } else {
+      std::error_code ec;
+      auto cwd = std::filesystem::current_path(ec);
+      if (ec) {
+        wd = base::Errorf("%s", ec.message());
+      } else {
+        wd = cwd.string();
+      }
+    }
+    if (!wd.ok()) return base::Errorf("finding the working directory for DOCKER_CONFIG=%q: %w", *dir, wd.error());
+    p = std::filesystem::path(*wd) / p;
+  }
+  return (p.lexically_normal() / "config.json").string();
+}
+
+}  // namespace
+
+base::Result<std::string> registryHost(const std::string& registry_url) {
+  auto u = base::url::Parse(registry_url);
+  if (!u.ok() || u->host.empty()) {
+    return base::Errorf("the registry URL %q of the profile has no host; set it with --registry-url", registry_url);
+  }
+  return u->host;
+}
+
+bool hasAuthsEntry(std::string_view text, const std::string& host) {
+  auto doc = json::Parse(text);
+  if (!doc.ok() || doc->kind() != json::Kind::kObject) return false;
+  for (const json::Member& m : doc->Members()) {
+    if (!base::EqualFold(m.Name, "auths") || m.Value.kind() != json::Kind::kObject) continue;
+    for (const json::Member& entry : m.Value.Members()) {
+      if (entry.Name == host) return true;
+    }
+  }
+  return false;
+}
+
+base::Result<format::SetupPlan> planSetup(const format::SetupRequest& req, const SetupHooks& hooks) {
+  auto host = registryHost(req.RegistryURL);
+  if (!host.ok()) return host.error();
+  auto file = configFile(req, hooks);
+  if (!file.ok()) return file.error();
+  format::SetupPlan plan;
+  mergefile::Change change{*file, "json", {}};
+  if (req.TokenEmbedded) {
+    if (req.Username.empty()) {
+      return base::Error::New("docker setup with --embed-token needs the account name of the token (internal error)");
+    }
+    std::string value = base64(req.Username + ":" + req.Token);
+    change.Mutations.push_back(
+        mergefile::Set({mergefile::Node("auths"), mergefile::Node(*host), mergefile::Node("auth")}, value));
+    change.Mutations.push_back(mergefile::Remove({mergefile::Node("credHelpers"), mergefile::Node(*host)}));
+    plan.Secrets.push_back(value);
+    plan.Manual.push_back(
+        "Docker stores this login in plain text in config.json. To keep the token off the disk, run 'tav docker "
+        "setup' again without --embed-token once docker-credential-tavrin is installed.");
+  } else {
+    std::string program(kHelperProgram);
+    auto found = hooks.LookPath ? hooks.LookPath(program) : platform::LookPath(program);
+    if (!found.ok()) {
+      return base::Errorf(
+          "%s is not on PATH (or is not executable): Docker needs it to get the token without storing it. Install it "
+          "(it is delivered with tav) in a directory on PATH, for example next to the tav binary, and run the "
+          "command again; or use --embed-token to write the token into config.json in plain text",
+          program);
+    }
+    change.Mutations.push_back(mergefile::Set({mergefile::Node("credHelpers"), mergefile::Node(*host)}, "tavrin"));
+    auto text = hooks.ReadFile ? hooks.ReadFile(*file) : platform::ReadWholeFile(*file, kMaxConfigRead);
+    if (text.ok() && *text && hasAuthsEntry(**text, *host)) {
+      plan.Manual.push_back(base::Sprintf(
+          "config.json already has an \"auths\" entry for %s. Docker asks the helper first, so that entry is no "
+          "longer used, but it still holds a credential on disk; remove it from %s if you do not need it.",
+          *host, *file));
+    }
+    plan.Manual.push_back(base::Sprintf(
+        "Docker runs %s on every request to %s; keep it on PATH. It reads the token from %s or from a personal "
+        "access token stored by 'tav auth login'; it rejects a stored login session, so create a token with 'tav "
+        "token create' first.",
+        program, *host, req.TokenEnv));
+  }
+  plan.Files.push_back(std::move(change));
+  return plan;
+}
+
+base::Result<format::SetupPlan> Docker::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+  return planSetup(req, {});
+}
+
+std::string Docker::SetupNote() const {
+  return "Docker: only the entry of the registry host of the profile is written to\n"
+         "config.json. By default it is credHelpers[<host>] = \"tavrin\", so Docker runs\n"
+         "the credential helper docker-credential-tavrin on every request and the token\n"
+         "never lands on disk. The helper must be on PATH; setup fails with the fix if it\n"
+         "is not. Entries of other hosts, auths and credsStore are left as they are.\n"
+         "--embed-token instead writes auths[<host>] (base64 of user:token, plain text)\n"
+         "and removes credHelpers[<host>], because Docker asks the helper first.";
+}
+
+}  // namespace tav::docker
