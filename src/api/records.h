@@ -200,6 +200,7 @@ struct Identity {
   std::string TokenName;  // the name of the personal access token, when the credential is one
   std::vector<std::string> Scopes;
   std::optional<base::Time> ExpiresAt;
+  std::string ExpiresAtText;       // the expiry as the server wrote it (its offset kept)
   std::optional<bool> HighImpact;  // absent when the server does not say
 };
 

@@ -1,4 +1,3 @@
-#include <csignal>
 #include <exception>
 
 #include "base/format.h"
@@ -324,7 +323,7 @@ base::Error execute(const base::Context& ctx, const std::shared_ptr<cmdutil::Fac
 }
 
 base::Error Execute(const std::vector<std::string>& args) {
-  auto [ctx, stop] = platform::NotifyContext(base::Context(), {SIGINT, SIGTERM});
+  auto [ctx, stop] = platform::NotifyTermination(base::Context());
   auto factory = cmdutil::NewFactory();
   base::Error err = execute(ctx, factory, args);
   stop();

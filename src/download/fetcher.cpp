@@ -99,7 +99,7 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
 
 std::string DisplayName(const std::string& dest) { return std::filesystem::path(dest).filename().string(); }
 
-// Creates dir and its missing parents with mode 0750.
+// Creates dir and its missing parents with mode 0777 less the umask.
 base::Error MakeDirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path p(dir);
@@ -110,10 +110,7 @@ base::Error MakeDirs(const std::string& dir) {
     if (q == q.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (std::filesystem::create_directory(*it, ec)) {
-      std::filesystem::permissions(*it, std::filesystem::perms(0750), ec);
-      ec.clear();
-    } else if (ec) {
+    if (!std::filesystem::create_directory(*it, ec) && ec) {
       return base::Errorf("mkdir %s: %s", it->string(), ec.message());
     }
   }
@@ -127,7 +124,8 @@ base::Result<platform::File> CreateTemp(const std::string& dir, const std::strin
     if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a temporary name");
     std::string path =
         (std::filesystem::path(dir) / TempName(base, Hex(std::string_view(reinterpret_cast<char*>(rnd), 6)))).string();
-    auto f = platform::CreateExclusive(path, 0666);
+    // The user's file: the umask decides who else may read it.
+    auto f = platform::CreateExclusiveUmask(path, 0666);
     if (f.ok()) return f;
     if (platform::Exists(path)) continue;
     return f.error();

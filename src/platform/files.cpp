@@ -81,6 +81,12 @@ base::Result<File> CreateExclusive(const std::string& path, mode_t mode) {
   return File(fd, path);
 }
 
+base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Errno("open", path, errno);
+  return File(fd, path);
+}
+
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
   for (int attempt = 0;; ++attempt) {
     std::string path = dir + "/" + prefix + RandomSuffix();

@@ -44,6 +44,9 @@ class File {
 // Creates path for writing, failing when anything is there (a link
 // included), with exactly mode.
 base::Result<File> CreateExclusive(const std::string& path, mode_t mode);
+// Creates path for writing like CreateExclusive, with mode less the
+// process's umask, as a file the user asked for (a download) should be.
+base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode);
 // A new file "<prefix><random>" in dir, mode 0600.
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix);
 // A new directory "<prefix><random>" in the system's temporary directory.

@@ -161,16 +161,31 @@ class Hub {
   std::map<uint64_t, Watch> watches_;
 };
 
-}  // namespace
-
-std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals) {
+std::pair<base::Context, StopFunc> notify(const base::Context& parent, std::set<int> signals) {
   auto [ctx, cancel] = base::WithCancelOnUse(parent, [] { Hub::Get().StartWatcher(); });
-  uint64_t id = Hub::Get().Add(std::set<int>(signals), cancel);
+  uint64_t id = Hub::Get().Add(std::move(signals), cancel);
   StopFunc stop = [id, cancel] {
     Hub::Get().Remove(id);
     cancel();
   };
   return {ctx, stop};
+}
+
+bool Ignored(int sig) {
+  struct sigaction sa {};
+  return sigaction(sig, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals) {
+  return notify(parent, std::set<int>(signals));
+}
+
+std::pair<base::Context, StopFunc> NotifyTermination(const base::Context& parent) {
+  std::set<int> signals = {SIGINT, SIGTERM};
+  if (!Ignored(SIGHUP)) signals.insert(SIGHUP);
+  return notify(parent, std::move(signals));
 }
 
 }  // namespace tav::platform

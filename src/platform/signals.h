@@ -7,6 +7,10 @@
 // The first of the signals cancels the context and gives every watched
 // signal back its earlier effect, so a second Ctrl-C ends the process at
 // once.
+//
+// A command's root context ends on the signals that end a command:
+//
+//   auto [ctx, stop] = platform::NotifyTermination(base::Context());
 #pragma once
 
 #include <functional>
@@ -22,5 +26,10 @@ namespace tav::platform {
 using StopFunc = std::function<void()>;
 
 std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals);
+
+// NotifyContext on the interrupt, terminate and hang-up signals: closing the
+// terminal cancels like Ctrl-C, so no partial file is left behind. A
+// hang-up the process was started with ignored (nohup) stays ignored.
+std::pair<base::Context, StopFunc> NotifyTermination(const base::Context& parent);
 
 }  // namespace tav::platform

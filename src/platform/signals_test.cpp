@@ -68,6 +68,30 @@ TEST(NotifyContext, ParentCancellationReachesTheContext) {
   EXPECT_TRUE(HandlerIs(SIGUSR1, SIG_DFL));
 }
 
+TEST(NotifyTermination, HangUpCancelsLikeTerminateUnlessStartedIgnored) {
+  {
+    auto [ctx, stop] = NotifyTermination(base::Context());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_FALSE(HandlerIs(sig, SIG_DFL)) << sig;
+    ASSERT_FALSE(HandlerIs(SIGHUP, SIG_DFL));
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    ASSERT_TRUE(WaitDone(ctx));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(HandlerIs(sig, SIG_DFL)) << sig;
+    stop();
+  }
+  // Under nohup a hang-up must not end the command.
+  signal(SIGHUP, SIG_IGN);
+  {
+    auto [ctx, stop] = NotifyTermination(base::Context());
+    EXPECT_TRUE(HandlerIs(SIGHUP, SIG_IGN));
+    EXPECT_FALSE(HandlerIs(SIGTERM, SIG_DFL));
+    ASSERT_EQ(kill(getpid(), SIGHUP), 0);
+    EXPECT_FALSE(ctx.Done());
+    stop();
+    EXPECT_TRUE(HandlerIs(SIGTERM, SIG_DFL));
+  }
+  signal(SIGHUP, SIG_DFL);
+}
+
 // Receives the first signal, then the second one, which must end the
 // process by its default action.
 [[noreturn]] void InterruptTwice(int second) {

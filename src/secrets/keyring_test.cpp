@@ -165,8 +165,9 @@ TEST_F(KeyringPeer, WithoutAnyBusTheFileIsUsedAtOnce) {
                           .timeout = std::chrono::seconds(60)});
   ExpectNoCanary(r);
   EXPECT_EQ(r.out, "ok\nmatch\n");
+  // One warning in the process, from the first call that met the keyring.
+  EXPECT_EQ(Occurrences(r.err, "warning: "), 1) << r.err;
   EXPECT_EQ(Occurrences(r.err, "warning: the OS keyring is not usable ("), 1) << r.err;
-  EXPECT_EQ(Occurrences(r.err, "because it was saved while the keyring was unusable"), 1) << r.err;
 }
 
 // A Unix socket that accepts connections and never says a word.
@@ -198,15 +199,14 @@ TEST_F(KeyringPeer, ABusThatNeverAnswersCostsFiveSecondsOnceThenTheFileServes) {
   ExpectNoCanary(r);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, "ok\nmatch\nnotfound\nok\n");
-  // One call waited out the limit; every later one went to the file.
-  EXPECT_EQ(Occurrences(r.err, "(the keyring did not answer in time (5s))"), 3) << r.err;
+  // One call waited out the limit; every later one went to the file, and
+  // the one warning of the process is the first call's.
+  EXPECT_EQ(Occurrences(r.err, "warning: "), 1) << r.err;
   EXPECT_EQ(Occurrences(r.err,
                         "warning: the OS keyring is not usable (the keyring did not answer in time (5s)), so "
                         "the credential of \"tavrin.example\" is kept in the plain file"),
             1)
       << r.err;
-  EXPECT_EQ(Occurrences(r.err, "because it was saved while the keyring was unusable"), 1) << r.err;
-  EXPECT_EQ(Occurrences(r.err, "so an entry of \"tavrin.example\" in it, if any, was not removed"), 1) << r.err;
 }
 
 TEST(CredentialsFile, TwoProcessesStoringAtOnceLoseNothing) {

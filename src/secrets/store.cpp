@@ -235,6 +235,15 @@ void Store::Warn(const std::string& line) const {
   if (opts_.Warn) (void)opts_.Warn->Write(line);
 }
 
+void Store::WarnStorage(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (warned_storage_) return;
+    warned_storage_ = true;
+  }
+  Warn(line);
+}
+
 void Store::WarnForced(const std::string& key, const std::string& mode) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -247,10 +256,18 @@ void Store::WarnForced(const std::string& key, const std::string& mode) {
       key, FilePath(), mode));
 }
 
-void Store::WarnKeyring(const base::Error& why, const std::string& key, const std::string& mode) const {
-  Warn(base::Sprintf(
+void Store::WarnKeyring(const base::Error& why, const std::string& key, const std::string& mode) {
+  WarnStorage(base::Sprintf(
       "warning: the OS keyring is not usable (%v), so the credential of %q is kept in the plain file %s (mode %s); "
       "unlock or fix the keyring, or pass --insecure-storage to skip the keyring attempt and its delay\n",
+      why, key, FilePath(), mode));
+}
+
+void Store::WarnKeyringUnread(const base::Error& why, const std::string& key, const std::string& mode) {
+  WarnStorage(base::Sprintf(
+      "warning: the OS keyring is not usable (%v), so a credential of %q in it cannot be read, and one stored now "
+      "would be kept in the plain file %s (mode %s); unlock or fix the keyring, or pass --insecure-storage to skip "
+      "the keyring attempt and its delay\n",
       why, key, FilePath(), mode));
 }
 
@@ -287,7 +304,7 @@ base::Result<secret::String> Store::Get(const base::Context& ctx, const std::str
     if (opts_.ForceFile) {
       WarnForced(key, mode);
     } else {
-      Warn(base::Sprintf(
+      WarnStorage(base::Sprintf(
           "warning: the credential of %q is kept in the plain file %s (mode %s), not in the OS keyring, because it "
           "was saved while the keyring was unusable; log in again once the keyring works to move it\n",
           key, FilePath(), mode));
@@ -301,7 +318,7 @@ base::Result<secret::String> Store::Get(const base::Context& ctx, const std::str
     return ErrNotFound;
   }
   if (base::Error broken = Unusable()) {
-    WarnKeyring(broken, key, mode);
+    WarnKeyringUnread(broken, key, mode);
     return ErrNotFound;
   }
   std::string service(kService);
@@ -317,7 +334,7 @@ base::Result<secret::String> Store::Get(const base::Context& ctx, const std::str
   if (base::Is(answer.err, ErrNotFound)) return ErrNotFound;
   if (ctx.Done()) return base::Errorf("reading the credential of %q: %w", key, ctx.Err());
   MarkBroken(answer.err);
-  WarnKeyring(answer.err, key, mode);
+  WarnKeyringUnread(answer.err, key, mode);
   return ErrNotFound;
 }
 
@@ -382,7 +399,7 @@ base::Error Store::Delete(const base::Context& ctx, const std::string& key) {
     if (opts_.ForceFile) {
       WarnForced(key, CheckFileMode());
     } else {
-      Warn(base::Sprintf(
+      WarnStorage(base::Sprintf(
           "warning: the OS keyring is not usable (%v), so an entry of %q in it, if any, was not removed; only the "
           "plain file %s was cleaned\n",
           unusable, key, FilePath()));

@@ -101,9 +101,16 @@ class Store : public CredentialStore {
   base::Error Unusable() const;  // why the keyring is not tried, or none
   void MarkBroken(const base::Error& err);
   void Warn(const std::string& line) const;
+  // Prints a warning about where credentials are kept when none was printed
+  // yet: one per process, however many calls the command makes.
+  void WarnStorage(const std::string& line);
   // mode: the permission bits of credentials.json the warning names.
   void WarnForced(const std::string& key, const std::string& mode);
-  void WarnKeyring(const base::Error& why, const std::string& key, const std::string& mode) const;
+  // A keyring failure while storing: the credential goes to the file.
+  void WarnKeyring(const base::Error& why, const std::string& key, const std::string& mode);
+  // A keyring failure while reading a key the file does not hold: nothing is
+  // kept anywhere yet, so the warning says where a new credential would go.
+  void WarnKeyringUnread(const base::Error& why, const std::string& key, const std::string& mode);
   // The permission bits of credentials.json as they are ("0600" when it does
   // not exist yet); warns once when other users can reach the file.
   std::string CheckFileMode();
@@ -118,6 +125,7 @@ class Store : public CredentialStore {
   mutable std::mutex mu_;
   base::Error broken_;           // the first keyring failure of this process
   bool warned_forced_ = false;   // the --insecure-storage warning was printed
+  bool warned_storage_ = false;  // a warning about the keyring or the plain file was printed
   bool warned_exposed_ = false;  // the warning about the file's permissions was printed
 };
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -217,29 +218,80 @@ TEST_F(StoreTest, AKeyringFailureSendsThisAndEveryLaterCallToTheFile) {
   EXPECT_EQ(FileMembers(), (std::map<std::string, std::string>{{"tavrin.example", kCanary}}));
   EXPECT_EQ(keyring_->Calls(), 1);
 
-  // The keyring is not asked again, even when it would work now.
+  // The keyring is not asked again, even when it would work now, and the
+  // warning is not repeated.
+  std::string first = warn_->str();
   keyring_->SetMode(FakeKeyring::Mode::kWorks);
   EXPECT_TRUE(Holds(store->Get(ctx_, "tavrin.example"), kCanary));
-  EXPECT_EQ(Count("because it was saved while the keyring was unusable; log in again once the keyring works to move "
-                  "it\n"),
-            1);
   EXPECT_TRUE(base::Is(store->Get(ctx_, "other.example").error(), ErrNotFound));
-  EXPECT_EQ(Count("(the collection is locked), so the credential of \"other.example\""), 1);
+  ASSERT_FALSE(store->Set(ctx_, "other.example", secret::String("other-text")));
   ASSERT_FALSE(store->Delete(ctx_, "tavrin.example"));
-  EXPECT_THAT(
-      warn_->str(),
-      HasSubstr(base::Sprintf("warning: the OS keyring is not usable (the collection is locked), so an entry of "
-                              "\"tavrin.example\" in it, if any, was not removed; only the plain file %s was cleaned\n",
-                              File())));
-  EXPECT_TRUE(FileMembers().empty());
+  EXPECT_EQ(FileMembers(), (std::map<std::string, std::string>{{"other.example", "other-text"}}));
   EXPECT_EQ(keyring_->Calls(), 1);
+  EXPECT_EQ(warn_->str(), first);
+}
+
+// Whichever call meets the unusable keyring first prints the one warning of
+// the process, and it says what is true at that moment.
+TEST_F(StoreTest, OneStorageWarningPerProcessTellingWhatIsTrue) {
+  struct Case {
+    std::string name;
+    bool in_file;  // credentials.json holds the key before the calls
+    std::function<void(Store&)> first;
+    std::string want;
+  };
+  const std::string locked = "warning: the OS keyring is not usable (the collection is locked), ";
+  const std::string fix =
+      "unlock or fix the keyring, or pass --insecure-storage to skip the keyring attempt and its "
+      "delay\n";
+  const Case cases[] = {
+      {"get of nothing stored", false,
+       [&](Store& s) { EXPECT_TRUE(base::Is(s.Get(ctx_, "tavrin.example").error(), ErrNotFound)); },
+       locked +
+           base::Sprintf("so a credential of \"tavrin.example\" in it cannot be read, and one stored now would "
+                         "be kept in the plain file %s (mode 0600); ",
+                         File()) +
+           fix},
+      {"get from the file", true, [&](Store& s) { EXPECT_TRUE(Holds(s.Get(ctx_, "tavrin.example"), kCanary)); },
+       base::Sprintf("warning: the credential of \"tavrin.example\" is kept in the plain file %s (mode 0600), not in "
+                     "the OS keyring, because it was saved while the keyring was unusable; log in again once the "
+                     "keyring works to move it\n",
+                     File())},
+      {"set", false, [&](Store& s) { EXPECT_FALSE(s.Set(ctx_, "tavrin.example", secret::String(kCanary))); },
+       locked +
+           base::Sprintf("so the credential of \"tavrin.example\" is kept in the plain file %s (mode 0600); ", File()) +
+           fix},
+      {"delete", true, [&](Store& s) { EXPECT_FALSE(s.Delete(ctx_, "tavrin.example")); },
+       locked + base::Sprintf("so an entry of \"tavrin.example\" in it, if any, was not removed; only the plain "
+                              "file %s was cleaned\n",
+                              File())},
+  };
+  keyring_->SetMode(FakeKeyring::Mode::kFails);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.Join("config"));
+    if (c.in_file) {
+      std::filesystem::create_directories(dir_.Join("config"));
+      std::ofstream(File()) << nlohmann::json{{"tavrin.example", kCanary}}.dump();
+      ::chmod(File().c_str(), 0600);
+    }
+    warn_ = std::make_shared<base::StringWriter>();
+    auto store = NewStore();
+    c.first(*store);
+    EXPECT_EQ(warn_->str(), c.want) << c.name;
+    // Every kind of call after it, on this key and another: nothing more.
+    (void)store->Get(ctx_, "tavrin.example");
+    (void)store->Get(ctx_, "other.example");
+    EXPECT_FALSE(store->Set(ctx_, "other.example", secret::String("other-text")));
+    EXPECT_FALSE(store->Delete(ctx_, "other.example"));
+    (void)store->Delete(ctx_, "tavrin.example");
+    EXPECT_EQ(warn_->str(), c.want) << c.name;
+  }
 }
 
 TEST_F(StoreTest, AFailedGetIsRememberedToo) {
   keyring_->SetMode(FakeKeyring::Mode::kFails);
   auto store = NewStore();
   EXPECT_TRUE(base::Is(store->Get(ctx_, "tavrin.example").error(), ErrNotFound));
-  EXPECT_EQ(Count("warning: the OS keyring is not usable (the collection is locked)"), 1);
   ASSERT_FALSE(store->Set(ctx_, "tavrin.example", secret::String(kCanary)));
   EXPECT_EQ(keyring_->Calls(), 1);
   EXPECT_TRUE(store->InFile("tavrin.example"));

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -96,6 +98,90 @@ TEST_P(Auth, LoginWithTokenStatusTokenAndLogout) {
   auto gone = Tav({"auth", "status"});
   EXPECT_EQ(gone.exit_code, 4);
   EXPECT_THAT(gone.err, HasSubstr("not logged in to " + p_.HostPort()));
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+// Without a keyring every command warns once, however many times it reads or
+// writes the store, and never says a credential is kept where none is.
+TEST_P(Auth, WithoutAKeyringEachCommandWarnsOnce) {
+  auto fresh = Tav({"auth", "status"});
+  EXPECT_EQ(fresh.exit_code, 4) << fresh.err;
+  EXPECT_EQ(occurrences(fresh.err, "warning: "), 1) << fresh.err;
+  EXPECT_THAT(fresh.err, Not(HasSubstr("is kept in the plain file")));
+  EXPECT_THAT(fresh.err, HasSubstr("one stored now would be kept in the plain file " + credentials()));
+  EXPECT_FALSE(exists(credentials()));
+
+  std::string pat = p_.IssueToken("alice");
+  struct Step {
+    std::vector<std::string> args;
+    std::string input;
+    std::string warning;  // the one warning the command prints
+  };
+  const Step steps[] = {
+      // Where nothing was looked up first, the store's own warning: the
+      // credential is now in the file.
+      {{"auth", "login", "--with-token"}, pat + "\n", "kept in the plain file " + credentials()},
+      {{"auth", "status"}, "", "because it was saved while the keyring was unusable"},
+      {{"auth", "status", "--output", "json"}, "", "because it was saved while the keyring was unusable"},
+      {{"auth", "logout"}, "", "because it was saved while the keyring was unusable"},
+  };
+  for (const Step& s : steps) {
+    auto r = Tav(s.args, s.input);
+    std::string name = s.args[1] + (s.args.size() > 2 ? " " + s.args[2] : "");
+    EXPECT_EQ(r.exit_code, 0) << name << "\n" << r.err;
+    EXPECT_EQ(occurrences(r.err, "warning: "), 1) << name << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(s.warning)) << name;
+  }
+  EXPECT_THAT(readFile(credentials()), Not(HasSubstr(pat)));
+}
+
+// The structured forms keep the offset of the server's expiry; the table
+// shows it in UTC.
+TEST_P(Auth, StatusKeepsTheOffsetOfTheExpiryOutsideTheTable) {
+  token_ = p_.IssueToken("alice");
+  struct Case {
+    std::string server, json, table;
+  };
+  const Case cases[] = {
+      {"2027-01-31T10:00:00+01:00", "2027-01-31T10:00:00+01:00", "2027-01-31T09:00:00Z"},
+      {"2027-01-31T10:00:00.500-05:30", "2027-01-31T10:00:00.5-05:30", "2027-01-31T15:30:00Z"},
+      {"2027-01-31T10:00:00Z", "2027-01-31T10:00:00Z", "2027-01-31T10:00:00Z"},
+  };
+  struct Answer {
+    std::mutex mu;
+    std::string text;
+  };
+  auto answer = std::make_shared<Answer>();
+  p_.AddRoute({panel::Editions::kBoth, "GET", "/api/profile/access-tokens/current", panel::Access::kSigned, "",
+               [answer](panel::Exchange& x) {
+                 std::lock_guard<std::mutex> lock(answer->mu);
+                 x.Text(200, answer->text, "application/json");
+               }});
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(answer->mu);
+      answer->text = nlohmann::json{
+          {"username", "alice"},
+          {"name", "ci"},
+          {"scopes", nlohmann::json::array({"repo:read"})},
+          {"expirationDate",
+           c.server}}.dump();
+    }
+    auto j = Tav({"auth", "status", "--output", "json"});
+    ASSERT_EQ(j.exit_code, 0) << j.err;
+    EXPECT_EQ(nlohmann::json::parse(j.out)["expiresAt"], c.json) << c.server;
+    auto jq = Tav({"auth", "status", "--jq", ".expiresAt"});
+    EXPECT_EQ(jq.out, c.json + "\n") << c.server << jq.err;
+    auto yaml = Tav({"auth", "status", "--output", "yaml"});
+    EXPECT_THAT(yaml.out, HasSubstr(c.json)) << c.server << yaml.err;
+    auto table = Tav({"auth", "status"});
+    EXPECT_THAT(table.out, HasSubstr("Expires\t" + c.table + "\n")) << c.server << table.err;
+  }
 }
 
 TEST_P(Auth, UnderTheEnvironmentTokenLoginAndLogoutRefuseAndChangeNothing) {

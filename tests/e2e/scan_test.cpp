@@ -231,6 +231,10 @@ TEST_P(Scan, UsageErrorsSendNothing) {
       {{"show", "libs", "lib", "1.0", "--findings", "--wait"}, "--wait and --fail-on apply to the overview only"},
       {{"show", "libs", "lib", "1.0", "--findings", "--limit", "-1"}, "limit"},
       {{"show", "libs", "lib", "1.0", "--scan", "../x"}, ".."},
+      {{"show", "libs", "@acme/hello", "1.0.0"},
+       "\"@acme/hello\" is an npm name with its scope; tav scan takes the scope apart, without the @: --scope acme "
+       "hello"},
+      {{"trigger", "libs", "@acme/hello", "1.0.0", "--scope", "acme", "--wait"}, ": --scope acme hello"},
       {{"show", "libs", "lib"}, "needs 3 argument(s)"},
       {{"list", "--severity", "bad"}, "--severity \"bad\" is not a severity"},
       {{"list", "--type", "apt"}, "unknown repository format \"apt\""},
@@ -291,11 +295,43 @@ TEST_P(Scan, ShowModes) {
   EXPECT_EQ(r.out, new_id + "\tCOMPLETED\t1\t0\t0\t0\t0\t1\t2026-03-01T14:05:39Z\t-\n");
 }
 
-TEST_P(Scan, FindingsOfAVersionNeverScanned) {
-  auto r = Tav({"scan", "show", "libs", "lib", "9.9", "--findings"});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("lib 9.9 in the repository \"libs\" has not been scanned yet"));
-  EXPECT_THAT(r.err, Not(HasSubstr("empty")));
+// A version that was never scanned: its findings, --fail-on and --wait say
+// so and name the command that starts a scan; --wait ends at once.
+TEST_P(Scan, AVersionNeverScanned) {
+  struct Case {
+    std::vector<std::string> args;
+    int want_exit;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {{"lib", "9.9", "--findings"}, 1, "lib 9.9 in the repository \"libs\" has not been scanned yet"},
+      {{"lib", "9.9", "--fail-on", "high"},
+       1,
+       "no scan has run for lib 9.9 in the repository \"libs\", so --fail-on has nothing to judge; start one with "
+       "'tav scan trigger libs lib 9.9'\n"},
+      {{"lib", "9.9", "--wait", "--fail-on", "high"}, 1, "so --fail-on has nothing to judge"},
+      {{"lib", "9.9", "--wait"},
+       0,
+       "No scan has run for lib 9.9 in the repository \"libs\", so there is nothing to wait for; start one with 'tav "
+       "scan trigger libs lib 9.9'.\n"},
+      {{"hello", "9.9", "--scope", "acme", "--fail-on", "low"},
+       1,
+       "start one with 'tav scan trigger libs hello 9.9 --scope acme'"},
+  };
+  for (const Case& c : cases) {
+    p_.ClearRequests();
+    std::vector<std::string> args = {"scan", "show", "libs"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Tav(args);
+    std::string name = base::Join(args, " ");
+    EXPECT_EQ(r.exit_code, c.want_exit) << name << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.want_err)) << name;
+    EXPECT_THAT(r.err, Not(HasSubstr("empty"))) << name;
+    EXPECT_THAT(r.err, Not(HasSubstr("newest scan"))) << name;
+    int overviews = 0;
+    for (const auto& req : Sent()) overviews += base::HasSuffix(req.Path, "/scan-overview");
+    EXPECT_EQ(overviews, 1) << name;
+  }
 }
 
 TEST_P(Scan, ListIsForAdministratorsOnTavrinOS) {

@@ -7,9 +7,11 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -35,6 +37,22 @@ std::string SRI512(const std::string& data) {
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha512(), nullptr);
   return "sha512-" + peers::Base64(std::string(reinterpret_cast<char*>(sum), len));
+}
+
+// The permission bits of path.
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// argv run under the umask mask.
+std::vector<std::string> Umasked(mode_t mask, const std::vector<std::string>& argv) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mask));
+  std::vector<std::string> out = {"/bin/sh", "-c", std::string("umask ") + text + " && exec \"$@\"", "sh"};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
@@ -277,45 +295,87 @@ TEST_P(TransferFaults, BrokenAndWrongBodiesNeverReplaceTheFile) {
   }
 }
 
-TEST_P(TransferFaults, InterruptRemovesTheTemporaryFile) {
-  srv_.On(Prefix() + "/p", httptest::Reply::Text(Packument("", "x")));
-  srv_.On(Prefix() + "/p/-/p-1.0.0.tgz", httptest::Reply::StallBody(std::string(1 << 20, 'z'), 200000));
-  std::vector<std::string> argv = Argv(Download(home_.Join("out")));
-  std::vector<std::string> env;
-  for (const auto& [k, v] : Env()) env.push_back(k + "=" + v);
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::string log = home_.Join("tav.log");
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  srv_.WaitStalled(1);
-  // The part file holds what came before the stall; nothing else signals
-  // that tav has written it, so the directory is watched.
-  bool part = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !part && std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
-    for (const auto& e : Entries(home_.Join("out"))) {
-      std::error_code ec;
-      part |= base::HasSuffix(e, ".part") && std::filesystem::file_size(home_.Join("out/" + e), ec) == 200000;
+// The file, the part file while it is written, --force and the directories
+// --dir creates all get the modes the user's umask gives, never more.
+TEST_P(TransferFaults, DownloadsHonourTheUmask) {
+  std::string data = "the tarball";
+  srv_.On(Prefix() + "/p", httptest::Reply::Text(Packument("", data)));
+  srv_.On(Prefix() + "/p/-/p-1.0.0.tgz", httptest::Reply::Text(data));
+  struct Case {
+    mode_t umask;
+    bool force;  // over an existing file of mode 0600
+  } cases[] = {{022, false}, {077, false}, {022, true}, {077, true}};
+  for (const Case& c : cases) {
+    std::string name = std::to_string(c.umask) + (c.force ? "-force" : "");
+    std::string top = home_.Join("u" + name), dir = top + "/new";
+    if (c.force) {
+      home_.Write("u" + name + "/new/p-1.0.0.tgz", "old");
+      ::chmod((dir + "/p-1.0.0.tgz").c_str(), 0600);
+    }
+    auto r = testutil::Run({.argv = Umasked(c.umask, Argv(Download(dir, c.force))), .env = Env()});
+    ASSERT_EQ(r.exit_code, 0) << name << r.err;
+    EXPECT_EQ(home_.Read("u" + name + "/new/p-1.0.0.tgz"), data) << name;
+    EXPECT_EQ(Mode(dir + "/p-1.0.0.tgz"), 0666 & ~c.umask) << name;
+    if (!c.force) {
+      EXPECT_EQ(Mode(top), 0777 & ~c.umask) << name;
+      EXPECT_EQ(Mode(dir), 0777 & ~c.umask) << name;
     }
   }
-  EXPECT_TRUE(part);
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  srv_.Release();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << ReadFile(log);
-  EXPECT_TRUE(Entries(home_.Join("out")).empty()) << ReadFile(log);
+}
+
+// A cancelling signal (Ctrl-C, kill, the terminal closing) ends the
+// download and removes the part file, which until then has the mode the
+// umask gives.
+TEST_P(TransferFaults, CancellingSignalsRemoveTheTemporaryFile) {
+  struct Case {
+    int signal;
+    mode_t umask;
+  } cases[] = {{SIGINT, 022}, {SIGTERM, 077}, {SIGHUP, 077}};
+  for (const Case& c : cases) {
+    std::string name = strsignal(c.signal);
+    httptest::Server s;
+    s.On(Prefix() + "/p", httptest::Reply::Text(Packument("", "x")));
+    s.On(Prefix() + "/p/-/p-1.0.0.tgz", httptest::Reply::StallBody(std::string(1 << 20, 'z'), 200000));
+    std::string dir = home_.Join("out-" + std::to_string(c.signal));
+    std::vector<std::string> argv =
+        Umasked(c.umask, Argv({"--registry-url", s.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir}));
+    std::vector<std::string> env;
+    for (const auto& [k, v] : Env()) env.push_back(k + "=" + v);
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::string log = home_.Join("tav.log");
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0) << name;
+    posix_spawn_file_actions_destroy(&fa);
+    s.WaitStalled(1);
+    // The part file holds what came before the stall; nothing else signals
+    // that tav has written it, so the directory is watched.
+    std::string part;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         part.empty() && std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+      for (const auto& e : Entries(dir)) {
+        std::error_code ec;
+        if (base::HasSuffix(e, ".part") && std::filesystem::file_size(dir + "/" + e, ec) == 200000) part = e;
+      }
+    }
+    EXPECT_FALSE(part.empty()) << name;
+    EXPECT_EQ(Mode(dir + "/" + part), 0666 & ~c.umask) << name;
+    ::kill(pid, c.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    s.Release();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ReadFile(log);
+    EXPECT_TRUE(Entries(dir).empty()) << name << ReadFile(log);
+  }
 }
 
 // A full disk is a write error, not retried: tav runs in a private mount

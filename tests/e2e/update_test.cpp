@@ -1,11 +1,16 @@
 // tav update against a release channel on the loopback: a real archive that
 // holds a second build of tav is installed over a copy of the tav under
 // test while that copy runs; tampered releases leave everything untouched.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -247,6 +252,56 @@ TEST_F(Update, AReadOnlyInstallDirectoryIsRefusedBeforeTheDownload) {
   EXPECT_THAT(r.err,
               HasSubstr("); run tav update as the user that installed tav, or install it again with install.sh --dir"));
   for (const auto& req : srv_.Requests()) EXPECT_NE(req.Path(), "/" + kArchive) << "downloaded anyway";
+  ExpectUntouched();
+}
+
+// Closing the terminal in the middle of the download cancels like Ctrl-C:
+// the temporary directory goes and nothing is installed.
+TEST_F(Update, AHangUpRemovesTheTemporaryDirectory) {
+  std::string tmp = t_.Join("tmp");
+  fs::create_directories(tmp);
+  srv_.On("/" + kArchive, httptest::Reply::StallBody(std::string(1 << 20, 'z'), 100000));
+  std::vector<std::string> argv = {bin_ + "/tav", "update"};
+  std::vector<std::string> env = {"HOME=" + t_.path(),
+                                  "TAVRIN_CONFIG_DIR=" + t_.Join("cfg"),
+                                  "TAVRIN_UPDATE_URL=" + srv_.URL(),
+                                  "TAVRIN_NO_UPDATE_NOTICE=1",
+                                  "PATH=" + path_,
+                                  "TMPDIR=" + tmp};
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::string log = t_.Join("tav.log");
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  srv_.WaitStalled(1);
+  // What came before the stall lies in the temporary directory; nothing
+  // else tells that tav has written it, so the directory is watched.
+  bool written = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !written && std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::error_code size_ec;
+      written |= it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) == 100000;
+    }
+  }
+  EXPECT_TRUE(written) << Slurp(log);
+  ::kill(pid, SIGHUP);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  srv_.Release();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << Slurp(log);
+  EXPECT_TRUE(fs::is_empty(tmp)) << Slurp(log);
   ExpectUntouched();
 }
 

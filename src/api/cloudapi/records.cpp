@@ -128,6 +128,7 @@ void Fields(V& v, R& r) {
   v("name", r.Name);
   v("scopes", r.Scopes);
   v("expirationDate", r.ExpirationDate);
+  v("expirationDate", r.ExpirationText);  // read only: the answer is never written
   v("highImpact", r.HighImpact);
 }
 

@@ -60,6 +60,7 @@ base::Result<api::Identity> Client::Whoami(const base::Context& ctx, const api::
   id.TokenName = answer.Name;
   id.Scopes = answer.Scopes;
   id.ExpiresAt = answer.ExpirationDate;
+  if (id.ExpiresAt) id.ExpiresAtText = answer.ExpirationText;
   id.HighImpact = answer.HighImpact;
   return id;
 }

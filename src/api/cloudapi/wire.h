@@ -26,6 +26,7 @@ struct WhoAmIAnswer {
   std::string Name;
   std::vector<std::string> Scopes;
   std::optional<base::Time> ExpirationDate;
+  std::string ExpirationText;  // the same member as written
   std::optional<bool> HighImpact;
 };
 

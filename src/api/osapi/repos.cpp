@@ -12,6 +12,7 @@ struct WhoAmIAnswer {
   std::string Name;
   std::vector<std::string> Scopes;
   std::optional<base::Time> ExpirationDate;
+  std::string ExpirationText;  // the same member as written
   std::optional<bool> HighImpact;
 };
 
@@ -21,6 +22,7 @@ base::Error FromJSON(const paging::Value& value, WhoAmIAnswer& out) {
     o.Get("name", out.Name);
     o.Get("scopes", out.Scopes);
     o.Get("expirationDate", out.ExpirationDate);
+    o.Get("expirationDate", out.ExpirationText);
     o.Get("highImpact", out.HighImpact);
   });
 }
@@ -87,6 +89,7 @@ base::Result<api::Identity> Client::Whoami(const base::Context& ctx, const api::
   id.TokenName = answer.Name;
   id.Scopes = answer.Scopes;
   id.ExpiresAt = answer.ExpirationDate;
+  if (id.ExpiresAt) id.ExpiresAtText = answer.ExpirationText;
   id.HighImpact = answer.HighImpact;
   return id;
 }

@@ -16,11 +16,43 @@ using command::Command;
 
 namespace {
 
+// A time with the offset from UTC it was given in, written as RFC 3339 in
+// that offset ("2027-01-31T10:00:00+01:00"; "Z" for UTC).
+struct zonedTime {
+  base::Time At;
+  int Offset = 0;  // seconds east of UTC
+};
+
+void WriteJSON(json::Writer& w, const zonedTime& z) {
+  // The civil time of the offset, written as if it were UTC, then the
+  // offset in place of the "Z".
+  std::string text = base::FormatRFC3339Nano(z.At.Add(std::chrono::seconds(z.Offset)));
+  if (z.Offset != 0 && !text.empty() && text.back() == 'Z') {
+    int minutes = (z.Offset < 0 ? -z.Offset : z.Offset) / 60;
+    text.pop_back();
+    text += base::Sprintf("%c%02d:%02d", z.Offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  w.String(text);
+}
+
+// The expiry of the server's answer in the offset its text carries; UTC
+// when the text does not name that same instant.
+zonedTime serverTime(const base::Time& at, const std::string& text) {
+  zonedTime z{at, 0};
+  auto parsed = base::ParseRFC3339(text);
+  if (!parsed.ok() || !(*parsed == at) || text.size() < 6) return z;
+  std::string_view tail = std::string_view(text).substr(text.size() - 6);
+  if (tail[0] != '+' && tail[0] != '-') return z;
+  int minutes = ((tail[1] - '0') * 10 + (tail[2] - '0')) * 60 + (tail[4] - '0') * 10 + (tail[5] - '0');
+  z.Offset = (tail[0] == '-' ? -minutes : minutes) * 60;
+  return z;
+}
+
 // What `auth status` prints in the structured forms; every member always.
 struct statusInfo {
   std::string Host, Profile, Product, APIURL, Username, Credential, CredentialType, Source, SourceDetail, TokenName;
   std::vector<std::string> Scopes;
-  std::optional<base::Time> ExpiresAt;
+  std::optional<zonedTime> ExpiresAt;
 };
 
 template <class V, class R>
@@ -86,7 +118,7 @@ std::string sourceText(const std::string& storage, const std::string& path) {
 std::string expiryText(const statusInfo& s) {
   bool session = s.Credential == "session";
   if (s.ExpiresAt) {
-    std::string t = base::FormatRFC3339(*s.ExpiresAt);
+    std::string t = base::FormatRFC3339(s.ExpiresAt->At);
     return session ? base::Sprintf("%s (the session token is renewed automatically)", t) : t;
   }
   if (session) return base::Sprintf("%s (the session token is renewed automatically)", "unknown");
@@ -119,9 +151,9 @@ statusInfo buildStatus(const config::Resolved& r, const auth::CredentialStatus& 
   s.TokenName = id.TokenName;
   s.Scopes = id.Scopes;
   if (id.ExpiresAt) {
-    s.ExpiresAt = id.ExpiresAt;
+    s.ExpiresAt = serverTime(*id.ExpiresAt, id.ExpiresAtText);
   } else if (st.Kind == auth::kKindSession && !st.ExpiresAt.IsZero()) {
-    s.ExpiresAt = st.ExpiresAt;
+    s.ExpiresAt = zonedTime{st.ExpiresAt, 0};
   }
   return s;
 }

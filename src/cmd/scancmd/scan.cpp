@@ -165,8 +165,17 @@ api::ArtifactRef refFromArgs(const std::vector<std::string>& args, const std::st
   return api::ArtifactRef{args[0], scope, args[1], args[2]};
 }
 
-// Every route segment of the version, refused before anything is sent.
+// Every route segment of the version, refused before anything is sent. An
+// npm name with its scope would be asked for as one artifact named
+// "@acme/hello", which is not the package: the scope goes in --scope.
 base::Error checkRef(const api::ArtifactRef& ref) {
+  if (ref.Artifact.size() > 1 && ref.Artifact[0] == '@') {
+    if (auto slash = ref.Artifact.find('/'); slash != std::string::npos && slash > 1) {
+      return errs::Usagef(
+          "%q is an npm name with its scope; tav scan takes the scope apart, without the @: --scope %s %s",
+          ref.Artifact, ref.Artifact.substr(1, slash - 1), ref.Artifact.substr(slash + 1));
+    }
+  }
   for (const std::string* s : {&ref.Repo, &ref.Artifact, &ref.Version}) {
     if (base::Error err = api::CheckSegment(*s)) return err;
   }
@@ -323,8 +332,15 @@ std::unique_ptr<Command> newTrigger(const std::shared_ptr<cmdutil::Factory>& f) 
 
 // --- show -----------------------------------------------------------------------
 
-base::Error showOverview(const base::Context& ctx, const render::Renderer& r, api::ScanBackend& scans,
-                         const api::ArtifactRef& ref, const waitFlags& w) {
+// The trigger command that starts a scan of ref, for messages.
+std::string triggerCommand(const api::ArtifactRef& ref) {
+  std::string cmd = base::Sprintf("tav scan trigger %s %s %s", ref.Repo, ref.Artifact, ref.Version);
+  if (!ref.Scope.empty()) cmd += " --scope " + ref.Scope;
+  return clean(cmd);
+}
+
+base::Error showOverview(const base::Context& ctx, cmdutil::Factory& f, const render::Renderer& r,
+                         api::ScanBackend& scans, const api::ArtifactRef& ref, const waitFlags& w) {
   api::ScanOverview overview;
   if (w.wait) {
     scanflow::Poller poller = scanflow::NewPoller(w.timeout, w.interval);
@@ -333,7 +349,8 @@ base::Error showOverview(const base::Context& ctx, const render::Renderer& r, ap
           auto got = scans.ScanOverview(c, ref);
           if (!got.ok()) return scanflow::Check{{}, false, got.error()};
           overview = *got;
-          return scanflow::Check{clean(got->Status), api::Final(got->Status), {}};
+          // A version that was never scanned has nothing to wait for.
+          return scanflow::Check{clean(got->Status), got->ScanID.empty() || api::Final(got->Status), {}};
         });
     if (err) return err;
   } else {
@@ -342,6 +359,17 @@ base::Error showOverview(const base::Context& ctx, const render::Renderer& r, ap
     overview = *got;
   }
   if (base::Error err = render::PrintItem(ctx, r, overview, overviewCols())) return err;
+  if (overview.ScanID.empty()) {
+    std::string what = base::Sprintf("scan has run for %s %s in the repository %q", clean(ref.Artifact),
+                                     clean(ref.Version), clean(ref.Repo));
+    if (!w.threshold.empty()) {
+      return base::Errorf("no %s, so --fail-on has nothing to judge; start one with '%s'", what, triggerCommand(ref));
+    }
+    if (w.wait) {
+      return f.IOStreams()->ErrOut->Write(
+          base::Sprintf("No %s, so there is nothing to wait for; start one with '%s'.\n", what, triggerCommand(ref)));
+    }
+  }
   if (w.threshold.empty()) return {};
   if (overview.Status == "FAILED") return failedScanError(overview.ScanID, overview.ErrorMessage);
   if (overview.Status == "COMPLETED") {
@@ -453,7 +481,7 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
       if (!rows.ok()) return rows.error();
       return render::Print(ctx, *r, *rows, findingCols());
     }
-    return showOverview(ctx, *r, *scans, ref, o->w);
+    return showOverview(ctx, *f, *r, *scans, ref, o->w);
   };
   return cmd;
 }
