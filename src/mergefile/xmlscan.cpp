@@ -10,6 +10,11 @@ namespace {
 
 using internal::IsXMLSpace;
 
+// Elements nested deeper than this are refused before the element-tree
+// reader sees the file: no configuration file nests so deep, and a hostile
+// one of tens of thousands of levels only costs time and memory.
+constexpr std::size_t kMaxNesting = 256;
+
 base::Error ScanError(std::string_view src, std::size_t pos, std::string_view reason) {
   std::size_t upto = std::min(pos, src.size());
   std::size_t line = 1;
@@ -182,7 +187,13 @@ base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
     pos = span->start_end;
     bool self_closing = span->self_closing;
     spans.push_back(std::move(*span));
-    if (!self_closing) open.push_back(spans.size() - 1);
+    if (!self_closing) {
+      open.push_back(spans.size() - 1);
+      if (open.size() > kMaxNesting) {
+        return base::Errorf("the file nests elements more than %d levels deep; tav does not edit it, edit it by hand",
+                            kMaxNesting);
+      }
+    }
   }
 }
 

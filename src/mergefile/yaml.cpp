@@ -114,8 +114,13 @@ std::string ShortTag(std::string_view tag) {
 
 std::size_t ByteCol(std::string_view s, std::size_t n);
 
+// Mappings and lists nested deeper than this are refused as soon as the
+// reader meets them: libyaml's bookkeeping grows with the depth, so a hostile
+// file of tens of thousands of levels would take minutes to read.
+constexpr std::size_t kMaxNesting = 256;
+
 struct ReadResult {
-  enum Status { kOK, kFailed, kMore } status = kOK;
+  enum Status { kOK, kFailed, kMore, kTooDeep } status = kOK;
   std::string message;  // for kFailed
   YTree tree;
 };
@@ -245,7 +250,13 @@ class Parser {
       } else {
         r.tree.nodes[open.back()].kids.push_back(idx);
       }
-      if (collection) open.push_back(idx);
+      if (collection) {
+        open.push_back(idx);
+        if (open.size() > kMaxNesting) {
+          r.status = ReadResult::kTooDeep;
+          return r;
+        }
+      }
     }
     if (!Next(ev) || ev.e.type != YAML_STREAM_END_EVENT) r.status = ReadResult::kMore;
     return r;
@@ -316,6 +327,11 @@ base::Result<YTree> YamlRoot(std::string_view text) {
       }
     }
     return base::Errorf("the file is not valid YAML; fix it and run again");
+  }
+  if (r.status == ReadResult::kTooDeep) {
+    return base::Errorf(
+        "the file nests mappings and lists more than %d levels deep; tav does not edit it, edit it by hand",
+        kMaxNesting);
   }
   if (r.status == ReadResult::kMore) {
     return base::Errorf("the file holds more than one YAML document (or is not valid YAML); tav does not edit it");
