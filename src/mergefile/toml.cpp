@@ -843,6 +843,11 @@ class TOMLDriver : public Driver {
     if (d == nullptr) return base::Errorf("internal error: not a TOML document");
     return d->src;
   }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const TOMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not a TOML document");
+    return d->src == bytes;
+  }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
     auto* d = dynamic_cast<TOMLDoc*>(doc.get());

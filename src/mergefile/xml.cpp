@@ -750,6 +750,15 @@ class XMLDriver : public Driver {
     if (d == nullptr) return base::Errorf("internal error: not an XML document");
     return d->bom ? "\xEF\xBB\xBF" + d->src : d->src;
   }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const XMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not an XML document");
+    if (d->bom) {
+      if (!bytes.starts_with("\xEF\xBB\xBF")) return false;
+      bytes.remove_prefix(3);
+    }
+    return d->src == bytes;
+  }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
     auto* d = dynamic_cast<XMLDoc*>(doc.get());

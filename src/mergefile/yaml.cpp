@@ -646,15 +646,17 @@ std::size_t IndentUnit(const YTree& t) {
   return 2;
 }
 
-// The positions (line and column from 1) of the key nodes written after an
-// explicit "?" indicator, from libyaml's tokens.
-std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text) {
-  std::set<std::pair<std::size_t, std::size_t>> out;
+// Whether the node that starts at line and column (both from 1) is a key
+// written after an explicit "?" indicator, from libyaml's tokens. The scan
+// stops at the node.
+bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) {
   yaml_parser_t p;
   yaml_parser_initialize(&p);
   yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   yaml_parser_set_encoding(&p, YAML_UTF8_ENCODING);
+  const std::pair<std::size_t, std::size_t> at{line, column};
   bool after_explicit = false;
+  bool found = false;
   while (true) {
     yaml_token_t tok;
     if (!yaml_parser_scan(&p, &tok)) break;
@@ -662,6 +664,8 @@ std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text
     yaml_mark_t start = tok.start_mark, end = tok.end_mark;
     yaml_token_delete(&tok);
     if (type == YAML_STREAM_END_TOKEN) break;
+    const std::pair<std::size_t, std::size_t> pos{start.line + 1, start.column + 1};
+    if (pos > at) break;
     if (type == YAML_KEY_TOKEN) {
       after_explicit = end.index > start.index;  // "?" has a width; an implied key has none
       continue;
@@ -676,20 +680,23 @@ std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text
       case YAML_FLOW_MAPPING_START_TOKEN:
       case YAML_BLOCK_SEQUENCE_START_TOKEN:
       case YAML_BLOCK_MAPPING_START_TOKEN:
-        out.insert({start.line + 1, start.column + 1});
+        if (pos == at) found = true;
         after_explicit = false;
         break;
       default: after_explicit = false;
     }
+    if (found) break;
   }
   yaml_parser_delete(&p);
-  return out;
+  return found;
 }
 
 class Editor {
  public:
-  Editor(std::string& src, const YTree& t)
-      : src_(src), t_(t), lines_(SplitLines(src)), explicit_keys_(ExplicitKeys(src)) {}
+  Editor(std::string& src, const YTree& t) : src_(src), t_(t), lines_(SplitLines(src)) {}
+
+  // Whether the text was changed: the tree no longer describes it.
+  bool Changed() const { return changed_; }
 
   std::size_t Offset(std::size_t n) const {
     std::size_t off = 0;
@@ -723,7 +730,7 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const { return explicit_keys_.count({n.line, n.column}) != 0; }
+  bool ExplicitKey(const YNode& n) const { return ExplicitKeyAt(src_, n.line, n.column); }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -763,7 +770,7 @@ class Editor {
         }
       }
     }
-    src_ = TextInsertLines(src_, Offset(n), lines);
+    Replace(TextInsertLines(src_, Offset(n), lines));
     return {};
   }
 
@@ -846,7 +853,7 @@ class Editor {
     std::size_t i = span->end;
     while (i < src_.size() && src_[i] == ' ') ++i;
     if (i >= src_.size() || src_[i] != ':') return base::Errorf("cannot set this value in place; edit it by hand");
-    src_ = TextSplice(src_, i + 1, i + 1, " " + YamlScalar(value));
+    Replace(TextSplice(src_, i + 1, i + 1, " " + YamlScalar(value)));
     return {};
   }
 
@@ -865,7 +872,7 @@ class Editor {
           if (val.value == value) return {};
           auto span = ScalarSpan(val);
           if (!span.ok()) return span.error();
-          src_ = TextSplice(src_, span->start, span->end, YamlScalar(value));
+          Replace(TextSplice(src_, span->start, span->end, YamlScalar(value)));
           return {};
         }
         return base::Errorf("the key holds a mapping or a list, not a value; change it by hand");
@@ -877,7 +884,7 @@ class Editor {
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
-        src_ = TextSplice(src_, Offset(key.line - 1), Offset(end), "");
+        Replace(TextSplice(src_, Offset(key.line - 1), Offset(end), ""));
         return {};
       }
       case Op::kAppend: {
@@ -925,7 +932,12 @@ class Editor {
   std::string& src_;
   const YTree& t_;
   std::vector<std::string_view> lines_;
-  std::set<std::pair<std::size_t, std::size_t>> explicit_keys_;
+  bool changed_ = false;
+
+  void Replace(std::string text) {
+    src_ = std::move(text);
+    changed_ = true;
+  }
 };
 
 std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size_t indent, std::size_t unit, Op op,
@@ -966,9 +978,20 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
 
 struct YAMLDoc : Document {
   std::string src;
+  // The reader's tree of src, kept from the last reading until src changes.
+  std::optional<YTree> tree;
+
+  base::Error Read() {
+    if (tree) return {};
+    auto t = YamlRoot(src);
+    if (!t.ok()) return t.error();
+    tree = std::move(*t);
+    return {};
+  }
 };
 
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
+// One mutation, with the editor it made.
+base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor) {
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("YAML paths do not support [key=value] matches");
     if (s.Name.find_first_of("\r\n") != std::string::npos) return base::Errorf("a key name contains a line break");
@@ -979,11 +1002,10 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
     if (!base::utf8::Valid(s.Name)) return base::Errorf("the path is not valid UTF-8");
   }
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
-  auto tree = YamlRoot(doc.src);
-  if (!tree.ok()) return tree.error();
-  const YTree& t = *tree;
+  if (base::Error err = doc.Read()) return err;
+  const YTree& t = *doc.tree;
   std::size_t unit = IndentUnit(t);
-  Editor ed(doc.src, t);
+  Editor& ed = editor.emplace(doc.src, t);
   std::ptrdiff_t cur = t.root;
   const YNode* remembered = nullptr;
   std::size_t i = 0;
@@ -1053,18 +1075,35 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
   return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
 }
 
+// One mutation; the tree is dropped when it changed the text.
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
+  std::optional<Editor> editor;
+  base::Error err = Edit(doc, m, editor);
+  bool changed = editor && editor->Changed();
+  editor.reset();
+  if (changed) doc.tree.reset();
+  return err;
+}
+
 class YAMLDriver : public Driver {
  public:
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
-    std::string norm = base::ReplaceAll(bytes, "\r\n", "\n");
-    if (norm.find('\r') != std::string::npos || norm.find("\xC2\x85") != std::string::npos ||
-        norm.find("\xE2\x80\xA8") != std::string::npos || norm.find("\xE2\x80\xA9") != std::string::npos) {
+    bool lone_cr = false;
+    for (std::size_t i = bytes.find('\r'); i != std::string_view::npos; i = bytes.find('\r', i + 1)) {
+      if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
+        lone_cr = true;
+        break;
+      }
+    }
+    if (lone_cr || bytes.find("\xC2\x85") != std::string_view::npos ||
+        bytes.find("\xE2\x80\xA8") != std::string_view::npos || bytes.find("\xE2\x80\xA9") != std::string_view::npos) {
       return base::Errorf("the file uses unusual line breaks (a lone CR, NEL, LS or PS); tav does not edit it");
     }
     auto tree = YamlRoot(bytes);
     if (!tree.ok()) return tree.error();
     auto doc = std::make_shared<YAMLDoc>();
     doc->src = std::string(bytes);
+    doc->tree = std::move(*tree);
     return std::shared_ptr<Document>(doc);
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
@@ -1072,23 +1111,29 @@ class YAMLDriver : public Driver {
     if (d == nullptr) return base::Errorf("internal error: not a YAML document");
     return d->src;
   }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const YAMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
+    return d->src == bytes;
+  }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
     auto* d = dynamic_cast<YAMLDoc*>(doc.get());
     if (d == nullptr) return base::Errorf("internal error: not a YAML document");
-    auto tree = YamlRoot(d->src);
-    if (!tree.ok()) return tree.error();
-    YModel model = Canon(*tree);
+    // The model check runs once per change: the text before the first
+    // mutation and after the last are read; the tree of a reading is kept
+    // for the mutations until one changes the text.
+    if (base::Error err = d->Read()) return err;
+    YModel model = Canon(*d->tree);
     for (const Mutation& m : mutations) {
       if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
       ModelApply(model, m.Op, m.Path, m.Value);
     }
-    auto edited = YamlRoot(d->src);
-    if (!edited.ok()) {
+    if (base::Error err = d->Read()) {
       return base::Errorf(
           "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
     }
-    YModel got = Canon(*edited);
+    YModel got = Canon(*d->tree);
     Norm(got);
     Norm(model);
     if (!Equal(got, model)) {
