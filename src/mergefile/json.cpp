@@ -98,9 +98,8 @@ class Parser {
     while (pos_ < src_.size() && IsWS(src_[pos_])) ++pos_;
   }
 
-  uint32_t NewNode(char kind) {
+  uint32_t NewNode() {
     JNode n;
-    n.kind = kind;
     n.start = static_cast<uint32_t>(pos_);
     tree_.nodes.push_back(n);
     return static_cast<uint32_t>(tree_.nodes.size() - 1);
@@ -122,7 +121,7 @@ class Parser {
   }
 
   base::Error Str(uint32_t& idx) {
-    idx = NewNode('"');
+    idx = NewNode();
     if (base::Error err = ScanString()) return err;
     Close(idx);
     return {};
@@ -176,7 +175,7 @@ class Parser {
 
   base::Error Literal(uint32_t& idx, std::string_view word) {
     if (src_.substr(pos_, word.size()) != word) return Fail("unexpected word");
-    idx = NewNode('v');
+    idx = NewNode();
     pos_ += word.size();
     Close(idx);
     return {};
@@ -205,7 +204,6 @@ class Parser {
       while (Digit()) ++pos_;
     }
     JNode n;
-    n.kind = 'v';
     n.start = static_cast<uint32_t>(start);
     n.end = static_cast<uint32_t>(pos_);
     tree_.nodes.push_back(n);
@@ -238,12 +236,11 @@ class Parser {
       tree_.nodes[prev].next = item;
     }
     prev = item;
-    ++tree_.nodes[container].count;
   }
 
   base::Error Object(uint32_t& idx) {
     if (base::Error err = Enter()) return err;
-    const uint32_t obj = NewNode('{');
+    const uint32_t obj = NewNode();
     idx = obj;
     ++pos_;
     SkipWS();
@@ -259,14 +256,12 @@ class Parser {
       if (pos_ >= src_.size() || src_[pos_] != '"') return Fail("expected an object key");
       std::size_t key_start = pos_;
       if (base::Error err = ScanString()) return err;
-      std::size_t key_end = pos_;
       SkipWS();
       if (pos_ >= src_.size() || src_[pos_] != ':') return Fail("expected ':' after an object key");
       ++pos_;
       uint32_t val = JNode::kNone;
       if (base::Error err = Value(val)) return err;
       tree_.nodes[val].key_start = static_cast<uint32_t>(key_start);
-      tree_.nodes[val].key_end = static_cast<uint32_t>(key_end);
       Link(obj, prev, val);
       SkipWS();
       if (pos_ >= src_.size()) return Fail("unterminated object");
@@ -287,7 +282,7 @@ class Parser {
 
   base::Error Array(uint32_t& idx) {
     if (base::Error err = Enter()) return err;
-    const uint32_t arr = NewNode('[');
+    const uint32_t arr = NewNode();
     idx = arr;
     ++pos_;
     SkipWS();
@@ -566,7 +561,19 @@ class Nodes {
   const JNode& at(uint32_t i) const { return t_.nodes[i]; }
   const JNode& Root() const { return t_.nodes[t_.root]; }
   std::string_view Text(const JNode& n) const { return src_.substr(n.start, n.end - n.start); }
-  std::string_view Key(const JNode& n) const { return src_.substr(n.key_start, n.key_end - n.key_start); }
+  char Kind(const JNode& n) const { return json_internal::KindOf(src_, n); }
+  // A member's name token, quotes included.
+  std::string_view Key(const JNode& n) const { return src_.substr(n.key_start, KeyEnd(n) - n.key_start); }
+  std::size_t KeyEnd(const JNode& n) const {
+    std::size_t i = n.key_start + 1;
+    while (src_[i] != '"') i += src_[i] == '\\' ? 2 : 1;
+    return i + 1;
+  }
+  uint32_t Count(const JNode& c) const {
+    uint32_t n = 0;
+    for (uint32_t i = c.first; i != JNode::kNone; i = t_.nodes[i].next) ++n;
+    return n;
+  }
   // The n-th item of a container (counted from 0).
   uint32_t Item(const JNode& c, uint32_t n) const {
     uint32_t i = c.first;
@@ -574,12 +581,14 @@ class Nodes {
     return i;
   }
   // Where an item starts: a member at its name.
-  std::size_t ItemStart(const JNode& c, const JNode& item) const { return c.kind == '{' ? item.key_start : item.start; }
+  std::size_t ItemStart(const JNode& c, const JNode& item) const {
+    return Kind(c) == '{' ? item.key_start : item.start;
+  }
   bool ObjectHas(const JNode& n, const std::string& key, const std::string& value) const {
-    if (n.kind != '{') return false;
+    if (Kind(n) != '{') return false;
     for (uint32_t i = n.first; i != JNode::kNone; i = t_.nodes[i].next) {
       const JNode& m = t_.nodes[i];
-      if (m.kind == '"' && TokenIs(Key(m), key) && TokenIs(Text(m), value)) return true;
+      if (Kind(m) == '"' && TokenIs(Key(m), key) && TokenIs(Text(m), value)) return true;
     }
     return false;
   }
@@ -594,7 +603,7 @@ class Editor {
   explicit Editor(const JSONDoc& doc) : src_(doc.src), n_(doc.src, doc.tree), root_(n_.Root()) {}
 
   bool Pretty() const {
-    if (root_.count == 0) return src_.find('\n') != std::string_view::npos;
+    if (root_.first == JNode::kNone) return src_.find('\n') != std::string_view::npos;
     return n_.Text(root_).find('\n') != std::string_view::npos;
   }
 
@@ -607,9 +616,10 @@ class Editor {
     } else {
       l.sep = ":";
     }
-    if (root_.kind == '{' && root_.count > 0) {
+    if (n_.Kind(root_) == '{' && root_.first != JNode::kNone) {
       const JNode& m = n_.at(root_.first);
-      l.sep = std::string(src_.substr(m.key_end, m.start - m.key_end));
+      std::size_t key_end = n_.KeyEnd(m);
+      l.sep = std::string(src_.substr(key_end, m.start - key_end));
     }
     return l;
   }
@@ -633,7 +643,7 @@ class Editor {
           return std::string(item_blanks.substr(outer.size()));
         }
       }
-      if (item.kind == '{' || item.kind == '[') work.emplace_back(&item, item.first);
+      if (n_.Kind(item) == '{' || n_.Kind(item) == '[') work.emplace_back(&item, item.first);
     }
     return "\t";
   }
@@ -647,8 +657,9 @@ class Editor {
 
   // The text after inserting an item (a member when name is given) into c.
   std::string Insert(const JNode& c, const std::string* name, const JNew& value) const {
-    if (c.count == 0) return InsertIntoEmpty(c, name, value);
-    const JNode* prev = c.count >= 2 ? &n_.at(n_.Item(c, c.count - 2)) : nullptr;
+    uint32_t count = n_.Count(c);
+    if (count == 0) return InsertIntoEmpty(c, name, value);
+    const JNode* prev = count >= 2 ? &n_.at(n_.Item(c, count - 2)) : nullptr;
     const JNode& last = prev == nullptr ? n_.at(c.first) : n_.at(prev->next);
     std::string_view sep = SeparatorBefore(c, prev, last);
     Layout l = LayoutFor(sep.find('\n') != std::string_view::npos);
@@ -678,7 +689,7 @@ class Editor {
 
   // Removes the item of c that follows prev (none: the first item).
   std::string RemoveItem(const JNode& c, const JNode* prev, const JNode& item) const {
-    if (c.count == 1) return Splice(c.start + 1, c.end - 1, "");
+    if (n_.Count(c) == 1) return Splice(c.start + 1, c.end - 1, "");
     if (prev == nullptr) return Splice(n_.ItemStart(c, item), n_.ItemStart(c, n_.at(item.next)), "");
     return Splice(prev->end, item.end, "");
   }
@@ -713,7 +724,7 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
   w.node = &t.Root();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (w.node->kind != '{') {
+    if (t.Kind(*w.node) != '{') {
       return base::Errorf("%s is not a JSON object, so tav cannot go below it; edit the file by hand",
                           PathUpTo(steps, i));
     }
@@ -744,7 +755,8 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
       w.node = &val;
       continue;
     }
-    if (val.kind != '[') return base::Errorf("%s is not a JSON array; edit the file by hand", PathUpTo(steps, i + 1));
+    if (t.Kind(val) != '[')
+      return base::Errorf("%s is not a JSON array; edit the file by hand", PathUpTo(steps, i + 1));
     const JNode* match = nullptr;
     const JNode* match_prev = nullptr;
     prev = nullptr;
@@ -792,7 +804,7 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   }
   Nodes t(doc.src, doc.tree);
   const JNode& root = t.Root();
-  if (root.kind != '{') return base::Errorf("the top-level JSON value is not an object; edit the file by hand");
+  if (t.Kind(root) != '{') return base::Errorf("the top-level JSON value is not an object; edit the file by hand");
   auto walked = Walk(t, steps);
   if (!walked.ok()) return walked.error();
   const Walked& w = *walked;
@@ -807,24 +819,24 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
     case Op::kRemove: return ed.RemoveItem(*w.container, w.prev, n);
     case Op::kEnsure: return doc.src;
     case Op::kAppend: {
-      if (n.kind != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
+      if (t.Kind(n) != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
       for (uint32_t k = n.first; k != JNode::kNone; k = t.at(k).next) {
         const JNode& e = t.at(k);
-        if (e.kind == '"' && TokenIs(t.Text(e), m.Value)) return doc.src;
+        if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return doc.src;
       }
       return ed.Insert(n, nullptr, JString(m.Value));
     }
     case Op::kSet: {
-      if (n.kind == '{' || n.kind == '[') {
+      if (t.Kind(n) == '{' || t.Kind(n) == '[') {
         return base::Errorf(
             "the value at the path is an object or an array, so tav will not replace it; edit the file by hand");
       }
-      if (n.kind == 'v' && doc.src[n.start] != 'n') {
+      if (t.Kind(n) == 'v' && doc.src[n.start] != 'n') {
         return base::Errorf(
             "the value at the path is not a string (a number or a boolean), so tav will not replace it; edit the file "
             "by hand");
       }
-      if (n.kind == '"' && TokenIs(t.Text(n), m.Value)) return doc.src;
+      if (t.Kind(n) == '"' && TokenIs(t.Text(n), m.Value)) return doc.src;
       return ed.Splice(n.start, n.end, EncodeString(m.Value));
     }
     default: return base::Errorf("unknown operation");

@@ -17,13 +17,17 @@ namespace tav::mergefile::json_internal {
 struct JNode {
   static constexpr uint32_t kNone = UINT32_MAX;
   uint32_t start = 0, end = 0;
-  // A member's name token, quotes included (objects' items only).
-  uint32_t key_start = 0, key_end = 0;
+  uint32_t key_start = 0;  // a member's name token (objects' items only)
   uint32_t first = kNone;  // a container's first item
   uint32_t next = kNone;   // the next item of the same container
-  uint32_t count = 0;      // a container's items
-  char kind = 'v';         // '{' object, '[' array, '"' string, 'v' number, true, false or null
 };
+
+// What a node is, from its first byte: '{' object, '[' array, '"' string,
+// 'v' number, true, false or null.
+inline char KindOf(std::string_view src, const JNode& n) {
+  char c = src[n.start];
+  return c == '{' || c == '[' || c == '"' ? c : 'v';
+}
 
 struct JTree {
   std::vector<JNode> nodes;
