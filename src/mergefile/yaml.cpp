@@ -6,8 +6,10 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -389,6 +391,11 @@ std::string YamlScalar(std::string_view text) {
 }
 
 // ---- The model ----
+//
+// What the mutations should make of the file: the tree read before the
+// first mutation, with the nodes the mutations change copied and changed
+// beside it. Only the mappings on the mutations' paths are copied, so the
+// model costs little more than the tree it starts from.
 
 struct YM {
   YKind kind = YKind::kScalar;
@@ -397,85 +404,128 @@ struct YM {
   std::vector<std::ptrdiff_t> vals;  // -1 for none
 };
 
-struct YModel {
-  std::vector<YM> nodes;
-  std::ptrdiff_t root = -1;
+class YModel {
+ public:
+  explicit YModel(const YTree& base) : base_(base), root_(base.root) {}
+
+  std::ptrdiff_t Root() const { return root_; }
+  void SetRoot(std::ptrdiff_t r) { root_ = r; }
 
   std::ptrdiff_t Add(YM m) {
-    nodes.push_back(std::move(m));
-    return static_cast<std::ptrdiff_t>(nodes.size() - 1);
+    made_.push_back(std::move(m));
+    return static_cast<std::ptrdiff_t>(base_.nodes.size() + made_.size() - 1);
   }
-  bool Empty(std::ptrdiff_t i) const {
-    return i < 0 ||
-           (nodes[static_cast<std::size_t>(i)].kind == YKind::kScalar &&
-            nodes[static_cast<std::size_t>(i)].tag == "!!null" && nodes[static_cast<std::size_t>(i)].value.empty());
-  }
-  YM& at(std::ptrdiff_t i) { return nodes[static_cast<std::size_t>(i)]; }
-};
 
-YModel Canon(const YTree& t) {
-  YModel m;
-  if (t.root < 0) return m;
-  m.nodes.reserve(t.nodes.size());
-  // Model nodes are made in the same order as the tree's, so indexes match.
-  for (const YNode& n : t.nodes) {
+  // A node to change: a node of the tree is copied on its first change.
+  YM& Mut(std::ptrdiff_t i) {
+    if (const YM* y = Made(i)) return const_cast<YM&>(*y);
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
     YM y;
     y.kind = n.kind;
     y.tag = n.tag;
-    y.value = n.kind == YKind::kScalar || n.kind == YKind::kAlias ? n.value : std::string();
+    y.value = Value(i);
     if (n.kind == YKind::kSequence) {
       for (std::size_t k : n.kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
     } else if (n.kind == YKind::kMapping) {
       for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
-        y.keys.push_back(t.nodes[n.kids[k]].value);
+        y.keys.push_back(base_.nodes[n.kids[k]].value);
         y.vals.push_back(static_cast<std::ptrdiff_t>(n.kids[k + 1]));
       }
     }
-    m.nodes.push_back(std::move(y));
+    copies_[static_cast<std::size_t>(i)] = Add(std::move(y));
+    return made_.back();
   }
-  m.root = t.root;
-  return m;
-}
 
-void Norm(YModel& m) {
+  // Reading, whether the node is the tree's or made by a mutation.
+  YKind Kind(std::ptrdiff_t i) const {
+    const YM* y = Made(i);
+    return y ? y->kind : base_.nodes[static_cast<std::size_t>(i)].kind;
+  }
+  std::string_view Tag(std::ptrdiff_t i) const {
+    const YM* y = Made(i);
+    return y ? std::string_view(y->tag) : std::string_view(base_.nodes[static_cast<std::size_t>(i)].tag);
+  }
+  // A scalar's or alias's text; empty for a collection.
+  std::string_view Value(std::ptrdiff_t i) const {
+    if (const YM* y = Made(i)) return y->value;
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
+    return n.kind == YKind::kScalar || n.kind == YKind::kAlias ? std::string_view(n.value) : std::string_view();
+  }
+  std::size_t Size(std::ptrdiff_t i) const {
+    if (const YM* y = Made(i)) return y->vals.size();
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
+    return n.kind == YKind::kMapping ? n.kids.size() / 2 : n.kids.size();
+  }
+  // The k-th key of a mapping, and the k-th value (or element).
+  std::string_view KeyAt(std::ptrdiff_t i, std::size_t k) const {
+    if (const YM* y = Made(i)) return y->keys[k];
+    return base_.nodes[base_.nodes[static_cast<std::size_t>(i)].kids[2 * k]].value;
+  }
+  std::ptrdiff_t ValAt(std::ptrdiff_t i, std::size_t k) const {
+    if (const YM* y = Made(i)) return y->vals[k];
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
+    return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? n.kids[2 * k + 1] : n.kids[k]);
+  }
+  // The index of the first key equal to name, or -1.
+  std::ptrdiff_t Find(std::ptrdiff_t i, std::string_view name) const {
+    for (std::size_t k = 0; k < Size(i); ++k) {
+      if (KeyAt(i, k) == name) return static_cast<std::ptrdiff_t>(k);
+    }
+    return -1;
+  }
+  // None, or an empty value.
+  bool Empty(std::ptrdiff_t i) const {
+    return i < 0 || (Kind(i) == YKind::kScalar && Tag(i) == "!!null" && Value(i).empty());
+  }
+  // Gone from the comparison: none, an empty value or a mapping with no keys.
+  bool Gone(std::ptrdiff_t i) const { return Empty(i) || (Kind(i) == YKind::kMapping && Size(i) == 0); }
+
+ private:
+  const YM* Made(std::ptrdiff_t i) const {
+    std::size_t n = base_.nodes.size();
+    auto u = static_cast<std::size_t>(i);
+    if (u >= n) return &made_[u - n];
+    auto it = copies_.find(u);
+    return it == copies_.end() ? nullptr : &made_[static_cast<std::size_t>(it->second) - n];
+  }
+
+  const YTree& base_;
+  std::ptrdiff_t root_;
+  std::deque<YM> made_;  // references stay valid while it grows
+  std::unordered_map<std::size_t, std::ptrdiff_t> copies_;
+};
+
+// Whether the tree read back equals the model: the same kinds, tags and
+// texts, the same keys in order and the same children in order; an empty
+// value, an empty mapping and nothing at all count as the same.
+bool Equal(const YModel& m, const YTree& t) {
   auto gone = [&](std::ptrdiff_t i) {
     if (i < 0) return true;
-    const YM& y = m.at(i);
-    return (y.kind == YKind::kScalar && y.tag == "!!null" && y.value.empty()) ||
-           (y.kind == YKind::kMapping && y.keys.empty());
+    const YNode& n = t.nodes[static_cast<std::size_t>(i)];
+    return (n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty()) ||
+           (n.kind == YKind::kMapping && n.kids.empty());
   };
-  if (gone(m.root)) {
-    m.root = -1;
-    return;
-  }
-  std::vector<std::ptrdiff_t> stack{m.root};
-  while (!stack.empty()) {
-    std::ptrdiff_t i = stack.back();
-    stack.pop_back();
-    for (std::ptrdiff_t& v : m.at(i).vals) {
-      if (gone(v)) {
-        v = -1;
-      } else {
-        stack.push_back(v);
-      }
-    }
-  }
-}
-
-bool Equal(YModel& a, YModel& b) {
-  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{a.root, b.root}};
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
-    if ((x < 0) != (y < 0)) return false;
-    if (x < 0) continue;
-    const YM& p = a.at(x);
-    const YM& q = b.at(y);
-    if (p.kind != q.kind || p.tag != q.tag || p.value != q.value || p.keys != q.keys ||
-        p.vals.size() != q.vals.size()) {
-      return false;
+    bool gx = m.Gone(x), gy = gone(y);
+    if (gx != gy) return false;
+    if (gx) continue;
+    const YNode& q = t.nodes[static_cast<std::size_t>(y)];
+    std::string_view qvalue =
+        q.kind == YKind::kScalar || q.kind == YKind::kAlias ? std::string_view(q.value) : std::string_view();
+    if (m.Kind(x) != q.kind || m.Tag(x) != q.tag || m.Value(x) != qvalue) return false;
+    std::size_t n = m.Size(x);
+    if (n != (q.kind == YKind::kMapping ? q.kids.size() / 2 : q.kids.size())) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (q.kind == YKind::kMapping) {
+        if (m.KeyAt(x, k) != t.nodes[q.kids[2 * k]].value) return false;
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[2 * k + 1]));
+      } else if (q.kind == YKind::kSequence) {
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[k]));
+      }
     }
-    for (std::size_t i = 0; i < p.vals.size(); ++i) stack.emplace_back(p.vals[i], q.vals[i]);
   }
   return true;
 }
@@ -499,14 +549,15 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
   switch (op) {
     case Op::kSet: {
       if (idx >= 0) {
-        std::ptrdiff_t v = m.at(map).vals[static_cast<std::size_t>(idx)];
-        if (v >= 0 && m.at(v).kind == YKind::kScalar && !m.Empty(v) && m.at(v).value == value) return;
+        std::ptrdiff_t v = m.ValAt(map, static_cast<std::size_t>(idx));
+        if (v >= 0 && m.Kind(v) == YKind::kScalar && !m.Empty(v) && m.Value(v) == value) return;
         std::ptrdiff_t s = m.Add(Str(value));
-        m.at(map).vals[static_cast<std::size_t>(idx)] = s;
+        m.Mut(map).vals[static_cast<std::size_t>(idx)] = s;
       } else {
         std::ptrdiff_t s = m.Add(Str(value));
-        m.at(map).keys.push_back(name);
-        m.at(map).vals.push_back(s);
+        YM& y = m.Mut(map);
+        y.keys.push_back(name);
+        y.vals.push_back(s);
       }
       return;
     }
@@ -516,14 +567,16 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
       e.kind = YKind::kScalar;
       e.tag = "!!null";
       std::ptrdiff_t s = m.Add(e);
-      m.at(map).keys.push_back(name);
-      m.at(map).vals.push_back(s);
+      YM& y = m.Mut(map);
+      y.keys.push_back(name);
+      y.vals.push_back(s);
       return;
     }
     case Op::kRemove: {
       if (idx < 0) return;
-      m.at(map).keys.erase(m.at(map).keys.begin() + idx);
-      m.at(map).vals.erase(m.at(map).vals.begin() + idx);
+      YM& y = m.Mut(map);
+      y.keys.erase(y.keys.begin() + idx);
+      y.vals.erase(y.vals.begin() + idx);
       return;
     }
     case Op::kAppend: {
@@ -532,20 +585,22 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
       seq.tag = "!!seq";
       if (idx < 0) {
         std::ptrdiff_t s = m.Add(seq);
-        m.at(map).keys.push_back(name);
-        m.at(map).vals.push_back(s);
-        idx = static_cast<std::ptrdiff_t>(m.at(map).vals.size() - 1);
+        YM& y = m.Mut(map);
+        y.keys.push_back(name);
+        y.vals.push_back(s);
+        idx = static_cast<std::ptrdiff_t>(y.vals.size() - 1);
       }
-      std::ptrdiff_t v = m.at(map).vals[static_cast<std::size_t>(idx)];
+      std::ptrdiff_t v = m.ValAt(map, static_cast<std::size_t>(idx));
       if (m.Empty(v)) {
         v = m.Add(seq);
-        m.at(map).vals[static_cast<std::size_t>(idx)] = v;
+        m.Mut(map).vals[static_cast<std::size_t>(idx)] = v;
       }
-      for (std::ptrdiff_t e : m.at(v).vals) {
-        if (e >= 0 && m.at(e).kind == YKind::kScalar && m.at(e).value == value) return;
+      for (std::size_t k = 0; k < m.Size(v); ++k) {
+        std::ptrdiff_t e = m.ValAt(v, k);
+        if (e >= 0 && m.Kind(e) == YKind::kScalar && m.Value(e) == value) return;
       }
       std::ptrdiff_t s = m.Add(Str(value));
-      m.at(v).vals.push_back(s);
+      m.Mut(v).vals.push_back(s);
       return;
     }
     default: return;
@@ -553,45 +608,33 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
 }
 
 void ModelApply(YModel& m, Op op, const Path& path, const std::string& value) {
-  if (m.Empty(m.root)) {
+  if (m.Empty(m.Root())) {
     if (op == Op::kRemove) return;
-    m.root = m.Add(EmptyMap());
+    m.SetRoot(m.Add(EmptyMap()));
   }
-  std::ptrdiff_t cur = m.root;
+  std::ptrdiff_t cur = m.Root();
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (m.at(cur).kind != YKind::kMapping) return;
-    std::ptrdiff_t idx = -1;
-    for (std::size_t k = 0; k < m.at(cur).keys.size(); ++k) {
-      if (m.at(cur).keys[k] == path[i].Name) {
-        idx = static_cast<std::ptrdiff_t>(k);
-        break;
-      }
-    }
+    if (m.Kind(cur) != YKind::kMapping) return;
+    std::ptrdiff_t idx = m.Find(cur, path[i].Name);
     if (idx < 0) {
       if (op == Op::kRemove) return;
       std::ptrdiff_t n = m.Add(EmptyMap());
-      m.at(cur).keys.push_back(path[i].Name);
-      m.at(cur).vals.push_back(n);
+      YM& y = m.Mut(cur);
+      y.keys.push_back(path[i].Name);
+      y.vals.push_back(n);
       cur = n;
       continue;
     }
-    std::ptrdiff_t v = m.at(cur).vals[static_cast<std::size_t>(idx)];
+    std::ptrdiff_t v = m.ValAt(cur, static_cast<std::size_t>(idx));
     if (m.Empty(v)) {
       if (op == Op::kRemove) return;
       v = m.Add(EmptyMap());
-      m.at(cur).vals[static_cast<std::size_t>(idx)] = v;
+      m.Mut(cur).vals[static_cast<std::size_t>(idx)] = v;
     }
     cur = v;
   }
-  if (m.at(cur).kind != YKind::kMapping) return;
-  std::ptrdiff_t idx = -1;
-  for (std::size_t k = 0; k < m.at(cur).keys.size(); ++k) {
-    if (m.at(cur).keys[k] == path.back().Name) {
-      idx = static_cast<std::ptrdiff_t>(k);
-      break;
-    }
-  }
-  ModelLeaf(m, cur, idx, path.back().Name, op, value);
+  if (m.Kind(cur) != YKind::kMapping) return;
+  ModelLeaf(m, cur, m.Find(cur, path.back().Name), path.back().Name, op, value);
 }
 
 // ---- Editing ----
@@ -979,13 +1022,13 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
 struct YAMLDoc : Document {
   std::string src;
   // The reader's tree of src, kept from the last reading until src changes.
-  std::optional<YTree> tree;
+  std::shared_ptr<const YTree> tree;
 
   base::Error Read() {
     if (tree) return {};
     auto t = YamlRoot(src);
     if (!t.ok()) return t.error();
-    tree = std::move(*t);
+    tree = std::make_shared<const YTree>(std::move(*t));
     return {};
   }
 };
@@ -1103,7 +1146,7 @@ class YAMLDriver : public Driver {
     if (!tree.ok()) return tree.error();
     auto doc = std::make_shared<YAMLDoc>();
     doc->src = std::string(bytes);
-    doc->tree = std::move(*tree);
+    doc->tree = std::make_shared<const YTree>(std::move(*tree));
     return std::shared_ptr<Document>(doc);
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
@@ -1124,7 +1167,10 @@ class YAMLDriver : public Driver {
     // mutation and after the last are read; the tree of a reading is kept
     // for the mutations until one changes the text.
     if (base::Error err = d->Read()) return err;
-    YModel model = Canon(*d->tree);
+    // The tree read first is kept for the model; the document reads its
+    // text again after the mutations.
+    std::shared_ptr<const YTree> first = d->tree;
+    YModel model(*first);
     for (const Mutation& m : mutations) {
       if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
       ModelApply(model, m.Op, m.Path, m.Value);
@@ -1133,10 +1179,7 @@ class YAMLDriver : public Driver {
       return base::Errorf(
           "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
     }
-    YModel got = Canon(*d->tree);
-    Norm(got);
-    Norm(model);
-    if (!Equal(got, model)) {
+    if (!Equal(model, *d->tree)) {
       return base::Errorf(
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
           "this");
