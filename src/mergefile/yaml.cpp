@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -32,8 +33,10 @@ struct YNode {
   YKind kind = YKind::kScalar;
   bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
        plain = false;
-  std::string tag, value, anchor;
-  std::vector<std::size_t> kids;  // mapping: key, value, key, value ...
+  // A tag and an anchor are texts of the tree (YTree::Own) or literals.
+  std::string_view tag, anchor;
+  std::string value;
+  std::vector<uint32_t> kids;  // mapping: key, value, key, value ...
   std::size_t line = 1, column = 1;
   // The line of a scalar's last character (a quoted or plain scalar may
   // continue on lines that are not indented deeper than its key).
@@ -42,9 +45,19 @@ struct YNode {
 
 // Nodes are kept flat so that deep documents need no deep recursion.
 struct YTree {
-  std::vector<YNode> nodes;
+  std::deque<YNode> nodes;  // grows without moving what it holds
   std::ptrdiff_t root = -1;
+  // The tags and anchors the nodes name, each kept once where it stays.
+  std::vector<std::unique_ptr<std::string>> owned;
+
   const YNode& at(std::size_t i) const { return nodes[i]; }
+  std::string_view Own(std::string_view s) {
+    for (std::string_view known : {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"}) {
+      if (s == known) return known;
+    }
+    owned.push_back(std::make_unique<std::string>(s));
+    return *owned.back();
+  }
 };
 
 bool Match(std::string_view s, std::initializer_list<std::string_view> words) {
@@ -96,7 +109,7 @@ bool IsCoreFloat(std::string_view s) {
 }
 
 // The tag of a plain scalar by the YAML 1.2 core schema.
-std::string ResolvePlain(std::string_view s) {
+std::string_view ResolvePlain(std::string_view s) {
   if (Match(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
   if (Match(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
   std::string_view t = s;
@@ -228,15 +241,14 @@ class Parser {
         default: return Fail(r);
       }
       if (anchor != nullptr) {
-        n.anchor = anchor;
-        anchors.insert(n.anchor);
+        n.anchor = r.tree.Own(anchor);
+        anchors.emplace(n.anchor);
       }
       if (tag != nullptr) {
         n.tagged = true;
-        n.tag = ShortTag(tag);
-        if (n.tag == "!") {
-          n.tag = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
-        }
+        std::string t = ShortTag(tag);
+        if (t == "!") t = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
+        n.tag = r.tree.Own(t);
       } else if (n.kind == YKind::kMapping) {
         n.tag = "!!map";
       } else if (n.kind == YKind::kSequence) {
@@ -1007,7 +1019,7 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
     std::size_t i = stack.back();
     stack.pop_back();
     inside[i] = true;
-    if (!t.nodes[i].anchor.empty()) defined.insert(t.nodes[i].anchor);
+    if (!t.nodes[i].anchor.empty()) defined.emplace(t.nodes[i].anchor);
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   if (defined.empty()) return "";
