@@ -3,10 +3,13 @@
 //   build/<dir>/bench/mergefile/tav_mergefile_bench --benchmark_counters_tabular=true
 //
 // BM_Edit/<format>/<bytes>: one mutation through the editor's whole render
-// (parse, reproduce, apply, serialise, parse again, apply again). The
-// complexity fit (BigO) and the counters show how time and the peak of
-// C++ heap in use (heap_per_byte: peak bytes per input byte) grow with the
-// size; both should stay linear.
+// (parse, reproduce, apply, serialise, parse again, apply again) of a
+// settings.xml, config.json, config.toml or .gem/credentials (yaml). The
+// complexity fit (BigO) and the counters show how time and the peak of the
+// heap in use grow with the size: peak_heap_MB and heap_per_byte (peak
+// bytes per input byte) count every allocation, libyaml's and expat's
+// included; peak_cxx_MB only those of operator new. Goal: linear, 10 MB
+// under 100 ms, heap within 4x the file.
 // BM_Diff/<bytes> and BM_GNUDiff/<bytes>: the unified diff of a one-line
 // change in the middle of a file, ours in process, GNU diff -u as a child
 // process reading two files (process start included).
@@ -16,7 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,26 +35,79 @@
 
 extern char** environ;
 
-// ---- Heap accounting for the C++ allocations of the process ----
+// ---- Heap accounting ----
+//
+// Every allocation of the process goes through malloc, libyaml's and expat's
+// included: the bench takes malloc's place (glibc's own functions do the
+// work) and counts the bytes in use and their peak. C++ allocations are
+// counted once more on their own, as earlier figures of this bench were.
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
 
 namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
+struct Meter {
+  std::atomic<std::size_t> live{0};
+  std::atomic<std::size_t> peak{0};
+  void Add(std::size_t n) {
+    std::size_t now = live.fetch_add(n) + n;
+    std::size_t p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
+  }
+  void Sub(std::size_t n) { live.fetch_sub(n); }
+  void Reset() { peak.store(live.load()); }
+};
+Meter g_heap;  // every malloc
+Meter g_cxx;   // operator new only
 
+void* Counted(void* p) {
+  if (p != nullptr) g_heap.Add(malloc_usable_size(p));
+  return p;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) { return Counted(__libc_malloc(n)); }
+void* calloc(std::size_t n, std::size_t m) { return Counted(__libc_calloc(n, m)); }
+void free(void* p) {
+  if (p != nullptr) g_heap.Sub(malloc_usable_size(p));
+  __libc_free(p);
+}
+void* realloc(void* p, std::size_t n) {
+  std::size_t old = p != nullptr ? malloc_usable_size(p) : 0;
+  void* q = __libc_realloc(p, n);
+  if (q == nullptr) return nullptr;
+  g_heap.Sub(old);
+  return Counted(q);
+}
+void* memalign(std::size_t a, std::size_t n) { return Counted(__libc_memalign(a, n)); }
+void* aligned_alloc(std::size_t a, std::size_t n) { return Counted(__libc_memalign(a, n)); }
+int posix_memalign(void** out, std::size_t a, std::size_t n) {
+  void* p = Counted(__libc_memalign(a, n));
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+namespace {
 void* Track(std::size_t n) {
   void* p = std::malloc(n + 16);
   if (p == nullptr) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
-  std::size_t now = g_live.fetch_add(n) + n;
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
+  g_cxx.Add(n);
   return static_cast<char*>(p) + 16;
 }
 void Untrack(void* p) {
   if (p == nullptr) return;
   char* base = static_cast<char*>(p) - 16;
-  g_live.fetch_sub(*reinterpret_cast<std::size_t*>(base));
+  g_cxx.Sub(*reinterpret_cast<std::size_t*>(base));
   std::free(base);
 }
 }  // namespace
@@ -83,6 +142,15 @@ std::string ConfigJSON(std::size_t bytes, std::size_t& n) {
   return s + "\n\t},\n\t\"credsStore\": \"desktop\"\n}\n";
 }
 
+std::string ConfigYAML(std::size_t bytes, std::size_t& n) {
+  std::string s = "---\n:rubygems_api_key: rubygems_0123456789abcdef\nregistries:\n";
+  for (n = 0; s.size() < bytes; ++n) {
+    std::string i = std::to_string(n);
+    s += "  r" + i + ":\n    url: https://r" + i + ".example.com/\n    key: 'Bearer dXNlcjpwYXNzd29yZA=='\n";
+  }
+  return s;
+}
+
 std::string ConfigTOML(std::size_t bytes, std::size_t& n) {
   std::string s = "# registries\n";
   for (n = 0; s.size() < bytes; ++n) {
@@ -105,27 +173,33 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
   } else if (format == "json") {
     text = ConfigJSON(bytes, n);
     muts = {Set({Node("auths"), Node("r" + std::to_string(n / 2) + ".example.com"), Node("auth")}, "changed")};
+  } else if (format == "yaml") {
+    text = ConfigYAML(bytes, n);
+    muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else {
     text = ConfigTOML(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
   }
   const Driver& d = *Drivers().at(format);
-  std::size_t peak = 0;
+  std::size_t peak = 0, cxx_peak = 0;
   for (auto _ : state) {
-    g_peak.store(g_live.load());
-    std::size_t before = g_live.load();
+    g_heap.Reset();
+    g_cxx.Reset();
+    std::size_t before = g_heap.live.load(), cxx_before = g_cxx.live.load();
     auto out = Render(d, text, muts);
     if (!out.ok()) {
       state.SkipWithError(out.error().Message().c_str());
       return;
     }
     benchmark::DoNotOptimize(out->data());
-    peak = std::max(peak, g_peak.load() - before);
+    peak = std::max(peak, g_heap.peak.load() - before);
+    cxx_peak = std::max(cxx_peak, g_cxx.peak.load() - cxx_before);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetComplexityN(static_cast<int64_t>(text.size()));
   state.counters["heap_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_cxx_MB"] = static_cast<double>(cxx_peak) / (1 << 20);
 }
 
 std::pair<std::string, std::string> OneLineChange(std::size_t bytes) {
@@ -192,6 +266,13 @@ BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))
+    ->Arg(kMB)
+    ->Arg(2 * kMB)
+    ->Arg(5 * kMB)
+    ->Arg(10 * kMB)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))
     ->Arg(kMB)
     ->Arg(2 * kMB)
     ->Arg(5 * kMB)

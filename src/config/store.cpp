@@ -118,6 +118,8 @@ template <class T, class Encode>
 base::Error WriteLocked(const std::string& path, const char* name, const T& value, Encode encode) {
   auto text = encode(value);
   if (!text.ok()) return base::Errorf("encoding %s: %w", name, text.error());
+  // Under the lock no other writer is alive: what earlier ones left goes.
+  platform::RemoveStaleTemps(path);
   if (base::Error err = platform::WriteFileAtomic(path, *text)) return base::Errorf("writing %s: %w", name, err);
   return {};
 }
@@ -135,6 +137,7 @@ base::Error Save(const std::string& dir, const std::string& path, const char* na
   if (base::Error err = Prepare(dir)) return err;
   auto lock = platform::FileLock::Acquire(LockPath(path), kLockWait);
   if (!lock.ok()) return base::Errorf("writing %s: %w", name, lock.error());
+  platform::RemoveStaleTemps(path);
   if (base::Error err = platform::WriteFileAtomic(path, *text)) return base::Errorf("writing %s: %w", name, err);
   return {};
 }

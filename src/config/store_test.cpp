@@ -518,6 +518,35 @@ TEST_F(StoreTest, UpdateWritesOnlyWhenTheChangeSaysSo) {
   EXPECT_EQ(tmp.Read("conf/config.yml"), "current_host: a.example\nupdate_notice: false\n");
 }
 
+// A writer killed between creating its temporary file and renaming it
+// leaves the file behind; the next writer of the same file, holding its
+// lock, removes it. Other files stay.
+TEST_F(StoreTest, TheNextWriteRemovesWhatKilledWritersLeft) {
+  tmp.Write("conf/config.yml.tmp-123456789", "current_host: half\n");
+  tmp.Write("conf/config.yml.tmp-42", "");
+  tmp.Write("conf/hosts.yml.tmp-77", "x:\n");
+  tmp.Write("conf/config.yml.tmp-mine", "keep\n");
+  tmp.Write("conf/config.yml.bak", "keep\n");
+
+  ASSERT_FALSE(store.UpdateConfig([](Config& c) -> base::Result<bool> {
+    c.UpdateNotice = false;
+    return true;
+  }));
+  EXPECT_EQ(Entries(dir), (std::set<std::string>{"config.yml", "config.yml.lock", "config.yml.tmp-mine",
+                                                 "config.yml.bak", "hosts.yml.tmp-77"}));
+
+  // Only a write takes them: a change that changes nothing writes nothing.
+  tmp.Write("conf/config.yml.tmp-5", "");
+  ASSERT_FALSE(store.UpdateConfig([](Config&) -> base::Result<bool> { return false; }));
+  EXPECT_TRUE(Exists(dir + "/config.yml.tmp-5"));
+
+  Hosts h;
+  h["registry.example"].Product = "os";
+  ASSERT_FALSE(store.SaveHosts(h));
+  EXPECT_EQ(Entries(dir), (std::set<std::string>{"config.yml", "config.yml.lock", "config.yml.tmp-mine",
+                                                 "config.yml.bak", "config.yml.tmp-5", "hosts.yml", "hosts.yml.lock"}));
+}
+
 // ---- Two processes at once -----------------------------------------------------
 
 constexpr const char* kWriterVar = "TAV_CONFIG_TEST_WRITER";

@@ -27,6 +27,13 @@ class Driver {
   // Must accept empty input.
   virtual base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const = 0;
   virtual base::Result<std::string> Serialize(const Document& doc) const = 0;
+  // Whether Serialize gives exactly these bytes. Drivers that keep the
+  // file's text answer without making a copy of it.
+  virtual base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const {
+    auto out = Serialize(doc);
+    if (!out.ok()) return out.error();
+    return *out == bytes;
+  }
   // Applies the mutations in order; may change the given document and return it.
   virtual base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                         const std::vector<Mutation>& mutations) const = 0;

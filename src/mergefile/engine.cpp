@@ -86,28 +86,34 @@ std::string ShellQuote(std::string_view s) { return "'" + base::ReplaceAll(s, "'
 
 base::Result<std::string> Render(const Driver& driver, std::string_view old_bytes,
                                  const std::vector<Mutation>& mutations) {
-  auto doc = driver.Parse(old_bytes);
-  if (!doc.ok()) return base::Errorf("parsing: %w", doc.error());
-  auto same = driver.Serialize(**doc);
-  if (!same.ok()) return base::Errorf("serialising: %w", same.error());
-  if (*same != old_bytes) {
-    return base::Errorf(
-        "the file cannot be reproduced unchanged by the editor, so tav will not edit it; edit it by hand");
+  // At most the old and the new text, one document and the new bytes are
+  // alive at a time: each is dropped as soon as it is no longer needed.
+  std::string out;
+  {
+    auto doc = driver.Parse(old_bytes);
+    if (!doc.ok()) return base::Errorf("parsing: %w", doc.error());
+    auto same = driver.SerializesTo(**doc, old_bytes);
+    if (!same.ok()) return base::Errorf("serialising: %w", same.error());
+    if (!*same) {
+      return base::Errorf(
+          "the file cannot be reproduced unchanged by the editor, so tav will not edit it; edit it by hand");
+    }
+    auto applied = driver.Apply(std::move(*doc), mutations);
+    if (!applied.ok()) return base::Errorf("applying the changes: %w", applied.error());
+    auto serialized = driver.Serialize(**applied);
+    if (!serialized.ok()) return base::Errorf("serialising: %w", serialized.error());
+    out = std::move(*serialized);
   }
-  auto applied = driver.Apply(*doc, mutations);
-  if (!applied.ok()) return base::Errorf("applying the changes: %w", applied.error());
-  auto out = driver.Serialize(**applied);
-  if (!out.ok()) return base::Errorf("serialising: %w", out.error());
-  auto again = driver.Parse(*out);
+  auto again = driver.Parse(out);
   if (!again.ok()) return base::Errorf("parsing the result: %w", again.error());
-  auto twice = driver.Apply(*again, mutations);
+  auto twice = driver.Apply(std::move(*again), mutations);
   if (!twice.ok()) return base::Errorf("applying the changes again: %w", twice.error());
-  auto out2 = driver.Serialize(**twice);
-  if (!out2.ok()) return base::Errorf("serialising: %w", out2.error());
-  if (*out2 != *out) {
+  auto unchanged = driver.SerializesTo(**twice, out);
+  if (!unchanged.ok()) return base::Errorf("serialising: %w", unchanged.error());
+  if (!*unchanged) {
     return base::Errorf("internal error: the change is not idempotent, so nothing was written; please report this");
   }
-  return std::move(*out);
+  return out;
 }
 
 base::Result<std::string> Preview(const std::string& path, const Format& format,

@@ -65,18 +65,25 @@ bool FitsDouble(std::string_view token) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : src_(src) {}
+  explicit Parser(std::string_view src) : src_(src) {
+    // Every value but the first follows a ':', a ',' or a '['; counting them
+    // sizes the node vector once.
+    std::size_t n = 1;
+    for (char c : src) n += c == ':' || c == ',' || c == '[';
+    tree_.nodes.reserve(n);
+  }
 
   // Whether the text, though well formed, holds what JSON readers refuse: a
   // surrogate escape without its pair, or a number beyond a double's range.
   bool Refused() const { return refused_; }
 
-  base::Result<JNode> Top() {
-    JNode node;
-    if (base::Error err = Value(node)) return err;
+  base::Result<JTree> Top() {
+    uint32_t root = JNode::kNone;
+    if (base::Error err = Value(root)) return err;
     SkipWS();
     if (pos_ < src_.size()) return Fail("content after the top-level value");
-    return node;
+    tree_.root = root;
+    return std::move(tree_);
   }
 
  private:
@@ -91,30 +98,44 @@ class Parser {
     while (pos_ < src_.size() && IsWS(src_[pos_])) ++pos_;
   }
 
-  base::Error Value(JNode& node) {
+  uint32_t NewNode() {
+    JNode n;
+    n.start = static_cast<uint32_t>(pos_);
+    tree_.nodes.push_back(n);
+    return static_cast<uint32_t>(tree_.nodes.size() - 1);
+  }
+  void Close(uint32_t idx) { tree_.nodes[idx].end = static_cast<uint32_t>(pos_); }
+
+  base::Error Value(uint32_t& idx) {
     SkipWS();
     if (pos_ >= src_.size()) return Fail("unexpected end of file");
     char c = src_[pos_];
-    if (c == '"') return Str(node);
-    if (c == '-' || (c >= '0' && c <= '9')) return Number(node);
-    if (c == '[') return Array(node);
-    if (c == '{') return Object(node);
-    if (c == 't') return Literal(node, "true");
-    if (c == 'f') return Literal(node, "false");
-    if (c == 'n') return Literal(node, "null");
+    if (c == '"') return Str(idx);
+    if (c == '-' || (c >= '0' && c <= '9')) return Number(idx);
+    if (c == '[') return Array(idx);
+    if (c == '{') return Object(idx);
+    if (c == 't') return Literal(idx, "true");
+    if (c == 'f') return Literal(idx, "false");
+    if (c == 'n') return Literal(idx, "null");
     return Fail("unexpected character");
   }
 
-  base::Error Str(JNode& node) {
-    node.kind = '"';
-    node.start = pos_;
+  base::Error Str(uint32_t& idx) {
+    idx = NewNode();
+    if (base::Error err = ScanString()) return err;
+    Close(idx);
+    return {};
+  }
+
+  // From the opening quote to just past the closing one.
+  base::Error ScanString() {
     ++pos_;
     while (true) {
       if (pos_ >= src_.size()) return Fail("unterminated string");
       unsigned char c = static_cast<unsigned char>(src_[pos_]);
       if (c == '"') {
         ++pos_;
-        break;
+        return {};
       }
       if (c == '\\') {
         ++pos_;
@@ -150,24 +171,20 @@ class Parser {
       if (c < 0x20) return Fail("control character in a string");
       ++pos_;
     }
-    node.end = pos_;
-    return {};
   }
 
-  base::Error Literal(JNode& node, std::string_view word) {
+  base::Error Literal(uint32_t& idx, std::string_view word) {
     if (src_.substr(pos_, word.size()) != word) return Fail("unexpected word");
-    node.kind = 'v';
-    node.start = pos_;
+    idx = NewNode();
     pos_ += word.size();
-    node.end = pos_;
+    Close(idx);
     return {};
   }
 
   bool Digit() const { return pos_ < src_.size() && src_[pos_] >= '0' && src_[pos_] <= '9'; }
 
-  base::Error Number(JNode& node) {
-    node.kind = 'v';
-    node.start = pos_;
+  base::Error Number(uint32_t& idx) {
+    std::size_t start = pos_;
     if (src_[pos_] == '-') ++pos_;
     if (pos_ < src_.size() && src_[pos_] == '0') {
       ++pos_;
@@ -186,8 +203,12 @@ class Parser {
       if (!Digit()) return Fail("invalid number");
       while (Digit()) ++pos_;
     }
-    node.end = pos_;
-    if (!FitsDouble(src_.substr(node.start, node.end - node.start))) refused_ = true;
+    JNode n;
+    n.start = static_cast<uint32_t>(start);
+    n.end = static_cast<uint32_t>(pos_);
+    tree_.nodes.push_back(n);
+    idx = static_cast<uint32_t>(tree_.nodes.size() - 1);
+    if (!FitsDouble(src_.substr(start, pos_ - start))) refused_ = true;
     return {};
   }
 
@@ -207,32 +228,41 @@ class Parser {
     return {};
   }
 
-  base::Error Object(JNode& node) {
+  // Appends item to the container's list, after prev.
+  void Link(uint32_t container, uint32_t& prev, uint32_t item) {
+    if (prev == JNode::kNone) {
+      tree_.nodes[container].first = item;
+    } else {
+      tree_.nodes[prev].next = item;
+    }
+    prev = item;
+  }
+
+  base::Error Object(uint32_t& idx) {
     if (base::Error err = Enter()) return err;
-    node.kind = '{';
-    node.start = pos_;
+    const uint32_t obj = NewNode();
+    idx = obj;
     ++pos_;
     SkipWS();
     if (pos_ < src_.size() && src_[pos_] == '}') {
       ++pos_;
-      node.end = pos_;
+      Close(obj);
       --depth_;
       return {};
     }
+    uint32_t prev = JNode::kNone;
     while (true) {
       SkipWS();
       if (pos_ >= src_.size() || src_[pos_] != '"') return Fail("expected an object key");
-      JMember m;
-      JNode key;
-      if (base::Error err = Str(key)) return err;
-      m.key_start = key.start;
-      m.key_end = key.end;
-      m.key = DecodeString(src_.substr(key.start, key.end - key.start));
+      std::size_t key_start = pos_;
+      if (base::Error err = ScanString()) return err;
       SkipWS();
       if (pos_ >= src_.size() || src_[pos_] != ':') return Fail("expected ':' after an object key");
       ++pos_;
-      if (base::Error err = Value(m.val)) return err;
-      node.members.push_back(std::move(m));
+      uint32_t val = JNode::kNone;
+      if (base::Error err = Value(val)) return err;
+      tree_.nodes[val].key_start = static_cast<uint32_t>(key_start);
+      Link(obj, prev, val);
       SkipWS();
       if (pos_ >= src_.size()) return Fail("unterminated object");
       if (src_[pos_] == ',') {
@@ -245,27 +275,28 @@ class Parser {
       }
       return Fail("expected ',' or '}' in an object");
     }
-    node.end = pos_;
+    Close(obj);
     --depth_;
     return {};
   }
 
-  base::Error Array(JNode& node) {
+  base::Error Array(uint32_t& idx) {
     if (base::Error err = Enter()) return err;
-    node.kind = '[';
-    node.start = pos_;
+    const uint32_t arr = NewNode();
+    idx = arr;
     ++pos_;
     SkipWS();
     if (pos_ < src_.size() && src_[pos_] == ']') {
       ++pos_;
-      node.end = pos_;
+      Close(arr);
       --depth_;
       return {};
     }
+    uint32_t prev = JNode::kNone;
     while (true) {
-      JNode elem;
+      uint32_t elem = JNode::kNone;
       if (base::Error err = Value(elem)) return err;
-      node.elems.push_back(std::move(elem));
+      Link(arr, prev, elem);
       SkipWS();
       if (pos_ >= src_.size()) return Fail("unterminated array");
       if (src_[pos_] == ',') {
@@ -278,7 +309,7 @@ class Parser {
       }
       return Fail("expected ',' or ']' in an array");
     }
-    node.end = pos_;
+    Close(arr);
     --depth_;
     return {};
   }
@@ -287,6 +318,7 @@ class Parser {
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool refused_ = false;
+  JTree tree_;
 };
 
 }  // namespace
@@ -386,7 +418,7 @@ std::string EncodeString(std::string_view s) {
   return out;
 }
 
-base::Result<std::optional<JNode>> ParseBody(std::string_view src) {
+base::Result<JTree> ParseBody(std::string_view src) {
   bool blank = true;
   for (char c : src) {
     if (!IsWS(c)) {
@@ -394,13 +426,15 @@ base::Result<std::optional<JNode>> ParseBody(std::string_view src) {
       break;
     }
   }
-  if (blank) return std::optional<JNode>();
+  if (blank) return JTree{};
   if (!base::utf8::Valid(src)) return base::Errorf("the file is not valid UTF-8; fix it and run again");
+  // Positions are kept in 32 bits; the editor reads no file of 4 GiB.
+  if (src.size() >= JNode::kNone) return base::Errorf("the file is too large to edit; edit it by hand");
   Parser parser(src);
-  auto root = parser.Top();
-  if (!root.ok()) return root.error();
+  auto tree = parser.Top();
+  if (!tree.ok()) return tree.error();
   if (parser.Refused()) return base::Errorf("the file is not valid JSON; fix it and run again");
-  return std::optional<JNode>(std::move(*root));
+  return tree;
 }
 
 }  // namespace json_internal
@@ -409,13 +443,14 @@ namespace {
 
 using json_internal::DecodeString;
 using json_internal::EncodeString;
-using json_internal::JMember;
 using json_internal::JNode;
+using json_internal::JTree;
 
 struct JSONDoc : Document {
   bool bom = false;
   std::string src;
-  std::optional<JNode> root;
+  JTree tree;
+  bool HasRoot() const { return tree.root != JNode::kNone; }
 };
 
 // A value to be written.
@@ -510,33 +545,66 @@ void Render(const JNew& v, const std::string& indent, const Layout& l, std::stri
   out += l.nl + indent + '}';
 }
 
-bool ObjectHas(std::string_view src, const JNode& n, const std::string& key, const std::string& value) {
-  if (n.kind != '{') return false;
-  for (const JMember& m : n.members) {
-    if (m.key == key && m.val.kind == '"' && DecodeString(src.substr(m.val.start, m.val.end - m.val.start)) == value) {
-      return true;
-    }
-  }
-  return false;
+// A string token's decoded text equals s; most tokens hold no escape and
+// are compared as they are.
+bool TokenIs(std::string_view token, std::string_view s) {
+  std::string_view inner = token.substr(1, token.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == s;
+  return DecodeString(token) == s;
 }
 
-std::size_t ItemStart(const JNode& container, std::size_t i) {
-  return container.kind == '{' ? container.members[i].key_start : container.elems[i].start;
-}
-std::size_t ItemEnd(const JNode& container, std::size_t i) {
-  return container.kind == '{' ? container.members[i].val.end : container.elems[i].end;
-}
-std::size_t ItemCount(const JNode& container) {
-  return container.kind == '{' ? container.members.size() : container.elems.size();
-}
+// The nodes of a file with the text they describe.
+class Nodes {
+ public:
+  Nodes(std::string_view src, const JTree& tree) : src_(src), t_(tree) {}
+
+  const JNode& at(uint32_t i) const { return t_.nodes[i]; }
+  const JNode& Root() const { return t_.nodes[t_.root]; }
+  std::string_view Text(const JNode& n) const { return src_.substr(n.start, n.end - n.start); }
+  char Kind(const JNode& n) const { return json_internal::KindOf(src_, n); }
+  // A member's name token, quotes included.
+  std::string_view Key(const JNode& n) const { return src_.substr(n.key_start, KeyEnd(n) - n.key_start); }
+  std::size_t KeyEnd(const JNode& n) const {
+    std::size_t i = n.key_start + 1;
+    while (src_[i] != '"') i += src_[i] == '\\' ? 2 : 1;
+    return i + 1;
+  }
+  uint32_t Count(const JNode& c) const {
+    uint32_t n = 0;
+    for (uint32_t i = c.first; i != JNode::kNone; i = t_.nodes[i].next) ++n;
+    return n;
+  }
+  // The n-th item of a container (counted from 0).
+  uint32_t Item(const JNode& c, uint32_t n) const {
+    uint32_t i = c.first;
+    while (n-- > 0) i = t_.nodes[i].next;
+    return i;
+  }
+  // Where an item starts: a member at its name.
+  std::size_t ItemStart(const JNode& c, const JNode& item) const {
+    return Kind(c) == '{' ? item.key_start : item.start;
+  }
+  bool ObjectHas(const JNode& n, const std::string& key, const std::string& value) const {
+    if (Kind(n) != '{') return false;
+    for (uint32_t i = n.first; i != JNode::kNone; i = t_.nodes[i].next) {
+      const JNode& m = t_.nodes[i];
+      if (Kind(m) == '"' && TokenIs(Key(m), key) && TokenIs(Text(m), value)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view src_;
+  const JTree& t_;
+};
 
 class Editor {
  public:
-  explicit Editor(const JSONDoc& doc) : src_(doc.src), root_(*doc.root) {}
+  explicit Editor(const JSONDoc& doc) : src_(doc.src), n_(doc.src, doc.tree), root_(n_.Root()) {}
 
   bool Pretty() const {
-    if (ItemCount(root_) == 0) return src_.find('\n') != std::string_view::npos;
-    return src_.substr(root_.start, root_.end - root_.start).find('\n') != std::string_view::npos;
+    if (root_.first == JNode::kNone) return src_.find('\n') != std::string_view::npos;
+    return n_.Text(root_).find('\n') != std::string_view::npos;
   }
 
   Layout LayoutFor(bool pretty) const {
@@ -548,53 +616,52 @@ class Editor {
     } else {
       l.sep = ":";
     }
-    if (root_.kind == '{' && !root_.members.empty()) {
-      const JMember& m = root_.members[0];
-      l.sep = std::string(src_.substr(m.key_end, m.val.start - m.key_end));
+    if (n_.Kind(root_) == '{' && root_.first != JNode::kNone) {
+      const JNode& m = n_.at(root_.first);
+      std::size_t key_end = n_.KeyEnd(m);
+      l.sep = std::string(src_.substr(key_end, m.start - key_end));
     }
     return l;
   }
 
   std::string IndentUnit() const {
     // Depth-first, items in document order.
-    std::vector<std::pair<const JNode*, std::size_t>> work{{&root_, 0}};
+    std::vector<std::pair<const JNode*, uint32_t>> work{{&root_, root_.first}};
     while (!work.empty()) {
       auto& [c, i] = work.back();
-      if (i >= ItemCount(*c)) {
+      if (i == JNode::kNone) {
         work.pop_back();
         continue;
       }
-      std::size_t idx = i++;
       const JNode* container = c;
+      const JNode& item = n_.at(i);
+      i = item.next;
       std::string_view item_blanks;
-      if (internal::XJOwnLineIndent(src_, ItemStart(*container, idx), &item_blanks)) {
+      if (internal::XJOwnLineIndent(src_, n_.ItemStart(*container, item), &item_blanks)) {
         std::string_view outer = internal::XJLeadingIndent(src_, container->start);
         if (item_blanks.size() > outer.size() && item_blanks.starts_with(outer)) {
           return std::string(item_blanks.substr(outer.size()));
         }
       }
-      const JNode& child = container->kind == '{' ? container->members[idx].val : container->elems[idx];
-      if (child.kind == '{' || child.kind == '[') work.emplace_back(&child, 0);
+      if (n_.Kind(item) == '{' || n_.Kind(item) == '[') work.emplace_back(&item, item.first);
     }
     return "\t";
   }
 
-  std::string_view SeparatorBefore(const JNode& c, std::size_t i) const {
-    std::size_t from;
-    if (i == 0) {
-      from = c.start + 1;
-    } else {
-      from = src_.find(',', ItemEnd(c, i - 1)) + 1;
-    }
-    std::size_t to = ItemStart(c, i);
+  // The bytes in front of item, the container's item after prev (none for the first).
+  std::string_view SeparatorBefore(const JNode& c, const JNode* prev, const JNode& item) const {
+    std::size_t from = prev == nullptr ? c.start + 1 : src_.find(',', prev->end) + 1;
+    std::size_t to = n_.ItemStart(c, item);
     return src_.substr(from, to - from);
   }
 
   // The text after inserting an item (a member when name is given) into c.
   std::string Insert(const JNode& c, const std::string* name, const JNew& value) const {
-    std::size_t n = ItemCount(c);
-    if (n == 0) return InsertIntoEmpty(c, name, value);
-    std::string_view sep = SeparatorBefore(c, n - 1);
+    uint32_t count = n_.Count(c);
+    if (count == 0) return InsertIntoEmpty(c, name, value);
+    const JNode* prev = count >= 2 ? &n_.at(n_.Item(c, count - 2)) : nullptr;
+    const JNode& last = prev == nullptr ? n_.at(c.first) : n_.at(prev->next);
+    std::string_view sep = SeparatorBefore(c, prev, last);
     Layout l = LayoutFor(sep.find('\n') != std::string_view::npos);
     std::size_t last_nl = sep.rfind('\n');
     std::string indent(last_nl == std::string_view::npos ? std::string_view() : sep.substr(last_nl + 1));
@@ -602,8 +669,7 @@ class Editor {
     text += sep;
     if (name != nullptr) text += EncodeString(*name) + l.sep;
     Render(value, indent, l, text);
-    std::size_t at = ItemEnd(c, n - 1);
-    return Splice(at, at, text);
+    return Splice(last.end, last.end, text);
   }
 
   std::string InsertIntoEmpty(const JNode& c, const std::string* name, const JNew& value) const {
@@ -621,11 +687,11 @@ class Editor {
     return Splice(c.start + 1, c.end - 1, text);
   }
 
-  std::string RemoveItem(const JNode& c, std::size_t i) const {
-    std::size_t n = ItemCount(c);
-    if (n == 1) return Splice(c.start + 1, c.end - 1, "");
-    if (i == 0) return Splice(ItemStart(c, 0), ItemStart(c, 1), "");
-    return Splice(ItemEnd(c, i - 1), ItemEnd(c, i), "");
+  // Removes the item of c that follows prev (none: the first item).
+  std::string RemoveItem(const JNode& c, const JNode* prev, const JNode& item) const {
+    if (n_.Count(c) == 1) return Splice(c.start + 1, c.end - 1, "");
+    if (prev == nullptr) return Splice(n_.ItemStart(c, item), n_.ItemStart(c, n_.at(item.next)), "");
+    return Splice(prev->end, item.end, "");
   }
 
   std::string Splice(std::size_t start, std::size_t end, std::string_view text) const {
@@ -639,35 +705,41 @@ class Editor {
 
  private:
   std::string_view src_;
+  Nodes n_;
   const JNode& root_;
 };
 
 struct Walked {
   const JNode* node = nullptr;
   const JNode* container = nullptr;
-  std::size_t pos = 0;
+  const JNode* prev = nullptr;  // the item before node in its container
   std::size_t resolved = 0;
   bool no_match = false;
 };
 
 std::string PathUpTo(const Path& p, std::size_t n) { return String(Path(p.begin(), p.begin() + n)); }
 
-base::Result<Walked> Walk(std::string_view src, const JNode& root, const Path& steps) {
+base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
   Walked w;
-  w.node = &root;
+  w.node = &t.Root();
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (w.node->kind != '{') {
+    if (t.Kind(*w.node) != '{') {
       return base::Errorf("%s is not a JSON object, so tav cannot go below it; edit the file by hand",
                           PathUpTo(steps, i));
     }
-    std::ptrdiff_t found = -1;
+    const JNode* found = nullptr;
+    const JNode* found_prev = nullptr;
+    const JNode* prev = nullptr;
     int count = 0;
-    for (std::size_t k = 0; k < w.node->members.size(); ++k) {
-      if (w.node->members[k].key == step.Name) {
+    for (uint32_t k = w.node->first; k != JNode::kNone; k = t.at(k).next) {
+      const JNode& m = t.at(k);
+      if (TokenIs(t.Key(m), step.Name)) {
         ++count;
-        found = static_cast<std::ptrdiff_t>(k);
+        found = &m;
+        found_prev = prev;
       }
+      prev = &m;
     }
     if (count >= 2) {
       return base::Errorf("%s is set more than once; tav will not guess which one to edit", PathUpTo(steps, i + 1));
@@ -676,21 +748,27 @@ base::Result<Walked> Walk(std::string_view src, const JNode& root, const Path& s
       w.resolved = i;
       return w;
     }
-    const JNode& val = w.node->members[static_cast<std::size_t>(found)].val;
+    const JNode& val = *found;
     if (!step.HasMatch()) {
       w.container = w.node;
-      w.pos = static_cast<std::size_t>(found);
+      w.prev = found_prev;
       w.node = &val;
       continue;
     }
-    if (val.kind != '[') return base::Errorf("%s is not a JSON array; edit the file by hand", PathUpTo(steps, i + 1));
-    std::ptrdiff_t match = -1;
+    if (t.Kind(val) != '[')
+      return base::Errorf("%s is not a JSON array; edit the file by hand", PathUpTo(steps, i + 1));
+    const JNode* match = nullptr;
+    const JNode* match_prev = nullptr;
+    prev = nullptr;
     int matches = 0;
-    for (std::size_t k = 0; k < val.elems.size(); ++k) {
-      if (ObjectHas(src, val.elems[k], step.MatchKey, step.MatchValue)) {
+    for (uint32_t k = val.first; k != JNode::kNone; k = t.at(k).next) {
+      const JNode& e = t.at(k);
+      if (t.ObjectHas(e, step.MatchKey, step.MatchValue)) {
         ++matches;
-        match = static_cast<std::ptrdiff_t>(k);
+        match = &e;
+        match_prev = prev;
       }
+      prev = &e;
     }
     if (matches >= 2) {
       return base::Errorf("%s matches more than one element; tav will not guess which one to edit",
@@ -703,8 +781,8 @@ base::Result<Walked> Walk(std::string_view src, const JNode& root, const Path& s
       return w;
     }
     w.container = &val;
-    w.pos = static_cast<std::size_t>(match);
-    w.node = &val.elems[static_cast<std::size_t>(match)];
+    w.prev = match_prev;
+    w.node = match;
   }
   w.resolved = steps.size();
   return w;
@@ -713,7 +791,7 @@ base::Result<Walked> Walk(std::string_view src, const JNode& root, const Path& s
 // The new text after one mutation.
 base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   const Path& steps = m.Path;
-  if (!doc.root) {
+  if (!doc.HasRoot()) {
     if (m.Op == Op::kRemove) return doc.src;
     JNew top;
     top.kind = '{';
@@ -724,9 +802,10 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
     out += l.nl;
     return out;
   }
-  const JNode& root = *doc.root;
-  if (root.kind != '{') return base::Errorf("the top-level JSON value is not an object; edit the file by hand");
-  auto walked = Walk(doc.src, root, steps);
+  Nodes t(doc.src, doc.tree);
+  const JNode& root = t.Root();
+  if (t.Kind(root) != '{') return base::Errorf("the top-level JSON value is not an object; edit the file by hand");
+  auto walked = Walk(t, steps);
   if (!walked.ok()) return walked.error();
   const Walked& w = *walked;
   Editor ed(doc);
@@ -737,30 +816,27 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   }
   const JNode& n = *w.node;
   switch (m.Op) {
-    case Op::kRemove: return ed.RemoveItem(*w.container, w.pos);
+    case Op::kRemove: return ed.RemoveItem(*w.container, w.prev, n);
     case Op::kEnsure: return doc.src;
     case Op::kAppend: {
-      if (n.kind != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
-      for (const JNode& e : n.elems) {
-        if (e.kind == '"' && DecodeString(std::string_view(doc.src).substr(e.start, e.end - e.start)) == m.Value) {
-          return doc.src;
-        }
+      if (t.Kind(n) != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
+      for (uint32_t k = n.first; k != JNode::kNone; k = t.at(k).next) {
+        const JNode& e = t.at(k);
+        if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return doc.src;
       }
       return ed.Insert(n, nullptr, JString(m.Value));
     }
     case Op::kSet: {
-      if (n.kind == '{' || n.kind == '[') {
+      if (t.Kind(n) == '{' || t.Kind(n) == '[') {
         return base::Errorf(
             "the value at the path is an object or an array, so tav will not replace it; edit the file by hand");
       }
-      if (n.kind == 'v' && doc.src[n.start] != 'n') {
+      if (t.Kind(n) == 'v' && doc.src[n.start] != 'n') {
         return base::Errorf(
             "the value at the path is not a string (a number or a boolean), so tav will not replace it; edit the file "
             "by hand");
       }
-      if (n.kind == '"' && DecodeString(std::string_view(doc.src).substr(n.start, n.end - n.start)) == m.Value) {
-        return doc.src;
-      }
+      if (t.Kind(n) == '"' && TokenIs(t.Text(n), m.Value)) return doc.src;
       return ed.Splice(n.start, n.end, EncodeString(m.Value));
     }
     default: return base::Errorf("unknown operation");
@@ -788,16 +864,25 @@ class JSONDriver : public Driver {
       doc->bom = true;
       bytes.remove_prefix(3);
     }
-    auto root = json_internal::ParseBody(bytes);
-    if (!root.ok()) return root.error();
+    auto tree = json_internal::ParseBody(bytes);
+    if (!tree.ok()) return tree.error();
     doc->src = std::string(bytes);
-    doc->root = std::move(*root);
+    doc->tree = std::move(*tree);
     return std::shared_ptr<Document>(doc);
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
     auto* d = dynamic_cast<const JSONDoc*>(&doc);
     if (d == nullptr) return base::Errorf("internal error: not a JSON document");
     return d->bom ? "\xEF\xBB\xBF" + d->src : d->src;
+  }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const JSONDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not a JSON document");
+    if (d->bom) {
+      if (!bytes.starts_with("\xEF\xBB\xBF")) return false;
+      bytes.remove_prefix(3);
+    }
+    return d->src == bytes;
   }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
@@ -808,15 +893,17 @@ class JSONDriver : public Driver {
       auto next = ApplyOne(*d, m);
       if (!next.ok()) return base::Errorf("%s: %w", m.String(), next.error());
       if (*next == d->src) continue;
-      auto root = json_internal::ParseBody(*next);
-      if (!root.ok()) {
+      // The old text and tree go before the new tree is built.
+      d->tree = JTree{};
+      d->src = std::move(*next);
+      auto tree = json_internal::ParseBody(d->src);
+      if (!tree.ok()) {
         return base::Errorf(
             "%s: internal error, the edit produced a document that cannot be parsed again (%w); nothing was "
             "written, please report this",
-            m.String(), root.error());
+            m.String(), tree.error());
       }
-      d->src = std::move(*next);
-      d->root = std::move(*root);
+      d->tree = std::move(*tree);
     }
     return doc;
   }

@@ -443,36 +443,46 @@ bool Equal(const toml::node& a, const toml::node& b) {
   }
 }
 
-void ModelApply(toml::table& model, Op op, const Keys& path, const std::string& value) {
+// Applies one mutation to the decoded model; false when the model is sure
+// to be unchanged.
+bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& value) {
   toml::table* cur = &model;
+  bool changed = false;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     toml::node* n = cur->get(path[i]);
     if (n != nullptr) {
-      if (!n->is_table()) return;
+      if (!n->is_table()) return changed;
       cur = n->as_table();
       continue;
     }
-    if (op == Op::kRemove) return;
+    if (op == Op::kRemove) return changed;
     cur = cur->insert_or_assign(path[i], toml::table{}).first->second.as_table();
+    changed = true;
   }
   const std::string& key = path.back();
   switch (op) {
-    case Op::kSet: cur->insert_or_assign(key, value); break;
+    case Op::kSet: {
+      const toml::node* n = cur->get(key);
+      if (n != nullptr && n->is_string() && n->as_string()->get() == value) return changed;
+      cur->insert_or_assign(key, value);
+      return true;
+    }
     case Op::kEnsure:
-      if (!cur->contains(key)) cur->insert_or_assign(key, toml::table{});
-      break;
-    case Op::kRemove: cur->erase(key); break;
+      if (cur->contains(key)) return changed;
+      cur->insert_or_assign(key, toml::table{});
+      return true;
+    case Op::kRemove: return cur->erase(key) > 0 || changed;
     case Op::kAppend: {
       toml::array list;
       if (toml::node* n = cur->get(key); n != nullptr && n->is_array()) list = *n->as_array();
       for (const toml::node& e : list) {
-        if (e.is_string() && e.as_string()->get() == value) return;
+        if (e.is_string() && e.as_string()->get() == value) return changed;
       }
       list.push_back(value);
       cur->insert_or_assign(key, std::move(list));
-      break;
+      return true;
     }
-    default: break;
+    default: return changed;
   }
 }
 
@@ -604,6 +614,10 @@ const char kErrParentValue[] = "a parent of the path holds a value, not a table;
 
 struct TOMLDoc : Document {
   std::string src;
+  // What the reader and the scanner made of src when it was read, until
+  // Apply takes them.
+  std::optional<toml::table> decoded;
+  std::optional<std::vector<TSection>> secs;
 };
 
 class Editor {
@@ -775,8 +789,14 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
     if (!base::utf8::Valid(k)) return base::Errorf("the path is not valid UTF-8");
   }
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
-  auto secs = toml_internal::ScanTOML(doc.src);
-  if (!secs.ok()) return secs.error();
+  // The scan Parse made of the same text serves the first mutation.
+  std::optional<std::vector<TSection>> secs = std::move(doc.secs);
+  doc.secs.reset();
+  if (!secs) {
+    auto scanned = toml_internal::ScanTOML(doc.src);
+    if (!scanned.ok()) return scanned.error();
+    secs = std::move(*scanned);
+  }
   Index idx = Index::Build(*secs);
   for (const TSection& s : *secs) {
     if (s.array && HasPrefix(path, s.header)) return base::Errorf(kErrArrayOfTables);
@@ -836,6 +856,8 @@ class TOMLDriver : public Driver {
     if (!secs.ok()) return base::Errorf("the file is not valid TOML; fix it and run again");
     auto doc = std::make_shared<TOMLDoc>();
     doc->src = std::string(bytes);
+    doc->decoded = std::move(dec.table);
+    doc->secs = std::move(*secs);
     return std::shared_ptr<Document>(doc);
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
@@ -843,24 +865,42 @@ class TOMLDriver : public Driver {
     if (d == nullptr) return base::Errorf("internal error: not a TOML document");
     return d->src;
   }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const TOMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not a TOML document");
+    return d->src == bytes;
+  }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
     auto* d = dynamic_cast<TOMLDoc*>(doc.get());
     if (d == nullptr) return base::Errorf("internal error: not a TOML document");
-    Decoded model = Decode(d->src);
-    if (model.err) return base::Errorf("the file is not valid TOML");
+    // The model starts from the reading Parse made of the same text.
+    toml::table model;
+    if (d->decoded) {
+      model = std::move(*d->decoded);
+      d->decoded.reset();
+    } else {
+      Decoded dec = Decode(d->src);
+      if (dec.err) return base::Errorf("the file is not valid TOML");
+      model = std::move(*dec.table);
+    }
+    const std::string before = d->src;
+    bool model_changed = false;
     for (const Mutation& m : mutations) {
       if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
       Keys path;
       for (const Step& s : m.Path) path.push_back(s.Name);
-      ModelApply(*model.table, m.Op, path, m.Value);
+      model_changed = ModelApply(model, m.Op, path, m.Value) || model_changed;
     }
+    // Neither the text nor the model changed: the text still reads as the
+    // model, nothing to read again.
+    if (!model_changed && d->src == before) return doc;
     Decoded edited = Decode(d->src);
     if (edited.err) {
       return base::Errorf(
           "internal error: the edit would make the file invalid TOML, so nothing was written; please report this");
     }
-    if (!Equal(*edited.table, *model.table)) {
+    if (!Equal(*edited.table, model)) {
       return base::Errorf(
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
           "this");

@@ -31,47 +31,51 @@ struct XAttr {
   std::string value;  // decoded
 };
 
-struct XNode {
-  enum Kind { kText, kComment, kPI, kDecl, kElement };
-  Kind kind = kText;
-  std::string text;
-  std::size_t elem = 0;  // for kElement: index in XTree::elems
-};
-
+// What the editor needs of an element besides its positions; its name is
+// its span's. Elements are kept flat, in document order, so that no deep
+// recursion is needed to build, walk or free the tree, and no element costs
+// more than a few words beyond its text.
 struct XElem {
-  std::string qname, prefix, local;
-  std::vector<XAttr> attrs;
-  std::vector<XNode> kids;
-  std::vector<std::size_t> child_elems;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // The element's text (in XTree::text): the character data right after
+  // its start tag, skipping comments, up to the first node of another kind.
+  // Only the innermost open element takes text, so each one's is a piece.
+  uint32_t text_at = 0, text_len = 0;
+  uint32_t first = kNone, next = kNone;   // child elements, in order
+  uint32_t attr_begin = 0, attr_end = 0;  // in XTree::attrs
+  bool text_done = false;                 // a node other than text or a comment came
+  bool nonblank_text = false;             // some direct character data is not white space
+  bool other_kids = false;                // a comment, instruction or declaration among the children
 };
 
-// Elements are kept flat, in document order, so that no deep recursion is
-// needed to build, walk or free the tree.
 struct XTree {
   std::vector<XElem> elems;
-  std::vector<XNode> doc_kids;
+  std::vector<XAttr> attrs;
+  std::string text;
+
+  std::string_view Text(const XElem& e) const { return std::string_view(text).substr(e.text_at, e.text_len); }
 };
 
-// The element's text: the character data right after its start tag,
-// skipping comments, up to the first node of another kind.
-std::string ElemText(const XElem& e) {
-  std::string out;
-  for (const XNode& n : e.kids) {
-    if (n.kind == XNode::kText) {
-      out += n.text;
-    } else if (n.kind != XNode::kComment) {
-      break;
-    }
-  }
-  return out;
+std::string_view Prefix(const XmlSpan& s) {
+  std::size_t colon = s.qname.find(':');
+  return colon == std::string::npos ? std::string_view() : std::string_view(s.qname).substr(0, colon);
+}
+std::string_view Local(const XmlSpan& s) {
+  std::size_t colon = s.qname.find(':');
+  return colon == std::string::npos ? std::string_view(s.qname) : std::string_view(s.qname).substr(colon + 1);
 }
 
 class TreeBuilder {
  public:
-  base::Result<XTree> Build(std::string_view src) {
+  // The spans of the same text: each element must carry its span's name.
+  explicit TreeBuilder(const std::vector<XmlSpan>& spans) : spans_(spans) {}
+
+  // The tree, or none when it does not map onto the spans.
+  base::Result<std::optional<XTree>> Build(std::string_view src) {
     XML_Parser p = XML_ParserCreate("UTF-8");
     if (p == nullptr) return base::Errorf("out of memory");
     parser_ = p;
+    tree_.elems.reserve(spans_.size());
     XML_SetUserData(p, this);
     XML_SetElementHandler(p, &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
     XML_SetCharacterDataHandler(p, &TreeBuilder::OnText);
@@ -102,11 +106,19 @@ class TreeBuilder {
           "the file is not well-formed XML (an undefined entity, which includes entities declared in a DOCTYPE, or an "
           "invalid character); fix it or edit it by hand");
     }
-    return std::move(tree_);
+    if (unmapped_ || tree_.elems.size() != spans_.size()) return std::optional<XTree>();
+    return std::optional<XTree>(std::move(tree_));
   }
 
  private:
-  std::vector<XNode>& Kids() { return open_.empty() ? tree_.doc_kids : tree_.elems[open_.back()].kids; }
+  XElem* Open() { return open_.empty() ? nullptr : &tree_.elems[open_.back()]; }
+  // A child node other than text or a comment.
+  void OtherKid() {
+    if (XElem* e = Open()) {
+      e->text_done = true;
+      e->other_kids = true;
+    }
+  }
 
   void Refuse() {
     refused_ = true;
@@ -115,53 +127,52 @@ class TreeBuilder {
 
   static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto* b = static_cast<TreeBuilder*>(ud);
-    std::size_t idx = b->tree_.elems.size();
+    auto idx = static_cast<uint32_t>(b->tree_.elems.size());
+    // The scanner and the reader disagree: the tree is no use, but the
+    // reader goes on to the end for its own verdict on the file.
+    if (idx >= b->spans_.size() || b->spans_[idx].qname != name) b->unmapped_ = true;
     XElem e;
-    e.qname = name;
-    std::size_t colon = e.qname.find(':');
-    if (colon != std::string::npos) {
-      e.prefix = e.qname.substr(0, colon);
-      e.local = e.qname.substr(colon + 1);
-    } else {
-      e.local = e.qname;
-    }
+    e.text_at = static_cast<uint32_t>(b->tree_.text.size());
+    e.attr_begin = static_cast<uint32_t>(b->tree_.attrs.size());
     int specified = XML_GetSpecifiedAttributeCount(b->parser_);
-    for (int i = 0; atts[i] != nullptr && i < specified; i += 2) e.attrs.push_back(XAttr{atts[i], atts[i + 1]});
-    XNode n;
-    n.kind = XNode::kElement;
-    n.elem = idx;
-    b->Kids().push_back(std::move(n));
-    if (!b->open_.empty()) b->tree_.elems[b->open_.back()].child_elems.push_back(idx);
+    for (int i = 0; atts[i] != nullptr && i < specified; i += 2) b->tree_.attrs.push_back(XAttr{atts[i], atts[i + 1]});
+    e.attr_end = static_cast<uint32_t>(b->tree_.attrs.size());
+    if (XElem* parent = b->Open()) {
+      parent->text_done = true;
+      uint32_t& last = b->last_child_.back();
+      if (last == XElem::kNone) {
+        parent->first = idx;
+      } else {
+        b->tree_.elems[last].next = idx;
+      }
+      last = idx;
+    }
     b->tree_.elems.push_back(std::move(e));
     b->open_.push_back(idx);
+    b->last_child_.push_back(XElem::kNone);
   }
-  static void OnEnd(void* ud, const XML_Char*) { static_cast<TreeBuilder*>(ud)->open_.pop_back(); }
+  static void OnEnd(void* ud, const XML_Char*) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    b->open_.pop_back();
+    b->last_child_.pop_back();
+  }
   static void OnText(void* ud, const XML_Char* s, int len) {
     auto* b = static_cast<TreeBuilder*>(ud);
-    std::vector<XNode>& kids = b->Kids();
-    if (!kids.empty() && kids.back().kind == XNode::kText) {
-      kids.back().text.append(s, static_cast<std::size_t>(len));
-      return;
+    XElem* e = b->Open();
+    if (e == nullptr) return;
+    std::string_view chunk(s, static_cast<std::size_t>(len));
+    if (!e->text_done) {
+      b->tree_.text.append(chunk);
+      e->text_len += static_cast<uint32_t>(chunk.size());
     }
-    XNode n;
-    n.kind = XNode::kText;
-    n.text.assign(s, static_cast<std::size_t>(len));
-    kids.push_back(std::move(n));
+    if (!e->nonblank_text && !internal::AllXMLSpace(chunk)) e->nonblank_text = true;
   }
   static void OnComment(void* ud, const XML_Char*) {
-    XNode n;
-    n.kind = XNode::kComment;
-    static_cast<TreeBuilder*>(ud)->Kids().push_back(std::move(n));
+    if (XElem* e = static_cast<TreeBuilder*>(ud)->Open()) e->other_kids = true;
   }
-  static void OnPI(void* ud, const XML_Char*, const XML_Char*) {
-    XNode n;
-    n.kind = XNode::kPI;
-    static_cast<TreeBuilder*>(ud)->Kids().push_back(std::move(n));
-  }
+  static void OnPI(void* ud, const XML_Char*, const XML_Char*) { static_cast<TreeBuilder*>(ud)->OtherKid(); }
   static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    XNode n;
-    n.kind = XNode::kDecl;
-    static_cast<TreeBuilder*>(ud)->Kids().push_back(std::move(n));
+    static_cast<TreeBuilder*>(ud)->OtherKid();
   }
   // Entities other than the predefined ones are refused, also when a DOCTYPE
   // declares them.
@@ -171,10 +182,13 @@ class TreeBuilder {
   }
   static void OnSkipped(void* ud, const XML_Char*, int) { static_cast<TreeBuilder*>(ud)->Refuse(); }
 
+  const std::vector<XmlSpan>& spans_;
   XML_Parser parser_ = nullptr;
   XTree tree_;
-  std::vector<std::size_t> open_;
+  std::vector<uint32_t> open_;
+  std::vector<uint32_t> last_child_;  // beside open_: the last child element seen
   bool refused_ = false;
+  bool unmapped_ = false;
 };
 
 // ---- The document ----
@@ -210,24 +224,18 @@ std::optional<std::string> DeclaredEncoding(std::string_view s) {
 
 base::Error ParseBody(std::string_view src, XMLDoc& doc) {
   doc.tree.reset();
-  doc.spans.clear();
+  doc.spans = {};
   if (internal::AllXMLSpace(src)) return {};
   auto spans = xml_internal::XmlScan(src);
   if (!spans.ok()) return spans.error();
-  auto tree = TreeBuilder().Build(src);
+  auto tree = TreeBuilder(*spans).Build(src);
   if (!tree.ok()) return tree.error();
-  if (tree->elems.size() != spans->size()) {
+  if (!*tree) {
     return base::Errorf(
         "the file's XML structure could not be mapped to its bytes, so tav will not edit it; edit it by hand");
   }
-  for (std::size_t i = 0; i < spans->size(); ++i) {
-    if (tree->elems[i].qname != (*spans)[i].qname) {
-      return base::Errorf(
-          "the file's XML structure could not be mapped to its bytes, so tav will not edit it; edit it by hand");
-    }
-  }
   doc.spans = std::move(*spans);
-  doc.tree = std::move(*tree);
+  doc.tree = std::move(**tree);
   return {};
 }
 
@@ -547,11 +555,8 @@ class Editor {
       return Splice(p.start_end, p.end_start, text);
     }
     const XElem& pe = doc_.tree->elems[parent_idx];
-    for (const XNode& n : pe.kids) {
-      if (n.kind == XNode::kText && !internal::AllXMLSpace(n.text)) {
-        return base::Errorf(
-            "the element on the path holds text, so tav cannot add a child to it; edit the file by hand");
-      }
+    if (pe.nonblank_text) {
+      return base::Errorf("the element on the path holds text, so tav cannot add a child to it; edit the file by hand");
     }
     std::size_t at = p.end_start;
     while (at > p.start_end && IsXMLSpace(src_[at - 1])) --at;
@@ -566,8 +571,7 @@ class Editor {
     XLayout l = LayoutFor(true);
     std::string indent;
     std::string_view first_blanks;
-    if (!pe.child_elems.empty() &&
-        internal::XJOwnLineIndent(src_, doc_.spans[pe.child_elems[0]].start, &first_blanks)) {
+    if (pe.first != XElem::kNone && internal::XJOwnLineIndent(src_, doc_.spans[pe.first].start, &first_blanks)) {
       indent = std::string(first_blanks);
     } else {
       indent = lead + l.unit;
@@ -580,16 +584,14 @@ class Editor {
   base::Result<std::string> SetText(std::size_t idx, const std::string& value) const {
     const XElem& e = doc_.tree->elems[idx];
     const XmlSpan& s = doc_.spans[idx];
-    if (!e.child_elems.empty()) {
+    if (e.first != XElem::kNone) {
       return base::Errorf("the element has child elements, so tav will not replace them with a value");
     }
-    for (const XNode& n : e.kids) {
-      if (n.kind != XNode::kText) {
-        return base::Errorf(
-            "the element holds a comment or an instruction, so tav will not replace it; edit the file by hand");
-      }
+    if (e.other_kids) {
+      return base::Errorf(
+          "the element holds a comment or an instruction, so tav will not replace it; edit the file by hand");
     }
-    std::string text = ElemText(e);
+    std::string_view text = doc_.tree->Text(e);
     if (text == value || base::TrimSpace(text) == value) return doc_.src;
     if (s.self_closing) {
       return Splice(s.start, s.end, std::string(OpenPart(s)) + ">" + EscapeText(value) + "</" + s.qname + ">");
@@ -607,7 +609,8 @@ class Editor {
     if (op == Op::kRemove) return span ? Splice(span->lead, span->end, "") : doc_.src;
     if (span != nullptr) {
       if (op == Op::kEnsure) return doc_.src;
-      for (const XAttr& a : e.attrs) {
+      for (uint32_t i = e.attr_begin; i < e.attr_end; ++i) {
+        const XAttr& a = doc_.tree->attrs[i];
         if (a.name == name && a.value == value) return doc_.src;
       }
       return Splice(span->val_start, span->val_end, EscapeAttr(value, span->quote));
@@ -620,13 +623,14 @@ class Editor {
 
   base::Result<std::string> AppendItem(std::size_t idx, const std::string& item, const std::string& value) const {
     const XElem& e = doc_.tree->elems[idx];
-    for (std::size_t k : e.child_elems) {
+    for (uint32_t k = e.first; k != XElem::kNone; k = doc_.tree->elems[k].next) {
       const XElem& c = doc_.tree->elems[k];
       // Texts compare without surrounding white space on both sides.
-      if (c.local == item && base::TrimSpace(ElemText(c)) == base::TrimSpace(value)) return doc_.src;
+      if (Local(doc_.spans[k]) == item && base::TrimSpace(doc_.tree->Text(c)) == base::TrimSpace(value))
+        return doc_.src;
     }
     XNew n;
-    n.qname = Prefixed(e.prefix, item);
+    n.qname = Prefixed(std::string(Prefix(doc_.spans[idx])), item);
     n.text = value;
     n.has_text = true;
     return InsertChild(idx, n);
@@ -666,19 +670,23 @@ std::string CreateRoot(std::string_view src, const XNew& e) {
   return out;
 }
 
-bool StepMatches(const XTree& t, const XElem& e, const Step& step) {
-  if (e.local != step.Name) return false;
+bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
+  const XTree& t = *doc.tree;
+  const XElem& e = t.elems[idx];
+  if (Local(doc.spans[idx]) != step.Name) return false;
   if (!step.HasMatch()) return true;
   if (step.MatchKey.starts_with("@")) {
     std::string_view key = std::string_view(step.MatchKey).substr(1);
-    for (const XAttr& a : e.attrs) {
-      if (a.name == key && a.value == step.MatchValue) return true;
+    for (uint32_t i = e.attr_begin; i < e.attr_end; ++i) {
+      if (t.attrs[i].name == key && t.attrs[i].value == step.MatchValue) return true;
     }
     return false;
   }
-  for (std::size_t k : e.child_elems) {
-    const XElem& c = t.elems[k];
-    if (c.local == step.MatchKey && base::TrimSpace(ElemText(c)) == base::TrimSpace(step.MatchValue)) return true;
+  for (uint32_t k = e.first; k != XElem::kNone; k = t.elems[k].next) {
+    if (Local(doc.spans[k]) == step.MatchKey &&
+        base::TrimSpace(t.Text(t.elems[k])) == base::TrimSpace(step.MatchValue)) {
+      return true;
+    }
   }
   return false;
 }
@@ -702,16 +710,16 @@ base::Result<std::string> ApplyOne(const XMLDoc& doc, const Mutation& m) {
     return CreateRoot(doc.src, Fragment(steps, 0, "", m.Op, attr, item, m.Value));
   }
   const XTree& t = *doc.tree;
-  if (!StepMatches(t, t.elems[0], steps[0])) {
+  if (!StepMatches(doc, 0, steps[0])) {
     return base::Errorf("the document element does not match %s; is this the right file?", steps[0].String());
   }
-  std::size_t cur = 0;
+  uint32_t cur = 0;
   std::size_t resolved = 1;
   for (; resolved < steps.size(); ++resolved) {
     std::ptrdiff_t found = -1;
     int count = 0;
-    for (std::size_t k : t.elems[cur].child_elems) {
-      if (StepMatches(t, t.elems[k], steps[resolved])) {
+    for (uint32_t k = t.elems[cur].first; k != XElem::kNone; k = t.elems[k].next) {
+      if (StepMatches(doc, k, steps[resolved])) {
         ++count;
         found = static_cast<std::ptrdiff_t>(k);
       }
@@ -721,7 +729,7 @@ base::Result<std::string> ApplyOne(const XMLDoc& doc, const Mutation& m) {
                           PathUpTo(steps, resolved + 1));
     }
     if (count == 0) break;
-    cur = static_cast<std::size_t>(found);
+    cur = static_cast<uint32_t>(found);
   }
   Editor ed(doc);
   if (resolved == steps.size()) {
@@ -735,7 +743,7 @@ base::Result<std::string> ApplyOne(const XMLDoc& doc, const Mutation& m) {
     }
   }
   if (m.Op == Op::kRemove) return doc.src;
-  return ed.InsertChild(cur, Fragment(steps, resolved, t.elems[cur].prefix, m.Op, attr, item, m.Value));
+  return ed.InsertChild(cur, Fragment(steps, resolved, std::string(Prefix(doc.spans[cur])), m.Op, attr, item, m.Value));
 }
 
 class XMLDriver : public Driver {
@@ -750,6 +758,15 @@ class XMLDriver : public Driver {
     if (d == nullptr) return base::Errorf("internal error: not an XML document");
     return d->bom ? "\xEF\xBB\xBF" + d->src : d->src;
   }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const XMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not an XML document");
+    if (d->bom) {
+      if (!bytes.starts_with("\xEF\xBB\xBF")) return false;
+      bytes.remove_prefix(3);
+    }
+    return d->src == bytes;
+  }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
     auto* d = dynamic_cast<XMLDoc*>(doc.get());
@@ -759,16 +776,16 @@ class XMLDriver : public Driver {
       auto next = ApplyOne(*d, m);
       if (!next.ok()) return base::Errorf("%s: %w", m.String(), next.error());
       if (*next == d->src) continue;
-      XMLDoc fresh;
-      if (base::Error err = ParseBody(*next, fresh)) {
+      // The old text and tree go before the new tree is built.
+      d->tree.reset();
+      d->spans = {};
+      d->src = std::move(*next);
+      if (base::Error err = ParseBody(d->src, *d)) {
         return base::Errorf(
             "%s: internal error, the edit produced a document that cannot be parsed again (%w); nothing was "
             "written, please report this",
             m.String(), err);
       }
-      d->src = std::move(*next);
-      d->tree = std::move(fresh.tree);
-      d->spans = std::move(fresh.spans);
     }
     return doc;
   }

@@ -4,6 +4,7 @@
 // checks the rest.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,21 +15,22 @@ namespace tav::mergefile::xml_internal {
 
 struct XmlAttrSpan {
   std::string name;  // as written, prefix included
-  std::size_t lead = 0;
-  std::size_t end = 0;  // just after the closing quote
-  std::size_t val_start = 0, val_end = 0;
+  uint32_t lead = 0;
+  uint32_t end = 0;  // just after the closing quote
+  uint32_t val_start = 0, val_end = 0;
   char quote = '"';
 };
 
 struct XmlSpan {
   std::string qname;
-  std::size_t start = 0;      // the start tag's '<'
-  std::size_t start_end = 0;  // just after the start tag's '>'
-  std::size_t end_start = 0;  // the end tag's '<'
-  std::size_t end = 0;        // just after the end tag's '>'
+  // Positions are kept in 32 bits; the scanner refuses larger texts.
+  uint32_t start = 0;      // the start tag's '<'
+  uint32_t start_end = 0;  // just after the start tag's '>'
+  uint32_t end_start = 0;  // the end tag's '<'
+  uint32_t end = 0;        // just after the end tag's '>'
+  int32_t parent = -1;
   bool self_closing = false;
   std::vector<XmlAttrSpan> attrs;
-  std::ptrdiff_t parent = -1;
 };
 
 // The spans in the order of their start tags; the first is the document element.

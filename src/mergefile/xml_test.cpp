@@ -44,6 +44,14 @@ TEST(XMLScanTest, Positions) {
   EXPECT_EQ((*r)[1].parent, 0);
 }
 
+// n elements, each inside the one before.
+std::string Nest(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "<a>";
+  for (int i = 0; i < n; ++i) out += "</a>";
+  return out;
+}
+
 TEST(XMLScanTest, Refusals) {
   struct Row {
     std::string src, want;
@@ -72,6 +80,9 @@ TEST(XMLScanTest, Refusals) {
       {"<a x='1' x=\"2\"/>", "the file is not well-formed XML: attribute given twice at line 1"},
       {"<a p:x='1' q:x='2'/>", "ok"},
       {"<a x='>'/>", "ok"},
+      {Nest(256), "ok"},
+      {Nest(257), "the file nests elements more than 256 levels deep; tav does not edit it, edit it by hand"},
+      {Nest(64000), "the file nests elements more than 256 levels deep; tav does not edit it, edit it by hand"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.src);

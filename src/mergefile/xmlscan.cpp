@@ -10,6 +10,11 @@ namespace {
 
 using internal::IsXMLSpace;
 
+// Elements nested deeper than this are refused before the element-tree
+// reader sees the file: no configuration file nests so deep, and a hostile
+// one of tens of thousands of levels only costs time and memory.
+constexpr std::size_t kMaxNesting = 256;
+
 base::Error ScanError(std::string_view src, std::size_t pos, std::string_view reason) {
   std::size_t upto = std::min(pos, src.size());
   std::size_t line = 1;
@@ -68,7 +73,7 @@ base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
   std::size_t i = ReadName(src, lt + 1);
   if (i == lt + 1) return ScanError(src, lt, "malformed start tag");
   span.qname = std::string(src.substr(lt + 1, i - lt - 1));
-  span.start = lt;
+  span.start = static_cast<uint32_t>(lt);
   while (true) {
     std::size_t ws = i;
     i = SkipSpace(src, i);
@@ -77,18 +82,18 @@ base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
     if (src[i] == '/') {
       if (i + 1 < src.size() && src[i + 1] == '>') {
         span.self_closing = true;
-        span.start_end = span.end_start = span.end = i + 2;
+        span.start_end = span.end_start = span.end = static_cast<uint32_t>(i + 2);
         return span;
       }
       return ScanError(src, lt, "malformed start tag");
     }
     if (src[i] == '>') {
-      span.start_end = i + 1;
+      span.start_end = static_cast<uint32_t>(i + 1);
       return span;
     }
     if (!spaced) return ScanError(src, lt, "missing space between attributes");
     XmlAttrSpan a;
-    a.lead = ws;
+    a.lead = static_cast<uint32_t>(ws);
     std::size_t name_end = ReadName(src, i);
     std::string_view name_view = src.substr(i, name_end - i);
     a.name = std::string(name_view);
@@ -102,9 +107,9 @@ base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
     if (src.substr(i + 1, close - i - 1).find('<') != std::string_view::npos) {
       return ScanError(src, lt, "'<' in an attribute value");
     }
-    a.val_start = i + 1;
-    a.val_end = close;
-    a.end = close + 1;
+    a.val_start = static_cast<uint32_t>(i + 1);
+    a.val_end = static_cast<uint32_t>(close);
+    a.end = static_cast<uint32_t>(close + 1);
     if (!seen.insert(name_view).second) return ScanError(src, lt, "attribute given twice");
     span.attrs.push_back(std::move(a));
     i = close + 1;
@@ -114,7 +119,15 @@ base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
 }  // namespace
 
 base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
+  if (src.size() >= UINT32_MAX) return base::Errorf("the file is too large to edit; edit it by hand");
   std::vector<XmlSpan> spans;
+  // Every start tag is a '<' followed by a name: counting them sizes the
+  // list once.
+  std::size_t tags = 0;
+  for (std::size_t i = src.find('<'); i != std::string_view::npos; i = src.find('<', i + 1)) {
+    tags += i + 1 < src.size() && src[i + 1] != '/' && src[i + 1] != '!' && src[i + 1] != '?';
+  }
+  spans.reserve(tags);
   std::vector<std::size_t> open;
   int top_level = 0;
   std::size_t pos = 0;
@@ -166,8 +179,8 @@ base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
         return ScanError(src, pos, "end tag without a matching start tag");
       }
       XmlSpan& s = spans[open.back()];
-      s.end_start = pos;
-      s.end = *end;
+      s.end_start = static_cast<uint32_t>(pos);
+      s.end = static_cast<uint32_t>(*end);
       open.pop_back();
       pos = *end;
       continue;
@@ -178,11 +191,17 @@ base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
       if (top_level > 0) return ScanError(src, pos, "more than one document element");
       ++top_level;
     }
-    span->parent = open.empty() ? -1 : static_cast<std::ptrdiff_t>(open.back());
+    span->parent = open.empty() ? -1 : static_cast<int32_t>(open.back());
     pos = span->start_end;
     bool self_closing = span->self_closing;
     spans.push_back(std::move(*span));
-    if (!self_closing) open.push_back(spans.size() - 1);
+    if (!self_closing) {
+      open.push_back(spans.size() - 1);
+      if (open.size() > kMaxNesting) {
+        return base::Errorf("the file nests elements more than %d levels deep; tav does not edit it, edit it by hand",
+                            kMaxNesting);
+      }
+    }
   }
 }
 

@@ -6,8 +6,11 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -30,8 +33,10 @@ struct YNode {
   YKind kind = YKind::kScalar;
   bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
        plain = false;
-  std::string tag, value, anchor;
-  std::vector<std::size_t> kids;  // mapping: key, value, key, value ...
+  // A tag and an anchor are texts of the tree (YTree::Own) or literals.
+  std::string_view tag, anchor;
+  std::string value;
+  std::vector<uint32_t> kids;  // mapping: key, value, key, value ...
   std::size_t line = 1, column = 1;
   // The line of a scalar's last character (a quoted or plain scalar may
   // continue on lines that are not indented deeper than its key).
@@ -40,9 +45,19 @@ struct YNode {
 
 // Nodes are kept flat so that deep documents need no deep recursion.
 struct YTree {
-  std::vector<YNode> nodes;
+  std::deque<YNode> nodes;  // grows without moving what it holds
   std::ptrdiff_t root = -1;
+  // The tags and anchors the nodes name, each kept once where it stays.
+  std::vector<std::unique_ptr<std::string>> owned;
+
   const YNode& at(std::size_t i) const { return nodes[i]; }
+  std::string_view Own(std::string_view s) {
+    for (std::string_view known : {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"}) {
+      if (s == known) return known;
+    }
+    owned.push_back(std::make_unique<std::string>(s));
+    return *owned.back();
+  }
 };
 
 bool Match(std::string_view s, std::initializer_list<std::string_view> words) {
@@ -94,7 +109,7 @@ bool IsCoreFloat(std::string_view s) {
 }
 
 // The tag of a plain scalar by the YAML 1.2 core schema.
-std::string ResolvePlain(std::string_view s) {
+std::string_view ResolvePlain(std::string_view s) {
   if (Match(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
   if (Match(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
   std::string_view t = s;
@@ -114,8 +129,13 @@ std::string ShortTag(std::string_view tag) {
 
 std::size_t ByteCol(std::string_view s, std::size_t n);
 
+// Mappings and lists nested deeper than this are refused as soon as the
+// reader meets them: libyaml's bookkeeping grows with the depth, so a hostile
+// file of tens of thousands of levels would take minutes to read.
+constexpr std::size_t kMaxNesting = 256;
+
 struct ReadResult {
-  enum Status { kOK, kFailed, kMore } status = kOK;
+  enum Status { kOK, kFailed, kMore, kTooDeep } status = kOK;
   std::string message;  // for kFailed
   YTree tree;
 };
@@ -221,15 +241,14 @@ class Parser {
         default: return Fail(r);
       }
       if (anchor != nullptr) {
-        n.anchor = anchor;
-        anchors.insert(n.anchor);
+        n.anchor = r.tree.Own(anchor);
+        anchors.emplace(n.anchor);
       }
       if (tag != nullptr) {
         n.tagged = true;
-        n.tag = ShortTag(tag);
-        if (n.tag == "!") {
-          n.tag = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
-        }
+        std::string t = ShortTag(tag);
+        if (t == "!") t = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
+        n.tag = r.tree.Own(t);
       } else if (n.kind == YKind::kMapping) {
         n.tag = "!!map";
       } else if (n.kind == YKind::kSequence) {
@@ -245,7 +264,13 @@ class Parser {
       } else {
         r.tree.nodes[open.back()].kids.push_back(idx);
       }
-      if (collection) open.push_back(idx);
+      if (collection) {
+        open.push_back(idx);
+        if (open.size() > kMaxNesting) {
+          r.status = ReadResult::kTooDeep;
+          return r;
+        }
+      }
     }
     if (!Next(ev) || ev.e.type != YAML_STREAM_END_EVENT) r.status = ReadResult::kMore;
     return r;
@@ -317,6 +342,11 @@ base::Result<YTree> YamlRoot(std::string_view text) {
     }
     return base::Errorf("the file is not valid YAML; fix it and run again");
   }
+  if (r.status == ReadResult::kTooDeep) {
+    return base::Errorf(
+        "the file nests mappings and lists more than %d levels deep; tav does not edit it, edit it by hand",
+        kMaxNesting);
+  }
   if (r.status == ReadResult::kMore) {
     return base::Errorf("the file holds more than one YAML document (or is not valid YAML); tav does not edit it");
   }
@@ -373,6 +403,11 @@ std::string YamlScalar(std::string_view text) {
 }
 
 // ---- The model ----
+//
+// What the mutations should make of the file: the tree read before the
+// first mutation, with the nodes the mutations change copied and changed
+// beside it. Only the mappings on the mutations' paths are copied, so the
+// model costs little more than the tree it starts from.
 
 struct YM {
   YKind kind = YKind::kScalar;
@@ -381,85 +416,128 @@ struct YM {
   std::vector<std::ptrdiff_t> vals;  // -1 for none
 };
 
-struct YModel {
-  std::vector<YM> nodes;
-  std::ptrdiff_t root = -1;
+class YModel {
+ public:
+  explicit YModel(const YTree& base) : base_(base), root_(base.root) {}
+
+  std::ptrdiff_t Root() const { return root_; }
+  void SetRoot(std::ptrdiff_t r) { root_ = r; }
 
   std::ptrdiff_t Add(YM m) {
-    nodes.push_back(std::move(m));
-    return static_cast<std::ptrdiff_t>(nodes.size() - 1);
+    made_.push_back(std::move(m));
+    return static_cast<std::ptrdiff_t>(base_.nodes.size() + made_.size() - 1);
   }
-  bool Empty(std::ptrdiff_t i) const {
-    return i < 0 ||
-           (nodes[static_cast<std::size_t>(i)].kind == YKind::kScalar &&
-            nodes[static_cast<std::size_t>(i)].tag == "!!null" && nodes[static_cast<std::size_t>(i)].value.empty());
-  }
-  YM& at(std::ptrdiff_t i) { return nodes[static_cast<std::size_t>(i)]; }
-};
 
-YModel Canon(const YTree& t) {
-  YModel m;
-  if (t.root < 0) return m;
-  m.nodes.reserve(t.nodes.size());
-  // Model nodes are made in the same order as the tree's, so indexes match.
-  for (const YNode& n : t.nodes) {
+  // A node to change: a node of the tree is copied on its first change.
+  YM& Mut(std::ptrdiff_t i) {
+    if (const YM* y = Made(i)) return const_cast<YM&>(*y);
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
     YM y;
     y.kind = n.kind;
     y.tag = n.tag;
-    y.value = n.kind == YKind::kScalar || n.kind == YKind::kAlias ? n.value : std::string();
+    y.value = Value(i);
     if (n.kind == YKind::kSequence) {
       for (std::size_t k : n.kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
     } else if (n.kind == YKind::kMapping) {
       for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
-        y.keys.push_back(t.nodes[n.kids[k]].value);
+        y.keys.push_back(base_.nodes[n.kids[k]].value);
         y.vals.push_back(static_cast<std::ptrdiff_t>(n.kids[k + 1]));
       }
     }
-    m.nodes.push_back(std::move(y));
+    copies_[static_cast<std::size_t>(i)] = Add(std::move(y));
+    return made_.back();
   }
-  m.root = t.root;
-  return m;
-}
 
-void Norm(YModel& m) {
+  // Reading, whether the node is the tree's or made by a mutation.
+  YKind Kind(std::ptrdiff_t i) const {
+    const YM* y = Made(i);
+    return y ? y->kind : base_.nodes[static_cast<std::size_t>(i)].kind;
+  }
+  std::string_view Tag(std::ptrdiff_t i) const {
+    const YM* y = Made(i);
+    return y ? std::string_view(y->tag) : std::string_view(base_.nodes[static_cast<std::size_t>(i)].tag);
+  }
+  // A scalar's or alias's text; empty for a collection.
+  std::string_view Value(std::ptrdiff_t i) const {
+    if (const YM* y = Made(i)) return y->value;
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
+    return n.kind == YKind::kScalar || n.kind == YKind::kAlias ? std::string_view(n.value) : std::string_view();
+  }
+  std::size_t Size(std::ptrdiff_t i) const {
+    if (const YM* y = Made(i)) return y->vals.size();
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
+    return n.kind == YKind::kMapping ? n.kids.size() / 2 : n.kids.size();
+  }
+  // The k-th key of a mapping, and the k-th value (or element).
+  std::string_view KeyAt(std::ptrdiff_t i, std::size_t k) const {
+    if (const YM* y = Made(i)) return y->keys[k];
+    return base_.nodes[base_.nodes[static_cast<std::size_t>(i)].kids[2 * k]].value;
+  }
+  std::ptrdiff_t ValAt(std::ptrdiff_t i, std::size_t k) const {
+    if (const YM* y = Made(i)) return y->vals[k];
+    const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
+    return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? n.kids[2 * k + 1] : n.kids[k]);
+  }
+  // The index of the first key equal to name, or -1.
+  std::ptrdiff_t Find(std::ptrdiff_t i, std::string_view name) const {
+    for (std::size_t k = 0; k < Size(i); ++k) {
+      if (KeyAt(i, k) == name) return static_cast<std::ptrdiff_t>(k);
+    }
+    return -1;
+  }
+  // None, or an empty value.
+  bool Empty(std::ptrdiff_t i) const {
+    return i < 0 || (Kind(i) == YKind::kScalar && Tag(i) == "!!null" && Value(i).empty());
+  }
+  // Gone from the comparison: none, an empty value or a mapping with no keys.
+  bool Gone(std::ptrdiff_t i) const { return Empty(i) || (Kind(i) == YKind::kMapping && Size(i) == 0); }
+
+ private:
+  const YM* Made(std::ptrdiff_t i) const {
+    std::size_t n = base_.nodes.size();
+    auto u = static_cast<std::size_t>(i);
+    if (u >= n) return &made_[u - n];
+    auto it = copies_.find(u);
+    return it == copies_.end() ? nullptr : &made_[static_cast<std::size_t>(it->second) - n];
+  }
+
+  const YTree& base_;
+  std::ptrdiff_t root_;
+  std::deque<YM> made_;  // references stay valid while it grows
+  std::unordered_map<std::size_t, std::ptrdiff_t> copies_;
+};
+
+// Whether the tree read back equals the model: the same kinds, tags and
+// texts, the same keys in order and the same children in order; an empty
+// value, an empty mapping and nothing at all count as the same.
+bool Equal(const YModel& m, const YTree& t) {
   auto gone = [&](std::ptrdiff_t i) {
     if (i < 0) return true;
-    const YM& y = m.at(i);
-    return (y.kind == YKind::kScalar && y.tag == "!!null" && y.value.empty()) ||
-           (y.kind == YKind::kMapping && y.keys.empty());
+    const YNode& n = t.nodes[static_cast<std::size_t>(i)];
+    return (n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty()) ||
+           (n.kind == YKind::kMapping && n.kids.empty());
   };
-  if (gone(m.root)) {
-    m.root = -1;
-    return;
-  }
-  std::vector<std::ptrdiff_t> stack{m.root};
-  while (!stack.empty()) {
-    std::ptrdiff_t i = stack.back();
-    stack.pop_back();
-    for (std::ptrdiff_t& v : m.at(i).vals) {
-      if (gone(v)) {
-        v = -1;
-      } else {
-        stack.push_back(v);
-      }
-    }
-  }
-}
-
-bool Equal(YModel& a, YModel& b) {
-  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{a.root, b.root}};
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
-    if ((x < 0) != (y < 0)) return false;
-    if (x < 0) continue;
-    const YM& p = a.at(x);
-    const YM& q = b.at(y);
-    if (p.kind != q.kind || p.tag != q.tag || p.value != q.value || p.keys != q.keys ||
-        p.vals.size() != q.vals.size()) {
-      return false;
+    bool gx = m.Gone(x), gy = gone(y);
+    if (gx != gy) return false;
+    if (gx) continue;
+    const YNode& q = t.nodes[static_cast<std::size_t>(y)];
+    std::string_view qvalue =
+        q.kind == YKind::kScalar || q.kind == YKind::kAlias ? std::string_view(q.value) : std::string_view();
+    if (m.Kind(x) != q.kind || m.Tag(x) != q.tag || m.Value(x) != qvalue) return false;
+    std::size_t n = m.Size(x);
+    if (n != (q.kind == YKind::kMapping ? q.kids.size() / 2 : q.kids.size())) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (q.kind == YKind::kMapping) {
+        if (m.KeyAt(x, k) != t.nodes[q.kids[2 * k]].value) return false;
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[2 * k + 1]));
+      } else if (q.kind == YKind::kSequence) {
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[k]));
+      }
     }
-    for (std::size_t i = 0; i < p.vals.size(); ++i) stack.emplace_back(p.vals[i], q.vals[i]);
   }
   return true;
 }
@@ -483,14 +561,15 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
   switch (op) {
     case Op::kSet: {
       if (idx >= 0) {
-        std::ptrdiff_t v = m.at(map).vals[static_cast<std::size_t>(idx)];
-        if (v >= 0 && m.at(v).kind == YKind::kScalar && !m.Empty(v) && m.at(v).value == value) return;
+        std::ptrdiff_t v = m.ValAt(map, static_cast<std::size_t>(idx));
+        if (v >= 0 && m.Kind(v) == YKind::kScalar && !m.Empty(v) && m.Value(v) == value) return;
         std::ptrdiff_t s = m.Add(Str(value));
-        m.at(map).vals[static_cast<std::size_t>(idx)] = s;
+        m.Mut(map).vals[static_cast<std::size_t>(idx)] = s;
       } else {
         std::ptrdiff_t s = m.Add(Str(value));
-        m.at(map).keys.push_back(name);
-        m.at(map).vals.push_back(s);
+        YM& y = m.Mut(map);
+        y.keys.push_back(name);
+        y.vals.push_back(s);
       }
       return;
     }
@@ -500,14 +579,16 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
       e.kind = YKind::kScalar;
       e.tag = "!!null";
       std::ptrdiff_t s = m.Add(e);
-      m.at(map).keys.push_back(name);
-      m.at(map).vals.push_back(s);
+      YM& y = m.Mut(map);
+      y.keys.push_back(name);
+      y.vals.push_back(s);
       return;
     }
     case Op::kRemove: {
       if (idx < 0) return;
-      m.at(map).keys.erase(m.at(map).keys.begin() + idx);
-      m.at(map).vals.erase(m.at(map).vals.begin() + idx);
+      YM& y = m.Mut(map);
+      y.keys.erase(y.keys.begin() + idx);
+      y.vals.erase(y.vals.begin() + idx);
       return;
     }
     case Op::kAppend: {
@@ -516,20 +597,22 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
       seq.tag = "!!seq";
       if (idx < 0) {
         std::ptrdiff_t s = m.Add(seq);
-        m.at(map).keys.push_back(name);
-        m.at(map).vals.push_back(s);
-        idx = static_cast<std::ptrdiff_t>(m.at(map).vals.size() - 1);
+        YM& y = m.Mut(map);
+        y.keys.push_back(name);
+        y.vals.push_back(s);
+        idx = static_cast<std::ptrdiff_t>(y.vals.size() - 1);
       }
-      std::ptrdiff_t v = m.at(map).vals[static_cast<std::size_t>(idx)];
+      std::ptrdiff_t v = m.ValAt(map, static_cast<std::size_t>(idx));
       if (m.Empty(v)) {
         v = m.Add(seq);
-        m.at(map).vals[static_cast<std::size_t>(idx)] = v;
+        m.Mut(map).vals[static_cast<std::size_t>(idx)] = v;
       }
-      for (std::ptrdiff_t e : m.at(v).vals) {
-        if (e >= 0 && m.at(e).kind == YKind::kScalar && m.at(e).value == value) return;
+      for (std::size_t k = 0; k < m.Size(v); ++k) {
+        std::ptrdiff_t e = m.ValAt(v, k);
+        if (e >= 0 && m.Kind(e) == YKind::kScalar && m.Value(e) == value) return;
       }
       std::ptrdiff_t s = m.Add(Str(value));
-      m.at(v).vals.push_back(s);
+      m.Mut(v).vals.push_back(s);
       return;
     }
     default: return;
@@ -537,45 +620,33 @@ void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::str
 }
 
 void ModelApply(YModel& m, Op op, const Path& path, const std::string& value) {
-  if (m.Empty(m.root)) {
+  if (m.Empty(m.Root())) {
     if (op == Op::kRemove) return;
-    m.root = m.Add(EmptyMap());
+    m.SetRoot(m.Add(EmptyMap()));
   }
-  std::ptrdiff_t cur = m.root;
+  std::ptrdiff_t cur = m.Root();
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (m.at(cur).kind != YKind::kMapping) return;
-    std::ptrdiff_t idx = -1;
-    for (std::size_t k = 0; k < m.at(cur).keys.size(); ++k) {
-      if (m.at(cur).keys[k] == path[i].Name) {
-        idx = static_cast<std::ptrdiff_t>(k);
-        break;
-      }
-    }
+    if (m.Kind(cur) != YKind::kMapping) return;
+    std::ptrdiff_t idx = m.Find(cur, path[i].Name);
     if (idx < 0) {
       if (op == Op::kRemove) return;
       std::ptrdiff_t n = m.Add(EmptyMap());
-      m.at(cur).keys.push_back(path[i].Name);
-      m.at(cur).vals.push_back(n);
+      YM& y = m.Mut(cur);
+      y.keys.push_back(path[i].Name);
+      y.vals.push_back(n);
       cur = n;
       continue;
     }
-    std::ptrdiff_t v = m.at(cur).vals[static_cast<std::size_t>(idx)];
+    std::ptrdiff_t v = m.ValAt(cur, static_cast<std::size_t>(idx));
     if (m.Empty(v)) {
       if (op == Op::kRemove) return;
       v = m.Add(EmptyMap());
-      m.at(cur).vals[static_cast<std::size_t>(idx)] = v;
+      m.Mut(cur).vals[static_cast<std::size_t>(idx)] = v;
     }
     cur = v;
   }
-  if (m.at(cur).kind != YKind::kMapping) return;
-  std::ptrdiff_t idx = -1;
-  for (std::size_t k = 0; k < m.at(cur).keys.size(); ++k) {
-    if (m.at(cur).keys[k] == path.back().Name) {
-      idx = static_cast<std::ptrdiff_t>(k);
-      break;
-    }
-  }
-  ModelLeaf(m, cur, idx, path.back().Name, op, value);
+  if (m.Kind(cur) != YKind::kMapping) return;
+  ModelLeaf(m, cur, m.Find(cur, path.back().Name), path.back().Name, op, value);
 }
 
 // ---- Editing ----
@@ -630,15 +701,17 @@ std::size_t IndentUnit(const YTree& t) {
   return 2;
 }
 
-// The positions (line and column from 1) of the key nodes written after an
-// explicit "?" indicator, from libyaml's tokens.
-std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text) {
-  std::set<std::pair<std::size_t, std::size_t>> out;
+// Whether the node that starts at line and column (both from 1) is a key
+// written after an explicit "?" indicator, from libyaml's tokens. The scan
+// stops at the node.
+bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) {
   yaml_parser_t p;
   yaml_parser_initialize(&p);
   yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   yaml_parser_set_encoding(&p, YAML_UTF8_ENCODING);
+  const std::pair<std::size_t, std::size_t> at{line, column};
   bool after_explicit = false;
+  bool found = false;
   while (true) {
     yaml_token_t tok;
     if (!yaml_parser_scan(&p, &tok)) break;
@@ -646,6 +719,8 @@ std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text
     yaml_mark_t start = tok.start_mark, end = tok.end_mark;
     yaml_token_delete(&tok);
     if (type == YAML_STREAM_END_TOKEN) break;
+    const std::pair<std::size_t, std::size_t> pos{start.line + 1, start.column + 1};
+    if (pos > at) break;
     if (type == YAML_KEY_TOKEN) {
       after_explicit = end.index > start.index;  // "?" has a width; an implied key has none
       continue;
@@ -660,20 +735,23 @@ std::set<std::pair<std::size_t, std::size_t>> ExplicitKeys(std::string_view text
       case YAML_FLOW_MAPPING_START_TOKEN:
       case YAML_BLOCK_SEQUENCE_START_TOKEN:
       case YAML_BLOCK_MAPPING_START_TOKEN:
-        out.insert({start.line + 1, start.column + 1});
+        if (pos == at) found = true;
         after_explicit = false;
         break;
       default: after_explicit = false;
     }
+    if (found) break;
   }
   yaml_parser_delete(&p);
-  return out;
+  return found;
 }
 
 class Editor {
  public:
-  Editor(std::string& src, const YTree& t)
-      : src_(src), t_(t), lines_(SplitLines(src)), explicit_keys_(ExplicitKeys(src)) {}
+  Editor(std::string& src, const YTree& t) : src_(src), t_(t), lines_(SplitLines(src)) {}
+
+  // Whether the text was changed: the tree no longer describes it.
+  bool Changed() const { return changed_; }
 
   std::size_t Offset(std::size_t n) const {
     std::size_t off = 0;
@@ -707,7 +785,7 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const { return explicit_keys_.count({n.line, n.column}) != 0; }
+  bool ExplicitKey(const YNode& n) const { return ExplicitKeyAt(src_, n.line, n.column); }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -747,7 +825,7 @@ class Editor {
         }
       }
     }
-    src_ = TextInsertLines(src_, Offset(n), lines);
+    Replace(TextInsertLines(src_, Offset(n), lines));
     return {};
   }
 
@@ -830,7 +908,7 @@ class Editor {
     std::size_t i = span->end;
     while (i < src_.size() && src_[i] == ' ') ++i;
     if (i >= src_.size() || src_[i] != ':') return base::Errorf("cannot set this value in place; edit it by hand");
-    src_ = TextSplice(src_, i + 1, i + 1, " " + YamlScalar(value));
+    Replace(TextSplice(src_, i + 1, i + 1, " " + YamlScalar(value)));
     return {};
   }
 
@@ -849,7 +927,7 @@ class Editor {
           if (val.value == value) return {};
           auto span = ScalarSpan(val);
           if (!span.ok()) return span.error();
-          src_ = TextSplice(src_, span->start, span->end, YamlScalar(value));
+          Replace(TextSplice(src_, span->start, span->end, YamlScalar(value)));
           return {};
         }
         return base::Errorf("the key holds a mapping or a list, not a value; change it by hand");
@@ -861,7 +939,7 @@ class Editor {
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
-        src_ = TextSplice(src_, Offset(key.line - 1), Offset(end), "");
+        Replace(TextSplice(src_, Offset(key.line - 1), Offset(end), ""));
         return {};
       }
       case Op::kAppend: {
@@ -909,7 +987,12 @@ class Editor {
   std::string& src_;
   const YTree& t_;
   std::vector<std::string_view> lines_;
-  std::set<std::pair<std::size_t, std::size_t>> explicit_keys_;
+  bool changed_ = false;
+
+  void Replace(std::string text) {
+    src_ = std::move(text);
+    changed_ = true;
+  }
 };
 
 std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size_t indent, std::size_t unit, Op op,
@@ -936,7 +1019,7 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
     std::size_t i = stack.back();
     stack.pop_back();
     inside[i] = true;
-    if (!t.nodes[i].anchor.empty()) defined.insert(t.nodes[i].anchor);
+    if (!t.nodes[i].anchor.empty()) defined.emplace(t.nodes[i].anchor);
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   if (defined.empty()) return "";
@@ -950,9 +1033,20 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
 
 struct YAMLDoc : Document {
   std::string src;
+  // The reader's tree of src, kept from the last reading until src changes.
+  std::shared_ptr<const YTree> tree;
+
+  base::Error Read() {
+    if (tree) return {};
+    auto t = YamlRoot(src);
+    if (!t.ok()) return t.error();
+    tree = std::make_shared<const YTree>(std::move(*t));
+    return {};
+  }
 };
 
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
+// One mutation, with the editor it made.
+base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor) {
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("YAML paths do not support [key=value] matches");
     if (s.Name.find_first_of("\r\n") != std::string::npos) return base::Errorf("a key name contains a line break");
@@ -963,11 +1057,10 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
     if (!base::utf8::Valid(s.Name)) return base::Errorf("the path is not valid UTF-8");
   }
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
-  auto tree = YamlRoot(doc.src);
-  if (!tree.ok()) return tree.error();
-  const YTree& t = *tree;
+  if (base::Error err = doc.Read()) return err;
+  const YTree& t = *doc.tree;
   std::size_t unit = IndentUnit(t);
-  Editor ed(doc.src, t);
+  Editor& ed = editor.emplace(doc.src, t);
   std::ptrdiff_t cur = t.root;
   const YNode* remembered = nullptr;
   std::size_t i = 0;
@@ -1037,18 +1130,35 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
   return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
 }
 
+// One mutation; the tree is dropped when it changed the text.
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
+  std::optional<Editor> editor;
+  base::Error err = Edit(doc, m, editor);
+  bool changed = editor && editor->Changed();
+  editor.reset();
+  if (changed) doc.tree.reset();
+  return err;
+}
+
 class YAMLDriver : public Driver {
  public:
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
-    std::string norm = base::ReplaceAll(bytes, "\r\n", "\n");
-    if (norm.find('\r') != std::string::npos || norm.find("\xC2\x85") != std::string::npos ||
-        norm.find("\xE2\x80\xA8") != std::string::npos || norm.find("\xE2\x80\xA9") != std::string::npos) {
+    bool lone_cr = false;
+    for (std::size_t i = bytes.find('\r'); i != std::string_view::npos; i = bytes.find('\r', i + 1)) {
+      if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
+        lone_cr = true;
+        break;
+      }
+    }
+    if (lone_cr || bytes.find("\xC2\x85") != std::string_view::npos ||
+        bytes.find("\xE2\x80\xA8") != std::string_view::npos || bytes.find("\xE2\x80\xA9") != std::string_view::npos) {
       return base::Errorf("the file uses unusual line breaks (a lone CR, NEL, LS or PS); tav does not edit it");
     }
     auto tree = YamlRoot(bytes);
     if (!tree.ok()) return tree.error();
     auto doc = std::make_shared<YAMLDoc>();
     doc->src = std::string(bytes);
+    doc->tree = std::make_shared<const YTree>(std::move(*tree));
     return std::shared_ptr<Document>(doc);
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
@@ -1056,26 +1166,32 @@ class YAMLDriver : public Driver {
     if (d == nullptr) return base::Errorf("internal error: not a YAML document");
     return d->src;
   }
+  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
+    auto* d = dynamic_cast<const YAMLDoc*>(&doc);
+    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
+    return d->src == bytes;
+  }
   base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                 const std::vector<Mutation>& mutations) const override {
     auto* d = dynamic_cast<YAMLDoc*>(doc.get());
     if (d == nullptr) return base::Errorf("internal error: not a YAML document");
-    auto tree = YamlRoot(d->src);
-    if (!tree.ok()) return tree.error();
-    YModel model = Canon(*tree);
+    // The model check runs once per change: the text before the first
+    // mutation and after the last are read; the tree of a reading is kept
+    // for the mutations until one changes the text.
+    if (base::Error err = d->Read()) return err;
+    // The tree read first is kept for the model; the document reads its
+    // text again after the mutations.
+    std::shared_ptr<const YTree> first = d->tree;
+    YModel model(*first);
     for (const Mutation& m : mutations) {
       if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
       ModelApply(model, m.Op, m.Path, m.Value);
     }
-    auto edited = YamlRoot(d->src);
-    if (!edited.ok()) {
+    if (base::Error err = d->Read()) {
       return base::Errorf(
           "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
     }
-    YModel got = Canon(*edited);
-    Norm(got);
-    Norm(model);
-    if (!Equal(got, model)) {
+    if (!Equal(model, *d->tree)) {
       return base::Errorf(
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
           "this");

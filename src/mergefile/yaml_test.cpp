@@ -10,6 +10,19 @@ using testing::Case;
 using testing::Ensure;
 using testing::P;
 
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// n block mappings, each the value of the key k of the one before.
+std::string BlockNest(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(static_cast<std::size_t>(i), ' ') + (i + 1 < n ? "k:\n" : "k: v\n");
+  return out;
+}
+
 TEST(YAMLDriverTest, Table) {
   auto d = NewYAMLDriver();
   std::vector<Case> cases = {
@@ -250,6 +263,19 @@ TEST(YAMLDriverTest, Table) {
        "a:\n  x: 1\n  y: v\n  \nb: 2\n"},
       {"remove takes the blank line with a tab", "a: 1\n \t\n\nc: 1\n", {Remove(P({"a"}))}, "c: 1\n"},
   };
+  // Deep nesting is refused as soon as the reader meets it; tens of
+  // thousands of levels took libyaml minutes.
+  const std::string too_deep =
+      "the file nests mappings and lists more than 256 levels deep; tav does not edit it, edit it by hand";
+  std::vector<Case> deep = {
+      {"256 levels", BlockNest(256), {Set(P({"z"}), "v")}, BlockNest(256) + "z: v\n"},
+      {"257 levels", BlockNest(257), {Set(P({"z"}), "v")}, too_deep, true},
+      {"64,000 flow lists", Repeat("[", 64000) + Repeat("]", 64000) + "\n", {Set(P({"z"}), "v")}, too_deep, true},
+      {"64,000 flow mappings", Repeat("{a: ", 64000) + "b" + Repeat("}", 64000), {Set(P({"z"}), "v")}, too_deep, true},
+      {"64,000 block lists on one line", Repeat("- ", 64000) + "x\n", {Set(P({"z"}), "v")}, too_deep, true},
+      {"64,000 explicit keys", Repeat("? ", 64000) + "x\n", {Set(P({"z"}), "v")}, too_deep, true},
+  };
+  cases.insert(cases.end(), deep.begin(), deep.end());
   testing::RunCases(*d, cases);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/atomicfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ std::string BaseName(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+constexpr std::string_view kTempMark = ".tmp-";
+// The random part of a temporary name: at most this many digits.
+constexpr std::size_t kRandomDigits = 9;
 
 std::string RandomSuffix() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -63,7 +68,7 @@ base::Error SyncDir(const std::string& dir) {
 
 base::Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
   const std::string dir = DirName(path);
-  const std::string prefix = opts.temp_prefix.empty() ? BaseName(path) + ".tmp-" : opts.temp_prefix;
+  const std::string prefix = opts.temp_prefix.empty() ? BaseName(path) + std::string(kTempMark) : opts.temp_prefix;
 
   std::string tmp;
   int fd = -1;
@@ -91,6 +96,25 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data, cons
     return fail(base::Errorf("rename %s %s: %s", tmp, path, std::strerror(errnum)));
   }
   return SyncDir(dir);
+}
+
+void RemoveStaleTemps(const std::string& path) {
+  const std::string dir = DirName(path);
+  const std::string prefix = BaseName(path) + std::string(kTempMark);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const int dfd = ::dirfd(d);
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > kRandomDigits) continue;
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    (void)::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 base::Error CreateDirectories(const std::string& path, mode_t mode) {

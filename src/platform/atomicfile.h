@@ -28,6 +28,15 @@ struct AtomicWriteOptions {
 
 base::Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts = {});
 
+// Removes the temporary files that earlier writers of path left beside it
+// when they were killed between creating and renaming them: the regular
+// files named as WriteFileAtomic names them by default (path's base name,
+// ".tmp-" and its random digits). Nothing else is touched. Call it only
+// while holding the lock that every writer of path takes for the whole
+// write: then no living writer owns such a file. Failures are ignored; the
+// next writer tries again.
+void RemoveStaleTemps(const std::string& path);
+
 // Creates a directory and its missing parents, each new one with mode.
 base::Error CreateDirectories(const std::string& path, mode_t mode);
 

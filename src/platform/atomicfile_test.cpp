@@ -54,6 +54,32 @@ TEST(WriteFileAtomic, FailedRenameKeepsTheTargetAndLeavesNoTemporary) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"config.yml"});
 }
 
+// What a killed writer leaves (its own temporary name) goes; everything
+// else stays, links and directories of that name included.
+TEST(RemoveStaleTemps, RemovesOnlyTheWritersOwnLeftovers) {
+  testutil::TempDir dir;
+  dir.Write("hosts.yml", "h\n");
+  dir.Write("hosts.yml.tmp-123456789", "dead writer\n");
+  dir.Write("hosts.yml.tmp-7", "dead writer\n");
+  std::set<std::string> foreign = {
+      "hosts.yml.tmp-abc",    "hosts.yml.tmp-1234567890", "hosts.yml.tmp-",   "hosts.yml.tmp-12x", "config.yml.tmp-5",
+      ".hosts.yml.tav-tmp-7", "hosts.yml.lock",           "xhosts.yml.tmp-5", "hosts.yml.tmp-88",  "hosts.yml.tmp-99"};
+  for (const std::string& f : foreign) {
+    if (f != "hosts.yml.tmp-88" && f != "hosts.yml.tmp-99") dir.Write(f, "keep\n");
+  }
+  ASSERT_EQ(::symlink("hosts.yml", dir.Join("hosts.yml.tmp-88").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.Join("hosts.yml.tmp-99").c_str(), 0700), 0);
+
+  RemoveStaleTemps(dir.Join("hosts.yml"));
+  std::set<std::string> want = foreign;
+  want.insert("hosts.yml");
+  EXPECT_EQ(Entries(dir.path()), want);
+  EXPECT_EQ(dir.Read("hosts.yml"), "h\n");
+
+  // A missing directory is no failure.
+  RemoveStaleTemps(dir.Join("absent/hosts.yml"));
+}
+
 TEST(WriteFileAtomic, MissingDirectoryIsAnError) {
   testutil::TempDir dir;
   base::Error err = WriteFileAtomic(dir.Join("absent/file"), "x");

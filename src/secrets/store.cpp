@@ -152,6 +152,8 @@ base::Result<FileMap> LoadFile(const std::string& path) {
 base::Error SaveFile(const std::string& path, const FileMap& members) {
   auto text = Encode(members);
   if (!text.ok()) return base::Errorf("encoding %s: %w", kFileName, text.error());
+  // Under the lock no other writer is alive: what earlier ones left goes.
+  platform::RemoveStaleTemps(path);
   if (base::Error err = platform::WriteFileAtomic(path, *text)) return base::Errorf("writing %s: %w", path, err);
   return {};
 }

@@ -111,6 +111,30 @@ TEST_F(ConfigCmd, NothingIsWrittenWhenACheckFails) {
   EXPECT_EQ(File("config.yml"), "");
 }
 
+// A tav killed between creating its temporary file and renaming it leaves
+// the file beside config.yml, hosts.yml or credentials.json; the next tav
+// that writes the same file removes it, and nothing else.
+TEST_F(ConfigCmd, TheNextWriteRemovesTemporaryFilesOfKilledRuns) {
+  Write("config.yml.tmp-123456789", "current_host: half\n");
+  Write("hosts.yml.tmp-8", "");
+  Write("credentials.json.tmp-31337", "{\"h.example\":\"tok\"");
+  Write("config.yml.tmp-notes", "mine\n");
+  Write("credentials.json", "{\"h.example\":\"tok-abcdefgh\"}");
+  ASSERT_EQ(::chmod(home_.Join("cfg/credentials.json").c_str(), 0600), 0);
+  auto left = [&] { return testutil::Entries(home_.Join("cfg")); };
+
+  ASSERT_EQ(Tav({"config", "set", "update_notice", "0"}).exit_code, 0);
+  EXPECT_EQ(left(), (std::set<std::string>{"config.yml", "config.yml.lock", "config.yml.tmp-notes", "hosts.yml.tmp-8",
+                                           "credentials.json", "credentials.json.tmp-31337"}));
+
+  ASSERT_EQ(Tav({"config", "set", "api_url", "https://panel.example.org", "--hostname", "reg.example.org"}).exit_code,
+            0);
+  auto logout = Tav({"--hostname", "h.example", "--type", "os", "--insecure-storage", "auth", "logout"});
+  EXPECT_EQ(logout.exit_code, 0) << logout.err;
+  EXPECT_EQ(left(), (std::set<std::string>{"config.yml", "config.yml.lock", "config.yml.tmp-notes", "hosts.yml",
+                                           "hosts.yml.lock", "credentials.json", "credentials.json.lock"}));
+}
+
 // The program's own files are read only when they are regular files: a
 // FIFO would make the reader wait for a writer forever.
 TEST_F(ConfigCmd, OwnFilesThatAreNotRegularFilesAreReadErrors) {
