@@ -20,6 +20,7 @@ test_pkgs=(
   gnome-keyring dbus libsecret-tools
   curl
   faketime
+  docker-registry apache2-utils skopeo umoci
 )
 
 want=("${build_pkgs[@]}")
