@@ -1,6 +1,8 @@
 #include "format/docker/pull.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -307,6 +309,24 @@ TEST_F(PullTest, FailuresLeaveNothingBehind) {
   EXPECT_NE(res.error().Message().find("(gave up after 3 attempts; a blob restarts from the first byte"),
             std::string::npos)
       << res.error().Message();
+}
+
+TEST_F(PullTest, AFullDiskLeavesNothingBehind) {
+  Image img = Put("web/team/app:1.0", "linux", "amd64", {std::string(64 << 10, 'z')});
+  // A file-size limit stands in for a full disk: writes beyond it fail.
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &old); };
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 16 << 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto res = Pull("team/app:1.0");
+  restore();
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().Message().find("writing " + img.Layers[0] + ": "), std::string::npos) << res.error().Message();
+  EXPECT_EQ(Fetches(img.Layers[0]), 1) << "a local write failure is not retried";
+  EXPECT_TRUE(Left().empty());
 }
 
 TEST_F(PullTest, ExistingLayoutWithoutForceSendsNothing) {
