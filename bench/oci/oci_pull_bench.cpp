@@ -9,6 +9,12 @@
 // page cache and both are bound by hashing and writing, so the parallel
 // copy mostly buys overlap of one layer's hashing with another's transfer.
 //
+// Measured on the shared 8-core build machine (busy), plain -O2 build, fastest
+// of 2 rounds: 500 MiB, tav 2.22 s with a peak of 15.9 MiB, skopeo 1.96 s with
+// 23.4 MiB (tav/skopeo 1.13); 50 MiB, tav 0.43 s and 15.1 MiB, skopeo 0.38 s.
+// tav's memory stays flat in the image size; the tenth or so it lags is the
+// layers skopeo fetches side by side.
+//
 //   build/rel/bench/oci/bench_oci_pull [size-in-MiB]
 //   (default 500). Every figure is the fastest of TAV_BENCH_ROUNDS rounds
 //   (default 3); the peak memory is the largest.
