@@ -79,6 +79,11 @@ int Registry::TokensIssued() const {
   return issued_;
 }
 
+void Registry::RevokeTokens() {
+  std::lock_guard<std::mutex> lock(mu_);
+  tokens_.clear();
+}
+
 httptest::Reply Registry::Challenge(const std::string& repo) const {
   auto r = Errors(401, "UNAUTHORIZED");
   if (Mode == Auth::kBasic) return std::move(r).With("WWW-Authenticate", "Basic realm=\"fake\"");

@@ -51,6 +51,8 @@ class Registry {
 
   // Tokens issued so far.
   int TokensIssued() const;
+  // Makes every token issued so far invalid.
+  void RevokeTokens();
 
   static std::string Sha256(const std::string& bytes);
   static std::string Sha512(const std::string& bytes);

@@ -218,6 +218,26 @@ TEST_F(ClientTest, BearerIsLearnedPerRepository) {
   EXPECT_EQ(tokens[0].Header("Accept"), "application/json");
 }
 
+TEST_F(ClientTest, ARefusedTokenIsExchangedAgain) {
+  reg.Mode = ocifake::Auth::kBearer;
+  reg.PutManifest("a", "t", kImage, "{}");
+  auto c = New();
+  ASSERT_TRUE(c->GetManifest(ctx, "a", "t", {}).ok());
+  reg.RevokeTokens();
+  ASSERT_TRUE(c->GetManifest(ctx, "a", "t", {}).ok());
+  auto reqs = To("/v2/a/manifests/t");
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[2].Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(reqs[3].Header("Authorization"), "Bearer tok-2");
+  // Refused again after the exchange: the 401 reaches the caller.
+  reg.Server().On("/v2/a/manifests/t",
+                  Reply::Of(401).With("WWW-Authenticate", ocifake::BearerChallenge(reg.URL() + "/token", "s", "")));
+  auto refused = c->GetManifest(ctx, "a", "t", {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(StatusOf(refused.error()), 401);
+  EXPECT_EQ(reg.TokensIssued(), 3);
+}
+
 TEST_F(ClientTest, BearerWinsOverBasicInOneOrTwoValues) {
   for (bool two : {false, true}) {
     ocifake::Registry fake;
