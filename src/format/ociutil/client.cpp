@@ -262,9 +262,14 @@ base::Result<Digest> Client::PutManifest(const base::Context& ctx, const std::st
   bool has = resp->Header.Has("Docker-Content-Digest");
   Drain(*resp);
   Digest digest = DigestOfBytes(body);
-  if (has && announced != digest.String()) {
-    return base::Errorf("storing the manifest %s: the registry stored %s, expected %s", reference,
-                        base::StripControl(announced), digest.String());
+  if (has) {
+    // The registry may name the manifest in another algorithm: compare in it.
+    auto named = ParseDigest(announced);
+    Digest want = named.ok() ? DigestAs(*named, body) : digest;
+    if (announced != want.String()) {
+      return base::Errorf("storing the manifest %s: the registry stored %s, expected %s", reference,
+                          base::StripControl(announced), want.String());
+    }
   }
   return digest;
 }

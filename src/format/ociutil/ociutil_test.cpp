@@ -450,8 +450,12 @@ TEST_F(ClientTest, PutManifest) {
             "invalid manifest: media type \"" + std::string(kImage) + "\", 0 bytes");
   EXPECT_EQ(reg.Server().Requests().size(), before);
   std::string want = ocifake::Registry::Sha256("{}");
-  reg.Server().On("/v2/a/manifests/t", {Reply::Of(201).With("Docker-Content-Digest", want),
+  reg.Server().On("/v2/a/manifests/t", {Reply::Of(201).With("Docker-Content-Digest", ocifake::Registry::Sha512("{}")),
+                                        Reply::Of(201).With("Docker-Content-Digest", want),
                                         Reply::Of(201).With("Docker-Content-Digest", "sha256:" + Hex64('1'))});
+  auto named512 = c->PutManifest(ctx, "a", "t", kImage, "{}");
+  ASSERT_TRUE(named512.ok()) << "a sha512 name is checked in sha512: " << named512.error().Message();
+  EXPECT_EQ(named512->String(), want);
   auto ok = c->PutManifest(ctx, "a", "t", kImage, "{}");
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->String(), want);
