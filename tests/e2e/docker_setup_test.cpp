@@ -74,16 +74,16 @@ TEST_P(DockerSetup, SkopeoGetsTheTokenThroughTheHelper) {
     ASSERT_EQ(access(program, X_OK), 0) << program << " is missing; run scripts/install-deps.sh --test";
   }
   testutil::RegistryPeer reg;
-  ASSERT_TRUE(reg.Start("__token__", pat_)) << reg.Log();
+  ASSERT_EQ(reg.Start("__token__", pat_), "");
   // An image pushed with explicit credentials.
   auto layout = testutil::Run({.argv = {"/bin/sh", "-c", kMakeLayout, "mkoci", home_.Join("layout"), "1.0"}});
   ASSERT_EQ(layout.exit_code, 0) << layout.err;
-  const std::string image = "docker://" + reg.HostPort() + "/web/app:1.0";
+  const std::string image = "docker://" + reg.Host() + "/web/app:1.0";
   auto push = testutil::Run({.argv = {"/usr/bin/skopeo", "copy", "-q", "--dest-tls-verify=false", "--dest-creds",
                                       "__token__:" + pat_, "oci:" + home_.Join("layout") + ":1.0", image},
                              .env = {{"HOME", home_.Join("pusher")}},
                              .timeout = std::chrono::seconds(60)});
-  ASSERT_EQ(push.exit_code, 0) << push.err << reg.Log();
+  ASSERT_EQ(push.exit_code, 0) << push.err;
 
   // tav signs in with the token (kept in the 0600 file) and sets Docker up.
   auto login = testutil::Run(
@@ -98,7 +98,7 @@ TEST_P(DockerSetup, SkopeoGetsTheTokenThroughTheHelper) {
                                 return env;
                               }()});
   ASSERT_EQ(setup.exit_code, 0) << setup.err;
-  EXPECT_EQ(json::parse(ReadConfig()), json({{"credHelpers", {{reg.HostPort(), "tavrin"}}}}));
+  EXPECT_EQ(json::parse(ReadConfig()), json({{"credHelpers", {{reg.Host(), "tavrin"}}}}));
   EXPECT_THAT(setup.err, Not(HasSubstr(pat_)));
 
   auto skopeo_env = Env();
@@ -114,7 +114,7 @@ TEST_P(DockerSetup, SkopeoGetsTheTokenThroughTheHelper) {
   // skopeo login on Docker's file hands the login to the helper, which
   // refuses to keep it.
   auto relogin = testutil::Run({.argv = {"/usr/bin/skopeo", "login", "--tls-verify=false", "--authfile", Config(),
-                                         "--username", "__token__", "--password-stdin", reg.HostPort()},
+                                         "--username", "__token__", "--password-stdin", reg.Host()},
                                 .env = skopeo_env,
                                 .stdin_data = pat_ + "\n",
                                 .timeout = std::chrono::seconds(60)});

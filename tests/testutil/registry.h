@@ -1,44 +1,44 @@
-// A real OCI registry on loopback: Debian's docker-registry with htpasswd
-// Basic authentication for one user, its data in a directory of its own,
-// stopped (by its own process id) when destroyed.
+// Debian's docker-registry (2.8) on loopback for the tests: a free port on
+// 127.0.0.1, htpasswd Basic authentication for one user, its data in a
+// temporary directory; stopped by its own process id and its directory
+// removed when the peer is destroyed.
 //
 //   testutil::RegistryPeer reg;
-//   ASSERT_TRUE(reg.Start("__token__", token)) << reg.Log();
-//   ... "docker://" + reg.HostPort() + "/team/app:1.0" ...
+//   if (std::string err = reg.Start("tavrin", token); !err.empty()) FAIL() << err;
+//   ... skopeo copy ... docker://" + reg.Host() + "/web/team/app:1.0 ...
 #pragma once
 
 #include <sys/types.h>
-#include <string>
 
-#include "testutil/tempdir.h"
+#include <string>
 
 namespace tav::testutil {
 
 class RegistryPeer {
  public:
   RegistryPeer() = default;
+  ~RegistryPeer();
   RegistryPeer(const RegistryPeer&) = delete;
   RegistryPeer& operator=(const RegistryPeer&) = delete;
-  ~RegistryPeer() { Stop(); }
 
-  // Whether docker-registry and htpasswd are installed.
-  static bool Installed();
-
-  // Starts the registry on a free port of 127.0.0.1 and waits until it
-  // answers (at most 30 s); false when it could not be started.
-  bool Start(const std::string& user, const std::string& password);
+  // Starts the registry and waits until it accepts connections; "" on
+  // success, else what went wrong (the registry's log included).
+  std::string Start(const std::string& user, const std::string& password);
+  // Ends the registry; idempotent.
   void Stop();
 
   int Port() const { return port_; }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string URL() const { return "http://" + HostPort(); }
-  // What the registry logged.
-  std::string Log() const;
+  std::string Host() const;  // "127.0.0.1:<port>"
+  std::string URL() const;   // "http://127.0.0.1:<port>"
+  const std::string& Dir() const { return dir_; }
+
+  // The registry program, or "" when it is not installed.
+  static std::string Binary();
 
  private:
-  TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string dir_;
 };
 
 }  // namespace tav::testutil

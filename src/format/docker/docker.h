@@ -2,20 +2,50 @@
 // OCI distribution protocol.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "format/format.h"
+#include "format/ociutil/ociutil.h"
 
 namespace tav::docker {
 
-class Docker : public format::Format, public format::Setuper, public format::SetupNoter {
+class Docker : public format::Format,
+               public format::Setuper,
+               public format::SetupNoter,
+               public format::Downloader,
+               public format::DownloadDescriber,
+               public format::DownloadOptioner {
  public:
   std::string Name() const override { return "docker"; }
   format::Traits Traits() const override;
+
   // The client setup (setup.cpp).
   base::Result<format::SetupPlan> PlanSetup(const base::Context& ctx, const format::SetupRequest& req) const override;
   std::string SetupNote() const override;
+
+  // The pull: an image into an OCI image layout directory.
+  base::Result<format::DownloadResult> Download(const base::Context& ctx,
+                                                const format::DownloadRequest& req) const override;
+  format::DownloadSpec DownloadSpec() const override;
+  std::vector<format::DownloadOption> DownloadOptions() const override;
+
+  // The chunk size of blob uploads handed to the registry client; 0: its default.
+  int64_t ChunkSize = 0;
+
+  // The registry client of a repository URL, and the repository's path on
+  // the registry (owner and repository, without slashes around them).
+  struct RegistryClient {
+    std::shared_ptr<ociutil::Client> Client;
+    std::string Path;
+  };
+  base::Result<RegistryClient> registryClient(const std::string& repo_url, std::shared_ptr<httpx::Transport> http,
+                                              const std::string& username, const secret::String& password,
+                                              std::function<void(const std::string&)> register_secret) const;
 };
 
 // Checks an image name inside a repository ("team/app"): "/"-separated

@@ -1,0 +1,90 @@
+// The image model of the Docker format: manifests and indexes of both the
+// Docker and the OCI families read by one parser, the descriptor checks,
+// digests in a digest's own algorithm, and platforms ("os/arch[/variant]")
+// compared after normalisation and chosen from an index by tav itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "format/ociutil/ociutil.h"
+#include "json/read.h"
+
+namespace tav::docker {
+
+inline constexpr std::string_view kOCIIndex = "application/vnd.oci.image.index.v1+json";
+inline constexpr std::string_view kDockerList = "application/vnd.docker.distribution.manifest.list.v2+json";
+inline constexpr std::string_view kOCIManifest = "application/vnd.oci.image.manifest.v1+json";
+inline constexpr std::string_view kDockerManifest = "application/vnd.docker.distribution.manifest.v2+json";
+
+// The four handled media types: the two index types, then the two image types.
+const std::vector<std::string>& manifestMediaTypes();
+
+struct platformInfo {
+  std::string Architecture;
+  std::string OS;
+  std::string Variant;
+};
+
+struct descriptor {
+  std::string MediaType;
+  std::string Digest;
+  int64_t Size = 0;
+  std::optional<platformInfo> Platform;
+  std::map<std::string, std::string> Annotations;
+};
+
+struct document {
+  int64_t SchemaVersion = 0;
+  std::string MediaType;
+  std::optional<descriptor> Config;
+  std::vector<descriptor> Layers;
+  std::vector<descriptor> Manifests;
+};
+
+enum class manifestKind { kImage = 0, kIndex = 1 };
+
+struct parsedManifest {
+  manifestKind Kind = manifestKind::kImage;
+  std::string MediaType;
+  descriptor Config;                 // images only
+  std::vector<descriptor> Layers;    // images only
+  std::vector<descriptor> Children;  // indexes only, never empty
+};
+
+// Reads a descriptor leniently from a JSON value.
+descriptor readDescriptor(const json::Value& v);
+// Writes one as JSON, members in their fixed order.
+std::string writeDescriptor(const descriptor& d, bool indent = false, int level = 0);
+
+base::Result<parsedManifest> parseManifest(std::string_view body, std::string_view given_media_type);
+base::Error checkDescriptor(const descriptor& d);
+// The digest of body in the algorithm of digest (SHA-512 for "sha512", else
+// SHA-256).
+std::string digestOf(const std::string& digest, std::string_view body);
+
+struct platform {
+  std::string OS, Arch, Variant;
+
+  platform normalized() const;
+  // "os/arch[/variant]" of the normalised form; arm64 with v8 leaves out its variant.
+  std::string String() const;
+  bool equal(const platform& other) const;
+};
+
+// A usage error unless text is os/arch[/variant].
+base::Result<platform> parsePlatform(std::string_view text);
+// The descriptor's platform, normalised, when it has a known one.
+std::optional<platform> platformOf(const descriptor& d);
+base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const platform& wanted);
+std::string describePlatform(const descriptor& d);
+// linux and the architecture tav was built for.
+platform hostPlatform();
+
+}  // namespace tav::docker

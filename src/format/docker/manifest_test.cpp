@@ -1,0 +1,168 @@
+#include "format/docker/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "errs/errs.h"
+
+namespace tav::docker {
+namespace {
+
+std::string D(char c) { return "sha256:" + std::string(64, c); }
+
+std::string Desc(char c, int size = 1, const std::string& extra = "") {
+  return R"({"digest":")" + D(c) + R"(","size":)" + std::to_string(size) + extra + "}";
+}
+
+TEST(ParseManifest, Table) {
+  const std::string image = R"({"schemaVersion":2,"config":)" + Desc('c') + R"(,"layers":[)" + Desc('1') + "]}";
+  const std::string index = R"({"schemaVersion":2,"manifests":[)" + Desc('a') + "]}";
+  auto with_type = [](const std::string& doc, std::string_view mt) {
+    return R"({"mediaType":")" + std::string(mt) + "\"," + doc.substr(1);
+  };
+  struct Case {
+    std::string name, body, given;
+    std::string want_type;  // "" when it fails
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"image without mediaType served as json", image, "application/json", std::string(kOCIManifest), ""},
+      {"index without mediaType served as json", index, "application/json", std::string(kOCIIndex), ""},
+      {"neither", R"({"schemaVersion":2})", "application/json", "",
+       "unsupported manifest media type \"application/json\" (tav handles " + std::string(kOCIIndex) + ", "},
+      {"docker list served as docker image", with_type(index, kDockerList), std::string(kDockerManifest), "",
+       "the registry answered " + std::string(kDockerManifest) + " but the document says " + std::string(kDockerList)},
+      {"oci image served as docker image", with_type(image, kOCIManifest), std::string(kDockerManifest),
+       std::string(kOCIManifest), ""},
+      {"given type alone decides", image, std::string(kDockerManifest), std::string(kDockerManifest), ""},
+      {"unknown type of the document", with_type(image, "text/\\u0001x"), "", "",
+       "unsupported manifest media type \"text/ x\""},
+      {"schema 1", R"({"schemaVersion":1})", "", "", "Docker image manifest schema 1"},
+      {"schema 3", R"({"schemaVersion":3})", "", "", "unsupported manifest schemaVersion 3"},
+      {"not json", "{", "", "", "the manifest is not valid JSON: "},
+      {"an array", "[]", "", "", "the manifest is not valid JSON: "},
+      {"empty index", with_type(R"({"schemaVersion":2,"manifests":[]})", kOCIIndex), "", "",
+       "the image index lists no manifests"},
+      {"negative first entry", R"({"schemaVersion":2,"manifests":[)" + Desc('a', -1) + "]}", "", "",
+       "index entry 0: negative size -1"},
+      {"bad entry digest", R"({"schemaVersion":2,"manifests":[)" + Desc('a') + R"(,{"digest":"md5:x"}]})", "", "",
+       "index entry 1: invalid digest \"md5:x\": unsupported algorithm \"md5\""},
+      {"image without config", with_type(R"({"schemaVersion":2})", kOCIManifest), "", "",
+       "the image manifest has no config"},
+      {"bad config", R"({"schemaVersion":2,"config":{"digest":"sha256:ab"}})", "", "", "config: invalid digest"},
+      {"bad layer",
+       R"({"schemaVersion":2,"config":)" + Desc('c') + R"(,"layers":[)" + Desc('1') + "," + Desc('2', -5) + "]}", "",
+       "", "layer 1: negative size -5"},
+      {"no layers", R"({"SchemaVersion":2,"CONFIG":)" + Desc('c') + "}", "", std::string(kOCIManifest), ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parseManifest(c.body, c.given);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
+      EXPECT_EQ(got->MediaType, c.want_type) << c.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_NE(got.error().Message().find(c.err), std::string::npos) << c.name << ": " << got.error().Message();
+    }
+  }
+  auto img = parseManifest(image, "");
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->Kind, manifestKind::kImage);
+  EXPECT_EQ(img->Config.Digest, D('c'));
+  ASSERT_EQ(img->Layers.size(), 1u);
+  auto idx = parseManifest(index, "");
+  ASSERT_TRUE(idx.ok());
+  EXPECT_EQ(idx->Kind, manifestKind::kIndex);
+  ASSERT_EQ(idx->Children.size(), 1u);
+}
+
+TEST(DigestOfTest, UsesTheDigestsAlgorithm) {
+  std::string sha512 = digestOf("sha512:" + std::string(128, '0'), "abc");
+  EXPECT_EQ(sha512.substr(0, 7), "sha512:");
+  EXPECT_EQ(sha512.size(), 7u + 128u);
+  EXPECT_EQ(digestOf(D('0'), "abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digestOf("sha256:", "abc"), digestOf(D('1'), "abc"));
+}
+
+TEST(Platforms, ParseAndWrite) {
+  struct Case {
+    std::string text, want;  // want "" for a usage error
+  };
+  const std::vector<Case> cases = {
+      {"Linux/X86_64", "linux/amd64"},
+      {"linux/x86-64", "linux/amd64"},
+      {"linux/arm", "linux/arm/v7"},
+      {"linux/arm64", "linux/arm64"},
+      {"linux/arm64/8", "linux/arm64"},
+      {"linux/aarch64/v8", "linux/arm64"},
+      {"linux/i686", "linux/386"},
+      {" linux/arm/v6 ", "linux/arm/v6"},
+      {"linux/arm64/v9", "linux/arm64/v9"},
+      {"linux", ""},
+      {"linux//v7", ""},
+      {"linux/amd64/v2/x", ""},
+      {"/amd64", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto p = parsePlatform(c.text);
+    if (c.want.empty()) {
+      ASSERT_FALSE(p.ok()) << c.text;
+      EXPECT_TRUE(base::IsKind<errs::UsageError>(p.error()));
+      EXPECT_EQ(p.error().Message(),
+                base::Sprintf("invalid platform %q: want os/architecture[/variant], for example linux/amd64 or "
+                              "linux/arm/v7",
+                              c.text));
+      continue;
+    }
+    ASSERT_TRUE(p.ok()) << c.text;
+    EXPECT_EQ(p->String(), c.want) << c.text;
+    auto again = parsePlatform(p->String());
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->equal(*p)) << "normalising twice changes nothing: " << c.text;
+  }
+  EXPECT_TRUE((platform{"linux", "arm64", ""}.equal(platform{"linux", "arm64", "8"})));
+  EXPECT_FALSE((platform{"linux", "arm", "v6"}.equal(platform{"linux", "arm", ""})));
+}
+
+descriptor Entry(char c, const std::string& os, const std::string& arch, const std::string& variant = "") {
+  descriptor d;
+  d.Digest = D(c);
+  d.Size = 1;
+  if (!os.empty() || !arch.empty()) d.Platform = platformInfo{arch, os, variant};
+  return d;
+}
+
+TEST(Platforms, SelectFromIndex) {
+  std::vector<descriptor> entries = {Entry('u', "unknown", "unknown"), Entry('b', "linux", "arm64", "v8"),
+                                     Entry('a', "linux", "amd64"), Entry('c', "Linux", "x86_64")};
+  auto amd = selectPlatform(entries, {"linux", "amd64", ""});
+  ASSERT_TRUE(amd.ok());
+  EXPECT_EQ(amd->Digest, D('a')) << "the first of two equal entries";
+  auto arm = selectPlatform(entries, *parsePlatform("linux/aarch64"));
+  ASSERT_TRUE(arm.ok());
+  EXPECT_EQ(arm->Digest, D('b'));
+
+  auto none = selectPlatform(entries, {"windows", "amd64", ""});
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(base::IsKind<errs::UsageError>(none.error()));
+  EXPECT_EQ(none.error().Message(),
+            "the image has no manifest for windows/amd64 (it holds: linux/amd64, linux/arm64); choose one of them "
+            "with --platform");
+  auto bare = selectPlatform({Entry('x', "", ""), Entry('y', "linux", "")}, {"linux", "amd64", ""});
+  ASSERT_FALSE(bare.ok());
+  EXPECT_EQ(bare.error().Message(), "the image index lists no image for any platform, so linux/amd64 cannot be chosen");
+  EXPECT_EQ(describePlatform(Entry('a', "linux", "arm")), D('a') + " (linux/arm/v7)");
+  EXPECT_EQ(describePlatform(Entry('a', "", "")), D('a'));
+}
+
+TEST(Descriptors, WrittenInTheirOrder) {
+  descriptor d = Entry('a', "linux", "arm", "v7");
+  d.MediaType = std::string(kOCIManifest);
+  d.Annotations = {{"b", "2"}, {"a", "1"}};
+  EXPECT_EQ(writeDescriptor(d), R"({"mediaType":")" + std::string(kOCIManifest) + R"(","digest":")" + D('a') +
+                                    R"(","size":1,"platform":{"architecture":"arm","os":"linux","variant":"v7"},)" +
+                                    R"("annotations":{"a":"1","b":"2"}})");
+}
+
+}  // namespace
+}  // namespace tav::docker

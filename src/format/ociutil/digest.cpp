@@ -1,0 +1,148 @@
+#include <openssl/evp.h>
+
+#include "base/format.h"
+#include "download/checksum.h"
+#include "format/ociutil/ociutil.h"
+
+namespace tav::ociutil {
+namespace {
+
+bool Alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool NameChar(char c) { return Alnum(c) || c == '.' || c == '_' || c == '-'; }
+bool HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool ValidTag(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  if (!Alnum(s[0]) && s[0] != '_') return false;
+  for (char c : s.substr(1)) {
+    if (!NameChar(c)) return false;
+  }
+  return true;
+}
+
+// Names a byte as Go's hex decoder does: U+0067 'g'.
+std::string QuoteRune(unsigned char c) {
+  if (c < 0x20 || c >= 0x7f) return base::Sprintf("U+%04X", static_cast<int>(c));
+  return base::Sprintf("U+%04X '%s'", static_cast<int>(c), std::string(1, static_cast<char>(c)));
+}
+
+}  // namespace
+
+std::string Digest::Algorithm() const {
+  auto colon = text_.find(':');
+  return colon == std::string::npos ? text_ : text_.substr(0, colon);
+}
+
+std::string Digest::Hex() const {
+  auto colon = text_.find(':');
+  return colon == std::string::npos ? std::string() : text_.substr(colon + 1);
+}
+
+base::Result<Digest> ParseDigest(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return base::Errorf("invalid digest %q: want <algorithm>:<hex>", text);
+  std::string_view algorithm = text.substr(0, colon), hex = text.substr(colon + 1);
+  std::size_t want = 0;
+  if (algorithm == "sha256") want = 64;
+  if (algorithm == "sha512") want = 128;
+  if (want == 0) return base::Errorf("invalid digest %q: unsupported algorithm %q", text, algorithm);
+  bool lower = true;
+  for (char c : hex) lower = lower && !(c >= 'A' && c <= 'Z');
+  if (hex.size() != want || !lower) {
+    return base::Errorf("invalid digest %q: want %d lower case hex characters", text, want);
+  }
+  for (char c : hex) {
+    if (!HexDigit(c)) {
+      return base::Errorf("invalid digest %q: %w", text,
+                          base::Errorf("encoding/hex: invalid byte: %s", QuoteRune(static_cast<unsigned char>(c))));
+    }
+  }
+  return Digest(std::string(text));
+}
+
+base::Error CheckReference(std::string_view reference) {
+  if (ValidTag(reference) || ParseDigest(reference).ok()) return {};
+  return base::Errorf(
+      "invalid reference %q: want a tag ([A-Za-z0-9_][A-Za-z0-9._-]*, at most 128 characters) or a digest like "
+      "sha256:<hex>",
+      reference);
+}
+
+base::Error CheckName(std::string_view name) {
+  bool ok = !name.empty();
+  std::string_view rest = name;
+  while (ok) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    ok = !seg.empty() && Alnum(seg[0]) && seg != "." && seg != "..";
+    for (char c : seg) ok = ok && NameChar(c);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (!ok) return base::Errorf("invalid repository name %q", name);
+  return {};
+}
+
+struct Hasher::State {
+  EVP_MD_CTX* ctx = nullptr;
+  ~State() {
+    if (ctx) EVP_MD_CTX_free(ctx);
+  }
+};
+
+Hasher::Hasher(std::string_view algorithm) : s_(std::make_unique<State>()) {
+  algorithm_ = algorithm == "sha512" ? "sha512" : "sha256";
+  s_->ctx = EVP_MD_CTX_new();
+  const EVP_MD* md = algorithm_ == "sha512" ? EVP_sha512() : EVP_sha256();
+  if (s_->ctx && (md == nullptr || EVP_DigestInit_ex(s_->ctx, md, nullptr) != 1)) {
+    EVP_MD_CTX_free(s_->ctx);
+    s_->ctx = nullptr;
+  }
+}
+
+Hasher::~Hasher() = default;
+
+void Hasher::Write(std::string_view data) {
+  if (s_->ctx && !data.empty()) EVP_DigestUpdate(s_->ctx, data.data(), data.size());
+}
+
+std::string Hasher::HexSum() {
+  if (!s_->ctx) return "";
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  bool ok = EVP_DigestFinal_ex(s_->ctx, sum, &len) == 1;
+  EVP_MD_CTX_free(s_->ctx);
+  s_->ctx = nullptr;
+  if (!ok) return "";
+  return download::Hex(std::string_view(reinterpret_cast<char*>(sum), len));
+}
+
+base::Result<Hashed> DigestOf(base::Reader& r) {
+  Hasher h("sha256");
+  int64_t n = 0;
+  std::string buf(256 << 10, '\0');
+  while (true) {
+    auto got = r.Read(buf.data(), buf.size());
+    if (!got.ok()) {
+      if (base::Is(got.error(), base::ErrEOF)) break;
+      return base::Errorf("hashing the blob: %w", got.error());
+    }
+    h.Write(std::string_view(buf.data(), *got));
+    n += static_cast<int64_t>(*got);
+  }
+  return Hashed{Digest("sha256:" + h.HexSum()), n};
+}
+
+Digest DigestOfBytes(std::string_view bytes) {
+  Hasher h("sha256");
+  h.Write(bytes);
+  return Digest("sha256:" + h.HexSum());
+}
+
+Digest DigestAs(const Digest& like, std::string_view bytes) {
+  Hasher h(like.Algorithm());
+  h.Write(bytes);
+  return Digest(h.Algorithm() + ":" + h.HexSum());
+}
+
+}  // namespace tav::ociutil

@@ -1,0 +1,241 @@
+// The OCI distribution client of the Docker and Helm formats: `/v2/...` on a
+// registry, with the registry's own authentication (Basic, or Bearer through
+// the token exchange), per repository.
+//
+//   ociutil::Options o{.Username = "tavrin", .Password = token, .Register = reg};
+//   auto c = ociutil::NewClient("https://registry.example", http, o);
+//   if (!c.ok()) return c.error();
+//   if (base::Error err = (*c)->Ping(ctx)) ...
+//   auto m = (*c)->GetManifest(ctx, "team/app", "1.0", {kOCIManifest});
+//   auto blob = (*c)->GetBlob(ctx, "team/app", digest);   // a stream; the caller checks it
+//
+// Every request goes through one request step (Send) that adds the
+// repository's credential, answers the first 401 once and resends, and
+// turns failures into typed errors: a RegistryError keeps the HTTP status
+// (StatusOf), a TransportError says that no answer came. Every document the
+// client reads itself has a cap; blob bodies go to the caller as streams.
+// Addresses the registry hands back (Location, Link) are used only on the
+// registry's own origin, and a token endpoint on another origin is refused
+// before the credential goes anywhere.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "base/url.h"
+#include "httpx/client.h"
+#include "secrets/secret/secret.h"
+
+namespace tav::ociutil {
+
+// Caps of what the client reads itself.
+inline constexpr int64_t kMaxManifestBytes = 4 << 20;  // a manifest, and a page of tags
+inline constexpr int64_t kMaxTokenBytes = 1 << 20;     // a token answer
+inline constexpr int64_t kMaxDrainBytes = 64 << 10;    // an error body, a body thrown away
+inline constexpr int kMaxTagPages = 200;
+
+// "<algorithm>:<hex>".
+class Digest {
+ public:
+  Digest() = default;
+  explicit Digest(std::string text) : text_(std::move(text)) {}
+  // The text before the first ":"; the whole text without one.
+  std::string Algorithm() const;
+  // The text after the first ":"; empty without one.
+  std::string Hex() const;
+  const std::string& String() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  friend bool operator==(const Digest&, const Digest&) = default;
+  friend auto operator<=>(const Digest&, const Digest&) = default;
+
+ private:
+  std::string text_;
+};
+
+// A digest "sha256:<64 hex>" or "sha512:<128 hex>", lower case.
+base::Result<Digest> ParseDigest(std::string_view text);
+// A tag ([A-Za-z0-9_][A-Za-z0-9._-]*, at most 128 characters) or a digest.
+base::Error CheckReference(std::string_view reference);
+// A repository name: "/"-separated segments of [A-Za-z0-9][A-Za-z0-9._-]*.
+base::Error CheckName(std::string_view name);
+
+// A running hash of "sha256" or "sha512" (anything else hashes with SHA-256).
+class Hasher {
+ public:
+  explicit Hasher(std::string_view algorithm);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  void Write(std::string_view data);
+  // Lower-case hex of everything written; empty when the digest functions
+  // are missing (platform::LoadCrypto tells why). Finishes the hash.
+  std::string HexSum();
+  // "sha256" or "sha512".
+  const std::string& Algorithm() const { return algorithm_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  std::string algorithm_;
+};
+
+// The SHA-256 digest of all a reader gives, and the byte count; "hashing
+// the blob: %w" when a read fails.
+struct Hashed {
+  ociutil::Digest Digest;
+  int64_t Size = 0;
+};
+base::Result<Hashed> DigestOf(base::Reader& r);
+Digest DigestOfBytes(std::string_view bytes);
+// The digest of bytes in the algorithm of like (SHA-512 for "sha512", else
+// SHA-256).
+Digest DigestAs(const Digest& like, std::string_view bytes);
+
+struct Options {
+  std::string Username;
+  secret::String Password;  // empty: no challenge is ever answered
+  // Receives every secret the client holds or obtains (the redactor).
+  std::function<void(const std::string&)> Register;
+  int64_t ChunkSize = 0;  // uploads; 0 or less: 8 MiB
+  // The clock of token expiry; absent: the system clock.
+  std::function<base::Time()> Now;
+};
+
+struct Manifest {
+  std::string MediaType;   // of Content-Type, without parameters, lower case
+  ociutil::Digest Digest;  // Docker-Content-Digest; empty when absent
+  std::string Body;
+};
+
+// A blob's body as it arrives. The caller reads and closes it.
+struct Blob {
+  std::unique_ptr<httpx::ResponseBody> Body;
+  int64_t Size = -1;  // the announced Content-Length; -1 when unknown
+};
+
+// An answer of status 400 or more. Its text is Err's; unwrapping gives Err,
+// the program's API error (a 401 is an authentication error).
+class RegistryError : public base::ErrorNode {
+ public:
+  RegistryError(int status, std::string code, base::Error err)
+      : Status(status), Code(std::move(code)), Err(std::move(err)) {}
+  int Status;
+  std::string Code;  // the first "errors" entry's code, control characters blanked
+  base::Error Err;
+  std::string Message() const override { return Err.Message(); }
+  base::Error Unwrap() const override { return Err; }
+  std::string_view TypeName() const override { return "*ociutil.RegistryError"; }
+};
+
+// No answer came; the upload treats it as recoverable.
+class TransportError : public base::ErrorNode {
+ public:
+  explicit TransportError(base::Error err) : Err(std::move(err)) {}
+  base::Error Err;
+  std::string Message() const override { return Err.Message(); }
+  base::Error Unwrap() const override { return Err; }
+  std::string_view TypeName() const override { return "*ociutil.transportError"; }
+};
+
+// The Status of the first RegistryError in the chain; 0 without one.
+int StatusOf(const base::Error& err);
+// Its Code; empty without one.
+std::string CodeOf(const base::Error& err);
+
+// The location resolved against the URL of the request it answered, without
+// user info and fragment; refused on another origin.
+base::Result<base::url::URL> ResolveLocation(const base::url::URL& request, std::string_view location);
+// The target of the first `rel="next"` part of the Link values; "" for none.
+std::string NextLink(const std::vector<std::string>& values);
+
+// One request of the request step.
+struct Call {
+  std::string Method = "GET";
+  base::url::URL URL;
+  std::string Repo;  // whose credential state applies; "" for Ping
+  httpx::Header Header;
+  httpx::RequestBody Body;  // sent anew from its first byte on a resend
+};
+
+class Client {
+ public:
+  Client(base::url::URL base, std::shared_ptr<httpx::Transport> hc, Options o);
+
+  base::Error Ping(const base::Context& ctx);
+  struct Existence {
+    bool Exists = false;
+    int64_t Size = 0;
+  };
+  base::Result<Existence> BlobExists(const base::Context& ctx, const std::string& repo, const Digest& digest);
+  base::Result<Blob> GetBlob(const base::Context& ctx, const std::string& repo, const Digest& digest);
+  base::Result<Manifest> GetManifest(const base::Context& ctx, const std::string& repo, const std::string& reference,
+                                     const std::vector<std::string>& accept);
+  base::Result<Digest> PutManifest(const base::Context& ctx, const std::string& repo, const std::string& reference,
+                                   const std::string& media_type, const std::string& body);
+  base::Result<std::vector<std::string>> ListTags(const base::Context& ctx, const std::string& repo);
+
+  // ---- The steps the operations (and the upload and chart code) build on ----
+
+  // The URL of a path on the registry ("/v2/...").
+  base::url::URL Endpoint(std::string_view path) const;
+  // Sends with the repository's credential; after the first 401 it answers
+  // the challenge and sends once more. The answer is the caller's.
+  base::Result<httpx::Response> Send(const base::Context& ctx, const Call& call);
+  // The RegistryError of an answer of status 400 or more; closes it.
+  base::Error Fail(httpx::Response& resp);
+  // "%s: unexpected status %d"; closes the answer.
+  static base::Error Unexpected(httpx::Response& resp, std::string_view what);
+  // Reads at most 64 KiB of the body and closes it.
+  static void Drain(httpx::Response& resp);
+
+  const base::url::URL& Base() const { return base_; }
+  const Options& options() const { return o_; }
+
+  // ---- Registry authentication ----
+
+  // The Authorization value of a request to repo ("" for none); renews an
+  // expired token first.
+  base::Result<std::string> Authorization(const base::Context& ctx, const std::string& repo);
+  // After a 401 to the first attempt: whether to send again.
+  base::Result<bool> AnswerChallenge(const base::Context& ctx, const std::string& repo, const httpx::Response& resp,
+                                     bool sent_basic);
+  struct BearerToken {
+    secret::String Token;
+    base::Time Expires;
+    std::string Realm, Service, Scope;
+  };
+  base::Result<BearerToken> Exchange(const base::Context& ctx, const std::string& realm, const std::string& service,
+                                     const std::string& scope);
+  std::string BasicHeader() const;
+  // Hands a non-empty secret to Options.Register.
+  void register_(const std::string& s) const;
+
+ private:
+  base::Time now() const { return now_(); }
+
+  base::url::URL base_;
+  std::shared_ptr<httpx::Transport> hc_;
+  Options o_;
+  std::function<base::Time()> now_;
+  std::mutex mu_;
+  std::map<std::string, bool> basic_;
+  std::map<std::string, BearerToken> tokens_;
+};
+
+// Errors: "the registry URL needs a scheme and a host", "the registry URL %q
+// must not have a path", "ociutil: no HTTP client".
+base::Result<std::shared_ptr<Client>> NewClient(const std::string& registry_url, std::shared_ptr<httpx::Transport> hc,
+                                                Options o);
+
+}  // namespace tav::ociutil

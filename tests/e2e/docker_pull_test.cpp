@@ -1,0 +1,259 @@
+// tav download docker against a real registry (Debian's docker-registry with
+// htpasswd Basic authentication), seeded by skopeo from OCI image layouts
+// the test makes; skopeo then reads what tav wrote.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/strings.h"
+#include "e2e/fixture.h"
+#include "testutil/registry.h"
+
+namespace tav {
+namespace {
+
+constexpr const char* kOCIManifest = "application/vnd.oci.image.manifest.v1+json";
+constexpr const char* kOCIIndex = "application/vnd.oci.image.index.v1+json";
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", sum[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string Base64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A tar archive of one file (ustar), as a layer holds.
+std::string Tar(const std::string& name, const std::string& content) {
+  std::string h(512, '\0');
+  auto put = [&](std::size_t off, const std::string& s) { h.replace(off, s.size(), s); };
+  char num[32];
+  put(0, name);
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  std::snprintf(num, sizeof num, "%011o", static_cast<unsigned>(content.size()));
+  put(124, num);
+  put(136, "00000000000");
+  put(156, "0");
+  put(257, std::string("ustar\0", 6));
+  put(263, "00");
+  put(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(num, sizeof num, "%06o", sum);
+  h.replace(148, 7, std::string(num, 6) + '\0');
+  std::string out = h + content + std::string((512 - content.size() % 512) % 512, '\0');
+  return out + std::string(1024, '\0');
+}
+
+// gzip of data, as the layers of a registry are (skopeo compresses a plain
+// tar layer on its way, which would change the manifest).
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// An OCI image layout under construction.
+class Layout {
+ public:
+  explicit Layout(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_ + "/blobs/sha256");
+    std::ofstream(dir_ + "/oci-layout") << R"({"imageLayoutVersion":"1.0.0"})";
+  }
+  // Stores a blob; its descriptor's digest.
+  std::string Put(const std::string& data) {
+    std::string hex = Sha256Hex(data);
+    std::ofstream(dir_ + "/blobs/sha256/" + hex, std::ios::binary) << data;
+    return "sha256:" + hex;
+  }
+  // An image of one layer; its manifest's descriptor (without the platform).
+  std::string Image(const std::string& os, const std::string& arch, const std::string& text,
+                    std::string* manifest_digest) {
+    std::string tar = Tar("hello.txt", text);
+    std::string gz = Gzip(tar);
+    std::string layer = Put(gz);
+    std::string config = R"({"architecture":")" + arch + R"(","os":")" + os +
+                         R"(","config":{},"rootfs":{"type":"layers","diff_ids":["sha256:)" + Sha256Hex(tar) + R"("]}})";
+    std::string cdig = Put(config);
+    std::string manifest = std::string(R"({"schemaVersion":2,"mediaType":")") + kOCIManifest +
+                           R"(","config":{"mediaType":"application/vnd.oci.image.config.v1+json","digest":")" + cdig +
+                           R"(","size":)" + std::to_string(config.size()) +
+                           R"(},"layers":[{"mediaType":"application/vnd.oci.image.layer.v1.tar+gzip","digest":")" +
+                           layer + R"(","size":)" + std::to_string(gz.size()) + "}]}";
+    *manifest_digest = Put(manifest);
+    return std::string(R"({"mediaType":")") + kOCIManifest + R"(","digest":")" + *manifest_digest + R"(","size":)" +
+           std::to_string(manifest.size());
+  }
+  // index.json naming one descriptor (given without its closing brace) under tag.
+  void Tag(const std::string& desc, const std::string& tag) {
+    std::ofstream(dir_ + "/index.json") << R"({"schemaVersion":2,"manifests":[)" << desc
+                                        << R"(,"annotations":{"org.opencontainers.image.ref.name":")" << tag
+                                        << R"("}}]})";
+  }
+
+ private:
+  std::string dir_;
+};
+
+class DockerPull : public e2e::PanelTest {
+ protected:
+  void SetUp() override {
+    Start();
+    p_.AddAccount({.Username = "alice"});
+    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
+    token_ = p_.IssueToken("alice");
+    const char* ci = std::getenv("CI");
+    bool in_ci = ci != nullptr && std::string(ci) == "true";
+    if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty()) {
+      if (in_ci) FAIL() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
+      GTEST_SKIP() << "docker-registry or skopeo is missing";
+    }
+    std::string err = reg_.Start("tavrin", token_);
+    ASSERT_EQ(err, "");
+    home_.Write("auth.json",
+                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + Base64("tavrin:" + token_) + R"("}}})");
+  }
+
+  static std::string Which(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+      std::string p = std::string(dir) + "/" + name;
+      if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+  }
+
+  // The repository's path on the registry.
+  std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
+
+  testutil::RunResult Skopeo(std::vector<std::string> args) {
+    std::vector<std::string> argv = {Which("skopeo")};
+    argv.push_back(args[0]);
+    if (args[0] == "copy") {
+      argv.insert(argv.end(),
+                  {"-q", "--authfile", home_.Join("auth.json"), "--src-tls-verify=false", "--dest-tls-verify=false"});
+    } else {
+      argv.insert(argv.end(), {"--authfile", home_.Join("auth.json"), "--tls-verify=false"});
+    }
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return testutil::Run({.argv = argv, .env = {{"HOME", home_.path()}}, .timeout = std::chrono::minutes(2)});
+  }
+
+  std::string DigestOf(const std::string& ref) {
+    auto r = Skopeo({"inspect", "--format", "{{.Digest}}", ref});
+    EXPECT_EQ(r.exit_code, 0) << ref << ": " << r.err;
+    return std::string(base::TrimSpace(r.out));
+  }
+
+  testutil::RunResult Pull(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry-url", reg_.URL(), "download", "docker"});
+    args.insert(args.end(), {"--repo", "web", "--dir", home_.Join("out")});
+    return Tav(args);
+  }
+
+  testutil::RegistryPeer reg_;
+};
+
+TEST_P(DockerPull, SingleAndMultiPlatformImagesReadBackBySkopeo) {
+  Layout src(home_.Join("src"));
+  std::string single;
+  src.Tag(src.Image("linux", "amd64", "hello from one\n", &single), "1.0");
+  auto seed =
+      Skopeo({"copy", "oci:" + home_.Join("src") + ":1.0", "docker://" + reg_.Host() + "/" + Repo() + "/team/app:1.0"});
+  ASSERT_EQ(seed.exit_code, 0) << seed.err;
+
+  Layout multi(home_.Join("multi"));
+  std::string amd, arm;
+  std::string amd_desc = multi.Image("linux", "amd64", "hello amd64\n", &amd);
+  std::string arm_desc = multi.Image("linux", "arm64", "hello arm64\n", &arm);
+  std::string index = std::string(R"({"schemaVersion":2,"mediaType":")") + kOCIIndex + R"(","manifests":[)" + arm_desc +
+                      R"(,"platform":{"architecture":"arm64","os":"linux","variant":"v8"}},)" + amd_desc +
+                      R"(,"platform":{"architecture":"amd64","os":"linux"}}]})";
+  std::string index_digest = multi.Put(index);
+  multi.Tag(std::string(R"({"mediaType":")") + kOCIIndex + R"(","digest":")" + index_digest + R"(","size":)" +
+                std::to_string(index.size()),
+            "multi");
+  seed = Skopeo({"copy", "--all", "oci:" + home_.Join("multi") + ":multi",
+                 "docker://" + reg_.Host() + "/" + Repo() + "/team/app:multi"});
+  ASSERT_EQ(seed.exit_code, 0) << seed.err;
+
+  std::string remote = "docker://" + reg_.Host() + "/" + Repo() + "/team/app:";
+  ASSERT_EQ(DigestOf(remote + "1.0"), single) << "skopeo stored the manifest as it was made";
+  auto one = Pull({"team/app:1.0", "--output", "json"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_THAT(one.out, ::testing::HasSubstr("\"sha256\":\"" + single.substr(7) + "\""));
+  std::string layout = home_.Join("out/team_app-1.0");
+  EXPECT_EQ(DigestOf("oci:" + layout + ":1.0"), single);
+
+  auto host = Pull({"team/app", "--version", "multi"});
+  ASSERT_EQ(host.exit_code, 0) << host.err;
+  EXPECT_EQ(DigestOf("oci:" + home_.Join("out/team_app-multi") + ":multi"), amd);
+  auto other = Pull({"team/app:multi", "--platform", "linux/arm64", "--force"});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(DigestOf("oci:" + home_.Join("out/team_app-multi") + ":multi"), arm);
+  EXPECT_EQ(testutil::Entries(home_.Join("out")), (std::set<std::string>{"team_app-1.0", "team_app-multi"}));
+
+  // What tav wrote goes back to the registry unchanged.
+  auto back = Skopeo({"copy", "oci:" + layout + ":1.0", "docker://" + reg_.Host() + "/" + Repo() + "/team/back:1.0"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(DigestOf("docker://" + reg_.Host() + "/" + Repo() + "/team/back:1.0"), single);
+}
+
+TEST_P(DockerPull, RefusalsLeaveNothingBehind) {
+  Layout src(home_.Join("src"));
+  std::string single;
+  src.Tag(src.Image("linux", "amd64", "hello\n", &single), "1.0");
+  auto seed =
+      Skopeo({"copy", "oci:" + home_.Join("src") + ":1.0", "docker://" + reg_.Host() + "/" + Repo() + "/team/app:1.0"});
+  ASSERT_EQ(seed.exit_code, 0) << seed.err;
+
+  auto wrong_platform = Pull({"team/app:1.0", "--platform", "linux/arm64"});
+  EXPECT_EQ(wrong_platform.exit_code, 2);
+  EXPECT_THAT(wrong_platform.err,
+              ::testing::HasSubstr("the image is built for linux/amd64, not for linux/arm64; nothing was stored"));
+  auto missing = Pull({"team/app:2.0"});
+  EXPECT_EQ(missing.exit_code, 1) << missing.err;
+  EXPECT_THAT(missing.err, ::testing::HasSubstr("reading team/app:2.0: "));
+  token_ = "not-the-token-of-anyone";
+  // The token names no account, so Tavrin Cloud's owner comes from the flag.
+  std::vector<std::string> args = {"team/app:1.0"};
+  if (Cloud()) args.insert(args.end(), {"--owner", "alice"});
+  auto refused = Pull(args);
+  EXPECT_EQ(refused.exit_code, 4) << refused.err;
+  EXPECT_TRUE(testutil::Entries(home_.Join("out")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, DockerPull, e2e::kEditions, e2e::EditionName);
+
+}  // namespace
+}  // namespace tav

@@ -1,0 +1,161 @@
+#include "ocifake/registry.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+namespace tav::ocifake {
+namespace {
+
+std::string HexOf(const EVP_MD* md, const std::string& bytes) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), sum, &len, md, nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", sum[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string B64(const std::string& in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+httptest::Reply Errors(int status, const std::string& code) {
+  return httptest::Reply::Of(status, "{\"errors\":[{\"code\":\"" + code + "\",\"message\":\"" + code + " here\"}]}")
+      .With("Content-Type", "application/json");
+}
+
+}  // namespace
+
+std::string BearerChallenge(const std::string& realm, const std::string& service, const std::string& scope) {
+  std::string v = "Bearer realm=\"" + realm + "\",service=\"" + service + "\"";
+  if (!scope.empty()) v += ",scope=\"" + scope + "\"";
+  return v;
+}
+
+Registry::Registry() {
+  srv_.Fallback([this](const httptest::Recorded& rec) { return Handle(rec); });
+}
+
+std::string Registry::Sha256(const std::string& bytes) { return "sha256:" + HexOf(EVP_sha256(), bytes); }
+std::string Registry::Sha512(const std::string& bytes) { return "sha512:" + HexOf(EVP_sha512(), bytes); }
+
+std::string Registry::PutBlob(const std::string& bytes) {
+  std::string d = Sha256(bytes);
+  PutBlobAs(d, bytes);
+  return d;
+}
+
+void Registry::PutBlobAs(const std::string& digest, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  blobs_[digest] = bytes;
+}
+
+std::string Registry::PutManifest(const std::string& repo, const std::string& ref, const std::string& media_type,
+                                  const std::string& body, const std::string& announce) {
+  std::string d = Sha256(body);
+  std::lock_guard<std::mutex> lock(mu_);
+  Stored s{media_type, body, announce.empty() ? d : announce};
+  manifests_[repo + "@" + ref] = s;
+  manifests_[repo + "@" + d] = s;
+  return d;
+}
+
+void Registry::SetTags(const std::string& repo, std::vector<std::string> tags) {
+  std::lock_guard<std::mutex> lock(mu_);
+  tags_[repo] = std::move(tags);
+}
+
+int Registry::TokensIssued() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return issued_;
+}
+
+void Registry::RevokeTokens() {
+  std::lock_guard<std::mutex> lock(mu_);
+  tokens_.clear();
+}
+
+httptest::Reply Registry::Challenge(const std::string& repo) const {
+  auto r = Errors(401, "UNAUTHORIZED");
+  if (Mode == Auth::kBasic) return std::move(r).With("WWW-Authenticate", "Basic realm=\"fake\"");
+  std::string realm = Realm.empty() ? URL() + "/token" : Realm;
+  return std::move(r).With("WWW-Authenticate",
+                           BearerChallenge(realm, Service, repo.empty() ? "" : "repository:" + repo + ":pull"));
+}
+
+bool Registry::Authorized(const httptest::Recorded& rec, const std::string&) {
+  std::string auth = rec.Header("Authorization");
+  if (Mode == Auth::kNone) return true;
+  if (Mode == Auth::kBasic) {
+    return auth == "Basic " + B64(Username + ":" + Password);
+  }
+  if (auth.rfind("Bearer ", 0) != 0) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return tokens_.count(auth.substr(7)) > 0;
+}
+
+httptest::Reply Registry::Handle(const httptest::Recorded& rec) {
+  std::string path = rec.Path();
+  if (path == "/token") {
+    std::string auth = rec.Header("Authorization");
+    if (auth != "Basic " + B64(Username + ":" + Password)) {
+      return Errors(401, "UNAUTHORIZED");
+    }
+    std::string token;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      token = "tok-" + std::to_string(++issued_);
+      tokens_.insert(token);
+    }
+    std::string body = std::string("{\"") + (AccessTokenOnly ? "access_token" : "token") + "\":\"" + token + "\"";
+    if (ExpiresIn >= 0) body += ",\"expires_in\":" + std::to_string(ExpiresIn);
+    body += "}";
+    return httptest::Reply::Of(200, body).With("Content-Type", "application/json");
+  }
+  if (path.rfind("/v2/", 0) != 0) return Errors(404, "NOT_FOUND");
+  std::string rest = path.substr(4);
+  std::string repo, kind, ref;
+  for (const char* k : {"/manifests/", "/blobs/", "/tags/"}) {
+    auto at = rest.rfind(k);
+    if (at != std::string::npos) {
+      repo = rest.substr(0, at);
+      kind = k;
+      ref = rest.substr(at + std::string(k).size());
+      break;
+    }
+  }
+  if (!Authorized(rec, repo)) return Challenge(repo);
+  if (rest.empty()) return httptest::Reply::Of(200, "{}").With("Content-Type", "application/json");
+  std::lock_guard<std::mutex> lock(mu_);
+  if (kind == "/manifests/") {
+    auto it = manifests_.find(repo + "@" + ref);
+    if (it == manifests_.end()) return Errors(404, "MANIFEST_UNKNOWN");
+    auto r = httptest::Reply::Of(200, rec.Method == "HEAD" ? "" : it->second.Body)
+                 .With("Content-Type", it->second.MediaType);
+    if (it->second.Announce != "-") r.With("Docker-Content-Digest", it->second.Announce);
+    return r;
+  }
+  if (kind == "/blobs/") {
+    auto it = blobs_.find(ref);
+    if (it == blobs_.end()) return Errors(404, "BLOB_UNKNOWN");
+    return httptest::Reply::Of(200, it->second).With("Content-Type", "application/octet-stream");
+  }
+  if (kind == "/tags/") {
+    std::string body = "{\"name\":\"" + repo + "\",\"tags\":[";
+    const auto& tags = tags_[repo];
+    for (std::size_t i = 0; i < tags.size(); ++i) body += (i ? ",\"" : "\"") + tags[i] + "\"";
+    return httptest::Reply::Of(200, body + "]}").With("Content-Type", "application/json");
+  }
+  return Errors(404, "NAME_UNKNOWN");
+}
+
+}  // namespace tav::ocifake
