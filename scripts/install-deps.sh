@@ -21,7 +21,6 @@ test_pkgs=(
   docker-registry apache2-utils skopeo umoci
   curl
   faketime
-  docker-registry apache2-utils skopeo umoci
 )
 
 want=("${build_pkgs[@]}")

@@ -217,7 +217,9 @@ TEST_P(DockerSetup, RefusesConfigFilesItCannotEdit) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_THAT(r.err, HasSubstr("Error: "));
     EXPECT_EQ(std::filesystem::status(Config()).type(), before);
-    if (std::filesystem::is_regular_file(Config())) EXPECT_EQ(ReadConfig(), content);
+    if (std::filesystem::is_regular_file(Config())) {
+      EXPECT_EQ(ReadConfig(), content);
+    }
     EXPECT_EQ(testutil::Entries(home_.Join(".docker")).size(), 1u);
   }
 }

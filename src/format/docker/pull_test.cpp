@@ -300,7 +300,9 @@ TEST_F(PullTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(base::IsKind<errs::UsageError>(res.error()), c.usage) << c.name;
     EXPECT_EQ(Left(), before) << c.name << ": no staging directory is left";
     EXPECT_EQ(Read(dir + "/" + *before.begin() + "/old"), "old") << c.name;
-    if (c.layer_fetches >= 0) EXPECT_EQ(Fetches(img.Layers[0]) - fetched_before, c.layer_fetches) << c.name;
+    if (c.layer_fetches >= 0) {
+      EXPECT_EQ(Fetches(img.Layers[0]) - fetched_before, c.layer_fetches) << c.name;
+    }
   }
   // The gave-up text names the attempts.
   reg.Server().On(layer_route, Reply::CutBody("0123456789", 3));
