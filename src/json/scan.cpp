@@ -42,9 +42,11 @@ std::string QuoteChar(unsigned char c) {
 
 }  // namespace
 
+namespace {
+
 // Eight bytes are tested at once; a word with any stop byte is then read
 // bytewise.
-size_t PlainRun(const char* s, size_t n) {
+[[gnu::always_inline]] inline size_t PlainRunAt(const char* s, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   size_t i = 0;
@@ -59,6 +61,10 @@ size_t PlainRun(const char* s, size_t n) {
   while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
   return i;
 }
+
+}  // namespace
+
+size_t PlainRun(const char* s, size_t n) { return PlainRunAt(s, n); }
 
 namespace {
 
@@ -254,7 +260,7 @@ bool Scanner::String(std::string_view& inner, bool& plain) {
   const char* p = s_.data();
   plain = true;
   for (;;) {
-    pos_ += PlainRun(p + pos_, n - pos_);
+    pos_ += PlainRunAt(p + pos_, n - pos_);
     if (pos_ >= n) return End();
     unsigned char c = p[pos_];
     if (c == '"') {
