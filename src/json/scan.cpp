@@ -1,6 +1,7 @@
 #include "json/scan.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,8 +45,10 @@ std::string QuoteChar(unsigned char c) {
 
 namespace {
 
-// Eight bytes are tested at once; a word with any stop byte is then read
-// bytewise.
+// Eight bytes are tested at once: the top bit of each byte of stop is set
+// for every stop byte, and perhaps for bytes after one (a borrow carries
+// upwards only), so the lowest set bit marks the first stop byte. The last
+// bytes of the text are read one by one.
 [[gnu::always_inline]] inline size_t PlainRunAt(const char* s, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -55,8 +58,13 @@ namespace {
     std::memcpy(&x, s + i, 8);
     uint64_t quote = x ^ (kOnes * '"');
     uint64_t slash = x ^ (kOnes * '\\');
-    uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (x - kOnes * 0x20) | x;
-    if ((stop & kHigh) != 0) break;
+    uint64_t stop = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (x - kOnes * 0x20) | x) & kHigh;
+    if (stop == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return i + static_cast<size_t>(std::countr_zero(stop) / 8);
+    } else {
+      break;
+    }
   }
   while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
   return i;
