@@ -4,6 +4,10 @@
 // resident memory of tav, the processor time it used and the bytes it printed
 // are reported as counters.
 //
+// The panel's own cost hides much of tav's; static_listing.sh beside this
+// file measures the same listing against a server that answers at memory
+// speed (nginx serving the pages as static files).
+//
 // BM_TavOverCurl gives the ratio to curl from pairs: each iteration times one
 // curl pass and one tav run back to back, so both meet the same load of a
 // shared machine; the median of the pairs is reported.

@@ -310,6 +310,7 @@ void Fields(V& v, R& r) {
 
 #define TAV_API_JSON_RECORD(Type)                                                                                  \
   base::Error FromJSON(const json::Value& value, Type& out) { return json::ReadRecord(value, out, "api." #Type); } \
+  base::Error ScanJSON(json::Scanner& s, Type& out) { return json::ScanRecord(s, out, "api." #Type); }             \
   void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }
 TAV_API_JSON_RECORD(Repo)
 TAV_API_JSON_RECORD(RepoDetail)

@@ -417,9 +417,11 @@ std::ostream& operator<<(std::ostream& os, const Tokens& t);
 std::ostream& operator<<(std::ostream& os, const Secret& s);
 std::ostream& operator<<(std::ostream& os, const AccessTokenCreated& t);
 
-// JSON of every record with member names.
+// JSON of every record with member names; ScanJSON reads a record from a
+// Scanner by the same rules as FromJSON, in one pass over the text.
 #define TAV_API_JSON_RECORD(Type)                            \
   base::Error FromJSON(const json::Value& value, Type& out); \
+  base::Error ScanJSON(json::Scanner& s, Type& out);         \
   void WriteJSON(json::Writer& w, const Type& record);
 TAV_API_JSON_RECORD(Repo)
 TAV_API_JSON_RECORD(RepoDetail)

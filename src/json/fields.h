@@ -18,7 +18,10 @@
 // Then json::Write(writer, record) writes the members in the order listed
 // (a member marked kOmitEmpty is left out when it is false, zero, empty text,
 // an absent optional value or an empty list), and json::ReadRecord(value,
-// record, "deleteResult") reads them by json/read.h's lenient rules.
+// record, "deleteResult") reads them by json/read.h's lenient rules;
+// json::ScanRecord(scanner, record, "deleteResult") reads them by the same
+// rules from a Scanner (json/scan.h), straight from the text, each member's
+// value into its field as the member is met.
 //
 // Member types: text, bool, integers, double, base::Time (RFC 3339 text),
 // std::optional (null when absent), std::vector (a list), std::map with text
@@ -41,6 +44,7 @@
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "json/read.h"
+#include "json/scan.h"
 #include "json/write.h"
 
 namespace tav::json {
@@ -73,6 +77,7 @@ concept SecretText = requires(const T& t) {
 
 class FieldWriter;
 class FieldReader;
+class FieldScanner;
 
 // A record type that describes its members with Fields.
 template <class T>
@@ -88,6 +93,14 @@ concept HasWriteJSON = requires(Writer& w, const T& t) {
 template <class T>
 concept HasFromJSON = requires(const Value& v, T& t) {
   { FromJSON(v, t) } -> std::convertible_to<base::Error>;
+};
+
+// A type that reads itself from a Scanner, by the same rules as its
+// FromJSON: base::Error ScanJSON(json::Scanner&, T&). It reads exactly one
+// value; a syntax error stays in the Scanner.
+template <class T>
+concept HasScanJSON = requires(Scanner& s, T& t) {
+  { ScanJSON(s, t) } -> std::convertible_to<base::Error>;
 };
 
 namespace fields_detail {
@@ -168,6 +181,98 @@ class FieldReader {
   const Object& o_;
 };
 
+namespace fields_detail {
+
+// One field of a record being read from a Scanner: read reads the value at
+// the cursor into field.
+struct ScanEntry {
+  std::string_view name;
+  void* field;
+  void (*read)(Scanner& s, void* field);
+};
+
+// The fields of one record, in the order Fields lists them; no allocation
+// for records of up to kInline fields.
+class ScanTable {
+ public:
+  void Add(ScanEntry e) {
+    if (n_ < kInline) {
+      inline_[n_] = e;
+    } else {
+      more_.push_back(e);
+    }
+    ++n_;
+  }
+  // Whether no two fields answer to the same member name.
+  bool NamesUnique() const;
+  // Tells Read that no two fields answer to the same name (NamesUnique).
+  void SetUnique(bool unique) { unique_ = unique; }
+  // Reads the value of the member name into every field that answers to it
+  // (skips it when none does).
+  void Read(Scanner& s, std::string_view name);
+
+ private:
+  static constexpr size_t kInline = 24;
+  const ScanEntry& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+  ScanEntry inline_[kInline];
+  size_t n_ = 0;
+  std::vector<ScanEntry> more_;
+  bool unique_ = false;
+  size_t next_ = 0;  // the field after the last one read: the likeliest next
+};
+
+// "json: cannot unmarshal %s into a value of type %s"
+base::Error UnmarshalError(Kind kind, std::string_view type_name);
+
+template <class T>
+bool ScanInto(Scanner& s, Kind kind, T& out);
+
+// A member's value into its field: null leaves the field as it is.
+template <class F>
+void ScanMember(Scanner& s, void* field) {
+  Kind kind;
+  if (!s.Peek(kind)) return;
+  if (kind == Kind::kNull) {
+    s.Skip();
+    return;
+  }
+  ScanInto(s, kind, *static_cast<F*>(field));
+}
+
+}  // namespace fields_detail
+
+// The scanning visitor: it lists the fields of one record for ScanFields.
+class FieldScanner {
+ public:
+  explicit FieldScanner(fields_detail::ScanTable& table) : table_(table) {}
+
+  template <class F>
+  void operator()(std::string_view name, F& field, Omit = kKeep) {
+    table_.Add({name, &field, &fields_detail::ScanMember<F>});
+  }
+
+ private:
+  fields_detail::ScanTable& table_;
+};
+
+// Reads the object at the cursor (the caller has seen its '{') into a record
+// with Fields, by the rules of FieldReader, in one pass over its members.
+template <class T>
+void ScanFields(Scanner& s, T& record) {
+  fields_detail::ScanTable table;
+  FieldScanner collect(table);
+  Fields(collect, record);
+  // A record lists the same names every time.
+  static const bool unique = table.NamesUnique();
+  table.SetUnique(unique);
+  if (!s.EnterObject()) return;
+  bool first = true;
+  std::string scratch;
+  std::string_view name;
+  while (s.NextKey(first, scratch, name)) table.Read(s, name);
+}
+
 // Writes a record with Fields as one object.
 template <class T>
 void WriteFields(Writer& w, const T& record) {
@@ -196,7 +301,7 @@ void Write(Writer& w, const T& value) {
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.String(value);
   } else if constexpr (std::is_same_v<T, base::Time>) {
-    w.String(base::FormatRFC3339Nano(value));
+    w.Time(value);
   } else if constexpr (SecretText<T>) {
     w.String(value.Reveal());
   } else if constexpr (IsOptional<T>::value) {
@@ -290,6 +395,147 @@ base::Error ReadRecord(const Value& value, T& out, std::string_view type_name) {
     Fields(r, out);
   });
 }
+
+// ReadRecord from a Scanner: reads one value into a record with Fields. Null
+// leaves the record as it is; any other kind is skipped and fails "json:
+// cannot unmarshal %s into a value of type %s"; a syntax error stays in the
+// Scanner (the record may then be partly read).
+template <class T>
+base::Error ScanRecord(Scanner& s, T& out, std::string_view type_name) {
+  Kind kind;
+  if (!s.Peek(kind)) return {};
+  if (kind == Kind::kNull) {
+    s.Skip();
+    return {};
+  }
+  if (kind != Kind::kObject) {
+    s.Skip();
+    return fields_detail::UnmarshalError(kind, type_name);
+  }
+  ScanFields(s, out);
+  return {};
+}
+
+namespace fields_detail {
+
+// Reads the value at the cursor (of the given kind) into out when it is
+// usable for T, exactly as ReadValue<T> would read it; skips it otherwise.
+// The value is always consumed. True when out was set.
+template <class T>
+bool ScanInto(Scanner& s, Kind kind, T& out) {
+  auto skip = [&] {
+    s.Skip();
+    return false;
+  };
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (kind != Kind::kString) return skip();
+    return s.ReadString(out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (kind != Kind::kBool) return skip();
+    std::string_view raw;
+    if (!s.ReadScalar(raw)) return false;
+    out = raw == "true";
+    return true;
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    if (kind != Kind::kNumber) return skip();
+    std::string_view raw;
+    if (!s.ReadScalar(raw)) return false;
+    auto n = NumberInt64(raw);
+    if (!n) return false;
+    if constexpr (std::is_same_v<T, int64_t>) {
+      out = *n;
+    } else if (*n > std::numeric_limits<T>::max()) {
+      out = std::numeric_limits<T>::max();
+    } else if (*n < std::numeric_limits<T>::min()) {
+      out = std::numeric_limits<T>::min();
+    } else {
+      out = static_cast<T>(*n);
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (kind != Kind::kNumber) return skip();
+    std::string_view raw;
+    if (!s.ReadScalar(raw)) return false;
+    auto d = NumberFloat64(raw);
+    if (!d) return false;
+    out = *d;
+    return true;
+  } else if constexpr (std::is_same_v<T, base::Time>) {
+    if (kind != Kind::kString) return skip();
+    std::string scratch;
+    std::string_view text;
+    if (!s.ReadStringView(scratch, text)) return false;
+    auto t = base::ParseRFC3339(text);
+    if (!t.ok()) return false;
+    out = *t;
+    return true;
+  } else if constexpr (SecretText<T>) {
+    if (kind != Kind::kString) return skip();
+    std::string text;
+    if (!s.ReadString(text)) return false;
+    out = T(std::move(text));
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    typename T::value_type got{};
+    if (!ScanInto(s, kind, got)) return false;
+    out = T(std::move(got));
+    return true;
+  } else if constexpr (IsVector<T>::value) {
+    if (kind != Kind::kArray) return skip();
+    T list;
+    if (!s.EnterArray()) return false;
+    bool first = true;
+    while (s.NextElement(first)) {
+      Kind element;
+      if (!s.Peek(element)) return false;
+      typename T::value_type got{};
+      if (ScanInto(s, element, got)) list.push_back(std::move(got));
+    }
+    if (!s.ok()) return false;
+    out = std::move(list);
+    return true;
+  } else if constexpr (IsTextMap<T>::value) {
+    if (kind != Kind::kObject) return skip();
+    T map;
+    if (!s.EnterObject()) return false;
+    bool first = true;
+    std::string scratch;
+    std::string_view name;
+    while (s.NextKey(first, scratch, name)) {
+      Kind member;
+      if (!s.Peek(member)) return false;
+      typename T::mapped_type got{};
+      if (ScanInto(s, member, got)) map[std::string(name)] = std::move(got);
+    }
+    if (!s.ok()) return false;
+    out = std::move(map);
+    return true;
+  } else if constexpr (HasScanJSON<T>) {
+    T got{};
+    if (ScanJSON(s, got) || !s.ok()) return false;
+    out = std::move(got);
+    return true;
+  } else if constexpr (HasFromJSON<T>) {
+    // A type that reads only a checked value: its text is checked, then read.
+    std::string_view raw = s.Capture();
+    if (!s.ok()) return false;
+    T got{};
+    if (FromJSON(Value::FromChecked(raw), got)) return false;
+    out = std::move(got);
+    return true;
+  } else if constexpr (requires(FieldScanner & r, T & t) { Fields(r, t); }) {
+    if (kind != Kind::kObject) return skip();
+    T got{};
+    ScanFields(s, got);
+    if (!s.ok()) return false;
+    out = std::move(got);
+    return true;
+  } else {
+    static_assert(sizeof(T) == 0, "json::ScanInto: no JSON reading for this type");
+  }
+}
+
+}  // namespace fields_detail
 
 // The JSON text of a value.
 template <class T>

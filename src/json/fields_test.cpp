@@ -150,5 +150,160 @@ TEST(Fields, OneAnswerForInputsThatOnceHadSeveral) {
   EXPECT_EQ(out, R"({"n":123456789012345678901234567890})");
 }
 
+// Two fields that answer to the same member name: each reads it.
+struct Twin {
+  std::string Lower;
+  std::optional<std::string> Upper;
+  int64_t Other = 0;
+};
+
+template <class V, class R>
+requires RecordOf<R, Twin>
+void Fields(V& v, R& r) {
+  v("name", r.Lower);
+  v("other", r.Other);
+  v("NAME", r.Upper);
+}
+
+// A record read from text, as its JSON, or the error.
+struct Reading {
+  std::string json;
+  std::string error;
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Reading& r) { return os << r.json << " / " << r.error; }
+
+template <class T>
+Reading ViaTree(std::string_view text) {
+  auto v = Parse(text);
+  if (!v.ok()) return {"", v.error().Message()};
+  T record;
+  base::Error err = ReadRecord(*v, record, "R");
+  return {*Marshal(record), err.Message()};
+}
+
+template <class T>
+Reading ViaScanner(std::string_view text) {
+  Scanner s(text);
+  T record;
+  base::Error err = ScanRecord(s, record, "R");
+  s.Finish();
+  if (s.Err()) return {"", s.Err().Message()};
+  return {*Marshal(record), err.Message()};
+}
+
+// The Scanner reads a record in one pass by exactly the tree's rules: the
+// same fields from the same members, and the same first error.
+TEST(Fields, ScanningReadsAsTheTreeDoes) {
+  auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::vector<std::string> outer = {
+      R"({"title":"t","flag":true,"size":-3,"score":7.5,"at":"2024-05-01T10:00:00.25+02:00","maybe":null,
+          "choice":false,"tags":["a","b"],"items":[{"name":"x","count":2}],"counts":{"b":1,"a":2},"key":"k",
+          "otherKey":"o"})",
+      // names without case, duplicates in order, the last usable one wins
+      R"({"title":"a","TITLE":"b","Title":null,"title":5,"Flag":true,"FLAG":"no"})",
+      // escaped names, escaped and broken text
+      R"({"t\u0069tle":"esc","\u0054ITLE":"x\"y\\z\/\b\f\n\r\t\u00e9\ud83d\ude00\ud800!"})",
+      "{\"title\":\"a\xff\xfe long enough to span several words \xc3\xa9 end\",\"key\":\"\xe2\x82\"}",
+      // wrong types and null leave fields as they are
+      R"({"title":1,"flag":"yes","size":"12","score":"high","at":42,"maybe":"not a time","choice":"x",
+          "tags":"all","items":{},"counts":[],"key":7,"otherKey":null})",
+      // lists and maps drop what does not read; a later usable list replaces
+      R"({"items":[{"name":"a"}],"items":"no","Items":[{"name":"b","count":3.0},7,null,{"count":1.5}],
+          "tags":["x",1,null,"y"],"counts":{"a":1,"a":"x","b":2,"a":3}})",
+      // numbers: clamped, whole numbers written with exponents, fractions refused
+      R"({"size":1e3,"score":1e-400})",
+      R"({"size":-9.3e18,"score":1e400})",
+      R"({"size":123456789012345678901234567890,"items":[{"count":3000000000}]})",
+      R"({"size":4503599627370495.5,"at":"2024-05-01T10:00:00\u005a"})",
+      // unknown members of every kind, deep ones included
+      R"({"u":{"deep":[1,{"x":[true,false,null,"s"]}]},"title":"kept","v":-0.5e+3})",
+      "{\"u\":" + nested(kMaxDepth - 1) + ",\"title\":\"deep\"}",
+      "{\"u\":" + nested(kMaxDepth) + "}",
+      "{\"items\":[{\"name\":" + nested(kMaxDepth - 2) + "}]}",
+      "{\"items\":[{\"name\":" + nested(kMaxDepth - 1) + "}]}",
+      // not an object
+      "null",
+      "[1]",
+      R"("text")",
+      "12",
+      "true",
+      // syntax errors, wherever they are, win over a wrong kind
+      "",
+      "{",
+      R"({"title":)",
+      R"({"title":"a" "b"})",
+      R"({"title":tru})",
+      R"({"items":[{"name":"x"},]})",
+      "{} x",
+      "[1] x",
+      R"({"ti\qtle":1})",
+      "{\"title\":\"a\x01\"}",
+      R"({"size":-})",
+      R"({"size":1.})",
+      R"({"size":1e})",
+      R"({1:2})",
+      R"({"a" 1})",
+      "[1,2",
+      R"({"title":"abc)",
+      R"({"u":[1 2]})",
+      R"({"u":{"a":1 "b":2}})",
+      R"({"u":nul})",
+      R"({"key":"\u12g4"})",
+  };
+  for (const std::string& text : outer) {
+    EXPECT_EQ(ViaScanner<Outer>(text), ViaTree<Outer>(text)) << text;
+  }
+  const std::vector<std::string> twin = {
+      R"({"name":"a","other":1})",
+      R"({"Name":"a","NAME":null,"name":7,"other":2,"nAmE":"b"})",
+      R"({"NAME":{"x":[1]},"other":"x"})",
+      R"({"name":"a","name":[1,})",
+  };
+  for (const std::string& text : twin) {
+    EXPECT_EQ(ViaScanner<Twin>(text), ViaTree<Twin>(text)) << text;
+  }
+}
+
+// Text with a quote, backslash, control or non-ASCII byte at every place of
+// an eight-byte word is written and read back as the byte-wise rules say.
+TEST(Fields, TextIsEscapedAndReadWhereverItsSpecialBytesFall) {
+  const std::vector<std::pair<std::string, std::string>> specials = {{"\"", "\""},
+                                                                     {"\\", "\\"},
+                                                                     {"\x01", "\x01"},
+                                                                     {"\x1f", "\x1f"},
+                                                                     {"\x7f", "\x7f"},
+                                                                     {"\xc3\xa9", "\xc3\xa9"},
+                                                                     {"\xff", "\xef\xbf\xbd"},
+                                                                     {"\xc2\x85", "\xc2\x85"},
+                                                                     {"<", "<"}};
+  for (const auto& [special, read_back] : specials) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      std::string out;
+      AppendString(out, text);
+      Scanner s(out);
+      std::string got;
+      ASSERT_TRUE(s.ReadString(got)) << out;
+      s.Finish();
+      EXPECT_FALSE(s.Err()) << out;
+      EXPECT_EQ(got, std::string(at, 'a') + read_back + std::string(19 - at, 'b')) << out;
+      EXPECT_EQ(Parse(out)->String(), got) << out;
+    }
+  }
+}
+
+TEST(Fields, TimesAreWrittenAsRFC3339WithNanoseconds) {
+  for (const base::Time& t : {base::Time(), base::Time::Date(2024, 5, 1, 8), base::Time::Date(2024, 5, 1, 8, 0, 0, 1),
+                              base::Time::Date(1999, 12, 31, 23, 59, 59, 120000000),
+                              base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999), base::Time::Date(12345, 6, 7)}) {
+    std::string out;
+    Writer w(out);
+    Write(w, t);
+    EXPECT_EQ(out, "\"" + base::FormatRFC3339Nano(t) + "\"");
+  }
+}
+
 }  // namespace
 }  // namespace tav::json

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "json/read.h"
+#include "json/scan.h"
 
 namespace tav::json {
 namespace {
@@ -25,11 +27,15 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   while (i < s.size()) {
     // Plain ASCII runs are copied at once.
     size_t start = i;
-    while (i < s.size()) {
-      unsigned char c = s[i];
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-      if (escape_html && (c == '<' || c == '>' || c == '&')) break;
-      ++i;
+    if (!escape_html) {
+      i += PlainRun(s.data() + i, s.size() - i);
+    } else {
+      while (i < s.size()) {
+        unsigned char c = s[i];
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        if (c == '<' || c == '>' || c == '&') break;
+        ++i;
+      }
     }
     out.append(s.data() + start, i - start);
     if (i >= s.size()) break;
@@ -196,6 +202,54 @@ void Writer::Double(double d) {
 void Writer::String(std::string_view s) {
   BeforeValue();
   AppendString(out_, s, options_.EscapeHTML);
+}
+
+namespace {
+
+// base::FormatRFC3339Nano's text, written without allocating.
+char* PutPadded(char* p, int v, int width) {
+  char buf[16];
+  char* end = buf + sizeof buf;
+  char* q = end;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    *--q = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *p++ = '-';
+  for (auto digits = end - q; digits < width; ++digits) *p++ = '0';
+  std::memcpy(p, q, static_cast<size_t>(end - q));
+  return p + (end - q);
+}
+
+}  // namespace
+
+void Writer::Time(const base::Time& t) {
+  BeforeValue();
+  base::Time::Civil c = t.UTC();
+  char buf[96];
+  char* p = buf;
+  *p++ = '"';
+  p = PutPadded(p, c.year, 4);
+  *p++ = '-';
+  p = PutPadded(p, c.month, 2);
+  *p++ = '-';
+  p = PutPadded(p, c.day, 2);
+  *p++ = 'T';
+  p = PutPadded(p, c.hour, 2);
+  *p++ = ':';
+  p = PutPadded(p, c.minute, 2);
+  *p++ = ':';
+  p = PutPadded(p, c.second, 2);
+  if (t.Nanosecond() != 0) {
+    *p++ = '.';
+    char* frac = p;
+    p = PutPadded(p, t.Nanosecond(), 9);
+    while (p > frac && p[-1] == '0') --p;
+  }
+  *p++ = 'Z';
+  *p++ = '"';
+  out_.append(buf, p);
 }
 
 void Writer::Number(std::string_view text) {

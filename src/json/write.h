@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/timefmt.h"
 
 namespace tav::json {
 
@@ -52,6 +53,8 @@ class Writer {
   // infinities fail ("json: unsupported value: NaN") and write null.
   void Double(double d);
   void String(std::string_view s);
+  // A time as RFC 3339 text with nanoseconds (base::FormatRFC3339Nano).
+  void Time(const base::Time& t);
   // A JSON number given as its text, written unchanged (the caller has
   // checked it).
   void Number(std::string_view text);

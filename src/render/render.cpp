@@ -36,6 +36,32 @@ base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const 
   return r;
 }
 
+namespace detail {
+
+void Pieces::Close() {
+  closed_.push_back(std::move(text_));
+  text_ = std::string();
+  text_.reserve(kChunk + kChunk / 8);
+}
+
+base::Error Pieces::WriteTo(base::Writer& out, bool rest) {
+  for (const std::string& piece : closed_) {
+    if (base::Error err = out.Write(piece)) return err;
+  }
+  if (!rest || text_.empty()) return {};
+  return out.Write(text_);
+}
+
+void AppendPipeRow(std::string& out, const std::vector<std::string>& cells) {
+  for (size_t j = 0; j < cells.size(); ++j) {
+    if (j > 0) out.push_back('\t');
+    base::AppendStripControl(out, cells[j]);
+  }
+  out.push_back('\n');
+}
+
+}  // namespace detail
+
 base::Error Renderer::WriteTable(const std::vector<std::string>& headers, size_t rows, const Cell& cell) const {
   if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
   const size_t columns = headers.size();
@@ -45,12 +71,10 @@ base::Error Renderer::WriteTable(const std::vector<std::string>& headers, size_t
     constexpr size_t kChunk = size_t{1} << 20;
     std::string out;
     out.reserve(std::min(kChunk + kChunk / 8, rows * 64));
+    std::vector<std::string> cells(columns);
     for (size_t i = 0; i < rows; ++i) {
-      for (size_t j = 0; j < columns; ++j) {
-        if (j > 0) out.push_back('\t');
-        base::AppendStripControl(out, cell(i, j));
-      }
-      out.push_back('\n');
+      for (size_t j = 0; j < columns; ++j) cells[j] = cell(i, j);
+      detail::AppendPipeRow(out, cells);
       if (out.size() >= kChunk) {
         if (base::Error err = ios_->Out->Write(out)) return err;
         out.clear();

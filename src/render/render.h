@@ -25,6 +25,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/result.h"
+#include "base/seq.h"
 #include "iostreams/iostreams.h"
 #include "json/fields.h"
 #include "json/write.h"
@@ -99,6 +100,34 @@ base::Result<Renderer> New(std::shared_ptr<iostreams::IOStreams> streams, const 
 
 namespace detail {
 
+// Text for standard output in pieces of about 1 MiB, each ending after a
+// whole row or record: the pieces the direct forms write one by one.
+class Pieces {
+ public:
+  // The open piece.
+  std::string& Text() { return text_; }
+  // After a whole row or record: the open piece is closed once it has grown
+  // to a chunk.
+  void RowEnd() {
+    if (text_.size() >= kChunk) Close();
+  }
+  // Writes the closed pieces in order, then the open one unless it is empty
+  // or rest is false; the first write error ends it.
+  base::Error WriteTo(base::Writer& out, bool rest);
+
+  static constexpr size_t kChunk = size_t{1} << 20;
+
+ private:
+  void Close();
+
+  std::vector<std::string> closed_;
+  std::string text_;
+};
+
+// The line of one row of a table to a pipe: the cells, control characters
+// as spaces, joined by a tab.
+void AppendPipeRow(std::string& out, const std::vector<std::string>& cells);
+
 // The table of n rows (row_at(i) is the i-th) in the columns.
 template <class T, class RowAt>
 base::Error WriteTableOf(const Renderer& r, const std::vector<Column<T>>& columns, size_t n, const RowAt& row_at) {
@@ -130,6 +159,71 @@ base::Error Print(const base::Context& ctx, const Renderer& r, const std::vector
     w.EndArray();
     return {};
   });
+}
+
+// Prints the rows of a sequence as Print prints them once collected, with
+// the same bytes and errors, and nothing printed when the sequence fails.
+// JSON without jq and a table to a pipe render each row as it comes and
+// keep only the text; the other forms collect the rows (reserving expected)
+// and Print them.
+template <json::Writable T>
+base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Seq<T>& seq,
+                     const std::vector<Column<T>>& columns, size_t expected = 0) {
+  const auto& ios = r.Streams();
+  const bool tty = ios && ios->IsStdoutTTY();
+  const bool json_direct = r.Format() == "json" && !r.HasJQ();
+  const bool pipe_table = r.Format() == "table" && ios && !tty;
+  if (!json_direct && !pipe_table) {
+    auto rows = base::Collect(seq, expected);
+    if (!rows.ok()) return rows.error();
+    return Print(ctx, r, *rows, columns);
+  }
+  detail::Pieces pieces;
+  base::Error failure;
+  if (json_direct) {
+    json::Writer w(pieces.Text(), json::WriteOptions{.Indent = tty});
+    w.BeginArray();
+    seq([&](T&& row, const base::Error& err) {
+      if (err) {
+        failure = err;
+        return false;
+      }
+      json::Write(w, row);
+      if (!w.Err()) pieces.RowEnd();
+      return true;
+    });
+    if (failure) return failure;
+    if (!ios || !ios->Out) return base::Error::New("render: the renderer has no output streams");
+    if (w.Err()) {
+      // What Print writes before it meets the failure: the pieces closed
+      // until then.
+      if (base::Error err = pieces.WriteTo(*ios->Out, false)) return err;
+      return base::Errorf("encoding output: %w", w.Err());
+    }
+    w.EndArray();
+    pieces.Text().push_back('\n');
+    return pieces.WriteTo(*ios->Out, true);
+  }
+  std::vector<std::string> cells(columns.size());
+  seq([&](T&& row, const base::Error& err) {
+    if (err) {
+      failure = err;
+      return false;
+    }
+    for (size_t j = 0; j < columns.size(); ++j) {
+      if (columns[j].Value) {
+        cells[j] = columns[j].Value(row);
+      } else {
+        cells[j].clear();
+      }
+    }
+    detail::AppendPipeRow(pieces.Text(), cells);
+    pieces.RowEnd();
+    return true;
+  });
+  if (failure) return failure;
+  if (!ios->Out) return base::Error::New("render: the renderer has no output streams");
+  return pieces.WriteTo(*ios->Out, true);
 }
 
 // Prints one record: a table with it as the only row, or the record itself

@@ -435,5 +435,90 @@ TEST(StructuredOutput, WriteFailureIsReturned) {
   }
 }
 
+// What one print wrote: each write to standard output, and the error.
+struct Printed {
+  std::vector<std::string> writes;
+  std::string error;
+  friend bool operator==(const Printed&, const Printed&) = default;
+};
+
+class Recording : public base::Writer {
+ public:
+  base::Error Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return {};
+  }
+  std::vector<std::string> writes;
+};
+
+template <class Run>
+Printed PrintedBy(const std::string& output, const std::string& jq, bool tty, const Run& run) {
+  Fixture f(tty, 30);
+  auto rec = std::make_shared<Recording>();
+  f.set.ios->Out = std::make_shared<iostreams::RedactingWriter>(f.set.ios->Redactor, rec);
+  f.set.ios->Redactor->Register("s3cret-value");
+  base::Error err = run(f.Make(output, jq));
+  return {rec->writes, err.Message()};
+}
+
+template <class T>
+base::Seq<T> SeqOf(std::vector<T> rows, base::Error fail = {}) {
+  return [rows = std::move(rows), fail](const base::Yield<T>& yield) {
+    for (T row : rows) {
+      if (!yield(std::move(row), base::Error())) return;
+    }
+    if (fail) yield(T{}, fail);
+  };
+}
+
+// Rows printed as they come give the very writes of the rows printed once
+// collected, in every form; a sequence that fails prints nothing.
+TEST(PrintSeq, WritesWhatPrintWrites) {
+  const std::vector<std::vector<Repo>> lists = {
+      {},
+      {{"s3cret-value", "npm", "a\x01tab\tand\xc2\x85 c1", 5, 1.5}, {"b", "maven", "", 0, 0}},
+      // two pieces and more in every direct form
+      std::vector<Repo>(
+          12000, Repo{"name-of-a-package", "npm",
+                      "a description long enough to make each line of the table near a hundred bytes", 123456, 0.25}),
+      {{"a", "npm", "", 1, 0}, {"nan", "npm", "", 2, std::nan("")}, {"c", "npm", "", 3, 0}},
+  };
+  struct Form {
+    std::string output, jq;
+    bool tty;
+  };
+  const std::vector<Form> forms = {{"json", "", false}, {"json", "", true},  {"table", "", false},
+                                   {"table", "", true}, {"yaml", "", false}, {"json", ".[0]", false}};
+  for (const auto& rows : lists) {
+    for (const Form& form : forms) {
+      // The long list is for the forms that write it in pieces.
+      const bool direct = (form.output == "json" && form.jq.empty()) || (form.output == "table" && !form.tty);
+      if (rows.size() > 100 && !direct) continue;
+      Printed want =
+          PrintedBy(form.output, form.jq, form.tty, [&](const Renderer& r) { return Print(kCtx, r, rows, kColumns); });
+      Printed got = PrintedBy(form.output, form.jq, form.tty,
+                              [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), kColumns); });
+      if (rows.size() > 100) EXPECT_GT(want.writes.size(), 1u) << form.output;
+      EXPECT_EQ(got, want) << form.output << " " << form.jq << " tty " << form.tty << ", " << rows.size() << " rows";
+    }
+  }
+  const base::Error stalled = base::Error::New("the page number did not advance");
+  for (const Form& form : forms) {
+    Printed got = PrintedBy(form.output, form.jq, form.tty, [&](const Renderer& r) {
+      return PrintSeq(kCtx, r, SeqOf(lists[1], stalled), kColumns, 5);
+    });
+    EXPECT_EQ(got, (Printed{{}, stalled.Message()})) << form.output << " tty " << form.tty;
+  }
+  // A failed write ends the output with its error, as Print's does.
+  for (const char* output : {"json", "table"}) {
+    auto set = iostreams::IOStreams::Test();
+    auto broken = std::make_shared<BrokenWriter>();
+    set.ios->Out = broken;
+    auto r = New(set.ios, output, "", 0);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(PrintSeq(kCtx, *r, SeqOf(lists[2]), kColumns), broken->err) << output;
+  }
+}
+
 }  // namespace
 }  // namespace tav::render

@@ -35,6 +35,17 @@ bool Meta::HasNext() const {
   return next < TotalPages;
 }
 
+template <class V, class R>
+requires json::RecordOf<R, Meta>
+void Fields(V& v, R& r) {
+  v("size", r.Size);
+  v("number", r.Number);
+  v("totalElements", r.TotalElements);
+  v("totalPages", r.TotalPages);
+}
+
+base::Error ScanJSON(json::Scanner& s, Meta& out) { return json::ScanRecord(s, out, "paging.Meta"); }
+
 base::Error FromJSON(const Value& value, Meta& out) {
   return ReadObject(value, "paging.Meta", [&](const Object& o) {
     o.Get("size", out.Size);
@@ -92,6 +103,73 @@ base::Result<Shape> ReadShape(std::string_view body) {
       shape.Meta = meta;
     }
     return shape;
+  }
+  std::string first(text.substr(0, base::utf8::DecodeRune(text).size));
+  return base::Errorf("decoding a list answer: expected a JSON array or object, got %q", first);
+}
+
+namespace {
+
+// The rows of the array at the cursor; the first row that fails is the
+// error, and the rows after it are only checked.
+base::Error ScanRows(json::Scanner& s, RowSink& rows) {
+  base::Error failed;
+  if (!s.EnterArray()) return {};
+  bool first = true;
+  while (s.NextElement(first)) {
+    if (failed) {
+      s.Skip();
+      continue;
+    }
+    failed = rows.Row(s);
+  }
+  return failed;
+}
+
+}  // namespace
+
+base::Result<std::optional<paging::Meta>> ScanShape(std::string_view body, RowSink& rows) {
+  std::string_view text = base::TrimSpace(body);
+  if (text.empty() || text == "null") return std::optional<paging::Meta>();
+  json::Scanner s(text);
+  if (text.front() == '[') {
+    base::Error failed = ScanRows(s, rows);
+    s.Finish();
+    if (s.Err()) return base::Errorf("decoding a list answer: %w", s.Err());
+    if (failed) return base::Errorf("decoding a list answer: %w", failed);
+    return std::optional<paging::Meta>();
+  }
+  if (text.front() == '{') {
+    // As ReadShape: the last "content" array holds the rows, the last "page"
+    // object the page facts; members of other kinds read as absent.
+    bool content = false;
+    base::Error failed;
+    std::optional<paging::Meta> meta;
+    if (s.EnterObject()) {
+      bool first = true;
+      std::string scratch;
+      std::string_view name;
+      while (s.NextKey(first, scratch, name)) {
+        json::Kind kind;
+        if (!s.Peek(kind)) break;
+        if (kind == Kind::kArray && base::EqualFold(name, "content")) {
+          rows.Reset();
+          failed = ScanRows(s, rows);
+          content = true;
+        } else if (kind == Kind::kObject && base::EqualFold(name, "page")) {
+          paging::Meta m;
+          (void)ScanJSON(s, m);
+          meta = m;
+        } else {
+          s.Skip();
+        }
+      }
+    }
+    s.Finish();
+    if (s.Err()) return base::Errorf("decoding a paged answer: %w", s.Err());
+    if (!content) return base::Errorf("decoding a paged answer: the object has no \"content\" member");
+    if (failed) return base::Errorf("decoding a paged answer: %w", failed);
+    return meta;
   }
   std::string first(text.substr(0, base::utf8::DecodeRune(text).size));
   return base::Errorf("decoding a list answer: expected a JSON array or object, got %q", first);

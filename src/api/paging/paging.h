@@ -32,6 +32,7 @@
 #include "base/seq.h"
 #include "base/url.h"
 #include "errs/errs.h"
+#include "json/fields.h"
 
 namespace tav::paging {
 
@@ -86,6 +87,7 @@ struct Meta {
 };
 
 base::Error FromJSON(const Value& value, Meta& out);
+base::Error ScanJSON(json::Scanner& s, Meta& out);
 
 // One fetched page: its rows and, for a paged answer, its page facts.
 template <class T>
@@ -167,6 +169,23 @@ struct Shape {
 
 base::Result<Shape> ReadShape(std::string_view body);
 
+// Where ScanShape puts the rows of a list answer.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // A new row list begins (a later "content" member replaces an earlier).
+  virtual void Reset() = 0;
+  // Reads the value at the cursor as the next row; a row that is not a
+  // record fails the list.
+  virtual base::Error Row(json::Scanner& s) = 0;
+};
+
+// ReadShape and the reading of the rows in one pass over the text: the
+// answer is checked as it is read, and each row goes straight into rows.
+// Gives the page facts of a paged answer; the errors are ReadShape's and
+// Decode's, in the same order (a syntax error anywhere first).
+base::Result<std::optional<paging::Meta>> ScanShape(std::string_view body, RowSink& rows);
+
 // Whether body (trimmed) is an object; on true, the object's check error
 // or its exact "content" member error, if any, is in *err.
 bool SingleObject(std::string_view body, base::Error* err, Value* value);
@@ -174,19 +193,38 @@ bool SingleObject(std::string_view body, base::Error* err, Value* value);
 }  // namespace paging_detail
 
 // Reads a list answer: a JSON array (no Meta) or a paged object with
-// "content" and "page". Empty text and null give no rows.
+// "content" and "page". Empty text and null give no rows. Rows that read
+// themselves from a Scanner (ScanJSON) are read in one pass over the text.
 template <class T>
 base::Result<Page<T>> Decode(std::string_view body) {
-  auto shape = paging_detail::ReadShape(body);
-  if (!shape.ok()) return shape.error();
   Page<T> page;
-  page.Meta = shape->Meta;
   page.Bytes = body.size();
-  page.Rows.reserve(shape->Rows.size());
-  for (const Value& v : shape->Rows) {
-    T row{};
-    if (base::Error err = FromJSON(v, row)) return base::Errorf("%s: %w", shape->Prefix, err);
-    page.Rows.push_back(std::move(row));
+  if constexpr (json::HasScanJSON<T>) {
+    struct Sink final : paging_detail::RowSink {
+      std::vector<T>& rows;
+      explicit Sink(std::vector<T>& r) : rows(r) {}
+      void Reset() override { rows.clear(); }
+      base::Error Row(json::Scanner& s) override {
+        if (rows.empty()) rows.reserve(kMaxPageSize);
+        T row{};
+        if (base::Error err = ScanJSON(s, row)) return err;
+        rows.push_back(std::move(row));
+        return {};
+      }
+    } sink(page.Rows);
+    auto meta = paging_detail::ScanShape(body, sink);
+    if (!meta.ok()) return meta.error();
+    page.Meta = *meta;
+  } else {
+    auto shape = paging_detail::ReadShape(body);
+    if (!shape.ok()) return shape.error();
+    page.Meta = shape->Meta;
+    page.Rows.reserve(shape->Rows.size());
+    for (const Value& v : shape->Rows) {
+      T row{};
+      if (base::Error err = FromJSON(v, row)) return base::Errorf("%s: %w", shape->Prefix, err);
+      page.Rows.push_back(std::move(row));
+    }
   }
   return page;
 }

@@ -399,5 +399,80 @@ TEST(DecodeSlice, RefusesAPagedObject) {
   EXPECT_EQ(broken.error().Message(), "decoding a single-object answer: unexpected end of JSON input");
 }
 
+// The same row read two ways: TreeRow from the checked tree, ScanRow in one
+// pass with a Scanner.
+struct TreeRow {
+  std::string Name;
+  int64_t N = 0;
+};
+struct ScanRow : TreeRow {};
+
+template <class V, class R>
+requires(json::RecordOf<R, TreeRow> || json::RecordOf<R, ScanRow>) void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("n", r.N);
+}
+
+base::Error FromJSON(const Value& v, TreeRow& r) { return json::ReadRecord(v, r, "test.Row"); }
+base::Error FromJSON(const Value& v, ScanRow& r) { return json::ReadRecord(v, r, "test.Row"); }
+base::Error ScanJSON(json::Scanner& s, ScanRow& r) { return json::ScanRecord(s, r, "test.Row"); }
+
+template <class T>
+std::string Decoded(std::string_view body) {
+  auto page = Decode<T>(body);
+  if (!page.ok()) return "error: " + page.error().Message();
+  std::string out = "bytes " + std::to_string(page->Bytes) + ";";
+  for (const T& row : page->Rows) out += " " + row.Name + "/" + std::to_string(row.N);
+  if (page->Meta) {
+    out += base::Sprintf("; page %d %d %d %d", page->Meta->Size, page->Meta->Number, page->Meta->TotalElements,
+                         page->Meta->TotalPages);
+  }
+  return out;
+}
+
+TEST(Decode, OnePassReadsEveryAnswerAsTheTreeDoes) {
+  const std::vector<std::string> bodies = {
+      R"([{"name":"a","n":1},{"NAME":"b","n":"x"},null])",
+      R"( {"Content":[{"name":"a"}],"page":{"size":1,"number":2,"totalElements":9,"totalPages":9,"x":true}} )",
+      // the last "content" array holds the rows, even after a bad row in an
+      // earlier one; members of other kinds read as absent
+      R"({"content":[1],"content":[{"name":"b"}],"CONTENT":null,"content":{"name":"c"}})",
+      R"({"content":[{"name":"a"}],"content":[{"name":"b"},"bad",{"name":"c"}]})",
+      // the last "page" object holds the facts, read afresh
+      R"({"page":{"number":1,"totalPages":5},"content":[],"Page":{"totalPages":3},"page":7})",
+      R"({"\u0063ontent":[{"n\u0061me":"esc"}],"pa\u0067e":{"size":1e2}})",
+      "\f [{\"name\":\"trimmed\"}] \xc2\xa0",
+      "",
+      "  \n",
+      "null",
+      "[]",
+      "{}",
+      R"({"content":[]})",
+      R"({"page":{"number":0}})",
+      R"({"content":null})",
+      // syntax errors win over bad rows, wherever they are
+      R"([1, {"name":"a"}] x)",
+      R"({"content":[1],"page":})",
+      R"([{"name":"a"},])",
+      "[{\"name\":\"a\"}",
+      R"({"content":[{"name":"a"}] "page":{}})",
+      R"({"content":)",
+      "[{\"name\":\"a\x01\"}]",
+      "{\"content\":[{\"u\":" + std::string(json::kMaxDepth - 2, '[') + std::string(json::kMaxDepth - 2, ']') + "}]}",
+      "{\"content\":[{\"u\":" + std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']') + "}]}",
+      // neither an array nor an object
+      "<html><body>Bad gateway</body></html>",
+      "\xC3\xA9t\xC3\xA9",
+      R"("text")",
+      "12",
+      R"(["a"])",
+      R"({"content":[1]})",
+      R"({"content":[{"name":"a"},true,{"name":[}]})",
+  };
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(Decoded<ScanRow>(body), Decoded<TreeRow>(body)) << body;
+  }
+}
+
 }  // namespace
 }  // namespace tav::paging

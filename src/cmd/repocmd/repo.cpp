@@ -109,9 +109,10 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!backend.ok()) return backend.error();
     auto profile = f->Profile();
     if (!profile.ok()) return profile.error();
-    auto rows = base::Collect((*backend)->ListRepos(c.Context(), filter, params), static_cast<size_t>(params.Limit));
-    if (!rows.ok()) return rows.error();
-    return render::Print(c.Context(), *r, *rows, listCols((*profile)->IsCloud()));
+    // Rendered as the rows come: a long list is held as its output text
+    // only, and nothing is printed when a page fails.
+    return render::PrintSeq(c.Context(), *r, (*backend)->ListRepos(c.Context(), filter, params),
+                            listCols((*profile)->IsCloud()), static_cast<size_t>(params.Limit));
   };
   return cmd;
 }

@@ -1,0 +1,571 @@
+#include "json/scan.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/format.h"
+#include "base/utf8.h"
+
+namespace tav::json {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// The bytes that end a plain run inside a string: the quote, the backslash,
+// the controls and every byte of a multi-byte sequence.
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return t;
+}();
+
+// A byte as Go's JSON scanner quotes it in its messages: 'x', '\n', '"'.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return R"('\'')";
+  if (c == '"') return R"('"')";
+  std::string rune;
+  base::utf8::AppendRune(rune, c);
+  std::string q = base::Sprintf("%q", rune);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+}  // namespace
+
+namespace {
+
+// Eight bytes are tested at once: the top bit of each byte of stop is set
+// for every stop byte, and perhaps for bytes after one (a borrow carries
+// upwards only), so the lowest set bit marks the first stop byte. The last
+// bytes of the text are read one by one.
+[[gnu::always_inline]] inline size_t PlainRunAt(const char* s, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    uint64_t quote = x ^ (kOnes * '"');
+    uint64_t slash = x ^ (kOnes * '\\');
+    uint64_t stop = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (x - kOnes * 0x20) | x) & kHigh;
+    if (stop == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return i + static_cast<size_t>(std::countr_zero(stop) / 8);
+    } else {
+      break;
+    }
+  }
+  while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+}  // namespace
+
+size_t PlainRun(const char* s, size_t n) { return PlainRunAt(s, n); }
+
+namespace {
+
+bool IsWholeNumberText(std::string_view raw) { return raw.find_first_of(".eE") == std::string_view::npos; }
+
+bool IsTinyExponent(std::string_view raw) {
+  return raw.find("e-") != std::string_view::npos || raw.find("E-") != std::string_view::npos;
+}
+
+}  // namespace
+
+// --- the grammar ------------------------------------------------------------
+
+bool Scanner::Fail(base::Error err) {
+  if (!err_) err_ = std::move(err);
+  pos_ = s_.size();
+  return false;
+}
+
+bool Scanner::End() { return Fail(base::Error::New("unexpected end of JSON input")); }
+
+bool Scanner::Syntax(unsigned char c, std::string_view context) {
+  return Fail(base::Error::New("invalid character " + QuoteChar(c) + " " + std::string(context)));
+}
+
+void Scanner::SkipSpace() {
+  while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
+}
+
+bool Scanner::Peek(Kind& kind) {
+  if (err_) return false;
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  char c = s_[pos_];
+  switch (c) {
+    case '{': kind = Kind::kObject; return true;
+    case '[': kind = Kind::kArray; return true;
+    case '"': kind = Kind::kString; return true;
+    case 't':
+    case 'f': kind = Kind::kBool; return true;
+    case 'n': kind = Kind::kNull; return true;
+    default:
+      if (c == '-' || IsDigit(c)) {
+        kind = Kind::kNumber;
+        return true;
+      }
+      return Syntax(c, "looking for beginning of value");
+  }
+}
+
+// Opens a container at the cursor.
+bool Scanner::Open(char open) {
+  if (depth_ >= kMaxDepth) return Fail(base::Error::New("exceeded max depth"));
+  ++depth_;
+  if (open != 0) stack_.push_back(open);
+  ++pos_;
+  return true;
+}
+
+// A key, its colon and nothing more; the value follows.
+bool Scanner::Key(std::string* scratch, std::string_view* name) {
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  if (s_[pos_] != '"') return Syntax(s_[pos_], "looking for beginning of object key string");
+  std::string_view inner;
+  bool plain = true;
+  if (!String(inner, plain)) return false;
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  if (s_[pos_] != ':') return Syntax(s_[pos_], "after object key");
+  ++pos_;
+  if (name == nullptr) return true;
+  if (plain) {
+    *name = inner;
+  } else {
+    scratch->clear();
+    AppendUnquoted(*scratch, inner);
+    *name = *scratch;
+  }
+  return true;
+}
+
+// A scalar, or the opening of a container (with its first key or its end)
+// on Skip's stack; Skip reads the rest of a container.
+bool Scanner::Value() {
+  for (;;) {
+    SkipSpace();
+    if (pos_ >= s_.size()) return End();
+    char c = s_[pos_];
+    switch (c) {
+      case '{':
+        if (!Open('{')) return false;
+        SkipSpace();
+        if (pos_ >= s_.size()) return End();
+        if (s_[pos_] == '}') {
+          ++pos_;
+          --depth_;
+          stack_.pop_back();
+          return true;
+        }
+        if (!Key(nullptr, nullptr)) return false;
+        continue;  // the member's value
+      case '[':
+        if (!Open('[')) return false;
+        SkipSpace();
+        if (pos_ >= s_.size()) return End();
+        if (s_[pos_] == ']') {
+          ++pos_;
+          --depth_;
+          stack_.pop_back();
+          return true;
+        }
+        continue;  // the first element
+      case '"': {
+        std::string_view inner;
+        bool plain = true;
+        return String(inner, plain);
+      }
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      default:
+        if (c == '-' || IsDigit(c)) return Number();
+        return Syntax(c, "looking for beginning of value");
+    }
+  }
+}
+
+void Scanner::Skip() {
+  if (err_) return;
+  const size_t base = stack_.size();
+  if (!Value()) return;
+  while (stack_.size() > base) {
+    SkipSpace();
+    if (pos_ >= s_.size()) {
+      End();
+      return;
+    }
+    char c = s_[pos_];
+    if (stack_.back() == '{') {
+      if (c == ',') {
+        ++pos_;
+        if (!Key(nullptr, nullptr) || !Value()) return;
+      } else if (c == '}') {
+        ++pos_;
+        --depth_;
+        stack_.pop_back();
+      } else {
+        Syntax(c, "after object key:value pair");
+        return;
+      }
+    } else {
+      if (c == ',') {
+        ++pos_;
+        if (!Value()) return;
+      } else if (c == ']') {
+        ++pos_;
+        --depth_;
+        stack_.pop_back();
+      } else {
+        Syntax(c, "after array element");
+        return;
+      }
+    }
+  }
+}
+
+std::string_view Scanner::Capture() {
+  if (err_) return {};
+  SkipSpace();
+  size_t start = pos_;
+  Skip();
+  if (err_) return {};
+  return s_.substr(start, pos_ - start);
+}
+
+bool Scanner::Literal(std::string_view word) {
+  for (size_t i = 0; i < word.size(); ++i, ++pos_) {
+    if (pos_ >= s_.size()) return End();
+    if (s_[pos_] != word[i]) {
+      return Syntax(s_[pos_], base::Sprintf("in literal %s (expecting %s)", word, QuoteChar(word[i])));
+    }
+  }
+  return true;
+}
+
+// The string at the cursor: the bytes between its quotes, and whether they
+// are plain ASCII without escapes (the text as it reads).
+bool Scanner::String(std::string_view& inner, bool& plain) {
+  ++pos_;  // the opening quote
+  const size_t start = pos_;
+  const size_t n = s_.size();
+  const char* p = s_.data();
+  plain = true;
+  for (;;) {
+    pos_ += PlainRunAt(p + pos_, n - pos_);
+    if (pos_ >= n) return End();
+    unsigned char c = p[pos_];
+    if (c == '"') {
+      inner = s_.substr(start, pos_ - start);
+      ++pos_;
+      return true;
+    }
+    if (c < 0x20) return Syntax(c, "in string literal");
+    plain = false;
+    if (c != '\\') {
+      ++pos_;
+      continue;
+    }
+    ++pos_;
+    if (pos_ >= n) return End();
+    c = p[pos_];
+    if (c == 'u') {
+      ++pos_;
+      for (int i = 0; i < 4; ++i, ++pos_) {
+        if (pos_ >= n) return End();
+        if (!IsHex(p[pos_])) return Syntax(p[pos_], "in \\u hexadecimal character escape");
+      }
+      continue;
+    }
+    if (std::string_view("\"\\/bfnrt").find(static_cast<char>(c)) == std::string_view::npos) {
+      return Syntax(c, "in string escape code");
+    }
+    ++pos_;
+  }
+}
+
+bool Scanner::Number() {
+  auto digits = [&] {
+    while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
+  };
+  if (s_[pos_] == '-') {
+    ++pos_;
+    if (pos_ >= s_.size()) return End();
+    if (!IsDigit(s_[pos_])) return Syntax(s_[pos_], "in numeric literal");
+  }
+  if (s_[pos_] == '0') {
+    ++pos_;
+  } else {
+    digits();
+  }
+  if (pos_ < s_.size() && s_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= s_.size()) return End();
+    if (!IsDigit(s_[pos_])) return Syntax(s_[pos_], "after decimal point in numeric literal");
+    digits();
+  }
+  if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+    if (pos_ >= s_.size()) return End();
+    if (!IsDigit(s_[pos_])) return Syntax(s_[pos_], "in exponent of numeric literal");
+    digits();
+  }
+  return true;
+}
+
+// --- reading values ---------------------------------------------------------
+
+bool Scanner::ReadString(std::string& out) {
+  Kind kind;
+  if (!Peek(kind)) return false;
+  if (kind != Kind::kString) {
+    Skip();
+    return false;
+  }
+  std::string_view inner;
+  bool plain = true;
+  if (!String(inner, plain)) return false;
+  if (plain) {
+    out.assign(inner);
+  } else {
+    out.clear();
+    AppendUnquoted(out, inner);
+  }
+  return true;
+}
+
+bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
+  Kind kind;
+  if (!Peek(kind)) return false;
+  if (kind != Kind::kString) {
+    Skip();
+    return false;
+  }
+  std::string_view inner;
+  bool plain = true;
+  if (!String(inner, plain)) return false;
+  if (plain) {
+    out = inner;
+  } else {
+    scratch.clear();
+    AppendUnquoted(scratch, inner);
+    out = scratch;
+  }
+  return true;
+}
+
+bool Scanner::ReadScalar(std::string_view& raw) {
+  Kind kind;
+  if (!Peek(kind)) return false;
+  const size_t start = pos_;
+  bool read = false;
+  switch (kind) {
+    case Kind::kNumber: read = Number(); break;
+    case Kind::kNull: read = Literal("null"); break;
+    case Kind::kBool: read = Literal(s_[pos_] == 't' ? "true" : "false"); break;
+    default: Skip(); return false;
+  }
+  if (!read) return false;
+  raw = s_.substr(start, pos_ - start);
+  return true;
+}
+
+bool Scanner::EnterObject() {
+  if (err_) return false;
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  if (s_[pos_] != '{') return Syntax(s_[pos_], "looking for beginning of value");
+  return Open(0);
+}
+
+bool Scanner::NextKey(bool& first, std::string& scratch, std::string_view& name) {
+  if (err_) return false;
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  char c = s_[pos_];
+  if (first) {
+    first = false;
+    if (c == '}') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    return Key(&scratch, &name);
+  }
+  if (c == ',') {
+    ++pos_;
+    return Key(&scratch, &name);
+  }
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return Syntax(c, "after object key:value pair");
+}
+
+bool Scanner::EnterArray() {
+  if (err_) return false;
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  if (s_[pos_] != '[') return Syntax(s_[pos_], "looking for beginning of value");
+  return Open(0);
+}
+
+bool Scanner::NextElement(bool& first) {
+  if (err_) return false;
+  SkipSpace();
+  if (pos_ >= s_.size()) return End();
+  char c = s_[pos_];
+  if (first) {
+    first = false;
+    if (c == ']') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    return true;
+  }
+  if (c == ',') {
+    ++pos_;
+    return true;
+  }
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  return Syntax(c, "after array element");
+}
+
+void Scanner::Finish() {
+  if (err_) return;
+  SkipSpace();
+  if (pos_ < s_.size()) Syntax(s_[pos_], "after top-level value");
+}
+
+// --- texts and numbers ------------------------------------------------------
+
+void AppendUnquoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
+  auto u4 = [&](size_t at) -> int32_t {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int32_t r = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      if (!IsHex(s[i])) return -1;
+      r = r * 16 + HexValue(s[i]);
+    }
+    return r;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x80 && c != '\\') {
+      // A run of plain ASCII is copied at once.
+      size_t end = i + 1;
+      while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 && s[end] != '\\') ++end;
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
+    }
+    if (c != '\\') {
+      auto d = base::utf8::DecodeRune(s.substr(i));
+      if (d.rune == base::utf8::kRuneError && d.size == 1) {
+        base::utf8::AppendRune(out, base::utf8::kRuneError);
+      } else {
+        out.append(s.substr(i, d.size));
+      }
+      i += d.size;
+      continue;
+    }
+    char e = s[i + 1];
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        int32_t r = u4(i);
+        i += 6;
+        if (r >= 0xD800 && r < 0xE000) {
+          int32_t r2 = u4(i);
+          if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
+            base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
+            i += 6;
+          } else {
+            base::utf8::AppendRune(out, base::utf8::kRuneError);
+          }
+        } else {
+          base::utf8::AppendRune(out, static_cast<char32_t>(r));
+        }
+        continue;
+      }
+      default: out.push_back(e); break;  // " \ /
+    }
+    i += 2;
+  }
+}
+
+std::optional<int64_t> NumberInt64(std::string_view raw) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (raw.empty()) return std::nullopt;
+  const char* first = raw.data();
+  const char* last = raw.data() + raw.size();
+  bool negative = raw.front() == '-';
+  if (IsWholeNumberText(raw)) {
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(first, last, n);
+    if (ec == std::errc::result_out_of_range) return negative ? kMin : kMax;
+    if (ec != std::errc() || ptr != last) return std::nullopt;
+    return n;
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small for a double is a fraction; too large is a whole number
+    // beyond any range.
+    if (IsTinyExponent(raw)) return std::nullopt;
+    return negative ? kMin : kMax;
+  }
+  if (ec != std::errc() || ptr != last || !std::isfinite(d)) return std::nullopt;
+  // Beyond the range every double is a whole number.
+  if (d >= 9223372036854775808.0) return kMax;
+  if (d < -9223372036854775808.0) return kMin;
+  // In range the conversion drops the fraction: a whole number comes back.
+  auto n = static_cast<int64_t>(d);
+  if (static_cast<double>(n) != d) return std::nullopt;
+  return n;
+}
+
+std::optional<double> NumberFloat64(std::string_view raw) {
+  if (raw.empty()) return std::nullopt;
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    if (!IsTinyExponent(raw)) return std::nullopt;
+    return raw.front() == '-' ? -0.0 : 0.0;
+  }
+  if (ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace tav::json
