@@ -8,10 +8,8 @@
 namespace tav::api {
 namespace {
 
-// A row of the repository list.
+// A row of the repository list, read as a Repo (its ScanJSON).
 struct ListedRepo : Repo {};
-
-base::Error FromJSON(const paging::Value& value, ListedRepo& out) { return FromJSON(value, static_cast<Repo&>(out)); }
 
 // The answer of a repository read, create or update: the repository and
 // the owner it names.

@@ -498,7 +498,9 @@ TEST(PrintSeq, WritesWhatPrintWrites) {
           PrintedBy(form.output, form.jq, form.tty, [&](const Renderer& r) { return Print(kCtx, r, rows, kColumns); });
       Printed got = PrintedBy(form.output, form.jq, form.tty,
                               [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), kColumns); });
-      if (rows.size() > 100) EXPECT_GT(want.writes.size(), 1u) << form.output;
+      if (rows.size() > 100) {
+        EXPECT_GT(want.writes.size(), 1u) << form.output;
+      }
       EXPECT_EQ(got, want) << form.output << " " << form.jq << " tty " << form.tty << ", " << rows.size() << " rows";
     }
   }

@@ -414,7 +414,6 @@ requires(json::RecordOf<R, TreeRow> || json::RecordOf<R, ScanRow>) void Fields(V
 }
 
 base::Error FromJSON(const Value& v, TreeRow& r) { return json::ReadRecord(v, r, "test.Row"); }
-base::Error FromJSON(const Value& v, ScanRow& r) { return json::ReadRecord(v, r, "test.Row"); }
 base::Error ScanJSON(json::Scanner& s, ScanRow& r) { return json::ScanRecord(s, r, "test.Row"); }
 
 template <class T>
