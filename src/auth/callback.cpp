@@ -1,7 +1,5 @@
 #include "auth/callback.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -9,12 +7,14 @@
 #include <cstring>
 
 #include "base/duration.h"
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "errs/errs.h"
 #include "platform/browser.h"
 #include "platform/env.h"
+#include "platform/hash.h"
 #include "platform/lazylib.h"
 
 namespace tav::auth {
@@ -143,13 +143,7 @@ base::Result<std::string> randomState() {
     if (n <= 0) return base::Errorf("the random source failed: %s", std::strerror(errno));
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return base::Hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
 }
 
 base::Result<std::string> machineName() {
@@ -167,11 +161,8 @@ const std::string& PageStyle() {
 
 const std::string& PagePolicy() {
   static const std::string& policy = *new std::string([] {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(PageStyle().data()), PageStyle().size(), digest);
-    unsigned char b64[64] = {};
-    EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return "default-src 'none'; style-src 'sha256-" + std::string(reinterpret_cast<char*>(b64)) +
+    std::string b64 = base::Base64(platform::HashOf("sha256", PageStyle()));
+    return "default-src 'none'; style-src 'sha256-" + b64 +
            "'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
   }());
   return policy;

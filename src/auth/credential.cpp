@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -32,37 +33,6 @@ constexpr int64_t kMaxExpiry = 253402300799;
 std::string QuoteJSON(const std::string& s) {
   std::string out;
   json::AppendString(out, s, /*escape_html=*/true);
-  return out;
-}
-
-// URL-safe base64 without padding, as Go's RawURLEncoding reads it (line
-// breaks are skipped, the unused low bits of the last character are not
-// checked).
-std::optional<std::string> DecodeRawURLBase64(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0, count = 0;
-  for (char c : in) {
-    if (c == '\r' || c == '\n') continue;
-    int v = value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    ++count;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (count % 4 == 1) return std::nullopt;
   return out;
 }
 
@@ -194,7 +164,7 @@ base::Time JWTExpiry(std::string_view token) {
   if (parts.size() != 3) return {};
   std::string_view payload = parts[1];
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto decoded = DecodeRawURLBase64(payload);
+  auto decoded = base::DecodeRawURLBase64(payload);
   if (!decoded) return {};
 
   std::optional<double> exp;

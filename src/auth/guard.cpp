@@ -1,10 +1,11 @@
 #include "auth/guard.h"
 
-#include <openssl/sha.h>
+#include <algorithm>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
+#include "platform/hash.h"
 
 namespace tav::auth {
 
@@ -14,7 +15,8 @@ constexpr base::Duration kRefusalMinute = std::chrono::minutes(1);
 
 std::array<uint8_t, 32> Digest(std::string_view value) {
   std::array<uint8_t, 32> out{};
-  SHA256(reinterpret_cast<const unsigned char*>(value.data()), value.size(), out.data());
+  std::string sum = platform::HashOf("sha256", value);
+  std::copy_n(sum.begin(), std::min(sum.size(), out.size()), out.begin());
   return out;
 }
 

@@ -46,18 +46,6 @@ class DigestError : public base::ErrorNode {
   std::string_view TypeName() const override { return "*download.DigestError"; }
 };
 
-// Lower-case hex, two digits per byte.
-std::string Hex(std::string_view bytes);
-// Standard base64 with padding.
-std::string Base64(std::string_view bytes);
-// Writes the standard base64 (with padding) of bytes to out, which holds
-// 4 * ceil(size / 3) characters; with AVX2 where the processor has it.
-void EncodeBase64(std::string_view bytes, char* out);
-// The same without vector instructions.
-void EncodeBase64Scalar(std::string_view bytes, char* out);
-// Strict standard base64 with padding; nullopt for anything else.
-std::optional<std::string> DecodeBase64(std::string_view text);
-
 // A hex digest of the algorithm, white space around it allowed. Errors:
 // "unsupported checksum algorithm %q", "%q is not a %s digest".
 base::Result<Checksum> ParseHex(std::string_view algorithm, std::string_view text);

@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/encoding.h"
 #include "base/error.h"
 
 namespace tav::download {
 namespace {
+
+using base::Base64;
+using base::Hex;
 
 const std::string kHex256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";  // of ""
 
@@ -75,58 +79,6 @@ TEST(ParseSRI, ChoosesTheStrongestUsableEntry) {
     EXPECT_EQ(got->Algorithm, c.algorithm) << c.text;
     EXPECT_EQ(got->Sum, std::string(DigestSize(c.algorithm), c.fill)) << c.text;
   }
-}
-
-TEST(Base64, RoundTripsAndRefusesLooseForms) {
-  for (std::size_t n = 0; n < 70; ++n) {
-    std::string in;
-    for (std::size_t i = 0; i < n; ++i) in.push_back(static_cast<char>(i * 37 + 11));
-    std::string enc = Base64(in);
-    EXPECT_EQ(enc.size(), (n + 2) / 3 * 4);
-    EXPECT_EQ(DecodeBase64(enc), in) << n;
-  }
-  EXPECT_EQ(Base64("hello"), "aGVsbG8=");
-  for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG9=", "=aGV", "aGVsbA==x", "a==="}) {
-    EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
-  }
-}
-
-// Bit by bit, as the alphabet and padding rules read.
-std::string ReferenceBase64(std::string_view in) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::size_t k = std::min<std::size_t>(3, in.size() - i);
-    uint32_t v = 0;
-    for (std::size_t j = 0; j < 3; ++j) v = v << 8 | (j < k ? static_cast<unsigned char>(in[i + j]) : 0u);
-    for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= k ? kAlphabet[(v >> (18 - 6 * j)) & 63] : '=');
-  }
-  return out;
-}
-
-// Every 6-bit value at every place of a group, every length around the wide
-// rounds (24 bytes at a time, 28 readable), and every start alignment.
-TEST(Base64, EncodersMatchTheDefinition) {
-  std::string data;
-  for (int i = 0; i < 256; ++i) data.push_back(static_cast<char>(i));
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  while (data.size() < (64 << 10) + 7) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    data.push_back(static_cast<char>(x >> 56));
-  }
-  auto check = [&](std::string_view in) {
-    std::string want = ReferenceBase64(in);
-    std::string wide(want.size() + 1, '#'), scalar(want.size() + 1, '#');
-    EncodeBase64(in, wide.data());
-    EncodeBase64Scalar(in, scalar.data());
-    EXPECT_EQ(wide, want + "#") << in.size();  // nothing written past the end
-    EXPECT_EQ(scalar, want + "#") << in.size();
-  };
-  for (std::size_t offset = 0; offset < 8; ++offset) {
-    for (std::size_t n = 0; n <= 100; ++n) check(std::string_view(data).substr(offset, n));
-    check(std::string_view(data).substr(offset, (64 << 10) - offset % 3));
-  }
-  EXPECT_EQ(Base64(data), ReferenceBase64(data));
 }
 
 TEST(FirstField, TakesTheFirstWord) {

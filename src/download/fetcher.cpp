@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/scope.h"
 #include "base/url.h"
@@ -123,7 +124,8 @@ base::Result<platform::File> CreateTemp(const std::string& dir, const std::strin
     unsigned char rnd[6];
     if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a temporary name");
     std::string path =
-        (std::filesystem::path(dir) / TempName(base, Hex(std::string_view(reinterpret_cast<char*>(rnd), 6)))).string();
+        (std::filesystem::path(dir) / TempName(base, base::Hex(std::string_view(reinterpret_cast<char*>(rnd), 6))))
+            .string();
     // The user's file: the umask decides who else may read it.
     auto f = platform::CreateExclusiveUmask(path, 0666);
     if (f.ok()) return f;
@@ -135,13 +137,13 @@ base::Result<platform::File> CreateTemp(const std::string& dir, const std::strin
 
 }  // namespace
 
-std::string Credentials::BasicHeader() const { return "Basic " + Base64(Username + ":" + Password.Reveal()); }
+std::string Credentials::BasicHeader() const { return "Basic " + base::Base64(Username + ":" + Password.Reveal()); }
 std::string Credentials::BearerHeader() const { return "Bearer " + Password.Reveal(); }
 std::string Credentials::RawHeader() const { return Password.Reveal(); }
 
 std::vector<std::string> Credentials::Secrets() const {
   if (IsZero()) return {};
-  return {Password.Reveal(), Base64(Username + ":" + Password.Reveal()), BasicHeader(), BearerHeader()};
+  return {Password.Reveal(), base::Base64(Username + ":" + Password.Reveal()), BasicHeader(), BearerHeader()};
 }
 
 std::string TempName(const std::string& base, const std::string& random_hex) {

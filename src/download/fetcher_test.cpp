@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/encoding.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
@@ -19,6 +20,9 @@
 
 namespace tav::download {
 namespace {
+
+using base::Base64;
+using base::Hex;
 
 using httptest::Reply;
 

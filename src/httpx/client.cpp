@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "build/build.h"
@@ -125,14 +126,6 @@ Result<std::string> LoadCABundle(const std::string& path) {
   BIO_free(out);
   if (count == 0) return errs::Usagef("the CA bundle %q holds no PEM certificate", path);
   return pem;
-}
-
-std::string Base64(std::string_view s) {
-  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
 }
 
 // "Get", "Post": the method as the operation of a client error.
@@ -345,7 +338,7 @@ class Layers {
     // Credentials written into the URL become Basic authorization.
     if (req.URL.user && req.Header.Get("Authorization").empty()) {
       const auto& u = *req.URL.user;
-      req.Header.Set("Authorization", "Basic " + Base64(u.username + ":" + u.password));
+      req.Header.Set("Authorization", "Basic " + base::Base64(u.username + ":" + u.password));
     }
     if (s_.options.Guard) {
       std::string ua = req.Header.Get("User-Agent");

@@ -29,6 +29,7 @@ using tav::platform::LazyLibrary;
   X(EVP_DigestInit_ex) \
   X(EVP_DigestUpdate) \
   X(EVP_DigestFinal_ex) \
+  X(EVP_md5) \
   X(EVP_sha1) \
   X(EVP_sha256) \
   X(EVP_sha384) \
@@ -117,6 +118,11 @@ int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* d, size_t cnt) {
 int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* s) {
   auto f = TAV_LAZY_FN(EVP_DigestFinal_ex);
   return f ? f(ctx, md, s) : 0;
+}
+
+const EVP_MD* EVP_md5() {
+  auto f = TAV_LAZY_FN(EVP_md5);
+  return f ? f() : nullptr;
 }
 
 const EVP_MD* EVP_sha1() {

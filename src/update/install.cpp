@@ -1,12 +1,12 @@
 #include "update/install.h"
 
-#include <openssl/evp.h>
-
 #include "api/paging/jsonread.h"
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/scope.h"
 #include "base/strings.h"
 #include "platform/files.h"
+#include "platform/hash.h"
 #include "platform/lazylib.h"
 #include "update/stage.h"
 
@@ -49,10 +49,6 @@ base::Error WriteSmallFile(const std::string& path, std::string_view data) {
   return {};
 }
 
-struct DigestCloser {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 }  // namespace
 
 base::Error VerifyChecksum(std::string_view checksums, const std::string& name, const std::string& digest) {
@@ -81,8 +77,8 @@ base::Result<std::string> Updater::Download(const base::Context& ctx, const std:
   if (!resp.ok()) return resp.error();
   auto f = platform::CreateExclusive(path, 0600);
   if (!f.ok()) return base::Errorf("creating %s: %w", path, f.error());
-  std::unique_ptr<EVP_MD_CTX, DigestCloser> md(EVP_MD_CTX_new());
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+  platform::Hash md("sha256");
+  if (!md.Usable()) {
     return base::Errorf("downloading %s: %w", url, base::Error::New("sha256 is not available"));
   }
   std::vector<char> buf(1 << 16);
@@ -96,7 +92,7 @@ base::Result<std::string> Updater::Download(const base::Context& ctx, const std:
     }
     // Never more than the cap and one byte are kept.
     std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(*n), kArchiveCap + 1 - total));
-    EVP_DigestUpdate(md.get(), buf.data(), keep);
+    md.Write(std::string_view(buf.data(), keep));
     if (base::Error err = f->Write(std::string_view(buf.data(), keep))) {
       copy_err = err;
       break;
@@ -107,16 +103,7 @@ base::Result<std::string> Updater::Download(const base::Context& ctx, const std:
   if (copy_err) return base::Errorf("downloading %s: %w", url, copy_err);
   if (close_err) return base::Errorf("downloading %s: %w", url, close_err);
   if (total > kArchiveCap) return base::Errorf("%s is larger than %d bytes", url, kArchiveCap);
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), sum, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[sum[i] >> 4]);
-    hex.push_back(kHex[sum[i] & 15]);
-  }
-  return hex;
+  return base::Hex(md.Sum());
 }
 
 std::string Updater::TestKey() const {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -20,29 +21,6 @@ namespace {
 
 // config.json larger than this is not looked into for the note.
 constexpr std::size_t kMaxConfigRead = 16 << 20;
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest > 0) {
-    uint32_t n = uint32_t(uint8_t(in[i])) << 16;
-    if (rest == 2) n |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // The file Docker itself reads.
 base::Result<std::string> configFile(const format::SetupRequest& req, const SetupHooks& hooks) {
@@ -101,7 +79,7 @@ base::Result<format::SetupPlan> planSetup(const format::SetupRequest& req, const
     if (req.Username.empty()) {
       return base::Error::New("docker setup with --embed-token needs the account name of the token (internal error)");
     }
-    std::string value = base64(req.Username + ":" + req.Token);
+    std::string value = base::Base64(req.Username + ":" + req.Token);
     change.Mutations.push_back(
         mergefile::Set({mergefile::Node("auths"), mergefile::Node(*host), mergefile::Node("auth")}, value));
     change.Mutations.push_back(mergefile::Remove({mergefile::Node("credHelpers"), mergefile::Node(*host)}));

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "api/segments.h"
+#include "base/encoding.h"
 #include "base/format.h"
-#include "download/checksum.h"
 #include "errs/errs.h"
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
@@ -39,13 +39,13 @@ class Base64Reader : public base::Reader {
       // A caller's buffer of less than four characters, or the last one
       // or two bytes: one group goes through the tail.
       take = std::min<std::size_t>(avail, 3);
-      download::EncodeBase64(std::string_view(in_.data() + pos_, take), tail_);
+      base::EncodeBase64(std::string_view(in_.data() + pos_, take), tail_);
       pos_ += take;
       tail_pos_ = 0;
       tail_len_ = 4;
       return TakeTail(buf, n);
     }
-    download::EncodeBase64(std::string_view(in_.data() + pos_, take), buf);
+    base::EncodeBase64(std::string_view(in_.data() + pos_, take), buf);
     pos_ += take;
     return take / 3 * 4;
   }
@@ -107,7 +107,7 @@ bool ValidTag(const std::string& tag) { return tag.find_first_of(" \t\n/") == st
 
 }  // namespace
 
-int64_t Base64Len(int64_t n) { return (n + 2) / 3 * 4; }
+int64_t Base64Len(int64_t n) { return base::Base64Len(n); }
 
 std::unique_ptr<base::Reader> NewBase64Reader(std::unique_ptr<base::Reader> src) {
   return std::make_unique<Base64Reader>(std::move(src));

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/encoding.h"
 #include "base/io.h"
 #include "download/checksum.h"
 #include "errs/errs.h"
@@ -59,7 +60,7 @@ TEST(Base64Reader, StreamedEqualsOneShot) {
        {0ul, 1ul, 2ul, 3ul, 49151ul, 49153ul, kBlock - 1, kBlock, kBlock + 1, kBlock + 2, 2 * kBlock + 4}) {
     std::string data(n, '\0');
     for (char& c : data) c = static_cast<char>(rng());
-    std::string want = download::Base64(data);
+    std::string want = base::Base64(data);
     EXPECT_EQ(static_cast<int64_t>(want.size()), Base64Len(static_cast<int64_t>(n))) << n;
     for (std::size_t step : {1ul, 3ul, 5ul, 65536ul, 1ul << 21}) {
       if (n > 100000 && step < 5) continue;  // slow, and nothing the small sizes do not show
@@ -94,7 +95,7 @@ TEST(Base64Reader, SourceFailureComesAfterTheBytesRead) {
     if (!got.ok()) break;
     out.append(buf, *got);
   }
-  EXPECT_EQ(out, download::Base64("abcd"));
+  EXPECT_EQ(out, base::Base64("abcd"));
   EXPECT_EQ(got.error().Message(), "disk on fire");
 }
 
@@ -114,7 +115,7 @@ TEST(BuildPackument, DocumentShapeAndLength) {
                               "# hi", "README.md", size, "ab", "sha512-zz");
     ASSERT_TRUE(doc.ok()) << doc.error().Message();
     std::string data(static_cast<std::size_t>(size), 'q');
-    std::string body = doc->Prefix + download::Base64(data) + doc->Suffix;
+    std::string body = doc->Prefix + base::Base64(data) + doc->Suffix;
     EXPECT_EQ(static_cast<int64_t>(body.size()), doc->Length);
     auto v = json::Parse(body);
     ASSERT_TRUE(v.ok()) << body.substr(0, 400);
@@ -321,7 +322,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(reqs[0].Body.size()));
   auto v = json::Parse(reqs[0].Body);
   ASSERT_TRUE(v.ok());
-  EXPECT_NE(reqs[0].Body.find("\"data\":\"" + download::Base64(tgz) + "\",\"length\":" + std::to_string(tgz.size())),
+  EXPECT_NE(reqs[0].Body.find("\"data\":\"" + base::Base64(tgz) + "\",\"length\":" + std::to_string(tgz.size())),
             std::string::npos);
   EXPECT_NE(reqs[0].Body.find("\"dist-tags\":{\"latest\":\"2.0.0\"}"), std::string::npos);
 

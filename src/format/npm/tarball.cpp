@@ -1,22 +1,19 @@
 #include "format/npm/tarball.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/format.h"
-#include "download/checksum.h"
 #include "errs/errs.h"
 #include "format/pushkit/pushkit.h"
 #include "json/read.h"
+#include "platform/hash.h"
 #include "platform/lazylib.h"
 
 namespace tav::npm {
@@ -40,171 +37,11 @@ base::Error GzErr(GzipError::Kind kind, std::string text) {
   return base::Error(std::make_shared<GzipError>(kind, std::move(text)));
 }
 
-struct MDCloser {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// Reads the raw file in blocks of 1 MiB, feeding every block to SHA-1,
-// SHA-512 and the count, and hands the same bytes to its caller (the
-// gzip reader); checks the context before every read of the file. For a
-// file of more than one block, SHA-512, the slowest of the work, runs on a
-// thread of its own while the caller's thread hashes SHA-1 and unpacks:
-// the inspection then takes about as long as SHA-512 alone. The thread
-// shares a ring of blocks with the reader, so memory stays the same
-// whatever the size of the file.
-class RawReader {
- public:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  static constexpr std::size_t kRing = 4;
-
-  RawReader(const base::Context& ctx, base::Reader& src, int64_t size) : ctx_(ctx), src_(src) {
-    sha1_.reset(EVP_MD_CTX_new());
-    sha512_.reset(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(sha1_.get(), EVP_sha1(), nullptr);
-    EVP_DigestInit_ex(sha512_.get(), EVP_sha512(), nullptr);
-    bool threaded = size > static_cast<int64_t>(kBlock);
-    slots_.resize(threaded ? kRing : 1);
-    for (Slot& slot : slots_) slot.data.resize(kBlock);
-    if (!threaded) return;
-    try {
-      hasher_ = std::thread([this] { HashAhead(); });
-    } catch (const std::system_error&) {
-      slots_.resize(1);  // no thread to be had: all on the caller's thread
-    }
-  }
-  ~RawReader() {
-    if (!hasher_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;  // the digest is of no use any more
-      cv_.notify_all();
-    }
-    hasher_.join();
-  }
-  RawReader(const RawReader&) = delete;
-  RawReader& operator=(const RawReader&) = delete;
-
-  base::Result<std::size_t> Read(char* buf, std::size_t n) {
-    if (base::Error err = ctx_.Err()) return err;
-    if (pos_ == len_) {
-      if (err_) return err_;
-      if (base::Error err = Next()) {
-        err_ = err;
-        return err;
-      }
-    }
-    std::size_t k = std::min(n, len_ - pos_);
-    std::memcpy(buf, slots_[cur_].data.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-  int64_t Count() const { return count_; }
-  // The digests, once the file has been read to its end.
-  std::string SHA1() { return Sum(sha1_.get()); }
-  std::string SHA512() {
-    if (hasher_.joinable()) {
-      {
-        std::lock_guard lock(mu_);
-        closed_ = true;  // the thread finishes what was read, then ends
-        cv_.notify_all();
-      }
-      hasher_.join();
-    }
-    return Sum(sha512_.get());
-  }
-
- private:
-  struct Slot {
-    std::vector<char> data;
-    std::size_t len = 0;
-    bool busy = false;  // the SHA-512 thread has not finished the block yet
-  };
-
-  // Reads the next block into a slot that the SHA-512 thread is done with.
-  base::Error Next() {
-    if (src_done_) return src_done_;
-    std::size_t s = static_cast<std::size_t>(produced_ % slots_.size());
-    Slot& slot = slots_[s];
-    bool threaded = hasher_.joinable();
-    if (threaded) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return !slot.busy; });
-    }
-    std::size_t len = 0;
-    while (len < kBlock) {
-      if (base::Error err = ctx_.Err()) return err;
-      auto got = src_.Read(slot.data.data() + len, kBlock - len);
-      if (!got.ok()) {
-        // The end, or a failure, is reported once the bytes before it are used.
-        src_done_ = got.error();
-        break;
-      }
-      len += *got;
-    }
-    if (len == 0) return src_done_;
-    count_ += static_cast<int64_t>(len);
-    if (threaded) {
-      std::lock_guard lock(mu_);
-      slot.len = len;
-      slot.busy = true;
-      ++produced_;
-      cv_.notify_all();
-    } else {
-      EVP_DigestUpdate(sha512_.get(), slot.data.data(), len);
-    }
-    EVP_DigestUpdate(sha1_.get(), slot.data.data(), len);
-    cur_ = s;
-    pos_ = 0;
-    len_ = len;
-    return {};
-  }
-
-  // The SHA-512 thread: the blocks in the order they were read.
-  void HashAhead() {
-    uint64_t done = 0;
-    for (;;) {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || closed_ || done < produced_; });
-      if (stop_ || done == produced_) return;
-      Slot& slot = slots_[static_cast<std::size_t>(done % slots_.size())];
-      std::size_t len = slot.len;
-      lock.unlock();
-      EVP_DigestUpdate(sha512_.get(), slot.data.data(), len);
-      lock.lock();
-      ++done;
-      slot.busy = false;
-      cv_.notify_all();
-    }
-  }
-
-  static std::string Sum(EVP_MD_CTX* c) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(c, out, &len);
-    return std::string(reinterpret_cast<char*>(out), len);
-  }
-
-  const base::Context& ctx_;
-  base::Reader& src_;
-  std::unique_ptr<EVP_MD_CTX, MDCloser> sha1_, sha512_;
-  std::vector<Slot> slots_;
-  std::size_t cur_ = 0, pos_ = 0, len_ = 0;  // the block the caller reads
-  base::Error src_done_;                     // the file's end or failure
-  base::Error err_;                          // what Read answers once the blocks are used up
-  int64_t count_ = 0;
-
-  std::thread hasher_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  uint64_t produced_ = 0;  // blocks handed to the SHA-512 thread
-  bool stop_ = false, closed_ = false;
-};
-
 // A gzip stream (members one after another) over the raw reader, giving at
 // most max bytes.
 class GunzipReader : public base::Reader {
  public:
-  GunzipReader(RawReader& raw, int64_t max) : raw_(raw), max_(max), in_(64 << 10, '\0') {
+  GunzipReader(platform::HashingReader& raw, int64_t max) : raw_(raw), max_(max), in_(64 << 10, '\0') {
     std::memset(&z_, 0, sizeof z_);
   }
   ~GunzipReader() override {
@@ -295,7 +132,7 @@ class GunzipReader : public base::Reader {
     return {};
   }
 
-  RawReader& raw_;
+  platform::HashingReader& raw_;
   int64_t max_;
   std::string in_;
   z_stream z_;
@@ -547,7 +384,11 @@ base::Result<TarballFacts> InspectTarball(const base::Context& ctx, const std::s
   auto opened = pushkit::OpenRegular(path);
   if (!opened.ok()) return opened.error();
   if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot compute the digests of %q: %w", path, err);
-  RawReader raw(ctx, *opened->File, opened->Size);
+  // The raw file in blocks of 1 MiB, hashed as it is unpacked. For a file of
+  // more than one block SHA-512, the slowest of the work, runs on a thread of
+  // its own while this thread hashes SHA-1 and unpacks: the inspection then
+  // takes about as long as SHA-512 alone.
+  platform::HashingReader raw(ctx, *opened->File, opened->Size, {"sha1", "sha512"});
   GunzipReader gz(raw, max_unpacked);
   if (base::Error err = gz.Start()) {
     if (GzipCause(err)) {
@@ -589,8 +430,8 @@ base::Result<TarballFacts> InspectTarball(const base::Context& ctx, const std::s
     return errs::Usagef("%q has no package/package.json; give the .tgz that npm pack writes", path);
   }
   facts.Size = raw.Count();
-  facts.Shasum = download::Hex(raw.SHA1());
-  facts.Integrity = "sha512-" + download::Base64(raw.SHA512());
+  facts.Shasum = base::Hex(raw.Sum("sha1"));
+  facts.Integrity = "sha512-" + base::Base64(raw.Sum("sha512"));
   return facts;
 }
 

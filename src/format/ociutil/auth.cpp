@@ -2,9 +2,9 @@
 // a Bearer challenge is answered by the token exchange at the registry's
 // own realm, a Basic-only one with Basic credentials; what was learned is
 // kept per repository for the life of the client.
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "download/checksum.h"
 #include "errs/errs.h"
 #include "format/ociutil/ociutil.h"
 #include "httpx/challenge.h"
@@ -17,9 +17,7 @@ constexpr int64_t kMaxExpiresIn = int64_t{10} * 365 * 24 * 3600;  // a decade: n
 
 }  // namespace
 
-std::string Client::BasicHeader() const {
-  return "Basic " + download::Base64(o_.Username + ":" + o_.Password.Reveal());
-}
+std::string Client::BasicHeader() const { return "Basic " + base::Base64(o_.Username + ":" + o_.Password.Reveal()); }
 
 base::Result<std::string> Client::Authorization(const base::Context& ctx, const std::string& repo) {
   std::optional<BearerToken> token;

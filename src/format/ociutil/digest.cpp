@@ -1,8 +1,7 @@
-#include <openssl/evp.h>
-
+#include "base/encoding.h"
 #include "base/format.h"
-#include "download/checksum.h"
 #include "format/ociutil/ociutil.h"
+#include "platform/hash.h"
 
 namespace tav::ociutil {
 namespace {
@@ -29,22 +28,20 @@ std::string QuoteRune(unsigned char c) {
 }  // namespace
 
 std::string Digest::Algorithm() const {
-  auto colon = text_.find(':');
-  return colon == std::string::npos ? text_ : text_.substr(0, colon);
+  auto parts = platform::SplitDigest(text_);
+  return parts ? std::string(parts->first) : text_;
 }
 
 std::string Digest::Hex() const {
-  auto colon = text_.find(':');
-  return colon == std::string::npos ? std::string() : text_.substr(colon + 1);
+  auto parts = platform::SplitDigest(text_);
+  return parts ? std::string(parts->second) : std::string();
 }
 
 base::Result<Digest> ParseDigest(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos) return base::Errorf("invalid digest %q: want <algorithm>:<hex>", text);
-  std::string_view algorithm = text.substr(0, colon), hex = text.substr(colon + 1);
-  std::size_t want = 0;
-  if (algorithm == "sha256") want = 64;
-  if (algorithm == "sha512") want = 128;
+  auto parts = platform::SplitDigest(text);
+  if (!parts) return base::Errorf("invalid digest %q: want <algorithm>:<hex>", text);
+  auto [algorithm, hex] = *parts;
+  std::size_t want = algorithm == "sha256" || algorithm == "sha512" ? 2 * platform::HashSize(algorithm) : 0;
   if (want == 0) return base::Errorf("invalid digest %q: unsupported algorithm %q", text, algorithm);
   bool lower = true;
   for (char c : hex) lower = lower && !(c >= 'A' && c <= 'Z');
@@ -84,37 +81,21 @@ base::Error CheckName(std::string_view name) {
 }
 
 struct Hasher::State {
-  EVP_MD_CTX* ctx = nullptr;
-  ~State() {
-    if (ctx) EVP_MD_CTX_free(ctx);
-  }
+  platform::Hash hash;
 };
 
-Hasher::Hasher(std::string_view algorithm) : s_(std::make_unique<State>()) {
+Hasher::Hasher(std::string_view algorithm) {
   algorithm_ = algorithm == "sha512" ? "sha512" : "sha256";
-  s_->ctx = EVP_MD_CTX_new();
-  const EVP_MD* md = algorithm_ == "sha512" ? EVP_sha512() : EVP_sha256();
-  if (s_->ctx && (md == nullptr || EVP_DigestInit_ex(s_->ctx, md, nullptr) != 1)) {
-    EVP_MD_CTX_free(s_->ctx);
-    s_->ctx = nullptr;
-  }
+  s_ = std::make_unique<State>(State{platform::Hash(algorithm_)});
 }
 
 Hasher::~Hasher() = default;
 
-void Hasher::Write(std::string_view data) {
-  if (s_->ctx && !data.empty()) EVP_DigestUpdate(s_->ctx, data.data(), data.size());
-}
+void Hasher::Write(std::string_view data) { s_->hash.Write(data); }
 
 std::string Hasher::HexSum() {
-  if (!s_->ctx) return "";
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  bool ok = EVP_DigestFinal_ex(s_->ctx, sum, &len) == 1;
-  EVP_MD_CTX_free(s_->ctx);
-  s_->ctx = nullptr;
-  if (!ok) return "";
-  return download::Hex(std::string_view(reinterpret_cast<char*>(sum), len));
+  std::string sum = s_->hash.Sum();
+  return sum.empty() ? std::string() : base::Hex(sum);
 }
 
 base::Result<Hashed> DigestOf(base::Reader& r) {

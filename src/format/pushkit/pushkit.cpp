@@ -1,7 +1,7 @@
 #include "format/pushkit/pushkit.h"
 
+#include "base/encoding.h"
 #include "base/format.h"
-#include "download/checksum.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
@@ -62,9 +62,7 @@ std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::R
   return std::make_unique<FramedReader>(std::move(prefix), std::move(src), std::move(suffix));
 }
 
-std::string BasicSecret(const format::PushTarget& t) {
-  return download::Base64(t.Username + ":" + t.Password.Reveal());
-}
+std::string BasicSecret(const format::PushTarget& t) { return base::Base64(t.Username + ":" + t.Password.Reveal()); }
 std::string BasicHeader(const format::PushTarget& t) { return "Basic " + BasicSecret(t); }
 
 base::Result<std::string> AuthorizationHeader(const std::string& scheme, const format::PushTarget& t) {

@@ -1,36 +1,10 @@
 #include "format/ruby/ruby.h"
 
+#include "base/encoding.h"
 #include "format/registry.h"
 #include "format/setupkit/setupkit.h"
 
 namespace tav::ruby {
-
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = uint32_t(uint8_t(in[i])) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 format::Traits Ruby::Traits() const {
   format::Traits t;
@@ -43,7 +17,7 @@ format::Traits Ruby::Traits() const {
 base::Result<format::SetupPlan> Ruby::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireUsername("ruby", req)) return err;
   std::string url = setupkit::RepoURL(req);
-  std::string b64 = Base64(req.Username + ":" + req.Token);
+  std::string b64 = base::Base64(req.Username + ":" + req.Token);
   std::string credential = "Basic " + b64;
   const std::string& user = req.Username;
   const std::string& var = req.TokenEnv;

@@ -13,7 +13,4 @@ class Ruby : public format::Format, public format::Setuper {
   base::Result<format::SetupPlan> PlanSetup(const base::Context& ctx, const format::SetupRequest& req) const override;
 };
 
-// Standard base64 with padding.
-std::string Base64(std::string_view in);
-
 }  // namespace tav::ruby

@@ -17,8 +17,7 @@ TEST(RubyPlan, CredentialSecretsAndSteps) {
                            .Username = "alice"};
   auto plan = Ruby().PlanSetup(base::Context(), req);
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  std::string b64 = Base64("alice:tok-123456");
-  EXPECT_EQ(b64, "YWxpY2U6dG9rLTEyMzQ1Ng==");
+  const std::string b64 = "YWxpY2U6dG9rLTEyMzQ1Ng==";  // alice:tok-123456
   ASSERT_EQ(plan->Files.size(), 1u);
   EXPECT_EQ(plan->Files[0].Mutations[0].Path[0].Name, ":tavrin");
   EXPECT_EQ(plan->Files[0].Mutations[0].Value, "Basic " + b64);
@@ -31,12 +30,6 @@ TEST(RubyPlan, CredentialSecretsAndSteps) {
   EXPECT_NE(plan->Manual[3].find("\"$TAVRIN_TOKEN\" | base64 | tr -d '\\n')\""), std::string::npos);
   for (const auto& step : plan->Manual) EXPECT_EQ(step.find("tok-123456"), std::string::npos);
   EXPECT_FALSE(plan->Validate(req.Token));
-
-  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}}) {
-    EXPECT_EQ(Base64(in), out);
-  }
-  EXPECT_EQ(Base64(std::string(60, 'x')).find('\n'), std::string::npos);  // never wrapped
 }
 
 }  // namespace
