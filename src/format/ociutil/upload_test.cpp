@@ -144,12 +144,17 @@ class UploadTest : public ::testing::Test {
 TEST_F(UploadTest, DefaultChunksAndTheFinalPut) {
   std::string data = Data(20 << 20);
   auto c = New();
-  auto pushed = Push(*c, data);
+  std::vector<int64_t> progress;
+  auto pushed = Push(*c, data, {.Progress = [&](int64_t done, int64_t size) {
+    EXPECT_EQ(size, 20 << 20);
+    progress.push_back(done);
+  }});
   ASSERT_FALSE(pushed.Err) << pushed.Err.Message();
   EXPECT_EQ(Pieces(data),
             (std::vector<std::string>{"POST", "PATCH 0-8388607", "PATCH 8388608-16777215", "PUT 4194304"}));
   EXPECT_EQ(pushed.Report.Chunks, 2);
   EXPECT_EQ(pushed.Report.Recoveries, 0);
+  EXPECT_EQ(progress, (std::vector<int64_t>{8 << 20, 16 << 20})) << "the final PUT reports no progress";
   ExpectStored(data);
 
   // One chunk's worth goes up in the final PUT alone, right after the POST.
@@ -208,6 +213,22 @@ std::function<std::optional<Reply>(const Recorded&)> Nth(std::string method, int
     if (act) act();
     return reply;
   };
+}
+
+TEST_F(UploadTest, AChunkRefusedWith401IsSentAgainWhole) {
+  std::string data = Data(100);
+  reg.Mode = ocifake::Auth::kBearer;
+  reg.Before = Nth(
+      "PATCH", 2, [&] { reg.RevokeTokens(); }, std::nullopt);
+  auto c =
+      NewClient(reg.URL(), HTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 30});
+  auto pushed = Push(**c, data);
+  ASSERT_FALSE(pushed.Err) << pushed.Err.Message();
+  EXPECT_EQ(Pieces(data), (std::vector<std::string>{"POST", "POST", "PATCH 0-29", "PATCH 30-59", "PATCH 30-59",
+                                                    "PATCH 60-89", "PUT 10"}));
+  EXPECT_EQ(pushed.Report.Recoveries, 0);
+  EXPECT_EQ(reg.TokensIssued(), 2);
+  ExpectStored(data);
 }
 
 TEST_F(UploadTest, OutOfOrderChunks) {
