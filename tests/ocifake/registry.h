@@ -1,7 +1,7 @@
 // A small OCI registry for tests, on a httptest::Server (127.0.0.1, a free
-// port): blobs, manifests and tags held in memory, with no authentication,
-// Basic, or Bearer through its own token endpoint (or one on another
-// server). Routes set with Server().On(...) take precedence, so a test can
+// port): blobs, manifests, tags and chunked uploads held in memory, with
+// no authentication, Basic, or Bearer through its own token endpoint (or
+// one on another server). Routes set with Server().On(...) take precedence, so a test can
 // script one answer (a Link page, a redirect, a cut body) and let the
 // registry answer the rest; every request is recorded.
 //

@@ -16,7 +16,8 @@
 // client reads itself has a cap; blob bodies go to the caller as streams.
 // Addresses the registry hands back (Location, Link) are used only on the
 // registry's own origin, and a token endpoint on another origin is refused
-// before the credential goes anywhere.
+// before the credential goes anywhere. Blobs go up in chunks through
+// PushBlob (upload.h).
 #pragma once
 
 #include <cstdint>
