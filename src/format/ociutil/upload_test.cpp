@@ -444,6 +444,19 @@ TEST_F(UploadTest, ResumingALocation) {
             "the upload location \"/v2/other/blobs/uploads/u1\" is not an upload of \"team/app\"");
 }
 
+TEST_F(UploadTest, AnInterruptEndsThePushInsteadOfARecovery) {
+  std::string data = Data(100);
+  auto [cctx, cancel] = base::WithCancel(ctx);
+  reg.Before = Nth(
+      "PATCH", 2, [cancel = cancel] { cancel(); }, Reply::Cut());
+  platform::BytesAt src(data);
+  auto pushed = New(30)->PushBlob(cctx, "team/app", src, 100, DigestOfBytes(data), {});
+  ASSERT_TRUE(pushed.Err);
+  EXPECT_TRUE(base::Is(pushed.Err, base::ErrCanceled)) << pushed.Err.Message();
+  EXPECT_EQ(pushed.Report.Recoveries, 0);
+  EXPECT_EQ(reg.Server().Requests().size(), 3u) << "nothing is sent after the interrupt";
+}
+
 // A source that holds fewer bytes than the push was told.
 TEST_F(UploadTest, ASourceThatEndsEarlyIsNoRecovery) {
   std::string data = Data(100);
