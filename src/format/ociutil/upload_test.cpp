@@ -1,11 +1,16 @@
 #include "format/ociutil/upload.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "httptest/server.h"
 #include "httpx/client.h"
@@ -507,6 +512,92 @@ TEST(RegularFiles, OnlyRegularFilesAreOpenedAndAFifoDoesNotBlock) {
   EXPECT_EQ(DigestOfReaderAt(**f, 11).error().Message(), "hashing the blob: read 10 of 11 bytes");
 }
 
+// A TCP relay on 127.0.0.1 in front of a server; once armed, it drops the
+// connection that carries the next PATCH after passing on `keep` more bytes.
+class CuttingRelay {
+ public:
+  explicit CuttingRelay(int upstream_port) : upstream_(upstream_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~CuttingRelay() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    accepter_.join();
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : pumps_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void Arm(int keep) { keep_ = keep; }
+  bool Cut() const { return cut_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      int u = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(upstream_));
+      if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(c);
+        ::close(u);
+        continue;
+      }
+      fds_.push_back(c);
+      fds_.push_back(u);
+      pumps_.emplace_back([this, c, u] { Pump(c, u, true); });
+      pumps_.emplace_back([this, c, u] { Pump(u, c, false); });
+    }
+  }
+  void Pump(int from, int to, bool requests) {
+    char buf[16384];
+    std::string tail;
+    int left = -1;  // bytes still passed on before the cut; -1: no PATCH seen
+    for (;;) {
+      ssize_t n = ::read(from, buf, sizeof buf);
+      if (n <= 0) break;
+      std::size_t pass = static_cast<std::size_t>(n);
+      if (requests && keep_ >= 0 && left < 0) {
+        std::string seen = tail + std::string(buf, pass);
+        if (auto at = seen.find("PATCH "); at != std::string::npos) {
+          left = keep_.exchange(-1);
+          std::size_t before = pass - (seen.size() - at);  // bytes of buf before "PATCH "
+          if (left >= 0) left += static_cast<int>(std::min(before, pass));
+        }
+        tail = seen.substr(seen.size() > 5 ? seen.size() - 5 : 0);
+      }
+      if (left >= 0 && pass >= static_cast<std::size_t>(left)) {
+        (void)::write(to, buf, static_cast<std::size_t>(left));
+        cut_ = true;
+        break;
+      }
+      if (left >= 0) left -= static_cast<int>(pass);
+      if (::write(to, buf, pass) != static_cast<ssize_t>(pass)) break;
+    }
+    ::shutdown(from, SHUT_RDWR);
+    ::shutdown(to, SHUT_RDWR);
+  }
+
+  int upstream_, listener_ = -1, port_ = 0;
+  std::atomic<int> keep_{-1};
+  std::atomic<bool> cut_{false};
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;
+  std::vector<int> fds_;  // touched by the accepting thread only, until it is joined
+};
+
 // docker-registry 2.8 on loopback: blobs pushed from files, read back.
 TEST(RealRegistry, PushedBlobsReadBackWhole) {
   const char* ci = std::getenv("CI");
@@ -582,6 +673,29 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
   EXPECT_TRUE(p4.Report.Resumed);
   EXPECT_EQ(p4.Report.NewUploads, 1);
   readBack(fourth);
+
+  // A PATCH cut short on its way (in its headers, in its body): the push
+  // goes on where the registry stopped, or in a new upload when the
+  // registry no longer knows the old place, and the stored blob is whole.
+  for (int keep : {100, 20000}) {
+    CuttingRelay relay(peer.Port());
+    auto rc = NewClient(relay.URL(), HTTP(),
+                        {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 64 << 10});
+    ASSERT_TRUE(rc.ok());
+    std::string cutblob = Data((150 << 10) + keep);
+    platform::BytesAt src(cutblob);
+    relay.Arm(keep);
+    auto pc = (*rc)->PushBlob(ctx, "team/app", src, static_cast<int64_t>(cutblob.size()), DigestOfBytes(cutblob), {});
+    ASSERT_FALSE(pc.Err) << keep << ": " << pc.Err.Message();
+    EXPECT_TRUE(relay.Cut()) << keep;
+    EXPECT_GE(pc.Report.Recoveries, 1) << keep;
+    if (keep == 100) {
+      // Cut inside the headers: the upload still holds nothing ("0-0") and
+      // goes on from byte 0 without a restart.
+      EXPECT_EQ(pc.Report.NewUploads, 0);
+    }
+    readBack(cutblob);
+  }
 }
 
 }  // namespace
