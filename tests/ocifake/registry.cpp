@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdio>
 
 namespace tav::ocifake {
@@ -32,6 +33,37 @@ httptest::Reply Errors(int status, const std::string& code) {
   return httptest::Reply::Of(status, "{\"errors\":[{\"code\":\"" + code + "\",\"message\":\"" + code + " here\"}]}")
       .With("Content-Type", "application/json");
 }
+
+// The value of a query parameter, unescaped; nullopt when absent.
+std::optional<std::string> QueryValue(const std::string& target, const std::string& key) {
+  auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string query = target.substr(q + 1);
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    auto amp = query.find('&', at);
+    std::string pair = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) {
+      std::string raw = eq == std::string::npos ? "" : pair.substr(eq + 1), out;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+          out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += raw[i] == '+' ? ' ' : raw[i];
+        }
+      }
+      return out;
+    }
+    if (amp == std::string::npos) break;
+    at = amp + 1;
+  }
+  return std::nullopt;
+}
+
+std::string RangeOf(std::size_t held) { return "0-" + std::to_string(held - 1); }
 
 }  // namespace
 
@@ -103,7 +135,80 @@ bool Registry::Authorized(const httptest::Recorded& rec, const std::string&) {
   return tokens_.count(auth.substr(7)) > 0;
 }
 
+std::string Registry::UploadBytes(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = uploads_.find(id);
+  return it == uploads_.end() ? "" : it->second.Bytes;
+}
+
+void Registry::SetUploadBytes(const std::string& id, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  uploads_[id].Bytes = bytes;
+}
+
+void Registry::ForgetUploads() {
+  std::lock_guard<std::mutex> lock(mu_);
+  uploads_.clear();
+}
+
+std::optional<std::string> Registry::BlobBytes(const std::string& digest) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = blobs_.find(digest);
+  if (it == blobs_.end()) return std::nullopt;
+  return it->second;
+}
+
+// Called with mu_ held.
+httptest::Reply Registry::HandleUpload(const httptest::Recorded& rec, const std::string& repo,
+                                       const std::string& rest) {
+  std::string id = rest;
+  if (rec.Method == "POST" && id.empty()) {
+    id = "u" + std::to_string(++upload_ids_);
+    uploads_[id] = {};
+  }
+  auto it = uploads_.find(id);
+  if (it == uploads_.end()) return Errors(404, "BLOB_UPLOAD_UNKNOWN");
+  Uploading& up = it->second;
+  if (rec.Method != "POST" && QueryValue(rec.Target, "state") != "s+" + std::to_string(up.Step) + "=") {
+    return Errors(404, "BLOB_UPLOAD_UNKNOWN");
+  }
+  int status = 202;
+  if (rec.Method == "GET") {
+    status = 204;
+  } else if (rec.Method == "PATCH") {
+    std::string range = rec.Header("Content-Range");
+    if (range.empty() || std::stoll(range.substr(0, range.find('-'))) != static_cast<long long>(up.Bytes.size())) {
+      auto r = httptest::Reply::Of(416);
+      if (!up.Bytes.empty()) r.With("Range", RangeOf(up.Bytes.size()));
+      return r;
+    }
+    up.Bytes += rec.Body;
+  } else if (rec.Method == "PUT") {
+    std::string digest = QueryValue(rec.Target, "digest").value_or("");
+    std::string bytes = up.Bytes + rec.Body;
+    if (Sha256(bytes) != digest) return Errors(400, "DIGEST_INVALID");
+    blobs_[digest] = bytes;
+    uploads_.erase(it);
+    return httptest::Reply::Of(201)
+        .With("Docker-Content-Digest", digest)
+        .With("Location", "/v2/" + repo + "/blobs/" + digest);
+  } else if (rec.Method != "POST") {
+    return Errors(405, "UNSUPPORTED");
+  }
+  ++up.Step;
+  std::string loc = id + "?state=s%2B" + std::to_string(up.Step) + "%3D";
+  auto r =
+      httptest::Reply::Of(status).With("Location", RelativeLocations ? loc : "/v2/" + repo + "/blobs/uploads/" + loc);
+  if (!up.Bytes.empty()) r.With("Range", RangeOf(up.Bytes.size()));
+  if (ChunkMin > 0) r.With("OCI-Chunk-Min-Length", std::to_string(ChunkMin));
+  if (ChunkMax > 0) r.With("OCI-Chunk-Max-Length", std::to_string(ChunkMax));
+  return r;
+}
+
 httptest::Reply Registry::Handle(const httptest::Recorded& rec) {
+  if (Before) {
+    if (auto r = Before(rec)) return std::move(*r);
+  }
   std::string path = rec.Path();
   if (path == "/token") {
     std::string auth = rec.Header("Authorization");
@@ -124,7 +229,7 @@ httptest::Reply Registry::Handle(const httptest::Recorded& rec) {
   if (path.rfind("/v2/", 0) != 0) return Errors(404, "NOT_FOUND");
   std::string rest = path.substr(4);
   std::string repo, kind, ref;
-  for (const char* k : {"/manifests/", "/blobs/", "/tags/"}) {
+  for (const char* k : {"/manifests/", "/blobs/uploads/", "/blobs/", "/tags/"}) {
     auto at = rest.rfind(k);
     if (at != std::string::npos) {
       repo = rest.substr(0, at);
@@ -144,6 +249,7 @@ httptest::Reply Registry::Handle(const httptest::Recorded& rec) {
     if (it->second.Announce != "-") r.With("Docker-Content-Digest", it->second.Announce);
     return r;
   }
+  if (kind == "/blobs/uploads/") return HandleUpload(rec, repo, ref);
   if (kind == "/blobs/") {
     auto it = blobs_.find(ref);
     if (it == blobs_.end()) return Errors(404, "BLOB_UNKNOWN");

@@ -16,7 +16,8 @@
 // client reads itself has a cap; blob bodies go to the caller as streams.
 // Addresses the registry hands back (Location, Link) are used only on the
 // registry's own origin, and a token endpoint on another origin is refused
-// before the credential goes anywhere.
+// before the credential goes anywhere. Blobs go up in chunks through
+// PushBlob (upload.h).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,17 @@
 #include "httpx/client.h"
 #include "secrets/secret/secret.h"
 
+namespace tav::platform {
+class ReaderAt;
+}
+
 namespace tav::ociutil {
+
+// Chunked uploads (upload.h).
+class Upload;
+struct ResumedUpload;
+struct PushResult;
+struct PushOptions;
 
 // Caps of what the client reads itself.
 inline constexpr int64_t kMaxManifestBytes = 4 << 20;  // a manifest, and a page of tags
@@ -97,6 +108,9 @@ struct Hashed {
   int64_t Size = 0;
 };
 base::Result<Hashed> DigestOf(base::Reader& r);
+// The digest of the first size bytes of r; "hashing the blob: read %d of %d
+// bytes" when it holds fewer.
+base::Result<Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
 Digest DigestOfBytes(std::string_view bytes);
 // The digest of bytes in the algorithm of like (SHA-512 for "sha512", else
 // SHA-256).
@@ -184,6 +198,16 @@ class Client {
   base::Result<Digest> PutManifest(const base::Context& ctx, const std::string& repo, const std::string& reference,
                                    const std::string& media_type, const std::string& body);
   base::Result<std::vector<std::string>> ListTags(const base::Context& ctx, const std::string& repo);
+
+  // ---- Chunked blob upload (upload.h) ----
+
+  base::Result<Upload> StartUpload(const base::Context& ctx, const std::string& repo);
+  // Takes up an upload of repo at location (relative to its uploads route).
+  base::Result<ResumedUpload> ResumeUpload(const base::Context& ctx, const std::string& repo,
+                                           const std::string& location);
+  // Uploads size bytes of src as the blob digest, in chunks.
+  PushResult PushBlob(const base::Context& ctx, const std::string& repo, const platform::ReaderAt& src, int64_t size,
+                      const Digest& digest, const PushOptions& o);
 
   // ---- The steps the operations (and the upload and chart code) build on ----
 
