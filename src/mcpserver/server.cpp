@@ -542,7 +542,7 @@ namespace {
 // the requests of the queue and the running calls hold at most
 // kMaxHeldBytes together. A request beyond either bound is answered at once
 // with kBusy, so the reading thread never waits for a worker.
-constexpr std::size_t kMaxWaiting = 32;
+constexpr std::size_t kMaxWaiting = 256;
 constexpr std::size_t kMaxHeldBytes = 64u << 20;
 constexpr int kBusy = -32000;
 // At the end of input the requests read so far go on for this long; then
