@@ -309,9 +309,11 @@ std::pair<std::vector<T>, bool> cut(std::vector<T> rows, int64_t n) {
   return {std::move(rows), truncated};
 }
 
-// A raw package row as a plain JSON object, its members as the panel sent them.
-base::Result<json> plain(const api::PackageItem& item);
-base::Result<json> plainAll(const std::vector<api::PackageItem>& items);
+// A raw package row as a plain JSON object, its members as the panel sent
+// them. A row is written by the package's authors and may be large: the
+// call's cancellation is checked between members and between rows.
+base::Result<json> plain(const base::Context& ctx, const api::PackageItem& item);
+base::Result<json> plainAll(const base::Context& ctx, const std::vector<api::PackageItem>& items);
 
 // The package a tool names: the owner's package backend, the repository, its
 // format (read from the repository when format is empty) and the parsed

@@ -150,6 +150,7 @@ class McpProcess {
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         ADD_FAILURE() << "tav mcp wrote no line within a minute";
+        stuck_ = true;
         return {};
       }
       char chunk[65536];
@@ -201,8 +202,10 @@ class McpProcess {
     close(in_);
     in_ = -1;
   }
-  // The exit code; -1 after a signal.
+  // The exit code; -1 after a signal. A server that stopped writing is
+  // killed first.
   int Wait() {
+    if (stuck_) kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -213,6 +216,7 @@ class McpProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buf_, transcript_;
+  bool stuck_ = false;
 };
 
 // A panel test that talks to `tav mcp`.
