@@ -392,7 +392,7 @@ void Server::Impl::start(const base::Context& ctx, request req, const std::funct
     };
     if (auto meta = req.params.find("_meta"); meta != req.params.end() && meta->is_object()) {
       if (auto token = meta->find("progressToken"); token != meta->end() && validId(*token)) {
-        progressFunc progress = [weak = weak_from_this(), token = *token, cancelled](
+        progressFunc progress = [weak = weak_from_this(), token = std::move(*token), cancelled](
                                     double value, std::optional<double> total, const std::string& message) {
           auto self = weak.lock();
           if (!self || *cancelled) return;
