@@ -545,9 +545,9 @@ namespace {
 constexpr std::size_t kMaxWaiting = 256;
 constexpr std::size_t kMaxHeldBytes = 64u << 20;
 constexpr int kBusy = -32000;
-// At the end of input the requests read so far go on for this long; then
-// the calls still running are cancelled (without an answer) and the ones
-// still waiting are dropped.
+// At the end of input the requests read so far go on while they keep
+// ending; once none has ended for this long, the calls still running are
+// cancelled (without an answer) and the ones still waiting are dropped.
 constexpr base::Duration kEndOfInputGrace = std::chrono::seconds(5);
 // How long cancelled calls get to end before the server stops waiting.
 constexpr base::Duration kCancelledCallsEnd = std::chrono::seconds(2);
@@ -564,8 +564,9 @@ struct serveState {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<request> waiting;
-  std::size_t running = 0;    // tasks handed to the workers and not ended
-  std::size_t heldBytes = 0;  // of the waiting and the running requests
+  std::size_t running = 0;                          // tasks handed to the workers and not ended
+  std::size_t heldBytes = 0;                        // of the waiting and the running requests
+  std::chrono::steady_clock::time_point lastEnded;  // when a request last ended
   bool eof = false;
   base::Error readErr;
   base::Error writeErr;
@@ -594,6 +595,7 @@ void work(const std::shared_ptr<serveState>& st) {
     lock.lock();
     --st->running;
     st->heldBytes -= t.bytes;
+    st->lastEnded = std::chrono::steady_clock::now();
     st->cv.notify_all();
   }
 }
@@ -701,16 +703,18 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
   });
 
   base::Error result;
-  std::optional<std::chrono::steady_clock::time_point> graceEnd;
+  std::optional<std::chrono::steady_clock::time_point> eofAt;
+  auto graceEnd = [&] { return std::max(*eofAt, st->lastEnded) + kEndOfInputGrace; };
   std::unique_lock lock(st->mu);
   while (true) {
     auto ready = [&] {
       return ctx.Done() || st->writeErr || (!st->waiting.empty() && st->running < kMaxInFlight) ||
-             (st->eof && (!graceEnd || (st->waiting.empty() && st->running == 0)));
+             (st->eof && (!eofAt || (st->waiting.empty() && st->running == 0)));
     };
-    if (!graceEnd) {
+    if (!eofAt) {
       st->cv.wait(lock, ready);
-    } else if (!st->cv.wait_until(lock, *graceEnd, ready)) {
+    } else if (!st->cv.wait_until(lock, graceEnd(), ready)) {
+      if (std::chrono::steady_clock::now() < graceEnd()) continue;  // a request ended meanwhile
       // The grace is over: what still runs is cancelled, what waits is
       // dropped, and the server ends without answering either.
       st->waiting.clear();
@@ -734,8 +738,8 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
       result = st->readErr;
       break;
     }
-    if (st->eof && !graceEnd) {
-      graceEnd = std::chrono::steady_clock::now() + kEndOfInputGrace;
+    if (st->eof && !eofAt) {
+      eofAt = std::chrono::steady_clock::now();
       continue;
     }
     if (st->waiting.empty() || st->running >= kMaxInFlight) continue;
@@ -754,7 +758,10 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     };
     impl->start(serveCtx, std::move(req), run);
     lock.lock();
-    if (!handed) st->heldBytes -= bytes;
+    if (!handed) {
+      st->heldBytes -= bytes;
+      st->lastEnded = std::chrono::steady_clock::now();
+    }
   }
   st->stop = true;
   bool finished = st->eof && st->running == 0;
