@@ -545,10 +545,11 @@ namespace {
 constexpr std::size_t kMaxWaiting = 256;
 constexpr std::size_t kMaxHeldBytes = 64u << 20;
 constexpr int kBusy = -32000;
-// At the end of input the requests read so far go on while they keep
-// ending; once none has ended for this long, the calls still running are
-// cancelled (without an answer) and the ones still waiting are dropped.
-constexpr base::Duration kEndOfInputGrace = std::chrono::seconds(5);
+// At the end of input the requests read so far go on while the server
+// shows life (a request ends or a message goes out); once it has shown none
+// for this long, the calls still running are cancelled (without an answer)
+// and the ones still waiting are dropped.
+constexpr base::Duration kEndOfInputGrace = std::chrono::seconds(10);
 // How long cancelled calls get to end before the server stops waiting.
 constexpr base::Duration kCancelledCallsEnd = std::chrono::seconds(2);
 
@@ -564,9 +565,9 @@ struct serveState {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<request> waiting;
-  std::size_t running = 0;                          // tasks handed to the workers and not ended
-  std::size_t heldBytes = 0;                        // of the waiting and the running requests
-  std::chrono::steady_clock::time_point lastEnded;  // when a request last ended
+  std::size_t running = 0;                           // tasks handed to the workers and not ended
+  std::size_t heldBytes = 0;                         // of the waiting and the running requests
+  std::chrono::steady_clock::time_point lastActive;  // when a request last ended or a message went out
   bool eof = false;
   base::Error readErr;
   base::Error writeErr;
@@ -595,7 +596,7 @@ void work(const std::shared_ptr<serveState>& st) {
     lock.lock();
     --st->running;
     st->heldBytes -= t.bytes;
-    st->lastEnded = std::chrono::steady_clock::now();
+    st->lastActive = std::chrono::steady_clock::now();
     st->cv.notify_all();
   }
 }
@@ -687,8 +688,10 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     std::string line = self->encode(message, shown) + "\n";
     std::lock_guard lock(st->outMu);
     if (st->writeErr) return;
-    if (base::Error err = out->Write(line)) {
-      std::lock_guard stateLock(st->mu);
+    base::Error err = out->Write(line);
+    std::lock_guard stateLock(st->mu);
+    st->lastActive = std::chrono::steady_clock::now();
+    if (err) {
       st->writeErr = err;
       st->cv.notify_all();
     }
@@ -704,7 +707,7 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
 
   base::Error result;
   std::optional<std::chrono::steady_clock::time_point> eofAt;
-  auto graceEnd = [&] { return std::max(*eofAt, st->lastEnded) + kEndOfInputGrace; };
+  auto graceEnd = [&] { return std::max(*eofAt, st->lastActive) + kEndOfInputGrace; };
   std::unique_lock lock(st->mu);
   while (true) {
     auto ready = [&] {
@@ -714,7 +717,7 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     if (!eofAt) {
       st->cv.wait(lock, ready);
     } else if (!st->cv.wait_until(lock, graceEnd(), ready)) {
-      if (std::chrono::steady_clock::now() < graceEnd()) continue;  // a request ended meanwhile
+      if (std::chrono::steady_clock::now() < graceEnd()) continue;  // it showed life meanwhile
       // The grace is over: what still runs is cancelled, what waits is
       // dropped, and the server ends without answering either.
       st->waiting.clear();
@@ -760,7 +763,7 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     lock.lock();
     if (!handed) {
       st->heldBytes -= bytes;
-      st->lastEnded = std::chrono::steady_clock::now();
+      st->lastActive = std::chrono::steady_clock::now();
     }
   }
   st->stop = true;
