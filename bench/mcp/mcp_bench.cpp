@@ -3,7 +3,13 @@
 //   - BM_CallGetRepo: one tools/call of get_repo, and BM_PanelGetRepo the
 //     same panel request made with libcurl in this process; the difference
 //     of the medians is what the server adds to the panel round trip;
-//   - BM_ToolsStartup: `tav mcp tools` from start to exit.
+//   - BM_ToolsStartup: `tav mcp tools` from start to exit;
+//   - BM_PingWith100000Members: a ping whose params hold 100,000 members
+//     the server does not read;
+//   - BM_HugeLinesPeakRSS: 13 lines of just under 16 MiB (each a call whose
+//     progress token is one long text) while every call waits for a panel
+//     that never answers; the counter peak_rss_MiB is the server's peak
+//     resident memory.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -12,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +40,10 @@ struct Server {
   std::string buffered;
   int next = 1;
 
-  Server() {
+  // hold: the panel never answers get_repo.
+  explicit Server(bool hold = false) {
     panel.Start(tav::panel::Edition::kOS);
+    if (hold) panel.Inject(tav::panel::Fault::Hold().On("GET", "/api/repos/{repo}"));
     panel.AddAccount({.Username = "alice"});
     panel.AddRepos(20, "alice");
     token = panel.IssueToken("alice");
@@ -161,7 +170,44 @@ void BM_ToolsStartup(benchmark::State& state) {
   }
 }
 
+void BM_PingWith100000Members(benchmark::State& state) {
+  Server& s = Shared();
+  std::string params = "{";
+  for (int i = 0; i < 100000; ++i) params += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  params.back() = '}';
+  for (auto _ : state) {
+    std::string answer = s.Ask(R"("method":"ping","params":)" + params);
+    if (answer.find("\"result\"") == std::string::npos) state.SkipWithError("the ping failed");
+  }
+}
+
+void BM_HugeLinesPeakRSS(benchmark::State& state) {
+  for (auto _ : state) {
+    Server s(/*hold=*/true);
+    std::string token((16u << 20) - 200, 'x');
+    for (int i = 0; i < 13; ++i) {
+      s.Send(R"({"jsonrpc":"2.0","id":"h)" + std::to_string(i) +
+             R"(","method":"tools/call","params":{"name":"get_repo","arguments":{"repo":"repo-00001"},)" +
+             R"("_meta":{"progressToken":")" + token + "\"}}}");
+    }
+    // The requests beyond what the server keeps are refused; a ping behind
+    // them says every line was read.
+    std::string answer;
+    do answer = s.Ask(R"("method":"ping")");
+    while (answer.find("\"result\"") == std::string::npos);
+    std::ifstream status("/proc/" + std::to_string(s.pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) state.counters["peak_rss_MiB"] = std::stod(line.substr(6)) / 1024;
+    }
+    close(s.in);
+    waitpid(s.pid, nullptr, 0);
+    close(s.out);
+  }
+}
+
 BENCHMARK(BM_Ping)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PingWith100000Members)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HugeLinesPeakRSS)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolsList)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CallGetRepo)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PanelGetRepo)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -10,6 +11,10 @@
 #include "json/read.h"
 
 namespace tav::json {
+
+const base::Error& ErrTooManyValues = base::Sentinel("json: the document holds too many values");
+const base::Error& ErrLoneSurrogate = base::Sentinel("json: a string holds a lone surrogate");
+
 namespace {
 
 const Node& nullNode() {
@@ -34,23 +39,6 @@ std::optional<uint64_t> asUint64(std::string_view t) {
   return n;
 }
 
-Node scalar(const Value& v) {
-  switch (v.kind()) {
-    case Kind::kBool: return *v.Bool();
-    case Kind::kString: return *v.String();
-    case Kind::kNumber: return Node::number(std::string(v.Raw()));
-    default: return nullptr;
-  }
-}
-
-// One open container of a conversion: its place in the tree and what is left.
-struct openValue {
-  Node* target;
-  std::vector<Value> elements;
-  std::vector<json::Member> members;
-  std::size_t next = 0;
-};
-
 }  // namespace
 
 Node::Node(const Node& other) : type_(other.type_), bool_(other.bool_), text_(other.text_) {
@@ -72,6 +60,7 @@ Node::Node(const Node& other) : type_(other.type_), bool_(other.bool_), text_(ot
       to.bool_ = m.second.bool_;
       to.text_ = m.second.text_;
     }
+    if (job.from->index_) job.to->reindex();
     for (std::size_t i = 0; i < job.from->members_.size(); ++i) {
       if (!job.from->members_[i].second.members_.empty()) {
         jobs.push_back({&job.from->members_[i].second, &job.to->members_[i].second});
@@ -147,48 +136,211 @@ Node Node::number(std::string text) {
   return n;
 }
 
-base::Result<Node> Node::Parse(std::string_view text) {
-  auto value = json::Parse(text);
-  if (!value.ok()) return value.error();
-  // A walk with a stack of open containers keeps deep nesting off the native
-  // stack. A container's address is stable while it is open: only the
-  // innermost open container grows.
-  Node root;
-  std::vector<openValue> open;
-  auto start = [&](const Value& v, Node* slot) {
-    if (v.kind() == Kind::kArray) {
-      *slot = Node::array();
-      open.push_back(openValue{slot, v.Elements(), {}, 0});
-    } else if (v.kind() == Kind::kObject) {
-      *slot = Node::object();
-      open.push_back(openValue{slot, {}, v.Members(), 0});
-    } else {
-      *slot = scalar(v);
-    }
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether a checked string token holds a \uD800-\uDFFF escape without its
+// other half.
+bool loneSurrogate(std::string_view token) {
+  auto escapeAt = [&](std::size_t i) -> int {
+    if (i + 6 > token.size() || token[i] != '\\' || token[i + 1] != 'u') return -1;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(token.data() + i + 2, token.data() + i + 6, v, 16);
+    return ec == std::errc() && p == token.data() + i + 6 ? static_cast<int>(v) : -1;
   };
-  start(*value, &root);
-  while (!open.empty()) {
-    openValue& top = open.back();
-    Node* target = top.target;
-    if (target->is_array()) {
-      if (top.next >= top.elements.size()) {
-        open.pop_back();
-        continue;
-      }
-      Value v = top.elements[top.next++];
-      target->push_back(nullptr);
-      start(v, &target->back());
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] != '\\') continue;
+    int r = escapeAt(i);
+    if (r < 0) {
+      ++i;  // another escape: skip its second character
+      continue;
+    }
+    if (r >= 0xD800 && r < 0xDC00) {
+      int r2 = escapeAt(i + 6);
+      if (r2 < 0xDC00 || r2 >= 0xE000) return true;
+      i += 11;
+    } else if (r >= 0xDC00 && r < 0xE000) {
+      return true;
     } else {
-      if (top.next >= top.members.size()) {
-        open.pop_back();
-        continue;
-      }
-      json::Member m = std::move(top.members[top.next++]);
-      Node& slot = (*target)[m.Name];
-      start(m.Value, &slot);
+      i += 5;
     }
   }
-  return root;
+  return false;
+}
+
+}  // namespace
+
+// Builds the tree of a checked text in one pass, with an explicit stack of
+// open containers: deep nesting costs no native stack. A container's
+// address is stable while it is open, since only the innermost open
+// container grows.
+class nodeBuilder {
+ public:
+  nodeBuilder(std::string_view s, const ParseOptions& o) : s_(s), o_(o) {}
+
+  base::Result<Node> Run() {
+    Node root;
+    if (base::Error err = value(root, o_.pick ? Pick::kAsk : Pick::kAll, nullptr)) return err;
+    while (!open_.empty()) {
+      space();
+      char c = s_[pos_];
+      if (c == ']' || c == '}') {
+        ++pos_;
+        if (open_.back().named) {
+          path_.pop_back();
+          names_.pop_back();
+        }
+        open_.pop_back();
+        continue;
+      }
+      if (c == ',') {
+        ++pos_;
+        space();
+      }
+      const openNode& top = open_.back();
+      Node* target = top.node;
+      Pick pick = top.pick;
+      if (target->type_ == Node::Type::kArray) {
+        target->members_.emplace_back(std::string(), Node());
+        if (base::Error err = value(target->members_.back().second, pick, nullptr)) return err;
+        continue;
+      }
+      std::string key = *Value::FromChecked(stringToken()).String();
+      space();
+      ++pos_;  // the colon
+      space();
+      if (pick == Pick::kAsk) {
+        path_.push_back(key);
+        pick = o_.pick(path_);
+        path_.pop_back();
+      }
+      if (pick == Pick::kSkip) {
+        skipValue();
+        continue;
+      }
+      Node& slot = target->member(key);
+      slot = Node();  // a repeated name: the last value, in the first place
+      if (pick == Pick::kMark) {
+        skipValue();
+        continue;
+      }
+      if (base::Error err = value(slot, pick, &key)) return err;
+    }
+    return root;
+  }
+
+ private:
+  struct openNode {
+    Node* node;
+    Pick pick;
+    bool named;  // its name is on the path
+  };
+
+  void space() {
+    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+  }
+
+  std::string_view stringToken() {
+    std::size_t start = pos_;
+    for (++pos_; pos_ < s_.size(); ++pos_) {
+      if (s_[pos_] == '\\') {
+        ++pos_;
+      } else if (s_[pos_] == '"') {
+        ++pos_;
+        break;
+      }
+    }
+    return s_.substr(start, pos_ - start);
+  }
+
+  // Past the value at pos_, building nothing.
+  void skipValue() {
+    std::size_t depth = 0;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '"') {
+        stringToken();
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++pos_;
+      } else if (c == '}' || c == ']' || c == ',') {
+        if (depth == 0) return;  // what follows the value
+        if (c != ',') --depth;
+        ++pos_;
+      } else {
+        ++pos_;
+      }
+      if (depth == 0) {
+        space();
+        if (pos_ >= s_.size() || s_[pos_] == ',' || s_[pos_] == '}' || s_[pos_] == ']') return;
+      }
+    }
+  }
+
+  // The value at pos_ into slot: a scalar whole, a container opened. name
+  // is the member's name, none for an element or the root.
+  base::Error value(Node& slot, Pick pick, std::string* name) {
+    if (o_.maxValues != 0 && ++values_ > o_.maxValues) return ErrTooManyValues;
+    char c = s_[pos_];
+    switch (c) {
+      case '{':
+      case '[': {
+        ++pos_;
+        slot.type_ = c == '{' ? Node::Type::kObject : Node::Type::kArray;
+        // The members of an object under this one ask with its name.
+        bool named = name && pick == Pick::kAsk;
+        if (named) {
+          names_.push_back(std::move(*name));
+          path_.push_back(names_.back());
+        }
+        open_.push_back(openNode{&slot, pick, named});
+        return {};
+      }
+      case '"': {
+        std::string_view token = stringToken();
+        if (pick == Pick::kExact && loneSurrogate(token)) return ErrLoneSurrogate;
+        slot = Node(*Value::FromChecked(token).String());
+        return {};
+      }
+      case 't':
+        slot = Node(true);
+        pos_ += 4;
+        return {};
+      case 'f':
+        slot = Node(false);
+        pos_ += 5;
+        return {};
+      case 'n':
+        slot = Node();
+        pos_ += 4;
+        return {};
+      default: {
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && !isSpace(s_[pos_]) && s_[pos_] != ',' && s_[pos_] != '}' && s_[pos_] != ']') {
+          ++pos_;
+        }
+        slot = Node::number(std::string(s_.substr(start, pos_ - start)));
+        return {};
+      }
+    }
+  }
+
+  std::string_view s_;
+  const ParseOptions& o_;
+  std::size_t pos_ = 0;
+  std::size_t values_ = 0;
+  std::vector<openNode> open_;
+  Path path_;
+  std::deque<std::string> names_;  // what path_ views
+};
+
+base::Result<Node> Node::Parse(std::string_view text) { return Parse(text, ParseOptions{}); }
+
+base::Result<Node> Node::Parse(std::string_view text, const ParseOptions& options) {
+  auto value = json::Parse(text);
+  if (!value.ok()) return value.error();
+  return nodeBuilder(value->Raw(), options).Run();
 }
 
 bool Node::is_number_integer() const {
@@ -234,20 +386,49 @@ std::size_t Node::size() const {
 
 bool Node::empty() const { return size() == 0; }
 
+std::size_t Node::position(std::string_view key) const {
+  if (index_) {
+    auto it = index_->find(key);
+    return it == index_->end() ? std::string::npos : it->second;
+  }
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].first == key) return i;
+  }
+  return std::string::npos;
+}
+
+void Node::reindex() {
+  index_.reset();
+  if (type_ != Type::kObject || members_.size() < kIndexFrom) return;
+  index_ = std::make_unique<Index>();
+  for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].first, i);
+}
+
+void Node::indexLast() {
+  if (index_) {
+    index_->emplace(members_.back().first, members_.size() - 1);
+  } else if (members_.size() >= kIndexFrom) {
+    reindex();
+  }
+}
+
+Node& Node::member(std::string_view key) {
+  if (std::size_t at = position(key); at != std::string::npos) return members_[at].second;
+  members_.emplace_back(std::string(key), Node());
+  indexLast();
+  return members_.back().second;
+}
+
 Node::iterator Node::find(std::string_view key) {
   if (!is_object()) return end();
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    if (it->first == key) return iterator(it);
-  }
-  return end();
+  std::size_t at = position(key);
+  return at == std::string::npos ? end() : iterator(members_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 Node::const_iterator Node::find(std::string_view key) const {
   if (!is_object()) return end();
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    if (it->first == key) return const_iterator(it);
-  }
-  return end();
+  std::size_t at = position(key);
+  return at == std::string::npos ? end() : const_iterator(members_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bool Node::contains(std::string_view key) const { return find(key) != end(); }
@@ -256,10 +437,7 @@ Node& Node::operator[](std::string_view key) {
   if (is_null()) type_ = Type::kObject;
   if (!is_object())
     throw std::logic_error("json: a member of a " + std::string(type_ == Type::kArray ? "n array" : " scalar"));
-  auto it = find(key);
-  if (it != end()) return *it;
-  members_.emplace_back(std::string(key), Node());
-  return members_.back().second;
+  return member(key);
 }
 
 const Node& Node::operator[](std::string_view key) const {
@@ -305,8 +483,10 @@ void Node::push_back(Node item) {
 
 std::size_t Node::erase(std::string_view key) {
   if (!is_object()) return 0;
+  if (position(key) == std::string::npos) return 0;
   std::size_t before = members_.size();
   std::erase_if(members_, [&](const Member& m) { return m.first == key; });
+  reindex();
   return before - members_.size();
 }
 

@@ -7,19 +7,33 @@
 //
 // A brace list of two-element lists whose first elements are all texts
 // builds an object, any other brace list an array (Node::array() and
-// Node::object() say it explicitly). Members keep their order. Numbers keep
-// the text they were read or written with, so an integer beyond 64 bits or a
-// decimal survives a round trip digit for digit. Text is read with the
-// program's one reader (json/read.h: its depth limit; a repeated member name
-// keeps its first place and its last value) and written with its one writer
+// Node::object() say it explicitly). Members keep their order; an object of
+// many members also keeps an index by name, so building one, adding to it
+// and looking a member up stay cheap whatever its size. Numbers keep the
+// text they were read or written with, so an integer beyond 64 bits or a
+// decimal survives a round trip digit for digit. Text is checked by the
+// program's one reader (json/read.h: its syntax, its errors, its depth
+// limit), then built in one pass (a repeated member name keeps its first
+// place and its last value), and written with the program's one writer
 // (json/write.h, HTML escaping off).
+//
+// A message from outside is read with limits: at most so many values, and
+// only the members the reader picks (the rest is checked, never built).
+//
+//   json::ParseOptions o{.maxValues = 10000, .pick = [](const json::Path& p) {
+//     return p.size() == 1 && p[0] == "params" ? json::Pick::kAll : json::Pick::kSkip;
+//   }};
+//   auto msg = json::Node::Parse(line, o);
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,6 +44,36 @@
 #include "json/write.h"
 
 namespace tav::json {
+
+class Node;
+
+// The parse of a document that holds more values than its options allow.
+extern const base::Error& ErrTooManyValues;
+// The parse of a string that must be exact (Pick::kExact) holding an escaped
+// surrogate without its other half.
+extern const base::Error& ErrLoneSurrogate;
+
+// The member names from the root down to a member (array levels add none).
+using Path = std::vector<std::string_view>;
+
+// How much of a member's value a parse builds.
+enum class Pick {
+  kSkip,   // none: the member is left out
+  kMark,   // the member is kept with null as its value
+  kAsk,    // the value, asking again for each member of an object in it
+  kAll,    // the whole value
+  kExact,  // the whole value; a lone surrogate escape in one of its strings fails the parse
+};
+
+struct ParseOptions {
+  // The most values (scalars, arrays and objects, the root included) the
+  // tree may hold; 0 for no limit. More fail the parse with
+  // ErrTooManyValues, before they take memory.
+  std::size_t maxValues = 0;
+  // Asked for each member of an object that is built with kAsk, which the
+  // root is; unset, everything is built.
+  std::function<Pick(const Path&)> pick;
+};
 
 class Node {
  public:
@@ -69,7 +113,7 @@ class Node {
   Node() = default;  // null
   // Copying and destroying take deep trees apart without deep recursion.
   Node(const Node& other);
-  Node(Node&&) noexcept = default;
+  Node(Node&& other) noexcept = default;
   Node& operator=(const Node& other);
   Node& operator=(Node&&) noexcept = default;
   ~Node();
@@ -98,6 +142,7 @@ class Node {
 
   // One JSON document with white space around it.
   static base::Result<Node> Parse(std::string_view text);
+  static base::Result<Node> Parse(std::string_view text, const ParseOptions& options);
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::kNull; }
@@ -194,11 +239,25 @@ class Node {
 
  private:
   friend void Write(Writer& w, const Node& node);
+  friend class nodeBuilder;
+
+  // Objects from this many members on keep an index.
+  static constexpr std::size_t kIndexFrom = 16;
+  using Index = std::map<std::string, std::size_t, std::less<>>;
+
+  // The position of the member named key, or npos.
+  std::size_t position(std::string_view key) const;
+  // The member named key, added as null at the end when missing.
+  Node& member(std::string_view key);
+  // Indexes the last member, or every member once there are enough.
+  void indexLast();
+  void reindex();
 
   Type type_ = Type::kNull;
   bool bool_ = false;
   std::string text_;
   std::vector<Member> members_;
+  std::unique_ptr<Index> index_;  // objects of kIndexFrom members or more
 };
 
 // The JSON text on one line (test failures print trees with it).

@@ -123,5 +123,109 @@ TEST(NodeTest, StringsAreWrittenWithoutHTMLEscaping) {
   EXPECT_EQ(Node(std::string("bad\xff")).dump(), R"("bad\ufffd")");
 }
 
+// Objects of many members are built, searched and changed through their
+// index: a member list searched from the start for every insertion took
+// minutes for the 100,000 members below.
+TEST(NodeTest, LargeObjectsStayLinear) {
+  constexpr int kMembers = 100000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k7":"again","k0":{"n":[1]}})";
+  auto parsed = Node::Parse(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+  const Node& n = *parsed;
+  ASSERT_EQ(n.size(), static_cast<std::size_t>(kMembers));
+  // A repeat keeps its first place and takes its last value.
+  EXPECT_EQ(n.members().front().first, "k0");
+  EXPECT_EQ(n["k0"].dump(), R"({"n":[1]})");
+  EXPECT_EQ(n.members()[7].second, Node("again"));
+  EXPECT_EQ(n["k99999"], Node(99999));
+  EXPECT_FALSE(n.contains("k100000"));
+
+  // Built member by member, copied, and a member erased: the copy and the
+  // erased object find every other member where it is.
+  Node built = Node::object();
+  for (int i = 0; i < kMembers; ++i) built["m" + std::to_string(i)] = i;
+  built["m3"] = "three";
+  Node copy = built;
+  EXPECT_EQ(copy.erase("m1"), 1u);
+  ASSERT_EQ(copy.size(), static_cast<std::size_t>(kMembers - 1));
+  EXPECT_EQ(copy.members()[1].first, "m2");
+  EXPECT_EQ(copy["m3"], Node("three"));
+  EXPECT_EQ(copy["m99999"], Node(99999));
+  EXPECT_FALSE(copy.contains("m1"));
+  copy["m1"] = 1;
+  EXPECT_EQ(copy.members().back().first, "m1");
+  EXPECT_EQ(built.members()[1].second, Node(1));
+  EXPECT_EQ(built["m99998"], Node(99998));
+}
+
+TEST(NodeTest, ParseStopsAtTheValueLimit) {
+  const std::string text = R"({"a":[1,2,{"b":null}],"c":"d"})";  // 7 values
+  struct Case {
+    std::size_t limit;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, true}, Case{7, true}, Case{6, false}, Case{1, false}}) {
+    auto n = Node::Parse(text, ParseOptions{.maxValues = c.limit});
+    EXPECT_EQ(n.ok(), c.ok) << c.limit;
+    if (!n.ok()) {
+      EXPECT_TRUE(base::Is(n.error(), ErrTooManyValues)) << n.error().Message();
+    }
+  }
+  // Syntax is checked first, with the reader's errors.
+  auto bad = Node::Parse("[1,2,", ParseOptions{.maxValues = 1});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "unexpected end of JSON input");
+}
+
+// Only the picked members are built; skipped ones cost no values.
+TEST(NodeTest, ParseBuildsOnlyThePickedMembers) {
+  const std::string text =
+      R"({"id":7,"huge":[0,0,0,[0,{"x":0}],"s\"]"],"params":{"name":"n","extra":{"deep":[[1]]},"_meta":)"
+      R"({"progressToken":"t","other":[1,2]},"args":{"a":[1,{"b":2}]}},"result":{"big":[1,2,3]}, "tail" : 1})";
+  ParseOptions o;
+  o.maxValues = 16;
+  o.pick = [](const Path& p) {
+    std::string joined;
+    for (std::string_view s : p) joined += "/" + std::string(s);
+    if (joined == "/id" || joined == "/params/name" || joined == "/params/args" || joined == "/tail" ||
+        joined == "/params/_meta/progressToken")
+      return Pick::kAll;
+    if (joined == "/params" || joined == "/params/_meta") return Pick::kAsk;
+    if (joined == "/result") return Pick::kMark;
+    return Pick::kSkip;
+  };
+  auto n = Node::Parse(text, o);
+  ASSERT_TRUE(n.ok()) << n.error().Message();
+  EXPECT_EQ(n->dump(), R"({"id":7,"params":{"name":"n","_meta":{"progressToken":"t"},"args":{"a":[1,{"b":2}]}},)"
+                       R"("result":null,"tail":1})");
+}
+
+TEST(NodeTest, AnExactStringRefusesALoneSurrogate) {
+  struct Case {
+    const char* id;  // the JSON text of the member
+    bool lone;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", true},       {R"("\udc00")", true},
+      {R"("a\ud800b")", true},     {R"("\ud800\u0041")", true},
+      {R"("\udbff\ud800")", true}, {R"("\ud83d\ude00")", false},
+      {R"("\\ud800")", false},     {R"("\uffff\u00e9")", false},
+      {R"(["\ud800"])", true},     {"7", false},
+  };
+  ParseOptions o;
+  o.pick = [](const Path& p) { return p.size() == 1 && p[0] == "id" ? Pick::kExact : Pick::kAll; };
+  for (const Case& c : cases) {
+    std::string text = std::string(R"({"note":"\ud800","id":)") + c.id + "}";
+    auto n = Node::Parse(text, o);
+    EXPECT_EQ(!n.ok() && base::Is(n.error(), ErrLoneSurrogate), c.lone) << c.id;
+    // Elsewhere a lone surrogate reads as U+FFFD, as ever.
+    if (n.ok()) {
+      EXPECT_EQ((*n)["note"], Node("\xEF\xBF\xBD")) << c.id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::json

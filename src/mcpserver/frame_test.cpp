@@ -150,5 +150,20 @@ TEST(Feature, NamesTheMissingCapability) {
   EXPECT_EQ(r.error().Message(), "internal error: this server has no backend");
 }
 
+// Package rows are converted member by member; a cancelled call stops
+// between them.
+TEST(PlainRows, KeepTheMembersAndStopWhenCancelled) {
+  api::PackageItem row = {{"name", {R"("left-pad")"}}, {"meta", {R"({"z":1,"a":[1.50,null]})"}}};
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto rows = plainAll(ctx, {row, row});
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  EXPECT_EQ(rows->dump(), R"([{"meta":{"z":1,"a":[1.50,null]},"name":"left-pad"},{"meta":{"z":1,"a":[1.50,null]},)"
+                          R"("name":"left-pad"}])");
+  cancel();
+  auto stopped = plainAll(ctx, {row});
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_TRUE(base::Is(stopped.error(), base::ErrCanceled)) << stopped.error().Message();
+}
+
 }  // namespace
 }  // namespace tav::mcpserver

@@ -40,7 +40,7 @@ class Gate : public ::testing::Test {
       return now_;
     };
     s_ = newServer("1", Mode::kGated, deps_, testing::stubWrites());
-    s_->impl()->send = [this](const json& m) {
+    s_->impl()->send = [this](const json& m, std::size_t) {
       std::lock_guard lock(mu_);
       sent_.push_back(m);
     };
@@ -214,7 +214,7 @@ TEST(GateConcurrency, TheCheckHoldsNoLockAcrossTheRequest) {
   auto s = newServer("1", Mode::kGated, deps, testing::stubWrites());
   std::mutex sentMu;
   std::vector<json> sent;
-  s->impl()->send = [&](const json& m) {
+  s->impl()->send = [&](const json& m, std::size_t) {
     std::lock_guard lock(sentMu);
     sent.push_back(m);
   };

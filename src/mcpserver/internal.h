@@ -309,9 +309,11 @@ std::pair<std::vector<T>, bool> cut(std::vector<T> rows, int64_t n) {
   return {std::move(rows), truncated};
 }
 
-// A raw package row as a plain JSON object, its members as the panel sent them.
-base::Result<json> plain(const api::PackageItem& item);
-base::Result<json> plainAll(const std::vector<api::PackageItem>& items);
+// A raw package row as a plain JSON object, its members as the panel sent
+// them. A row is written by the package's authors and may be large: the
+// call's cancellation is checked between members and between rows.
+base::Result<json> plain(const base::Context& ctx, const api::PackageItem& item);
+base::Result<json> plainAll(const base::Context& ctx, const std::vector<api::PackageItem>& items);
 
 // The package a tool names: the owner's package backend, the repository, its
 // format (read from the repository when format is empty) and the parsed
@@ -439,8 +441,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // The write gate of a gated server.
   std::shared_ptr<writeGate> gate;
 
-  // Where messages go; set while serving.
-  std::function<void(const json&)> send;
+  // Where messages go; set while serving. Every message passes redact and
+  // the created secrets: all of them, or only the first shown ones (the
+  // answer of a call shows the secret that the call itself created).
+  static constexpr std::size_t kAllSecrets = SIZE_MAX;
+  std::function<void(const json&, std::size_t shown)> send;
+  void sendMessage(const json& message, std::size_t shown = kAllSecrets) {
+    if (send) send(message, shown);
+  }
 
   // The tools/call requests in flight, by the text of their id, each with
   // the cancel of its own context. A cancelled call sends no answer.
@@ -457,21 +465,39 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   // notifications/cancelled: ends the call it names, if it still runs.
   void cancelCall(const json& params);
-  // A received line that is a cancellation is handled at once, ahead of the
-  // queue; true when the line was one.
-  bool cancelOutOfTurn(const std::string& line);
+  // Ends every call in flight without an answer.
+  void cancelAll();
 
   void addTools(std::vector<Tool> add);
   // One change: adds and removes, then one list-changed notification.
   void changeTools(std::vector<Tool> add, const std::vector<std::string>& remove);
   std::optional<Tool> findTool(const std::string& name) const;
 
-  // One received message; answers go through send. Requests of tools/call
-  // are handed to run (inline when it is empty).
-  void handle(const base::Context& ctx, std::string_view line, const std::function<void(std::function<void()>)>& run);
-  json dispatch(const base::Context& ctx, const std::string& method, const json& id, const json& params);
-  json callTool(const base::Context& ctx, const json& id, const json& params);
-  std::string encode(const json& message) const;
+  // A request read from the input, reduced to what the server uses: the
+  // method, the id and the members of params it reads.
+  struct request {
+    std::string method;
+    json id;
+    json params;            // an object
+    std::size_t bytes = 0;  // about what it takes in memory
+  };
+  // One received line (none: it was longer than kMaxLineBytes), read on
+  // the reading thread: what needs no state of the conversation is answered
+  // at once (malformed messages, ping) or acted on (cancellations); a
+  // request to answer in turn is given back.
+  std::optional<request> receive(std::optional<std::string_view> line);
+  // A request in its turn; tools/list and tools/call are handed to run
+  // (inline when it is empty).
+  void start(const base::Context& ctx, request req, const std::function<void(std::function<void()>)>& run);
+  // receive, then start: one line as the reading thread and the dispatcher
+  // together take it.
+  void handle(const base::Context& ctx, std::string_view line, const std::function<void(std::function<void()>)>& run) {
+    if (auto req = receive(line)) start(ctx, std::move(*req), run);
+  }
+  json dispatch(const base::Context& ctx, const std::string& method, const json& id, json params);
+  // The answer of a call, and how many created secrets its answer shows.
+  json callTool(const base::Context& ctx, const json& id, json params, std::size_t& shown);
+  std::string encode(const json& message, std::size_t shown) const;
 };
 
 json rpcError(const json& id, int code, const std::string& message);

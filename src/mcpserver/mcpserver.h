@@ -137,6 +137,9 @@ std::string ToolInfoJSON(const ToolInfo& info);
 
 // Lines longer than this are refused without being decoded.
 inline constexpr std::size_t kMaxLineBytes = 16u << 20;
+// A message is built only in the members the server reads, and those may
+// hold at most this many values; a larger one is refused.
+inline constexpr std::size_t kMaxMessageValues = 100000;
 
 class Server {
  public:

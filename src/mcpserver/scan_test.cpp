@@ -139,8 +139,8 @@ class LongCalls : public ::testing::Test {
   void Cancel(const json& id) {
     Send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}}.dump());
   }
-  // Ends the input and waits for the server, which first waits for every
-  // call in flight.
+  // Ends the input and waits for the server, which first gives the calls in
+  // flight a grace to end.
   base::Error Finish() {
     close(fds_[1]);
     fds_[1] = -1;
@@ -181,7 +181,7 @@ TEST_F(LongCalls, CancellingACallEndsItWithoutAnAnswer) {
   Send(request(8, "ping"));
   ASSERT_TRUE(out_->WaitFor([](const json& m) { return hasId(m, 8); }));
   // Only the numeric 7 ends; the text "7" waits until it is cancelled (else
-  // the end of input would wait for the numeric one for ever).
+  // the end of input would cancel it after its grace).
   ASSERT_TRUE(awaitEnded(1));
   EXPECT_EQ(ended(), 1);
   Cancel("7");

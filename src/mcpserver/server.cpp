@@ -10,14 +10,14 @@
 
 namespace tav::mcpserver {
 
+namespace js = ::tav::json;
+
 namespace {
 
 const char* const kSupportedVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr const char* kLatestVersion = "2025-11-25";
-// Tool calls and lists running at once; further requests wait to be read.
+// Tool calls and lists running at once; further requests wait in a queue.
 constexpr std::size_t kMaxInFlight = 8;
-// Received lines waiting for the dispatcher.
-constexpr std::size_t kMaxQueued = 4;
 // Cancellations of requests not seen running, kept for a request that is
 // still queued.
 constexpr std::size_t kMaxEarlyCancels = 64;
@@ -191,8 +191,8 @@ void Server::Impl::changeTools(std::vector<Tool> add, const std::vector<std::str
     }
     for (const std::string& name : remove) changed = tools.erase(name) > 0 || changed;
   }
-  if (changed && initialized && send) {
-    send(json{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
+  if (changed && initialized) {
+    sendMessage(json{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
   }
 }
 
@@ -203,31 +203,100 @@ std::optional<Tool> Server::Impl::findTool(const std::string& name) const {
   return it->second;
 }
 
-std::string Server::Impl::encode(const json& message) const {
+std::string Server::Impl::encode(const json& message, std::size_t shown) const {
   json copy = message;
-  redactJSON(copy, redact);
+  redactJSON(copy, [&](std::string_view text) {
+    std::string plain = redact ? redact(text) : std::string(text);
+    if (!created) return plain;
+    return shown == kAllSecrets ? created->redact(std::move(plain)) : created->redactFirst(std::move(plain), shown);
+  });
   return copy.dump();
 }
 
-// --- dispatch ----------------------------------------------------------------------
+// --- reading -----------------------------------------------------------------------
 
-void Server::Impl::handle(const base::Context& ctx, std::string_view line,
-                          const std::function<void(std::function<void()>)>& run) {
+namespace {
+
+// The members of a message the server reads; the rest is checked and
+// passed over without being built.
+js::Pick pickMessage(const js::Path& p) {
+  using js::Pick;
+  if (p.size() == 1) {
+    if (p[0] == "jsonrpc" || p[0] == "method") return Pick::kAll;
+    if (p[0] == "id") return Pick::kExact;  // answered as it came, or refused
+    if (p[0] == "params") return Pick::kAsk;
+    if (p[0] == "result" || p[0] == "error") return Pick::kMark;
+    return Pick::kSkip;
+  }
+  if (p.size() == 2 && p[0] == "params") {
+    if (p[1] == "name" || p[1] == "arguments" || p[1] == "protocolVersion" || p[1] == "requestId") {
+      return Pick::kAll;
+    }
+    return p[1] == "_meta" ? Pick::kAsk : Pick::kSkip;
+  }
+  if (p.size() == 3 && p[0] == "params" && p[1] == "_meta" && p[2] == "progressToken") return Pick::kAll;
+  return Pick::kSkip;
+}
+
+const js::ParseOptions& messageOptions() {
+  static const js::ParseOptions& o = *new js::ParseOptions{kMaxMessageValues, pickMessage};
+  return o;
+}
+
+// About the memory a tree takes: its members, names and texts.
+std::size_t footprint(const json& root) {
+  std::size_t bytes = sizeof(json) + root.text().size();
+  std::vector<const json*> pending{&root};
+  while (!pending.empty()) {
+    const json* n = pending.back();
+    pending.pop_back();
+    for (const json::Member& m : n->members()) {
+      bytes += sizeof(json::Member) + m.first.size() + m.second.text().size();
+      if (!m.second.members().empty()) pending.push_back(&m.second);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<Server::Impl::request> Server::Impl::receive(std::optional<std::string_view> line) {
+  if (!line) {
+    sendMessage(
+        rpcError(nullptr, -32600, base::Sprintf("Invalid Request: the line is longer than %d bytes", kMaxLineBytes)));
+    return std::nullopt;
+  }
   // A line that is not UTF-8 is refused whole rather than read with its
   // bad bytes replaced.
-  auto parsed = base::utf8::Valid(line) ? json::Parse(line) : base::Result<json>(base::Errorf("invalid UTF-8"));
+  auto parsed = base::utf8::Valid(*line) ? json::Parse(*line, messageOptions())
+                                         : base::Result<json>(base::Errorf("invalid UTF-8"));
   if (!parsed.ok()) {
-    send(rpcError(nullptr, -32700, "Parse error: the line is not JSON"));
-    return;
+    if (base::Is(parsed.error(), js::ErrLoneSurrogate)) {
+      // Answered with U+FFFD in its place, the id would match no request
+      // of the client.
+      sendMessage(rpcError(nullptr, -32600, "Invalid Request: the id holds a lone surrogate escape"));
+    } else if (base::Is(parsed.error(), js::ErrTooManyValues)) {
+      // Answered with the request's id when it has one, which a second
+      // reading builds alone.
+      static const js::ParseOptions& idOnly = *new js::ParseOptions{
+          2, [](const js::Path& p) { return p.size() == 1 && p[0] == "id" ? js::Pick::kExact : js::Pick::kSkip; }};
+      json id;
+      if (auto again = json::Parse(*line, idOnly); again.ok() && validId((*again)["id"])) id = (*again)["id"];
+      sendMessage(rpcError(id, -32600,
+                           base::Sprintf("Invalid Request: the message holds more than %d values", kMaxMessageValues)));
+    } else {
+      sendMessage(rpcError(nullptr, -32700, "Parse error: the line is not JSON"));
+    }
+    return std::nullopt;
   }
   json msg = std::move(*parsed);
   if (msg.is_array()) {
-    send(rpcError(nullptr, -32600, "Invalid Request: batches are not supported"));
-    return;
+    sendMessage(rpcError(nullptr, -32600, "Invalid Request: batches are not supported"));
+    return std::nullopt;
   }
   if (!msg.is_object()) {
-    send(rpcError(nullptr, -32600, "Invalid Request: a message is a JSON object"));
-    return;
+    sendMessage(rpcError(nullptr, -32600, "Invalid Request: a message is a JSON object"));
+    return std::nullopt;
   }
   auto idIt = msg.find("id");
   bool hasId = idIt != msg.end();
@@ -235,101 +304,123 @@ void Server::Impl::handle(const base::Context& ctx, std::string_view line,
   auto methodIt = msg.find("method");
   if (methodIt == msg.end()) {
     // A response to a request of ours (we send none), or nothing at all.
-    if (msg.contains("result") || msg.contains("error")) return;
-    send(rpcError(id, -32600, "Invalid Request: no method"));
-    return;
+    if (!msg.contains("result") && !msg.contains("error")) {
+      sendMessage(rpcError(id, -32600, "Invalid Request: no method"));
+    }
+    return std::nullopt;
   }
   auto version = msg.find("jsonrpc");
   if (version == msg.end() || *version != "2.0") {
-    if (hasId) send(rpcError(id, -32600, "Invalid Request: jsonrpc must be \"2.0\""));
-    return;
+    if (hasId) sendMessage(rpcError(id, -32600, "Invalid Request: jsonrpc must be \"2.0\""));
+    return std::nullopt;
   }
   if (!methodIt->is_string()) {
-    if (hasId) send(rpcError(id, -32600, "Invalid Request: the method is not a text"));
-    return;
+    if (hasId) sendMessage(rpcError(id, -32600, "Invalid Request: the method is not a text"));
+    return std::nullopt;
   }
   std::string method = methodIt->get<std::string>();
   if (!hasId) {
-    // A notification: none needs an answer; a cancellation ends its call.
+    // A notification: none needs an answer; a cancellation ends its call
+    // at once, ahead of the requests that wait.
     if (method == "notifications/cancelled") {
       if (auto p = msg.find("params"); p != msg.end() && p->is_object()) cancelCall(*p);
     }
-    return;
+    return std::nullopt;
   }
   if (!validId(*idIt)) {
-    send(rpcError(nullptr, -32600, "Invalid Request: the id must be a text or an integer"));
-    return;
+    sendMessage(rpcError(nullptr, -32600, "Invalid Request: the id must be a text or an integer"));
+    return std::nullopt;
   }
-  json params = msg.contains("params") ? msg["params"] : json(nullptr);
+  json params;
+  if (auto p = msg.find("params"); p != msg.end()) params = std::move(*p);
   if (!params.is_null() && !params.is_object()) {
-    send(rpcError(id, -32602, "Invalid params: params must be an object"));
-    return;
+    sendMessage(rpcError(id, -32602, "Invalid params: params must be an object"));
+    return std::nullopt;
+  }
+  if (method == "ping") {
+    // Answered out of turn: it tells the client the server still reads.
+    sendMessage(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}});
+    return std::nullopt;
   }
   if (params.is_null()) params = json::object();
-  if (!initialized && method != "initialize" && method != "ping") {
-    send(rpcError(id, -32600, "Invalid Request: the server is not initialized; send initialize first"));
+  request req{std::move(method), std::move(id), std::move(params), 0};
+  req.bytes = req.method.size() + footprint(req.id) + footprint(req.params);
+  return req;
+}
+
+// --- dispatch ----------------------------------------------------------------------
+
+void Server::Impl::start(const base::Context& ctx, request req, const std::function<void(std::function<void()>)>& run) {
+  const std::string& method = req.method;
+  const json& id = req.id;
+  if (!initialized && method != "initialize") {
+    sendMessage(rpcError(id, -32600, "Invalid Request: the server is not initialized; send initialize first"));
     return;
   }
-  if (method == "tools/call" || method == "tools/list") {
-    base::Context callCtx = ctx;
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::function<void()> finished;
-    if (method == "tools/call") {
-      // Each call runs under its own context, which notifications/cancelled
-      // for its id ends.
-      auto [c, cancel] = base::WithCancel(ctx);
-      callCtx = c;
-      std::string key = id.dump();
-      uint64_t serial = 0;
-      {
-        std::lock_guard lock(callsMu);
-        serial = ++callSerial;
-        calls[key] = inFlightCall{serial, cancel, cancelled};  // a reused id: the newer call
-        if (auto early = std::find(earlyCancels.begin(), earlyCancels.end(), key); early != earlyCancels.end()) {
-          earlyCancels.erase(early);
-          *cancelled = true;
-          cancel();
-        }
-      }
-      finished = [weak = weak_from_this(), key, serial, cancel = cancel] {
-        if (auto self = weak.lock()) {
-          std::lock_guard lock(self->callsMu);
-          if (auto it = self->calls.find(key); it != self->calls.end() && it->second.serial == serial) {
-            self->calls.erase(it);
-          }
-        }
+  if (method != "tools/call" && method != "tools/list") {
+    sendMessage(dispatch(ctx, method, id, std::move(req.params)));
+    return;
+  }
+  base::Context callCtx = ctx;
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> finished;
+  if (method == "tools/call") {
+    // Each call runs under its own context, which notifications/cancelled
+    // for its id ends.
+    auto [c, cancel] = base::WithCancel(ctx);
+    callCtx = c;
+    std::string key = id.dump();
+    uint64_t serial = 0;
+    {
+      std::lock_guard lock(callsMu);
+      serial = ++callSerial;
+      calls[key] = inFlightCall{serial, cancel, cancelled};  // a reused id: the newer call
+      if (auto early = std::find(earlyCancels.begin(), earlyCancels.end(), key); early != earlyCancels.end()) {
+        earlyCancels.erase(early);
+        *cancelled = true;
         cancel();
-      };
-      if (auto meta = params.find("_meta"); meta != params.end() && meta->is_object()) {
-        if (auto token = meta->find("progressToken"); token != meta->end() && validId(*token)) {
-          progressFunc progress = [weak = weak_from_this(), token = *token, cancelled](
-                                      double value, std::optional<double> total, const std::string& message) {
-            auto self = weak.lock();
-            if (!self || *cancelled || !self->send) return;
-            json p = json::object();
-            p["progressToken"] = token;
-            p["progress"] = value;
-            if (total) p["total"] = *total;
-            if (!message.empty()) p["message"] = message;
-            self->send(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(p)}});
-          };
-          callCtx = base::WithValue(callCtx, &kProgressKey, std::move(progress));
-        }
       }
     }
-    auto task = [self = shared_from_this(), callCtx, method, id, params, cancelled, finished] {
-      json answer = self->dispatch(callCtx, method, id, params);
-      if (finished) finished();
-      if (!*cancelled) self->send(answer);
+    finished = [weak = weak_from_this(), key, serial, cancel = cancel] {
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->callsMu);
+        if (auto it = self->calls.find(key); it != self->calls.end() && it->second.serial == serial) {
+          self->calls.erase(it);
+        }
+      }
+      cancel();
     };
-    if (run) {
-      run(task);
-    } else {
-      task();
+    if (auto meta = req.params.find("_meta"); meta != req.params.end() && meta->is_object()) {
+      if (auto token = meta->find("progressToken"); token != meta->end() && validId(*token)) {
+        progressFunc progress = [weak = weak_from_this(), token = std::move(*token), cancelled](
+                                    double value, std::optional<double> total, const std::string& message) {
+          auto self = weak.lock();
+          if (!self || *cancelled) return;
+          json p = json::object();
+          p["progressToken"] = token;
+          p["progress"] = value;
+          if (total) p["total"] = *total;
+          if (!message.empty()) p["message"] = message;
+          self->sendMessage(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(p)}});
+        };
+        callCtx = base::WithValue(callCtx, &kProgressKey, std::move(progress));
+      }
     }
-    return;
   }
-  send(dispatch(ctx, method, id, params));
+  // The request moves into its task: the call holds the only copy.
+  auto task = [self = shared_from_this(), callCtx, req = std::move(req), cancelled, finished]() mutable {
+    std::size_t shown = kAllSecrets;
+    json answer = req.method == "tools/call" ? self->callTool(callCtx, req.id, std::move(req.params), shown)
+                                             : self->dispatch(callCtx, req.method, req.id, std::move(req.params));
+    req.params = json();
+    if (finished) finished();
+    if (!*cancelled) self->sendMessage(answer, shown);
+  };
+  if (run) {
+    run(std::move(task));
+  } else {
+    task();
+  }
 }
 
 void Server::Impl::cancelCall(const json& params) {
@@ -352,18 +443,12 @@ void Server::Impl::cancelCall(const json& params) {
   it->second.cancel();
 }
 
-bool Server::Impl::cancelOutOfTurn(const std::string& line) {
-  if (line.find("notifications/cancelled") == std::string::npos) return false;
-  if (!base::utf8::Valid(line)) return false;
-  auto parsed = json::Parse(line);
-  if (!parsed.ok()) return false;
-  const json& msg = *parsed;
-  if (!msg.is_object() || msg.contains("id") || msg.value("jsonrpc", json()) != "2.0" ||
-      msg.value("method", json()) != "notifications/cancelled") {
-    return false;
+void Server::Impl::cancelAll() {
+  std::lock_guard lock(callsMu);
+  for (auto& [_, call] : calls) {
+    *call.cancelled = true;
+    call.cancel();
   }
-  if (auto p = msg.find("params"); p != msg.end() && p->is_object()) cancelCall(*p);
-  return true;
 }
 
 void reportProgress(const base::Context& ctx, double progress, std::optional<double> total,
@@ -371,7 +456,7 @@ void reportProgress(const base::Context& ctx, double progress, std::optional<dou
   if (const auto* report = ctx.ValueAs<progressFunc>(&kProgressKey)) (*report)(progress, total, message);
 }
 
-json Server::Impl::dispatch(const base::Context& ctx, const std::string& method, const json& id, const json& params) {
+json Server::Impl::dispatch(const base::Context& ctx, const std::string& method, const json& id, json params) {
   json result;
   if (method == "initialize") {
     std::string asked;
@@ -386,8 +471,6 @@ json Server::Impl::dispatch(const base::Context& ctx, const std::string& method,
     result["serverInfo"] = json{{"name", name}, {"title", title}, {"version", version}};
     result["instructions"] = instructions;
     initialized = true;
-  } else if (method == "ping") {
-    result = json::object();
   } else if (method == "tools/list") {
     if (middleware) middleware(ctx, method, params);
     json list = json::array();
@@ -397,14 +480,15 @@ json Server::Impl::dispatch(const base::Context& ctx, const std::string& method,
     }
     result = json{{"tools", std::move(list)}};
   } else if (method == "tools/call") {
-    return callTool(ctx, id, params);
+    std::size_t shown = kAllSecrets;
+    return callTool(ctx, id, std::move(params), shown);
   } else {
     return rpcError(id, -32601, "Method not found: " + method);
   }
   return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-json Server::Impl::callTool(const base::Context& ctx, const json& id, const json& params) {
+json Server::Impl::callTool(const base::Context& ctx, const json& id, json params, std::size_t& shown) {
   auto nameIt = params.find("name");
   if (nameIt == params.end() || !nameIt->is_string()) {
     return rpcError(id, -32602, "Invalid params: the tool name is missing");
@@ -413,7 +497,7 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
   json args = json::object();
   if (auto a = params.find("arguments"); a != params.end() && !a->is_null()) {
     if (!a->is_object()) return rpcError(id, -32602, "Invalid params: arguments must be an object");
-    args = *a;
+    args = std::move(*a);
   }
   if (middleware) middleware(ctx, "tools/call", params);
   std::optional<Tool> tool = findTool(toolName);
@@ -436,7 +520,11 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
   } catch (...) {
     return rpcError(id, -32603, "internal error in tool " + toolName);
   }
+  // A call cancelled meanwhile sends no answer: its result is not walked.
+  if (ctx.Done()) return rpcError(id, -32800, "Request cancelled");
   json structured = std::move(*out);
+  out = json();
+  shown = knownSecrets;
   redactJSON(structured, [&](std::string_view text) {
     std::string plain = redact ? redact(text) : std::string(text);
     return created ? created->redactFirst(std::move(plain), knownSecrets) : plain;
@@ -450,21 +538,45 @@ json Server::Impl::callTool(const base::Context& ctx, const json& id, const json
 
 namespace {
 
+// Requests read but not yet started wait in a queue of at most this many;
+// the requests of the queue and the running calls hold at most
+// kMaxHeldBytes together. A request beyond either bound is answered at once
+// with kBusy, so the reading thread never waits for a worker.
+constexpr std::size_t kMaxWaiting = 256;
+constexpr std::size_t kMaxHeldBytes = 64u << 20;
+constexpr int kBusy = -32000;
+// At the end of input the requests read so far go on while the server
+// shows life (a request ends or a message goes out); once it has shown none
+// for this long, the calls still running are cancelled (without an answer)
+// and the ones still waiting are dropped.
+constexpr base::Duration kEndOfInputGrace = std::chrono::seconds(10);
+// How long cancelled calls get to end before the server stops waiting.
+constexpr base::Duration kCancelledCallsEnd = std::chrono::seconds(2);
+
+using request = Server::Impl::request;
+
+struct task {
+  std::function<void()> run;
+  std::size_t bytes;  // of its request
+};
+
 // What the reading thread, the dispatcher and the workers share.
 struct serveState {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> lines;  // an empty string marks a line that was too long
+  std::deque<request> waiting;
+  std::size_t running = 0;                           // tasks handed to the workers and not ended
+  std::size_t heldBytes = 0;                         // of the waiting and the running requests
+  std::chrono::steady_clock::time_point lastActive;  // when a request last ended or a message went out
   bool eof = false;
   base::Error readErr;
   base::Error writeErr;
-  std::size_t inFlight = 0;  // tasks queued or running
   bool stop = false;
   std::mutex outMu;
   // The workers that run tools/list and tools/call, made as needed up to
   // kMaxInFlight and kept until the server ends, so a thread's end never
   // races the end of the process.
-  std::deque<std::function<void()>> tasks;
+  std::deque<task> tasks;
   std::vector<std::thread> workers;
   std::size_t idle = 0;
 };
@@ -476,36 +588,56 @@ void work(const std::shared_ptr<serveState>& st) {
     st->cv.wait(lock, [&] { return !st->tasks.empty() || st->stop; });
     --st->idle;
     if (st->tasks.empty()) return;  // stopped
-    std::function<void()> task = std::move(st->tasks.front());
+    task t = std::move(st->tasks.front());
     st->tasks.pop_front();
     lock.unlock();
-    task();
+    t.run();
+    t.run = nullptr;  // the request goes before the next one is taken
     lock.lock();
-    --st->inFlight;
+    --st->running;
+    st->heldBytes -= t.bytes;
+    st->lastActive = std::chrono::steady_clock::now();
     st->cv.notify_all();
   }
 }
 
-// Reads lines into the queue; consume takes a line out of turn (a
-// cancellation, which must get through while every worker is busy and the
-// queue is full: it is what frees a worker).
-void readLines(const std::shared_ptr<serveState>& st, base::Reader& in,
-               const std::function<bool(const std::string&)>& consume) {
+// Reads lines and hands each to the server's receive; a request it gives
+// back joins the queue, or is refused when the queue is full. Nothing here
+// waits for a worker, so cancellations, pings and the end of input are
+// always read.
+void readLines(const std::shared_ptr<serveState>& st, base::Reader& in, const std::shared_ptr<Server::Impl>& impl) {
   std::string pending;
   bool overlong = false;
   std::vector<char> buf(64 * 1024);
-  auto push = [&](std::string line) {
-    std::unique_lock lock(st->mu);
-    st->cv.wait(lock, [&] { return st->lines.size() < kMaxQueued || st->stop; });
-    if (st->stop) return false;
-    st->lines.push_back(std::move(line));
-    st->cv.notify_all();
-    return true;
+  auto deliver = [&](std::optional<std::string_view> line) {
+    std::optional<request> req = impl->receive(line);
+    if (!req) return;
+    std::string refusal;
+    {
+      std::lock_guard lock(st->mu);
+      if (st->stop) return;
+      if (st->waiting.size() >= kMaxWaiting) {
+        refusal = base::Sprintf(
+            "Server busy: %d requests already wait for one of the %d running; send it again when one has been "
+            "answered",
+            kMaxWaiting, kMaxInFlight);
+      } else if (st->heldBytes + req->bytes > kMaxHeldBytes) {
+        refusal = base::Sprintf(
+            "Server busy: the requests in hand already take %d MiB; send it again when one has been answered",
+            kMaxHeldBytes >> 20);
+      } else {
+        st->heldBytes += req->bytes;
+        st->waiting.push_back(std::move(*req));
+        st->cv.notify_all();
+        return;
+      }
+    }
+    impl->sendMessage(rpcError(req->id, kBusy, refusal));
   };
   while (true) {
     auto n = in.Read(buf.data(), buf.size());
     if (!n.ok() || *n == 0) {
-      if (!pending.empty() && !overlong) (void)push(std::move(pending));
+      if (!pending.empty() && !overlong) deliver(std::string_view(pending));
       std::lock_guard lock(st->mu);
       st->eof = true;
       if (!n.ok() && !base::Is(n.error(), base::ErrEOF)) st->readErr = n.error();
@@ -527,14 +659,18 @@ void readLines(const std::shared_ptr<serveState>& st, base::Reader& in,
       }
       if (nl == std::string_view::npos) break;
       chunk.remove_prefix(nl + 1);
-      std::string line = overlong ? std::string() : std::move(pending);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      bool wasOverlong = overlong;
+      if (overlong) {
+        deliver(std::nullopt);
+      } else {
+        std::string_view line = pending;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) deliver(line);  // else a blank line
+      }
       pending.clear();
+      if (pending.capacity() > (1u << 20)) pending.shrink_to_fit();
       overlong = false;
-      if (line.empty() && !wasOverlong) continue;  // a blank line
-      if (!wasOverlong && consume(line)) continue;
-      if (!push(wasOverlong ? std::string() : std::move(line))) return;
+      std::lock_guard lock(st->mu);
+      if (st->stop) return;
     }
   }
 }
@@ -545,41 +681,54 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
   auto st = std::make_shared<serveState>();
   std::shared_ptr<Impl> impl = impl_;
   std::weak_ptr<serveState> weakSt = st;
-  impl->send = [weakSt, out, impl = std::weak_ptr<Impl>(impl)](const json& message) {
+  impl->send = [weakSt, out, impl = std::weak_ptr<Impl>(impl)](const json& message, std::size_t shown) {
     auto st = weakSt.lock();
     auto self = impl.lock();
     if (!st || !self) return;
-    std::string line = self->encode(message) + "\n";
+    std::string line = self->encode(message, shown) + "\n";
     std::lock_guard lock(st->outMu);
     if (st->writeErr) return;
-    if (base::Error err = out->Write(line)) {
-      std::lock_guard stateLock(st->mu);
+    base::Error err = out->Write(line);
+    std::lock_guard stateLock(st->mu);
+    st->lastActive = std::chrono::steady_clock::now();
+    if (err) {
       st->writeErr = err;
       st->cv.notify_all();
     }
   };
-  std::thread reader(
-      [st, &in, impl] { readLines(st, in, [&impl](const std::string& line) { return impl->cancelOutOfTurn(line); }); });
+  // The calls run under a context of their own, which the end of input
+  // ends after its grace.
+  auto [serveCtx, endCalls] = base::WithCancel(ctx);
+  std::thread reader([st, &in, impl] { readLines(st, in, impl); });
   auto wake = ctx.AfterFunc([st] {
     std::lock_guard lock(st->mu);
     st->cv.notify_all();
   });
 
-  auto run = [st](std::function<void()> task) {
-    std::lock_guard lock(st->mu);
-    ++st->inFlight;
-    st->tasks.push_back(std::move(task));
-    if (st->idle == 0 && st->workers.size() < kMaxInFlight) st->workers.emplace_back([st] { work(st); });
-    st->cv.notify_all();
-  };
-
   base::Error result;
+  std::optional<std::chrono::steady_clock::time_point> eofAt;
+  auto graceEnd = [&] { return std::max(*eofAt, st->lastActive) + kEndOfInputGrace; };
   std::unique_lock lock(st->mu);
   while (true) {
-    st->cv.wait(lock, [&] {
-      return ctx.Done() || st->writeErr || (!st->lines.empty() && st->inFlight < kMaxInFlight) ||
-             (st->eof && st->lines.empty());
-    });
+    auto ready = [&] {
+      return ctx.Done() || st->writeErr || (!st->waiting.empty() && st->running < kMaxInFlight) ||
+             (st->eof && (!eofAt || (st->waiting.empty() && st->running == 0)));
+    };
+    if (!eofAt) {
+      st->cv.wait(lock, ready);
+    } else if (!st->cv.wait_until(lock, graceEnd(), ready)) {
+      if (std::chrono::steady_clock::now() < graceEnd()) continue;  // it showed life meanwhile
+      // The grace is over: what still runs is cancelled, what waits is
+      // dropped, and the server ends without answering either.
+      st->waiting.clear();
+      lock.unlock();
+      impl->cancelAll();
+      endCalls();
+      lock.lock();
+      st->cv.wait_for(lock, kCancelledCallsEnd, [&] { return st->running == 0; });
+      result = st->writeErr ? st->writeErr : st->readErr;
+      break;
+    }
     if (st->writeErr) {
       result = st->writeErr;
       break;
@@ -588,29 +737,41 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
       result = ctx.Err();
       break;
     }
-    if (st->lines.empty()) {
-      // End of input: let the running calls answer first.
-      st->cv.wait(lock, [&] { return st->inFlight == 0 || ctx.Done() || st->writeErr; });
-      result = st->writeErr ? st->writeErr : st->readErr;
+    if (st->eof && st->waiting.empty() && st->running == 0) {
+      result = st->readErr;
       break;
     }
-    std::string line = std::move(st->lines.front());
-    st->lines.pop_front();
-    st->cv.notify_all();
-    lock.unlock();
-    if (line.empty()) {
-      impl->send(
-          rpcError(nullptr, -32600, base::Sprintf("Invalid Request: the line is longer than %d bytes", kMaxLineBytes)));
-    } else {
-      impl->handle(ctx, line, run);
+    if (st->eof && !eofAt) {
+      eofAt = std::chrono::steady_clock::now();
+      continue;
     }
+    if (st->waiting.empty() || st->running >= kMaxInFlight) continue;
+    request req = std::move(st->waiting.front());
+    st->waiting.pop_front();
+    std::size_t bytes = req.bytes;
+    bool handed = false;
+    lock.unlock();
+    auto run = [&st, bytes, &handed](std::function<void()> fn) {
+      handed = true;
+      std::lock_guard runLock(st->mu);
+      ++st->running;
+      st->tasks.push_back(task{std::move(fn), bytes});
+      if (st->idle == 0 && st->workers.size() < kMaxInFlight) st->workers.emplace_back([st] { work(st); });
+      st->cv.notify_all();
+    };
+    impl->start(serveCtx, std::move(req), run);
     lock.lock();
+    if (!handed) {
+      st->heldBytes -= bytes;
+      st->lastActive = std::chrono::steady_clock::now();
+    }
   }
   st->stop = true;
-  bool finished = st->eof && st->inFlight == 0;
+  bool finished = st->eof && st->running == 0;
   std::vector<std::thread> workers = std::move(st->workers);
   st->cv.notify_all();
   lock.unlock();
+  endCalls();
   if (finished) {
     reader.join();
     for (std::thread& w : workers) w.join();
@@ -628,11 +789,11 @@ std::vector<std::string> Server::HandleForTest(const base::Context& ctx, std::st
   auto answers = std::make_shared<std::vector<std::string>>();
   std::weak_ptr<Impl> weak = impl_;
   auto mu = std::make_shared<std::mutex>();
-  impl_->send = [answers, weak, mu](const json& message) {
+  impl_->send = [answers, weak, mu](const json& message, std::size_t shown) {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard lock(*mu);
-    answers->push_back(self->encode(message));
+    answers->push_back(self->encode(message, shown));
   };
   impl_->handle(ctx, line, nullptr);
   impl_->send = nullptr;

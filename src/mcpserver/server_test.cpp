@@ -65,6 +65,13 @@ TEST(Instructions, GatedAndAllWritesAddTheDestructiveParagraph) {
 // Framing and dispatch: every bad message gets exactly one answer of the
 // right code (or none for notifications and responses), and the server
 // keeps serving.
+// A JSON array of n zeros.
+std::string zeros(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "0" : ",0";
+  return out + "]";
+}
+
 TEST(Dispatch, AnswersEveryMessageOnce) {
   struct Case {
     std::string line;
@@ -101,6 +108,21 @@ TEST(Dispatch, AnswersEveryMessageOnce) {
       {R"({"jsonrpc":"2.0","method":"notifications/whatever","params":7})", -1, nullptr},
       {R"({"jsonrpc":"2.0","id":9,"result":{}})", -1, nullptr},
       {R"({"jsonrpc":"2.0","id":9,"error":{"code":1,"message":"x"}})", -1, nullptr},
+      // An id that would come back as U+FFFD matches no request of the client.
+      {R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":"a\udc00b","method":"tools/list"})", -32600, nullptr},
+      {R"({"jsonrpc":"2.0","id":"\ud83d\ude00\ufffd","method":"ping"})", 0, "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      // The members the server reads may hold kMaxMessageValues values (8
+      // here besides the zeros).
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"whoami","arguments":{"a":)" +
+           zeros(kMaxMessageValues - 8) + "}}}",
+       0, 4},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"whoami","arguments":{"a":)" +
+           zeros(kMaxMessageValues - 7) + "}}}",
+       -32600, 4},
+      {R"({"jsonrpc":"2.0","id":"m","method":"ping","params":{"_meta":)" + zeros(200000) + "}}", -32600, "m"},
+      // The members it does not read cost nothing.
+      {R"({"jsonrpc":"2.0","id":"p","method":"ping","params":{"many":)" + zeros(300000) + "}}", 0, "p"},
   };
   Deps deps;
   auto s = readOnlyServer(deps);

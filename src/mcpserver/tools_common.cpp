@@ -156,9 +156,10 @@ json identityJSON(const Identity& id) {
   return j;
 }
 
-base::Result<json> plain(const api::PackageItem& item) {
+base::Result<json> plain(const base::Context& ctx, const api::PackageItem& item) {
   json out = json::object();
   for (const auto& [name, raw] : item) {
+    if (ctx.Done()) return ctx.Err();
     auto value = json::Parse(raw.Text);
     if (!value.ok()) return base::Errorf("decoding the member %q of the answer: %w", name, value.error());
     out[name] = std::move(*value);
@@ -166,10 +167,10 @@ base::Result<json> plain(const api::PackageItem& item) {
   return out;
 }
 
-base::Result<json> plainAll(const std::vector<api::PackageItem>& items) {
+base::Result<json> plainAll(const base::Context& ctx, const std::vector<api::PackageItem>& items) {
   json out = json::array();
   for (const auto& item : items) {
-    auto p = plain(item);
+    auto p = plain(ctx, item);
     if (!p.ok()) return p.error();
     out.push_back(std::move(*p));
   }

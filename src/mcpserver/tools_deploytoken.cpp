@@ -153,7 +153,7 @@ std::vector<Tool> deployTokenTools(const Deps& deps) {
       if (!backend.ok()) return backend.error();
       auto usage = (*backend)->Usage(ctx);
       if (!usage.ok()) return usage.error();
-      auto items = plainAll(*usage);
+      auto items = plainAll(ctx, *usage);
       if (!items.ok()) return items.error();
       return json{{"usage", std::move(*items)}};
     };

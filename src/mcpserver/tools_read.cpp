@@ -13,8 +13,8 @@ base::Result<packageTarget> packageOf(const base::Context& ctx, const Deps& deps
 }
 
 // Raw package rows as a list.
-base::Result<json> plainList(const std::vector<api::PackageItem>& rows, bool truncated) {
-  auto items = plainAll(rows);
+base::Result<json> plainList(const base::Context& ctx, const std::vector<api::PackageItem>& rows, bool truncated) {
+  auto items = plainAll(ctx, rows);
   if (!items.ok()) return items.error();
   return listJSON(std::move(*items), truncated);
 }
@@ -170,7 +170,7 @@ std::vector<Tool> readTools(const Deps& deps) {
       auto list = collect(
           target->packages->ListPackages(ctx, target->repo, target->format, target->ref, filter, pagingFor(*n)), *n);
       if (!list.ok()) return list.error();
-      return plainList(list->items, list->truncated);
+      return plainList(ctx, list->items, list->truncated);
     };
     tools.push_back(std::move(t));
   }
@@ -198,7 +198,7 @@ std::vector<Tool> readTools(const Deps& deps) {
       target->ref.Platform = strArg(args, "platform");
       auto item = target->packages->GetPackage(ctx, target->repo, target->format, target->ref);
       if (!item.ok()) return item.error();
-      return plain(*item);
+      return plain(ctx, *item);
     };
     tools.push_back(std::move(t));
   }
@@ -227,7 +227,7 @@ std::vector<Tool> readTools(const Deps& deps) {
       auto tags = target->packages->ListPackageTags(ctx, target->repo, target->format, target->ref);
       if (!tags.ok()) return tags.error();
       auto [rows, truncated] = cut(std::move(*tags), *n);
-      return plainList(rows, truncated);
+      return plainList(ctx, rows, truncated);
     };
     tools.push_back(std::move(t));
   }

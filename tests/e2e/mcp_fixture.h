@@ -4,11 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -135,11 +138,24 @@ class McpProcess {
     std::string data = line + "\n";
     ASSERT_EQ(write(in_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   }
-  // The next line of standard output; empty at its end.
+  // The next line of standard output; empty at its end, or (failing the
+  // test) when none comes within a minute.
   std::string ReadLine() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (buf_.find('\n') == std::string::npos) {
-      char chunk[4096];
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{out_, POLLIN, 0};
+      int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        ADD_FAILURE() << "tav mcp wrote no line within a minute";
+        stuck_ = true;
+        return {};
+      }
+      char chunk[65536];
       ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return {};
       buf_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -186,8 +202,10 @@ class McpProcess {
     close(in_);
     in_ = -1;
   }
-  // The exit code; -1 after a signal.
+  // The exit code; -1 after a signal. A server that stopped writing is
+  // killed first.
   int Wait() {
+    if (stuck_) kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -198,6 +216,7 @@ class McpProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
   std::string buf_, transcript_;
+  bool stuck_ = false;
 };
 
 // A panel test that talks to `tav mcp`.

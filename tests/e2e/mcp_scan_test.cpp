@@ -439,7 +439,22 @@ TEST_P(McpScan, CreatedSecretsAreShownOnceThenRedacted) {
   json shown = served->Await("g");
   served->Send(call("n", "create_deploy_token", {{"repo", "libs"}, {"name", fresh}, {"confirm", "x"}}));
   json refused = served->Await("n");
+  // A scan status that quotes the secret reaches the client in the
+  // progress of a wait as well as in the result.
+  p_.With([&](panel::State& s) { s.ScanScript = {"RUNNING " + fresh}; });
+  served->Send(callWithProgress(
+      "s", "trigger_scan", {{"repo", "web"}, {"artifact", "echo"}, {"version", "1.0.0"}, {"wait_seconds", 1}}, "ps"));
+  std::vector<json> progress;
+  json scanned = served->Await("s", &progress);
   served->CloseInput();
+  EXPECT_EQ(structured(scanned)["status"], "RUNNING [REDACTED]");
+  ASSERT_FALSE(progress.empty()) << served->Transcript();
+  for (const json& m : progress) {
+    EXPECT_EQ(m["method"], "notifications/progress");
+    EXPECT_THAT(m["params"]["message"].get<std::string>(), HasSubstr(": RUNNING [REDACTED]"));
+    EXPECT_EQ(m.dump().find(fresh), std::string::npos) << m.dump();
+  }
+  EXPECT_EQ(scanned.dump().find(fresh), std::string::npos) << scanned.dump();
   EXPECT_EQ(served->Wait(), 0);
   EXPECT_EQ(errorBody(listed)["detail"].get<std::string>().find("tvd_"), std::string::npos) << listed.dump();
   EXPECT_THAT(errorBody(listed)["detail"].get<std::string>(), HasSubstr("no repository [REDACTED] or [REDACTED]"));

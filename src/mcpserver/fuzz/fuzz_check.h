@@ -33,6 +33,16 @@ inline std::string Check(std::string_view data) {
     auto answers = server->HandleForTest(ctx, line);
     if (answers.size() > 1) return "more than one answer to one line";
     json request = orNull(json::Parse(line));
+    // An id with a lone surrogate escape is refused: the request has no
+    // valid id.
+    ::tav::json::ParseOptions exactId;
+    exactId.pick = [](const ::tav::json::Path& p) {
+      return p.size() == 1 && p[0] == "id" ? ::tav::json::Pick::kExact : ::tav::json::Pick::kAll;
+    };
+    if (auto exact = json::Parse(line, exactId);
+        !exact.ok() && base::Is(exact.error(), ::tav::json::ErrLoneSurrogate)) {
+      request["id"] = nullptr;
+    }
     bool hasValidId =
         request.is_object() && request.contains("method") && request.contains("id") &&
         (request["id"].is_string() || request["id"].is_number_integer() || request["id"].is_number_unsigned()) &&
