@@ -282,6 +282,7 @@ class Pusher {
 
   std::optional<Upload> up_;
   int64_t offset_ = 0;
+  int64_t sent_ = 0;  // bytes offered in chunks over the whole push
   int in_row_ = 0;
   bool adopted_ = false;  // the upload may hold bytes this call did not see accepted
   PushReport report_;
@@ -354,10 +355,22 @@ PushResult Pusher::Run(int64_t wanted, const PushOptions& o) {
   if (!up_) {
     if (base::Error err = start()) return end(err);
   }
+  const int64_t budget =
+      size_ > std::numeric_limits<int64_t>::max() / 8 ? std::numeric_limits<int64_t>::max() : 4 * size_ + 4 * wanted;
   for (;;) {
     int64_t chunk = EffectiveChunk(wanted, up_->MinChunk(), up_->MaxChunk());
     int64_t remaining = size_ - offset_;
     if (chunk < remaining) {
+      // Each accepted chunk ends a run of recoveries, so a registry that
+      // accepts chunks and then takes them back could keep us sending for
+      // ever: the whole push offers at most four times the blob.
+      if (sent_ > budget - chunk) {
+        return end(
+            base::Errorf("giving up: the registry keeps taking back bytes it had accepted (%d bytes sent for "
+                         "a blob of %d)",
+                         sent_, size_));
+      }
+      sent_ += chunk;
       auto committed = up_->PatchChunk(ctx_, src_, offset_, chunk);
       base::Error failure;
       if (!committed.ok()) {

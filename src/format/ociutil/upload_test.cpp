@@ -389,6 +389,27 @@ TEST_F(UploadTest, TheNinthRecoveryInARowGivesUp) {
   EXPECT_EQ(stuck.Report.Chunks, 1) << "only the first chunk moved the upload";
 }
 
+TEST_F(UploadTest, ARegistryThatTakesBackAcceptedChunksCannotKeepThePushGoing) {
+  std::string data = Data(100);
+  // Every chunk is accepted, but the one at 60 finds the upload shrunk back
+  // to 30 bytes: each accepted chunk ends the run of recoveries.
+  reg.Before = [&](const Recorded& r) -> std::optional<Reply> {
+    if (r.Method == "PATCH" && r.Header("Content-Range").starts_with("60-")) {
+      reg.SetUploadBytes("u1", data.substr(0, 30));
+    }
+    return std::nullopt;
+  };
+  auto pushed = Push(*New(30), data);
+  ASSERT_TRUE(pushed.Err);
+  EXPECT_TRUE(pushed.Err.Message().starts_with("giving up: the registry keeps taking back bytes it had accepted"))
+      << pushed.Err.Message();
+  int64_t sent = 0;
+  for (const auto& r : reg.Server().Requests()) {
+    if (r.Method == "PATCH") sent += static_cast<int64_t>(r.Body.size());
+  }
+  EXPECT_LE(sent, 4 * 100 + 4 * 30);
+}
+
 TEST_F(UploadTest, MovingAndRelativeLocationsAndTheFinishQuery) {
   std::string data = Data(100);
   reg.RelativeLocations = true;
