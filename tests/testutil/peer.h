@@ -20,7 +20,6 @@ bool InCI();
 
 // Returns from the current function (a test body, SetUp or a helper returning
 // void) as a skip, or as a failure under CI=true; stream the reason into it.
-#define TAV_PEER_MISSING()                                                                                \
-  return GTEST_MESSAGE_AT_(__FILE__, __LINE__,                                                            \
-                           ::tav::testutil::InCI() ? "a peer is missing and CI is \"true\"" : "",          \
+#define TAV_PEER_MISSING()                                                                                            \
+  return GTEST_MESSAGE_AT_(__FILE__, __LINE__, ::tav::testutil::InCI() ? "a peer is missing and CI is \"true\"" : "", \
                            ::tav::testutil::PeerMissingResult())
