@@ -41,6 +41,10 @@ if [[ -n "$files" ]]; then
   clang-format --dry-run --Werror $files
 fi
 
+stage "include check"
+# Each package includes only its declared dependencies, on its floor or below.
+python3 scripts/check-includes.py
+
 jobs=$(nproc)
 summary=""
 common=(-G Ninja -DTAV_PCH=ON)

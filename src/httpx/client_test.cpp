@@ -690,10 +690,14 @@ TEST(HttpxCancel, MidTransfer) {
   ASSERT_TRUE(resp.ok()) << resp.error().Message();
   std::atomic<std::size_t> got{0};
   std::atomic<bool> ended{false};
-  // Cancels once the reader holds everything sent and waits for more.
+  // Cancels once the reader holds everything sent and waits for more (or
+  // after a limit, when the expectation below fails).
   std::thread canceller([&, cancel = cancel] {
     a.WaitStalled(1);
-    while (got.load() < 64 * 1024 && !ended.load()) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (got.load() < 64 * 1024 && !ended.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     cancel();
   });
   base::Error err;

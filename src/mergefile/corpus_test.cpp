@@ -14,6 +14,7 @@
 #include "mergefile/diff.h"
 #include "mergefile/driver.h"
 #include "mergefile/engine.h"
+#include "testutil/peer.h"
 #include "testutil/process.h"
 #include "testutil/tempdir.h"
 
@@ -381,7 +382,7 @@ TEST(CorpusTest, YAML) {
 
 TEST(CorpusTest, INI) {
   std::string python = "/usr/bin/python3";
-  if (!fs::exists(python)) GTEST_SKIP() << "python3 is not installed (run scripts/install-deps.sh --test)";
+  if (!fs::exists(python)) TAV_PEER_MISSING() << "python3 is not installed (run scripts/install-deps.sh --test)";
   // configparser's view of each file: {section: {key: value}} (keys lowered, as configparser keeps them).
   const std::string dump =
       "import configparser, json, sys\n"

@@ -15,6 +15,7 @@
 #include "httptest/server.h"
 #include "mergefile/diff.h"
 #include "mergefile/engine.h"
+#include "testutil/peer.h"
 #include "testutil/process.h"
 #include "testutil/tempdir.h"
 
@@ -36,7 +37,7 @@ std::string FindTool(const std::string& name) {
 
 #define REQUIRE_TOOL(var, name)     \
   std::string var = FindTool(name); \
-  if (var.empty()) GTEST_SKIP() << name << " is not installed (run scripts/install-deps.sh --test)"
+  if (var.empty()) TAV_PEER_MISSING() << name << " is not installed (run scripts/install-deps.sh --test)"
 
 std::string ReadFile(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -134,7 +135,7 @@ TEST(PeersTest, ConfigParserAndTwineReadThePypirc) {
   EXPECT_EQ(cp.out, "['pypi', 'tavrin']\n" + repo + " __token__ pypi-tok-1\n");
 
   std::string twine = FindTool("twine");
-  if (twine.empty()) GTEST_SKIP() << "twine is not installed (run scripts/install-deps.sh --test)";
+  if (twine.empty()) TAV_PEER_MISSING() << "twine is not installed (run scripts/install-deps.sh --test)";
   // A wheel made by hand (zip, dist-info, RECORD).
   auto wheel =
       RunTool({"/usr/bin/python3", "-c",
@@ -253,9 +254,9 @@ TEST(PeersTest, MavenAndXmllintReadTheSettings) {
   EXPECT_EQ(base::TrimSpace(xp.out), "mvn-secret-1&<>");
 
   std::string mvn = FindTool("mvn");
-  if (mvn.empty()) GTEST_SKIP() << "mvn is not installed (run scripts/install-deps.sh --test)";
+  if (mvn.empty()) TAV_PEER_MISSING() << "mvn is not installed (run scripts/install-deps.sh --test)";
   if (!fs::exists("/usr/share/maven-repo/org/apache/maven/plugins/maven-deploy-plugin")) {
-    GTEST_SKIP() << "libmaven-deploy-plugin-java is not installed (run scripts/install-deps.sh --test)";
+    TAV_PEER_MISSING() << "libmaven-deploy-plugin-java is not installed (run scripts/install-deps.sh --test)";
   }
   httptest::Server srv;
   srv.Fallback([](const httptest::Recorded& r) {

@@ -187,10 +187,12 @@ class SilentBus {
   int fd_ = -1;
 };
 
-TEST_F(KeyringPeer, ABusThatNeverAnswersCostsFiveSecondsOnceThenTheFileServes) {
+// The probe's limit is short here; the 5s default and its text are checked
+// without waiting (StoreTest.TheTimeoutErrorNamesTheDefaultLimit).
+TEST_F(KeyringPeer, ABusThatNeverAnswersCostsTheLimitOnceThenTheFileServes) {
   SilentBus bus(lab_.Join("silent.sock"));
-  auto r = testutil::Run({.argv = {TAV_KEYRING_PROBE, lab_.Join("config"), "set:tavrin.example", "get:tavrin.example",
-                                   "get:other.example", "delete:tavrin.example"},
+  auto r = testutil::Run({.argv = {TAV_KEYRING_PROBE, "--timeout=300ms", lab_.Join("config"), "set:tavrin.example",
+                                   "get:tavrin.example", "get:other.example", "delete:tavrin.example"},
                           .env = {{"HOME", lab_.Join("home")},
                                   {"XDG_RUNTIME_DIR", lab_.Join("run")},
                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + lab_.Join("silent.sock")}},
@@ -203,7 +205,7 @@ TEST_F(KeyringPeer, ABusThatNeverAnswersCostsFiveSecondsOnceThenTheFileServes) {
   // the one warning of the process is the first call's.
   EXPECT_EQ(Occurrences(r.err, "warning: "), 1) << r.err;
   EXPECT_EQ(Occurrences(r.err,
-                        "warning: the OS keyring is not usable (the keyring did not answer in time (5s)), so "
+                        "warning: the OS keyring is not usable (the keyring did not answer in time (300ms)), so "
                         "the credential of \"tavrin.example\" is kept in the plain file"),
             1)
       << r.err;

@@ -42,6 +42,8 @@ extern const base::Error& ErrNotFound;
 extern const base::Error& ErrKeyringTimeout;
 
 inline constexpr std::string_view kService = "tavrin";
+// The limit of each keyring call unless Options::Timeout sets another (the
+// credential helper's and the tests' keyring probe's --timeout do).
 inline constexpr base::Duration kDefaultTimeout = std::chrono::seconds(5);
 
 // A keyring: three blocking operations on (service, account). A missing entry

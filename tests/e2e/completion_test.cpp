@@ -86,15 +86,23 @@ class CompletionTest : public ::testing::Test {
             },
             std::chrono::minutes(3)) {}
 
-  // Walks the tree and makes the queries for it.
+  // Walks the tree and makes the queries for it. The walk starts tav once
+  // per command, so the tests of one process share it.
   void Walk() {
-    WalkTree();
-    ASSERT_FALSE(HasFailure());
+    static const Walked& walked = *new Walked(WalkTree(sh_));
+    ASSERT_EQ(walked.failure, "");
+    tree_ = walked.tree;
     BuildQueries();
   }
 
+  struct Walked {
+    std::vector<HelpCommand> tree;
+    std::string failure;  // why the walk stopped; empty when it went through
+  };
+
   // Every visible command, from `tav --help` down through its subcommands.
-  void WalkTree() {
+  static Walked WalkTree(const testutil::Shells& sh) {
+    Walked w;
     std::vector<V> todo = {{}};
     while (!todo.empty()) {
       V path = todo.back();
@@ -102,17 +110,24 @@ class CompletionTest : public ::testing::Test {
       V argv = {testutil::TavPath()};
       argv.insert(argv.end(), path.begin(), path.end());
       argv.push_back("--help");
-      testutil::RunResult r = sh_.Run(argv);
-      ASSERT_EQ(r.exit_code, 0) << base::Join(argv, " ") << ": " << r.err;
+      testutil::RunResult r = sh.Run(argv);
+      if (r.exit_code != 0) {
+        w.failure = base::Join(argv, " ") + ": exit code " + std::to_string(r.exit_code) + ": " + r.err;
+        return w;
+      }
       HelpCommand c = ParseHelp(path, r.out);
-      ASSERT_FALSE(c.flags.empty()) << base::Join(argv, " ") << "\n" << r.out;
+      if (c.flags.empty()) {
+        w.failure = base::Join(argv, " ") + ": no flags in the help\n" + r.out;
+        return w;
+      }
       for (const auto& [name, desc] : c.subs) {
         V sub = path;
         sub.push_back(name);
         todo.push_back(sub);
       }
-      tree_.push_back(std::move(c));
+      w.tree.push_back(std::move(c));
     }
+    return w;
   }
 
   static std::string Line(const V& path, const std::string& rest) {

@@ -15,6 +15,7 @@
 
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "testutil/peer.h"
 #include "testutil/registry.h"
 
 namespace tav {
@@ -133,11 +134,8 @@ class DockerPull : public e2e::PanelTest {
     p_.AddAccount({.Username = "alice"});
     p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
     token_ = p_.IssueToken("alice");
-    const char* ci = std::getenv("CI");
-    bool in_ci = ci != nullptr && std::string(ci) == "true";
     if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty()) {
-      if (in_ci) FAIL() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
-      GTEST_SKIP() << "docker-registry or skopeo is missing";
+      TAV_PEER_MISSING() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
     }
     std::string err = reg_.Start("tavrin", token_);
     ASSERT_EQ(err, "");

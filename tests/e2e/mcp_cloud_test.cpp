@@ -593,7 +593,7 @@ TEST_P(McpCloud, ListedWithTheirHints) {
 // The MCP SDK client: every tool of this area listed for a manage token and
 // called once, each success validated against its output schema.
 TEST_P(McpCloud, TheSDKClientUsesEveryCloudTool) {
-  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
   Seed();
   json calls = json::array();
   for (const ToolCall& c : everyTool()) calls.push_back(SdkCall(c.tool, c.args));

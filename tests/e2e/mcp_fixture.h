@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/fixture.h"
+#include "testutil/peer.h"
 
 namespace tav::e2e {
 

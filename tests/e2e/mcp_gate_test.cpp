@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/mcp_fixture.h"
+#include "testutil/peer.h"
 
 namespace tav::e2e {
 namespace {
@@ -35,9 +36,9 @@ const std::vector<std::string> kManageTools = {"set_retention_policy", "set_rete
 class McpGate : public McpPanelTest {
  protected:
   void SetUp() override {
-    if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
     if (::access(kFaketime, R_OK) != 0)
-      GTEST_SKIP() << "libfaketime is not installed; run scripts/install-deps.sh --test";
+      TAV_PEER_MISSING() << "libfaketime is not installed; run scripts/install-deps.sh --test";
     Start();
     p_.AddAccount({.Username = "alice"});
     p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "MAVEN"});

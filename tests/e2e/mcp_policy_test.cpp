@@ -425,7 +425,7 @@ TEST_P(McpPolicy, OwnerAddressesAnotherAccountsRepository) {
 // The real client: every tool of the area listed for a manage token, each
 // result validated against its output schema.
 TEST_P(McpPolicy, TheSDKClientUsesEveryPolicyTool) {
-  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
   p_.With([](panel::State& s) {
     s.KeyServers = {{kStore, "keys.openpgp.example", "OpenPGP keys"}};
     panel::Repo* r = s.FindRepo("alice", "libs");

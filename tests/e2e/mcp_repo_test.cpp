@@ -512,7 +512,7 @@ TEST_P(McpRepo, ARepoWriteTokenSeesNoneAndItsCallsSendNothing) {
 // The MCP SDK client calls every tool of this area once; each result
 // validates against the tool's output schema.
 TEST_P(McpRepo, TheSDKClientValidatesEveryResult) {
-  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
   Seed();
   auto c = SdkCall;
   json calls = json::array({

@@ -608,7 +608,7 @@ TEST_P(McpScan, TheGateListsTheToolsByScope) {
 // The SDK client: every tool of these areas called on each edition, each
 // result checked against its output schema.
 TEST_P(McpScan, TheSDKClientUsesEveryTool) {
-  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
   Seed();
   p_.With([&](panel::State& s) { s.ScanScript = {"COMPLETED"}; });
   SignInSession();
@@ -637,7 +637,7 @@ TEST_P(McpScan, TheSDKClientUsesEveryTool) {
 // numeric id of a trigger_scan that waits, after the progress it asked for;
 // the server takes both and answers the next call.
 TEST_P(McpScan, TheSDKClientGivesUpOnAWait) {
-  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
   Seed();
   p_.With([&](panel::State& s) { s.ScanScript = {"RUNNING"}; });
   json calls = {

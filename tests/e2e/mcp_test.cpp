@@ -243,7 +243,7 @@ TEST_P(Mcp, NotLoggedInIsAToolErrorAndTheServerGoesOn) {
 // The MCP SDK client: version negotiation, the tool list, every read tool
 // validated against its output schema.
 TEST_P(Mcp, TheSDKClientUsesEveryReadTool) {
-  if (std::string why = SdkMissing(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = SdkMissing(); !why.empty()) TAV_PEER_MISSING() << why;
   Seed();
   json calls = {{{"name", "whoami"}, {"arguments", json::object()}},
                 {{"name", "list_repos"}, {"arguments", {{"limit", 2}}}},

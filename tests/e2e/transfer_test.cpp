@@ -21,6 +21,7 @@
 #include "e2e/setup_peers.h"
 #include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/peer.h"
 
 namespace tav {
 namespace {
@@ -72,7 +73,9 @@ class NpmTransfer : public e2e::PanelTest {
     token_ = p_.IssueToken("alice");
     peers::ClientEnv(home_.path(), extra_env_);
     npm_ = peers::Which("npm");
-    if (npm_.empty() || peers::VerdaccioPath().empty()) GTEST_SKIP() << "npm or verdaccio is missing";
+    if (npm_.empty() || peers::VerdaccioPath().empty()) {
+      TAV_PEER_MISSING() << "npm or verdaccio is missing; run scripts/install-deps.sh --test";
+    }
     ASSERT_TRUE(vd_.Start(home_.Join("vd"), Cloud() ? "/alice/web" : "/web"));
     // The repository host takes the token as the Basic password of "tavrin".
     std::string npm_token = vd_.AddUser("tavrin", token_);
