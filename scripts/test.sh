@@ -43,7 +43,7 @@ fi
 
 stage "include check"
 # Each package includes only its declared dependencies, on its floor or below.
-python3 scripts/check-includes.py
+python3 scripts/check-includes.py --direct
 
 jobs=$(nproc)
 summary=""

@@ -15,6 +15,7 @@
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "testutil/peer.h"
 #include "testutil/registry.h"
 #include "testutil/tempdir.h"
 
@@ -621,11 +622,8 @@ class CuttingRelay {
 
 // docker-registry 2.8 on loopback: blobs pushed from files, read back.
 TEST(RealRegistry, PushedBlobsReadBackWhole) {
-  const char* ci = std::getenv("CI");
   if (testutil::RegistryPeer::Binary().empty()) {
-    if (ci != nullptr && std::string(ci) == "true")
-      FAIL() << "docker-registry is missing; run scripts/install-deps.sh --test";
-    GTEST_SKIP() << "docker-registry is missing";
+    TAV_PEER_MISSING() << "docker-registry is missing; run scripts/install-deps.sh --test";
   }
   testutil::RegistryPeer peer;
   ASSERT_EQ(peer.Start("tavrin", "s3cret-token"), "");
