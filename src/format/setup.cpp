@@ -34,6 +34,14 @@ base::Result<SetupRequest> NewSetupRequest(const std::string& name, const Traits
         "directory",
         name, in.Scope, root);
   }
+  // Client files take a base address: a query or a fragment would be cut
+  // off, or glued to the repository path, by the client that reads it.
+  if (in.RegistryURL.find_first_of("?#") != std::string::npos) {
+    return base::Errorf(
+        "the registry URL %q of the profile has a query or a fragment, which a client's configuration cannot carry; "
+        "set it with --registry-url",
+        in.RegistryURL);
+  }
   SetupRequest req;
   req.Scope = in.Scope;
   req.Root = root;

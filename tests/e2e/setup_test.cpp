@@ -308,6 +308,17 @@ TEST_P(Setup, RefusalsLeaveEveryFileAlone) {
     ExpectNoToken(r, c.what);
     token_ = saved;
   }
+  // A registry URL that a client's configuration cannot carry.
+  for (const std::string& url : {reg_.URL() + "/?x=1", reg_.URL() + "/#top"}) {
+    SCOPED_TRACE(url);
+    auto before = snapshot(home_.path());
+    auto r = Tav({"npm", "setup", "--repo", "web", "--yes", "--registry-url", url});
+    EXPECT_EQ(r.exit_code, Cloud() ? 2 : 1) << r.err;
+    // Tavrin Cloud's profile check refuses such an address already.
+    EXPECT_THAT(r.err, HasSubstr(Cloud() ? "is not an http or https URL without credentials"
+                                         : "has a query or a fragment, which a client's configuration cannot carry"));
+    EXPECT_EQ(snapshot(home_.path()), before);
+  }
 }
 
 TEST_P(Setup, DeclinedChangeSkipsTheCommandAndExitsZero) {

@@ -42,7 +42,18 @@ base::Result<format::SetupPlan> Go::PlanSetup(const base::Context&, const format
         "through ~/.netrc (see the manual step), drop --embed-token",
         req.TokenEnv);
   }
-  std::string url = setupkit::RepoURL(req);
+  // GOPROXY is a list split at "," and "|": escaped, the address stays one
+  // entry whatever the profile's registry URL holds.
+  std::string url;
+  for (char c : setupkit::RepoURL(req)) {
+    if (c == ',') {
+      url += "%2C";
+    } else if (c == '|') {
+      url += "%7C";
+    } else {
+      url += c;
+    }
+  }
   format::SetupPlan plan;
   plan.Commands.push_back({.Description = "Point GOPROXY at the repository (replaces your current GOPROXY)",
                            .Name = "go",

@@ -69,6 +69,10 @@ TEST(GoPlan, Refusals) {
   auto plan = Go().PlanSetup(base::Context(), comma);
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->Commands[0].Args[2], "GOPROXY=https://r/a%2Cdirect/m%7Coff,off");
+  // Nor one in the registry URL of the profile.
+  plan = Go().PlanSetup(base::Context(), request("https://r/x,direct|y", ""));
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(plan->Commands[0].Args[2], "GOPROXY=https://r/x%2Cdirect%7Cy/mods,off");
 }
 
 }  // namespace
