@@ -25,21 +25,6 @@ const char* kAdvice = "run `tav auth login` again and choose to enter an access 
 
 constexpr int kSuccess = 0, kProblem = 1, kNotice = 2;
 
-std::string escapeHTML(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 const char* kStyle =
     ":root{color-scheme:light dark;--bg:#f4f5f7;--card:#fff;--fg:#1d2330;--muted:#5b6475;--accent:#2f6fde}"
     "@media (prefers-color-scheme:dark){:root{--bg:#12151c;--card:#1c212b;--fg:#e8ebf1;--muted:#a3abba;"
@@ -81,12 +66,12 @@ std::string renderPage(int kind, const std::string& title, const std::string& te
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<title>Tavrin CLI: " +
-      escapeHTML(title) + "</title><style>" + PageStyle() +
+      base::EscapeHTML(title) + "</title><style>" + PageStyle() +
       "</style></head><body><main class=\"card\"><div class=\"top\">" + kLogo + badge(kind) + "</div><h1>" +
-      escapeHTML(title) + "</h1><p>" + escapeHTML(text) + "</p>";
+      base::EscapeHTML(title) + "</h1><p>" + base::EscapeHTML(text) + "</p>";
   if (!next.empty()) {
-    html += "<p>" + escapeHTML(next);
-    if (!command.empty()) html += "<br><code>" + escapeHTML(command) + "</code>";
+    html += "<p>" + base::EscapeHTML(next);
+    if (!command.empty()) html += "<br><code>" + base::EscapeHTML(command) + "</code>";
     html += "</p>";
   }
   html += "</main></body></html>\n";

@@ -22,6 +22,9 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// The text with & ' < > " written as HTML character references, for an
+// attribute value or element text.
+std::string EscapeHTML(std::string_view s);
 // The one filter for text from outside that reaches a terminal: every
 // control character (below 32, 127, and the C1 range U+0080 to U+009F, such
 // as the 8-bit CSI) becomes a space, and every byte that is not part of valid

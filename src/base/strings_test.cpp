@@ -36,5 +36,10 @@ TEST(StripControl, Table) {
   }
 }
 
+TEST(EscapeHTML, EveryMarkupCharacter) {
+  EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
+  EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");
+}
+
 }  // namespace
 }  // namespace tav::base

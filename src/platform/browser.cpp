@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "platform/env.h"
 #include "platform/files.h"
 
@@ -21,21 +22,6 @@ extern char** environ;
 namespace tav::platform {
 
 namespace {
-
-std::string escapeHTML(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Where the page's directory goes: the user's runtime directory when it is
 // private to the user, else the temporary directory.
@@ -54,7 +40,7 @@ std::string pageBase() {
 }  // namespace
 
 std::string RedirectPageHTML(const std::string& url) {
-  std::string u = escapeHTML(url);
+  std::string u = base::EscapeHTML(url);
   return "<!DOCTYPE html>\n"
          "<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n"
