@@ -61,7 +61,10 @@ run_suite() {
   cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   stage "test $dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 | tee "$dir/ctest.log"
+  # The timeout only guards against a hang (the tests bound their own waits):
+  # under the sanitizers on two cores, a completion shell's entry runs for
+  # several minutes.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 1200 | tee "$dir/ctest.log"
   summary=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n 1)
 }
 

@@ -200,9 +200,18 @@ TEST_F(CompletionTest, Bash) {
 
 TEST_F(CompletionTest, Zsh) {
   ASSERT_NO_FATAL_FAILURE(Walk());
-  V lines;
-  for (const Query& q : queries_) lines.push_back(q.line);
-  auto got = sh_.Zsh(lines);
+  // A few zsh sessions of a few dozen lines each: every session has the
+  // deadline of its own, and a sanitizer build of tav starts slowly.
+  constexpr std::size_t kLinesPerSession = 32;
+  std::vector<V> got;
+  for (std::size_t first = 0; first < queries_.size(); first += kLinesPerSession) {
+    V lines;
+    for (std::size_t i = first; i < std::min(queries_.size(), first + kLinesPerSession); ++i) {
+      lines.push_back(queries_[i].line);
+    }
+    for (V& names : sh_.Zsh(lines)) got.push_back(std::move(names));
+  }
+  ASSERT_EQ(got.size(), queries_.size());
   for (std::size_t i = 0; i < queries_.size(); ++i) {
     SCOPED_TRACE(queries_[i].line);
     EXPECT_EQ(got[i], queries_[i].names);
