@@ -37,48 +37,11 @@
 #include "benchutil/runner.h"
 #include "testutil/registry.h"
 
-extern char** environ;
-
 namespace {
 
 using tav::benchutil::BinaryDir;
-using tav::benchutil::Self;
-
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
-Run Spawn(std::vector<std::string> args) {
-  std::vector<std::string> a = {Self(), "--measure"};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& x : a) argv.push_back(x.data());
-  argv.push_back(nullptr);
-  std::string log = "/tmp/bench-oci-" + std::to_string(getpid()) + ".log";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  Run r;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(log);
-  auto at = text.rfind("peak_rss_kib=");
-  r.peak_kib = at == std::string::npos ? 0 : std::atol(text.c_str() + at + 13);
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!r.ok) std::fprintf(stderr, "%s failed:\n%s\n", args[0].c_str(), text.c_str());
-  return r;
-}
+using tav::benchutil::Run;
+using tav::benchutil::Spawn;
 
 std::string Hex(const unsigned char* p, unsigned n) {
   std::string out;

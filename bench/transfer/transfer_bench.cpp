@@ -45,52 +45,11 @@
 
 #include "benchutil/runner.h"
 
-extern char** environ;
-
 namespace {
 
 using tav::benchutil::BinaryDir;
-using tav::benchutil::Self;
-
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
-Run Spawn(std::vector<std::string> args, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> a = {Self(), "--measure"};
-  a.insert(a.end(), args.begin(), args.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  for (auto& x : a) argv.push_back(x.data());
-  argv.push_back(nullptr);
-  for (auto& x : env) envp.push_back(x.data());
-  envp.push_back(nullptr);
-  std::string log = "/tmp/bench-transfer-" + std::to_string(getpid()) + ".log";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  Run r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(log);
-  auto at = text.rfind("peak_rss_kib=");
-  r.peak_kib = at == std::string::npos ? 0 : std::atol(text.c_str() + at + 13);
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!r.ok) std::fprintf(stderr, "%s failed:\n%s\n", args[0].c_str(), text.c_str());
-  return r;
-}
+using tav::benchutil::Run;
+using tav::benchutil::Spawn;
 
 // Deterministic, incompressible-looking bytes: block i of the payload.
 void Fill(char* buf, size_t n, uint64_t offset) {
