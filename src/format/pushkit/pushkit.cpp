@@ -1,10 +1,13 @@
 #include "format/pushkit/pushkit.h"
 
+#include <openssl/rand.h>
+
 #include "base/encoding.h"
 #include "base/format.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
+#include "platform/lazylib.h"
 
 namespace tav::pushkit {
 namespace {
@@ -138,6 +141,58 @@ base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   if (text.ok()) r.Text = TrimSpace(std::move(*text));
   resp->Close();
   return r;
+}
+
+base::Result<std::string> RandomBoundary() {
+  if (base::Error err = platform::LoadCrypto()) return base::Errorf("no random source for a boundary: %w", err);
+  unsigned char rnd[30];
+  if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a boundary");
+  return base::Hex(std::string_view(reinterpret_cast<const char*>(rnd), sizeof rnd));
+}
+
+namespace {
+
+bool IsSpecial(unsigned char c) {
+  static constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+  return kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(const std::string& s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= ' ' || c >= 0x7f || IsSpecial(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MediaParameter(const std::string& name, const std::string& value) {
+  bool extended = false;
+  for (unsigned char c : value) {
+    if ((c < ' ' && c != '\t') || c > '~') extended = true;
+  }
+  if (extended) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = name + "*=utf-8''";
+    for (unsigned char c : value) {
+      if (c <= ' ' || c >= 0x7f || c == '*' || c == '\'' || c == '%' || IsSpecial(c)) {
+        out += '%';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  if (IsToken(value)) return name + "=" + value;
+  std::string out = name + "=\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 }  // namespace tav::pushkit

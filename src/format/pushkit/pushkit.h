@@ -69,6 +69,22 @@ std::string BasicSecret(const format::PushTarget& t);
 // usage error "unknown authentication scheme %q; use basic, bearer or raw".
 base::Result<std::string> AuthorizationHeader(const std::string& scheme, const format::PushTarget& t);
 
+// ---- Multipart bodies (RFC 7578): the format writes its parts' header
+// lines; the file goes between Upload::Prefix and Upload::Suffix. ----
+
+// A fresh boundary: 60 lower-case hexadecimal digits from 30 bytes of the
+// cryptographic random source.
+base::Result<std::string> RandomBoundary();
+
+// One media-type parameter as RFC 2045 and RFC 2231 write it: name=value
+// when the value is a token (printable ASCII without space and the
+// specials ()<>@,;:\"/[]?=); else name="value" with a backslash before each
+// double quote and backslash; and when the value holds a byte below space
+// (other than tab) or above "~", the extended form name*=utf-8''%XX...,
+// where every byte that is space or below, 127 or above, "*", "'", "%" or a
+// special is written as "%" and two upper-case hexadecimal digits.
+std::string MediaParameter(const std::string& name, const std::string& value);
+
 // A reader that gives the prefix, then everything of src, then the suffix.
 std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::Reader> src, std::string suffix);
 

@@ -123,3 +123,27 @@ TEST(AuthorizationHeader, Schemes) {
 
 }  // namespace
 }  // namespace tav::pushkit
+
+TEST(Multipart, MediaParameterWritesTokensQuotedAndExtendedForms) {
+  struct Case {
+    std::string value, want;
+  } cases[] = {
+      {"chart-1.2.3.tgz", "filename=chart-1.2.3.tgz"},
+      {"my chart.tgz", "filename=\"my chart.tgz\""},
+      {"a\"b\\c.tgz", "filename=\"a\\\"b\\\\c.tgz\""},
+      {"", "filename=\"\""},
+      {"tab\there", "filename=\"tab\there\""},
+      {"caf\xc3\xa9 1%*'.tgz", "filename*=utf-8''caf%C3%A9%201%25%2A%27.tgz"},
+      {"x\x01(y).tgz", "filename*=utf-8''x%01%28y%29.tgz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tav::pushkit::MediaParameter("filename", c.value), c.want) << c.value;
+}
+
+TEST(Multipart, BoundariesAreFreshHex) {
+  auto a = tav::pushkit::RandomBoundary();
+  auto b = tav::pushkit::RandomBoundary();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->size(), 60u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}

@@ -1,0 +1,80 @@
+// Reading package archives: tar, gzip-compressed tar and zip, entry by entry,
+// through the lazily loaded libarchive. Nothing is unpacked to disk; every
+// entry's data is a reader with a cap, and the whole walk has a cap on what
+// it unpacks, so a compression bomb ends in an error, not in exhausted
+// memory.
+//
+//   auto text = archive::ReadMember(ctx, path, archive::Kind::kZip,
+//                                   [](const archive::Entry& e) { return e.Name.ends_with(".dist-info/METADATA"); },
+//                                   1 << 20);
+//   if (!text.ok()) ...;  if (!text->has_value()) ... no such member
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace tav::archive {
+
+enum class Kind {
+  kTar,    // plain tar (ustar, pax, GNU)
+  kTarGz,  // gzip-compressed tar; anything else is refused
+  kZip,    // zip, read from its central directory
+};
+
+enum class Type { kRegular, kDirectory, kSymlink, kHardlink, kOther };
+
+struct Entry {
+  std::string Name;  // as stored: neither cleaned nor checked
+  ::tav::archive::Type Type = Type::kOther;
+  int64_t Size = 0;        // as declared; 0 when the archive does not say
+  std::string LinkTarget;  // symlinks and hard links
+  int64_t Mode = 0;        // permission bits
+};
+
+struct Limits {
+  int64_t MaxTotal = int64_t{2} << 30;  // bytes unpacked in one walk, all entries together
+  int64_t MaxEntries = 1000000;         // entries in one walk
+};
+
+// The data of the current entry. Valid only during the visit that received
+// it; reading more than the entry declared, or past a cap, is an error.
+using OpenFunc = std::function<base::Result<std::unique_ptr<base::Reader>>()>;
+
+// A visit returns an error to end the walk with it; returning ErrStop ends
+// the walk early without an error.
+using Visit = std::function<base::Error(const Entry&, const OpenFunc& open)>;
+
+// Ends a walk early; Walk returns no error for it.
+extern const base::Error& ErrStop;
+
+// Errors of the archive itself: "not a readable archive: ...", the caps.
+// Is(err, ErrCorrupt) holds for every one of them.
+extern const base::Error& ErrCorrupt;
+// Is(err, ErrTooLarge) holds when a cap was passed (an entry's own cap of
+// ReadMember, the walk's total, the entry count).
+extern const base::Error& ErrTooLarge;
+
+// Visits the entries of the archive at path in their stored order. Only a
+// regular file is opened (not a FIFO or a device: the open does not block).
+base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, const Visit& visit,
+                 const Limits& limits = {});
+
+// The data of the first regular entry the predicate accepts, whole, at most
+// cap bytes (more is ErrTooLarge); nullopt when no entry matches.
+base::Result<std::optional<std::string>> ReadMember(const base::Context& ctx, const std::string& path, Kind kind,
+                                                    const std::function<bool(const Entry&)>& match, int64_t cap,
+                                                    const Limits& limits = {});
+
+// Reads r to its end, at most cap bytes; more is an error wrapping
+// ErrTooLarge that names what ("%s is larger than %d bytes").
+base::Result<std::string> ReadCapped(base::Reader& r, const std::string& what, int64_t cap);
+
+}  // namespace tav::archive
