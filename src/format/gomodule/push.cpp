@@ -1,0 +1,235 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "api/segments.h"
+#include "archive/archive.h"
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "errs/errs.h"
+#include "format/gomodule/gomodule.h"
+#include "format/pushkit/pushkit.h"
+#include "platform/hash.h"
+#include "platform/openfile.h"
+
+namespace tav::gomodule {
+namespace {
+
+constexpr std::size_t kMaxModulePath = 512;
+constexpr const char* kExampleUpper = "git.example.com/MyOrg/toml";
+constexpr const char* kZipLibrary = "golang.org/x/mod/zip";
+
+bool unusableRune(char32_t r) { return base::IsSpace(r) || r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
+
+bool hasUnusable(std::string_view s) {
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    if (unusableRune(d.rune)) return true;
+    s.remove_prefix(d.size);
+  }
+  return false;
+}
+
+// A text from a file as a message quotes it: at most 60 bytes, then "...".
+std::string cut60(const std::string& s) { return s.size() > 60 ? s.substr(0, 60) + "..." : s; }
+
+bool parseBoolWord(const std::string& s, bool& out) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) return out = true, true;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) return out = false, true;
+  }
+  return false;
+}
+
+std::string option(const format::PushRequest& req, const std::string& name) {
+  auto it = req.Options.find(name);
+  return it == req.Options.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::string EscapeModulePath(const std::string& module) {
+  std::string out;
+  std::string_view s = module;
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    if (d.rune >= 'A' && d.rune <= 'Z') {
+      out += '!';
+      out += static_cast<char>(d.rune - 'A' + 'a');
+    } else {
+      base::utf8::AppendRune(out, d.rune);
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+base::Result<std::string> proxyPath(const std::string& module, const std::vector<std::string>& elements) {
+  std::vector<std::string> segments = base::Split(EscapeModulePath(module), "/");
+  segments.insert(segments.end(), elements.begin(), elements.end());
+  auto joined = api::JoinPath(segments);
+  if (!joined.ok()) return errs::Usagef("the module path %q is not usable: %v", module, joined.error());
+  return base::ReplaceAll(*joined, "%21", "!");
+}
+
+base::Error checkModulePath(const std::string& module) {
+  if (module.empty()) return errs::Usagef("the module path is empty; pass --%s", "module-path");
+  if (module.size() > kMaxModulePath) {
+    return errs::Usagef("the module path is %d characters long; the server stores at most %d", module.size(),
+                        kMaxModulePath);
+  }
+  if (module.find('!') != std::string::npos) {
+    return errs::Usagef(
+        "the module path %q contains \"!\"; pass the real path (%s), tav escapes upper case letters itself", module,
+        kExampleUpper);
+  }
+  if (hasUnusable(module)) return errs::Usagef("the module path %q contains a space or control character", module);
+  return {};
+}
+
+base::Result<std::string> uploadPath(const std::string& module, const std::string& version) {
+  if (base::Error err = checkModulePath(module)) return err;
+  if (version.size() < 2 || version[0] != 'v' || version.find('/') != std::string::npos || hasUnusable(version)) {
+    return errs::Usagef("the module version %q must look like v1.2.3 (a go module version starts with v; no slash or "
+                        "space)",
+                        version);
+  }
+  return proxyPath(module, {"@v", version + ".zip"});
+}
+
+base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Context& ctx, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return errs::Usagef("cannot open %q: no such file", path);
+  std::pair<std::string, std::string> found;
+  bool have = false;
+  base::Error err = archive::Walk(ctx, path, archive::Kind::kZip, [&](const archive::Entry& e, const archive::OpenFunc&) {
+    if (!base::HasSuffix(e.Name, "/go.mod")) return base::Error();
+    std::string dir = e.Name.substr(0, e.Name.size() - std::string_view("/go.mod").size());
+    std::size_t at = dir.rfind('@');
+    if (at == std::string::npos || at == 0) return base::Error();
+    std::string version = dir.substr(at + 1);
+    if (version.empty() || version.find('/') != std::string::npos) return base::Error();
+    found = {dir.substr(0, at), version};
+    have = true;
+    return archive::ErrStop;
+  });
+  if (err) {
+    return errs::Usagef(
+        "%q is not a module zip (%v); pass a zip whose entries are <module>@<version>/..., or give --%s and --%s for a "
+        "file you built another way",
+        path, err, "module-path", "version");
+  }
+  if (!have) {
+    return errs::Usagef(
+        "%q has no <module>@<version>/go.mod entry, so tav cannot tell the module path and version; pass --%s and --%s",
+        path, "module-path", "version");
+  }
+  return found;
+}
+
+base::Error checkEntryName(const std::string& name) {
+  bool bad = name.empty() || name[0] == '/' || name.find('\\') != std::string::npos;
+  for (const std::string& element : base::Split(name, "/")) bad = bad || element == "..";
+  if (bad) {
+    return base::Errorf(
+        "it has the entry %q, whose name could leave the module directory (an absolute name, a \"..\" element or a "
+        "backslash)",
+        cut60(name));
+  }
+  return {};
+}
+
+base::Error checkZip(const base::Context& ctx, const std::string& path, const std::string& module,
+                     const std::string& version) {
+  std::string prefix = module + "@" + version + "/";
+  bool any = false;
+  base::Error failed;
+  base::Error err = archive::Walk(ctx, path, archive::Kind::kZip, [&](const archive::Entry& e, const archive::OpenFunc&) {
+    any = true;
+    if (!base::HasPrefix(e.Name, prefix)) {
+      failed = base::Errorf("it has the entry %q outside %s, so it is not the module zip of this version", cut60(e.Name),
+                            prefix);
+      return archive::ErrStop;
+    }
+    if (base::Error bad = checkEntryName(e.Name)) {
+      failed = bad;
+      return archive::ErrStop;
+    }
+    return base::Error();
+  });
+  if (err) return base::Errorf("it is not a zip file: %w", err);
+  if (failed) return failed;
+  if (!any) return base::Errorf("it is an empty zip");
+  return {};
+}
+
+base::Result<std::string> sha256File(const std::string& path) {
+  auto f = platform::OpenRead(path);
+  if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, f.error());
+  platform::Hash h("sha256");
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    auto n = f->Read(buf.data(), buf.size());
+    if (!n.ok()) {
+      if (base::Is(n.error(), base::ErrEOF)) break;
+      return base::Errorf("hashing %q: %w", path, n.error());
+    }
+    if (*n == 0) break;
+    h.Write(std::string_view(buf.data(), *n));
+  }
+  if (!h.Usable()) return base::Errorf("hashing %q: SHA-256 is not available", path);
+  return base::Hex(h.Sum());
+}
+
+std::vector<format::PushOption> Go::PushOptions() const {
+  return {
+      {"module-path",
+       "Module path to upload as (default: read from the module zip, whose entries are <module>@<version>/...)", false,
+       ""},
+      {"version", "Module version, for example v1.2.3 (default: read from the module zip)", false, ""},
+      {"skip-checksum",
+       "Do not send the Content-Sha256 header (by default tav sends the SHA-256 of the zip and the server verifies it)",
+       true, "false"},
+  };
+}
+
+base::Result<format::PushResult> Go::Push(const base::Context& ctx, const format::PushRequest& req) const {
+  std::string module = option(req, "module-path");
+  std::string version = option(req, "version");
+  if (module.empty() || version.empty()) {
+    auto found = moduleFromZip(ctx, req.Path);
+    if (!found.ok()) return found.error();
+    if (module.empty()) module = found->first;
+    if (version.empty()) version = found->second;
+  }
+  auto path = uploadPath(module, version);
+  if (!path.ok()) return path.error();
+  if (base::Error err = checkZip(ctx, req.Path, module, version)) {
+    return errs::Usagef(
+        "%q is not the module zip of %s@%s: %v; every entry must be under %s@%s/ (the layout `go mod download` and %s "
+        "produce)",
+        req.Path, module, version, err, module, version, kZipLibrary);
+  }
+  std::map<std::string, std::string> headers = {{"Content-Type", "application/zip"}};
+  bool skip = false;
+  if (auto it = req.Options.find("skip-checksum"); it != req.Options.end() && !parseBoolWord(it->second, skip)) {
+    return errs::Usagef("--%s takes true or false, got %q", "skip-checksum", it->second);
+  }
+  if (!skip) {
+    auto sum = sha256File(req.Path);
+    if (!sum.ok()) return sum.error();
+    headers["Content-Sha256"] = *sum;
+  }
+  auto sent = pushkit::Send(
+      ctx, {.Target = req.Target, .Method = "PUT", .Path = *path, .File = req.Path, .Headers = std::move(headers)});
+  if (!sent.ok()) return sent.error();
+  format::PushResult result;
+  result.Artifacts.push_back({module, version, req.Path});
+  return result;
+}
+
+}  // namespace tav::gomodule
