@@ -161,7 +161,17 @@ base::Error checkZip(const base::Context& ctx, const std::string& path, const st
     }
     return base::Error();
   });
-  if (err) return base::Errorf("it is not a zip file: %w", err);
+  if (err) {
+    // libarchive finds no zip in an archive of no entries (the end record alone).
+    if (auto head = platform::OpenRead(path); head.ok()) {
+      char sig[4] = {};
+      auto n = head->Read(sig, sizeof sig);
+      if (n.ok() && *n == sizeof sig && std::string_view(sig, 4) == std::string_view("PK\x05\x06", 4)) {
+        return base::Errorf("it is an empty zip");
+      }
+    }
+    return base::Errorf("it is not a zip file: %w", err);
+  }
   if (failed) return failed;
   if (!any) return base::Errorf("it is an empty zip");
   return {};

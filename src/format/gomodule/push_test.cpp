@@ -28,7 +28,7 @@ TEST(ModuleRoutes, CaseEncodingAndSegments) {
       {"example.com/ünï", "v1.0.0", "/example.com/%C3%BCn%C3%AF/@v/v1.0.0.zip"},
       {"a b/c", "v1.0.0", "error: the module path \"a b/c\" contains a space or control character"},
       {"a\tb", "v1.0.0", "error: the module path \"a\\tb\" contains a space or control character"},
-      {"a\u00a0b", "v1.0.0", "error: the module path \"a\u00a0b\" contains a space or control character"},
+      {"a\u00a0b", "v1.0.0", "error: the module path \"a\\u00a0b\" contains a space or control character"},
       {"corp/!lib", "v1.0.0",
        "error: the module path \"corp/!lib\" contains \"!\"; pass the real path (git.example.com/MyOrg/toml), tav "
        "escapes upper case letters itself"},
