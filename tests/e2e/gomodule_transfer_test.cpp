@@ -88,9 +88,10 @@ class GoTransfer : public e2e::PanelTest {
     std::string gomod = "module " + module + "\n\ngo 1.19\n";
     home_.Write(dir + version + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}\n");
     home_.Write(dir + version + ".mod", gomod);
-    return home_.Write(dir + version + ".zip",
-                       gomodule::testing::Zip({{module + "@" + version + "/go.mod", gomod},
-                                               {module + "@" + version + "/t.go", "package t\n\n// " + version + "\n"}}));
+    return home_.Write(
+        dir + version + ".zip",
+        gomodule::testing::Zip({{module + "@" + version + "/go.mod", gomod},
+                                {module + "@" + version + "/t.go", "package t\n\n// " + version + "\n"}}));
   }
   void List(const std::string& module, const std::vector<std::string>& versions) {
     std::string text;
@@ -212,8 +213,9 @@ TEST_P(GoTransfer, EntriesOutsideTheModuleDirectoryAreRefused) {
     std::string entry, want;
   } cases[] = {
       {"README", "it has the entry \"README\" outside example.test/evil@v1.0.0/"},
-      {module + "@" + version + "/../../../tmp/x", "it has the entry \"example.test/evil@v1.0.0/../../../tmp/x\", whose "
-                                                   "name could leave the module directory"},
+      {module + "@" + version + "/../../../tmp/x",
+       "it has the entry \"example.test/evil@v1.0.0/../../../tmp/x\", whose "
+       "name could leave the module directory"},
       {module + "@" + version + "/..\\..\\x",
        "it has the entry \"example.test/evil@v1.0.0/..\\\\..\\\\x\", whose name could leave the module directory"},
   };
@@ -223,7 +225,8 @@ TEST_P(GoTransfer, EntriesOutsideTheModuleDirectoryAreRefused) {
     std::size_t sent = srv_.Requests().size();
     auto push = Tav({"push", "go", zip, "--repo", "mods"});
     EXPECT_EQ(push.exit_code, 2) << c.entry << push.err;
-    EXPECT_THAT(push.err, HasSubstr("\"" + zip + "\" is not the module zip of " + module + "@" + version + ": " + c.want))
+    EXPECT_THAT(push.err,
+                HasSubstr("\"" + zip + "\" is not the module zip of " + module + "@" + version + ": " + c.want))
         << c.entry;
     EXPECT_EQ(srv_.Requests().size(), sent);
 

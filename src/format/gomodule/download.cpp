@@ -238,19 +238,17 @@ base::Result<std::string> resolveLatest(const base::Context& ctx, download::Fetc
   if (!list_path.ok()) return list_path.error();
   auto list = fetcher.Bytes(ctx, base_url + *list_path, kMaxList, false);
   if (list.ok()) {
+    // The words between ASCII white space; the list holds nothing else.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::vector<std::string> words;
-    std::string_view s = *list;
-    std::size_t i = 0;
-    while (i < s.size()) {
-      while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' ||
-                              s[i] == '\f'))
-        ++i;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+      std::size_t i = 0;
+      while (i < rest.size() && space(rest[i])) ++i;
       std::size_t j = i;
-      while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\n' || s[j] == '\r' || s[j] == '\v' ||
-                               s[j] == '\f'))
-        ++j;
-      if (j > i) words.emplace_back(s.substr(i, j - i));
-      i = j;
+      while (j < rest.size() && !space(rest[j])) ++j;
+      if (j > i) words.emplace_back(rest.substr(i, j - i));
+      rest.remove_prefix(j);
     }
     if (auto [v, ok] = latestVersion(words); ok) return v;
   } else if (!download::IsNotFound(list.error())) {

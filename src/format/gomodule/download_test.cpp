@@ -78,8 +78,9 @@ TEST(GoDownloadNames, ModulePathChecks) {
       {"corp/lib", ""},
       {"", "the module path is empty; name the module, for example git.example.com/team/lib"},
       {std::string(513, 'a'), "the module path is 513 characters long; the server stores at most 512"},
-      {"corp/l@b", "\"corp/l@b\" is not a module path; write the real path (git.example.com/MyOrg/toml), tav escapes "
-                   "upper case letters itself"},
+      {"corp/l@b",
+       "\"corp/l@b\" is not a module path; write the real path (git.example.com/MyOrg/toml), tav escapes "
+       "upper case letters itself"},
       {"corp/l%2Fb", "\"corp/l%2Fb\" is not a module path"},
       {"corp\\lib", "\"corp\\\\lib\" is not a module path"},
       {"corp/li b", "the module path \"corp/li b\" contains a space or control character"},
@@ -144,7 +145,8 @@ TEST_F(FilesTest, InfoAndModChecks) {
     EXPECT_EQ(err ? err.Message().substr(0, c.want.size()) : "", c.want) << c.text.substr(0, 40);
   }
   // Only the first MiB is read: a module line there decides.
-  EXPECT_FALSE(checkMod(Write("big.mod", "module corp/lib\n" + std::string(2 << 20, '\n') + "package x\n"), "corp/lib"));
+  EXPECT_FALSE(
+      checkMod(Write("big.mod", "module corp/lib\n" + std::string(2 << 20, '\n') + "package x\n"), "corp/lib"));
 }
 
 class DownloadTest : public ::testing::Test {
@@ -208,7 +210,8 @@ TEST_F(DownloadTest, LatestFromTheListThenThreeFiles) {
   std::size_t before = srv_.Requests().size();
   auto again = Go().Download(ctx_, Request("corp/Lib", "v1.0.0"));
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().Message(), dir_.Join("out/corp_Lib-v1.0.0.zip") + " already exists; pass --force to replace it");
+  EXPECT_EQ(again.error().Message(),
+            dir_.Join("out/corp_Lib-v1.0.0.zip") + " already exists; pass --force to replace it");
   EXPECT_EQ(srv_.Requests().size(), before);
   EXPECT_TRUE(Go().Download(ctx_, Request("corp/Lib", "v1.0.0", true)).ok());
 }
@@ -219,18 +222,28 @@ TEST_F(DownloadTest, LatestAnswerWhenTheListHasNoVersion) {
     std::vector<httptest::Reply> list, latest;
     std::string want;  // the version, or the start of the error
   } cases[] = {
-      {"empty list", {httptest::Reply::Text("")}, {httptest::Reply::Text(R"({"Version":"v0.0.0-20240101120000-abcdef123456"})")},
+      {"empty list",
+       {httptest::Reply::Text("")},
+       {httptest::Reply::Text(R"({"Version":"v0.0.0-20240101120000-abcdef123456"})")},
        "v0.0.0-20240101120000-abcdef123456"},
-      {"no versions", {httptest::Reply::Text("latest\nmain\n")}, {httptest::Reply::Text(R"({"version":"v1.0.0"})")},
+      {"no versions",
+       {httptest::Reply::Text("latest\nmain\n")},
+       {httptest::Reply::Text(R"({"version":"v1.0.0"})")},
        "v1.0.0"},
       {"list 404", {httptest::Reply::Of(404)}, {httptest::Reply::Text(R"({"Version":"v1.0.0"})")}, "v1.0.0"},
-      {"both 404", {httptest::Reply::Of(404)}, {httptest::Reply::Of(404)},
+      {"both 404",
+       {httptest::Reply::Of(404)},
+       {httptest::Reply::Of(404)},
        "error: the repository has no module \"corp/lib\" (GET @v/list and @latest found no version): "},
       {"list 500", {httptest::Reply::Of(500)}, {}, "error: reading the version list of corp/lib: "},
       {"latest 500", {httptest::Reply::Of(404)}, {httptest::Reply::Of(500)}, "error: reading @latest of corp/lib: "},
-      {"latest not json", {httptest::Reply::Of(404)}, {httptest::Reply::Text("v1.0.0")},
+      {"latest not json",
+       {httptest::Reply::Of(404)},
+       {httptest::Reply::Text("v1.0.0")},
        "error: @latest of corp/lib is not valid JSON: "},
-      {"latest no version", {httptest::Reply::Of(404)}, {httptest::Reply::Text(R"({"Version":"main"})")},
+      {"latest no version",
+       {httptest::Reply::Of(404)},
+       {httptest::Reply::Text(R"({"Version":"main"})")},
        "error: @latest of corp/lib names \"main\", which is not a module version"},
   };
   for (auto& c : cases) {
@@ -299,9 +312,11 @@ TEST_F(DownloadTest, RefusalsBeforeAnyRequest) {
   struct Case {
     std::string module, version, want;
   } cases[] = {
-      {"corp/lib", "v1.2", "the module version \"v1.2\" must look like v1.2.3 (vMAJOR.MINOR.PATCH, optionally with a "
-                           "pre-release such as -rc.1)"},
-      {"corp/lib", "v1.0.0-" + std::string(100, 'a'), "the module version is 107 characters long; the server stores at most 100"},
+      {"corp/lib", "v1.2",
+       "the module version \"v1.2\" must look like v1.2.3 (vMAJOR.MINOR.PATCH, optionally with a "
+       "pre-release such as -rc.1)"},
+      {"corp/lib", "v1.0.0-" + std::string(100, 'a'),
+       "the module version is 107 characters long; the server stores at most 100"},
       {"corp/lib", "v1.0.0", dir_.Join("out/corp_lib-v1.0.0.info") + " already exists; pass --force to replace it"},
       {"corp/l@b", "v1.0.0", "\"corp/l@b\" is not a module path"},
   };

@@ -94,9 +94,10 @@ base::Error checkModulePath(const std::string& module) {
 base::Result<std::string> uploadPath(const std::string& module, const std::string& version) {
   if (base::Error err = checkModulePath(module)) return err;
   if (version.size() < 2 || version[0] != 'v' || version.find('/') != std::string::npos || hasUnusable(version)) {
-    return errs::Usagef("the module version %q must look like v1.2.3 (a go module version starts with v; no slash or "
-                        "space)",
-                        version);
+    return errs::Usagef(
+        "the module version %q must look like v1.2.3 (a go module version starts with v; no slash or "
+        "space)",
+        version);
   }
   return proxyPath(module, {"@v", version + ".zip"});
 }
@@ -106,17 +107,18 @@ base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Cont
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return errs::Usagef("cannot open %q: no such file", path);
   std::pair<std::string, std::string> found;
   bool have = false;
-  base::Error err = archive::Walk(ctx, path, archive::Kind::kZip, [&](const archive::Entry& e, const archive::OpenFunc&) {
-    if (!base::HasSuffix(e.Name, "/go.mod")) return base::Error();
-    std::string dir = e.Name.substr(0, e.Name.size() - std::string_view("/go.mod").size());
-    std::size_t at = dir.rfind('@');
-    if (at == std::string::npos || at == 0) return base::Error();
-    std::string version = dir.substr(at + 1);
-    if (version.empty() || version.find('/') != std::string::npos) return base::Error();
-    found = {dir.substr(0, at), version};
-    have = true;
-    return archive::ErrStop;
-  });
+  base::Error err =
+      archive::Walk(ctx, path, archive::Kind::kZip, [&](const archive::Entry& e, const archive::OpenFunc&) {
+        if (!base::HasSuffix(e.Name, "/go.mod")) return base::Error();
+        std::string dir = e.Name.substr(0, e.Name.size() - std::string_view("/go.mod").size());
+        std::size_t at = dir.rfind('@');
+        if (at == std::string::npos || at == 0) return base::Error();
+        std::string version = dir.substr(at + 1);
+        if (version.empty() || version.find('/') != std::string::npos) return base::Error();
+        found = {dir.substr(0, at), version};
+        have = true;
+        return archive::ErrStop;
+      });
   if (err) {
     return errs::Usagef(
         "%q is not a module zip (%v); pass a zip whose entries are <module>@<version>/..., or give --%s and --%s for a "
@@ -148,19 +150,20 @@ base::Error checkZip(const base::Context& ctx, const std::string& path, const st
   std::string prefix = module + "@" + version + "/";
   bool any = false;
   base::Error failed;
-  base::Error err = archive::Walk(ctx, path, archive::Kind::kZip, [&](const archive::Entry& e, const archive::OpenFunc&) {
-    any = true;
-    if (!base::HasPrefix(e.Name, prefix)) {
-      failed = base::Errorf("it has the entry %q outside %s, so it is not the module zip of this version", cut60(e.Name),
-                            prefix);
-      return archive::ErrStop;
-    }
-    if (base::Error bad = checkEntryName(e.Name)) {
-      failed = bad;
-      return archive::ErrStop;
-    }
-    return base::Error();
-  });
+  base::Error err =
+      archive::Walk(ctx, path, archive::Kind::kZip, [&](const archive::Entry& e, const archive::OpenFunc&) {
+        any = true;
+        if (!base::HasPrefix(e.Name, prefix)) {
+          failed = base::Errorf("it has the entry %q outside %s, so it is not the module zip of this version",
+                                cut60(e.Name), prefix);
+          return archive::ErrStop;
+        }
+        if (base::Error bad = checkEntryName(e.Name)) {
+          failed = bad;
+          return archive::ErrStop;
+        }
+        return base::Error();
+      });
   if (err) {
     // libarchive finds no zip in an archive of no entries (the end record alone).
     if (auto head = platform::OpenRead(path); head.ok()) {

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
+#include "base/encoding.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
 #include "format/gomodule/zip_test.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
-#include "base/encoding.h"
 #include "testutil/tempdir.h"
 
 namespace tav::gomodule {
@@ -151,7 +151,8 @@ class PushTest : public ZipTest {
 };
 
 TEST_F(PushTest, OnePutWithTheDigestOfTheZip) {
-  std::string data = Zip({{"Corp/Lib@v1.2.3/go.mod", "module Corp/Lib\n"}, {"Corp/Lib@v1.2.3/lib.go", "package lib\n"}});
+  std::string data =
+      Zip({{"Corp/Lib@v1.2.3/go.mod", "module Corp/Lib\n"}, {"Corp/Lib@v1.2.3/lib.go", "package lib\n"}});
   std::string path = Write("lib.zip", data);
   srv_.On("/repo/!corp/!lib/@v/v1.2.3.zip", httptest::Reply::Text("stored"));
   auto res = Go().Push(ctx_, Request(path));
@@ -172,7 +173,8 @@ TEST_F(PushTest, OnePutWithTheDigestOfTheZip) {
   // Options name the module and version; the zip then needs no go.mod.
   std::string bare = Write("bare.zip", Zip({{"x.test/m@v0.1.0/m.go", "package m\n"}}));
   srv_.On("/repo/x.test/m/@v/v0.1.0.zip", httptest::Reply::Text(""));
-  auto named = Go().Push(ctx_, Request(bare, {{"module-path", "x.test/m"}, {"version", "v0.1.0"}, {"skip-checksum", "1"}}));
+  auto named =
+      Go().Push(ctx_, Request(bare, {{"module-path", "x.test/m"}, {"version", "v0.1.0"}, {"skip-checksum", "1"}}));
   ASSERT_TRUE(named.ok()) << named.error().Message();
   ASSERT_EQ(srv_.Requests().size(), 2u);
   EXPECT_FALSE(srv_.Requests()[1].HasHeader("Content-Sha256"));
@@ -187,7 +189,8 @@ TEST_F(PushTest, RefusalsBeforeAnyRequest) {
     std::string want;
   } cases[] = {
       {good, {{"skip-checksum", "yes"}}, "--skip-checksum takes true or false, got \"yes\""},
-      {bad_layout, {},
+      {bad_layout,
+       {},
        "\"" + bad_layout +
            "\" is not the module zip of corp/lib@v1.2.3: it has the entry \"README\" outside corp/lib@v1.2.3/, so it "
            "is not the module zip of this version; every entry must be under corp/lib@v1.2.3/ (the layout `go mod "

@@ -24,16 +24,16 @@ inline void Put32(std::string& out, uint32_t v) {
 inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out, central;
   for (const auto& [name, data] : entries) {
-    auto crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    auto crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     auto offset = static_cast<uint32_t>(out.size());
     auto size = static_cast<uint32_t>(data.size());
     auto name_len = static_cast<uint32_t>(name.size());
     Put32(out, 0x04034b50);
     Put16(out, 20);
-    Put16(out, 0);  // flags
-    Put16(out, 0);  // stored
-    Put16(out, 0);  // time
+    Put16(out, 0);     // flags
+    Put16(out, 0);     // stored
+    Put16(out, 0);     // time
     Put16(out, 0x21);  // 1980-01-01
     Put32(out, crc);
     Put32(out, size);
