@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
@@ -22,22 +22,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string SHA256Hex(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", sum[i]);
-    hex += two;
-  }
-  return hex;
+  unsigned char sum[32];
+  std::size_t len = 0;
+  EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), sum, &len);
+  return base::Hex(std::string(reinterpret_cast<const char*>(sum), len));
 }
 
 // The proxy protocol's case encoding.
@@ -73,9 +62,9 @@ class GoTransfer : public e2e::PanelTest {
       if (r.Method != "GET" || !path.starts_with(Prefix() + "/") || path.find("..") != std::string::npos) {
         return httptest::Reply::Of(404);
       }
-      std::string file = tree_ + path.substr(Prefix().size());
-      if (!std::filesystem::is_regular_file(file)) return httptest::Reply::Of(404);
-      return httptest::Reply::Text(ReadFile(file));
+      std::string file = "tree" + path.substr(Prefix().size());
+      if (!std::filesystem::is_regular_file(home_.Join(file))) return httptest::Reply::Of(404);
+      return httptest::Reply::Text(home_.Read(file));
     });
   }
 
@@ -108,6 +97,10 @@ class GoTransfer : public e2e::PanelTest {
   testutil::RunResult Tav(std::vector<std::string> args) {
     args.insert(args.begin(), {"--registry-url", srv_.URL()});
     return PanelTest::Tav(std::move(args));
+  }
+  // A file below HOME (go's module cache is there) by its absolute path.
+  std::string Cached(const std::string& path) const {
+    return home_.Read(std::filesystem::relative(path, home_.path()).string());
   }
   bool NeedGo() {
     go_ = peers::Which("go");
@@ -152,11 +145,12 @@ TEST_P(GoTransfer, DownloadChoosesAndStoresWhatGoDoes) {
     auto dl = Tav({"download", "go", c.module, "--repo", "mods", "--dir", out, "--output", "json"});
     ASSERT_EQ(dl.exit_code, 0) << c.module << dl.err;
     EXPECT_THAT(dl.out, HasSubstr("\"version\":\"" + c.want + "\"")) << c.module;
-    std::string base = out + "/" + base::ReplaceAll(c.module, "/", "_") + "-" + c.want;
-    EXPECT_EQ(ReadFile(base + ".zip"), ReadFile(info.value("Zip", ""))) << c.module;
-    EXPECT_EQ(ReadFile(base + ".mod"), ReadFile(info.value("GoMod", ""))) << c.module;
+    std::string rel = "out/" + base::ReplaceAll(c.module, "/", "_") + "-" + c.want;
+    EXPECT_EQ(home_.Read(rel + ".zip"), Cached(info.value("Zip", ""))) << c.module;
+    EXPECT_EQ(home_.Read(rel + ".mod"), Cached(info.value("GoMod", ""))) << c.module;
     // go rewrites the .info it caches; tav keeps the bytes the repository served.
-    EXPECT_EQ(ReadFile(base + ".info"), home_.Read("tree/" + Escape(c.module) + "/@v/" + c.want + ".info")) << c.module;
+    EXPECT_EQ(home_.Read(rel + ".info"), home_.Read("tree/" + Escape(c.module) + "/@v/" + c.want + ".info"))
+        << c.module;
   }
   // The upper-case module went to the repository escaped, and nothing was
   // asked for outside it.
@@ -201,7 +195,7 @@ TEST_P(GoTransfer, PushedZipIsAcceptedByGo) {
   ASSERT_EQ(go.exit_code, 0) << go.out << go.err;
   auto info = nlohmann::json::parse(go.out);
   EXPECT_FALSE(info.contains("Error")) << go.out;
-  EXPECT_EQ(ReadFile(info.value("Dir", "") + "/sub/x.go"), "package sub\n");
+  EXPECT_EQ(Cached(info.value("Dir", "") + "/sub/x.go"), "package sub\n");
 }
 
 // Zips whose entries leave the module directory are refused on the way up

@@ -18,7 +18,6 @@
 namespace tav::gomodule {
 namespace {
 
-constexpr std::size_t kMaxModulePath = 512;
 constexpr std::size_t kMaxVersion = 100;
 constexpr int64_t kMaxList = 8388608;
 constexpr int64_t kMaxInfo = 1048576;
@@ -26,7 +25,6 @@ constexpr int64_t kMaxModRead = 1048576;
 constexpr std::size_t kMaxModLine = 65536;
 constexpr std::size_t kMaxBase = 150;
 constexpr const char* kExampleModule = "git.example.com/team/lib";
-constexpr const char* kExampleUpper = "git.example.com/MyOrg/toml";
 
 const RE2& versionPattern() {
   static const RE2& re = *new RE2(
@@ -40,10 +38,6 @@ const RE2& pseudoPattern() {
 }
 
 bool isVersion(const std::string& text) { return RE2::FullMatch(text, versionPattern()); }
-
-std::string cut60(const std::string& s) { return s.size() > 60 ? s.substr(0, 60) + "..." : s; }
-
-bool unusableRune(char32_t r) { return base::IsSpace(r) || r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
 // The "Version" member of a JSON document, read leniently.
 base::Result<std::string> versionMember(const std::string& text) {
@@ -218,12 +212,7 @@ base::Error checkDownloadModulePath(const std::string& module) {
     return errs::Usagef("%q is not a module path; write the real path (%s), tav escapes upper case letters itself",
                         module, kExampleUpper);
   }
-  std::string_view s = module;
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (unusableRune(d.rune)) return errs::Usagef("the module path %q contains a space or control character", module);
-    s.remove_prefix(d.size);
-  }
+  if (hasUnusable(module)) return errs::Usagef("the module path %q contains a space or control character", module);
   for (const std::string& element : base::Split(module, "/")) {
     if (element.empty() || element == "." || element == "..") {
       return errs::Usagef("the module path %q has an empty, \".\" or \"..\" element", module);

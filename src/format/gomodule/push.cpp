@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
+#include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
 #include "platform/hash.h"
 #include "platform/openfile.h"
@@ -17,9 +18,14 @@
 namespace tav::gomodule {
 namespace {
 
-constexpr std::size_t kMaxModulePath = 512;
-constexpr const char* kExampleUpper = "git.example.com/MyOrg/toml";
 constexpr const char* kZipLibrary = "golang.org/x/mod/zip";
+
+std::string option(const format::PushRequest& req, const std::string& name) {
+  auto it = req.Options.find(name);
+  return it == req.Options.end() ? "" : it->second;
+}
+
+}  // namespace
 
 bool unusableRune(char32_t r) { return base::IsSpace(r) || r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
@@ -32,25 +38,7 @@ bool hasUnusable(std::string_view s) {
   return false;
 }
 
-// A text from a file as a message quotes it: at most 60 bytes, then "...".
 std::string cut60(const std::string& s) { return s.size() > 60 ? s.substr(0, 60) + "..." : s; }
-
-bool parseBoolWord(const std::string& s, bool& out) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (s == t) return out = true, true;
-  }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (s == f) return out = false, true;
-  }
-  return false;
-}
-
-std::string option(const format::PushRequest& req, const std::string& name) {
-  auto it = req.Options.find(name);
-  return it == req.Options.end() ? "" : it->second;
-}
-
-}  // namespace
 
 std::string EscapeModulePath(const std::string& module) {
   std::string out;
@@ -228,11 +216,9 @@ base::Result<format::PushResult> Go::Push(const base::Context& ctx, const format
         req.Path, module, version, err, module, version, kZipLibrary);
   }
   std::map<std::string, std::string> headers = {{"Content-Type", "application/zip"}};
-  bool skip = false;
-  if (auto it = req.Options.find("skip-checksum"); it != req.Options.end() && !parseBoolWord(it->second, skip)) {
-    return errs::Usagef("--%s takes true or false, got %q", "skip-checksum", it->second);
-  }
-  if (!skip) {
+  auto skip = pushkit::BoolOption(req.Options, "skip-checksum");
+  if (!skip.ok()) return skip.error();
+  if (!*skip) {
     auto sum = sha256File(req.Path);
     if (!sum.ok()) return sum.error();
     headers["Content-Sha256"] = *sum;
