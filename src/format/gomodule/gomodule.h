@@ -86,6 +86,8 @@ struct semver {
 
 // The version and whether text is a module version (v1.2.3[-pre][+build]).
 std::pair<semver, bool> parseSemver(const std::string& text);
+// Whether text matches the module version pattern.
+bool isVersion(const std::string& text);
 int compareNumbers(const std::string& a, const std::string& b);
 int compareIdentifier(const std::string& a, const std::string& b);
 int compareSemver(const semver& a, const semver& b);
@@ -105,6 +107,8 @@ std::string fileBase(const std::string& module, const std::string& version);
 base::Result<std::string> readSmall(const std::string& path, int64_t limit);
 base::Error checkInfo(const std::string& staged, const std::string& version);
 base::Error checkMod(const std::string& staged, const std::string& module);
+// The check of checkMod on the text read from the file.
+base::Error checkModText(std::string_view text, const std::string& module);
 base::Error compareModule(const std::string& declared, const std::string& module);
 
 }  // namespace tav::gomodule

@@ -2,12 +2,10 @@
 
 #include <cerrno>
 
-#include "api/segments.h"
 #include "archive/archive.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
 #include "format/pushkit/options.h"
@@ -26,69 +24,6 @@ std::string option(const format::PushRequest& req, const std::string& name) {
 }
 
 }  // namespace
-
-bool unusableRune(char32_t r) { return base::IsSpace(r) || r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
-
-bool hasUnusable(std::string_view s) {
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (unusableRune(d.rune)) return true;
-    s.remove_prefix(d.size);
-  }
-  return false;
-}
-
-std::string cut60(const std::string& s) { return s.size() > 60 ? s.substr(0, 60) + "..." : s; }
-
-std::string EscapeModulePath(const std::string& module) {
-  std::string out;
-  std::string_view s = module;
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (d.rune >= 'A' && d.rune <= 'Z') {
-      out += '!';
-      out += static_cast<char>(d.rune - 'A' + 'a');
-    } else {
-      base::utf8::AppendRune(out, d.rune);
-    }
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
-base::Result<std::string> proxyPath(const std::string& module, const std::vector<std::string>& elements) {
-  std::vector<std::string> segments = base::Split(EscapeModulePath(module), "/");
-  segments.insert(segments.end(), elements.begin(), elements.end());
-  auto joined = api::JoinPath(segments);
-  if (!joined.ok()) return errs::Usagef("the module path %q is not usable: %v", module, joined.error());
-  return base::ReplaceAll(*joined, "%21", "!");
-}
-
-base::Error checkModulePath(const std::string& module) {
-  if (module.empty()) return errs::Usagef("the module path is empty; pass --%s", "module-path");
-  if (module.size() > kMaxModulePath) {
-    return errs::Usagef("the module path is %d characters long; the server stores at most %d", module.size(),
-                        kMaxModulePath);
-  }
-  if (module.find('!') != std::string::npos) {
-    return errs::Usagef(
-        "the module path %q contains \"!\"; pass the real path (%s), tav escapes upper case letters itself", module,
-        kExampleUpper);
-  }
-  if (hasUnusable(module)) return errs::Usagef("the module path %q contains a space or control character", module);
-  return {};
-}
-
-base::Result<std::string> uploadPath(const std::string& module, const std::string& version) {
-  if (base::Error err = checkModulePath(module)) return err;
-  if (version.size() < 2 || version[0] != 'v' || version.find('/') != std::string::npos || hasUnusable(version)) {
-    return errs::Usagef(
-        "the module version %q must look like v1.2.3 (a go module version starts with v; no slash or "
-        "space)",
-        version);
-  }
-  return proxyPath(module, {"@v", version + ".zip"});
-}
 
 base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Context& ctx, const std::string& path) {
   struct stat st {};
@@ -119,18 +54,6 @@ base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Cont
         path, "module-path", "version");
   }
   return found;
-}
-
-base::Error checkEntryName(const std::string& name) {
-  bool bad = name.empty() || name[0] == '/' || name.find('\\') != std::string::npos;
-  for (const std::string& element : base::Split(name, "/")) bad = bad || element == "..";
-  if (bad) {
-    return base::Errorf(
-        "it has the entry %q, whose name could leave the module directory (an absolute name, a \"..\" element or a "
-        "backslash)",
-        cut60(name));
-  }
-  return {};
 }
 
 base::Error checkZip(const base::Context& ctx, const std::string& path, const std::string& module,
