@@ -192,9 +192,18 @@ base::Result<format::DownloadResult> Go::Download(const base::Context& ctx, cons
     base::Error bad = f.ext == ".info"  ? checkInfo(f.stage, version)
                       : f.ext == ".mod" ? checkMod(f.stage, module)
                                         : checkZip(ctx, f.stage, module, version);
+    if (base::Error cancelled = ctx.Err()) return cancelled;
     if (bad) return base::Errorf("%s from %s is not usable, nothing was stored: %w", f.local, module, bad);
   }
   if (base::Error err = ctx.Err()) return err;
+  // A rename cannot replace a directory: found before the first move, so
+  // that the three files go into place together or not at all.
+  for (const File& f : files) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(f.dest, ec))) {
+      return base::Errorf("%s is a directory, so the download cannot replace it; nothing was stored", f.dest);
+    }
+  }
   for (std::size_t i : {2, 1, 0}) {
     if (base::Error err = platform::Rename(files[i].stage, files[i].dest)) {
       return base::Errorf("moving the download into place: %w", err);

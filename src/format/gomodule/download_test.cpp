@@ -214,6 +214,18 @@ TEST_F(DownloadTest, LatestFromTheListThenThreeFiles) {
             dir_.Join("out/corp_Lib-v1.0.0.zip") + " already exists; pass --force to replace it");
   EXPECT_EQ(srv_.Requests().size(), before);
   EXPECT_TRUE(Go().Download(ctx_, Request("corp/Lib", "v1.0.0", true)).ok());
+
+  // A directory in the place of one file: none of the three is replaced.
+  std::filesystem::remove(dir_.Join("out/corp_Lib-v1.0.0.zip"));
+  std::filesystem::create_directory(dir_.Join("out/corp_Lib-v1.0.0.zip"));
+  dir_.Write("out/corp_Lib-v1.0.0.info", "old");
+  auto blocked = Go().Download(ctx_, Request("corp/Lib", "v1.0.0", true));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().Message(), dir_.Join("out/corp_Lib-v1.0.0.zip") +
+                                           " is a directory, so the download cannot replace it; nothing was stored");
+  EXPECT_EQ(dir_.Read("out/corp_Lib-v1.0.0.info"), "old");
+  EXPECT_EQ(testutil::Entries(dir_.Join("out")),
+            (std::set<std::string>{"corp_Lib-v1.0.0.zip", "corp_Lib-v1.0.0.mod", "corp_Lib-v1.0.0.info"}));
 }
 
 TEST_F(DownloadTest, LatestAnswerWhenTheListHasNoVersion) {

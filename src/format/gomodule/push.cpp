@@ -42,6 +42,7 @@ base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Cont
         have = true;
         return archive::ErrStop;
       });
+  if (base::Error cancelled = ctx.Err()) return cancelled;
   if (err) {
     return errs::Usagef(
         "%q is not a module zip (%v); pass a zip whose entries are <module>@<version>/..., or give --%s and --%s for a "
@@ -75,6 +76,7 @@ base::Error checkZip(const base::Context& ctx, const std::string& path, const st
         }
         return base::Error();
       });
+  if (base::Error cancelled = ctx.Err()) return cancelled;
   if (err) {
     // libarchive finds no zip in an archive of no entries (the end record alone).
     if (auto head = platform::OpenRead(path); head.ok()) {
