@@ -199,8 +199,9 @@ TEST_P(GoTransfer, PushedZipIsAcceptedByGo) {
 }
 
 // Zips whose entries leave the module directory are refused on the way up
-// and on the way down, and nothing is sent or stored.
+// and on the way down, and nothing is sent or stored; go refuses them too.
 TEST_P(GoTransfer, EntriesOutsideTheModuleDirectoryAreRefused) {
+  if (!NeedGo()) TAV_PEER_MISSING() << "go is missing; run scripts/install-deps.sh --test";
   const std::string module = "example.test/evil", version = "v1.0.0";
   std::string gomod = "module " + module + "\n";
   struct Case {
@@ -236,6 +237,13 @@ TEST_P(GoTransfer, EntriesOutsideTheModuleDirectoryAreRefused) {
         << c.entry;
     EXPECT_TRUE(testutil::Entries(out).empty()) << c.entry;
     EXPECT_FALSE(std::filesystem::exists(home_.Join("tmp/x")));
+
+    // go refuses the same zip.
+    home_.Write("tree/example.test/evil/@v/list", version + "\n");
+    EXPECT_EQ(Go({"clean", "-modcache"}).exit_code, 0);
+    auto go = Go({"mod", "download", "-json", module + "@" + version});
+    EXPECT_NE(go.exit_code, 0) << c.entry << go.out;
+    EXPECT_THAT(go.out, HasSubstr("\"Error\"")) << c.entry;
   }
   auto help = Tav({"download", "go", "--help"});
   EXPECT_THAT(help.out, HasSubstr("Usage:\n  tav download go <module-path>"));
