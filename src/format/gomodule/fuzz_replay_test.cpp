@@ -1,29 +1,17 @@
-// Replays the fuzzing corpora (fuzz/corpus/<target>/, grown by fuzz/run.sh,
-// crashers kept as regress-* files) through the properties the fuzz targets
-// check.
+// Replays the fuzzing corpora through the properties the fuzz targets check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "format/gomodule/fuzz/fuzz_check.h"
+#include "testutil/corpus.h"
 
 namespace tav::gomodule {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(FuzzReplay, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(TAV_GOMODULE_SOURCE_DIR) / "fuzz" / "corpus";
   for (const char* target : {"version", "modpath", "entry", "gomod"}) {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(root / target)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(fuzz::Check(target, data), "") << target << ": " << e.path().filename();
-      ++n;
-    }
-    EXPECT_GT(n, 0u) << target;
+    auto files = testutil::CorpusFiles(TAV_GOMODULE_SOURCE_DIR "/fuzz/corpus", target);
+    EXPECT_FALSE(files.empty()) << target;
+    for (const auto& f : files) EXPECT_EQ(fuzz::Check(target, f.Data), "") << target << ": " << f.Name;
   }
 }
 

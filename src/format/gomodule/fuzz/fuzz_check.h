@@ -27,22 +27,10 @@
 
 namespace tav::gomodule::fuzz {
 
-inline std::vector<std::string> Lines(std::string_view data) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= data.size()) {
-    auto nl = data.find('\n', start);
-    if (nl == std::string_view::npos) nl = data.size();
-    out.emplace_back(data.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
 inline int ClassOf(const semver& v) { return v.pre.empty() ? 0 : v.pseudo ? 2 : 1; }
 
 inline std::string CheckVersion(std::string_view data) {
-  std::vector<std::string> words = Lines(data);
+  std::vector<std::string> words = base::Split(data, "\n");
   std::vector<semver> parsed;
   for (const auto& w : words) {
     auto [v, ok] = parseSemver(w);

@@ -10,49 +10,25 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
+source "$root/scripts/fuzzlib.sh"
 secs=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=(version modpath entry gomod); fi
 out=${FUZZ_OUT:-$root/build/gomodule-fuzz}
-mkdir -p "$out/obj" "$out/artifacts"
+mkdir -p "$out/obj"
 
-# clang 14 cannot evaluate libstdc++ 12's constexpr strings: the fuzz build
-# reads copies of the headers whose string constants are plain const.
-shadow() {  # header, sed expression
-  mkdir -p "$out/shadow/$(dirname "$1")"
-  sed "$2" "$root/src/$1" > "$out/shadow/$1.new"
-  cmp -s "$out/shadow/$1.new" "$out/shadow/$1" || mv "$out/shadow/$1.new" "$out/shadow/$1"
-  rm -f "$out/shadow/$1.new"
-}
-shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
-shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
+fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
+fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
-srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/api/segments.cpp"
-      "$root/src/format/gomodule/rules.cpp" "$here/fuzz_stubs.inc")
 objs=()
-for s in "${srcs[@]}"; do
+for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/api/segments.cpp" \
+         "$root/src/format/gomodule/rules.cpp" "$here/fuzz_stubs.inc"; do
   case "$s" in *_test.cpp) continue ;; esac
-  o="$out/obj/$(basename "$(dirname "$s")")_$(basename "${s%.*}").o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -x c++ -c "$s" -o "$o"; fi
-  objs+=("$o")
+  fuzz_compile "$s"
 done
-libs=(-lre2 -lcrypto -pthread -Wl,--gc-sections)
+libs=(-lre2 -pthread -Wl,--gc-sections)
 
-for t in "${targets[@]}"; do
-  bin="$out/fuzz_$t"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_TARGET="\"$t\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
-  mkdir -p "$here/corpus/$t" "$out/new/$t"
-  echo "== $t: ${secs}s" >&2
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$t-" \
-    "$out/new/$t" "$here/corpus/$t" > "$out/$t.log" 2>&1 || { tail -40 "$out/$t.log" >&2; exit 1; }
-  grep -E '^Done|stat::' "$out/$t.log" >&2 || true
-  mkdir -p "$out/min/$t"
-  rm -rf "${out:?}/min/$t"/*
-  "$bin" -merge=1 "$out/min/$t" "$here/corpus/$t" "$out/new/$t" > "$out/$t.merge.log" 2>&1
-  find "${here:?}/corpus/$t" -maxdepth 1 -type f ! -name 'regress-*' ! -name 'seed-*' -delete
-  cp "$out/min/$t"/* "$here/corpus/$t"/
-  echo "   corpus: $(ls "$here/corpus/$t" | wc -l) files" >&2
-done
+for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done
