@@ -168,10 +168,36 @@ TEST_P(GoTransfer, PushedZipIsAcceptedByGo) {
   if (!NeedGo()) TAV_PEER_MISSING() << "go is missing; run scripts/install-deps.sh --test";
   const std::string module = "example.test/Peer/pushed", version = "v1.2.0";
   std::string gomod = "module " + module + "\n\ngo 1.19\n";
-  std::string data = gomodule::testing::Zip({{module + "@" + version + "/go.mod", gomod},
-                                             {module + "@" + version + "/pushed.go", "package pushed\n"},
-                                             {module + "@" + version + "/sub/x.go", "package sub\n"}});
-  std::string zip = home_.Write("pushed.zip", data);
+  // The zip as Go's own writer makes it (deflated, sizes in data descriptors).
+  home_.Write("mkzip/go.mod", "module mkzip\n\ngo 1.19\n");
+  home_.Write("mkzip/main.go", R"(package main
+
+import (
+	"archive/zip"
+	"os"
+)
+
+func main() {
+	f, _ := os.Create(os.Args[1])
+	z := zip.NewWriter(f)
+	for i := 2; i+1 < len(os.Args); i += 2 {
+		w, _ := z.Create(os.Args[i])
+		w.Write([]byte(os.Args[i+1]))
+	}
+	z.Close()
+	f.Close()
+}
+)");
+  std::string zip = home_.Join("pushed.zip");
+  auto made = testutil::Run(
+      {.argv = {go_, "run", ".", zip, module + "@" + version + "/go.mod", gomod, module + "@" + version + "/pushed.go",
+                "package pushed\n", module + "@" + version + "/sub/x.go", "package sub\n"},
+       .env = Env(),
+       .cwd = home_.Join("mkzip")});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string data = home_.Read("pushed.zip");
+  ASSERT_GT(data.size(), 8u);
+  EXPECT_EQ(data[6] & 0x08, 0x08);  // a data descriptor follows each entry
   std::string route = Prefix() + "/example.test/!peer/pushed/@v/v1.2.0.zip";
   srv_.On(route, httptest::Reply::Of(201));
   auto push = Tav({"push", "go", zip, "--repo", "mods", "--output", "json"});
