@@ -228,6 +228,42 @@ TEST_F(PushTest, LocalChecksComeBeforeAnyRequest) {
                                    << valid_platform.error().Message();
 }
 
+// A layer in several chunks survives a connection cut in the middle of a
+// chunk and an upload the registry forgot: the push goes on where the
+// registry stopped, and the blob it stores is whole.
+TEST_F(PushTest, ChunkedLayerRecoversFromACutAndAnExpiredUpload) {
+  std::string layer(5000, '\0');
+  for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = static_cast<char>('a' + i % 26);
+  LayoutBuilder b;
+  std::string top = b.Image("amd64", {layer});
+  std::string path = dir.Write("layer.tar", Tar(b.Files_(top, "team/app:1.0")));
+  int patches = 0, finishes = 0;
+  reg.Before = [&](const httptest::Recorded& rec) -> std::optional<httptest::Reply> {
+    if (rec.Method == "PATCH" && ++patches == 2) return httptest::Reply::Cut();
+    // The config goes up in one PUT; the layer's first PUT finds its upload expired.
+    if (rec.Method == "PUT" && rec.Path().find("/blobs/uploads/") != std::string::npos && ++finishes == 2) {
+      reg.ForgetUploads();
+    }
+    return std::nullopt;
+  };
+  format::PushRequest req;
+  httpx::ClientOptions o;
+  o.Retry.MaxRetries = -1;
+  req.Path = path;
+  req.Target.HTTP = *httpx::NewClient(o);
+  req.Target.RepoURL = reg.URL() + "/web";
+  req.Target.Username = "tavrin";
+  req.Target.Password = secret::String(reg.Password);
+  req.Target.Register = [](const std::string&) {};
+  Docker d;
+  d.ChunkSize = 1024;
+  auto out = d.Push(ctx, req);
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(reg.BlobBytes(Sha(layer)), layer);
+  EXPECT_EQ(patches, 9) << "four chunks and the cut one resent, then four again on the new upload";
+  EXPECT_EQ(Count("POST", "/blobs/uploads/"), 3) << "the config, the layer, and the layer again after it expired";
+}
+
 TEST(ImageAndTag, Table) {
   auto ref = [](std::vector<std::string> names) {
     archiveRef r;
