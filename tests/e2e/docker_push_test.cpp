@@ -7,57 +7,30 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "testutil/gzip.h"
 #include "testutil/peer.h"
 #include "testutil/registry.h"
 
 namespace tav {
 namespace {
 
-std::string Base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 std::string Sha256(const std::string& data) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  std::string out = "sha256:";
-  char buf[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", sum[i]);
-    out += buf;
-  }
-  return out;
+  return "sha256:" + base::Hex(std::string_view(reinterpret_cast<const char*>(sum), len));
 }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string Which(const std::string& name) {
@@ -80,7 +53,7 @@ class DockerPush : public e2e::PanelTest {
     }
     ASSERT_EQ(reg_.Start("tavrin", token_), "");
     home_.Write("auth.json",
-                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + Base64("tavrin:" + token_) + R"("}}})");
+                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
   }
 
   std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
@@ -142,8 +115,8 @@ TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "docker-archive:" + home_.Join("save.tar") + ":app:1.0"});
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci-archive:" + home_.Join("oci.tar") + ":1.0"});
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci:" + home_.Join("skopeo-layout") + ":1.0"});
-  home_.Write("save.tar.gz", Gzip(ReadFile(home_.Join("save.tar"))));
-  home_.Write("oci.tar.gz", Gzip(ReadFile(home_.Join("oci.tar"))));
+  home_.Write("save.tar.gz", testutil::Gzip(ReadFile(home_.Join("save.tar"))));
+  home_.Write("oci.tar.gz", testutil::Gzip(ReadFile(home_.Join("oci.tar"))));
 
   // The umoci layout keeps its manifest byte for byte.
   auto first = Push({layout, "--image", "team/app"});

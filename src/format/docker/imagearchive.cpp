@@ -245,9 +245,9 @@ base::Error LoadLegacy(imageArchive& a, const archiveOptions& o, const archive::
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
     auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-    auto cd = ociutil::DigestOfReaderAt(*config, cm->Size);
+    auto cd = hashBlob(*config, cm->Size, "sha256");
     if (!cd.ok()) return cd.error();
-    (*blobs)[cd->String()] = blobRef{config, cm->Size};
+    (*blobs)[*cd] = blobRef{config, cm->Size};
 
     std::string layers;
     for (const auto& name : e.Layers) {
@@ -263,16 +263,16 @@ base::Error LoadLegacy(imageArchive& a, const archiveOptions& o, const archive::
           if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
           blob = blobRef{*gz, (*gz)->Size()};
         }
-        auto ld = ociutil::DigestOfReaderAt(*blob.ra, blob.size);
+        auto ld = hashBlob(*blob.ra, blob.size, "sha256");
         if (!ld.ok()) return ld.error();
-        (*blobs)[ld->String()] = blob;
-        have = prepared.emplace(name, packed{ld->String(), blob.size}).first;
+        (*blobs)[*ld] = blob;
+        have = prepared.emplace(name, packed{*ld, blob.size}).first;
       }
       if (!layers.empty()) layers += ",";
       layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
     }
     std::string manifest = base::Sprintf(R"({"schemaVersion":2,"mediaType":"%s","config":%s)", kDockerManifest,
-                                         DescriptorJSON(kLegacyConfig, cd->String(), cm->Size));
+                                         DescriptorJSON(kLegacyConfig, *cd, cm->Size));
     if (!layers.empty()) manifest += R"(,"layers":[)" + layers + "]";
     manifest += "}";
     std::string digest = ociutil::DigestOfBytes(manifest).String();
@@ -375,6 +375,25 @@ bool IsDefaultRegistry(std::string_view host) {
 }
 
 }  // namespace
+
+base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+                                   const base::Context* ctx) {
+  ociutil::Hasher h(algorithm);
+  std::string buf(kCopyChunk, '\0');
+  int64_t off = 0;
+  while (off < size) {
+    if (ctx != nullptr) {
+      if (base::Error err = ctx->Err()) return err;
+    }
+    auto n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
+    auto got = r.ReadAt(buf.data(), n, off);
+    if (!got.ok() && !base::Is(got.error(), base::ErrEOF)) return got.error();
+    if (!got.ok() || *got == 0) return base::Errorf("read %d of %d bytes", off, size);
+    h.Write(std::string_view(buf.data(), *got));
+    off += static_cast<int64_t>(*got);
+  }
+  return h.Algorithm() + ":" + h.HexSum();
+}
 
 std::string archiveRef::describe() const {
   if (names.empty()) return desc.Digest;

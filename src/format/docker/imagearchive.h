@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "format/docker/manifest.h"
 #include "platform/readat.h"
@@ -90,6 +91,11 @@ base::Result<std::unique_ptr<imageArchive>> openArchive(const std::string& path,
 // "localhost:5000/app:v1" is (app, v1), "docker.io/library/busybox" is
 // (busybox, "").
 std::pair<std::string, std::string> splitName(std::string_view name);
+
+// "<algorithm>:<hex>" of the first size bytes of r (sha512, else sha256);
+// fewer bytes than size fail. A done context ends it.
+base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+                                   const base::Context* ctx = nullptr);
 
 // The list of images of an index.json.
 base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include "archive/tar_test.h"
 #include "errs/errs.h"
 #include "ocifake/registry.h"
+#include "testutil/gzip.h"
 #include "testutil/tempdir.h"
 
 namespace tav::docker {
@@ -62,7 +63,7 @@ struct Layout {
 
 Layout MakeLayout(const std::string& ref_name) {
   Layout l;
-  std::string layer = tt::Gzip(Tar({{"hello.txt", "hello\n"}}));
+  std::string layer = testutil::Gzip(Tar({{"hello.txt", "hello\n"}}));
   std::string config = R"({"architecture":"amd64","os":"linux"})";
   l.layer = Sha(layer);
   l.config = Sha(config);
@@ -98,7 +99,7 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
   for (const auto& [name, data] : l.files) in.Write("dir/" + name, data);
   std::string tar = Tar(l.files, "./");
   in.Write("image.tar", tar);
-  in.Write("image.tar.gz", tt::Gzip(tar));
+  in.Write("image.tar.gz", testutil::Gzip(tar));
   for (const std::string name : {"dir", "image.tar", "image.tar.gz"}) {
     SCOPED_TRACE(name);
     auto a = Open(in.Join(name));
@@ -127,7 +128,7 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
 // Two images sharing an uncompressed base layer, one layer already gzip.
 TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
   std::string base = Tar({{"base.txt", "base\n"}});
-  std::string gz = tt::Gzip(Tar({{"top.txt", "top\n"}}));
+  std::string gz = testutil::Gzip(Tar({{"top.txt", "top\n"}}));
   std::string c1 = R"({"os":"linux","architecture":"amd64","n":1})", c2 = R"({"os":"linux","architecture":"amd64"})";
   Files files = {
       {"manifest.json", R"([{"Config":"c1.json","RepoTags":["app:1.0"],"Layers":["base/layer.tar","top/layer.tar"]},)"
@@ -199,17 +200,19 @@ TEST_F(ImageArchive, Refusals) {
   Layout l = MakeLayout("1.0");
   Files no_layer = {{"manifest.json", R"([{"Config":"c.json","Layers":["gone.tar"]}])"}, {"c.json", "{}"}};
   std::string zeros = Tar({{"big", std::string(64 << 10, '\0')}});
-  std::string gz = tt::Gzip(Tar(l.files));
+  std::string gz = testutil::Gzip(Tar(l.files));
   in.Write("empty", "");
   in.Write("text", std::string(1500, 'x'));
   in.Write("nolayer.tar", Tar(no_layer));
-  in.Write("bomb.tar.gz", tt::Gzip(zeros));
+  in.Write("bomb.tar.gz", testutil::Gzip(zeros));
   in.Write("cut.tar.gz", gz.substr(0, gz.size() / 2));
   in.Write("noimage.tar", Tar({{"index.json", R"({"manifests":[]})"}}));
   in.Write("badentry.tar", Tar({{"index.json", R"({"manifests":[{"digest":"sha256:abc","size":1}]})"}}));
   in.Write("nodir/readme", "x");
   ASSERT_EQ(::mkfifo(in.Join("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink(in.Join("fifo").c_str(), in.Join("fifo-link").c_str()), 0);
+  std::filesystem::create_directory(in.Join("fifolayout"));
+  ASSERT_EQ(::symlink(in.Join("fifo").c_str(), in.Join("fifolayout/index.json").c_str()), 0);
   struct Case {
     std::string path, err;
     bool usage;
@@ -224,6 +227,10 @@ TEST_F(ImageArchive, Refusals) {
       {"nodir", "\"" + in.Join("nodir") + "\" is a directory but not an OCI image layout: ", true},
       {"missing", "cannot read \"" + in.Join("missing") + "\": ", true},
       {"fifo-link", "cannot read \"" + in.Join("fifo-link") + "\": ", true},
+      {"fifolayout",
+       "\"" + in.Join("fifolayout") + "\" is a directory but not an OCI image layout: open " +
+           in.Join("fifolayout/index.json") + ": not a regular file",
+       true},
       {"nolayer.tar", "the layer \"gone.tar\" named in manifest.json is not in the archive", false},
       {"bomb.tar.gz",
        "decompressing " + in.Join("bomb.tar.gz") + ": the decompressed archive is larger than 4096 bytes", false},

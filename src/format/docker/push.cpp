@@ -17,8 +17,6 @@
 namespace tav::docker {
 namespace {
 
-constexpr std::size_t kHashChunk = 1 << 20;
-
 // The chosen image's blob digests, checked against the archive.
 base::Result<pushImage> imageOf(imageArchive& a, const descriptor& desc, const parsedManifest& m, std::string body) {
   pushImage img{desc, std::move(body), m.MediaType, {}};
@@ -50,23 +48,6 @@ base::Result<pushImage> loadChild(imageArchive& a, const descriptor& d) {
   return imageOf(a, d, *parsed, std::move(**body));
 }
 
-// Reads the whole blob through the hash of its digest's algorithm.
-base::Result<std::string> digestOfBlob(const base::Context& ctx, const blobRef& b, const ociutil::Digest& d) {
-  ociutil::Hasher h(d.Algorithm());
-  std::string buf(kHashChunk, '\0');
-  int64_t off = 0;
-  while (off < b.size) {
-    if (base::Error err = ctx.Err()) return err;
-    std::size_t want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), b.size - off));
-    auto n = b.ra->ReadAt(buf.data(), want, off);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return base::Errorf("read %d of %d bytes", off, b.size);
-    h.Write(std::string_view(buf.data(), *n));
-    off += static_cast<int64_t>(*n);
-  }
-  return h.Algorithm() + ":" + h.HexSum();
-}
-
 base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const std::string& repo, imageArchive& a,
                      const std::string& digest, std::set<std::string>& done) {
   if (done.count(digest) != 0) return {};
@@ -81,7 +62,7 @@ base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const st
     done.insert(digest);
     return {};
   }
-  auto sum = digestOfBlob(ctx, blob, d);
+  auto sum = hashBlob(*blob.ra, blob.size, d.Algorithm(), &ctx);
   if (!sum.ok()) return base::Errorf("reading the blob %s: %w", digest, sum.error());
   if (*sum != digest) {
     return base::Errorf("the archive is corrupt: the blob stored as %s has the digest %s; nothing of it was uploaded",

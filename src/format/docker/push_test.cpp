@@ -10,6 +10,7 @@
 #include "format/docker/docker.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "testutil/gzip.h"
 #include "testutil/tempdir.h"
 
 namespace tav::docker {
