@@ -140,12 +140,21 @@ inline std::string CheckTarIndex(std::string_view data) {
 }
 
 inline std::string CheckArchive(std::string_view data) {
-  static const std::string dir = [] {
-    std::string d = std::filesystem::temp_directory_path().string() + "/tav-fuzz-XXXXXX";
-    if (::mkdtemp(d.data()) == nullptr) std::abort();
-    std::filesystem::create_directory(d + "/tmp");
-    return d;
-  }();
+  // One scratch directory per process, removed at exit.
+  struct Scratch {
+    std::string path;
+    Scratch() {
+      path = std::filesystem::temp_directory_path().string() + "/tav-fuzz-XXXXXX";
+      if (::mkdtemp(path.data()) == nullptr) std::abort();
+      std::filesystem::create_directory(path + "/tmp");
+    }
+    ~Scratch() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Scratch scratch;
+  const std::string& dir = scratch.path;
   {
     std::ofstream out(dir + "/input", std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
