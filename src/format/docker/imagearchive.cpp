@@ -70,7 +70,8 @@ std::string CapText(int64_t cap) {
 
 // Decompresses all of src (concatenated gzip members as one stream) into
 // the temporary file out; more than cap bytes fails.
-base::Error Gunzip(const ::tav::platform::ReaderAt& src, int64_t src_size, ::tav::platform::File& out, int64_t cap) {
+base::Error Gunzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t src_size,
+                   ::tav::platform::File& out, int64_t cap) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return base::Errorf("gzip: cannot start the decompressor");
   struct End {
@@ -81,6 +82,7 @@ base::Error Gunzip(const ::tav::platform::ReaderAt& src, int64_t src_size, ::tav
   int64_t in_off = 0, written = 0;
   bool stream_end = false, more_out = false;
   while (true) {
+    if (base::Error err = ctx.Err()) return err;
     if (z.avail_in == 0 && !more_out) {
       if (in_off >= src_size) break;
       auto n = src.ReadAt(in.data(), in.size(), in_off);
@@ -118,7 +120,8 @@ base::Error Gunzip(const ::tav::platform::ReaderAt& src, int64_t src_size, ::tav
 }
 
 // Compresses all size bytes of src into out at the default level.
-base::Error Gzip(const ::tav::platform::ReaderAt& src, int64_t size, ::tav::platform::File& out) {
+base::Error Gzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t size,
+                 ::tav::platform::File& out) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return base::Errorf("gzip: cannot start the compressor");
@@ -130,6 +133,7 @@ base::Error Gzip(const ::tav::platform::ReaderAt& src, int64_t size, ::tav::plat
   std::string in(kCopyChunk, '\0'), buf(kCopyChunk, '\0');
   int64_t off = 0;
   while (true) {
+    if (base::Error err = ctx.Err()) return err;
     int flush = Z_NO_FLUSH;
     if (z.avail_in == 0) {
       if (off < size) {
@@ -217,7 +221,7 @@ std::string DescriptorJSON(std::string_view mt, const std::string& digest, int64
 }
 
 // Converts docker save's manifest.json: one Docker v2 manifest per image.
-base::Error LoadLegacy(imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
+base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
                        const std::shared_ptr<const ::tav::platform::ReaderAt>& tar, std::string_view text) {
   auto v = json::Parse(text);
   if (!v.ok()) return base::Errorf("manifest.json is not valid JSON: %w", v.error());
@@ -245,7 +249,7 @@ base::Error LoadLegacy(imageArchive& a, const archiveOptions& o, const archive::
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
     auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-    auto cd = hashBlob(*config, cm->Size, "sha256");
+    auto cd = hashBlob(*config, cm->Size, "sha256", &ctx);
     if (!cd.ok()) return cd.error();
     (*blobs)[*cd] = blobRef{config, cm->Size};
 
@@ -259,11 +263,11 @@ base::Error LoadLegacy(imageArchive& a, const archiveOptions& o, const archive::
         blobRef blob{section, lm->Size};
         if (!IsGzip(*section, lm->Size)) {
           auto gz = MakeTemp(a, o, "tav-docker-layer-",
-                             [&](::tav::platform::File& f) { return Gzip(*section, lm->Size, f); });
+                             [&](::tav::platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
           if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
           blob = blobRef{*gz, (*gz)->Size()};
         }
-        auto ld = hashBlob(*blob.ra, blob.size, "sha256");
+        auto ld = hashBlob(*blob.ra, blob.size, "sha256", &ctx);
         if (!ld.ok()) return ld.error();
         (*blobs)[*ld] = blob;
         have = prepared.emplace(name, packed{*ld, blob.size}).first;
@@ -324,7 +328,8 @@ base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir
   return a;
 }
 
-base::Error OpenArchiveFile(imageArchive& a, const std::string& path, const archiveOptions& o) {
+base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std::string& path,
+                            const archiveOptions& o) {
   auto f = ::tav::platform::OpenRegularAt(path);
   if (!f.ok()) return errs::Usagef("cannot read %q: %v", path, f.error());
   std::shared_ptr<const ::tav::platform::FileAt> file = std::move(*f);
@@ -333,7 +338,7 @@ base::Error OpenArchiveFile(imageArchive& a, const std::string& path, const arch
   int64_t size = file->Size();
   if (IsGzip(*file, size)) {
     auto plain = MakeTemp(a, o, "tav-docker-archive-",
-                          [&](::tav::platform::File& out) { return Gunzip(*file, size, out, o.MaxDecompressed); });
+                          [&](::tav::platform::File& out) { return Gunzip(ctx, *file, size, out, o.MaxDecompressed); });
     if (!plain.ok()) return base::Errorf("decompressing %s: %w", path, plain.error());
     tar = *plain;
     size = (*plain)->Size();
@@ -366,7 +371,8 @@ base::Error OpenArchiveFile(imageArchive& a, const std::string& path, const arch
         "save)",
         path);
   }
-  if (base::Error err = LoadLegacy(a, o, *shared_idx, tar, **legacy)) return base::Errorf("reading %s: %w", path, err);
+  if (base::Error err = LoadLegacy(ctx, a, o, *shared_idx, tar, **legacy))
+    return base::Errorf("reading %s: %w", path, err);
   return {};
 }
 
@@ -460,14 +466,15 @@ base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
   return errs::Usagef("no image tagged %q in the archive (it holds: %s)", tag, base::Join(all, "; "));
 }
 
-base::Result<std::unique_ptr<imageArchive>> openArchive(const std::string& path, const archiveOptions& o) {
+base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,
+                                                        const archiveOptions& o) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return errs::Usagef("cannot read %q: %v", path, base::Errorf("stat %s: %s", path, std::strerror(errno)));
   }
   if (S_ISDIR(st.st_mode)) return OpenLayoutDir(path);
   auto a = std::make_unique<imageArchive>();
-  if (base::Error err = OpenArchiveFile(*a, path, o)) {
+  if (base::Error err = OpenArchiveFile(ctx, *a, path, o)) {
     (void)a->Close();
     return err;
   }

@@ -7,7 +7,7 @@
 // docker save layers that are not compressed yet are compressed into
 // temporary files. Close removes every temporary file.
 //
-//   auto a = openArchive(path);
+//   auto a = openArchive(ctx, path);
 //   if (!a.ok()) return a.error();
 //   auto ref = (*a)->choose(tag);                   // the image to push
 //   auto bytes = (*a)->document(ref->desc);         // its manifest, verified
@@ -83,9 +83,11 @@ class imageArchive {
   bool closed_ = false;
 };
 
-// Opens the layout directory or archive file at path. On failure nothing it
-// made is left behind.
-base::Result<std::unique_ptr<imageArchive>> openArchive(const std::string& path, const archiveOptions& o = {});
+// Opens the layout directory or archive file at path; a done context ends
+// the decompression and compression it may need. On failure nothing it made
+// is left behind.
+base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,
+                                                        const archiveOptions& o = {});
 
 // (image, tag) of a name: "app:1.0" is (app, 1.0), a bare "1.0" is ("", 1.0),
 // "localhost:5000/app:v1" is (app, v1), "docker.io/library/busybox" is

@@ -87,10 +87,11 @@ Layout MakeLayout(const std::string& ref_name) {
 class ImageArchive : public ::testing::Test {
  protected:
   base::Result<std::unique_ptr<imageArchive>> Open(const std::string& path, int64_t cap = kMaxDecompressedBytes) {
-    return openArchive(path, archiveOptions{.MaxDecompressed = cap, .TempDir = temp.path()});
+    return openArchive(ctx, path, archiveOptions{.MaxDecompressed = cap, .TempDir = temp.path()});
   }
   std::set<std::string> Temps() const { return testutil::Entries(temp.path()); }
 
+  base::Context ctx;
   testutil::TempDir in, temp;
 };
 
@@ -263,6 +264,17 @@ TEST_F(ImageArchive, Refusals) {
   auto dir = (*a)->lookup(l.config);
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().Message(), cfg + " is not a regular file");
+}
+
+TEST_F(ImageArchive, ACancelledOpenLeavesNoTemporaryFile) {
+  Layout l = MakeLayout("1.0");
+  in.Write("image.tar.gz", testutil::Gzip(Tar(l.files)));
+  auto [cancelled, cancel] = base::WithCancel(ctx);
+  cancel();
+  auto a = openArchive(cancelled, in.Join("image.tar.gz"), archiveOptions{.TempDir = temp.path()});
+  ASSERT_FALSE(a.ok());
+  EXPECT_TRUE(base::Is(a.error(), cancelled.Err())) << a.error().Message();
+  EXPECT_TRUE(Temps().empty());
 }
 
 TEST_F(ImageArchive, ManifestCapAndCorruption) {

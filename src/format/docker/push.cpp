@@ -178,7 +178,7 @@ base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const fo
     auto it = req.Options.find(name);
     return it == req.Options.end() ? std::string() : it->second;
   };
-  auto opened = openArchive(req.Path);
+  auto opened = openArchive(ctx, req.Path);
   if (!opened.ok()) return opened.error();
   imageArchive& a = **opened;
   auto chosen = a.choose(opt("tag"));

@@ -159,7 +159,8 @@ inline std::string CheckArchive(std::string_view data) {
     std::ofstream out(dir + "/input", std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
-  auto a = openArchive(dir + "/input", archiveOptions{.MaxDecompressed = 4 << 20, .TempDir = dir + "/tmp"});
+  auto a =
+      openArchive(base::Context(), dir + "/input", archiveOptions{.MaxDecompressed = 4 << 20, .TempDir = dir + "/tmp"});
   if (a.ok()) {
     if ((*a)->refs.empty()) return "an open archive without images";
     for (const auto& ref : (*a)->refs) {
