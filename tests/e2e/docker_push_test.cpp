@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "base/strings.h"
@@ -148,6 +150,49 @@ TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
   EXPECT_EQ(RawManifest("app:gz"), converted);
   Tool("skopeo", {"copy", Remote("app:1.0"), "oci:" + home_.Join("back") + ":1.0"});
   EXPECT_TRUE(std::filesystem::exists(home_.Join("back/index.json")));
+}
+
+// Two umoci images of one layout under an image index of their own: the
+// whole index goes up (platform manifests by digest, the index by tag), or
+// one platform alone, by tag.
+TEST_P(DockerPush, MultiPlatformIndexWholeOrOnePlatform) {
+  std::string layout = home_.Join("umoci");
+  ASSERT_FALSE(MakeImage(layout).empty());
+  Tool("umoci", {"new", "--image", layout + ":arm"});
+  Tool("umoci", {"config", "--image", layout + ":arm", "--architecture", "arm64"});
+  auto tags = nlohmann::json::parse(ReadFile(layout + "/index.json"));
+  std::map<std::string, std::string> digests;
+  auto index = nlohmann::json{{"schemaVersion", 2}, {"mediaType", "application/vnd.oci.image.index.v1+json"}};
+  for (auto m : tags["manifests"]) {
+    std::string arch = m["annotations"]["org.opencontainers.image.ref.name"] == "arm" ? "arm64" : "amd64";
+    digests[arch] = m["digest"];
+    m.erase("annotations");
+    m["platform"] = {{"architecture", arch}, {"os", "linux"}};
+    index["manifests"].push_back(m);
+  }
+  std::string body = index.dump();
+  std::string digest = Sha256(body);
+  home_.Write("umoci/blobs/sha256/" + digest.substr(7), body);
+  auto top = nlohmann::json{{"mediaType", "application/vnd.oci.image.index.v1+json"},
+                            {"digest", digest},
+                            {"size", body.size()},
+                            {"annotations", {{"org.opencontainers.image.ref.name", "multi"}}}};
+  home_.Write("umoci/index.json", nlohmann::json{{"schemaVersion", 2}, {"manifests", {top}}}.dump());
+
+  auto whole = Push({layout, "--image", "team/multi"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(Sha256(RawManifest("team/multi:multi")), digest);
+  EXPECT_EQ(Sha256(RawManifest("team/multi@" + digests["arm64"])), digests["arm64"]);
+  auto one = Push({layout, "--image", "team/arm", "--platform", "linux/arm64", "--tag", "only"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(Sha256(RawManifest("team/arm:only")), digests["arm64"]);
+
+  std::filesystem::remove(layout + "/blobs/sha256/" + digests["arm64"].substr(7));
+  auto lacking = Push({layout, "--image", "team/lacking"});
+  EXPECT_EQ(lacking.exit_code, 1);
+  EXPECT_THAT(lacking.err, ::testing::HasSubstr("the image index lists manifests that the archive does not hold (" +
+                                                digests["arm64"] + " (linux/arm64))"));
+  EXPECT_THAT(lacking.err, ::testing::Not(::testing::HasSubstr("/v2/"))) << "nothing was sent";
 }
 
 TEST_P(DockerPush, BadInputIsRefusedBeforeAnyRequest) {
