@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "format/npm/tgz_test.h"
+
 namespace tav::nuget::testing {
 
 struct ZipMember {
@@ -26,19 +28,11 @@ inline void Put32(std::string& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-// Raw deflate of data.
+// Raw deflate of data: the gzip stream without its 10-byte header and its
+// 8-byte trailer.
 inline std::string Deflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  std::string gz = npm::testing::Gzip(data);
+  return gz.substr(10, gz.size() - 18);
 }
 
 inline std::string Zip(const std::vector<ZipMember>& members) {
