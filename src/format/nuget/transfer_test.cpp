@@ -463,6 +463,23 @@ TEST_F(TransferTest, PushFailuresKeepTheServersWords) {
   EXPECT_EQ(api->Detail, "");
 }
 
+// The index is read whole up to its cap: exactly the cap is accepted, one
+// byte more is refused before anything is uploaded.
+TEST_F(TransferTest, ServiceIndexCap) {
+  std::string path = dir.Write("p.nupkg", Nupkg("p", "1.0.0"));
+  std::string index = Index(R"({"@id":"push","@type":"PackagePublish/2.0.0"})");
+  index += std::string(kMaxServiceIndex - index.size(), ' ');
+  srv.On("/acme/nuget/v3/index.json", {httptest::Reply::Text(index), httptest::Reply::Text(index + " ")});
+  srv.On("/acme/nuget/v3/push/", httptest::Reply::Of(201));
+  auto at_cap = nuget.Push(ctx, Push(path));
+  EXPECT_TRUE(at_cap.ok()) << at_cap.error().Message();
+  auto over = nuget.Push(ctx, Push(path));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(),
+            "reading the service index " + Repo() + "/v3/index.json: the answer is larger than 1048576 bytes");
+  EXPECT_EQ(Lines().size(), 3u);  // index, upload, index
+}
+
 TEST_F(TransferTest, DownloadFromTheFlatContainer) {
   ServeIndex(R"({"@id":"flat2/","@type":"PackageBaseAddress/3.0.0"})");
   srv.On("/acme/nuget/v3/flat2/my.lib/index.json",
