@@ -23,10 +23,8 @@ base::Result<identity> readIdentity(const base::Context& ctx, const std::string&
         if (e.Name.find('/') != std::string::npos) return {};
         if (!base::HasSuffix(base::ToLower(e.Name), ".nuspec")) return {};
         if (++roots > 1) {
-          mine = errs::Usagef(
-              "%q is not a NuGet package: it has more than one .nuspec at the root of the "
-              "archive",
-              path);
+          mine =
+              errs::Usagef("%q is not a NuGet package: it has more than one .nuspec at the root of the archive", path);
           return mine;
         }
         if (e.Size > kMaxNuspec) {
