@@ -216,8 +216,7 @@ TEST_P(MavenTransfer, RefusedBeforeAnyRequest) {
       {{"push", "maven", jar, meta, "--repo", "jars", "--group-id", "g", "--artifact-id", "lib", "--version", "1.0"},
        "is maven-metadata.xml or one of its checksums or signatures"},
       {{"push", "maven", jar, bomb, "--repo", "jars"},
-       "is not a readable POM (XML syntax error on line 1: a DTD "
-       "entity declaration is not accepted)"},
+       "is not a readable POM (it declares entities, which are not accepted)"},
       {{"download", "maven", "g:a:1.0", "--repo", "jars"}, "\"g:a:1.0\" is not a Maven artifact"},
       {{"download", "maven", "g:a", "--repo", "jars", "--version", "1/0"}, "\"1/0\" is not a valid Maven version"},
   };

@@ -63,7 +63,7 @@ base::Result<pomProject> readPomCoordinates(const std::string& path) {
   static const std::set<std::string> kPaths = {"groupId", "artifactId", "version", "parent/groupId", "parent/version"};
   auto texts = ReadTexts(*f, kPomCap, kPaths);
   if (!texts.ok()) {
-    if (base::As<XMLSyntaxError>(texts.error())) {
+    if (base::As<XMLError>(texts.error())) {
       return errs::Usagef("%q is not a readable POM (%v); fix it, or pass --%s, --%s and --%s", path, texts.error(),
                           "group-id", "artifact-id", "version");
     }

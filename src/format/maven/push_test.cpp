@@ -101,7 +101,8 @@ TEST_F(PlanTest, CoordinatesFromPomParentAndOptions) {
       {"unreadable",
        "<project><groupId>g</groupId>",
        {},
-       "\"POM\" is not a readable POM (XML syntax error on line 1: unexpected EOF); fix it, or pass --group-id, "
+       "\"POM\" is not a readable POM (it is not well-formed XML: no element found at line 1); fix it, or pass "
+       "--group-id, "
        "--artifact-id and --version"},
       {"unreadable, all options",
        "<project><groupId>g</groupId>",
@@ -111,14 +112,14 @@ TEST_F(PlanTest, CoordinatesFromPomParentAndOptions) {
        "<!DOCTYPE project [<!ENTITY v \"1.0\">]><project><groupId>g</groupId><artifactId>lib</artifactId>"
        "<version>&v;</version></project>",
        {},
-       "\"POM\" is not a readable POM (XML syntax error on line 1: a DTD entity declaration is not accepted); fix "
-       "it, or pass --group-id, --artifact-id and --version"},
+       "\"POM\" is not a readable POM (it declares entities, which are not accepted); fix it, or pass --group-id, "
+       "--artifact-id and --version"},
       {"external entity",
        "<!DOCTYPE project SYSTEM \"http://127.0.0.1:1/x.dtd\"><project><groupId>g</groupId><artifactId>lib"
        "</artifactId><version>&v;</version></project>",
        {},
-       "\"POM\" is not a readable POM (XML syntax error on line 1: an entity that is not predefined is not "
-       "accepted); fix it, or pass --group-id, --artifact-id and --version"},
+       "\"POM\" is not a readable POM (it declares entities, which are not accepted); fix it, or pass --group-id, "
+       "--artifact-id and --version"},
       {"trailing text after the document element is not read", kLibPom + "<<<garbage", {}, "org.example:lib:1.0"},
   };
   for (const auto& c : cases) {
@@ -141,7 +142,7 @@ TEST_F(PlanTest, PomOverItsCapIsRefused) {
                     std::string(kPomCap, 'x') + "--></project>";
   auto r = planRelease({W("lib-1.0.pom", big)}, {});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().Message().find("is not a readable POM (XML syntax error"), std::string::npos)
+  EXPECT_NE(r.error().Message().find("is not a readable POM (it is larger than 2097152 bytes)"), std::string::npos)
       << r.error().Message();
   // The same POM within the cap is fine: the elements before the comment count.
   auto small = planRelease({W("lib-1.0.pom",

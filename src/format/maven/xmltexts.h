@@ -1,8 +1,8 @@
 // The few texts the Maven format reads from XML documents (a POM, a
 // maven-metadata.xml): the direct character data of elements named by
-// their local-name path below the document element. Only the first element
-// of the input is read; a DTD entity declaration or an entity it would
-// supply is refused, so no document can expand itself.
+// their local-name path below the document element, read through xmlread
+// (entities refused, size and depth capped). Only the first element of the
+// input is read.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +16,18 @@
 
 namespace tav::maven {
 
-// The input is not a well-formed document (also: it ended early, or was cut
-// at the reader's cap, or declares entities).
-class XMLSyntaxError : public base::ErrorNode {
+// The input is not a document we read: not well-formed, cut short, over
+// its cap, too deep, or declaring entities. The text is xmlread's, about
+// "it".
+class XMLError : public base::ErrorNode {
  public:
-  XMLSyntaxError(int64_t line, std::string what) : Line(line), What(std::move(what)) {}
-  int64_t Line;
-  std::string What;
-  std::string Message() const override;
-  std::string_view TypeName() const override { return "*xml.SyntaxError"; }
+  explicit XMLError(base::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  base::Error Unwrap() const override { return cause_; }
+  std::string_view TypeName() const override { return "*maven.XMLError"; }
+
+ private:
+  base::Error cause_;
 };
 
 struct XMLText {
@@ -32,10 +35,9 @@ struct XMLText {
   std::string Text;  // the element's own character data, untrimmed
 };
 
-// Reads at most cap bytes of r (more input counts as a cut document) and
-// gives the text of every element whose path is in paths, in document
-// order. A read failure of r is returned as it is; every fault of the
-// document is an XMLSyntaxError.
+// Reads at most cap bytes of r and gives the text of every element whose
+// path is in paths, in document order. A read failure of r is returned as
+// it is; every fault of the document is an XMLError.
 base::Result<std::vector<XMLText>> ReadTexts(base::Reader& r, int64_t cap, const std::set<std::string>& paths);
 
 }  // namespace tav::maven
