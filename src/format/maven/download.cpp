@@ -9,18 +9,6 @@
 #include "format/maven/xmltexts.h"
 
 namespace tav::maven {
-namespace {
-
-const std::set<std::string>& MetadataPaths() {
-  static const std::set<std::string>& paths =
-      *new std::set<std::string>{"versioning/release", "versioning/latest", "versioning/versions/version"};
-  return paths;
-}
-
-std::string Trimmed(const std::string& s) { return std::string(base::TrimSpace(s)); }
-
-}  // namespace
-
 std::vector<format::DownloadOption> Maven::DownloadOptions() const {
   return {{"classifier", "Classifier of the file (sources, javadoc, ...)", "", false},
           {"extension", "File extension", "jar", false},
@@ -66,27 +54,6 @@ base::Result<std::string> repoFileURL(const std::string& repo_url, const std::ve
   auto path = api::JoinPath(segments);
   if (!path.ok()) return path.error();
   return r + *path;
-}
-
-base::Result<metadata> parseMetadata(const std::string& doc) {
-  base::StringReader r(doc);
-  auto texts = ReadTexts(r, static_cast<int64_t>(doc.size()), MetadataPaths());
-  if (!texts.ok()) return texts.error();
-  metadata m;
-  for (const auto& t : *texts) {
-    if (t.Path == "versioning/release") m.Release = t.Text;
-    if (t.Path == "versioning/latest") m.Latest = t.Text;
-    if (t.Path == "versioning/versions/version") m.Versions.push_back(t.Text);
-  }
-  return m;
-}
-
-base::Result<std::string> chooseVersion(const metadata& m) {
-  std::string v = Trimmed(m.Release);
-  if (v.empty()) v = Trimmed(m.Latest);
-  if (v.empty() && !m.Versions.empty()) v = Trimmed(m.Versions.back());
-  if (v.empty()) return base::Errorf("maven-metadata.xml lists no version; pass --version");
-  return v;
 }
 
 base::Result<std::string> resolveVersion(const base::Context& ctx, download::Fetcher& fetcher,

@@ -16,6 +16,7 @@
 #include "download/checksum.h"
 #include "download/fetcher.h"
 #include "format/format.h"
+#include "format/maven/metadata.h"
 
 namespace tav::maven {
 
@@ -85,21 +86,12 @@ base::Result<release> planRelease(const std::vector<std::string>& paths,
 
 // ---- download ----
 
-// The most of a maven-metadata.xml and of a checksum file that is read.
-inline constexpr int64_t kMetadataCap = 16777216;
+// The most of a checksum file that is read.
 inline constexpr int64_t kChecksumCap = 4096;
-
-struct metadata {
-  std::string Release, Latest;
-  std::vector<std::string> Versions;  // in document order
-};
 
 base::Result<std::pair<std::string, std::string>> splitCoordinates(const std::string& text);
 base::Error checkVersion(const std::string& version);
 base::Result<std::string> repoFileURL(const std::string& repo_url, const std::vector<std::string>& segments);
-base::Result<metadata> parseMetadata(const std::string& doc);
-// The trimmed release, else latest, else the last listed version.
-base::Result<std::string> chooseVersion(const metadata& m);
 base::Result<std::string> resolveVersion(const base::Context& ctx, download::Fetcher& fetcher,
                                          const std::string& repo_url, const std::vector<std::string>& segments,
                                          const std::string& given);
