@@ -70,21 +70,24 @@ TEST(ChooseVersion, ReleaseThenLatestThenLastListed) {
 
 class DownloadTest : public ::testing::Test {
  protected:
+  // A request to the server s (the fixture's own when null), storing into dir/out.
   format::DownloadRequest Request(const std::string& name, const std::string& version = "",
-                                  std::map<std::string, std::string> options = {}) {
+                                  std::map<std::string, std::string> options = {}, const httptest::Server* s = nullptr,
+                                  const std::string& out = "out") {
+    if (s == nullptr) s = &srv;
     httpx::ClientOptions o;
     o.Retry.MaxRetries = -1;
     auto f = std::make_shared<download::Fetcher>();
     f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = srv.URL() + "/repo";
+    f->RepoURL = s->URL() + "/repo";
     f->Credentials = {"tavrin", secret::String("tok")};
     f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;
-    req.Dir = dir.Join("out");
+    req.Dir = dir.Join(out);
     req.Target.Fetcher = f;
-    req.Target.RepoURL = srv.URL() + "/repo";
+    req.Target.RepoURL = s->URL() + "/repo";
     req.Target.Register = [this](const std::string& s) { registered.push_back(s); };
     req.Options = {{"classifier", ""}, {"extension", "jar"}, {"download-token", ""}};
     for (const auto& [k, v] : options) req.Options[k] = v;
@@ -163,18 +166,13 @@ TEST_F(DownloadTest, ChecksumFailures) {
     httptest::Server s;
     s.On(base_ + "/1.0/lib-1.0.jar", httptest::Reply::Text("jar"));
     for (auto& [suffix, reply] : c.routes) s.On(base_ + "/1.0/lib-1.0.jar" + suffix, reply);
-    testutil::TempDir d;
-    auto req = Request("org.example:lib", "1.0");
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
-    req.Dir = d.path();
-    auto res = Maven().Download(ctx, req);
+    auto res = Maven().Download(ctx, Request("org.example:lib", "1.0", {}, &s, c.name));
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name << ": " << res.error().Message();
     bool jar = false;
     for (const auto& r : s.Requests()) jar = jar || r.Target == base_ + "/1.0/lib-1.0.jar";
     EXPECT_EQ(jar, c.jar_requested) << c.name;
-    EXPECT_TRUE(testutil::Entries(d.path()).empty()) << c.name;
+    EXPECT_TRUE(testutil::Entries(dir.Join(c.name)).empty()) << c.name;
   }
 }
 
@@ -195,12 +193,7 @@ TEST_F(DownloadTest, MetadataWithAGivenVersion) {
     httptest::Server s;
     s.On(base_ + "/maven-metadata.xml", c.meta);
     s.On(base_ + "/7.0/lib-7.0.jar", httptest::Reply::Text("jar"));
-    testutil::TempDir d;
-    auto req = Request("org.example:lib", "7.0");
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
-    req.Dir = d.path();
-    auto res = Maven().Download(ctx, req);
+    auto res = Maven().Download(ctx, Request("org.example:lib", "7.0", {}, &s, c.name));
     if (c.want.empty()) {
       ASSERT_TRUE(res.ok()) << c.name << ": " << res.error().Message();
       EXPECT_EQ(res->Files[0].Version, "7.0");
@@ -231,10 +224,7 @@ TEST_F(DownloadTest, MetadataWithoutAVersion) {
   for (auto& c : cases) {
     httptest::Server s;
     s.On(base_ + "/maven-metadata.xml", c.meta);
-    auto req = Request("org.example:lib");
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
-    auto res = Maven().Download(ctx, req);
+    auto res = Maven().Download(ctx, Request("org.example:lib", "", {}, &s));
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name << ": " << res.error().Message();
     EXPECT_EQ(s.Requests().size(), 1u) << c.name;
