@@ -6,9 +6,9 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
-#include "format/maven/xmltexts.h"
 
 namespace tav::maven {
+
 std::vector<format::DownloadOption> Maven::DownloadOptions() const {
   return {{"classifier", "Classifier of the file (sources, javadoc, ...)", "", false},
           {"extension", "File extension", "jar", false},
