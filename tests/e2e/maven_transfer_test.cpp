@@ -156,12 +156,13 @@ TEST_P(MavenTransfer, PushedReleaseIsStoredInOrderAndDownloadsVerified) {
 TEST_P(MavenTransfer, PartialFailurePrintsTheStoredRowsAndNamesTheRest) {
   auto files = Release();
   std::string dir = Prefix() + "/test/peer/ext/1.0/";
-  store_.srv.On(dir + "ext-1.0.jar.sha1", httptest::Reply::Text(R"({"msgId":"sizeLimit","text":"too big"})", 413));
+  // A 404, which on Tavrin Cloud would otherwise send tav to the panel for another owner.
+  store_.srv.On(dir + "ext-1.0.jar.sha1", httptest::Reply::Text(R"({"msgId":"notFound","text":"no such path"})", 404));
   auto push = TavAt({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars"});
   EXPECT_EQ(push.exit_code, 1) << push.err;
   EXPECT_THAT(push.err, HasSubstr("the upload of ext-1.0.jar.sha1 failed after 2 file(s) of test.peer:ext:1.0 were "
                                   "stored (stored: ext-1.0.pom, ext-1.0.jar; not sent: ext-1.0.pom.sha1)"));
-  EXPECT_THAT(push.err, HasSubstr("too big"));
+  EXPECT_THAT(push.err, HasSubstr("no such path"));
   EXPECT_THAT(push.out, HasSubstr(files[1]));
   EXPECT_THAT(push.out, HasSubstr(files[0]));
   EXPECT_EQ(store_.srv.Requests().size(), 3u);
