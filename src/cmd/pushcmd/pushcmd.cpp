@@ -8,6 +8,7 @@
 #include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
+#include "format/pushkit/partial.h"
 #include "format/pushkit/pushkit.h"
 #include "httpx/client.h"
 #include "json/fields.h"
@@ -160,12 +161,17 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
       format::PushRequest req{flags->repo, args[0], args, target, opts};
       auto res = pusher->Push(ctx, req);
       base::Error err = res.ok() ? base::Error() : res.error();
-      if (retryAfter(res, err)) {
+      // Files stored before a failure stay on the server: their rows are
+      // printed, and the owner was right, so there is no retry.
+      auto partial = base::As<pushkit::PartialError>(err);
+      if (!partial && retryAfter(res, err)) {
         req.Target = target;
         res = pusher->Push(ctx, req);
         err = res.ok() ? base::Error() : res.error();
+        partial = base::As<pushkit::PartialError>(err);
       }
       if (res.ok()) addRows(*res, args[0]);
+      if (partial) addRows({partial->Artifacts}, args[0]);
       kept = err;
     } else {
       for (std::size_t i = 0; i < args.size(); ++i) {
