@@ -19,6 +19,7 @@
 #include "testutil/gzip.h"
 #include "testutil/peer.h"
 #include "testutil/registry.h"
+#include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
@@ -117,8 +118,16 @@ TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "docker-archive:" + home_.Join("save.tar") + ":app:1.0"});
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci-archive:" + home_.Join("oci.tar") + ":1.0"});
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci:" + home_.Join("skopeo-layout") + ":1.0"});
+  // tav's temporary files (the decompressed archives, the compressed
+  // layers) go to TMPDIR and are gone when each push ends.
   home_.Write("save.tar.gz", testutil::Gzip(ReadFile(home_.Join("save.tar"))));
   home_.Write("oci.tar.gz", testutil::Gzip(ReadFile(home_.Join("oci.tar"))));
+  extra_env_["TMPDIR"] = home_.Join("tmp");
+  auto no_tmp = Push({home_.Join("oci.tar.gz"), "--image", "team/ocigz"});
+  EXPECT_EQ(no_tmp.exit_code, 1);
+  EXPECT_THAT(no_tmp.err, ::testing::HasSubstr("decompressing " + home_.Join("oci.tar.gz") + ": open " +
+                                               home_.Join("tmp") + "/tav-docker-archive-"));
+  std::filesystem::create_directories(home_.Join("tmp"));
 
   // The umoci layout keeps its manifest byte for byte.
   auto first = Push({layout, "--image", "team/app"});
@@ -148,6 +157,7 @@ TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
   ASSERT_EQ(gz.exit_code, 0) << gz.err;
   EXPECT_EQ(Uploads(gz.err), 0) << "the same blobs";
   EXPECT_EQ(RawManifest("app:gz"), converted);
+  EXPECT_TRUE(testutil::Entries(home_.Join("tmp")).empty());
   Tool("skopeo", {"copy", Remote("app:1.0"), "oci:" + home_.Join("back") + ":1.0"});
   EXPECT_TRUE(std::filesystem::exists(home_.Join("back/index.json")));
 }
