@@ -5,7 +5,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
-#include "format/gomodule/zip_test.h"
+#include "format/nuget/zip_test.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"
@@ -13,7 +13,7 @@
 namespace tav::gomodule {
 namespace {
 
-using testing::Zip;
+using nuget::testing::Zip;
 
 TEST(GoVersions, ParseAndOrder) {
   struct Case {

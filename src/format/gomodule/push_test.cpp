@@ -5,7 +5,7 @@
 #include "base/encoding.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
-#include "format/gomodule/zip_test.h"
+#include "format/nuget/zip_test.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
@@ -14,7 +14,7 @@
 namespace tav::gomodule {
 namespace {
 
-using testing::Zip;
+using nuget::testing::Zip;
 
 std::string Outcome(const base::Result<std::string>& r) { return r.ok() ? *r : "error: " + r.error().Message(); }
 
@@ -65,7 +65,7 @@ class ZipTest : public ::testing::Test {
 
 TEST_F(ZipTest, ModuleAndVersionFromTheGoModEntry) {
   struct Case {
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<nuget::testing::ZipMember> entries;
     std::string want;
   } cases[] = {
       {{{"corp/lib@v1.2.3/a.go", "package a"}, {"corp/lib@v1.2.3/go.mod", "module corp/lib"}}, "corp/lib v1.2.3"},
@@ -100,7 +100,7 @@ TEST_F(ZipTest, ModuleAndVersionFromTheGoModEntry) {
 TEST_F(ZipTest, LayoutCheck) {
   std::string long_name = "corp/lib@v1.2.3/../" + std::string(80, 'x');
   struct Case {
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<nuget::testing::ZipMember> entries;
     std::string want;
   } cases[] = {
       {{{"corp/lib@v1.2.3/go.mod", "module corp/lib"}, {"corp/lib@v1.2.3/", ""}}, ""},
