@@ -1,30 +1,19 @@
 // The Marshal reader against byte strings that Ruby's Marshal.dump writes
 // (the valid cases were made with Ruby 3.1) and against hostile ones.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 
 #include "format/ruby/ruby.h"
+#include "format/ruby/specs_test.h"
 
 namespace tav::ruby {
 namespace {
 
-const std::string kPrefix = "the specs index is not a Marshal 4.8 list of gems: ";
+using testing::Gzip;
+using testing::kTwoRacks;
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+const std::string kPrefix = "the specs index is not a Marshal 4.8 list of gems: ";
 
 // The entries as "version/platform" texts, or "error: " and the message.
 std::string Read(const std::string& raw, const std::string& name = "rack") {
@@ -37,16 +26,6 @@ std::string Read(const std::string& raw, const std::string& name = "rack") {
 }
 
 std::string Err(const std::string& detail) { return "error: " + kPrefix + detail; }
-
-// Ruby: Marshal.dump([["rack", Gem::Version.new("3.0.8"), "ruby"], ["rack", Gem::Version.new("3.1.0"), "java"]]).
-// The second entry names the class and the E symbol through links.
-const std::string kTwoRacks(
-    "\x04\x08\x5b\x07"
-    "\x5b\x08\x49\x22\x09rack\x06\x3a\x06\x45\x54\x55\x3a\x11Gem::Version\x5b\x06\x49\x22\x0a"
-    "3.0.8\x06\x3b\x00\x54\x49\x22\x09ruby\x06\x3b\x00\x54"
-    "\x5b\x08\x49\x22\x09rack\x06\x3b\x00\x54\x55\x3b\x06\x5b\x06\x49\x22\x0a"
-    "3.1.0\x06\x3b\x00\x54\x49\x22\x09java\x06\x3b\x00\x54",
-    99);
 
 // Ruby: v = "1.0"; Marshal.dump([["a", v, "ruby"], ["b", v, "ruby"]]): the second
 // version is a link to the first string's slot (3).
