@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(RubyFuzzReplay, EveryCorpusFileKeepsTheProperties) {
   fs::path root = fs::path(TAV_RUBY_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* target : {"marshal", "compact"}) {
+  for (const char* target : {"marshal", "gzip", "compact"}) {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(root / target)) {
       std::ifstream in(e.path(), std::ios::binary);

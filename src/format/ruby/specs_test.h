@@ -1,26 +1,14 @@
-// Specs index files for the tests: Marshal bytes that Ruby writes, and gzip.
+// Specs index files for the tests: Marshal bytes that Ruby writes, and gzip
+// (the npm tests' writer).
 #pragma once
-
-#include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "format/npm/tgz_test.h"
+
 namespace tav::ruby::testing {
 
-inline std::string Gzip(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using npm::testing::Gzip;
 
 // Ruby: Marshal.dump([["rack", Gem::Version.new("3.0.8"), "ruby"], ["rack", Gem::Version.new("3.1.0"), "java"]]).
 // The second entry names the class and the E symbol through links.

@@ -4,14 +4,12 @@
 //
 //   marshal  decompressed specs bytes: the reader ends (within its caps) with
 //            entries whose versions and platforms have the accepted shapes,
-//            or with one error of the reader's own form; the same bytes
-//            behind gzip give the same answer
+//            or with one error of the reader's own form
+//   gzip     a downloaded specs.4.8.gz: the same, or "not gzip"
 //   compact  a compact index answer: accepted entries have the shapes, and
 //            RubyGems' order over their versions is antisymmetric and
 //            transitive, and equal versions compare equal both ways
 #pragma once
-
-#include <zlib.h>
 
 #include <string>
 #include <string_view>
@@ -20,27 +18,6 @@
 #include "format/ruby/ruby.h"
 
 namespace tav::ruby::fuzz {
-
-inline std::string Gzip(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-inline std::string Outcome(const base::Result<std::vector<gemEntry>>& got) {
-  if (!got.ok()) return "error: " + got.error().Message();
-  std::string out;
-  for (const auto& e : *got) out += e.Version + " " + e.Platform + "\n";
-  return out;
-}
 
 inline std::string CheckMarshal(std::string_view data) {
   static const std::string kPrefix = "the specs index is not a Marshal 4.8 list of gems: ";
@@ -56,8 +33,23 @@ inline std::string CheckMarshal(std::string_view data) {
     } else if (got.error().Message().rfind(kPrefix, 0) != 0) {
       return "an error not of the reader's form: " + got.error().Message();
     }
-    base::StringReader gz(Gzip(data));
-    if (Outcome(parseSpecs(gz, name)) != Outcome(got)) return "gzip around the bytes changed the answer";
+  }
+  return "";
+}
+
+inline std::string CheckGzip(std::string_view data) {
+  base::StringReader gz{std::string(data)};
+  auto got = parseSpecs(gz, "pick");
+  if (got.ok()) {
+    for (const auto& e : *got) {
+      if (!isGemVersion(e.Version) || !isGemPlatform(e.Platform)) return "an entry without the accepted shapes";
+    }
+    return "";
+  }
+  const std::string& msg = got.error().Message();
+  if (msg.rfind("the specs index is not gzip: ", 0) != 0 &&
+      msg.rfind("the specs index is not a Marshal 4.8 list of gems: ", 0) != 0) {
+    return "an error not of the reader's form: " + msg;
   }
   return "";
 }
@@ -96,6 +88,7 @@ inline std::string CheckCompact(std::string_view data) {
 
 inline std::string Check(std::string_view target, std::string_view data) {
   if (target == "marshal") return CheckMarshal(data);
+  if (target == "gzip") return CheckGzip(data);
   if (target == "compact") return CheckCompact(data);
   return "unknown target";
 }

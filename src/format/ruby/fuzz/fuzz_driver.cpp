@@ -1,5 +1,5 @@
 // libFuzzer target for one property of fuzz_check.h; FUZZ_TARGET names it
-// ("marshal" or "compact"). Built and run by run.sh.
+// ("marshal", "gzip" or "compact"). Built and run by run.sh.
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the RubyGems index readers (the Marshal
-# specs reader and the compact index with the version order) with clang-14
-# and runs each for a while on its corpus.
+# specs reader, bare and behind gzip, and the compact index with the version
+# order) with clang-14 and runs each for a while on its corpus.
 #   src/format/ruby/fuzz/run.sh [seconds per target] [target ...]
 # New inputs that grow coverage are merged into corpus/<target>/; a crash
 # leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file
@@ -13,7 +13,7 @@ root=$(cd "$here/../../../.." && pwd)
 secs=${1:-60}
 shift || true
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(marshal compact); fi
+if ((${#targets[@]} == 0)); then targets=(marshal gzip compact); fi
 out=${FUZZ_OUT:-$root/build/ruby-fuzz}
 mkdir -p "$out/obj" "$out/artifacts" "$out/shadow/format"
 
