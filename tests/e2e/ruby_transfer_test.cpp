@@ -19,8 +19,8 @@
 namespace tav {
 namespace {
 
-using ::testing::HasSubstr;
 using ruby::testing::Gzip;
+using ::testing::HasSubstr;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
