@@ -209,7 +209,7 @@ TEST_P(RubyTransfer, HostileLegacyIndexStoresNothing) {
   std::string top("\x04\x08\x5b\x06", 4);
   std::string nested = top + std::string("\x5b\x08\x22\x06\x61", 5);
   for (int i = 0; i < 31; ++i) nested += std::string("\x5b\x06", 2);
-  std::string good = Gzip(top + std::string("\x5b\x08\x22\x06g\x22\x06\x31\x22\x09ruby", 17));
+  std::string good = Gzip(top + std::string("\x5b\x08\x22\x06g\x22\x06\x31\x22\x09ruby", 14));
   struct Case {
     std::string name, specs, want;
   } cases[] = {
