@@ -234,6 +234,28 @@ TEST_P(RubyTransfer, HostileLegacyIndexStoresNothing) {
   }
 }
 
+// Wrong names, versions and platforms are refused before any request.
+TEST_P(RubyTransfer, ShapesAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"a b"}, "\"a b\" is not a gem name (letters, digits, dot, dash and underscore)"},
+      {{"rack", "--version", "1.2-rc"}, "\"1.2-rc\" is not a gem version (for example 1.2.3 or 2.0.0.rc1)"},
+      {{"rack", "--platform", "../java"}, "\"../java\" is not a gem platform (for example ruby, java or x86_64-linux)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--registry-url", srv_.URL(), "download", "ruby"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--repo", "gems", "--dir", home_.Join("out")});
+    auto r = Tav(args);
+    EXPECT_EQ(r.exit_code, 2) << c.want << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.want));
+  }
+  EXPECT_TRUE(srv_.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("out")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, RubyTransfer, e2e::kEditions, e2e::EditionName);
 
 }  // namespace
