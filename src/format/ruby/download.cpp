@@ -15,18 +15,11 @@ namespace {
 constexpr int64_t kMaxCompactIndex = 67108864;
 constexpr int64_t kMaxLegacyIndex = 268435456;
 
-bool HasLetter(std::string_view s) {
-  for (char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  }
-  return false;
-}
-
 base::Result<std::vector<gemEntry>> legacyVersions(const base::Context& ctx, download::Fetcher& fetcher,
                                                    const std::string& repo, const std::string& name,
                                                    const std::string& version) {
   std::vector<std::string> files = {"specs.4.8.gz"};
-  bool prerelease = version.empty() || HasLetter(version);
+  bool prerelease = version.empty() || isPrerelease(version);
   if (prerelease) files.push_back("prerelease_specs.4.8.gz");
   std::vector<gemEntry> out;
   for (const auto& file : files) {
@@ -45,8 +38,8 @@ base::Result<std::vector<gemEntry>> legacyVersions(const base::Context& ctx, dow
     auto entries = parseSpecs(in, name);
     if (!entries.ok()) return base::Errorf("reading %s: %w", file, entries.error());
     out.insert(out.end(), entries->begin(), entries->end());
-    // A release, or no version asked for: the pre-release file is read only when nothing was found yet.
-    if (!out.empty() && (version.empty() || !HasLetter(version))) break;
+    // Without a version, or for a release, the pre-release file is read only when this one held nothing.
+    if (!out.empty() && (version.empty() || !isPrerelease(version))) break;
   }
   if (out.empty()) return base::Errorf("the repository has no gem %q (it is not in the legacy index either)", name);
   return out;

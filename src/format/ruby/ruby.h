@@ -53,6 +53,8 @@ struct gemEntry {
 bool isGemName(std::string_view s);
 bool isGemPlatform(std::string_view s);
 bool isGemVersion(std::string_view s);
+// A version with an ASCII letter is a pre-release.
+bool isPrerelease(std::string_view version);
 
 // ---- the compact index (GET <repo>/info/<gem>) ----
 

@@ -14,8 +14,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAlnum(char c) { return IsDigit(c) || IsLetter(c); }
 
-bool HasLetter(std::string_view s) { return std::any_of(s.begin(), s.end(), IsLetter); }
-
 // A letter or digit, then letters, digits, ".", "_" and "-".
 bool IsNameShape(std::string_view s) {
   if (s.empty() || !IsAlnum(s[0])) return false;
@@ -39,6 +37,7 @@ int CompareSegments(const gemSegment* a, const gemSegment* b) {
 
 }  // namespace
 
+bool isPrerelease(std::string_view version) { return std::any_of(version.begin(), version.end(), IsLetter); }
 bool isGemName(std::string_view s) { return IsNameShape(s); }
 bool isGemPlatform(std::string_view s) { return IsNameShape(s); }
 bool isGemVersion(std::string_view s) {
@@ -89,10 +88,10 @@ int compareGemVersions(std::string_view a, std::string_view b) {
 
 const gemEntry& highest(const std::vector<gemEntry>& entries) {
   bool any_release =
-      std::any_of(entries.begin(), entries.end(), [](const gemEntry& e) { return !HasLetter(e.Version); });
+      std::any_of(entries.begin(), entries.end(), [](const gemEntry& e) { return !isPrerelease(e.Version); });
   const gemEntry* best = nullptr;
   for (const auto& e : entries) {
-    if (any_release && HasLetter(e.Version)) continue;
+    if (any_release && isPrerelease(e.Version)) continue;
     if (!best || compareGemVersions(e.Version, best->Version) > 0) best = &e;
   }
   return *best;

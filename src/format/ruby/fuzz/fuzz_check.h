@@ -76,9 +76,7 @@ inline std::string CheckCompact(std::string_view data) {
   if (!got->empty()) {
     const gemEntry& top = highest(*got);
     for (const auto& e : *got) {
-      bool pre = e.Version.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
-      bool top_pre =
-          top.Version.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+      bool pre = isPrerelease(e.Version), top_pre = isPrerelease(top.Version);
       if (pre == top_pre && compareGemVersions(e.Version, top.Version) > 0) return "highest missed " + e.Version;
       if (top_pre && !pre) return "a pre-release was taken over the release " + e.Version;
     }
