@@ -17,18 +17,18 @@ if ((${#targets[@]} == 0)); then targets=(marshal gzip compact); fi
 out=${FUZZ_OUT:-$root/build/ruby-fuzz}
 mkdir -p "$out/shadow/format"
 
-# clang 14 cannot evaluate libstdc++ 12's constexpr strings: the fuzz build
-# reads a copy of format/format.h whose string constants are plain const.
-sed 's/inline constexpr Scope /inline const Scope /' "$root/src/format/format.h" > "$out/shadow/format/format.h.new"
-cmp -s "$out/shadow/format/format.h.new" "$out/shadow/format/format.h" ||
-  mv "$out/shadow/format/format.h.new" "$out/shadow/format/format.h"
-rm -f "$out/shadow/format/format.h.new"
+source "$root/scripts/fuzzlib.sh"
+fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
 libs=(-lz -pthread -Wl,--gc-sections)
-source "$root/scripts/fuzz-lib.sh"
 
-fuzz_build_objects "$root"/src/base/*.cpp "$root"/src/format/ruby/marshal.cpp "$root"/src/format/ruby/versions.cpp \
-  "$root"/src/format/ruby/compact.cpp
-for t in "${targets[@]}"; do fuzz_run "$t" FUZZ_TARGET; done
+mkdir -p "$out/obj"
+objs=()
+for s in "$root"/src/base/*.cpp "$root"/src/format/ruby/marshal.cpp "$root"/src/format/ruby/versions.cpp \
+  "$root"/src/format/ruby/compact.cpp; do
+  case "$s" in *_test.cpp) continue ;; esac
+  fuzz_compile "$s"
+done
+for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done
