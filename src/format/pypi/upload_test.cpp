@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/strings.h"
 #include "errs/errs.h"
+#include "format/pypi/multipart_test.h"
 #include "format/pypi/pypi.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
@@ -13,6 +14,8 @@
 
 namespace tav::pypi {
 namespace {
+
+using testing::ParseMultipart;
 
 struct Member {
   std::string name;
@@ -215,47 +218,6 @@ TEST(FormFields, WheelTagAndKeywords) {
   EXPECT_EQ(wheelPythonTag("demo-1.0-any.whl"), "py3");
   EXPECT_EQ(joinKeywords("a b c"), "a b c");
   EXPECT_EQ(joinKeywords(" , a,, b ,"), "a, b");
-}
-
-// A multipart/form-data reader written apart from the writer: the parts in
-// order, each as (name, filename, content type, value).
-struct Part {
-  std::string name, filename, type, value;
-};
-std::vector<Part> ParseMultipart(const std::string& body, const std::string& boundary) {
-  std::vector<Part> parts;
-  std::string delim = "--" + boundary;
-  std::size_t at = body.find(delim);
-  EXPECT_EQ(at, 0u);
-  for (;;) {
-    at += delim.size();
-    if (body.compare(at, 2, "--") == 0) {
-      EXPECT_EQ(body.substr(at), "--\r\n");
-      return parts;
-    }
-    EXPECT_EQ(body.compare(at, 2, "\r\n"), 0);
-    std::size_t head_end = body.find("\r\n\r\n", at);
-    std::size_t next = body.find("\r\n" + delim, head_end);
-    if (head_end == std::string::npos || next == std::string::npos) {
-      ADD_FAILURE() << "unterminated part";
-      return parts;
-    }
-    Part p;
-    for (const std::string& line : base::Split(body.substr(at + 2, head_end - at - 2), "\r\n")) {
-      if (base::HasPrefix(line, "Content-Type: ")) p.type = line.substr(14);
-      if (!base::HasPrefix(line, "Content-Disposition: form-data")) continue;
-      for (std::string param : base::Split(line, "; ")) {
-        std::size_t eq = param.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = param.substr(0, eq), value = param.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = base::ReplaceAll(value.substr(1, value.size() - 2), "\\\"", "\"");
-        (key == "name" ? p.name : key == "filename" ? p.filename : key) = value;
-      }
-    }
-    p.value = body.substr(head_end + 4, next - head_end - 4);
-    parts.push_back(p);
-    at = next + 2;
-  }
 }
 
 TEST(UploadFrame, BodyReadsBackAsTheForm) {
