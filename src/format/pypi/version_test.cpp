@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+
 #include "format/pypi/pypi.h"
+#include "testutil/peer.h"
+#include "testutil/process.h"
 
 namespace tav::pypi {
 namespace {
@@ -91,6 +95,40 @@ TEST(Version, LocalParts) {
   EXPECT_EQ(cmpLocal({"abc"}, {"abd"}), -1);
   EXPECT_EQ(cmpLocal({"a"}, {"a", "0"}), -1);
   EXPECT_EQ(cmpLocal({}, {}), 0);
+}
+
+// The same order as pip's own (its vendored packaging), pair by pair, over
+// the table and a few more spellings.
+TEST(Version, AgreesWithPipsPackaging) {
+  const char* python = "/usr/bin/python3";
+  const std::string script =
+      "import sys\n"
+      "from pip._vendor.packaging.version import Version\n"
+      "vs = [Version(a) for a in sys.argv[1:]]\n"
+      "print(''.join('<' if a < b else '>' if a > b else '=' for a in vs for b in vs))\n";
+  std::vector<std::string> texts;
+  for (const auto& row : kAscending) texts.insert(texts.end(), row.begin(), row.end());
+  for (const char* more : {"1.0.0.0.1", "0!1", "1.0a", "1.0b0", "1.0c", "1.0.post", "1.0+1.a", "1.0+a.1",
+                           "1.0+a1", "1.0+0", "1.0+00", "1.0.dev", "2.0.0-1", "1.0a1-1", "1.0.0+UBUNTU",
+                           "1!1.0rc1.post2.dev3+x.7"}) {
+    texts.push_back(more);
+  }
+  std::vector<std::string> argv = {python, "-c", script};
+  argv.insert(argv.end(), texts.begin(), texts.end());
+  auto r = testutil::Run({.argv = argv, .env = {{"HOME", "/nonexistent"}}});
+  if (r.exit_code != 0) TAV_PEER_MISSING() << "Debian's python3-pip is missing: " << r.err;
+  std::string want(base::TrimSpace(r.out));
+  ASSERT_EQ(want.size(), texts.size() * texts.size());
+  std::string got;
+  for (const auto& a : texts) {
+    for (const auto& b : texts) {
+      int c = parseVersion(a)->compare(*parseVersion(b));
+      got += c < 0 ? '<' : c > 0 ? '>' : '=';
+    }
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << texts[i / texts.size()] << " vs " << texts[i % texts.size()];
+  }
 }
 
 }  // namespace
