@@ -148,8 +148,8 @@ TEST_P(PyPITransfer, FormMatchesTwine) {
   // The sdist's PKG-INFO spells the name as written; twine sends a "safe"
   // spelling of it, the server normalizes both.
   EXPECT_THAT(push.out, HasSubstr(R"("name":"Demo_Pkg","version":"1.0.0","file":")" + dists[1]));
-  auto up = testutil::Run({.argv = {twine, "upload", "--non-interactive", "--disable-progress-bar",
-                                    "--repository-url", srv_.URL() + Prefix() + "/", dists[0], dists[1]},
+  auto up = testutil::Run({.argv = {twine, "upload", "--non-interactive", "--disable-progress-bar", "--repository-url",
+                                    srv_.URL() + Prefix() + "/", dists[0], dists[1]},
                            .env = {{"HOME", home_.path()}, {"TWINE_USERNAME", "tavrin"}, {"TWINE_PASSWORD", token_}},
                            .timeout = std::chrono::minutes(2)});
   ASSERT_EQ(up.exit_code, 0) << up.out << up.err;
@@ -225,7 +225,7 @@ with tarfile.open(os.path.join(out, "demo-pkg-1.0.0.tar.gz"), "w:gz") as t:
                       home_.path());
     ASSERT_EQ(pip.exit_code, 0) << c.name << pip.out << pip.err;
     std::vector<std::string> args = {"download", "pypi", c.pip_spec.substr(0, c.pip_spec.find('=')), "--repo", "py",
-                                     "--dir", tav_dir};
+                                     "--dir",    tav_dir};
     if (!c.version.empty()) args.insert(args.end(), {"--version", c.version});
     auto tav = TavAt(args);
     ASSERT_EQ(tav.exit_code, 0) << c.name << tav.err;
@@ -242,11 +242,10 @@ TEST_P(PyPITransfer, LinksStayInTheRepositoryAndDigestsHold) {
   httptest::Server other;
   std::string data = "the sdist";
   other.On("/demo-1.0.tar.gz", httptest::Reply::Text("other bytes"));
-  srv_.On(Prefix() + "/simple/demo/",
-          httptest::Reply::Text("<a href=\"" + other.URL() + "/demo-1.0.tar.gz#sha256=" + Sha256Hex(data) +
-                                "\">demo-1.0.tar.gz</a>"));
-  srv_.On(Prefix() + "/demo/-/demo-1.0.tar.gz", {httptest::Reply::Of(401).With("WWW-Authenticate", "Basic"),
-                                                 httptest::Reply::Text(data)});
+  srv_.On(Prefix() + "/simple/demo/", httptest::Reply::Text("<a href=\"" + other.URL() + "/demo-1.0.tar.gz#sha256=" +
+                                                            Sha256Hex(data) + "\">demo-1.0.tar.gz</a>"));
+  srv_.On(Prefix() + "/demo/-/demo-1.0.tar.gz",
+          {httptest::Reply::Of(401).With("WWW-Authenticate", "Basic"), httptest::Reply::Text(data)});
   auto dl = TavAt({"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("out")});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   EXPECT_EQ(ReadFile(home_.Join("out/demo-1.0.tar.gz")), data);
@@ -257,8 +256,8 @@ TEST_P(PyPITransfer, LinksStayInTheRepositoryAndDigestsHold) {
                                             Prefix() + "/demo/-/demo-1.0.tar.gz auth"}));
 
   httptest::Server bad;
-  bad.On(Prefix() + "/simple/demo/", httptest::Reply::Text("<a href='demo-1.0.tar.gz#sha256=" +
-                                                           std::string(64, '0') + "'>demo-1.0.tar.gz</a>"));
+  bad.On(Prefix() + "/simple/demo/",
+         httptest::Reply::Text("<a href='demo-1.0.tar.gz#sha256=" + std::string(64, '0') + "'>demo-1.0.tar.gz</a>"));
   bad.On(Prefix() + "/simple/demo/demo-1.0.tar.gz", httptest::Reply::Text(data));
   auto mismatch = TavAt({"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("bad")}, bad.URL());
   EXPECT_EQ(mismatch.exit_code, 1) << mismatch.err;
@@ -273,8 +272,8 @@ TEST_P(PyPITransfer, BadDistributionsSendNothing) {
   {
     // an sdist without PKG-INFO, made by tar itself
     home_.Write("nometa-1.0/setup.py", "x\n");
-    auto tar = testutil::Run(
-        {.argv = {"/bin/tar", "-czf", nometa, "-C", home_.path(), "nometa-1.0/setup.py"}, .env = {}});
+    auto tar =
+        testutil::Run({.argv = {"/bin/tar", "-czf", nometa, "-C", home_.path(), "nometa-1.0/setup.py"}, .env = {}});
     ASSERT_EQ(tar.exit_code, 0) << tar.err;
   }
   struct Case {
@@ -283,8 +282,7 @@ TEST_P(PyPITransfer, BadDistributionsSendNothing) {
   } cases[] = {
       {{"push", "pypi", home_.Join("pkg-1.0.tgz"), "--repo", "py"},
        "is not a wheel (.whl) or a source distribution (.tar.gz, .zip); the repository accepts nothing else"},
-      {{"push", "pypi", nometa, "--repo", "py"},
-       "has no <name>-<version>/PKG-INFO, so it is not a valid distribution"},
+      {{"push", "pypi", nometa, "--repo", "py"}, "has no <name>-<version>/PKG-INFO, so it is not a valid distribution"},
       {{"download", "pypi", "x-", "--repo", "py"}, "\"x-\" is not a package name"},
       {{"download", "pypi", "x", "--repo", "py", "--type", "egg"}, "--type takes wheel or sdist, not \"egg\""},
   };

@@ -42,7 +42,8 @@ inline std::vector<Part> ParseMultipart(const std::string& body, const std::stri
         std::size_t eq = param.find('=');
         if (eq == std::string::npos) continue;
         std::string key = param.substr(0, eq), value = param.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = base::ReplaceAll(value.substr(1, value.size() - 2), "\\\"", "\"");
+        if (value.size() >= 2 && value.front() == '"')
+          value = base::ReplaceAll(value.substr(1, value.size() - 2), "\\\"", "\"");
         (key == "name" ? p.name : key == "filename" ? p.filename : key) = value;
       }
     }

@@ -133,8 +133,8 @@ struct release {
 // The wheels and source distributions of the (normalized) name, page order.
 std::vector<release> releasesOf(const std::vector<link>& links, const std::string& name);
 // The one release the options name, or the error that says why none.
-base::Result<release> choose(const std::vector<release>& releases, const std::string& name,
-                             const std::string& version, const std::string& file, const std::string& type);
+base::Result<release> choose(const std::vector<release>& releases, const std::string& name, const std::string& version,
+                             const std::string& file, const std::string& type);
 // Where to fetch the release: its link when it stays inside the repository,
 // else the canonical route repo/name/-/file.
 base::Result<std::string> fileLocation(const std::string& repo_url, const std::string& name, const release& r);

@@ -20,14 +20,6 @@ namespace {
 // (members before it in a tar are decompressed to be skipped).
 constexpr int64_t kMaxUnpacked = int64_t{1} << 30;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -98,20 +90,19 @@ base::Result<std::string> ZipEntry(const base::Context& ctx, const std::string& 
                                    const std::string& label) {
   int found = 0;
   base::Result<std::string> data = std::string();
-  base::Error walked = archive::Walk(
-      ctx, path, archive::Kind::kZip,
-      [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
-        if (e.Type == archive::Type::kDirectory) return {};
-        if (!(wheel ? IsWheelMetadata(e.Name) : IsPkgInfo(e.Name))) return {};
-        if (++found > 1) return archive::ErrStop;
-        if (e.Size > kMaxMetadata) {
-          data = TooLarge(path);
-        } else {
-          data = ReadBounded(open, e.Name, path);
-        }
-        return {};
-      },
-      {.MaxTotal = kMaxUnpacked});
+  base::Error walked = archive::Walk(ctx, path, archive::Kind::kZip,
+                                     [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
+                                       if (e.Type == archive::Type::kDirectory) return {};
+                                       if (!(wheel ? IsWheelMetadata(e.Name) : IsPkgInfo(e.Name))) return {};
+                                       if (++found > 1) return archive::ErrStop;
+                                       if (e.Size > kMaxMetadata) {
+                                         data = TooLarge(path);
+                                       } else {
+                                         data = ReadBounded(open, e.Name, path);
+                                       }
+                                       return {};
+                                     },
+                                     {.MaxTotal = kMaxUnpacked});
   if (found > 1) return errs::Usagef("%q has more than one %s; a distribution has exactly one", path, label);
   if (walked) {
     if (base::Error c = ctx.Err()) return c;
@@ -138,18 +129,18 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
   }
   bool found = false;
   base::Result<std::string> data = std::string();
-  base::Error walked = archive::Walk(
-      ctx, path, archive::Kind::kTarGz,
-      [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
-        if (e.Type != archive::Type::kRegular) return {};
-        std::string_view name = e.Name;
-        if (base::HasPrefix(name, "./")) name.remove_prefix(2);
-        if (!IsPkgInfo(CleanPath(name))) return {};
-        found = true;
-        data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path)) : ReadBounded(open, e.Name, path);
-        return archive::ErrStop;
-      },
-      {.MaxTotal = kMaxUnpacked});
+  base::Error walked = archive::Walk(ctx, path, archive::Kind::kTarGz,
+                                     [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
+                                       if (e.Type != archive::Type::kRegular) return {};
+                                       std::string_view name = e.Name;
+                                       if (base::HasPrefix(name, "./")) name.remove_prefix(2);
+                                       if (!IsPkgInfo(CleanPath(name))) return {};
+                                       found = true;
+                                       data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path))
+                                                                    : ReadBounded(open, e.Name, path);
+                                       return archive::ErrStop;
+                                     },
+                                     {.MaxTotal = kMaxUnpacked});
   if (found) return data;
   if (walked) {
     if (base::Error c = ctx.Err()) return c;
@@ -196,69 +187,6 @@ std::string QuoteName(std::string_view name) {
 
 }  // namespace
 
-std::string metadata::get(std::string_view key) const {
-  for (const header& h : headers) {
-    if (base::EqualFold(h.key, key)) return h.value == "UNKNOWN" ? "" : h.value;
-  }
-  return "";
-}
-
-std::vector<std::string> metadata::all(std::string_view key) const {
-  std::vector<std::string> out;
-  for (const header& h : headers) {
-    if (base::EqualFold(h.key, key) && !h.value.empty() && h.value != "UNKNOWN") out.push_back(h.value);
-  }
-  return out;
-}
-
-metadata parseMetadata(std::string_view in) {
-  if (base::HasPrefix(in, "\xEF\xBB\xBF")) in.remove_prefix(3);
-  std::string text = base::ReplaceAll(in, "\r\n", "\n");
-  std::string_view head = text, body;
-  if (!text.empty() && text.front() == '\n') {
-    head = {};
-    body = std::string_view(text).substr(1);
-  } else if (std::size_t blank = text.find("\n\n"); blank != std::string::npos) {
-    head = std::string_view(text).substr(0, blank);
-    body = std::string_view(text).substr(blank + 2);
-  }
-  metadata md;
-  std::size_t i = 0;
-  while (i < head.size()) {
-    std::size_t j = head.find('\n', i);
-    if (j == std::string_view::npos) j = head.size();
-    std::string_view line = head.substr(i, j - i);
-    i = j + 1;
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !md.headers.empty()) {
-      header& last = md.headers.back();
-      if (base::EqualFold(last.key, "Description")) {
-        std::size_t blanks = 0;
-        while (blanks < 8 && blanks < line.size() && line[blanks] == ' ') ++blanks;
-        line.remove_prefix(blanks);
-        if (!line.empty() && line.front() == '|') line.remove_prefix(1);
-        last.value += "\n";
-        last.value += line;
-      } else {
-        last.value += " ";
-        last.value += Trim(line);
-      }
-      continue;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string key = Trim(line.substr(0, colon));
-    if (key.empty() || key.find_first_of(" \t") != std::string::npos) continue;
-    md.headers.push_back({std::string(line.substr(0, colon)), Trim(line.substr(colon + 1))});
-  }
-  if (Trim(body).empty()) {
-    md.description = md.get("Description");
-  } else {
-    md.description = std::string(body);
-  }
-  return md;
-}
-
 base::Result<metadata> readMetadata(const base::Context& ctx, const std::string& path) {
   std::string lower = base::ToLower(path);
   base::Result<std::string> text = std::string();
@@ -279,7 +207,7 @@ base::Result<metadata> readMetadata(const base::Context& ctx, const std::string&
 std::string joinKeywords(std::string_view text) {
   std::vector<std::string> kept;
   for (const std::string& piece : base::Split(text, ",")) {
-    std::string t = Trim(piece);
+    std::string t(base::TrimSpace(piece));
     if (!t.empty()) kept.push_back(std::move(t));
   }
   return base::Join(kept, ", ");

@@ -66,24 +66,30 @@ TEST(ReadMetadata, FindsTheOneMemberOfEachKind) {
     std::vector<Member> members;
     std::string want;  // "name version" or "error: ..." with {} for the path
   } cases[] = {
-      {"Pkg-1.0-py3-none-any.WHL", {{"demo-1.0.dist-info/", "", true}, {"demo-1.0.dist-info/METADATA", kMeta}},
+      {"Pkg-1.0-py3-none-any.WHL",
+       {{"demo-1.0.dist-info/", "", true}, {"demo-1.0.dist-info/METADATA", kMeta}},
        "demo 1.0"},
-      {"two.whl", {{"a.dist-info/METADATA", kMeta}, {"b.dist-info/METADATA", kMeta}},
+      {"two.whl",
+       {{"a.dist-info/METADATA", kMeta}, {"b.dist-info/METADATA", kMeta}},
        "error: {} has more than one <name>.dist-info/METADATA; a distribution has exactly one"},
-      {"deep.whl", {{"x/demo.dist-info/METADATA", kMeta}},
+      {"deep.whl",
+       {{"x/demo.dist-info/METADATA", kMeta}},
        "error: {} has no <name>.dist-info/METADATA, so it is not a valid distribution"},
-      {"bare.whl", {{".dist-info/METADATA", kMeta}},
+      {"bare.whl",
+       {{".dist-info/METADATA", kMeta}},
        "error: {} has no <name>.dist-info/METADATA, so it is not a valid distribution"},
-      {"big.whl", {{"d.dist-info/METADATA", big}},
+      {"big.whl",
+       {{"d.dist-info/METADATA", big}},
        "error: the metadata in {} is larger than 16777216 bytes; tav does not hold more in memory"},
       {"exact.whl", {{"d.dist-info/METADATA", exact}}, "demo 1.0"},
       {"demo-1.0.tar.gz", {{"demo-1.0/setup.py", "x"}, {"demo-1.0/PKG-INFO", kMeta}}, "demo 1.0"},
       {"dot-1.0.tar.gz", {{"./demo-1.0/PKG-INFO", kMeta}}, "demo 1.0"},
-      {"first-1.0.tar.gz", {{"demo-1.0/PKG-INFO", kMeta}, {"other/PKG-INFO", "Name: other\nVersion: 2\n"}},
-       "demo 1.0"},
-      {"deep-1.0.tar.gz", {{"demo-1.0/sub/PKG-INFO", kMeta}},
+      {"first-1.0.tar.gz", {{"demo-1.0/PKG-INFO", kMeta}, {"other/PKG-INFO", "Name: other\nVersion: 2\n"}}, "demo 1.0"},
+      {"deep-1.0.tar.gz",
+       {{"demo-1.0/sub/PKG-INFO", kMeta}},
        "error: {} has no <name>-<version>/PKG-INFO, so it is not a valid distribution"},
-      {"big-1.0.tar.gz", {{"demo-1.0/PKG-INFO", big}},
+      {"big-1.0.tar.gz",
+       {{"demo-1.0/PKG-INFO", big}},
        "error: the metadata in {} is larger than 16777216 bytes; tav does not hold more in memory"},
       {"demo-1.0.zip", {{"demo-1.0/PKG-INFO", kMeta}}, "demo 1.0"},
   };
@@ -141,11 +147,14 @@ TEST(ParseMetadata, HeadersBodyAndContinuations) {
     std::string description;
   } cases[] = {
       {"plain", "Name: demo\nVersion: 1.0\n\nThe body\n", {{"Name", "demo"}, {"Version", "1.0"}}, "The body\n"},
-      {"crlf and bom", "\xEF\xBB\xBFName: demo\r\nVersion: 1.0\r\n\r\nThe body\r\n",
-       {{"Name", "demo"}, {"Version", "1.0"}}, "The body\n"},
+      {"crlf and bom",
+       "\xEF\xBB\xBFName: demo\r\nVersion: 1.0\r\n\r\nThe body\r\n",
+       {{"Name", "demo"}, {"Version", "1.0"}},
+       "The body\n"},
       {"description header",
        "Name: d\nDescription: first\n        |second\n        |  third\nVersion: 1\n",
-       {{"Name", "d"}, {"Description", "first\nsecond\n  third"}, {"Version", "1"}}, "first\nsecond\n  third"},
+       {{"Name", "d"}, {"Description", "first\nsecond\n  third"}, {"Version", "1"}},
+       "first\nsecond\n  third"},
       {"body wins over header", "Description: head\n\nbody", {{"Description", "head"}}, "body"},
       {"blank body keeps header", "Description: head\n\n \n\t", {{"Description", "head"}}, "head"},
       {"other continuation", "Summary: one\n   two  \nKeywords:a", {{"Summary", "one two"}, {"Keywords", "a"}}, ""},
@@ -221,8 +230,11 @@ TEST(FormFields, WheelTagAndKeywords) {
 }
 
 TEST(UploadFrame, BodyReadsBackAsTheForm) {
-  std::vector<field> fields = {{"name", "demo"}, {"description", "line 1\r\nline 2\n"}, {"classifiers", "a"},
-                               {"classifiers", "b"}, {"we\"ird", "v"}};
+  std::vector<field> fields = {{"name", "demo"},
+                               {"description", "line 1\r\nline 2\n"},
+                               {"classifiers", "a"},
+                               {"classifiers", "b"},
+                               {"we\"ird", "v"}};
   std::string boundary(60, 'a');
   frame f = uploadFrame(fields, "/d/demo 1.0.tar.gz", boundary);
   EXPECT_EQ(f.content_type, "multipart/form-data; boundary=" + boundary);
@@ -285,11 +297,11 @@ TEST(Push, OnePostWithTheExactLength) {
   std::vector<std::string> names;
   for (const auto& p : parts) names.push_back(p.name + "=" + (p.name == "content" ? p.filename : p.value));
   std::string whl = d.Read("demo-1.0-py3-none-any.whl");
-  EXPECT_EQ(names, (std::vector<std::string>{"metadata_version=2.1", "name=demo", "version=1.0", "summary=s",
-                                             "description=body\n", "pyversion=py3", "filetype=bdist_wheel",
-                                             "sha256_digest=" + base::Hex(platform::HashOf("sha256", whl)),
-                                             ":action=file_upload", "protocol_version=1",
-                                             "content=demo-1.0-py3-none-any.whl"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "metadata_version=2.1", "name=demo", "version=1.0", "summary=s", "description=body\n", "pyversion=py3",
+                "filetype=bdist_wheel", "sha256_digest=" + base::Hex(platform::HashOf("sha256", whl)),
+                ":action=file_upload", "protocol_version=1", "content=demo-1.0-py3-none-any.whl"}));
   EXPECT_EQ(parts.back().value, whl);
 }
 
@@ -299,7 +311,8 @@ TEST(Push, RefusedBeforeAnythingIsSent) {
   struct Case {
     std::string file, metadata, want;
   } cases[] = {
-      {"a-1.0.tar.gz", "Summary: x\n", "the metadata of \"a-1.0.tar.gz\" has no Name and no Version; it is not a valid distribution"},
+      {"a-1.0.tar.gz", "Summary: x\n",
+       "the metadata of \"a-1.0.tar.gz\" has no Name and no Version; it is not a valid distribution"},
       {"b-1.0.tar.gz", "Version: 1\n", "the metadata of \"b-1.0.tar.gz\" has no Name; it is not a valid distribution"},
       {"c-1.0.tar.gz", "Name: c\nVersion: UNKNOWN\n",
        "the metadata of \"c-1.0.tar.gz\" has no Version (it declares \"c\"); it is not a valid distribution"},

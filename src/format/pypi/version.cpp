@@ -53,10 +53,10 @@ int PreKey(const version& v) {
 }  // namespace
 
 std::optional<version> parseVersion(std::string_view text) {
-  static const RE2& re = *new RE2(
-      R"((?i)^v?(?:(\d+)!)?(\d+(?:\.\d+)*)(?:[-_.]?(alpha|a|beta|b|preview|pre|c|rc)[-_.]?(\d+)?)?)"
-      R"((?:(?:-(\d+))|(?:[-_.]?(post|rev|r)[-_.]?(\d+)?))?(?:[-_.]?(dev)[-_.]?(\d+)?)?)"
-      R"((?:\+([a-z0-9]+(?:[-_.][a-z0-9]+)*))?$)");
+  static const RE2& re =
+      *new RE2(R"((?i)^v?(?:(\d+)!)?(\d+(?:\.\d+)*)(?:[-_.]?(alpha|a|beta|b|preview|pre|c|rc)[-_.]?(\d+)?)?)"
+               R"((?:(?:-(\d+))|(?:[-_.]?(post|rev|r)[-_.]?(\d+)?))?(?:[-_.]?(dev)[-_.]?(\d+)?)?)"
+               R"((?:\+([a-z0-9]+(?:[-_.][a-z0-9]+)*))?$)");
   std::string g[10];
   std::string_view t = base::TrimSpace(text);
   if (!RE2::FullMatch(t, re, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7], &g[8], &g[9])) {

@@ -79,9 +79,9 @@ TEST(Version, ParsedParts) {
 }
 
 TEST(Version, Unparsed) {
-  for (const char* text : {"", "latest", "1.0beta1.2", "1..0", "1.0+", "1.0+a..b", ".1", "1.0a1b1",
-                           "9223372036854775808", "1.9223372036854775808", "1.0.post99999999999999999999",
-                           "1.0_1", "1!", "a1.0"}) {
+  for (const char* text :
+       {"", "latest", "1.0beta1.2", "1..0", "1.0+", "1.0+a..b", ".1", "1.0a1b1", "9223372036854775808",
+        "1.9223372036854775808", "1.0.post99999999999999999999", "1.0_1", "1!", "a1.0"}) {
     EXPECT_FALSE(parseVersion(text)) << text;
   }
   EXPECT_TRUE(parseVersion("9223372036854775807"));
@@ -108,9 +108,9 @@ TEST(Version, AgreesWithPipsPackaging) {
       "print(''.join('<' if a < b else '>' if a > b else '=' for a in vs for b in vs))\n";
   std::vector<std::string> texts;
   for (const auto& row : kAscending) texts.insert(texts.end(), row.begin(), row.end());
-  for (const char* more : {"1.0.0.0.1", "0!1", "1.0a", "1.0b0", "1.0c", "1.0.post", "1.0+1.a", "1.0+a.1",
-                           "1.0+a1", "1.0+0", "1.0+00", "1.0.dev", "2.0.0-1", "1.0a1-1", "1.0.0+UBUNTU",
-                           "1!1.0rc1.post2.dev3+x.7"}) {
+  for (const char* more :
+       {"1.0.0.0.1", "0!1", "1.0a", "1.0b0", "1.0c", "1.0.post", "1.0+1.a", "1.0+a.1", "1.0+a1", "1.0+0", "1.0+00",
+        "1.0.dev", "2.0.0-1", "1.0a1-1", "1.0.0+UBUNTU", "1!1.0rc1.post2.dev3+x.7"}) {
     texts.push_back(more);
   }
   std::vector<std::string> argv = {python, "-c", script};
