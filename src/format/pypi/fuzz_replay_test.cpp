@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "format/pypi/fuzz/fuzz_check.h"
+#include "format/pypi/pypi.h"
 
 namespace tav::pypi {
 namespace {

@@ -1,7 +1,7 @@
 // The core metadata of a distribution: the header block of METADATA or
 // PKG-INFO (email-header style, with continuation lines) and its body.
 #include "base/strings.h"
-#include "format/pypi/pypi.h"
+#include "format/pypi/index.h"
 
 namespace tav::pypi {
 namespace {

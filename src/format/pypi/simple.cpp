@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "format/pypi/pypi.h"
+#include "format/pypi/index.h"
 
 namespace tav::pypi {
 namespace {

@@ -2,7 +2,7 @@
 #include <re2/re2.h>
 
 #include "base/strings.h"
-#include "format/pypi/pypi.h"
+#include "format/pypi/index.h"
 
 namespace tav::pypi {
 namespace {

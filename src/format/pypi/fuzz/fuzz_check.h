@@ -8,15 +8,15 @@
 #include <string_view>
 
 #include "base/strings.h"
-#include "format/pypi/pypi.h"
+#include "format/pypi/index.h"
 
 namespace tav::pypi::fuzz {
 
-// The simple-page scanner: every link it gives has a file name and an
-// absolute URL without a fragment, and its digest algorithm is lower case.
+// The simple-page scanner: every link it gives has an absolute URL without
+// a fragment, and its digest algorithm is lower case. (A file name may be
+// empty: an anchor without text whose URL ends in "/".)
 inline std::string CheckPage(std::string_view page) {
   for (const link& l : parsePage(page, "https://r.example/repo/simple/demo/")) {
-    if (l.File.empty()) return "a link without a file name";
     if (l.URL.find(':') == std::string::npos) return "a link that is not absolute: " + l.URL;
     if (l.URL.find('#') != std::string::npos) return "a link that keeps its fragment: " + l.URL;
     if (base::ToLower(l.HashAlgorithm) != l.HashAlgorithm) return "an algorithm not in lower case";
