@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
+#include "format/paths.h"
 #include "format/pushkit/pushkit.h"
 #include "format/pypi/pypi.h"
 #include "platform/hash.h"
@@ -23,37 +24,6 @@ constexpr int64_t kMaxUnpacked = int64_t{1} << 30;
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Lexical cleaning of a slash-separated name: duplicate slashes, "." and
-// ".." parts resolved (".." at the root of a relative name is kept).
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 // name is "<dir>/<leaf>" with exactly one slash and a non-empty dir that
@@ -134,7 +104,7 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
                                        if (e.Type != archive::Type::kRegular) return {};
                                        std::string_view name = e.Name;
                                        if (base::HasPrefix(name, "./")) name.remove_prefix(2);
-                                       if (!IsPkgInfo(CleanPath(name))) return {};
+                                       if (!IsPkgInfo(format::CleanSlashPath(std::string(name)))) return {};
                                        found = true;
                                        data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path))
                                                                     : ReadBounded(open, e.Name, path);
