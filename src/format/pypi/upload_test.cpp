@@ -121,6 +121,8 @@ TEST(ReadMetadata, RefusesWhatIsNoDistribution) {
     auto md = readMetadata(ctx, path);
     ASSERT_FALSE(md.ok()) << c.file;
     EXPECT_NE(md.error().Message().find(c.want), std::string::npos) << md.error().Message();
+    std::string msg = md.error().Message();
+    EXPECT_EQ(msg.find(path), msg.rfind(path)) << "the path is named once: " << msg;
     EXPECT_EQ(errs::ExitCode(md.error()), 2) << c.file;
   }
   auto missing = readMetadata(ctx, d.Join("none-1.0.tar.gz"));
