@@ -18,29 +18,48 @@ bool IsSpaceHTML(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool IsTagNameChar(char c) { return IsAlnum(c) || c == '-' || c == ':'; }
 
-// The named references a simple page is seen to use; the ones marked
-// legacy also decode without their semicolon, as browsers do.
+// The named references: the ASCII ones a simple page uses, and the Latin-1
+// set (U+00A0 to U+00FF, in order), which HTML also decodes without the
+// semicolon (the "legacy" names).
 struct Named {
   std::string_view name;
   char32_t rune;
   bool legacy;
 };
-constexpr std::array<Named, 14> kNamed = {{
+constexpr std::array<Named, 10> kASCII = {{
     {"amp", U'&', true},
     {"lt", U'<', true},
     {"gt", U'>', true},
     {"quot", U'"', true},
     {"apos", U'\'', false},
-    {"nbsp", 0xA0, true},
-    {"copy", 0xA9, true},
-    {"reg", 0xAE, true},
     {"plus", U'+', false},
     {"equals", U'=', false},
     {"num", U'#', false},
     {"sol", U'/', false},
-    {"period", U'.', false},
     {"lowbar", U'_', false},
 }};
+constexpr std::array<std::string_view, 96> kLatin1 = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+
+// Calls fn(name, rune, legacy) for every named reference until it answers true.
+template <class F>
+void EachNamed(F fn) {
+  for (const Named& n : kASCII) {
+    if (fn(n.name, n.rune, n.legacy)) return;
+  }
+  for (std::size_t i = 0; i < kLatin1.size(); ++i) {
+    if (fn(kLatin1[i], static_cast<char32_t>(0xA0 + i), true)) return;
+  }
+}
 
 // Windows-1252 for the references &#128; to &#159;, as HTML decodes them.
 constexpr std::array<char32_t, 32> kC1 = {
@@ -89,20 +108,22 @@ std::size_t DecodeOne(std::string_view s, std::size_t i, std::string& out) {
   std::string_view name = s.substr(j, end - j);
   if (name.empty()) return 0;
   bool semi = end < s.size() && s[end] == ';';
-  for (const Named& n : kNamed) {
-    if (semi && name == n.name) {
-      base::utf8::AppendRune(out, n.rune);
-      return end + 1 - i;
+  // The whole name with its semicolon; else the longest legacy name that
+  // begins the run ("&ampx" is "&x").
+  std::string_view best;
+  char32_t rune = 0;
+  bool exact = false;
+  EachNamed([&](std::string_view n, char32_t r, bool legacy) {
+    if (semi && name == n) {
+      best = n, rune = r, exact = true;
+      return true;
     }
-  }
-  // The longest legacy name that begins the run ("&ampx" is "&x").
-  const Named* best = nullptr;
-  for (const Named& n : kNamed) {
-    if (n.legacy && base::HasPrefix(name, n.name) && (!best || n.name.size() > best->name.size())) best = &n;
-  }
-  if (!best) return 0;
-  base::utf8::AppendRune(out, best->rune);
-  return 1 + best->name.size();
+    if (legacy && base::HasPrefix(name, n) && n.size() > best.size()) best = n, rune = r;
+    return false;
+  });
+  if (best.empty()) return 0;
+  base::utf8::AppendRune(out, rune);
+  return 1 + best.size() + (exact ? 1 : 0);
 }
 
 // The first "</" + name at or after from, the name matched without case;

@@ -114,7 +114,8 @@ TEST(DecodeEntities, References) {
       {"&#x41;&#65&#X42;", "AAB"},
       {"&#128;&#0;&#xD800;&#99999999999;", "\u20AC\uFFFD\uFFFD\uFFFD"},
       {"&#;&#x;&;&unknown;&", "&#;&#x;&;&unknown;&"},
-      {"&nbsp;", "\u00A0"},
+      {"&nbsp;&eacute;&yuml;&AElig", "\u00A0\u00E9\u00FF\u00C6"},
+      {"&notit;", "\u00ACit;"},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeEntities(c.in), c.want) << c.in;
 }
