@@ -1,6 +1,5 @@
 // tav push pypi: one multipart POST per distribution, the form twine sends,
 // its text fields taken from the distribution's own metadata.
-#include <filesystem>
 #include <vector>
 
 #include "archive/archive.h"
@@ -16,10 +15,6 @@
 
 namespace tav::pypi {
 namespace {
-
-// Reading the archive up to its metadata member unpacks at most this much
-// (members before it in a tar are decompressed to be skipped).
-constexpr int64_t kMaxUnpacked = int64_t{1} << 30;
 
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -81,8 +76,7 @@ base::Result<std::string> ZipEntry(const base::Context& ctx, const std::string& 
                                          data = ReadBounded(open, e.Name, path);
                                        }
                                        return {};
-                                     },
-                                     {.MaxTotal = kMaxUnpacked});
+                                     });
   if (found > 1) return errs::Usagef("%q has more than one %s; a distribution has exactly one", path, label);
   if (walked) {
     if (base::Error c = ctx.Err()) return c;
@@ -109,18 +103,16 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
   }
   bool found = false;
   base::Result<std::string> data = std::string();
-  base::Error walked = archive::Walk(ctx, path, archive::Kind::kTarGz,
-                                     [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
-                                       if (e.Type != archive::Type::kRegular) return {};
-                                       std::string_view name = e.Name;
-                                       if (base::HasPrefix(name, "./")) name.remove_prefix(2);
-                                       if (!IsPkgInfo(format::CleanSlashPath(std::string(name)))) return {};
-                                       found = true;
-                                       data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path))
-                                                                    : ReadBounded(open, e.Name, path);
-                                       return archive::ErrStop;
-                                     },
-                                     {.MaxTotal = kMaxUnpacked});
+  base::Error walked = archive::Walk(
+      ctx, path, archive::Kind::kTarGz, [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
+        if (e.Type != archive::Type::kRegular) return {};
+        std::string_view name = e.Name;
+        if (base::HasPrefix(name, "./")) name.remove_prefix(2);
+        if (!IsPkgInfo(format::CleanSlashPath(std::string(name)))) return {};
+        found = true;
+        data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path)) : ReadBounded(open, e.Name, path);
+        return archive::ErrStop;
+      });
   if (found) return data;
   if (walked) {
     if (base::Error c = ctx.Err()) return c;
