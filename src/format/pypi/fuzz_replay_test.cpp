@@ -3,32 +3,26 @@
 // targets check, and the pages further through the file choice.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "format/pypi/fuzz/fuzz_check.h"
 #include "format/pypi/pypi.h"
+#include "testutil/corpus.h"
 
 namespace tav::pypi {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(PyPIFuzzReplay, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(TAV_PYPI_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* target : {"page", "metadata", "version"}) {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(root / target)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(fuzz::Check(target, data), "") << target << ": " << e.path().filename();
-      if (std::string(target) == "page") {
-        auto rs = releasesOf(parsePage(data, "https://r.example/repo/simple/demo/"), "demo");
-        for (const std::string& type : {"", "wheel", "sdist"}) (void)choose(rs, "demo", "", "", type);
-      }
-      ++n;
+  const std::string root = std::string(TAV_PYPI_SOURCE_DIR) + "/fuzz/corpus";
+  for (const std::string target : {"page", "metadata", "version"}) {
+    auto files = testutil::CorpusFiles(root, target);
+    EXPECT_FALSE(files.empty()) << target;
+    for (const auto& f : files) {
+      EXPECT_EQ(fuzz::Check(target, f.Data), "") << target << ": " << f.Name;
+      if (target != "page") continue;
+      auto rs = releasesOf(parsePage(f.Data, "https://r.example/repo/simple/demo/"), "demo");
+      for (const std::string type : {"", "wheel", "sdist"}) (void)choose(rs, "demo", "", "", type);
     }
-    EXPECT_GT(n, 0u) << target;
   }
 }
 

@@ -18,7 +18,12 @@ cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root/src" $(pkg-config --cflags re2))
 libs=($(pkg-config --libs re2) -pthread)
-source "$root/scripts/fuzz-lib.sh"
+source "$root/scripts/fuzzlib.sh"
 
-fuzz_build_objects "$root"/src/base/*.cpp "$root"/src/format/pypi/{metadata,simple,version}.cpp
-for t in "${targets[@]}"; do fuzz_run "$t" FUZZ_TARGET; done
+mkdir -p "$out/obj"
+objs=()
+for s in "$root"/src/base/*.cpp "$root"/src/format/pypi/{metadata,simple,version}.cpp; do
+  case "$s" in *_test.cpp) continue ;; esac
+  fuzz_compile "$s"
+done
+for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done
