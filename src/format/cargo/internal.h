@@ -1,0 +1,55 @@
+// The pieces of the cargo transfers that the tests reach but the rest of the
+// program does not.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "format/cargo/cargo.h"
+
+namespace tav::cargo {
+
+// One archive member: its content and the archive's top directory.
+struct Member {
+  std::string Content;
+  std::string Top;
+};
+
+// The first regular entry of the crate whose cleaned name matches, read
+// whole up to cap bytes; nullopt when none matches.
+base::Result<std::optional<Member>> readEntry(const base::Context& ctx, const std::string& path,
+                                              const std::function<bool(const std::string&)>& match, int64_t cap);
+
+// Reads the crate member of a cleaned name (the readme); nullopt when the
+// crate does not hold it.
+using MemberReader = std::function<base::Result<std::optional<std::string>>(const std::string& name)>;
+
+// The manifest text of a crate whose top directory is top, read into the
+// publish metadata; path names the crate in messages.
+base::Result<Metadata> parseManifest(std::string_view text, const std::string& path, const std::string& top,
+                                     const std::string& own_index, const MemberReader& read_member);
+
+// The API base of the registry: config.json's "api" when it is on the
+// repository's origin, else the repository itself when it names none.
+base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::string& base,
+                                        const std::string& authorization, const format::PushTarget& target);
+
+// One member of a JSON object as a record field: a text or a boolean.
+struct Field {
+  std::string_view Name;
+  std::string* Text = nullptr;
+  bool* Flag = nullptr;
+};
+
+// Reads a JSON object into fields: names matched without case, the last
+// match wins, null and unknown members skipped; a member of another type, or
+// a value that is not an object, is an error.
+base::Error readMembers(std::string_view text, std::string_view what, const std::vector<Field>& fields);
+
+}  // namespace tav::cargo

@@ -1,0 +1,609 @@
+// tav push cargo: the manifest of a packaged crate read into Cargo's publish
+// metadata, and one framed PUT of metadata and crate to the registry API.
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "errs/errs.h"
+#include "format/cargo/cargo.h"
+#include "format/cargo/internal.h"
+#include "format/pushkit/pushkit.h"
+#include "httpx/errors.h"
+#include "httpx/redact.h"
+#include "platform/openfile.h"
+
+namespace tav::cargo {
+namespace {
+
+constexpr int64_t kManifestCap = 10485760;
+constexpr int64_t kReadmeCap = 4194304;
+constexpr int64_t kUnpackCap = int64_t{8} << 30;
+constexpr int64_t kConfigCap = 65536;
+constexpr int64_t kMaxCrate = 4294967295;
+// toml++ recurses once per part of a dotted key; a key of more parts than
+// this is refused before it reads the text.
+constexpr std::size_t kMaxKeyParts = 256;
+
+std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+// A file that must give exactly size bytes: a crate that grows or shrinks
+// while it is sent fails the upload instead of sending a frame that lies.
+class ExactReader : public base::Reader {
+ public:
+  ExactReader(std::unique_ptr<base::Reader> src, int64_t size, std::string name)
+      : src_(std::move(src)), left_(size), name_(std::move(name)) {}
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (n == 0) return std::size_t{0};
+    if (left_ == 0) {
+      char extra;
+      auto got = src_->Read(&extra, 1);
+      if (got.ok() && *got > 0) return base::Errorf("%s grew while it was sent", name_);
+      return base::ErrEOF;
+    }
+    auto got = src_->Read(buf, static_cast<std::size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n))));
+    if (!got.ok()) {
+      if (base::Is(got.error(), base::ErrEOF)) return base::Errorf("%s shrank while it was sent", name_);
+      return got.error();
+    }
+    left_ -= static_cast<int64_t>(*got);
+    return got;
+  }
+
+ private:
+  std::unique_ptr<base::Reader> src_;
+  int64_t left_;
+  std::string name_;
+};
+
+// The longest chain of key parts joined by dots, outside quoted strings.
+std::size_t LongestDottedKey(std::string_view s) {
+  std::size_t best = 0, parts = 1;
+  char quote = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      if (c == '\\' && quote == '"' && i + 1 < s.size()) {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      } else if (c == '\n') {
+        parts = 1;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '.') {
+      best = std::max(best, ++parts);
+    } else if (c == '=' || c == ',' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' || c == '#') {
+      parts = 1;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> Strings(const toml::node* n) {
+  std::vector<std::string> out;
+  if (!n || !n->is_array()) return out;
+  for (const toml::node& e : *n->as_array()) {
+    if (auto s = e.as_string()) out.push_back(s->get());
+  }
+  return out;
+}
+
+std::optional<std::string> OptString(const toml::table& t, std::string_view key) {
+  if (auto s = t.get_as<std::string>(key)) return s->get();
+  return std::nullopt;
+}
+
+// The keys of a table in ascending byte order.
+std::vector<std::string> SortedKeys(const toml::table& t) {
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : t) keys.emplace_back(k.str());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+base::Result<dep> toDep(const std::string& key, const toml::node& value, const std::string& kind,
+                        const std::optional<std::string>& target, const std::string& own_index) {
+  dep d;
+  d.Name = key;
+  d.Target = target;
+  d.Kind = kind;
+  std::string req;
+  if (auto s = value.as_string()) {
+    req = s->get();
+  } else if (auto t = value.as_table()) {
+    if (auto v = t->get_as<std::string>("version")) req = v->get();
+    if (auto p = t->get_as<std::string>("package"); p && !p->get().empty()) {
+      d.Name = p->get();
+      d.ExplicitName = key;
+    }
+    if (auto f = t->get("features"); f && f->is_array()) d.Features = Strings(f);
+    if (auto o = t->get_as<bool>("optional")) d.Optional = o->get();
+    if (auto b = t->get_as<bool>("default-features")) d.DefaultFeatures = b->get();
+    if (auto b = t->get_as<bool>("default_features")) d.DefaultFeatures = b->get();
+    auto index = t->get_as<std::string>("registry-index");
+    if (index && !index->get().empty()) {
+      if (!sameIndex(index->get(), own_index)) d.Registry = index->get();
+    } else {
+      d.Registry = std::string(kPublicIndex);
+    }
+  } else {
+    return base::Errorf("the dependency %q is not a version or a table", key);
+  }
+  if (req.empty()) return base::Errorf("the dependency %q has no version (a packaged crate has one for every dependency)", key);
+  auto norm = normalizeReq(req);
+  if (!norm.ok()) return base::Errorf("the dependency %q: %w", key, norm.error());
+  d.VersionReq = *norm;
+  return d;
+}
+
+base::Error addDeps(std::vector<dep>& out, const toml::node* table, const std::string& kind,
+                    const std::optional<std::string>& target, const std::string& own_index) {
+  if (!table || !table->is_table()) return {};
+  const toml::table& t = *table->as_table();
+  for (const std::string& key : SortedKeys(t)) {
+    auto d = toDep(key, *t.get(key), kind, target, own_index);
+    if (!d.ok()) return d.error();
+    out.push_back(std::move(*d));
+  }
+  return {};
+}
+
+base::Result<std::vector<dep>> collectDeps(const toml::table& manifest, const std::string& own_index) {
+  std::vector<dep> out;
+  const std::pair<const char*, const char*> top[] = {
+      {"dependencies", "normal"}, {"dev-dependencies", "dev"}, {"build-dependencies", "build"}};
+  for (const auto& [table, kind] : top) {
+    if (base::Error err = addDeps(out, manifest.get(table), kind, std::nullopt, own_index)) return err;
+  }
+  if (auto targets = manifest.get_as<toml::table>("target")) {
+    const std::pair<const char*, const char*> per_target[] = {
+        {"dependencies", "normal"}, {"build-dependencies", "build"}, {"dev-dependencies", "dev"}};
+    for (const std::string& key : SortedKeys(*targets)) {
+      auto t = targets->get_as<toml::table>(key);
+      if (!t) continue;
+      for (const auto& [table, kind] : per_target) {
+        if (base::Error err = addDeps(out, t->get(table), kind, key, own_index)) return err;
+      }
+    }
+  }
+  return out;
+}
+
+void AppendJSON(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendOpt(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    AppendJSON(out, *s);
+  } else {
+    out += "null";
+  }
+}
+
+void AppendList(std::string& out, const std::vector<std::string>& list) {
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    AppendJSON(out, list[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string le32(uint32_t n) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+  return out;
+}
+
+bool sameIndex(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == '/') a.remove_suffix(1);
+  while (!b.empty() && b.back() == '/') b.remove_suffix(1);
+  return a == b;
+}
+
+std::string cleanName(std::string_view name) {
+  if (name.empty()) return ".";
+  bool rooted = name.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    std::size_t j = name.find('/', i);
+    if (j == std::string_view::npos) j = name.size();
+    std::string_view part = name.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+base::Result<std::string> normalizeReq(const std::string& req) {
+  auto bad = [&] { return base::Errorf("the requirement %q is not valid", req); };
+  std::vector<std::string> out;
+  for (const std::string& raw : base::Split(req, ",")) {
+    std::string part = Trim(raw);
+    std::string op;
+    for (const char* candidate : {">=", "<=", ">", "<", "=", "~", "^"}) {
+      if (base::HasPrefix(part, candidate)) {
+        op = candidate;
+        part = Trim(std::string_view(part).substr(op.size()));
+        break;
+      }
+    }
+    if (part.empty()) return bad();
+    std::size_t cut = part.find_first_of("-+");
+    std::string suffix = cut == std::string::npos ? "" : part.substr(cut);
+    std::vector<std::string> elems = base::Split(part.substr(0, cut), ".");
+    if (elems.size() > 3) return bad();
+    std::size_t wild = elems.size();
+    for (std::size_t i = 0; i < elems.size(); ++i) {
+      if (elems[i] == "*" || elems[i] == "x" || elems[i] == "X") {
+        wild = i;
+        break;
+      }
+    }
+    if (wild < elems.size()) {
+      elems.resize(wild + 1);
+      elems[wild] = "*";
+    }
+    if (wild == 0) {
+      out.push_back("*");
+    } else if (wild < elems.size()) {
+      out.push_back(base::Join(elems, ".") + suffix);
+    } else {
+      out.push_back((op.empty() ? "^" : op) + base::Join(elems, ".") + suffix);
+    }
+  }
+  return base::Join(out, ", ");
+}
+
+std::string Metadata::Encode() const {
+  std::string o;
+  o += "{\"name\":";
+  AppendJSON(o, Name);
+  o += ",\"vers\":";
+  AppendJSON(o, Vers);
+  o += ",\"deps\":[";
+  for (std::size_t i = 0; i < Deps.size(); ++i) {
+    const dep& d = Deps[i];
+    if (i) o += ',';
+    o += "{\"optional\":";
+    o += d.Optional ? "true" : "false";
+    o += ",\"default_features\":";
+    o += d.DefaultFeatures ? "true" : "false";
+    o += ",\"name\":";
+    AppendJSON(o, d.Name);
+    o += ",\"features\":";
+    AppendList(o, d.Features);
+    o += ",\"version_req\":";
+    AppendJSON(o, d.VersionReq);
+    o += ",\"target\":";
+    AppendOpt(o, d.Target);
+    o += ",\"kind\":";
+    AppendJSON(o, d.Kind);
+    if (d.Registry) {
+      o += ",\"registry\":";
+      AppendJSON(o, *d.Registry);
+    }
+    if (d.ExplicitName) {
+      o += ",\"explicit_name_in_toml\":";
+      AppendJSON(o, *d.ExplicitName);
+    }
+    o += '}';
+  }
+  o += "],\"features\":{";
+  bool first = true;
+  for (const auto& [name, list] : Features) {  // std::map: ascending byte order
+    if (!first) o += ',';
+    first = false;
+    AppendJSON(o, name);
+    o += ':';
+    AppendList(o, list);
+  }
+  o += "},\"authors\":";
+  AppendList(o, Authors);
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"description", &Description}, {"documentation", &Documentation}, {"homepage", &Homepage},
+      {"readme", &Readme},           {"readme_file", &ReadmeFile}};
+  for (const auto& [key, value] : texts) {
+    o += ",\"";
+    o += key;
+    o += "\":";
+    AppendOpt(o, *value);
+  }
+  o += ",\"keywords\":";
+  AppendList(o, Keywords);
+  o += ",\"categories\":";
+  AppendList(o, Categories);
+  o += ",\"license\":";
+  AppendOpt(o, License);
+  o += ",\"license_file\":";
+  AppendOpt(o, LicenseFile);
+  o += ",\"repository\":";
+  AppendOpt(o, Repository);
+  o += ",\"badges\":{},\"links\":";
+  AppendOpt(o, Links);
+  o += ",\"rust_version\":";
+  AppendOpt(o, RustVersion);
+  o += '}';
+  return o;
+}
+
+base::Result<Metadata> parseManifest(std::string_view text, const std::string& path, const std::string& top,
+                                     const std::string& own_index, const MemberReader& read_member) {
+  toml::table doc;
+  if (LongestDottedKey(text) > kMaxKeyParts) {
+    return errs::Usagef("the Cargo.toml in %q is not valid TOML: %v", path,
+                        base::Sprintf("a key of more than %d dotted parts", kMaxKeyParts));
+  }
+  try {
+    doc = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    std::string reason = base::Sprintf("line %d, column %d: %s", static_cast<int>(e.source().begin.line),
+                                       static_cast<int>(e.source().begin.column), std::string(e.description()));
+    return errs::Usagef("the Cargo.toml in %q is not valid TOML: %v", path, reason);
+  } catch (const std::exception& e) {
+    return errs::Usagef("the Cargo.toml in %q is not valid TOML: %v", path, std::string(e.what()));
+  }
+  auto pkg = doc.get_as<toml::table>("package");
+  if (!pkg) return errs::Usagef("the Cargo.toml in %q has no [package] table", path);
+  Metadata m;
+  if (auto s = pkg->get_as<std::string>("name")) m.Name = s->get();
+  if (auto s = pkg->get_as<std::string>("version")) m.Vers = s->get();
+  m.Authors = Strings(pkg->get("authors"));
+  m.Keywords = Strings(pkg->get("keywords"));
+  m.Categories = Strings(pkg->get("categories"));
+  m.Description = OptString(*pkg, "description");
+  m.Documentation = OptString(*pkg, "documentation");
+  m.Homepage = OptString(*pkg, "homepage");
+  m.License = OptString(*pkg, "license");
+  m.LicenseFile = OptString(*pkg, "license-file");
+  m.Repository = OptString(*pkg, "repository");
+  m.Links = OptString(*pkg, "links");
+  m.RustVersion = OptString(*pkg, "rust-version");
+  if (m.Name.empty() || m.Vers.empty()) {
+    return errs::Usagef("the Cargo.toml in %q has no package name or version", path);
+  }
+  std::string want = m.Name + "-" + m.Vers;
+  if (top != want) {
+    return errs::Usagef("%q holds the directory %q, not %q: it is not the .crate that 'cargo package' wrote for %s %s",
+                        path, top, want, m.Name, m.Vers);
+  }
+  if (auto features = doc.get_as<toml::table>("features")) {
+    for (const auto& [k, v] : *features) m.Features[std::string(k.str())] = Strings(&v);
+  }
+  if (auto readme = pkg->get_as<std::string>("readme"); readme && !readme->get().empty()) {
+    const std::string& name = readme->get();
+    auto content = read_member(top + "/" + cleanName(name));
+    if (!content.ok()) return content.error();
+    if (!*content) return errs::Usagef("the Cargo.toml in %q names the readme %q, but the crate does not hold it", path, name);
+    if (!base::utf8::Valid(**content)) return errs::Usagef("the readme %q in %q is not UTF-8 text", name, path);
+    m.Readme = std::move(**content);
+    m.ReadmeFile = name;
+  }
+  auto deps = collectDeps(doc, own_index);
+  if (!deps.ok()) return errs::Usagef("the Cargo.toml in %q: %v", path, deps.error());
+  m.Deps = std::move(*deps);
+  return m;
+}
+
+base::Result<std::optional<Member>> readEntry(const base::Context& ctx, const std::string& path,
+                                              const std::function<bool(const std::string&)>& match, int64_t cap) {
+  {
+    auto f = platform::OpenRead(path);
+    if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
+    unsigned char magic[2] = {};
+    std::size_t have = 0;
+    while (have < 2) {
+      auto got = f->Read(reinterpret_cast<char*>(magic) + have, 2 - have);
+      if (!got.ok() || *got == 0) break;
+      have += *got;
+    }
+    if (have < 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+      return errs::Usagef("%q is not a .crate file (a gzip compressed tar): %v", path,
+                          std::string(have < 2 ? "unexpected EOF" : "gzip: invalid header"));
+    }
+  }
+  std::optional<Member> found;
+  base::Error mine;
+  base::Error err = archive::Walk(
+      ctx, path, archive::Kind::kTarGz,
+      [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
+        if (e.Type != archive::Type::kRegular) return {};
+        std::string name = cleanName(e.Name);
+        if (!match(name)) return {};
+        if (e.Size > cap) {
+          mine = errs::Usagef("%s in %q is %d bytes, more than the %d bytes tav reads into the metadata", e.Name, path,
+                              e.Size, cap);
+          return mine;
+        }
+        auto r = open();
+        if (!r.ok()) {
+          mine = errs::Usagef("%q is not a readable .crate file: %v", path, r.error());
+          return mine;
+        }
+        auto data = archive::ReadCapped(**r, e.Name, cap);
+        if (!data.ok()) {
+          if (base::Is(data.error(), archive::ErrTooLarge)) {
+            mine = errs::Usagef("%s in %q is larger than the %d bytes tav reads into the metadata", e.Name, path, cap);
+          } else {
+            mine = errs::Usagef("%q is not a readable .crate file: %v", path, data.error());
+          }
+          return mine;
+        }
+        found = Member{std::move(*data), name.substr(0, name.find('/'))};
+        return archive::ErrStop;
+      },
+      archive::Limits{.MaxTotal = kUnpackCap});
+  if (mine) return mine;
+  if (err) return errs::Usagef("%q is not a readable .crate file: %v", path, err);
+  return found;
+}
+
+base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string& path, const std::string& own_index) {
+  auto manifest = readEntry(
+      ctx, path,
+      [](const std::string& n) { return std::count(n.begin(), n.end(), '/') == 1 && base::HasSuffix(n, "/Cargo.toml"); },
+      kManifestCap);
+  if (!manifest.ok()) return manifest.error();
+  if (!*manifest) {
+    return errs::Usagef(
+        "%q has no Cargo.toml in its top directory; give tav the .crate file that 'cargo package' wrote "
+        "(target/package/<name>-<version>.crate)",
+        path);
+  }
+  auto readme = [&](const std::string& want) -> base::Result<std::optional<std::string>> {
+    auto got = readEntry(ctx, path, [&](const std::string& n) { return n == want; }, kReadmeCap);
+    if (!got.ok()) return got.error();
+    if (!*got) return std::optional<std::string>();
+    return std::optional<std::string>(std::move((*got)->Content));
+  };
+  return parseManifest((*manifest)->Content, path, (*manifest)->Top, own_index, readme);
+}
+
+base::Result<config> parseConfig(std::string_view text) {
+  config c;
+  base::Error err = readMembers(text, "the registry configuration",
+                                {{"dl", &c.DL, nullptr}, {"api", &c.API, nullptr}, {"auth-required", nullptr, &c.AuthRequired}});
+  if (err) return base::Errorf("is not valid JSON (is it a Cargo repository?): %w", err);
+  return c;
+}
+
+namespace {
+
+base::Result<config> fetchConfig(const base::Context& ctx, const std::shared_ptr<httpx::Transport>& http,
+                                 const std::string& base, const std::string& authorization) {
+  if (!http) return base::Errorf("push has no HTTP client (internal error)");
+  auto req = httpx::NewRequest("GET", base + "/config.json");
+  if (!req.ok()) return req.error();
+  req->Header.Set("Authorization", authorization);
+  auto resp = http->Do(ctx, std::move(*req));
+  if (!resp.ok()) return base::Errorf("reading config.json of the registry: %w", resp.error());
+  if (resp->StatusCode >= 400) {
+    return base::Errorf("reading config.json of the registry (is %s a Cargo repository?): %w", base,
+                        http->Error(*resp));
+  }
+  auto body = httpx::ReadUpTo(*resp->Body, kConfigCap + 1);
+  resp->Close();
+  if (!body.ok() || static_cast<int64_t>(body->size()) > kConfigCap) {
+    return base::Errorf("config.json of %s is unreadable or larger than %d bytes", base, kConfigCap);
+  }
+  auto c = parseConfig(*body);
+  if (!c.ok()) return base::Errorf("config.json of %s %w", base, c.error());
+  return c;
+}
+
+}  // namespace
+
+base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::string& base,
+                                        const std::string& authorization, const format::PushTarget& target) {
+  auto c = fetchConfig(ctx, target.HTTP, base, authorization);
+  if (!c.ok()) return c.error();
+  if (c->API.empty()) return base;
+  auto b = base::url::Parse(base);
+  if (!b.ok()) return b.error();
+  if (auto a = base::url::Parse(c->API); a.ok() && httpx::SameOrigin(*a, *b)) {
+    std::string api = c->API;
+    while (!api.empty() && api.back() == '/') api.pop_back();
+    return api;
+  }
+  return base::Errorf(
+      "config.json of %s names the API %q, which is not on the host of the repository; tav does not send the token "
+      "there",
+      base, httpx::RedactText(c->API));
+}
+
+std::vector<format::PushOption> Format::PushOptions() const {
+  return {{.Name = "auth-scheme",
+           .Usage = "How the token is sent: basic (the token as the password), bearer, or raw (the token without a "
+                    "scheme, as cargo sends it)",
+           .Bool = false,
+           .Default = "basic"}};
+}
+
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
+  std::string scheme;
+  if (auto it = req.Options.find("auth-scheme"); it != req.Options.end()) scheme = it->second;
+  auto authorization = pushkit::AuthorizationHeader(scheme.empty() ? "basic" : scheme, req.Target);
+  if (!authorization.ok()) return authorization.error();
+  auto opened = pushkit::OpenRegular(req.Path);
+  if (!opened.ok()) return opened.error();
+  if (opened->Size > kMaxCrate) {
+    return errs::Usagef("%q is %d bytes; the cargo publish framing holds the length of the crate in 4 bytes (at most %d)",
+                        req.Path, opened->Size, kMaxCrate);
+  }
+  std::string base = req.Target.RepoURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto meta = ReadMetadata(ctx, req.Path, "sparse+" + base + "/");
+  if (!meta.ok()) return meta.error();
+  auto api = readConfigAPI(ctx, base, *authorization, req.Target);
+  if (!api.ok()) return api.error();
+  std::string json = meta->Encode();
+  if (json.size() > kMaxCrate) return errs::Usagef("the publish metadata of %q is larger than 4 GiB", req.Path);
+  std::string prefix = le32(static_cast<uint32_t>(json.size())) + json + le32(static_cast<uint32_t>(opened->Size));
+
+  pushkit::BodyUpload up;
+  up.Target = req.Target;
+  up.Target.RepoURL = *api;
+  up.Method = "PUT";
+  up.Path = "/api/v1/crates/new";
+  up.Name = req.Path;
+  up.Length = static_cast<int64_t>(prefix.size()) + opened->Size;
+  up.Body = pushkit::Framed(std::move(prefix), std::make_unique<ExactReader>(std::move(opened->File), opened->Size, req.Path),
+                            "");
+  if (scheme == "bearer" || scheme == "raw") up.Authorization = *authorization;
+  auto sent = pushkit::SendBody(ctx, std::move(up));
+  if (!sent.ok()) return sent.error();
+  format::PushResult result;
+  result.Artifacts.push_back({.Name = meta->Name, .Version = meta->Vers, .Path = req.Path});
+  return result;
+}
+
+}  // namespace tav::cargo
