@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,8 +19,8 @@
 namespace tav {
 namespace {
 
-using ::testing::HasSubstr;
 using httptest::Reply;
+using ::testing::HasSubstr;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,15 +86,16 @@ class CargoTransfer : public e2e::PanelTest {
 };
 
 TEST_P(CargoTransfer, PushSendsOneFrameWithTheManifestsMetadata) {
-  std::string crate = home_.Write(
-      "demo-1.0.0.crate",
-      npm::testing::Tgz({{"demo-1.0.0/Cargo.toml.orig", "ignored"},
-                         {"demo-1.0.0/Cargo.toml",
-                          "[package]\nname = \"demo\"\nversion = \"1.0.0\"\ndescription = \"d\\u0001\"\n"
-                          "readme = \"README.md\"\n[dependencies]\nserde = { version = \"1.0\", features = [\"derive\"] "
-                          "}\n"},
-                         {"demo-1.0.0/README.md", "# demo\n"},
-                         {"demo-1.0.0/src/lib.rs", "pub fn f() {}\n"}}));
+  std::string crate =
+      home_.Write("demo-1.0.0.crate",
+                  npm::testing::Tgz(
+                      {{"demo-1.0.0/Cargo.toml.orig", "ignored"},
+                       {"demo-1.0.0/Cargo.toml",
+                        "[package]\nname = \"demo\"\nversion = \"1.0.0\"\ndescription = \"d\\u0001\"\n"
+                        "readme = \"README.md\"\n[dependencies]\nserde = { version = \"1.0\", features = [\"derive\"] "
+                        "}\n"},
+                       {"demo-1.0.0/README.md", "# demo\n"},
+                       {"demo-1.0.0/src/lib.rs", "pub fn f() {}\n"}}));
   srv_.On(Prefix() + "/config.json", Reply::Text("{\"dl\":\"x\",\"api\":\"" + Repo() + "/\"}"));
   srv_.On(Prefix() + "/api/v1/crates/new", Reply::Text("{\"warnings\":{\"invalid_categories\":[]}}"));
   auto r = Tav({"push", "cargo", crate, "--repo", "crates", "--output", "json"});
@@ -112,18 +114,18 @@ TEST_P(CargoTransfer, PushSendsOneFrameWithTheManifestsMetadata) {
   ASSERT_TRUE(f.Whole);
   EXPECT_EQ(f.Crate, ReadFile(crate));
   std::string json = reqs[1].Body.substr(4, U32(reqs[1].Body, 0));
-  EXPECT_EQ(json,
-            R"({"name":"demo","vers":"1.0.0","deps":[{"optional":false,"default_features":true,"name":"serde",)"
-            R"("features":["derive"],"version_req":"^1.0","target":null,"kind":"normal",)"
-            R"("registry":"https://github.com/rust-lang/crates.io-index"}],"features":{},"authors":[],)"
-            R"("description":"d\u0001","documentation":null,"homepage":null,"readme":"# demo\n",)"
-            R"("readme_file":"README.md","keywords":[],"categories":[],"license":null,"license_file":null,)"
-            R"("repository":null,"badges":{},"links":null,"rust_version":null})");
+  EXPECT_EQ(json, R"({"name":"demo","vers":"1.0.0","deps":[{"optional":false,"default_features":true,"name":"serde",)"
+                  R"("features":["derive"],"version_req":"^1.0","target":null,"kind":"normal",)"
+                  R"("registry":"https://github.com/rust-lang/crates.io-index"}],"features":{},"authors":[],)"
+                  R"("description":"d\u0001","documentation":null,"homepage":null,"readme":"# demo\n",)"
+                  R"("readme_file":"README.md","keywords":[],"categories":[],"license":null,"license_file":null,)"
+                  R"("repository":null,"badges":{},"links":null,"rust_version":null})");
 
   // A crate whose directory does not match its manifest is refused before
   // any request; so is an API on another host.
-  std::string wrong = home_.Write(
-      "wrong.crate", npm::testing::Tgz({{"demo-1.0.0/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.0.1\"\n"}}));
+  std::string wrong =
+      home_.Write("wrong.crate",
+                  npm::testing::Tgz({{"demo-1.0.0/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.0.1\"\n"}}));
   auto refused = Tav({"push", "cargo", wrong, "--repo", "crates"});
   EXPECT_EQ(refused.exit_code, 2) << refused.err;
   EXPECT_THAT(refused.err, HasSubstr("holds the directory \"demo-1.0.0\", not \"demo-1.0.1\""));
@@ -131,7 +133,8 @@ TEST_P(CargoTransfer, PushSendsOneFrameWithTheManifestsMetadata) {
   srv_.On(Prefix() + "/config.json", Reply::Text("{\"api\":\"http://other.example\"}"));
   auto elsewhere = Tav({"push", "cargo", crate, "--repo", "crates", "--auth-scheme", "raw"});
   EXPECT_EQ(elsewhere.exit_code, 1) << elsewhere.err;
-  EXPECT_THAT(elsewhere.err, HasSubstr("which is not on the host of the repository; tav does not send the token there"));
+  EXPECT_THAT(elsewhere.err,
+              HasSubstr("which is not on the host of the repository; tav does not send the token there"));
   reqs = srv_.Requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[2].Header("Authorization"), token_);
@@ -198,12 +201,22 @@ class CargoPeer : public CargoTransfer {
 
 TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   // A dependency that lives in the same registry, served by the index.
-  std::string dep_line =
-      "{\"name\":\"peerdep\",\"vers\":\"0.1.0\",\"deps\":[],\"cksum\":\"" + Sha256Hex("dep") +
-      "\",\"features\":{},\"yanked\":false}\n";
+  std::string dep_line = "{\"name\":\"peerdep\",\"vers\":\"0.1.0\",\"deps\":[],\"cksum\":\"" + Sha256Hex("dep") +
+                         "\",\"features\":{},\"yanked\":false}\n";
   srv_.On(Prefix() + "/config.json", Reply::Text("{\"dl\":\"" + Repo() + "/files\",\"api\":\"" + Repo() + "\"}"));
   srv_.On(Prefix() + "/pe/er/peerdep", Reply::Text(dep_line));
-  srv_.On(Prefix() + "/api/v1/crates/new", Reply::Text("{\"warnings\":{}}"));
+  // The index lists the crate once it was published: cargo publish checks
+  // that it is new, and waits until the index shows it.
+  auto published = std::make_shared<std::atomic<bool>>(false);
+  auto line = std::make_shared<std::string>();
+  srv_.Fallback([this, published, line](const httptest::Recorded& r) {
+    if (r.Path() == Prefix() + "/api/v1/crates/new") {
+      published->store(true);
+      return Reply::Text("{\"warnings\":{}}");
+    }
+    if (r.Path() == Prefix() + "/pe/er/peertiny" && published->load()) return Reply::Text(*line);
+    return Reply::Of(404);
+  });
   home_.Write("crate/Cargo.toml",
               "[package]\nname = \"peertiny\"\nversion = \"1.0.0\"\nedition = \"2021\"\n"
               "description = \"tiny \\\"test\\\" crate\"\nlicense = \"MIT\"\nreadme = \"README.md\"\n"
@@ -217,9 +230,8 @@ TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   std::string crate = home_.Join("crate/target/package/peertiny-1.0.0.crate");
   ASSERT_TRUE(std::filesystem::exists(crate)) << pkg.err;
 
-  // cargo publish waits until the index lists what it sent.
   std::string crate_bytes = ReadFile(crate);
-  srv_.On(Prefix() + "/pe/er/peertiny", Reply::Text(Line("peertiny", "1.0.0", crate_bytes)));
+  *line = Line("peertiny", "1.0.0", crate_bytes);
   auto publish = Cargo({"publish", "--no-verify", "--allow-dirty", "--registry", "tavrin"}, home_.Join("crate"));
   ASSERT_EQ(publish.exit_code, 0) << publish.err;
   auto push = Tav({"push", "cargo", crate, "--repo", "crates"});
@@ -234,6 +246,8 @@ TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   ASSERT_TRUE(theirs.Whole);
   ASSERT_TRUE(ours.Whole);
   EXPECT_EQ(ours.Meta, theirs.Meta) << "cargo: " << theirs.Meta.dump() << "\ntav:   " << ours.Meta.dump();
+  // The same member order too: the JSON texts are equal byte for byte.
+  EXPECT_EQ(puts[1].Body.substr(0, 4 + U32(puts[1].Body, 0)), puts[0].Body.substr(0, 4 + U32(puts[0].Body, 0)));
   EXPECT_EQ(ours.Crate, crate_bytes);
   EXPECT_EQ(Sha256Hex(theirs.Crate), Sha256Hex(crate_bytes));
   EXPECT_EQ(puts[1].Header("Authorization"), puts[0].Header("Authorization"));

@@ -87,8 +87,6 @@ base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string&
 base::Result<std::string> normalizeReq(const std::string& req);
 // Two index URLs without their trailing "/" are equal.
 bool sameIndex(std::string_view a, std::string_view b);
-// A lexically cleaned archive entry name ("a//b/./c/../d/" -> "a/b/d").
-std::string cleanName(std::string_view name);
 
 base::Result<config> parseConfig(std::string_view text);
 // The 4-byte little-endian length.

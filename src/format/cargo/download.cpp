@@ -55,8 +55,8 @@ base::Result<std::string> readDL(const base::Context& ctx, download::Fetcher& f,
   return c->DL;
 }
 
-base::Result<std::vector<indexEntry>> readIndex(const base::Context& ctx, download::Fetcher& f,
-                                                const std::string& base, const std::string& name) {
+base::Result<std::vector<indexEntry>> readIndex(const base::Context& ctx, download::Fetcher& f, const std::string& base,
+                                                const std::string& name) {
   auto body = f.Bytes(ctx, base + "/" + indexPath(name), kIndexCap, false);
   if (!body.ok()) {
     if (download::IsNotFound(body.error())) {
@@ -133,7 +133,7 @@ int semver::compare(const semver& o) const {
   if (int c = Cmp(Major, o.Major)) return c;
   if (int c = Cmp(Minor, o.Minor)) return c;
   if (int c = Cmp(Patch, o.Patch)) return c;
-  if (Pre.empty() || o.Pre.empty()) return Cmp(o.Pre.empty(), Pre.empty());
+  if (Pre.empty() || o.Pre.empty()) return Cmp(Pre.empty(), o.Pre.empty());
   for (std::size_t i = 0; i < Pre.size() && i < o.Pre.size(); ++i) {
     if (int c = compareIdent(Pre[i], o.Pre[i])) return c;
   }
@@ -220,9 +220,8 @@ base::Result<indexEntry> pickEntry(const std::vector<indexEntry>& entries, const
     return base::Errorf("%s has no version %q (versions: %s)", name, version, listVersions(entries));
   }
   if (auto e = pickLatest(entries)) return *e;
-  return base::Errorf(
-      "every version of %s is yanked (versions: %s); name one with --version to download it anyway", name,
-      listVersions(entries));
+  return base::Errorf("every version of %s is yanked (versions: %s); name one with --version to download it anyway",
+                      name, listVersions(entries));
 }
 
 base::Result<std::string> crateURL(const std::string& dl, const std::string& base, const indexEntry& e) {
@@ -236,10 +235,11 @@ base::Result<std::string> crateURL(const std::string& dl, const std::string& bas
     tmpl += "/{crate}/{version}/download";
   }
   auto [prefix, lower] = indexPrefix(e.Name);
-  const std::pair<std::string_view, std::string> markers[] = {
-      {"{crate}", base::url::PathEscape(e.Name)}, {"{version}", base::url::PathEscape(e.Vers)},
-      {"{prefix}", prefix},                       {"{lowerprefix}", lower},
-      {"{sha256-checksum}", e.Cksum}};
+  const std::pair<std::string_view, std::string> markers[] = {{"{crate}", base::url::PathEscape(e.Name)},
+                                                              {"{version}", base::url::PathEscape(e.Vers)},
+                                                              {"{prefix}", prefix},
+                                                              {"{lowerprefix}", lower},
+                                                              {"{sha256-checksum}", e.Cksum}};
   std::string out;
   for (std::size_t i = 0; i < tmpl.size();) {
     bool replaced = false;

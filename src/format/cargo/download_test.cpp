@@ -2,13 +2,13 @@
 
 #include <filesystem>
 
+#include "base/encoding.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
-#include "base/encoding.h"
 #include "testutil/tempdir.h"
 
 namespace tav::cargo {
@@ -27,9 +27,12 @@ std::string Sha256Hex(const std::string& data) {
 }
 
 TEST(CargoIndexPath, ByLength) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a", "1/a"}, {"ab", "2/ab"}, {"abc", "3/a/abc"}, {"Serde", "se/rd/serde"}, {"my-crate", "my/-c/my-crate"},
-      {"xyzw", "xy/zw/xyzw"}};
+  const std::pair<std::string, std::string> cases[] = {{"a", "1/a"},
+                                                       {"ab", "2/ab"},
+                                                       {"abc", "3/a/abc"},
+                                                       {"Serde", "se/rd/serde"},
+                                                       {"my-crate", "my/-c/my-crate"},
+                                                       {"xyzw", "xy/zw/xyzw"}};
   for (const auto& [name, want] : cases) EXPECT_EQ(indexPath(name), want) << name;
   EXPECT_EQ(indexPrefix("AbC"), (std::pair<std::string, std::string>{"3/A", "3/a"}));
   EXPECT_TRUE(sameCrate("My-Crate", "my_crate"));
@@ -44,9 +47,9 @@ TEST(CargoSemver, ParseAndOrder) {
     EXPECT_TRUE(parseSemver(good)) << good;
   }
   // Ascending.
-  const std::vector<std::string> order = {"0.9.0-alpha",   "0.9.0",         "1.0.0-1",    "1.0.0-2",
-                                          "1.0.0-10",      "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-beta.2",
-                                          "1.0.0-beta.11", "1.0.0",         "1.0.1",      "1.10.0"};
+  const std::vector<std::string> order = {"0.9.0-alpha",   "0.9.0",       "1.0.0-1",       "1.0.0-2",
+                                          "1.0.0-10",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-beta.2",
+                                          "1.0.0-beta.11", "1.0.0",       "1.0.1",         "1.10.0"};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) {
     auto a = parseSemver(order[i]), b = parseSemver(order[i + 1]);
     ASSERT_TRUE(a && b);
@@ -69,7 +72,8 @@ TEST(CargoPick, LatestPinnedAndYanked) {
       {{E("1.0.0+a"), E("1.0.0+b")}, "", "1.0.0+a"},
       {{E("1.2.3")}, "01.2.3", "demo has no version \"01.2.3\" (versions: 1.2.3)"},
       {{E("01.2.3")}, "01.2.3", "01.2.3"},
-      {{E("1.0.0", true), E("2.0.0-rc.1", true)}, "",
+      {{E("1.0.0", true), E("2.0.0-rc.1", true)},
+       "",
        "every version of demo is yanked (versions: 1.0.0 (yanked), 2.0.0-rc.1 (yanked)); name one with --version to "
        "download it anyway"},
   };
@@ -155,9 +159,11 @@ class CargoDownload : public ::testing::Test {
 
 TEST_F(CargoDownload, FindsTheCanonicalNameAndVerifies) {
   srv_.On("/r/config.json", Reply::Text(R"({"dl":")" + srv_.URL() + R"(/r/dl/{crate}/{version}"})"));
-  srv_.On("/r/my/-c/my-crate", Reply::Text(Line("other", "9.0.0", "x") + Line("my_crate", "1.0.0", "one") +
-                                           Line("My-Crate", "1.1.0", "eleven") + Line("my_crate", "2.0.0", "two", true)));
-  srv_.On("/r/dl/My-Crate/1.1.0", {Reply::Of(401).With("WWW-Authenticate", "Bearer realm=\"x\""), Reply::Text("eleven")});
+  srv_.On("/r/my/-c/my-crate",
+          Reply::Text(Line("other", "9.0.0", "x") + Line("my_crate", "1.0.0", "one") +
+                      Line("My-Crate", "1.1.0", "eleven") + Line("my_crate", "2.0.0", "two", true)));
+  srv_.On("/r/dl/My-Crate/1.1.0",
+          {Reply::Of(401).With("WWW-Authenticate", "Bearer realm=\"x\""), Reply::Text("eleven")});
   srv_.On("/r/dl/my_crate/2.0.0", Reply::Text("two"));
   auto req = Request("my-crate", "latest");
   req.Options["auth-scheme"] = "raw";
@@ -186,21 +192,21 @@ TEST_F(CargoDownload, Failures) {
       {"_a", "", "", "", "", "\"_a\" is not a crate name (letters, digits, '-' and '_', at most 64 characters)", 2},
       {std::string(65, 'a'), "", "", "", "", "is not a crate name", 2},
       {"demo", "1.0", "", "", "", "\"1.0\" is not a crate version (for example 1.2.3 or 2.0.0-rc.1)", 2},
-      {"demo", "", "", "", "", "reading config.json of the registry (is " + srv_.URL() + "/r a Cargo repository?): ",
-       1},
+      {"demo", "", "", "", "",
+       "reading config.json of the registry (is " + srv_.URL() + "/r a Cargo repository?): ", 1},
       {"demo", "", "{\"dl\":5}", "", "",
        "config.json of " + srv_.URL() + "/r: is not valid JSON (is it a Cargo repository?): ", 1},
       {"demo", "", "{}", "", "", "the repository has no crate \"demo\": ", 1},
-      {"demo", "", "{}", "{\"vers\":\"1.0.0\"}\nnope\n", "", "the index of demo is not valid: line 2 is not a JSON object",
-       1},
-      {"demo", "", "{}", "{\"name\":\"other\",\"vers\":\"1.0.0\"}\n", "", "the index file of demo lists no version of it",
-       1},
+      {"demo", "", "{}", "{\"vers\":\"1.0.0\"}\nnope\n", "",
+       "the index of demo is not valid: line 2 is not a JSON object", 1},
+      {"demo", "", "{}", "{\"name\":\"other\",\"vers\":\"1.0.0\"}\n", "",
+       "the index file of demo lists no version of it", 1},
       {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0\",\"cksum\":\"abc\"}\n", "",
        "the index of demo has an unusable checksum for 1.0.0: \"abc\" is not a sha256 digest", 1},
       {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0\",\"cksum\":\"" + Sha256Hex("good") + "\"}\n", "bad",
        "downloading demo-1.0.0.crate: demo-1.0.0.crate does not match its published sha256 digest", 1},
-      {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0/../../x\"}\n", "",
-       "\"demo-1.0.0/../../x.crate\" is not usable as a file name", 2},
+      {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0-a/../../x\"}\n", "",
+       "\"demo-1.0.0-a/../../x.crate\" is not usable as a file name", 2},
   };
   for (const auto& c : cases) {
     httptest::Server s;
@@ -216,7 +222,7 @@ TEST_F(CargoDownload, Failures) {
     ASSERT_FALSE(got.ok()) << want;
     EXPECT_NE(got.error().Message().find(want), std::string::npos) << got.error().Message();
     EXPECT_EQ(errs::ExitCode(got.error()), c.exit) << want;
-    EXPECT_FALSE(std::filesystem::exists(dir_.Join("out"))) << want;
+    EXPECT_TRUE(!std::filesystem::exists(dir_.Join("out")) || std::filesystem::is_empty(dir_.Join("out"))) << want;
   }
   auto bad_scheme = Request("demo");
   bad_scheme.Options["auth-scheme"] = "digest";

@@ -13,6 +13,7 @@
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
+#include "format/paths.h"
 #include "format/pushkit/pushkit.h"
 #include "httpx/errors.h"
 #include "httpx/redact.h"
@@ -139,7 +140,8 @@ base::Result<dep> toDep(const std::string& key, const toml::node& value, const s
   } else {
     return base::Errorf("the dependency %q is not a version or a table", key);
   }
-  if (req.empty()) return base::Errorf("the dependency %q has no version (a packaged crate has one for every dependency)", key);
+  if (req.empty())
+    return base::Errorf("the dependency %q has no version (a packaged crate has one for every dependency)", key);
   auto norm = normalizeReq(req);
   if (!norm.ok()) return base::Errorf("the dependency %q: %w", key, norm.error());
   d.VersionReq = *norm;
@@ -204,15 +206,34 @@ void AppendJSON(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendOpt(std::string& out, const std::optional<std::string>& s) {
-  if (s) {
-    AppendJSON(out, *s);
+// The member name, after a comma unless it opens its object.
+void Key(std::string& out, std::string_view key) {
+  if (out.back() != '{') out += ',';
+  AppendJSON(out, key);
+  out += ':';
+}
+
+void Put(std::string& out, std::string_view key, const std::string& value) {
+  Key(out, key);
+  AppendJSON(out, value);
+}
+
+void Put(std::string& out, std::string_view key, const std::optional<std::string>& value) {
+  Key(out, key);
+  if (value) {
+    AppendJSON(out, *value);
   } else {
     out += "null";
   }
 }
 
-void AppendList(std::string& out, const std::vector<std::string>& list) {
+void Put(std::string& out, std::string_view key, bool value) {
+  Key(out, key);
+  out += value ? "true" : "false";
+}
+
+void Put(std::string& out, std::string_view key, const std::vector<std::string>& list) {
+  Key(out, key);
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ',';
@@ -233,35 +254,6 @@ bool sameIndex(std::string_view a, std::string_view b) {
   while (!a.empty() && a.back() == '/') a.remove_suffix(1);
   while (!b.empty() && b.back() == '/') b.remove_suffix(1);
   return a == b;
-}
-
-std::string cleanName(std::string_view name) {
-  if (name.empty()) return ".";
-  bool rooted = name.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= name.size()) {
-    std::size_t j = name.find('/', i);
-    if (j == std::string_view::npos) j = name.size();
-    std::string_view part = name.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 base::Result<std::string> normalizeReq(const std::string& req) {
@@ -305,73 +297,45 @@ base::Result<std::string> normalizeReq(const std::string& req) {
 }
 
 std::string Metadata::Encode() const {
-  std::string o;
-  o += "{\"name\":";
-  AppendJSON(o, Name);
-  o += ",\"vers\":";
-  AppendJSON(o, Vers);
-  o += ",\"deps\":[";
-  for (std::size_t i = 0; i < Deps.size(); ++i) {
-    const dep& d = Deps[i];
-    if (i) o += ',';
-    o += "{\"optional\":";
-    o += d.Optional ? "true" : "false";
-    o += ",\"default_features\":";
-    o += d.DefaultFeatures ? "true" : "false";
-    o += ",\"name\":";
-    AppendJSON(o, d.Name);
-    o += ",\"features\":";
-    AppendList(o, d.Features);
-    o += ",\"version_req\":";
-    AppendJSON(o, d.VersionReq);
-    o += ",\"target\":";
-    AppendOpt(o, d.Target);
-    o += ",\"kind\":";
-    AppendJSON(o, d.Kind);
-    if (d.Registry) {
-      o += ",\"registry\":";
-      AppendJSON(o, *d.Registry);
-    }
-    if (d.ExplicitName) {
-      o += ",\"explicit_name_in_toml\":";
-      AppendJSON(o, *d.ExplicitName);
-    }
+  std::string o = "{";
+  Put(o, "name", Name);
+  Put(o, "vers", Vers);
+  Key(o, "deps");
+  o += '[';
+  for (const dep& d : Deps) {
+    if (o.back() != '[') o += ',';
+    o += '{';
+    Put(o, "optional", d.Optional);
+    Put(o, "default_features", d.DefaultFeatures);
+    Put(o, "name", d.Name);
+    Put(o, "features", d.Features);
+    Put(o, "version_req", d.VersionReq);
+    Put(o, "target", d.Target);
+    Put(o, "kind", d.Kind);
+    if (d.Registry) Put(o, "registry", *d.Registry);
+    if (d.ExplicitName) Put(o, "explicit_name_in_toml", *d.ExplicitName);
     o += '}';
   }
-  o += "],\"features\":{";
-  bool first = true;
-  for (const auto& [name, list] : Features) {  // std::map: ascending byte order
-    if (!first) o += ',';
-    first = false;
-    AppendJSON(o, name);
-    o += ':';
-    AppendList(o, list);
-  }
-  o += "},\"authors\":";
-  AppendList(o, Authors);
-  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-      {"description", &Description}, {"documentation", &Documentation}, {"homepage", &Homepage},
-      {"readme", &Readme},           {"readme_file", &ReadmeFile}};
-  for (const auto& [key, value] : texts) {
-    o += ",\"";
-    o += key;
-    o += "\":";
-    AppendOpt(o, *value);
-  }
-  o += ",\"keywords\":";
-  AppendList(o, Keywords);
-  o += ",\"categories\":";
-  AppendList(o, Categories);
-  o += ",\"license\":";
-  AppendOpt(o, License);
-  o += ",\"license_file\":";
-  AppendOpt(o, LicenseFile);
-  o += ",\"repository\":";
-  AppendOpt(o, Repository);
-  o += ",\"badges\":{},\"links\":";
-  AppendOpt(o, Links);
-  o += ",\"rust_version\":";
-  AppendOpt(o, RustVersion);
+  o += ']';
+  Key(o, "features");
+  o += '{';
+  for (const auto& [name, list] : Features) Put(o, name, list);  // std::map: ascending byte order
+  o += '}';
+  Put(o, "authors", Authors);
+  Put(o, "description", Description);
+  Put(o, "documentation", Documentation);
+  Put(o, "homepage", Homepage);
+  Put(o, "readme", Readme);
+  Put(o, "readme_file", ReadmeFile);
+  Put(o, "keywords", Keywords);
+  Put(o, "categories", Categories);
+  Put(o, "license", License);
+  Put(o, "license_file", LicenseFile);
+  Put(o, "repository", Repository);
+  Key(o, "badges");
+  o += "{}";
+  Put(o, "links", Links);
+  Put(o, "rust_version", RustVersion);
   o += '}';
   return o;
 }
@@ -400,14 +364,15 @@ base::Result<Metadata> parseManifest(std::string_view text, const std::string& p
   m.Authors = Strings(pkg->get("authors"));
   m.Keywords = Strings(pkg->get("keywords"));
   m.Categories = Strings(pkg->get("categories"));
-  m.Description = OptString(*pkg, "description");
-  m.Documentation = OptString(*pkg, "documentation");
-  m.Homepage = OptString(*pkg, "homepage");
-  m.License = OptString(*pkg, "license");
-  m.LicenseFile = OptString(*pkg, "license-file");
-  m.Repository = OptString(*pkg, "repository");
-  m.Links = OptString(*pkg, "links");
-  m.RustVersion = OptString(*pkg, "rust-version");
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {{"description", &m.Description},
+                                                                       {"documentation", &m.Documentation},
+                                                                       {"homepage", &m.Homepage},
+                                                                       {"license", &m.License},
+                                                                       {"license-file", &m.LicenseFile},
+                                                                       {"repository", &m.Repository},
+                                                                       {"links", &m.Links},
+                                                                       {"rust-version", &m.RustVersion}};
+  for (const auto& [key, field] : texts) *field = OptString(*pkg, key);
   if (m.Name.empty() || m.Vers.empty()) {
     return errs::Usagef("the Cargo.toml in %q has no package name or version", path);
   }
@@ -421,9 +386,10 @@ base::Result<Metadata> parseManifest(std::string_view text, const std::string& p
   }
   if (auto readme = pkg->get_as<std::string>("readme"); readme && !readme->get().empty()) {
     const std::string& name = readme->get();
-    auto content = read_member(top + "/" + cleanName(name));
+    auto content = read_member(top + "/" + format::CleanSlashPath(name));
     if (!content.ok()) return content.error();
-    if (!*content) return errs::Usagef("the Cargo.toml in %q names the readme %q, but the crate does not hold it", path, name);
+    if (!*content)
+      return errs::Usagef("the Cargo.toml in %q names the readme %q, but the crate does not hold it", path, name);
     if (!base::utf8::Valid(**content)) return errs::Usagef("the readme %q in %q is not UTF-8 text", name, path);
     m.Readme = std::move(**content);
     m.ReadmeFile = name;
@@ -457,7 +423,7 @@ base::Result<std::optional<Member>> readEntry(const base::Context& ctx, const st
       ctx, path, archive::Kind::kTarGz,
       [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
         if (e.Type != archive::Type::kRegular) return {};
-        std::string name = cleanName(e.Name);
+        std::string name = format::CleanSlashPath(e.Name);
         if (!match(name)) return {};
         if (e.Size > cap) {
           mine = errs::Usagef("%s in %q is %d bytes, more than the %d bytes tav reads into the metadata", e.Name, path,
@@ -490,7 +456,9 @@ base::Result<std::optional<Member>> readEntry(const base::Context& ctx, const st
 base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string& path, const std::string& own_index) {
   auto manifest = readEntry(
       ctx, path,
-      [](const std::string& n) { return std::count(n.begin(), n.end(), '/') == 1 && base::HasSuffix(n, "/Cargo.toml"); },
+      [](const std::string& n) {
+        return std::count(n.begin(), n.end(), '/') == 1 && base::HasSuffix(n, "/Cargo.toml");
+      },
       kManifestCap);
   if (!manifest.ok()) return manifest.error();
   if (!*manifest) {
@@ -500,7 +468,8 @@ base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string&
         path);
   }
   auto readme = [&](const std::string& want) -> base::Result<std::optional<std::string>> {
-    auto got = readEntry(ctx, path, [&](const std::string& n) { return n == want; }, kReadmeCap);
+    auto got = readEntry(
+        ctx, path, [&](const std::string& n) { return n == want; }, kReadmeCap);
     if (!got.ok()) return got.error();
     if (!*got) return std::optional<std::string>();
     return std::optional<std::string>(std::move((*got)->Content));
@@ -510,8 +479,9 @@ base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string&
 
 base::Result<config> parseConfig(std::string_view text) {
   config c;
-  base::Error err = readMembers(text, "the registry configuration",
-                                {{"dl", &c.DL, nullptr}, {"api", &c.API, nullptr}, {"auth-required", nullptr, &c.AuthRequired}});
+  base::Error err =
+      readMembers(text, "the registry configuration",
+                  {{"dl", &c.DL, nullptr}, {"api", &c.API, nullptr}, {"auth-required", nullptr, &c.AuthRequired}});
   if (err) return base::Errorf("is not valid JSON (is it a Cargo repository?): %w", err);
   return c;
 }
@@ -576,8 +546,9 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   auto opened = pushkit::OpenRegular(req.Path);
   if (!opened.ok()) return opened.error();
   if (opened->Size > kMaxCrate) {
-    return errs::Usagef("%q is %d bytes; the cargo publish framing holds the length of the crate in 4 bytes (at most %d)",
-                        req.Path, opened->Size, kMaxCrate);
+    return errs::Usagef(
+        "%q is %d bytes; the cargo publish framing holds the length of the crate in 4 bytes (at most %d)", req.Path,
+        opened->Size, kMaxCrate);
   }
   std::string base = req.Target.RepoURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -596,8 +567,8 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   up.Path = "/api/v1/crates/new";
   up.Name = req.Path;
   up.Length = static_cast<int64_t>(prefix.size()) + opened->Size;
-  up.Body = pushkit::Framed(std::move(prefix), std::make_unique<ExactReader>(std::move(opened->File), opened->Size, req.Path),
-                            "");
+  up.Body = pushkit::Framed(std::move(prefix),
+                            std::make_unique<ExactReader>(std::move(opened->File), opened->Size, req.Path), "");
   if (scheme == "bearer" || scheme == "raw") up.Authorization = *authorization;
   auto sent = pushkit::SendBody(ctx, std::move(up));
   if (!sent.ok()) return sent.error();
