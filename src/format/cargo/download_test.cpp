@@ -6,6 +6,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
+#include "format/cargo/internal.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
@@ -83,6 +84,9 @@ TEST(CargoPick, LatestPinnedAndYanked) {
   }
   std::vector<indexEntry> twelve;
   for (int i = 0; i < 12; ++i) twelve.push_back(E("1.0." + std::to_string(i), i == 11));
+  // Texts of the index are clipped after 60 bytes, never inside a UTF-8 sequence.
+  std::string long_pre = "1.0.0-" + std::string(53, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(listVersions({E(long_pre, true)}), "1.0.0-" + std::string(53, 'a') + "... (yanked)");
   EXPECT_EQ(listVersions(twelve),
             "1.0.2, 1.0.3, 1.0.4, 1.0.5, 1.0.6, 1.0.7, 1.0.8, 1.0.9, 1.0.10, 1.0.11 (yanked), ...");
 }
@@ -203,6 +207,10 @@ TEST_F(CargoDownload, Failures) {
        "the index file of demo lists no version of it", 1},
       {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0\",\"cksum\":\"abc\"}\n", "",
        "the index of demo has an unusable checksum for 1.0.0: \"abc\" is not a sha256 digest", 1},
+      {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0\",\"cksum\":\"" + std::string(5000, 'f') + "\"}\n", "",
+       "the index of demo has an unusable checksum for 1.0.0: \"" + std::string(60, 'f') +
+           "...\" is not a sha256 digest",
+       1},
       {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0\",\"cksum\":\"" + Sha256Hex("good") + "\"}\n", "bad",
        "downloading demo-1.0.0.crate: demo-1.0.0.crate does not match its published sha256 digest", 1},
       {"demo", "", "{}", "{\"name\":\"demo\",\"vers\":\"1.0.0-a/../../x\"}\n", "",

@@ -40,6 +40,10 @@ base::Result<Metadata> parseManifest(std::string_view text, const std::string& p
 base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::string& base,
                                         const std::string& authorization, const format::PushTarget& target);
 
+// A text from a downloaded file as a message quotes it: at most 60 bytes,
+// then "...".
+std::string clip(std::string_view text);
+
 // One member of a JSON object as a record field: a text or a boolean.
 struct Field {
   std::string_view Name;

@@ -40,8 +40,6 @@ base::Result<Metadata> Parse(const std::string& toml, const std::map<std::string
                        });
 }
 
-std::string Message(const base::Error& err) { return err ? err.Message() : "ok"; }
-
 TEST(CargoNormalizeReq, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"1.2.3", "^1.2.3"},
