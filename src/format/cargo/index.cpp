@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
+#include "format/cargo/rules.h"
 #include "json/read.h"
 
 namespace tav::cargo {

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "format/cargo/cargo.h"
+#include "format/cargo/rules.h"
 
 namespace tav::cargo {
 
@@ -34,11 +34,6 @@ using MemberReader = std::function<base::Result<std::optional<std::string>>(cons
 // publish metadata; path names the crate in messages.
 base::Result<Metadata> parseManifest(std::string_view text, const std::string& path, const std::string& top,
                                      const std::string& own_index, const MemberReader& read_member);
-
-// The API base of the registry: config.json's "api" when it is on the
-// repository's origin, else the repository itself when it names none.
-base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::string& base,
-                                        const std::string& authorization, const format::PushTarget& target);
 
 // A text from a downloaded file as a message quotes it: at most 60 bytes,
 // then "...".

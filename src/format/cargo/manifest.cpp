@@ -8,8 +8,8 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "errs/errs.h"
-#include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
+#include "format/cargo/rules.h"
 #include "format/paths.h"
 
 namespace tav::cargo {
