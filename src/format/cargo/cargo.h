@@ -35,10 +35,6 @@ class Format : public format::Format,
 // "sparse+" registry[/owner]/repo/
 base::Result<std::string> indexURL(const format::SetupRequest& req);
 
-// The metadata of the crate at path; own_index is the repository's
-// "sparse+<repo>/" (a dependency on it carries no "registry").
-base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string& path, const std::string& own_index);
-
 // The API base of the registry: config.json's "api" when it is on the
 // repository's origin, else the repository itself when it names none.
 base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::string& base,

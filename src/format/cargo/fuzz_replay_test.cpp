@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(CargoFuzzReplay, EveryCorpusFileKeepsTheProperties) {
   fs::path root = fs::path(TAV_CARGO_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* target : {"manifest", "index", "semver"}) {
+  for (const char* target : {"manifest", "index", "semver", "crate"}) {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(root / target)) {
       std::ifstream in(e.path(), std::ios::binary);

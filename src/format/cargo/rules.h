@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace tav::cargo {
@@ -54,6 +55,10 @@ struct Metadata {
   // The JSON text, members in the order the registry API lists them.
   std::string Encode() const;
 };
+
+// The metadata of the crate at path; own_index is the repository's
+// "sparse+<repo>/" (a dependency on it carries no "registry").
+base::Result<Metadata> ReadMetadata(const base::Context& ctx, const std::string& path, const std::string& own_index);
 
 // A version requirement in the form the index keeps: "1.2" -> "^1.2",
 // ">= 1, < 2" -> ">=1, <2", "1.x" -> "1.*".

@@ -3,6 +3,10 @@
 // Check returns "" when the input keeps them, else what broke.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,10 +91,32 @@ inline std::string CheckSemver(std::string_view data) {
   return "";
 }
 
+// crate: the bytes of a .crate file; a manifest read from it encodes to
+// JSON, and nothing read is larger than its cap.
+inline std::string CheckCrate(std::string_view data) {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("tav-cargo-fuzz-" + std::to_string(::getpid()) + ".crate")).string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  auto any = readEntry(
+      base::Context(), path, [](const std::string&) { return true; }, 4096);
+  if (any.ok() && *any && ((*any)->Content.size() > 4096 || (*any)->Top.find('/') != std::string::npos)) {
+    return "readEntry gave more than its cap or a top directory with a slash";
+  }
+  auto m = ReadMetadata(base::Context(), path, "sparse+https://r/x/");
+  std::filesystem::remove(path);
+  if (!m.ok()) return "";
+  if (base::Error err = json::Check(m->Encode())) return "Encode wrote JSON that does not read: " + err.Message();
+  return "";
+}
+
 inline std::string Check(std::string_view target, std::string_view data) {
   if (target == "manifest") return CheckManifest(data);
   if (target == "index") return CheckIndex(data);
   if (target == "semver") return CheckSemver(data);
+  if (target == "crate") return CheckCrate(data);
   return "unknown fuzz target";
 }
 

@@ -1,5 +1,5 @@
 // libFuzzer target for one of the cargo readers; FUZZ_TARGET names it
-// ("manifest", "index", "semver"). Built and run by run.sh.
+// ("manifest", "index", "semver", "crate"). Built and run by run.sh.
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the cargo readers (the manifest with its
-# dependencies, the index lines with the version choice, the version order)
-# with clang-14 and runs each for a while on its corpus.
+# dependencies, the index lines with the version choice, the version order
+# and the crate reader) with clang-14 and runs each for a while on its corpus.
 #   src/format/cargo/fuzz/run.sh [seconds per target] [target ...]
 # New inputs that grow coverage are merged into corpus/<target>/; a crash
 # leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file
@@ -12,15 +12,16 @@ root=$(cd "$here/../../../.." && pwd)
 secs=${1:-60}
 shift || true
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(manifest index semver); fi
+if ((${#targets[@]} == 0)); then targets=(manifest index semver crate); fi
 out=${FUZZ_OUT:-$root/build/cargo-fuzz}
 mkdir -p "$out/obj" "$out/artifacts"
 
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I"$root/src" $(pkg-config --cflags tomlplusplus))
+       -I"$root/src" $(pkg-config --cflags tomlplusplus libarchive))
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root"/src/format/paths.cpp
-      "$root"/src/format/cargo/manifest.cpp "$root"/src/format/cargo/index.cpp)
+      "$root"/src/platform/{lazylib,lazy_archive,readat,openfile,openread,fdio}.cpp "$root"/src/archive/archive.cpp
+      "$root"/src/format/cargo/manifest.cpp "$root"/src/format/cargo/index.cpp "$root"/src/format/cargo/crate.cpp)
 objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp) continue ;; esac
@@ -28,7 +29,7 @@ for s in "${srcs[@]}"; do
   if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
   objs+=("$o")
 done
-libs=($(pkg-config --libs tomlplusplus) -pthread)
+libs=($(pkg-config --libs tomlplusplus) -pthread -ldl)
 
 for t in "${targets[@]}"; do
   bin="$out/fuzz_$t"
