@@ -185,6 +185,12 @@ class CargoPeer : public CargoTransfer {
     cargo_ = peers::Which("cargo");
     if (cargo_.empty()) TAV_PEER_MISSING() << "cargo is missing; run scripts/install-deps.sh --test";
     peers::ClientEnv(home_.path(), cargo_env_);
+    // Sparse registries need cargo 1.68 or newer (Debian 12's is older).
+    auto version = testutil::Run({.argv = {cargo_, "--version"}, .env = cargo_env_});
+    int minor = 0;
+    if (std::sscanf(version.out.c_str(), "cargo 1.%d", &minor) != 1 || minor < 68) {
+      TAV_PEER_MISSING() << "the cargo on PATH cannot read sparse registries: " << version.out << version.err;
+    }
     cargo_env_["HOME"] = home_.path();
     cargo_env_["CARGO_TERM_COLOR"] = "never";
     cargo_env_["CARGO_REGISTRIES_TAVRIN_INDEX"] = "sparse+" + Repo() + "/";

@@ -182,6 +182,14 @@ TEST_F(CargoDownload, FindsTheCanonicalNameAndVerifies) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[3].Header("Authorization"), "tok-123456");  // raw, after the challenge
 
+  // An entry without a checksum is stored unverified.
+  srv_.On("/r/3/a/abc", Reply::Text("{\"name\":\"abc\",\"vers\":\"0.1.0\"}\n"));
+  srv_.On("/r/dl/abc/0.1.0", Reply::Text("unverified"));
+  auto plain = Format().Download(base::Context(), Request("abc"));
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_TRUE(plain->Files[0].File.Verified.empty());
+  EXPECT_EQ(dir_.Read("out/abc-0.1.0.crate"), "unverified");
+
   // A yanked version named with --version is downloaded.
   auto pinned = Format().Download(base::Context(), Request("my-crate", "2.0.0"));
   ASSERT_TRUE(pinned.ok()) << pinned.error().Message();
