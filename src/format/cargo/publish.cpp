@@ -1,10 +1,8 @@
 // tav push cargo: the manifest and readme read from the packaged crate,
 // config.json's "api", and one framed PUT of metadata and crate.
 #include <algorithm>
-#include <cstring>
 
 #include "base/format.h"
-#include "base/strings.h"
 #include "base/url.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
@@ -48,10 +46,6 @@ class ExactReader : public base::Reader {
   int64_t left_;
   std::string name_;
 };
-
-}  // namespace
-
-namespace {
 
 base::Result<config> fetchConfig(const base::Context& ctx, const std::shared_ptr<httpx::Transport>& http,
                                  const std::string& base, const std::string& authorization) {
