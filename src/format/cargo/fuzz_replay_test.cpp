@@ -1,30 +1,17 @@
 // Replays the fuzzing corpora (fuzz/corpus/<target>/, grown by fuzz/run.sh,
-// crashers kept as regression files) through the properties the fuzz
+// crashers kept as regress-* files) through the properties the fuzz
 // targets check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "format/cargo/fuzz/fuzz_check.h"
+#include "testutil/fuzzreplay.h"
 
 namespace tav::cargo {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(CargoFuzzReplay, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(TAV_CARGO_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* target : {"manifest", "index", "semver", "crate"}) {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(root / target)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(fuzz::Check(target, data), "") << target << ": " << e.path().filename();
-      ++n;
-    }
-    EXPECT_GT(n, 0u) << target;
-  }
+  testutil::ReplayCorpora(std::string(TAV_CARGO_SOURCE_DIR) + "/fuzz/corpus", {"manifest", "index", "semver", "crate"},
+                          fuzz::Check);
 }
 
 }  // namespace

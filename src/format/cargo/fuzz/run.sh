@@ -31,19 +31,5 @@ for s in "${srcs[@]}"; do
 done
 libs=($(pkg-config --libs tomlplusplus) -pthread -ldl)
 
-for t in "${targets[@]}"; do
-  bin="$out/fuzz_$t"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_TARGET="\"$t\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
-  mkdir -p "$here/corpus/$t" "$out/new/$t"
-  echo "== $t: ${secs}s" >&2
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$t-" \
-    "$out/new/$t" "$here/corpus/$t" > "$out/$t.log" 2>&1 || { tail -40 "$out/$t.log" >&2; exit 1; }
-  grep -E '^Done|stat::' "$out/$t.log" >&2 || true
-  # Keep a minimal corpus: only inputs that add coverage.
-  mkdir -p "$out/min/$t"
-  rm -rf "${out:?}/min/$t"/*
-  "$bin" -merge=1 "$out/min/$t" "$here/corpus/$t" "$out/new/$t" > "$out/$t.merge.log" 2>&1
-  find "${here:?}/corpus/$t" -maxdepth 1 -type f ! -name 'regress-*' ! -name 'seed-*' -delete
-  cp "$out/min/$t"/* "$here/corpus/$t"/
-  echo "   corpus: $(ls "$here/corpus/$t" | wc -l) files" >&2
-done
+# shellcheck source=../../../../scripts/fuzz-loop.sh
+source "$root/scripts/fuzz-loop.sh"
