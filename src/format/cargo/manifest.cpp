@@ -37,11 +37,14 @@ std::size_t LongestDottedKey(std::string_view s) {
       }
       continue;
     }
-    if (c == '"' || c == '\'') {
+    if (c == '#') {
+      // A comment runs to the end of its line.
+      while (i + 1 < s.size() && s[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '.') {
       best = std::max(best, ++parts);
-    } else if (c == '=' || c == ',' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}' || c == '#') {
+    } else if (c == '=' || c == ',' || c == '\n' || c == '[' || c == ']' || c == '{' || c == '}') {
       parts = 1;
     }
   }

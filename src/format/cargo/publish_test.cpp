@@ -193,6 +193,7 @@ TEST(CargoManifest, Refusals) {
   // Many dotted parts spread over keys of their own pass.
   std::string many = pkg + "[package.metadata]\n";
   for (int i = 0; i < 400; ++i) many += "k" + std::to_string(i) + ".a.b = 1.5\n";
+  many += "# a comment of many dots" + std::string(1000, '.') + "\n";
   EXPECT_TRUE(Parse(many).ok());
 }
 
