@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "errs/errs.h"
@@ -375,6 +376,16 @@ TEST_F(CargoPush, CrateRefusalsSendNothing) {
     EXPECT_NE(r.error().Message().find(c.want), std::string::npos) << r.error().Message();
     EXPECT_EQ(errs::ExitCode(r.error()), 2) << c.want;
   }
+  // A crate whose length does not fit the frame's 4 bytes (a sparse file).
+  std::string huge = dir_.Write("huge.crate", "x");
+  std::filesystem::resize_file(huge, 4294967296u);
+  auto too_big = Push(huge);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error().Message(), "\"" + huge +
+                                           "\" is 4294967296 bytes; the cargo publish framing holds the length of the "
+                                           "crate in 4 bytes (at most 4294967295)");
+  EXPECT_EQ(errs::ExitCode(too_big.error()), 2);
+
   auto bad_scheme = Push(Crate({{"demo-1.0.0/Cargo.toml", manifest}}), "Bearer");
   ASSERT_FALSE(bad_scheme.ok());
   EXPECT_EQ(bad_scheme.error().Message(), "unknown authentication scheme \"Bearer\"; use basic, bearer or raw");
