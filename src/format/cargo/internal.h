@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/io.h"
 #include "base/result.h"
 #include "format/cargo/rules.h"
 
@@ -34,6 +36,11 @@ using MemberReader = std::function<base::Result<std::optional<std::string>>(cons
 // publish metadata; path names the crate in messages.
 base::Result<Metadata> parseManifest(std::string_view text, const std::string& path, const std::string& top,
                                      const std::string& own_index, const MemberReader& read_member);
+
+// The size bytes of src, and an error when src gives fewer or more: a crate
+// that shrinks or grows while it is sent fails the upload instead of
+// sending a frame whose length lies.
+std::unique_ptr<base::Reader> exactReader(std::unique_ptr<base::Reader> src, int64_t size, std::string name);
 
 // A text from a downloaded file as a message quotes it: at most 60 bytes,
 // then "...".

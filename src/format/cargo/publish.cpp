@@ -14,11 +14,6 @@
 namespace tav::cargo {
 namespace {
 
-constexpr int64_t kConfigCap = 65536;
-constexpr int64_t kMaxCrate = 4294967295;
-
-// A file that must give exactly size bytes: a crate that grows or shrinks
-// while it is sent fails the upload instead of sending a frame that lies.
 class ExactReader : public base::Reader {
  public:
   ExactReader(std::unique_ptr<base::Reader> src, int64_t size, std::string name)
@@ -47,6 +42,9 @@ class ExactReader : public base::Reader {
   std::string name_;
 };
 
+constexpr int64_t kConfigCap = 65536;
+constexpr int64_t kMaxCrate = 4294967295;
+
 base::Result<config> fetchConfig(const base::Context& ctx, const std::shared_ptr<httpx::Transport>& http,
                                  const std::string& base, const std::string& authorization) {
   if (!http) return base::Errorf("push has no HTTP client (internal error)");
@@ -70,6 +68,10 @@ base::Result<config> fetchConfig(const base::Context& ctx, const std::shared_ptr
 }
 
 }  // namespace
+
+std::unique_ptr<base::Reader> exactReader(std::unique_ptr<base::Reader> src, int64_t size, std::string name) {
+  return std::make_unique<ExactReader>(std::move(src), size, std::move(name));
+}
 
 base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::string& base,
                                         const std::string& authorization, const format::PushTarget& target) {
@@ -126,8 +128,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   up.Path = "/api/v1/crates/new";
   up.Name = req.Path;
   up.Length = static_cast<int64_t>(prefix.size()) + opened->Size;
-  up.Body = pushkit::Framed(std::move(prefix),
-                            std::make_unique<ExactReader>(std::move(opened->File), opened->Size, req.Path), "");
+  up.Body = pushkit::Framed(std::move(prefix), exactReader(std::move(opened->File), opened->Size, req.Path), "");
   if (scheme == "bearer" || scheme == "raw") up.Authorization = *authorization;
   auto sent = pushkit::SendBody(ctx, std::move(up));
   if (!sent.ok()) return sent.error();

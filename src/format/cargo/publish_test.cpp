@@ -254,6 +254,17 @@ TEST(CargoHelpers, SameIndexAndFrameLength) {
   EXPECT_EQ(le32(4294967295u), std::string("\xff\xff\xff\xff", 4));
 }
 
+TEST(CargoHelpers, ExactReaderRefusesAFileThatChangedSize) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"12345", ""}, {"123456", "c.crate grew while it was sent"}, {"1234", "c.crate shrank while it was sent"}};
+  for (const auto& [data, want] : cases) {
+    auto r = exactReader(std::make_unique<base::StringReader>(data), 5, "c.crate");
+    auto got = base::ReadAll(*r, 100);
+    EXPECT_EQ(got.ok() ? "" : got.error().Message(), want) << data;
+    if (got.ok()) EXPECT_EQ(*got, "12345");
+  }
+}
+
 TEST(CargoConfig, StrictTypes) {
   auto ok = parseConfig(R"({"DL":"https://x/{crate}","api":null,"Auth-Required":true,"other":[1]})");
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
