@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "format/cargo/fuzz/fuzz_check.h"
-#include "testutil/fuzzreplay.h"
+#include "testutil/corpus.h"
 
 namespace tav::cargo {
 namespace {
 
 TEST(CargoFuzzReplay, EveryCorpusFileKeepsTheProperties) {
-  testutil::ReplayCorpora(std::string(TAV_CARGO_SOURCE_DIR) + "/fuzz/corpus", {"manifest", "index", "semver", "crate"},
-                          fuzz::Check);
+  for (const char* target : {"manifest", "index", "semver", "crate"}) {
+    auto files = testutil::CorpusFiles(std::string(TAV_CARGO_SOURCE_DIR) + "/fuzz/corpus", target);
+    EXPECT_FALSE(files.empty()) << target;
+    for (const auto& f : files) EXPECT_EQ(fuzz::Check(target, f.Data), "") << target << ": " << f.Name;
+  }
 }
 
 }  // namespace

@@ -14,22 +14,19 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=(manifest index semver crate); fi
 out=${FUZZ_OUT:-$root/build/cargo-fuzz}
-mkdir -p "$out/obj" "$out/artifacts"
+mkdir -p "$out/obj"
 
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root/src" $(pkg-config --cflags tomlplusplus libarchive))
-srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root"/src/format/paths.cpp
-      "$root"/src/platform/{lazylib,lazy_archive,readat,openfile,openread,fdio}.cpp "$root"/src/archive/archive.cpp
-      "$root"/src/format/cargo/manifest.cpp "$root"/src/format/cargo/index.cpp "$root"/src/format/cargo/crate.cpp)
-objs=()
-for s in "${srcs[@]}"; do
-  case "$s" in *_test.cpp) continue ;; esac
-  o="$out/obj/$(basename "$(dirname "$s")")_$(basename "$s" .cpp).o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
-  objs+=("$o")
-done
 libs=($(pkg-config --libs tomlplusplus) -pthread -ldl)
-
-# shellcheck source=../../../../scripts/fuzz-loop.sh
-source "$root/scripts/fuzz-loop.sh"
+objs=()
+# shellcheck source=../../../../scripts/fuzzlib.sh
+source "$root/scripts/fuzzlib.sh"
+for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root"/src/format/paths.cpp \
+  "$root"/src/platform/{lazylib,lazy_archive,readat,openfile,openread,fdio}.cpp "$root"/src/archive/archive.cpp \
+  "$root"/src/format/cargo/{manifest,index,crate}.cpp; do
+  case "$s" in *_test.cpp) continue ;; esac
+  fuzz_compile "$s"
+done
+for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done
