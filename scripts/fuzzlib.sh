@@ -18,14 +18,15 @@ fuzz_compile() {
 # Builds the driver for one target (FUZZ_TARGET), runs it for secs seconds
 # on corpus/<target>/, and keeps a minimal corpus: the seed-* and regress-*
 # files stay whatever the merge thinks of them. A crash leaves its input in
-# $out/artifacts/.
+# $out/artifacts/. Further libFuzzer flags may follow secs.
 fuzz_run() {
   local t=$1 secs=$2 bin="$out/fuzz_$1"
+  shift 2
   mkdir -p "$out/artifacts"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_TARGET="\"$t\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
   mkdir -p "$here/corpus/$t" "$out/new/$t"
   echo "== $t: ${secs}s" >&2
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$t-" \
+  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$t-" "$@" \
     "$out/new/$t" "$here/corpus/$t" > "$out/$t.log" 2>&1 || { tail -40 "$out/$t.log" >&2; return 1; }
   grep -E '^Done|stat::' "$out/$t.log" >&2 || true
   mkdir -p "$out/min/$t"

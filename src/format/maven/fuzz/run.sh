@@ -17,8 +17,13 @@ cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root/src" $(pkg-config --cflags expat))
 libs=($(pkg-config --libs expat) -pthread)
-source "$root/scripts/fuzz-lib.sh"
+source "$root/scripts/fuzzlib.sh"
 
-fuzz_build_objects "$root"/src/base/*.cpp "$root"/src/xmlread/xmlread.cpp "$root"/src/format/maven/xmltexts.cpp \
-  "$root"/src/format/maven/metadata.cpp
-for k in "${kinds[@]}"; do fuzz_run "$k" FUZZ_KIND -max_len=65536; done
+mkdir -p "$out/obj"
+objs=()
+for s in "$root"/src/base/*.cpp "$root"/src/xmlread/xmlread.cpp "$root"/src/format/maven/xmltexts.cpp \
+  "$root"/src/format/maven/metadata.cpp; do
+  case "$s" in *_test.cpp) continue ;; esac
+  fuzz_compile "$s"
+done
+for k in "${kinds[@]}"; do fuzz_run "$k" "$secs" -max_len=65536; done
