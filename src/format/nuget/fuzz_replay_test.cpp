@@ -3,27 +3,17 @@
 // check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "format/nuget/fuzz/fuzz_check.h"
+#include "testutil/corpus.h"
 
 namespace tav::nuget {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(NuGetFuzzReplay, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(TAV_NUGET_SOURCE_DIR) / "fuzz" / "corpus";
   for (const char* target : {"version", "nuspec", "index"}) {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(root / target)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(fuzz::Check(target, data), "") << target << ": " << e.path().filename();
-      ++n;
-    }
-    EXPECT_GT(n, 0u) << target;
+    auto files = testutil::CorpusFiles(TAV_NUGET_SOURCE_DIR "/fuzz/corpus", target);
+    EXPECT_FALSE(files.empty()) << target;
+    for (const auto& f : files) EXPECT_EQ(fuzz::Check(target, f.Data), "") << target << ": " << f.Name;
   }
 }
 

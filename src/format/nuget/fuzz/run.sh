@@ -15,6 +15,7 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then targets=(version nuspec index); fi
 out=${FUZZ_OUT:-$root/build/nuget-fuzz}
 mkdir -p "$out/obj" "$out/artifacts"
+source "$root/scripts/fuzzlib.sh"
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -ffunction-sections -fdata-sections -I"$root/src")
@@ -25,24 +26,8 @@ srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$roo
 objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp) continue ;; esac
-  o="$out/obj/$(basename "$(dirname "$s")")_$(basename "${s%.*}").o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -x c++ -c "$s" -o "$o"; fi
-  objs+=("$o")
+  fuzz_compile "$s"
 done
 libs=($(pkg-config --libs expat re2) -pthread -Wl,--gc-sections)
 
-for t in "${targets[@]}"; do
-  bin="$out/fuzz_$t"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_TARGET="\"$t\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
-  mkdir -p "$here/corpus/$t" "$out/new/$t"
-  echo "== $t: ${secs}s" >&2
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$t-" \
-    "$out/new/$t" "$here/corpus/$t" > "$out/$t.log" 2>&1 || { tail -40 "$out/$t.log" >&2; exit 1; }
-  grep -E '^Done|stat::' "$out/$t.log" >&2 || true
-  mkdir -p "$out/min/$t"
-  rm -rf "${out:?}/min/$t"/*
-  "$bin" -merge=1 "$out/min/$t" "$here/corpus/$t" "$out/new/$t" > "$out/$t.merge.log" 2>&1
-  find "${here:?}/corpus/$t" -maxdepth 1 -type f ! -name 'regress-*' ! -name 'seed-*' -delete
-  cp "$out/min/$t"/* "$here/corpus/$t"/
-  echo "   corpus: $(ls "$here/corpus/$t" | wc -l) files" >&2
-done
+for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done
