@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
@@ -138,13 +139,7 @@ TEST(CargoCrateURL, TemplatesAndOrigins) {
 class CargoDownload : public ::testing::Test {
  protected:
   format::DownloadRequest Request(const std::string& name, const std::string& version = "") {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = srv_.URL() + "/r";
-    f->Credentials = {"tavrin", secret::String("tok-123456")};
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(srv_.URL() + "/r", {"tavrin", secret::String("tok-123456")});
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;

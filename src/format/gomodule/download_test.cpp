@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
 #include "format/nuget/zip_test.h"
@@ -152,12 +153,7 @@ TEST_F(FilesTest, InfoAndModChecks) {
 class DownloadTest : public ::testing::Test {
  protected:
   format::DownloadRequest Request(const std::string& name, const std::string& version = "", bool force = false) {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = srv_.URL() + "/repo";
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(srv_.URL() + "/repo");
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;

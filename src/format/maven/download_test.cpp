@@ -2,6 +2,7 @@
 
 #include "download/checksum.h"
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
 #include "httptest/server.h"
@@ -75,13 +76,7 @@ class DownloadTest : public ::testing::Test {
                                   std::map<std::string, std::string> options = {}, const httptest::Server* s = nullptr,
                                   const std::string& out = "out") {
     if (s == nullptr) s = &srv;
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = s->URL() + "/repo";
-    f->Credentials = {"tavrin", secret::String("tok")};
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(s->URL() + "/repo", {"tavrin", secret::String("tok")});
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;

@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "download/checksum.h"
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/npm/npm.h"
 #include "httptest/server.h"
@@ -65,13 +66,7 @@ TEST(TarballURL, OnlyTheRepositoryOriginIsUsed) {
 class DownloadTest : public ::testing::Test {
  protected:
   format::DownloadRequest Request(const std::string& name, const std::string& version = "") {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = srv.URL() + "/repo";
-    f->Credentials = {"tavrin", secret::String("tok")};
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(srv.URL() + "/repo", {"tavrin", secret::String("tok")});
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;

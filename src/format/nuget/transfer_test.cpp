@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/nuget/nuget.h"
 #include "format/nuget/transfer.h"
@@ -333,13 +334,7 @@ class TransferTest : public ::testing::Test {
     return req;
   }
   format::DownloadRequest Download(const std::string& id, const std::string& version = "") {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = Repo();
-    f->Credentials = {"tavrin", secret::String("tok")};
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(Repo(), {"tavrin", secret::String("tok")});
     format::DownloadRequest req;
     req.Name = id;
     req.Version = version;

@@ -3,6 +3,7 @@
 #include "base/encoding.h"
 #include "base/strings.h"
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/pypi/pypi.h"
 #include "httptest/server.h"
@@ -202,13 +203,7 @@ class DownloadTest : public ::testing::Test {
  protected:
   format::DownloadRequest Request(const std::string& name, std::map<std::string, std::string> options = {},
                                   const std::string& version = "") {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = srv.URL() + "/repo";
-    f->Credentials = {"tavrin", secret::String("tok")};
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(srv.URL() + "/repo", {"tavrin", secret::String("tok")});
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;

@@ -6,6 +6,7 @@
 
 #include "download/checksum.h"
 #include "download/fetcher.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/ruby/ruby.h"
 #include "format/ruby/specs_test.h"
@@ -26,12 +27,7 @@ class RubyDownload : public ::testing::Test {
  protected:
   format::DownloadRequest Request(const std::string& name, const std::string& version = "",
                                   const std::string& platform = "") {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *httpx::NewClient(o);
-    f->RepoURL = srv.URL() + "/repo";
-    f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+    auto f = download::TestFetcher(srv.URL() + "/repo");
     format::DownloadRequest req;
     req.Name = name;
     req.Version = version;

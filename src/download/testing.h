@@ -1,0 +1,28 @@
+// A Fetcher for the formats' tests: the client never retries and no
+// attempt waits, so a test of a failure takes no time.
+//
+//   auto f = download::TestFetcher(srv.URL() + "/repo", {"tavrin", secret::String("tok")});
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "download/fetcher.h"
+#include "httpx/client.h"
+
+namespace tav::download {
+
+inline std::shared_ptr<Fetcher> TestFetcher(const std::string& repo_url, Credentials credentials = {}) {
+  httpx::ClientOptions o;
+  o.Retry.MaxRetries = -1;
+  auto f = std::make_shared<Fetcher>();
+  f->HTTP = *httpx::NewClient(o);
+  f->RepoURL = repo_url;
+  f->Credentials = std::move(credentials);
+  f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
+  return f;
+}
+
+}  // namespace tav::download
