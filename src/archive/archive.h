@@ -55,11 +55,12 @@ using Visit = std::function<base::Error(const Entry&, const OpenFunc& open)>;
 // Ends a walk early; Walk returns no error for it.
 extern const base::Error& ErrStop;
 
-// Errors of the archive itself: "not a readable archive: ...", the caps.
-// Is(err, ErrCorrupt) holds for every one of them.
+// Is(err, ErrCorrupt) holds when the archive itself cannot be read ("<file>:
+// not a readable archive: <why>"), also when an entry holds more than it
+// declared.
 extern const base::Error& ErrCorrupt;
-// Is(err, ErrTooLarge) holds when a cap was passed (an entry's own cap of
-// ReadMember, the walk's total, the entry count).
+// Is(err, ErrTooLarge) holds when a cap was passed: an entry's own cap of
+// ReadMember or ReadCapped, the walk's total, the entry count.
 extern const base::Error& ErrTooLarge;
 
 // Visits the entries of the archive at path in their stored order. Only a

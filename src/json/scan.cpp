@@ -74,6 +74,31 @@ namespace {
 
 size_t PlainRun(const char* s, size_t n) { return PlainRunAt(s, n); }
 
+size_t PlainRunHTML(const char* s, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v; };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    uint64_t stop = (zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) | zero(x ^ (kOnes * '<')) |
+                     zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&')) | (x - kOnes * 0x20) | x) &
+                    kHigh;
+    if (stop == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return i + static_cast<size_t>(std::countr_zero(stop) / 8);
+    } else {
+      break;
+    }
+  }
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kStringStop[c] || c == '<' || c == '>' || c == '&') break;
+  }
+  return i;
+}
+
 namespace {
 
 bool IsWholeNumberText(std::string_view raw) { return raw.find_first_of(".eE") == std::string_view::npos; }

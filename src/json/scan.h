@@ -118,6 +118,8 @@ std::optional<double> NumberFloat64(std::string_view raw);
 // first quote, backslash, control (below 0x20) or byte of a multi-byte
 // sequence (0x80 and up).
 size_t PlainRun(const char* s, size_t n);
+// The same, also stopping at "<", ">" and "&" (what an HTML-safe writer escapes).
+size_t PlainRunHTML(const char* s, size_t n);
 
 // Appends the text of a checked string's inside (the bytes between its
 // quotes): escapes resolved, invalid UTF-8 and unpaired surrogates as

@@ -27,16 +27,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   while (i < s.size()) {
     // Plain ASCII runs are copied at once.
     size_t start = i;
-    if (!escape_html) {
-      i += PlainRun(s.data() + i, s.size() - i);
-    } else {
-      while (i < s.size()) {
-        unsigned char c = s[i];
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-        if (c == '<' || c == '>' || c == '&') break;
-        ++i;
-      }
-    }
+    i += escape_html ? PlainRunHTML(s.data() + i, s.size() - i) : PlainRun(s.data() + i, s.size() - i);
     out.append(s.data() + start, i - start);
     if (i >= s.size()) break;
     unsigned char c = s[i];

@@ -59,6 +59,21 @@ TEST(Writer, LayoutOnOneLineAndIndented) {
   EXPECT_EQ(Written({.EscapeHTML = true}, [](Writer& w) { w.String("a<b>&c"); }), R"("a\u003cb\u003e\u0026c")");
 }
 
+TEST(Writer, EachSpecialByteIsFoundWhereverItFallsInARun) {
+  // The writer tests eight bytes at a time: a special byte at every offset
+  // of a longer run must still be escaped, and nothing else.
+  const std::pair<char, std::string> specials[] = {{'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"},
+                                                   {'"', "\\\""},    {'\\', "\\\\"},   {'\x01', "\\u0001"}};
+  for (const auto& [c, escaped] : specials) {
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = c;
+      std::string want = "\"" + std::string(at, 'a') + escaped + std::string(19 - at, 'a') + "\"";
+      EXPECT_EQ(Written({.EscapeHTML = true}, [&](Writer& w) { w.String(text); }), want) << int(c) << " at " << at;
+    }
+  }
+}
+
 TEST(Writer, StringsAreEscapedAsGoWritesThem) {
   struct Case {
     std::string in;

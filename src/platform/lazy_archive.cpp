@@ -18,6 +18,12 @@ using tav::platform::LazyLibrary;
   X(archive_read_support_format_gnutar) \
   X(archive_read_support_format_zip_seekable) \
   X(archive_read_open_filename) \
+  X(archive_read_set_read_callback) \
+  X(archive_read_set_seek_callback) \
+  X(archive_read_set_skip_callback) \
+  X(archive_read_set_callback_data) \
+  X(archive_read_open1) \
+  X(archive_entry_perm) \
   X(archive_read_next_header) \
   X(archive_read_data) \
   X(archive_filter_code) \
@@ -79,6 +85,36 @@ int archive_read_support_format_zip_seekable(struct archive* a) {
 int archive_read_open_filename(struct archive* a, const char* name, size_t block) {
   auto f = TAV_LAZY_FN(archive_read_open_filename);
   return f ? f(a, name, block) : ARCHIVE_FATAL;
+}
+
+int archive_read_set_read_callback(struct archive* a, archive_read_callback* cb) {
+  auto f = TAV_LAZY_FN(archive_read_set_read_callback);
+  return f ? f(a, cb) : ARCHIVE_FATAL;
+}
+
+int archive_read_set_seek_callback(struct archive* a, archive_seek_callback* cb) {
+  auto f = TAV_LAZY_FN(archive_read_set_seek_callback);
+  return f ? f(a, cb) : ARCHIVE_FATAL;
+}
+
+int archive_read_set_skip_callback(struct archive* a, archive_skip_callback* cb) {
+  auto f = TAV_LAZY_FN(archive_read_set_skip_callback);
+  return f ? f(a, cb) : ARCHIVE_FATAL;
+}
+
+int archive_read_set_callback_data(struct archive* a, void* data) {
+  auto f = TAV_LAZY_FN(archive_read_set_callback_data);
+  return f ? f(a, data) : ARCHIVE_FATAL;
+}
+
+int archive_read_open1(struct archive* a) {
+  auto f = TAV_LAZY_FN(archive_read_open1);
+  return f ? f(a) : ARCHIVE_FATAL;
+}
+
+__LA_MODE_T archive_entry_perm(struct archive_entry* e) {
+  auto f = TAV_LAZY_FN(archive_entry_perm);
+  return f ? f(e) : 0;
 }
 
 int archive_read_next_header(struct archive* a, struct archive_entry** e) {

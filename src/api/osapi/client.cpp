@@ -1,5 +1,7 @@
 #include "api/osapi/client.h"
 
+#include <cstring>
+
 #include "api/osapi/internal.h"
 #include "base/strings.h"
 #include "errs/errs.h"
@@ -14,10 +16,15 @@ namespace {
 // restarts at every "m".
 bool MentionsMsgID(std::string_view text) {
   auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
-  for (size_t i = 0; i + 5 <= text.size(); ++i) {
-    if (lower(text[i]) == 'm' && lower(text[i + 1]) == 's' && lower(text[i + 2]) == 'g' && lower(text[i + 3]) == 'i' &&
-        lower(text[i + 4]) == 'd') {
-      return true;
+  // memchr finds the candidates for the first letter, in either case.
+  for (char first : {'m', 'M'}) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (end - p >= 5) {
+      p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(end - p) - 4));
+      if (p == nullptr) break;
+      if (lower(p[1]) == 's' && lower(p[2]) == 'g' && lower(p[3]) == 'i' && lower(p[4]) == 'd') return true;
+      ++p;
     }
   }
   return false;

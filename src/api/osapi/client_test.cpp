@@ -59,6 +59,7 @@ TEST(Envelope, IsFoundInEveryWritingOfItsNames) {
   const std::vector<Case> cases = {
       {R"({"msgId":"m1","type":"ERROR","text":"no"})", "m1"},
       {R"({"MSGID":"m2","type":"ERROR"})", "m2"},
+      {R"({"page":{},"MsGiD":"m5"})", "m5"},
       {R"({"\u006dsgId":"m3","type":"ERROR"})", "m3"},
       {R"({"content":[{"name":"a\u00e9"}],"page":{"number":0}})", std::nullopt},
       {R"({"content":[{"name":"msgs"}],"page":{"number":0}})", std::nullopt},
