@@ -85,8 +85,8 @@ TEST(HelmChartMeta, MinimalChartHasTitleAndVersionOnly) {
 }
 
 TEST(HelmChartMeta, Refusals) {
-  std::string v129 = "1" + std::string(128, '0');
-  std::string v128 = "1" + std::string(127, '0');
+  std::string v129 = "v" + std::string(128, '0');
+  std::string v128 = "v" + std::string(127, '0');
   struct Case {
     std::string yaml, want;
   };
@@ -112,7 +112,9 @@ TEST(HelmChartMeta, Refusals) {
     auto meta = parseChartMeta("c.tgz", c.yaml);
     ASSERT_FALSE(meta.ok()) << c.yaml;
     EXPECT_TRUE(base::As<errs::UsageError>(meta.error())) << c.yaml;
-    if (!c.want.empty()) EXPECT_EQ(meta.error().Message(), c.want) << c.yaml;
+    if (!c.want.empty()) {
+      EXPECT_EQ(meta.error().Message(), c.want) << c.yaml;
+    }
   }
   EXPECT_TRUE(parseChartMeta("c.tgz", "name: c\nversion: " + v128 + "\n").ok());
 }
