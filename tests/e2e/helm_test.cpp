@@ -80,8 +80,8 @@ TEST_P(HelmSetup, LoginOverPlainHTTPAndTheHelperEntry) {
   std::string config = home_.Join("xdg/helm/registry/config.json");
   home_.Write("xdg/helm/registry/config.json", R"({"credHelpers":{"reg.example:5000":"tavrin","other":"x"}})");
   extra_env_["XDG_CONFIG_HOME"] = home_.Join("xdg");
-  std::vector<std::string> args = {"helm",           "setup", "--yes", "--mode", "oci", "--embed-token",
-                                   "--registry-url", "http://reg.example:5000"};
+  std::vector<std::string> args = {"helm", "setup",         "--yes",          "--mode",
+                                   "oci",  "--embed-token", "--registry-url", "http://reg.example:5000"};
   extra_env_["PATH"] = home_.Join("bin") + ":/usr/bin:/bin";
   extra_env_["REC"] = home_.Join("rec");
   auto r = Tav(args);
@@ -155,16 +155,16 @@ TEST_P(HelmOCI, PushThenDownloadTheSameBytes) {
   ASSERT_EQ(push.exit_code, 0) << push.err;
   EXPECT_THAT(push.out, HasSubstr("1.2.3+build.5"));
   EXPECT_GE(CountLines(push.err, "/blobs/uploads/"), 2);
-  auto again =
-      Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", tgz, "--repo", "charts", "--mode", "oci"});
+  auto again = Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", tgz, "--repo", "charts", "--mode", "oci"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(CountLines(again.err, "/blobs/uploads/"), 0) << "the second push sends no blob";
 
   home_.Write("auth.json", "{}");
-  auto raw = testutil::Run({.argv = {"/usr/bin/skopeo", "inspect", "--raw", "--tls-verify=false", "--creds",
-                                     "tavrin:" + token_, "docker://" + reg_.Host() + "/" + Repo() + "/web:1.2.3_build.5"},
-                            .env = {{"HOME", home_.path()}},
-                            .timeout = std::chrono::minutes(1)});
+  auto raw =
+      testutil::Run({.argv = {"/usr/bin/skopeo", "inspect", "--raw", "--tls-verify=false", "--creds",
+                              "tavrin:" + token_, "docker://" + reg_.Host() + "/" + Repo() + "/web:1.2.3_build.5"},
+                     .env = {{"HOME", home_.path()}},
+                     .timeout = std::chrono::minutes(1)});
   ASSERT_EQ(raw.exit_code, 0) << raw.err;
   auto m = json::parse(raw.out);
   EXPECT_EQ(m["config"]["mediaType"], "application/vnd.cncf.helm.config.v1+json");
@@ -198,8 +198,8 @@ TEST_P(HelmOCI, BadChartsAreRefusedBeforeAnyUpload) {
       {prov, "is a provenance file: push the chart archive (a .tgz)"},
   };
   for (const auto& c : cases) {
-    auto push = Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", c.file, "--repo", "charts", "--mode",
-                     "oci"});
+    auto push =
+        Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", c.file, "--repo", "charts", "--mode", "oci"});
     EXPECT_EQ(push.exit_code, 2) << c.file << push.err;
     EXPECT_THAT(push.err, HasSubstr(c.want));
     EXPECT_EQ(CountLines(push.err, "/v2/"), 0);
@@ -407,13 +407,14 @@ TEST_P(HelmClassic, PushThenDownloadTheSameBytes) {
 
 TEST_P(HelmClassic, RefusalsStoreNothing) {
   ChartRepo repo(home_.Join("repo"), "tavrin", token_);
-  repo.extra_ = "    - {version: 2.0.0, urls: ['http://localhost:9/web.tgz']}\n"
-                "    - {version: 3.0.0, urls: [charts/web-1.0.0.tgz], digest: " +
-                std::string(64, '0') + "}\n";
+  repo.extra_ =
+      "    - {version: 2.0.0, urls: ['http://localhost:9/web.tgz']}\n"
+      "    - {version: 3.0.0, urls: [charts/web-1.0.0.tgz], digest: " +
+      std::string(64, '0') + "}\n";
   std::string tgz = Package(home_, "web", "1.0.0");
   ASSERT_EQ(Tav({"--registry-url", repo.URL(), "push", "helm", tgz, "--repo", "charts"}).exit_code, 0);
-  std::vector<std::string> base = {"--registry-url", repo.URL(), "download", "helm", "web", "--repo", "charts",
-                                   "--dir", home_.Join("out")};
+  std::vector<std::string> base = {"--registry-url", repo.URL(), "download", "helm",           "web",
+                                   "--repo",         "charts",   "--dir",    home_.Join("out")};
   auto with = [&](std::vector<std::string> more) {
     auto args = base;
     args.insert(args.end(), more.begin(), more.end());

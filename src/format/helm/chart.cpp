@@ -144,9 +144,7 @@ std::optional<double> parseFloat(std::string_view text) {
 
 base::Error writeScalar(json::Writer& w, const yamlNode& n) {
   switch (n.type) {
-    case yamlType::kNull:
-      w.Null();
-      return {};
+    case yamlType::kNull: w.Null(); return {};
     case yamlType::kBool: {
       auto b = base::yaml::BoolWord(n.text);
       if (!b) return base::Errorf("yaml: cannot decode !!bool `%s`", n.text);
@@ -161,7 +159,7 @@ base::Error writeScalar(json::Writer& w, const yamlNode& n) {
         }
         if (v->magnitude <= uint64_t{1} << 63) {
           w.Int(v->magnitude == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min()
-                                                   : -static_cast<int64_t>(v->magnitude));
+                                                  : -static_cast<int64_t>(v->magnitude));
           return {};
         }
       }
@@ -172,9 +170,7 @@ base::Error writeScalar(json::Writer& w, const yamlNode& n) {
       w.Double(*d);
       return w.Err();
     }
-    case yamlType::kString:
-      w.String(n.text);
-      return {};
+    case yamlType::kString: w.String(n.text); return {};
   }
   return {};
 }
@@ -293,8 +289,8 @@ base::Result<chartMeta> parseChartMeta(const std::string& path, std::string_view
   }
   json::Writer w(meta.Config, {.EscapeHTML = true});
   if (base::Error err = writeNode(w, root, true)) {
-    return errs::Usagef("the Chart.yaml in %s cannot be written as JSON (a map with a key that is not text?): %v",
-                        path, err);
+    return errs::Usagef("the Chart.yaml in %s cannot be written as JSON (a map with a key that is not text?): %v", path,
+                        err);
   }
   return meta;
 }
@@ -312,7 +308,9 @@ base::Result<chartMeta> readChartMeta(const base::Context& ctx, const std::strin
     }
     if (got < 2 || static_cast<unsigned char>(magic[0]) != 0x1f || static_cast<unsigned char>(magic[1]) != 0x8b) {
       return errs::Usagef("%s is not a chart archive (a gzip compressed tar, as 'helm package' makes): %v", path,
-                          base::Error::New(got == 0 ? "EOF" : got < 2 ? "unexpected EOF" : "gzip: invalid header"));
+                          base::Error::New(got == 0  ? "EOF"
+                                           : got < 2 ? "unexpected EOF"
+                                                     : "gzip: invalid header"));
     }
   }
   std::optional<std::string> data;
@@ -346,7 +344,8 @@ base::Result<chartMeta> readChartMeta(const base::Context& ctx, const std::strin
   if (ours) return ours;
   if (base::Error cerr = ctx.Err()) return cerr;
   if (err) return errs::Usagef("%s is not a chart archive: %v", path, err);
-  if (!data) return errs::Usagef("%s has no <chart>/Chart.yaml at the top of the archive; build it with 'helm package'", path);
+  if (!data)
+    return errs::Usagef("%s has no <chart>/Chart.yaml at the top of the archive; build it with 'helm package'", path);
   return parseChartMeta(path, *data);
 }
 
@@ -397,8 +396,8 @@ chartID chartIdentity(const base::Context& ctx, const std::string& path) {
 frame multipartFrameWith(const std::string& boundary, const std::string& file_name) {
   frame f;
   f.Prefix = "--" + boundary + "\r\n" + "Content-Disposition: form-data; " +
-             pushkit::MediaParameter("filename", file_name) + "; " + pushkit::MediaParameter("name", "chart") +
-             "\r\n" + "Content-Type: application/gzip\r\n\r\n";
+             pushkit::MediaParameter("filename", file_name) + "; " + pushkit::MediaParameter("name", "chart") + "\r\n" +
+             "Content-Type: application/gzip\r\n\r\n";
   f.Suffix = "\r\n--" + boundary + "--\r\n";
   f.ContentType = "multipart/form-data; boundary=" + boundary;
   return f;

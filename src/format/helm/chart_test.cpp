@@ -31,8 +31,8 @@ TEST(HelmMultipart, GoldenFrames) {
   };
   for (const auto& c : cases) {
     frame f = multipartFrameWith(b, c.file);
-    EXPECT_EQ(f.Prefix, "--" + b + "\r\nContent-Disposition: " + c.disposition +
-                            "\r\nContent-Type: application/gzip\r\n\r\n")
+    EXPECT_EQ(f.Prefix,
+              "--" + b + "\r\nContent-Disposition: " + c.disposition + "\r\nContent-Type: application/gzip\r\n\r\n")
         << c.file;
     EXPECT_EQ(f.Suffix, "\r\n--" + b + "--\r\n");
     EXPECT_EQ(f.ContentType, "multipart/form-data; boundary=" + b);

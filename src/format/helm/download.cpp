@@ -23,9 +23,7 @@ namespace {
 
 std::string trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-base::Error notMapping(std::string_view what) {
-  return base::Errorf("yaml: %s is not a mapping", what);
-}
+base::Error notMapping(std::string_view what) { return base::Errorf("yaml: %s is not a mapping", what); }
 
 // Reads the value that begins with ev and drops it.
 base::Error skipValue(yamlEvents& events, const yamlEvent& ev) {
@@ -527,7 +525,8 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
     return ociHint(base::Errorf("reading the chart config of %s:%s: %w", repo, tag, err), *fetcher);
   }
   auto digest = ociutil::ParseDigest(layer->Digest.String());
-  if (!digest.ok()) return base::Errorf("%s:%s: the manifest has an unusable chart digest: %w", repo, tag, digest.error());
+  if (!digest.ok())
+    return base::Errorf("%s:%s: the manifest has an unusable chart digest: %w", repo, tag, digest.error());
   auto sum = download::ParseHex(digest->Algorithm(), digest->Hex());
   if (!sum.ok()) return base::Errorf("%s:%s: %w", repo, tag, sum.error());
   std::string repo_url = req.Target.RepoURL;

@@ -55,9 +55,10 @@ TEST(HelmVersions, PickEntryWithAVersion) {
   for (int i = 0; i < 12; ++i) many.push_back("1.0." + std::to_string(i));
   auto got = pickEntry(Entries(many), "web", "9.9.9");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(),
-            "index.yaml lists no version \"9.9.9\" of chart \"web\" (it lists 1.0.0, 1.0.1, 1.0.2, 1.0.3, 1.0.4, 1.0.5, "
-            "1.0.6, 1.0.7, 1.0.8, 1.0.9, ...)");
+  EXPECT_EQ(
+      got.error().Message(),
+      "index.yaml lists no version \"9.9.9\" of chart \"web\" (it lists 1.0.0, 1.0.1, 1.0.2, 1.0.3, 1.0.4, 1.0.5, "
+      "1.0.6, 1.0.7, 1.0.8, 1.0.9, ...)");
   EXPECT_EQ(versionList(Entries({"1", "2"})), "1, 2");
   got = pickEntry({}, "web", "");
   ASSERT_FALSE(got.ok());
@@ -198,7 +199,8 @@ TEST(HelmLayers, ChartManifestChecks) {
        "this is not a Helm chart (config type \"x y\", expected \"application/vnd.cncf.helm.config.v1+json\")"},
       {std::string(kManifestType), "{" + cfg + R"(,"layers":[)" + layer(chart, 5) + "," + layer(chart, 5) + "]}",
        "the manifest has 2 chart layers, expected exactly one"},
-      {std::string(kManifestType), "{" + cfg + R"(,"layers":[]})", "the manifest has 0 chart layers, expected exactly one"},
+      {std::string(kManifestType), "{" + cfg + R"(,"layers":[]})",
+       "the manifest has 0 chart layers, expected exactly one"},
       {std::string(kManifestType), "{" + cfg + R"(,"layers":[)" + layer(chart, 0) + "]}",
        "the manifest gives the chart layer no size"},
   };

@@ -43,7 +43,7 @@ class Helm : public format::Format,
   std::function<base::Result<std::string>(const std::string&)> LookPath;
   std::function<base::Result<std::string>(const std::string&)> ReadFile;
   std::function<std::string(const std::string&)> Getenv;
-  std::string OS;  // "darwin", "windows", anything else; empty: the build's system
+  std::string OS;         // "darwin", "windows", anything else; empty: the build's system
   int64_t ChunkSize = 0;  // blob uploads; 0: the registry client's default
 
   std::string Name() const override { return "helm"; }

@@ -73,9 +73,7 @@ format::Traits Helm::Traits() const {
           .NeedsBearerExchange = true};
 }
 
-std::string Helm::getenv(const std::string& name) const {
-  return Getenv ? Getenv(name) : platform::Getenv(name);
-}
+std::string Helm::getenv(const std::string& name) const { return Getenv ? Getenv(name) : platform::Getenv(name); }
 
 base::Result<std::string> Helm::lookPath(const std::string& name) const {
   return LookPath ? LookPath(name) : platform::LookPath(name);
@@ -160,8 +158,8 @@ base::Result<format::SetupPlan> Helm::planClassic(const format::SetupRequest& re
   format::Command cmd;
   cmd.Description = "Register the chart repository with helm";
   cmd.Name = "helm";
-  cmd.Args = {"repo", "add", req.Repo, repositoryURL(req), "--username", req.Username, "--password-stdin",
-              "--force-update"};
+  cmd.Args = {"repo",       "add",        req.Repo,           repositoryURL(req),
+              "--username", req.Username, "--password-stdin", "--force-update"};
   cmd.Stdin = req.Token;
   cmd.StdinKeptIn = "Helm's repositories.yaml";
   plan.Commands.push_back(std::move(cmd));

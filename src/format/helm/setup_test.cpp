@@ -151,8 +151,8 @@ TEST(HelmSetup, LoginPlanRemovesTheHelperEntryOnlyWhenThere) {
     auto plan = w.Make().PlanSetup(base::Context(), Request("oci", true));
     ASSERT_TRUE(plan.ok()) << plan.error().Message();
     ASSERT_EQ(plan->Commands.size(), 1u);
-    EXPECT_EQ(plan->Commands[0].Args, (std::vector<std::string>{"registry", "login", "reg.example:8443",
-                                                                "--username", "alice", "--password-stdin"}));
+    EXPECT_EQ(plan->Commands[0].Args, (std::vector<std::string>{"registry", "login", "reg.example:8443", "--username",
+                                                                "alice", "--password-stdin"}));
     EXPECT_EQ(plan->Commands[0].Stdin, "tok-123456");
     ASSERT_EQ(plan->Files.size(), entry ? 1u : 0u);
     if (entry) EXPECT_EQ(plan->Files[0].Mutations[0].Op, mergefile::Op::kRemove);

@@ -245,11 +245,13 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
     std::string tag, want;
   };
   std::vector<Case> cases = {
-      {"image", "acme/charts/web:image: this is not a Helm chart (config type "
-                "\"application/vnd.oci.image.config.v1+json\", expected \"application/vnd.cncf.helm.config.v1+json\")"},
+      {"image",
+       "acme/charts/web:image: this is not a Helm chart (config type "
+       "\"application/vnd.oci.image.config.v1+json\", expected \"application/vnd.cncf.helm.config.v1+json\")"},
       {"short", "reading the chart config of acme/charts/web:short: the config blob does not match its digest " + cd},
-      {"big", "reading the chart config of acme/charts/web:big: the config blob is 1048577 bytes; tav reads at most "
-              "1048576"},
+      {"big",
+       "reading the chart config of acme/charts/web:big: the config blob is 1048577 bytes; tav reads at most "
+       "1048576"},
   };
   for (const auto& c : cases) {
     auto got = Helm().Download(ctx, DownloadReq("web", c.tag));
@@ -312,8 +314,8 @@ class HelmClassic : public ::testing::Test {
 };
 
 TEST_F(HelmClassic, DownloadsTheNewestReleaseAndVerifiesIt) {
-  Serve("entries:\n  web:\n    - {version: 1.1.0-rc.1, urls: [x]}\n    - version: 1.0.0\n      digest: sha256:" + Sha() +
-        "\n    - {version: 0.9.0}\n");
+  Serve("entries:\n  web:\n    - {version: 1.1.0-rc.1, urls: [x]}\n    - version: 1.0.0\n      digest: sha256:" +
+        Sha() + "\n    - {version: 0.9.0}\n");
   auto got = Helm().Download(ctx, Req());
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Files[0].Version, "1.0.0");

@@ -144,18 +144,10 @@ base::Result<yamlEvent> yamlEvents::Next() {
     bool skip = false;
     switch (e.type) {
       case YAML_STREAM_START_EVENT:
-      case YAML_NO_EVENT:
-        skip = true;
-        break;
-      case YAML_STREAM_END_EVENT:
-        s.done = true;
-        break;
-      case YAML_DOCUMENT_START_EVENT:
-        ev.kind = yamlEvent::kDocStart;
-        break;
-      case YAML_DOCUMENT_END_EVENT:
-        ev.kind = yamlEvent::kDocEnd;
-        break;
+      case YAML_NO_EVENT: skip = true; break;
+      case YAML_STREAM_END_EVENT: s.done = true; break;
+      case YAML_DOCUMENT_START_EVENT: ev.kind = yamlEvent::kDocStart; break;
+      case YAML_DOCUMENT_END_EVENT: ev.kind = yamlEvent::kDocEnd; break;
       case YAML_ALIAS_EVENT: {
         std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
         yaml_event_delete(&e);
@@ -175,16 +167,12 @@ base::Result<yamlEvent> yamlEvents::Next() {
         ev.kind = yamlEvent::kSeqStart;
         if (e.data.sequence_start.anchor) anchor = reinterpret_cast<const char*>(e.data.sequence_start.anchor);
         break;
-      case YAML_SEQUENCE_END_EVENT:
-        ev.kind = yamlEvent::kSeqEnd;
-        break;
+      case YAML_SEQUENCE_END_EVENT: ev.kind = yamlEvent::kSeqEnd; break;
       case YAML_MAPPING_START_EVENT:
         ev.kind = yamlEvent::kMapStart;
         if (e.data.mapping_start.anchor) anchor = reinterpret_cast<const char*>(e.data.mapping_start.anchor);
         break;
-      case YAML_MAPPING_END_EVENT:
-        ev.kind = yamlEvent::kMapEnd;
-        break;
+      case YAML_MAPPING_END_EVENT: ev.kind = yamlEvent::kMapEnd; break;
     }
     yaml_event_delete(&e);
     if (skip) continue;

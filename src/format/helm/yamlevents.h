@@ -23,7 +23,7 @@ enum class yamlType { kNull, kBool, kInt, kFloat, kString };
 struct yamlEvent {
   enum Kind { kEnd, kDocStart, kDocEnd, kMapStart, kMapEnd, kSeqStart, kSeqEnd, kScalar };
   Kind kind = kEnd;
-  std::string value;                   // scalars
+  std::string value;                  // scalars
   yamlType type = yamlType::kString;  // scalars
 };
 
@@ -52,11 +52,11 @@ class yamlEvents {
 struct yamlNode {
   enum Kind { kScalar, kMap, kSeq };
   Kind kind = kScalar;
-  yamlType type = yamlType::kNull;  // scalars
-  std::string text;  // scalars: as written
+  yamlType type = yamlType::kNull;                        // scalars
+  std::string text;                                       // scalars: as written
   std::vector<std::pair<std::string, yamlNode>> members;  // maps: key text, in document order
-  std::vector<bool> keyIsText;                             // maps: whether each key resolved to a text
-  std::vector<yamlNode> items;                             // sequences
+  std::vector<bool> keyIsText;                            // maps: whether each key resolved to a text
+  std::vector<yamlNode> items;                            // sequences
 };
 // The first document of text; a missing document is a null node.
 base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits = {});
