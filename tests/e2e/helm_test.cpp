@@ -3,18 +3,13 @@
 // against a real registry (Debian's docker-registry), read back by skopeo;
 // the classic road against a small chart repository of the test, whose
 // upload form is taken apart by Python's email parser.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/fixture.h"
+#include "e2e/setup_peers.h"
 #include "testutil/peer.h"
+#include "testutil/rawhttp.h"
 #include "testutil/registry.h"
 
 namespace tav {
@@ -39,13 +36,21 @@ for a in "$@"; do printf '%s\n' "$a"; done > "$REC/$n.argv"
 cat > "$REC/$n.stdin"
 )SH";
 
-class HelmSetup : public e2e::PanelTest {
+// alice with her chart repository "charts".
+class HelmTest : public e2e::PanelTest {
  protected:
   void SetUp() override {
     Start();
     p_.AddAccount({.Username = "alice"});
     p_.AddRepo({.Owner = "alice", .Name = "charts", .Type = "HELM"});
     token_ = p_.IssueToken("alice");
+  }
+};
+
+class HelmSetup : public HelmTest {
+ protected:
+  void SetUp() override {
+    HelmTest::SetUp();
     std::filesystem::create_directories(home_.Join("rec"));
   }
   void StandIn(const std::string& name) {
@@ -127,13 +132,10 @@ std::string Package(const testutil::TempDir& home, const std::string& chart, con
   return out;
 }
 
-class HelmOCI : public e2e::PanelTest {
+class HelmOCI : public HelmTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "charts", .Type = "HELM"});
-    token_ = p_.IssueToken("alice");
+    HelmTest::SetUp();
     if (testutil::RegistryPeer::Binary().empty() || ::access("/usr/bin/skopeo", X_OK) != 0) {
       TAV_PEER_MISSING() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
     }
@@ -234,109 +236,33 @@ print(json.dumps({"parts": len(parts), "name": p.get_param("name", header="conte
 )PY";
 
 // A classic chart repository: index.yaml, the archives below charts/, and
-// POST .../api/charts, all behind Basic credentials; one connection at a time.
+// POST .../api/charts, all behind Basic credentials.
 class ChartRepo {
  public:
-  ChartRepo(std::string dir, std::string user, std::string password)
-      : dir_(std::move(dir)), auth_("Basic " + peersBase64(user + ":" + password)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+  ChartRepo(std::string dir, const std::string& user, const std::string& password)
+      : dir_(std::move(dir)),
+        auth_("Basic " + peers::Base64(user + ":" + password)),
+        srv_([this](const testutil::RawRequest& r) { return Answer(r); }) {
     std::filesystem::create_directories(dir_ + "/charts");
-    thread_ = std::thread([this] { Loop(); });
   }
-  ~ChartRepo() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return srv_.URL(); }
   std::vector<json> Uploads() {
     std::lock_guard<std::mutex> l(mu_);
     return uploads_;
   }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> l(mu_);
-    return lines_;
-  }
-  // Index entries are written as they come; a test may add its own.
+  std::vector<testutil::RawRequest> Requests() { return srv_.Requests(); }
+  // Entries listed after the uploaded ones; set before the first request.
   std::string extra_;
 
  private:
-  static std::string peersBase64(const std::string& in) {
-    static constexpr char kA[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-      unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-      out += {kA[v >> 18], kA[(v >> 12) & 63], kA[(v >> 6) & 63], kA[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-      unsigned v = (unsigned char)in[i] << 16;
-      out += {kA[v >> 18], kA[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-      unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-      out += {kA[v >> 18], kA[(v >> 12) & 63], kA[(v >> 6) & 63], '='};
-    }
-    return out;
-  }
-  static std::string Header(const std::string& head, const std::string& name) {
-    auto at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return "";
-    at += name.size() + 4;
-    return head.substr(at, head.find("\r\n", at) - at);
-  }
-  void Loop() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[65536];
-      std::size_t want = std::string::npos;
-      while (want == std::string::npos || req.size() < want) {
-        ssize_t got = ::read(c, buf, sizeof buf);
-        if (got <= 0) break;
-        req.append(buf, static_cast<std::size_t>(got));
-        auto end = req.find("\r\n\r\n");
-        if (want == std::string::npos && end != std::string::npos) {
-          std::string cl = Header(req.substr(0, end + 2), "Content-Length");
-          want = end + 4 + (cl.empty() ? 0 : std::stoul(cl));
-        }
-      }
-      auto end = req.find("\r\n\r\n");
-      std::string head = req.substr(0, end + 2), body = end == std::string::npos ? "" : req.substr(end + 4);
-      std::string line = head.substr(0, head.find("\r\n"));
-      std::string reply = Answer(line, head, body);
-      (void)!::write(c, reply.data(), reply.size());
-      ::close(c);
-    }
-  }
-  static std::string Reply(int status, const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
-  }
-  std::string Answer(const std::string& line, const std::string& head, const std::string& body) {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      lines_.push_back(line + (Header(head, "Authorization").empty() ? "" : " +auth"));
-    }
-    if (Header(head, "Authorization") != auth_) {
-      return Reply(401, "", "WWW-Authenticate: Basic realm=\"charts\"\r\n");
-    }
-    std::string method = line.substr(0, line.find(' '));
-    std::string path = line.substr(method.size() + 1, line.rfind(' ') - method.size() - 1);
-    if (method == "POST" && path.ends_with("/api/charts")) {
+  std::string Answer(const testutil::RawRequest& r) {
+    using testutil::RawHTTP;
+    if (r.Header("Authorization") != auth_) return RawHTTP::Reply(401, "", "WWW-Authenticate: Basic realm=\"c\"\r\n");
+    if (r.Method == "POST" && r.Target.ends_with("/api/charts")) {
       std::string file = dir_ + "/upload.tgz";
       auto parsed = testutil::Run(
-          {.argv = {"/usr/bin/python3", "-c", kParseForm, Header(head, "Content-Type"), file}, .stdin_data = body});
-      if (parsed.exit_code != 0) return Reply(400, "{\"error\":\"the form does not parse\"}");
+          {.argv = {"/usr/bin/python3", "-c", kParseForm, r.Header("Content-Type"), file}, .stdin_data = r.Body});
+      if (parsed.exit_code != 0) return RawHTTP::Reply(400, "{\"error\":\"the form does not parse\"}");
       json up = json::parse(parsed.out);
       std::string name = up["chart"].get<std::string>() + "-" + up["version"].get<std::string>() + ".tgz";
       std::filesystem::rename(file, dir_ + "/charts/" + name);
@@ -344,40 +270,34 @@ class ChartRepo {
       uploads_.push_back(up);
       index_ += "    - version: " + up["version"].get<std::string>() + "\n      urls: [charts/" + name +
                 "]\n      digest: " + up["sha256"].get<std::string>() + "\n";
-      return Reply(201, "{\"saved\":true}");
+      return RawHTTP::Reply(201, "{\"saved\":true}");
     }
-    if (method == "GET" && path.ends_with("/index.yaml")) {
+    if (r.Method == "GET" && r.Target.ends_with("/index.yaml")) {
       std::lock_guard<std::mutex> l(mu_);
-      return Reply(200, "apiVersion: v1\nentries:\n  web:\n" + index_ + extra_);
+      return RawHTTP::Reply(200, "apiVersion: v1\nentries:\n  web:\n" + index_ + extra_);
     }
-    auto at = path.rfind("/charts/");
-    if (method == "GET" && at != std::string::npos) {
-      std::string file = dir_ + "/charts/" + path.substr(at + 8);
+    auto at = r.Target.rfind("/charts/");
+    if (r.Method == "GET" && at != std::string::npos) {
+      std::string file = dir_ + "/charts/" + r.Target.substr(at + 8);
       if (std::filesystem::exists(file)) {
         std::ifstream in(file, std::ios::binary);
-        return Reply(200, std::string(std::istreambuf_iterator<char>(in), {}));
+        return RawHTTP::Reply(200, std::string(std::istreambuf_iterator<char>(in), {}));
       }
     }
-    return Reply(404, "{}");
+    return RawHTTP::Reply(404, "{}");
   }
 
   std::string dir_, auth_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::mutex mu_;
   std::string index_;
   std::vector<json> uploads_;
-  std::vector<std::string> lines_;
+  testutil::RawHTTP srv_;  // last: it stops before the rest goes
 };
 
-class HelmClassic : public e2e::PanelTest {
+class HelmClassic : public HelmTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "charts", .Type = "HELM"});
-    token_ = p_.IssueToken("alice");
+    HelmTest::SetUp();
     if (::access("/usr/bin/python3", X_OK) != 0) TAV_PEER_MISSING() << "python3 is missing";
   }
 };
@@ -430,7 +350,7 @@ TEST_P(HelmClassic, RefusalsStoreNothing) {
   EXPECT_THAT(missing.err, HasSubstr("index.yaml lists no version \"9.9.9\" of chart \"web\" (it lists 1.0.0, 2.0.0, "
                                      "3.0.0)"));
   EXPECT_TRUE(testutil::Entries(home_.Join("out")).empty());
-  for (const auto& l : repo.Lines()) EXPECT_THAT(l, Not(HasSubstr("web.tgz")));
+  for (const auto& r : repo.Requests()) EXPECT_THAT(r.Target, Not(HasSubstr("web.tgz")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, HelmClassic, e2e::kEditions, e2e::EditionName);

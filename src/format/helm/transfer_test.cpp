@@ -3,13 +3,7 @@
 // the fake OCI registry.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <thread>
 
 #include "base/context.h"
 #include "errs/errs.h"
@@ -18,6 +12,7 @@
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "testutil/rawhttp.h"
 #include "testutil/tempdir.h"
 
 namespace tav::helm {
@@ -43,78 +38,33 @@ format::PushRequest PushReq(const std::string& path, const std::string& repo_url
   return req;
 }
 
-// One HTTP exchange on a loopback socket, recorded byte for byte (the test
-// server's library takes multipart bodies apart before they can be seen).
-class RawServer {
- public:
-  RawServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 1);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RawServer() {
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Waits for the exchange.
-  std::string Request() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return request_;
-  }
-
- private:
-  void Serve() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[65536];
-    std::size_t want = std::string::npos;
-    while (want == std::string::npos || request_.size() < want) {
-      ssize_t got = ::read(c, buf, sizeof buf);
-      if (got <= 0) break;
-      request_.append(buf, static_cast<std::size_t>(got));
-      auto end = request_.find("\r\n\r\n");
-      if (want == std::string::npos && end != std::string::npos) {
-        auto cl = request_.find("Content-Length: ");
-        want = end + 4 + (cl < end ? std::stoul(request_.substr(cl + 16)) : 0);
-      }
-    }
-    std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
-    (void)!::write(c, reply.data(), reply.size());
-    ::close(c);
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string request_;
-};
+// The upload as it went over the wire (the test server's library takes a
+// multipart body apart before a test could see it).
+testutil::RawHTTP Created() {
+  return testutil::RawHTTP([](const testutil::RawRequest&) { return testutil::RawHTTP::Reply(201, "{}"); });
+}
 
 TEST(HelmPush, ClassicPostIsOneMultipartForm) {
   testutil::TempDir dir;
   std::string tgz = Tgz({{"mychart/Chart.yaml", "name: mychart\nversion: 1.2.3\n"}});
   std::string path = dir.Write("my chart-1.2.3.tgz", tgz);
-  RawServer srv;
+  auto srv = Created();
   auto res = Helm().Push(base::Context(), PushReq(path, srv.URL() + "/acme/charts/", ""));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "mychart");
   EXPECT_EQ(res->Artifacts[0].Version, "1.2.3");
-  std::string raw = srv.Request();
-  EXPECT_TRUE(raw.starts_with("POST /acme/charts/api/charts HTTP/1.1\r\n")) << raw.substr(0, 80);
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  const testutil::RawRequest req = srv.Requests()[0];
+  EXPECT_EQ(req.Method, "POST");
+  EXPECT_EQ(req.Target, "/acme/charts/api/charts");
+  const std::string raw = req.Head + "\r\n" + req.Body;
   EXPECT_NE(raw.find("\r\nAuthorization: Basic dGF2cmluOnMzY3JldC10b2tlbg==\r\n"), std::string::npos);
   const std::string ct = "\r\nContent-Type: multipart/form-data; boundary=";
   auto at = raw.find(ct);
   ASSERT_NE(at, std::string::npos);
   std::string boundary = raw.substr(at + ct.size(), 60);
-  std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+  const std::string& body = req.Body;
   frame want = multipartFrameWith(boundary, "my chart-1.2.3.tgz");
   EXPECT_EQ(body, want.Prefix + tgz + want.Suffix);
   EXPECT_NE(raw.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
@@ -122,12 +72,13 @@ TEST(HelmPush, ClassicPostIsOneMultipartForm) {
 
 TEST(HelmPush, ClassicPushOfANonArchiveIsSentAndNamedByTheFile) {
   testutil::TempDir dir;
-  RawServer srv;
+  auto srv = Created();
   auto res = Helm().Push(base::Context(), PushReq(dir.Write("mychart-1.2.3.tgz", "junk"), srv.URL() + "/c", ""));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_EQ(res->Artifacts[0].Name, "mychart-1.2.3");
   EXPECT_EQ(res->Artifacts[0].Version, "");
-  EXPECT_NE(srv.Request().find("junk"), std::string::npos);
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  EXPECT_NE(srv.Requests()[0].Body.find("junk"), std::string::npos);
 }
 
 TEST(HelmPush, ProvenanceAndModeRefusedBeforeAnyRequest) {
