@@ -182,6 +182,14 @@ base::Result<yamlEvent> yamlEvents::Next() {
   }
 }
 
+const yamlNode* yamlMember(const yamlNode& map, std::string_view key) {
+  if (map.kind != yamlNode::kMap) return nullptr;
+  for (const auto& [k, v] : map.members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
 base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits) {
   yamlEvents events(text, limits);
   yamlNode root;

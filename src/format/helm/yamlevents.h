@@ -60,5 +60,7 @@ struct yamlNode {
 };
 // The first document of text; a missing document is a null node.
 base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits = {});
+// The value of a map's key; null when the node is no map or lacks the key.
+const yamlNode* yamlMember(const yamlNode& map, std::string_view key);
 
 }  // namespace tav::helm
