@@ -176,17 +176,16 @@ base::Error writeNode(json::Writer& w, const yamlNode& n, bool top) {
     w.EndArray();
     return w.Err();
   }
-  std::vector<std::size_t> order(n.members.size());
+  std::vector<std::size_t> order(n.keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!top && !n.keyIsText[i]) return base::Error::New("json: unsupported type: map[interface {}]interface {}");
     order[i] = i;
   }
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return n.members[a].first < n.members[b].first; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return n.keys[a] < n.keys[b]; });
   w.BeginObject();
   for (std::size_t i : order) {
-    w.Key(n.members[i].first);
-    if (base::Error err = writeNode(w, n.members[i].second, false)) return err;
+    w.Key(n.keys[i]);
+    if (base::Error err = writeNode(w, n.values[i], false)) return err;
   }
   w.EndObject();
   return w.Err();

@@ -184,8 +184,8 @@ base::Result<yamlEvent> yamlEvents::Next() {
 
 const yamlNode* yamlMember(const yamlNode& map, std::string_view key) {
   if (map.kind != yamlNode::kMap) return nullptr;
-  for (const auto& [k, v] : map.members) {
-    if (k == key) return &v;
+  for (std::size_t i = 0; i < map.keys.size(); ++i) {
+    if (map.keys[i] == key) return &map.values[i];
   }
   return nullptr;
 }
@@ -221,8 +221,8 @@ base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits) {
     // A key of an open map?
     if (!stack.empty() && stack.back()->kind == yamlNode::kMap && !keys.back()) {
       if (ev->kind != yamlEvent::kScalar) return base::Error::New("yaml: a mapping key that is not a scalar");
-      for (const auto& m : stack.back()->members) {
-        if (m.first == ev->value) return base::Errorf("yaml: mapping key %q already defined", ev->value);
+      for (const auto& k : stack.back()->keys) {
+        if (k == ev->value) return base::Errorf("yaml: mapping key %q already defined", ev->value);
       }
       keys.back() = std::make_pair(ev->value, ev->type == yamlType::kString);
       continue;
@@ -243,9 +243,10 @@ base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits) {
     } else if (stack.back()->kind == yamlNode::kMap) {
       auto [key, is_text] = *keys.back();
       keys.back().reset();
-      stack.back()->members.emplace_back(std::move(key), std::move(node));
+      stack.back()->keys.push_back(std::move(key));
+      stack.back()->values.push_back(std::move(node));
       stack.back()->keyIsText.push_back(is_text);
-      placed = &stack.back()->members.back().second;
+      placed = &stack.back()->values.back();
     } else {
       stack.back()->items.push_back(std::move(node));
       placed = &stack.back()->items.back();

@@ -52,11 +52,12 @@ class yamlEvents {
 struct yamlNode {
   enum Kind { kScalar, kMap, kSeq };
   Kind kind = kScalar;
-  yamlType type = yamlType::kNull;                        // scalars
-  std::string text;                                       // scalars: as written
-  std::vector<std::pair<std::string, yamlNode>> members;  // maps: key text, in document order
-  std::vector<bool> keyIsText;                            // maps: whether each key resolved to a text
-  std::vector<yamlNode> items;                            // sequences
+  yamlType type = yamlType::kNull;  // scalars
+  std::string text;                 // scalars: as written
+  std::vector<std::string> keys;    // maps: key texts, in document order
+  std::vector<yamlNode> values;     // maps: the value of each key
+  std::vector<bool> keyIsText;      // maps: whether each key resolved to a text
+  std::vector<yamlNode> items;      // sequences
 };
 // The first document of text; a missing document is a null node.
 base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits = {});
