@@ -4,6 +4,12 @@
 // wall time and the peak resident memory of each; the goals are a time
 // below Python's and a peak below twice the file.
 //
+// Measured on the shared 8-core build machine (busy), -O2 build, one round:
+// 100,000 entries (50.8 MB), tav 1.17 s with a peak of 78.7 MiB (1.62 times
+// the file: the index is held once, as read, and only the asked chart's
+// entries are kept from its events); Python with CSafeLoader 32.3 s with a
+// peak of 1.6 GiB (tav/python 0.04).
+//
 //   build/rel/bench/helm/bench_helm_index [entries]
 //   (default 100000). Every figure is the fastest of TAV_BENCH_ROUNDS rounds
 //   (default 3); the peak memory is the largest.
