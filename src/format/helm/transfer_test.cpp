@@ -215,6 +215,27 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
   EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename().string(), "web-good.tgz");
 }
 
+TEST_F(HelmOCI, NewestTag) {
+  auto oci = ociClient(reg.URL() + "/acme/charts", HTTP(), "tavrin", secret::String(reg.Password), nullptr);
+  ASSERT_TRUE(oci.ok()) << oci.error().Message();
+  struct Case {
+    std::vector<std::string> tags;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{"1.0.0", "1.0.1_build.5", "2.0.0-rc1", "latest"}, "1.0.1_build.5"},
+      {{"2.0.0-rc.10", "2.0.0-rc.9", "latest"}, "2.0.0-rc.9"},
+      {{}, "the repository holds no version of chart \"web\"; check the name (tav package list shows what it holds)"},
+      {{"latest", "stable"},
+       "the repository holds no version of chart \"web\" that is a semantic version (tags: latest, stable)"},
+  };
+  for (const auto& c : cases) {
+    reg.SetTags("acme/charts/web", c.tags);
+    auto got = newestTag(ctx, *oci->Client, "acme/charts/web", "web");
+    EXPECT_EQ(got.ok() ? *got : got.error().Message(), c.want);
+  }
+}
+
 TEST_F(HelmOCI, WithoutACredentialThe401CarriesTheHint) {
   auto req = DownloadReq("web", "1.0.0");
   req.Target.Fetcher->Credentials = {};
