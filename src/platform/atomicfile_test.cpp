@@ -61,9 +61,11 @@ TEST(RemoveStaleTemps, RemovesOnlyTheWritersOwnLeftovers) {
   dir.Write("hosts.yml", "h\n");
   dir.Write("hosts.yml.tmp-123456789", "dead writer\n");
   dir.Write("hosts.yml.tmp-7", "dead writer\n");
-  std::set<std::string> foreign = {
-      "hosts.yml.tmp-abc",    "hosts.yml.tmp-1234567890", "hosts.yml.tmp-",   "hosts.yml.tmp-12x", "config.yml.tmp-5",
-      ".hosts.yml.tav-tmp-7", "hosts.yml.lock",           "xhosts.yml.tmp-5", "hosts.yml.tmp-88",  "hosts.yml.tmp-99"};
+  std::set<std::string> foreign = {"hosts.yml.tmp-abc", "hosts.yml.tmp-1234567890123",
+                                   "hosts.yml.tmp-",    "hosts.yml.tmp-12x",
+                                   "config.yml.tmp-5",  ".hosts.yml.tav-tmp-7",
+                                   "hosts.yml.lock",    "xhosts.yml.tmp-5",
+                                   "hosts.yml.tmp-88",  "hosts.yml.tmp-99"};
   for (const std::string& f : foreign) {
     if (f != "hosts.yml.tmp-88" && f != "hosts.yml.tmp-99") dir.Write(f, "keep\n");
   }

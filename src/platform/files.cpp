@@ -56,6 +56,12 @@ base::Error File::Write(std::string_view data) {
   return {};
 }
 
+base::Error File::Chmod(mode_t mode) {
+  if (fd_ < 0) return Errno("chmod", path_, EBADF);
+  if (::fchmod(fd_, mode) != 0) return Errno("chmod", path_, errno);
+  return {};
+}
+
 base::Error File::Close() {
   if (fd_ < 0) return Errno("close", path_, EBADF);
   int fd = fd_;

@@ -33,6 +33,8 @@ class File {
   const std::string& Path() const { return path_; }
   // Writes every byte; errors read "write <path>: <reason>".
   base::Error Write(std::string_view data);
+  // Gives the file exactly mode, whatever the umask; "chmod <path>: <reason>".
+  base::Error Chmod(mode_t mode);
   // Syncs the data to disk, then closes.
   base::Error Close();
 
@@ -47,7 +49,9 @@ base::Result<File> CreateExclusive(const std::string& path, mode_t mode);
 // Creates path for writing like CreateExclusive, with mode less the
 // process's umask, as a file the user asked for (a download) should be.
 base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode);
-// A new file "<prefix><random>" in dir, mode 0600.
+// A new file "<prefix><random>" in dir, mode 0600; the random part is at
+// most kTempDigits decimal digits.
+inline constexpr std::size_t kTempDigits = 12;
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix);
 // A new directory "<prefix><random>" in the system's temporary directory.
 base::Result<std::string> MakeTempDir(const std::string& prefix);

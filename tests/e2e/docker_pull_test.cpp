@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "testutil/gzip.h"
 #include "testutil/peer.h"
 #include "testutil/registry.h"
 
@@ -69,22 +69,6 @@ std::string Tar(const std::string& name, const std::string& content) {
   return out + std::string(1024, '\0');
 }
 
-// gzip of data, as the layers of a registry are (skopeo compresses a plain
-// tar layer on its way, which would change the manifest).
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // An OCI image layout under construction.
 class Layout {
  public:
@@ -102,7 +86,9 @@ class Layout {
   std::string Image(const std::string& os, const std::string& arch, const std::string& text,
                     std::string* manifest_digest) {
     std::string tar = Tar("hello.txt", text);
-    std::string gz = Gzip(tar);
+    // gzip, as the layers of a registry are (skopeo compresses a plain tar
+    // layer on its way, which would change the manifest).
+    std::string gz = testutil::Gzip(tar);
     std::string layer = Put(gz);
     std::string config = R"({"architecture":")" + arch + R"(","os":")" + os +
                          R"(","config":{},"rootfs":{"type":"layers","diff_ids":["sha256:)" + Sha256Hex(tar) + R"("]}})";

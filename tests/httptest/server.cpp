@@ -96,6 +96,11 @@ void ShutdownConnections(int local_port) {
   closedir(dir);
 }
 
+// The library parses a multipart/form-data body into parts and leaves the
+// body empty; such a request's Content-Type is moved aside under this name
+// before the body is read, so the body is recorded as it came.
+constexpr const char* kMultipartType = "X-Httptest-Multipart-Type";
+
 Recorded Record(const httplib::Request& req) {
   Recorded rec;
   rec.Method = req.method;
@@ -103,7 +108,7 @@ Recorded Record(const httplib::Request& req) {
   for (const auto& [name, value] : req.headers) {
     // The library adds these itself; they never came over the wire.
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-    rec.Headers.emplace_back(name, value);
+    rec.Headers.emplace_back(name == kMultipartType ? "Content-Type" : name, value);
   }
   rec.Body = req.body;
   rec.RemotePort = req.remote_port;
@@ -253,7 +258,16 @@ void Server::Start() {
   // decoded path; those with one come through catch-all routes once their
   // body is read. Either way the raw target decides.
   svr_->set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
-    if (HasBody(req)) return httplib::Server::HandlerResponse::Unhandled;
+    if (HasBody(req)) {
+      auto& body_req = const_cast<httplib::Request&>(req);  // the library's own, not const
+      if (auto it = body_req.headers.find("Content-Type");
+          it != body_req.headers.end() && it->second.rfind("multipart/form-data", 0) == 0) {
+        std::string type = it->second;
+        body_req.headers.erase(it);
+        body_req.headers.emplace(kMultipartType, type);
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });

@@ -241,6 +241,16 @@ httptest::Reply Registry::Handle(const httptest::Recorded& rec) {
   if (!Authorized(rec, repo)) return Challenge(repo);
   if (rest.empty()) return httptest::Reply::Of(200, "{}").With("Content-Type", "application/json");
   std::lock_guard<std::mutex> lock(mu_);
+  if (kind == "/manifests/" && rec.Method == "PUT") {
+    // Stored as sent, under the reference and its digest.
+    std::string d = Sha256(rec.Body);
+    Stored s{rec.Header("Content-Type"), rec.Body, d};
+    manifests_[repo + "@" + ref] = s;
+    manifests_[repo + "@" + d] = s;
+    return httptest::Reply::Of(201, "")
+        .With("Docker-Content-Digest", d)
+        .With("Location", "/v2/" + repo + "/manifests/" + d);
+  }
   if (kind == "/manifests/") {
     auto it = manifests_.find(repo + "@" + ref);
     if (it == manifests_.end()) return Errors(404, "MANIFEST_UNKNOWN");

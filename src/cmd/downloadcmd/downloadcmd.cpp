@@ -1,12 +1,11 @@
 #include "cmd/downloadcmd/downloadcmd.h"
 
-#include "auth/source.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cmd/repourl/repourl.h"
+#include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
-#include "config/config.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
@@ -61,25 +60,6 @@ struct flagValues {
   std::map<std::string, std::string> opts;
 };
 
-struct Cred {
-  std::string Username;
-  std::string Password;
-  std::string Hint;
-};
-
-base::Result<Cred> credentials(const base::Context& ctx, cmdutil::Factory& f) {
-  auto source = f.TokenSource(ctx);
-  if (!source.ok()) {
-    if (base::Is(source.error(), auth::ErrNoCredentials)) return Cred{};
-    return source.error();
-  }
-  auto token = (*source)->Token(ctx);
-  if (!token.ok()) return token.error();
-  f.IOStreams()->Redactor->Register(token->Value.Reveal());
-  if (token->Kind == auth::kKindSession) return Cred{"", "", kSessionHint};
-  return Cred{"tavrin", token->Value.Reveal(), ""};
-}
-
 std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f,
                                       const std::shared_ptr<format::Format>& fmt,
                                       const std::shared_ptr<format::Downloader>& downloader) {
@@ -116,13 +96,8 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     if (base::Error err = repourl::CheckRepoFlag(v->repo, "download from")) return err;
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
-    auto profile = f->ResolvedWithOwner();
-    if (!profile.ok()) {
-      if (base::Is(profile.error(), config::ErrNoHost)) return repourl::NoHost();
-      return profile.error();
-    }
-    auto repo_url = repourl::RepositoryURL(v->repo, *profile);
-    if (!repo_url.ok()) return repo_url.error();
+    auto session = transfer::Open(*f, v->repo);
+    if (!session.ok()) return session.error();
     auto ios = f->IOStreams();
     std::map<std::string, std::string> opts;
     bool secret_option = false;
@@ -139,14 +114,17 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     if (!client.ok()) return client.error();
     auto fetcher = std::make_shared<download::Fetcher>();
     fetcher->HTTP = *client;
-    fetcher->RepoURL = *repo_url;
+    fetcher->RepoURL = session->RepoURL;
     fetcher->NoCredentialHint = kDefaultHint;
     if (!secret_option) {
-      auto cred = credentials(ctx, *f);
+      auto cred = session->GetCredential(ctx);
       if (!cred.ok()) return cred.error();
-      fetcher->Credentials = {cred->Username, secret::String(cred->Password)};
-      if (!cred->Hint.empty()) fetcher->NoCredentialHint = cred->Hint;
-      for (const auto& s : fetcher->Credentials.Secrets()) ios->Redactor->Register(s);
+      if (cred->Is == transfer::Credential::State::kToken) {
+        fetcher->Credentials = {cred->Username, cred->Secret};
+      } else if (cred->Is == transfer::Credential::State::kSession) {
+        fetcher->NoCredentialHint = kSessionHint;
+      }
+      for (const auto& s : fetcher->Credentials.Secrets()) session->Register(s);
     }
     format::DownloadRequest req;
     req.Repo = v->repo;
@@ -155,14 +133,12 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     req.Dir = v->dir;
     req.Overwrite = v->force;
     req.Target.Fetcher = fetcher;
-    req.Target.RepoURL = *repo_url;
+    req.Target.RepoURL = session->RepoURL;
     req.Target.Register = [ios](const std::string& s) { ios->Redactor->Register(s); };
     req.Options = opts;
     auto res = downloader->Download(ctx, req);
     if (!res.ok()) {
-      auto retry = f->OwnerAfterNotFound(ctx, v->repo, res.error(), *profile);
-      if (retry.Owner.empty()) return retry.Err ? retry.Err : res.error();
-      auto again = repourl::RepositoryURL(v->repo, retry.Profile);
+      auto again = session->OtherOwner(ctx, res.error());
       if (!again.ok()) return again.error();
       fetcher->RepoURL = *again;
       req.Target.RepoURL = *again;

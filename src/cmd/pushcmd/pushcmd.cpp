@@ -2,12 +2,13 @@
 
 #include <filesystem>
 
-#include "auth/source.h"
+#include "auth/registrycred.h"
 #include "base/format.h"
 #include "cmd/repourl/repourl.h"
+#include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
-#include "config/config.h"
 #include "errs/errs.h"
+#include "format/pushkit/partial.h"
 #include "format/pushkit/pushkit.h"
 #include "httpx/client.h"
 #include "json/fields.h"
@@ -49,27 +50,23 @@ struct pushFlags {
   std::map<std::string, bool> switches;
 };
 
-base::Result<std::string> credential(const base::Context& ctx, cmdutil::Factory& f, const std::string& host) {
-  auto source = f.TokenSource(ctx);
-  if (!source.ok()) {
-    if (base::Is(source.error(), auth::ErrNoCredentials)) {
+base::Result<std::string> credential(const base::Context& ctx, transfer::Session& s) {
+  auto cred = s.GetCredential(ctx);
+  if (!cred.ok()) return cred.error();
+  switch (cred->Is) {
+    case transfer::Credential::State::kNone:
       return errs::Authf(
           "not logged in to %s: there is no token to upload with; run 'tav auth login' or set %s to a deploy token or "
           "a personal access token",
-          host, kTokenEnv);
-    }
-    return source.error();
+          cred->Host, kTokenEnv);
+    case transfer::Credential::State::kSession:
+      return errs::Usagef(
+          "the stored credential for %s is a login session, and a session cannot upload: the protocol accepts deploy "
+          "tokens and personal access tokens. Create a token with 'tav token create' and set %s",
+          cred->Host, kTokenEnv);
+    case transfer::Credential::State::kToken: break;
   }
-  auto token = (*source)->Token(ctx);
-  if (!token.ok()) return token.error();
-  f.IOStreams()->Redactor->Register(token->Value.Reveal());
-  if (token->Kind == auth::kKindSession) {
-    return errs::Usagef(
-        "the stored credential for %s is a login session, and a session cannot upload: the protocol accepts deploy "
-        "tokens and personal access tokens. Create a token with 'tav token create' and set %s",
-        host, kTokenEnv);
-  }
-  return token->Value.Reveal();
+  return cred->Secret.Reveal();
 }
 
 base::Error checkFile(const std::string& path, format::PushKind kind) {
@@ -118,26 +115,20 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     for (const auto& a : args) {
       if (base::Error err = checkFile(a, kind)) return err;
     }
-    auto profile = f->ResolvedWithOwner();
-    if (!profile.ok()) {
-      if (base::Is(profile.error(), config::ErrNoHost)) return repourl::NoHost();
-      return profile.error();
-    }
-    auto repo_url = repourl::RepositoryURL(flags->repo, *profile);
-    if (!repo_url.ok()) return repo_url.error();
-    auto token = credential(ctx, *f, profile->Hostname);
+    auto session = transfer::Open(*f, flags->repo);
+    if (!session.ok()) return session.error();
+    auto token = credential(ctx, *session);
     if (!token.ok()) return token.error();
     auto client = f->UnsignedHTTPClient();
     if (!client.ok()) return client.error();
-    auto ios = f->IOStreams();
     format::PushTarget target;
     target.HTTP = *client;
-    target.RepoURL = *repo_url;
-    target.Username = "tavrin";
+    target.RepoURL = session->RepoURL;
+    target.Username = std::string(auth::kRegistryUser);
     target.Password = secret::String(*token);
-    target.Register = [ios](const std::string& s) { ios->Redactor->Register(s); };
-    ios->Redactor->Register(pushkit::BasicSecret(target));
-    ios->Redactor->Register(pushkit::BasicHeader(target));
+    target.Register = [s = &*session](const std::string& text) { s->Register(text); };
+    session->Register(pushkit::BasicSecret(target));
+    session->Register(pushkit::BasicHeader(target));
     std::map<std::string, std::string> opts;
     for (const auto& o : options) {
       if (o.Bool) {
@@ -148,20 +139,13 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     }
 
     // After the first call: on Tavrin Cloud a 404 may mean another owner.
-    config::Resolved current = *profile;
     auto retryAfter = [&](const base::Result<format::PushResult>& res, base::Error& err) -> bool {
       if (res.ok() || err.ok()) return false;
-      auto retry = f->OwnerAfterNotFound(ctx, flags->repo, err, current);
-      if (retry.Owner.empty()) {
-        err = retry.Err ? retry.Err : err;
-        return false;
-      }
-      auto again = repourl::RepositoryURL(flags->repo, retry.Profile);
+      auto again = session->OtherOwner(ctx, err);
       if (!again.ok()) {
         err = again.error();
         return false;
       }
-      current = retry.Profile;
       target.RepoURL = *again;
       return true;
     };
@@ -177,12 +161,17 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
       format::PushRequest req{flags->repo, args[0], args, target, opts};
       auto res = pusher->Push(ctx, req);
       base::Error err = res.ok() ? base::Error() : res.error();
-      if (retryAfter(res, err)) {
+      // Files stored before a failure stay on the server: their rows are
+      // printed, and the owner was right, so there is no retry.
+      auto partial = base::As<pushkit::PartialError>(err);
+      if (!partial && retryAfter(res, err)) {
         req.Target = target;
         res = pusher->Push(ctx, req);
         err = res.ok() ? base::Error() : res.error();
+        partial = base::As<pushkit::PartialError>(err);
       }
       if (res.ok()) addRows(*res, args[0]);
+      if (partial) addRows({partial->Artifacts}, args[0]);
       kept = err;
     } else {
       for (std::size_t i = 0; i < args.size(); ++i) {

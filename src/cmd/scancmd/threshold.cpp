@@ -1,7 +1,6 @@
 #include "cmd/scancmd/threshold.h"
 
-#include <map>
-
+#include "api/repotypes.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 
@@ -82,17 +81,9 @@ base::Result<api::Severity> parseSeverity(const std::string& text) {
 }
 
 base::Result<api::RepoType> parseListType(const std::string& text) {
-  static const std::map<std::string, std::string_view> kTypes = {
-      {"maven", api::kRepoTypeMaven},   {"npm", api::kRepoTypeNPM},       {"pypi", api::kRepoTypePyPI},
-      {"docker", api::kRepoTypeDocker}, {"cargo", api::kRepoTypeCargo},   {"nuget", api::kRepoTypeNuGet},
-      {"go", api::kRepoTypeGolang},     {"golang", api::kRepoTypeGolang}, {"helm", api::kRepoTypeHelm},
-      {"ruby", api::kRepoTypeRuby}};
-  auto it = kTypes.find(base::ToLower(base::TrimSpace(text)));
-  if (it == kTypes.end()) {
-    return errs::Usagef(
-        "unknown repository format %q; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby", text);
-  }
-  return api::RepoType(it->second);
+  const api::RepoTypeInfo* t = api::RepoTypeByName(text);
+  if (t == nullptr) return errs::Usagef("unknown repository format %q; use one of %s", text, api::RepoTypeNames(", "));
+  return api::RepoType(t->Type);
 }
 
 }  // namespace tav::scancmd

@@ -9,6 +9,7 @@ namespace tav::cargo {
 format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kNone;
+  t.PushKind = format::PushKind::kFile;
   t.SetupTargets = format::TargetsOf("cargo");
   return t;
 }

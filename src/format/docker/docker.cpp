@@ -13,6 +13,7 @@ format::Traits Docker::Traits() const {
   t.TokenInBasicPassword = true;
   t.UsernameInFile = false;
   t.NeedsBearerExchange = true;
+  t.PushKind = format::PushKind::kOCI;
   t.SetupTargets = format::TargetsOf("docker");
   return t;
 }

@@ -19,7 +19,9 @@ class Docker : public format::Format,
                public format::SetupNoter,
                public format::Downloader,
                public format::DownloadDescriber,
-               public format::DownloadOptioner {
+               public format::DownloadOptioner,
+               public format::Pusher,
+               public format::PushOptioner {
  public:
   std::string Name() const override { return "docker"; }
   format::Traits Traits() const override;
@@ -33,6 +35,10 @@ class Docker : public format::Format,
                                                 const format::DownloadRequest& req) const override;
   format::DownloadSpec DownloadSpec() const override;
   std::vector<format::DownloadOption> DownloadOptions() const override;
+
+  // The push: one image of an archive or an OCI image layout (push.cpp).
+  base::Result<format::PushResult> Push(const base::Context& ctx, const format::PushRequest& req) const override;
+  std::vector<format::PushOption> PushOptions() const override;
 
   // The chunk size of blob uploads handed to the registry client; 0: its default.
   int64_t ChunkSize = 0;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(FuzzReplay, EveryCorpusFileKeepsTheProperties) {
   fs::path root = fs::path(TAV_DOCKER_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* target : {"manifest", "challenge", "link", "reference", "platform"}) {
+  for (const char* target : {"manifest", "challenge", "link", "reference", "platform", "tarindex", "archive"}) {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(root / target)) {
       std::ifstream in(e.path(), std::ios::binary);

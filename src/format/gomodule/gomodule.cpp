@@ -16,6 +16,7 @@ constexpr const char* kExampleModule = "git.example.com/team/hello";
 format::Traits Go::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kDollar;
+  t.PushKind = format::PushKind::kFile;
   t.SetupTargets = format::TargetsOf("go");
   t.TokenInBasicPassword = true;
   t.UsernameInFile = true;

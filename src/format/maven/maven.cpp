@@ -9,6 +9,7 @@ namespace tav::maven {
 format::Traits Maven::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kEnvDot;
+  t.PushKind = format::PushKind::kMultiFile;
   t.SetupTargets = format::TargetsOf("maven");
   t.TokenInBasicPassword = true;
   t.UsernameInFile = true;

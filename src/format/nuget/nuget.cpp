@@ -11,6 +11,7 @@ namespace tav::nuget {
 format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kPercent;
+  t.PushKind = format::PushKind::kFile;
   t.SetupTargets = format::TargetsOf("nuget");
   t.TokenInBasicPassword = true;
   t.UsernameInFile = true;

@@ -9,6 +9,7 @@ namespace tav::pypi {
 format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kNone;
+  t.PushKind = format::PushKind::kFile;
   t.SetupTargets = format::TargetsOf("pypi");
   t.TokenInBasicPassword = true;
   return t;

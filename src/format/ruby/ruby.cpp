@@ -9,6 +9,7 @@ namespace tav::ruby {
 format::Traits Ruby::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kNone;
+  t.PushKind = format::PushKind::kFile;
   t.SetupTargets = format::TargetsOf("ruby");
   t.TokenInBasicPassword = true;
   return t;

@@ -13,13 +13,26 @@
 //              and reference checks, and its layout name stays one file name
 //   platform   an accepted platform parses again from its text form into an
 //              equal one with the same text (normalising twice changes nothing)
+//   tarindex   a tar file indexed: every name is clean, every member and
+//              every name that resolves through links lies inside the file
+//   archive    a file opened as an image archive (gzip, OCI tar, docker
+//              save): every image's manifest read, every temporary file
+//              gone after Close or after a refusal
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/tarindex.h"
+
 #include "format/docker/docker.h"
+#include "format/docker/imagearchive.h"
 #include "format/docker/manifest.h"
 #include "format/docker/pull.h"
 #include "format/ociutil/ociutil.h"
@@ -110,7 +123,61 @@ inline std::string CheckPlatform(std::string_view data) {
   return "";
 }
 
+inline std::string CheckTarIndex(std::string_view data) {
+  const auto size = static_cast<int64_t>(data.size());
+  ::tav::platform::BytesAt r{std::string(data)};
+  auto idx = archive::IndexTar(r, size, archive::TarLimits{.MaxNames = 2000});
+  if (!idx.ok()) return "";
+  for (const auto& [name, e] : idx->Entries()) {
+    if (name != archive::CleanTarName(name)) return "a name in the index is not clean";
+    if (e.Link.empty() && (e.Off < 512 || e.Size < 0 || e.Off > size - e.Size)) return "a member outside the file";
+    auto m = idx->Resolve(name);
+    if (m && (!m->Link.empty() || m->Off < 512 || m->Size < 0 || m->Off > size - m->Size)) {
+      return "a name resolves outside the file";
+    }
+  }
+  return "";
+}
+
+inline std::string CheckArchive(std::string_view data) {
+  // One scratch directory per process, removed at exit.
+  struct Scratch {
+    std::string path;
+    Scratch() {
+      path = std::filesystem::temp_directory_path().string() + "/tav-fuzz-XXXXXX";
+      if (::mkdtemp(path.data()) == nullptr) std::abort();
+      std::filesystem::create_directory(path + "/tmp");
+    }
+    ~Scratch() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Scratch scratch;
+  const std::string& dir = scratch.path;
+  {
+    std::ofstream out(dir + "/input", std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  auto a =
+      openArchive(base::Context(), dir + "/input", archiveOptions{.MaxDecompressed = 4 << 20, .TempDir = dir + "/tmp"});
+  if (a.ok()) {
+    if ((*a)->refs.empty()) return "an open archive without images";
+    for (const auto& ref : (*a)->refs) {
+      auto doc = (*a)->document(ref.desc);
+      if (doc.ok() && doc->has_value() && digestOf(ref.desc.Digest, **doc) != ref.desc.Digest) {
+        return "a manifest read that does not match its digest";
+      }
+    }
+    (void)(*a)->Close();
+  }
+  if (!std::filesystem::is_empty(dir + "/tmp")) return "a temporary file was left behind";
+  return "";
+}
+
 inline std::string Check(std::string_view target, std::string_view data) {
+  if (target == "tarindex") return CheckTarIndex(data);
+  if (target == "archive") return CheckArchive(data);
   if (target == "manifest") return CheckManifest(data);
   if (target == "challenge") return CheckChallenge(data);
   if (target == "link") return CheckLink(data);

@@ -12,7 +12,7 @@ root=$(cd "$here/../../../.." && pwd)
 secs=${1:-60}
 shift || true
 targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(manifest challenge link reference platform); fi
+if ((${#targets[@]} == 0)); then targets=(manifest challenge link reference platform tarindex archive); fi
 out=${FUZZ_OUT:-$root/build/docker-fuzz}
 mkdir -p "$out/obj" "$out/artifacts"
 
@@ -28,7 +28,9 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/challenge.cpp"
       "$root/src/format/ociutil/digest.cpp" "$root/src/format/ociutil/nextlink.cpp"
       "$root/src/download/checksum.cpp" "$root/src/format/docker/manifest.cpp" "$root/src/format/docker/reference.cpp"
-      "$root/src/format/docker/docker.cpp" "$here/fuzz_stubs.inc")
+      "$root/src/format/docker/docker.cpp" "$here/fuzz_stubs.inc" "$root/src/archive/tarindex.cpp"
+      "$root/src/format/docker/imagearchive.cpp" "$root/src/platform/readat.cpp" "$root/src/platform/files.cpp"
+      "$root/src/platform/env.cpp" "$root/src/platform/hash.cpp")
 objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp) continue ;; esac
@@ -36,7 +38,7 @@ for s in "${srcs[@]}"; do
   if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -x c++ -c "$s" -o "$o"; fi
   objs+=("$o")
 done
-libs=(-lcrypto -pthread -Wl,--gc-sections)
+libs=(-lcrypto -lz -pthread -Wl,--gc-sections)
 
 for t in "${targets[@]}"; do
   bin="$out/fuzz_$t"

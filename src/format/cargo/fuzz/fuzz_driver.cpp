@@ -1,0 +1,15 @@
+// libFuzzer target for one of the cargo readers; FUZZ_TARGET names it
+// ("manifest", "index", "semver", "crate"). Built and run by run.sh.
+#include <cstdio>
+#include <cstdlib>
+
+#include "format/cargo/fuzz/fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string what = tav::cargo::fuzz::Check(FUZZ_TARGET, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!what.empty()) {
+    std::fprintf(stderr, "property broken: %s\n", what.c_str());
+    std::abort();
+  }
+  return 0;
+}

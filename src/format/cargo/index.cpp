@@ -1,0 +1,191 @@
+// The sparse index of a Cargo registry: its lines, the crate names and
+// paths, and the semantic-version choice among the published versions.
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "format/cargo/internal.h"
+#include "format/cargo/rules.h"
+#include "json/read.h"
+
+namespace tav::cargo {
+namespace {
+
+constexpr std::size_t kClip = 60;
+
+std::optional<uint64_t> ParseU64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+template <class T>
+int Cmp(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+base::Error readMembers(std::string_view text, std::string_view what, const std::vector<Field>& fields) {
+  auto v = json::Parse(text);
+  if (!v.ok()) return v.error();
+  if (v->IsNull()) return {};
+  if (v->kind() != json::Kind::kObject) {
+    return base::Errorf("json: cannot unmarshal %s into %s", std::string(json::KindName(v->kind())), std::string(what));
+  }
+  for (const json::Member& m : v->Members()) {
+    if (m.Value.IsNull()) continue;
+    for (const Field& f : fields) {
+      if (!base::EqualFold(m.Name, f.Name)) continue;
+      const char* want = f.Text ? "string" : "bool";
+      bool ok = false;
+      if (f.Text) {
+        if (auto s = m.Value.String()) *f.Text = *s, ok = true;
+      } else if (auto b = m.Value.Bool()) {
+        *f.Flag = *b, ok = true;
+      }
+      if (!ok) {
+        return base::Errorf("json: cannot unmarshal %s into the member %q of type %s",
+                            std::string(json::KindName(m.Value.kind())), std::string(f.Name), want);
+      }
+    }
+  }
+  return {};
+}
+
+std::string clip(std::string_view text) {
+  if (text.size() <= kClip) return std::string(text);
+  std::size_t n = kClip;
+  // Never half a UTF-8 sequence.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+  return std::string(text.substr(0, n)) + "...";
+}
+
+std::optional<semver> parseSemver(std::string_view text) {
+  text = text.substr(0, text.find('+'));
+  semver v;
+  std::size_t dash = text.find('-');
+  std::string_view core = text.substr(0, dash);
+  if (dash != std::string_view::npos) {
+    std::string_view pre = text.substr(dash + 1);
+    if (pre.empty()) return std::nullopt;
+    v.Pre = base::Split(pre, ".");
+  }
+  std::vector<std::string> parts = base::Split(core, ".");
+  if (parts.size() != 3) return std::nullopt;
+  auto a = ParseU64(parts[0]), b = ParseU64(parts[1]), c = ParseU64(parts[2]);
+  if (!a || !b || !c) return std::nullopt;
+  v.Major = *a, v.Minor = *b, v.Patch = *c;
+  return v;
+}
+
+int compareIdent(std::string_view a, std::string_view b) {
+  auto na = ParseU64(a), nb = ParseU64(b);
+  if (na && nb) return Cmp(*na, *nb);
+  if (na) return -1;
+  if (nb) return 1;
+  return Cmp(a, b);
+}
+
+int semver::compare(const semver& o) const {
+  if (int c = Cmp(Major, o.Major)) return c;
+  if (int c = Cmp(Minor, o.Minor)) return c;
+  if (int c = Cmp(Patch, o.Patch)) return c;
+  if (Pre.empty() || o.Pre.empty()) return Cmp(Pre.empty(), o.Pre.empty());
+  for (std::size_t i = 0; i < Pre.size() && i < o.Pre.size(); ++i) {
+    if (int c = compareIdent(Pre[i], o.Pre[i])) return c;
+  }
+  return Cmp(Pre.size(), o.Pre.size());
+}
+
+std::pair<std::string, std::string> indexPrefix(std::string_view name) {
+  std::string plain;
+  switch (name.size()) {
+    case 1: plain = "1"; break;
+    case 2: plain = "2"; break;
+    case 3: plain = "3/" + std::string(name.substr(0, 1)); break;
+    default: plain = std::string(name.substr(0, 2)) + "/" + std::string(name.substr(2, 2));
+  }
+  return {plain, base::ToLower(plain)};
+}
+
+std::string indexPath(std::string_view name) {
+  std::string lower = base::ToLower(name);
+  return indexPrefix(lower).second + "/" + lower;
+}
+
+std::string canonical(std::string_view name) { return base::ReplaceAll(base::ToLower(name), "-", "_"); }
+
+bool sameCrate(std::string_view a, std::string_view b) { return canonical(a) == canonical(b); }
+
+base::Result<std::vector<indexEntry>> parseIndex(std::string_view text) {
+  std::vector<indexEntry> out;
+  int line_no = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find('\n', i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view line = text.substr(i, j - i);
+    i = j + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = base::TrimSpace(line);
+    if (line.empty()) continue;
+    indexEntry e;
+    base::Error err = readMembers(line, "an index entry",
+                                  {{"name", &e.Name, nullptr},
+                                   {"vers", &e.Vers, nullptr},
+                                   {"cksum", &e.Cksum, nullptr},
+                                   {"yanked", nullptr, &e.Yanked}});
+    if (err) return base::Errorf("line %d is not a JSON object: %w", line_no, err);
+    if (e.Vers.empty()) return base::Errorf("line %d has no version", line_no);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string listVersions(const std::vector<indexEntry>& entries) {
+  std::vector<std::string> items;
+  std::size_t from = entries.size() > 10 ? entries.size() - 10 : 0;
+  for (std::size_t k = from; k < entries.size(); ++k) {
+    items.push_back(clip(entries[k].Vers) + (entries[k].Yanked ? " (yanked)" : ""));
+  }
+  if (entries.size() > 10) items.push_back("...");
+  return base::Join(items, ", ");
+}
+
+std::optional<indexEntry> pickLatest(const std::vector<indexEntry>& entries) {
+  for (bool releases : {true, false}) {
+    const indexEntry* best = nullptr;
+    std::optional<semver> best_v;
+    for (const indexEntry& e : entries) {
+      if (e.Yanked) continue;
+      auto v = parseSemver(e.Vers);
+      if (!v || v->Pre.empty() != releases) continue;
+      if (!best || v->compare(*best_v) > 0) best = &e, best_v = v;
+    }
+    if (best) return *best;
+  }
+  return std::nullopt;
+}
+
+base::Result<indexEntry> pickEntry(const std::vector<indexEntry>& entries, const std::string& name,
+                                   const std::string& version) {
+  if (!version.empty()) {
+    for (const indexEntry& e : entries) {
+      if (e.Vers == version) return e;
+    }
+    return base::Errorf("%s has no version %q (versions: %s)", name, version, listVersions(entries));
+  }
+  if (auto e = pickLatest(entries)) return *e;
+  return base::Errorf("every version of %s is yanked (versions: %s); name one with --version to download it anyway",
+                      name, listVersions(entries));
+}
+
+}  // namespace tav::cargo

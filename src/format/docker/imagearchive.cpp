@@ -1,0 +1,536 @@
+#include "format/docker/imagearchive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/tarindex.h"
+#include "base/format.h"
+#include "base/io.h"
+#include "base/strings.h"
+#include "errs/errs.h"
+#include "json/read.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace tav::docker {
+namespace {
+
+constexpr std::size_t kCopyChunk = 256 << 10;
+constexpr std::string_view kLegacyLayer = "application/vnd.docker.image.rootfs.diff.tar.gzip";
+constexpr std::string_view kLegacyConfig = "application/vnd.docker.container.image.v1+json";
+
+// A stretch [off, off+size) of another reader, read as a whole of its own.
+class sectionAt : public ::tav::platform::ReaderAt {
+ public:
+  sectionAt(std::shared_ptr<const ::tav::platform::ReaderAt> base, int64_t off, int64_t size)
+      : base_(std::move(base)), off_(off), size_(size) {}
+  base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
+    if (off < 0) return base::Errorf("read at negative offset %d", off);
+    if (off >= size_) return base::ErrEOF;
+    if (static_cast<int64_t>(n) > size_ - off) n = static_cast<std::size_t>(size_ - off);
+    return base_->ReadAt(buf, n, off_ + off);
+  }
+
+ private:
+  std::shared_ptr<const ::tav::platform::ReaderAt> base_;
+  int64_t off_, size_;
+};
+
+// Reads exactly n bytes at off of r.
+base::Result<std::string> ReadSpan(const ::tav::platform::ReaderAt& r, int64_t off, int64_t n) {
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto k = r.ReadAt(out.data() + got, out.size() - got, off + static_cast<int64_t>(got));
+    if (!k.ok()) {
+      if (base::Is(k.error(), base::ErrEOF)) break;
+      return k.error();
+    }
+    if (*k == 0) break;
+    got += *k;
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string TempDir(const archiveOptions& o) {
+  if (!o.TempDir.empty()) return o.TempDir;
+  std::string dir = ::tav::platform::Getenv("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+std::string CapText(int64_t cap) {
+  if (cap % (int64_t{1} << 30) == 0) return base::Sprintf("%d GiB", cap >> 30);
+  return base::Sprintf("%d bytes", cap);
+}
+
+// Decompresses all of src (concatenated gzip members as one stream) into
+// the temporary file out; more than cap bytes fails.
+base::Error Gunzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t src_size,
+                   ::tav::platform::File& out, int64_t cap) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return base::Errorf("gzip: cannot start the decompressor");
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  std::string in(kCopyChunk, '\0'), buf(kCopyChunk, '\0');
+  int64_t in_off = 0, written = 0;
+  bool stream_end = false, more_out = false;
+  while (true) {
+    if (base::Error err = ctx.Err()) return err;
+    if (z.avail_in == 0 && !more_out) {
+      if (in_off >= src_size) break;
+      auto n = src.ReadAt(in.data(), in.size(), in_off);
+      if (!n.ok()) return n.error();
+      in_off += static_cast<int64_t>(*n);
+      z.next_in = reinterpret_cast<Bytef*>(in.data());
+      z.avail_in = static_cast<uInt>(*n);
+      if (*n == 0) break;
+    }
+    if (stream_end) {
+      // Another member follows.
+      inflateReset(&z);
+      stream_end = false;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buf.data());
+    z.avail_out = static_cast<uInt>(buf.size());
+    int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      return base::Errorf("gzip: %s", z.msg != nullptr ? z.msg : "invalid data");
+    }
+    std::size_t produced = buf.size() - z.avail_out;
+    if (static_cast<int64_t>(produced) > cap - written) {
+      return base::Errorf("the decompressed archive is larger than %s", CapText(cap));
+    }
+    written += static_cast<int64_t>(produced);
+    if (produced > 0) {
+      if (base::Error err = out.Write(std::string_view(buf.data(), produced))) return err;
+    }
+    if (rc == Z_STREAM_END) stream_end = true;
+    more_out = rc != Z_STREAM_END && z.avail_out == 0;
+    if (rc == Z_BUF_ERROR && produced == 0 && z.avail_in > 0) return base::Errorf("gzip: invalid data");
+  }
+  if (!stream_end) return base::Errorf("gzip: unexpected end of data");
+  return {};
+}
+
+// Compresses all size bytes of src into out at the default level.
+base::Error Gzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t size,
+                 ::tav::platform::File& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return base::Errorf("gzip: cannot start the compressor");
+  }
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  std::string in(kCopyChunk, '\0'), buf(kCopyChunk, '\0');
+  int64_t off = 0;
+  while (true) {
+    if (base::Error err = ctx.Err()) return err;
+    int flush = Z_NO_FLUSH;
+    if (z.avail_in == 0) {
+      if (off < size) {
+        auto n = src.ReadAt(in.data(), static_cast<std::size_t>(std::min<int64_t>(in.size(), size - off)), off);
+        if (!n.ok()) return n.error();
+        if (*n == 0) return base::Errorf("read %d of %d bytes", off, size);
+        off += static_cast<int64_t>(*n);
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(*n);
+      }
+    }
+    if (off >= size) flush = Z_FINISH;
+    z.next_out = reinterpret_cast<Bytef*>(buf.data());
+    z.avail_out = static_cast<uInt>(buf.size());
+    int rc = deflate(&z, flush);
+    if (rc == Z_STREAM_ERROR) return base::Errorf("gzip: compression failed");
+    std::size_t produced = buf.size() - z.avail_out;
+    if (produced > 0) {
+      if (base::Error err = out.Write(std::string_view(buf.data(), produced))) return err;
+    }
+    if (rc == Z_STREAM_END) return {};
+  }
+}
+
+// The two first bytes are the gzip signature.
+bool IsGzip(const ::tav::platform::ReaderAt& r, int64_t size) {
+  if (size < 2) return false;
+  auto head = ReadSpan(r, 0, 2);
+  return head.ok() && head->size() == 2 && (*head)[0] == '\x1f' && (*head)[1] == '\x8b';
+}
+
+base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
+  auto f = ::tav::platform::OpenRegularAt(path);
+  if (!f.ok()) return f.error();
+  auto data = ReadSpan(**f, 0, limit + 1);
+  if (!data.ok()) return data.error();
+  if (static_cast<int64_t>(data->size()) > limit) return base::Errorf("%s is larger than %d bytes", path, limit);
+  return *data;
+}
+
+// A member of the tar, whole; nullopt when it is absent.
+base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx,
+                                                    const std::shared_ptr<const ::tav::platform::ReaderAt>& tar,
+                                                    const std::string& name) {
+  auto m = idx.Resolve(name);
+  if (!m) return std::optional<std::string>();
+  if (m->Size > kMaxIndexFileBytes) return base::Errorf("%s is larger than %d bytes", name, kMaxIndexFileBytes);
+  auto data = ReadSpan(*tar, m->Off, m->Size);
+  if (!data.ok()) return data.error();
+  if (static_cast<int64_t>(data->size()) != m->Size) return base::Errorf("%s: the tar file is truncated", name);
+  return std::optional<std::string>(std::move(*data));
+}
+
+// A temporary file written by fill, then opened for reading; it joins the
+// archive's files at once so that Close removes it on every way out.
+base::Result<std::shared_ptr<::tav::platform::FileAt>> MakeTemp(
+    imageArchive& a, const archiveOptions& o, const std::string& prefix,
+    const std::function<base::Error(::tav::platform::File&)>& fill) {
+  auto f = ::tav::platform::CreateTemp(TempDir(o), prefix);
+  if (!f.ok()) return f.error();
+  a.remove_.push_back(f->Path());
+  if (base::Error err = fill(*f)) return err;
+  std::string path = f->Path();
+  if (base::Error err = f->Close()) return err;
+  auto r = ::tav::platform::OpenRegularAt(path);
+  if (!r.ok()) return r.error();
+  std::shared_ptr<::tav::platform::FileAt> shared = std::move(*r);
+  a.closers_.push_back(shared);
+  return shared;
+}
+
+struct legacyEntry {
+  std::string Config;
+  std::vector<std::string> RepoTags;
+  std::vector<std::string> Layers;
+};
+
+struct packed {
+  std::string d;
+  int64_t size = 0;
+};
+
+std::string DescriptorJSON(std::string_view mt, const std::string& digest, int64_t size) {
+  return base::Sprintf(R"({"mediaType":"%s","digest":"%s","size":%d})", mt, digest, size);
+}
+
+// Converts docker save's manifest.json: one Docker v2 manifest per image.
+base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
+                       const std::shared_ptr<const ::tav::platform::ReaderAt>& tar, std::string_view text) {
+  auto v = json::Parse(text);
+  if (!v.ok()) return base::Errorf("manifest.json is not valid JSON: %w", v.error());
+  if (v->kind() != json::Kind::kArray) {
+    return base::Errorf("manifest.json is not valid JSON: %w",
+                        base::Errorf("json: cannot unmarshal %s into Go value of type []docker.legacyEntry",
+                                     json::KindName(v->kind())));
+  }
+  std::vector<legacyEntry> entries;
+  for (const auto& e : v->Elements()) {
+    legacyEntry le;
+    if (e.kind() == json::Kind::kObject) {
+      json::Object obj(e);
+      obj.Get("Config", le.Config);
+      obj.Get("RepoTags", le.RepoTags);
+      obj.Get("Layers", le.Layers);
+    }
+    entries.push_back(std::move(le));
+  }
+  if (entries.empty()) return base::Errorf("manifest.json lists no image");
+
+  auto blobs = std::make_shared<std::map<std::string, blobRef>>();
+  std::map<std::string, packed> prepared;
+  for (const auto& e : entries) {
+    auto cm = idx.Resolve(e.Config);
+    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
+    auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
+    auto cd = hashBlob(*config, cm->Size, "sha256", &ctx);
+    if (!cd.ok()) return cd.error();
+    (*blobs)[*cd] = blobRef{config, cm->Size};
+
+    std::string layers;
+    for (const auto& name : e.Layers) {
+      auto have = prepared.find(name);
+      if (have == prepared.end()) {
+        auto lm = idx.Resolve(name);
+        if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+        auto section = std::make_shared<sectionAt>(tar, lm->Off, lm->Size);
+        blobRef blob{section, lm->Size};
+        if (!IsGzip(*section, lm->Size)) {
+          auto gz = MakeTemp(a, o, "tav-docker-layer-",
+                             [&](::tav::platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
+          if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
+          blob = blobRef{*gz, (*gz)->Size()};
+        }
+        auto ld = hashBlob(*blob.ra, blob.size, "sha256", &ctx);
+        if (!ld.ok()) return ld.error();
+        (*blobs)[*ld] = blob;
+        have = prepared.emplace(name, packed{*ld, blob.size}).first;
+      }
+      if (!layers.empty()) layers += ",";
+      layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
+    }
+    std::string manifest = base::Sprintf(R"({"schemaVersion":2,"mediaType":"%s","config":%s)", kDockerManifest,
+                                         DescriptorJSON(kLegacyConfig, *cd, cm->Size));
+    if (!layers.empty()) manifest += R"(,"layers":[)" + layers + "]";
+    manifest += "}";
+    std::string digest = ociutil::DigestOfBytes(manifest).String();
+    int64_t size = static_cast<int64_t>(manifest.size());
+    (*blobs)[digest] = blobRef{std::make_shared<::tav::platform::BytesAt>(std::move(manifest)), size};
+    archiveRef ref;
+    ref.desc.MediaType = std::string(kDockerManifest);
+    ref.desc.Digest = digest;
+    ref.desc.Size = size;
+    ref.names = e.RepoTags;
+    a.refs.push_back(std::move(ref));
+  }
+  a.lookup_ = [blobs](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+    auto it = blobs->find(digest);
+    if (it == blobs->end()) return std::optional<blobRef>();
+    return std::optional<blobRef>(it->second);
+  };
+  return {};
+}
+
+base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir) {
+  auto text = ReadLimited(dir + "/index.json", kMaxIndexFileBytes);
+  if (!text.ok()) return errs::Usagef("%q is a directory but not an OCI image layout: %v", dir, text.error());
+  auto refs = parseIndexFile(*text);
+  if (!refs.ok()) return base::Errorf("reading the layout %s: %w", dir, refs.error());
+  auto a = std::make_unique<imageArchive>();
+  a->refs = std::move(*refs);
+  auto cache = std::make_shared<std::map<std::string, blobRef>>();
+  imageArchive* self = a.get();
+  a->lookup_ = [dir, cache, self](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+    if (auto it = cache->find(digest); it != cache->end()) return std::optional<blobRef>(it->second);
+    auto d = ociutil::ParseDigest(digest);
+    if (!d.ok()) return d.error();
+    std::string path = dir + "/blobs/" + d->Algorithm() + "/" + d->Hex();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<blobRef>();
+      return base::Errorf("stat %s: %s", path, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) return base::Errorf("%s is not a regular file", path);
+    auto f = ::tav::platform::OpenRegularAt(path);
+    if (!f.ok()) return f.error();
+    std::shared_ptr<const ::tav::platform::FileAt> file = std::move(*f);
+    self->closers_.push_back(file);
+    blobRef ref{file, file->Size()};
+    (*cache)[digest] = ref;
+    return std::optional<blobRef>(ref);
+  };
+  return a;
+}
+
+base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std::string& path,
+                            const archiveOptions& o) {
+  auto f = ::tav::platform::OpenRegularAt(path);
+  if (!f.ok()) return errs::Usagef("cannot read %q: %v", path, f.error());
+  std::shared_ptr<const ::tav::platform::FileAt> file = std::move(*f);
+  a.closers_.push_back(file);
+  std::shared_ptr<const ::tav::platform::ReaderAt> tar = file;
+  int64_t size = file->Size();
+  if (IsGzip(*file, size)) {
+    auto plain = MakeTemp(a, o, "tav-docker-archive-",
+                          [&](::tav::platform::File& out) { return Gunzip(ctx, *file, size, out, o.MaxDecompressed); });
+    if (!plain.ok()) return base::Errorf("decompressing %s: %w", path, plain.error());
+    tar = *plain;
+    size = (*plain)->Size();
+  }
+  auto idx = archive::IndexTar(*tar, size);
+  if (!idx.ok()) {
+    return errs::Usagef("%q is not a Docker or OCI image archive (a tar file is expected): %v", path, idx.error());
+  }
+  auto shared_idx = std::make_shared<archive::TarIndex>(std::move(*idx));
+  auto index = ReadMember(*shared_idx, tar, "index.json");
+  if (!index.ok()) return index.error();
+  if (index->has_value()) {
+    auto refs = parseIndexFile(**index);
+    if (!refs.ok()) return base::Errorf("reading %s: %w", path, refs.error());
+    a.refs = std::move(*refs);
+    a.lookup_ = [shared_idx, tar](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+      auto d = ociutil::ParseDigest(digest);
+      if (!d.ok()) return d.error();
+      auto m = shared_idx->Resolve("blobs/" + d->Algorithm() + "/" + d->Hex());
+      if (!m) return std::optional<blobRef>();
+      return std::optional<blobRef>(blobRef{std::make_shared<sectionAt>(tar, m->Off, m->Size), m->Size});
+    };
+    return {};
+  }
+  auto legacy = ReadMember(*shared_idx, tar, "manifest.json");
+  if (!legacy.ok()) return legacy.error();
+  if (!legacy->has_value()) {
+    return errs::Usagef(
+        "%q is not a Docker or OCI image archive: it has neither index.json (OCI layout) nor manifest.json (docker "
+        "save)",
+        path);
+  }
+  if (base::Error err = LoadLegacy(ctx, a, o, *shared_idx, tar, **legacy))
+    return base::Errorf("reading %s: %w", path, err);
+  return {};
+}
+
+bool IsDefaultRegistry(std::string_view host) {
+  return host == "docker.io" || host == "index.docker.io" || host == "registry-1.docker.io";
+}
+
+}  // namespace
+
+base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+                                   const base::Context* ctx) {
+  ociutil::Hasher h(algorithm);
+  std::string buf(kCopyChunk, '\0');
+  int64_t off = 0;
+  while (off < size) {
+    if (ctx != nullptr) {
+      if (base::Error err = ctx->Err()) return err;
+    }
+    auto n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
+    auto got = r.ReadAt(buf.data(), n, off);
+    if (!got.ok() && !base::Is(got.error(), base::ErrEOF)) return got.error();
+    if (!got.ok() || *got == 0) return base::Errorf("read %d of %d bytes", off, size);
+    h.Write(std::string_view(buf.data(), *got));
+    off += static_cast<int64_t>(*got);
+  }
+  return h.Algorithm() + ":" + h.HexSum();
+}
+
+std::string archiveRef::describe() const {
+  if (names.empty()) return desc.Digest;
+  return base::Join(names, ", ") + " (" + desc.Digest + ")";
+}
+
+imageArchive::~imageArchive() { (void)Close(); }
+
+base::Error imageArchive::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  lookup_ = nullptr;
+  closers_.clear();
+  for (const auto& p : remove_) (void)::unlink(p.c_str());
+  remove_.clear();
+  return {};
+}
+
+base::Result<std::optional<blobRef>> imageArchive::lookup(const std::string& digest) {
+  if (!lookup_) return std::optional<blobRef>();
+  return lookup_(digest);
+}
+
+base::Result<std::optional<std::string>> imageArchive::document(const descriptor& d) {
+  auto blob = lookup(d.Digest);
+  if (!blob.ok()) return blob.error();
+  if (!blob->has_value()) return std::optional<std::string>();
+  const blobRef& b = **blob;
+  if (b.size > kMaxDocumentBytes) {
+    return base::Errorf("the manifest %s is larger than %d bytes", d.Digest, kMaxDocumentBytes);
+  }
+  auto bytes = ReadSpan(*b.ra, 0, b.size);
+  if (!bytes.ok()) return bytes.error();
+  std::string got = digestOf(d.Digest, *bytes);
+  if (got != d.Digest) {
+    return base::Errorf("the archive is corrupt: the manifest stored as %s has the digest %s", d.Digest, got);
+  }
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
+  if (refs.size() == 1) return refs.front();
+  std::vector<const archiveRef*> candidates;
+  for (const auto& r : refs) {
+    if (tag.empty()) break;
+    for (const auto& n : r.names) {
+      if (splitName(n).second == tag) {
+        candidates.push_back(&r);
+        break;
+      }
+    }
+  }
+  if (candidates.size() == 1) return *candidates.front();
+  std::vector<std::string> all;
+  for (const auto& r : refs) all.push_back(r.describe());
+  if (tag.empty()) {
+    return errs::Usagef("the archive holds %d images (%s); name the one to push with --tag", refs.size(),
+                        base::Join(all, "; "));
+  }
+  if (candidates.size() > 1) {
+    return errs::Usagef("%d images in the archive are tagged %q; push them one by one from separate archives",
+                        candidates.size(), tag);
+  }
+  return errs::Usagef("no image tagged %q in the archive (it holds: %s)", tag, base::Join(all, "; "));
+}
+
+base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,
+                                                        const archiveOptions& o) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errs::Usagef("cannot read %q: %v", path, base::Errorf("stat %s: %s", path, std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) return OpenLayoutDir(path);
+  auto a = std::make_unique<imageArchive>();
+  if (base::Error err = OpenArchiveFile(ctx, *a, path, o)) {
+    (void)a->Close();
+    return err;
+  }
+  return a;
+}
+
+base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes) {
+  auto v = json::Parse(bytes);
+  if (!v.ok()) return base::Errorf("index.json is not valid JSON: %w", v.error());
+  if (v->kind() != json::Kind::kObject) {
+    return base::Errorf(
+        "index.json is not valid JSON: %w",
+        base::Errorf("json: cannot unmarshal %s into Go value of type docker.indexFile", json::KindName(v->kind())));
+  }
+  std::vector<archiveRef> out;
+  json::Object obj(*v);
+  if (auto list = obj.Find("manifests"); list && list->kind() == json::Kind::kArray) {
+    for (const auto& e : list->Elements()) {
+      archiveRef r;
+      r.desc = readDescriptor(e);
+      out.push_back(std::move(r));
+    }
+  }
+  if (out.empty()) return base::Errorf("index.json lists no image");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (base::Error err = checkDescriptor(out[i].desc)) return base::Errorf("index.json entry %d: %w", i, err);
+    for (const char* key : {"io.containerd.image.name", "org.opencontainers.image.ref.name"}) {
+      auto it = out[i].desc.Annotations.find(key);
+      if (it != out[i].desc.Annotations.end() && !it->second.empty()) out[i].names.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> splitName(std::string_view name) {
+  if (auto at = name.find('@'); at != std::string_view::npos) name = name.substr(0, at);
+  if (name.find('/') == std::string_view::npos && name.find(':') == std::string_view::npos) {
+    return {"", std::string(name)};
+  }
+  std::string tag;
+  auto colon = name.rfind(':');
+  auto slash = name.rfind('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon > slash)) {
+    tag = std::string(name.substr(colon + 1));
+    name = name.substr(0, colon);
+  }
+  std::vector<std::string> parts = base::Split(std::string(name), "/");
+  if (parts.size() >= 2) {
+    const std::string& first = parts.front();
+    if (first.find('.') != std::string::npos || first.find(':') != std::string::npos || first == "localhost") {
+      bool default_registry = IsDefaultRegistry(first);
+      parts.erase(parts.begin());
+      if (default_registry && parts.size() == 2 && parts.front() == "library") parts.erase(parts.begin());
+    }
+  }
+  return {base::Join(parts, "/"), tag};
+}
+
+}  // namespace tav::docker

@@ -1,0 +1,105 @@
+// The image archives that tav push docker reads: an OCI image layout
+// directory, a tar file holding one, a tar file written by docker save, or
+// either tar compressed with gzip. Whatever the input, an open archive gives
+// a list of images and any of its blobs by digest as a random-access
+// reader, so large data stays on disk: tar members are read at their offset
+// in the tar file, gzip input is decompressed once to a temporary file, and
+// docker save layers that are not compressed yet are compressed into
+// temporary files. Close removes every temporary file.
+//
+//   auto a = openArchive(ctx, path);
+//   if (!a.ok()) return a.error();
+//   auto ref = (*a)->choose(tag);                   // the image to push
+//   auto bytes = (*a)->document(ref->desc);         // its manifest, verified
+//   auto blob = (*a)->lookup(digest);               // a layer, by offset
+//   (void)(*a)->Close();
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "format/docker/manifest.h"
+#include "platform/readat.h"
+
+namespace tav::docker {
+
+// Caps of the reader.
+inline constexpr int64_t kMaxIndexFileBytes = 16 << 20;  // index.json, manifest.json
+inline constexpr int64_t kMaxDocumentBytes = 4 << 20;    // a manifest or index read with document
+inline constexpr int64_t kMaxDecompressedBytes = int64_t{64} << 30;
+
+// One blob of the archive.
+struct blobRef {
+  std::shared_ptr<const ::tav::platform::ReaderAt> ra;
+  int64_t size = 0;
+};
+
+// One image of the archive: its top-level manifest or index and its names.
+struct archiveRef {
+  descriptor desc;
+  std::vector<std::string> names;
+  // "app:1.0, app:latest (sha256:...)", or the digest alone.
+  std::string describe() const;
+};
+
+struct archiveOptions {
+  int64_t MaxDecompressed = kMaxDecompressedBytes;
+  std::string TempDir;  // empty: $TMPDIR, else /tmp
+};
+
+class imageArchive {
+ public:
+  imageArchive() = default;
+  ~imageArchive();
+  imageArchive(const imageArchive&) = delete;
+  imageArchive& operator=(const imageArchive&) = delete;
+
+  // Closes the files and removes the temporary ones; idempotent.
+  base::Error Close();
+
+  // A blob by digest; nullopt when the archive does not hold it.
+  base::Result<std::optional<blobRef>> lookup(const std::string& digest);
+  // The whole bytes of a manifest or index, checked against its digest;
+  // nullopt when the archive does not hold it.
+  base::Result<std::optional<std::string>> document(const descriptor& d);
+  // The image to push for the tag the user gave (possibly empty).
+  base::Result<archiveRef> choose(const std::string& tag) const;
+
+  std::vector<archiveRef> refs;
+
+  // ---- Building (imagearchive.cpp) ----
+  std::function<base::Result<std::optional<blobRef>>(const std::string& digest)> lookup_;
+  std::vector<std::shared_ptr<const ::tav::platform::ReaderAt>> closers_;
+  std::vector<std::string> remove_;
+  bool closed_ = false;
+};
+
+// Opens the layout directory or archive file at path; a done context ends
+// the decompression and compression it may need. On failure nothing it made
+// is left behind.
+base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,
+                                                        const archiveOptions& o = {});
+
+// (image, tag) of a name: "app:1.0" is (app, 1.0), a bare "1.0" is ("", 1.0),
+// "localhost:5000/app:v1" is (app, v1), "docker.io/library/busybox" is
+// (busybox, "").
+std::pair<std::string, std::string> splitName(std::string_view name);
+
+// "<algorithm>:<hex>" of the first size bytes of r (sha512, else sha256);
+// fewer bytes than size fail. A done context ends it.
+base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+                                   const base::Context* ctx = nullptr);
+
+// The list of images of an index.json.
+base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes);
+
+}  // namespace tav::docker

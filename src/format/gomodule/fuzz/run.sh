@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the Go module rules (versions and their
+# order, module paths and routes, zip entry names, go.mod texts) with
+# clang-14 (Debian's libclang-rt-14-dev) and runs each for a while on its
+# corpus.
+#   src/format/gomodule/fuzz/run.sh [seconds per target] [target ...]
+# New inputs that grow coverage are merged into corpus/<target>/; a crash
+# leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file
+# (regress-*). The corpora are replayed by the ctest test FuzzReplay.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../../.." && pwd)
+source "$root/scripts/fuzzlib.sh"
+secs=${1:-60}
+shift || true
+targets=("$@")
+if ((${#targets[@]} == 0)); then targets=(version modpath entry gomod); fi
+out=${FUZZ_OUT:-$root/build/gomodule-fuzz}
+mkdir -p "$out/obj"
+
+fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
+fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
+cxx=clang++-14
+flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+       -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
+objs=()
+for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/api/segments.cpp" \
+         "$root/src/format/gomodule/rules.cpp" "$here/fuzz_stubs.inc"; do
+  case "$s" in *_test.cpp) continue ;; esac
+  fuzz_compile "$s"
+done
+libs=(-lre2 -pthread -Wl,--gc-sections)
+
+for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done

@@ -1,0 +1,104 @@
+// tav push nuget: the package's identity from its .nuspec, the publish
+// address from the service index, and one multipart PUT that streams the
+// file between a small prefix and suffix.
+#include "base/format.h"
+#include "base/strings.h"
+#include "errs/errs.h"
+#include "format/nuget/nuget.h"
+#include "format/nuget/transfer.h"
+#include "format/pushkit/pushkit.h"
+#include "httpx/client.h"
+#include "httpx/redact.h"
+
+namespace tav::nuget {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+base::Result<serviceIndex> fetchIndexForPush(const base::Context& ctx, httpx::Transport& http,
+                                             const std::string& repo_url, const std::string& authorization) {
+  std::string r = repo_url;
+  while (!r.empty() && r.back() == '/') r.pop_back();
+  std::string address = r + "/v3/index.json";
+  auto req = httpx::NewRequest("GET", address);
+  if (!req.ok()) return base::Errorf("building the service index request: %w", req.error());
+  req->Header.Set("Authorization", authorization);
+  req->Header.Set("Accept", "application/json");
+  auto fail = [&](const base::Error& err) {
+    return base::Errorf("reading the service index %s: %w", httpx::RedactText(address), err);
+  };
+  auto resp = http.Do(ctx, std::move(*req));
+  if (!resp.ok()) return fail(resp.error());
+  if (resp->StatusCode >= 400) return fail(http.Error(*resp));
+  auto body = resp->ReadAll(kMaxServiceIndex);
+  if (!body.ok()) return fail(body.error());
+  return parseServiceIndex(*body, address);
+}
+
+// A refusal made only of field errors says why in its detail.
+base::Error liftMessage(base::Error err) {
+  auto api = errs::AsAPIError(err);
+  if (!api || !api->Title.empty() || !api->Detail.empty()) return err;
+  std::vector<std::string> messages;
+  for (const errs::FieldError& f : api->Fields) {
+    if (!f.Message.empty()) messages.push_back(f.Message);
+  }
+  if (!messages.empty()) api->Detail = base::Join(messages, "; ");
+  return err;
+}
+
+}  // namespace
+
+multipart multipartWith(const std::string& boundary, const std::string& base_name) {
+  multipart m;
+  m.Prefix = "--" + boundary + "\r\nContent-Disposition: form-data; " + pushkit::MediaParameter("filename", base_name) +
+             "; name=package\r\nContent-Type: application/octet-stream\r\n\r\n";
+  m.Suffix = "\r\n--" + boundary + "--\r\n";
+  m.ContentType = "multipart/form-data; boundary=" + boundary;
+  return m;
+}
+
+base::Result<multipart> multipartFrame(const std::string& base_name) {
+  auto boundary = pushkit::RandomBoundary();
+  if (!boundary.ok()) return boundary.error();
+  return multipartWith(*boundary, base_name);
+}
+
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
+  auto id = readIdentity(ctx, req.Path);
+  if (!id.ok()) return id.error();
+  auto ver = NormalizeVersion(id->Version);
+  if (!ver.ok()) {
+    return errs::Usagef("the .nuspec of %q has an invalid version: %v", req.Path, ver.error());
+  }
+  auto frame = multipartFrame(BaseName(req.Path));
+  if (!frame.ok()) return frame.error();
+  if (!req.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
+  auto index = fetchIndexForPush(ctx, *req.Target.HTTP, req.Target.RepoURL, pushkit::BasicHeader(req.Target));
+  if (!index.ok()) return index.error();
+  auto publish = index->find("PackagePublish", "2.0.0");
+  if (!publish.ok()) return publish.error();
+  auto u = base::url::Parse(*publish);
+  if (!u.ok()) return base::Errorf("the publish address is not valid: %w", u.error());
+  pushkit::Upload up;
+  up.Target = req.Target;
+  up.Target.RepoURL = u->scheme + "://" + u->host;
+  up.Method = "PUT";
+  up.Path = u->EscapedPath();
+  if (up.Path.empty() || up.Path.back() != '/') up.Path += "/";
+  if (!u->raw_query.empty() || u->force_query) up.Path += "?" + u->raw_query;
+  up.File = req.Path;
+  up.Prefix = frame->Prefix;
+  up.Suffix = frame->Suffix;
+  up.Headers = {{"Content-Type", frame->ContentType}};
+  auto sent = pushkit::Send(ctx, std::move(up));
+  if (!sent.ok()) return liftMessage(sent.error());
+  format::PushResult result;
+  result.Artifacts.push_back({NormalizeID(id->ID), *ver, req.Path});
+  return result;
+}
+
+}  // namespace tav::nuget

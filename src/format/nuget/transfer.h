@@ -1,0 +1,91 @@
+// The NuGet v3 transfer pieces behind `tav push nuget` and `tav download
+// nuget`: the service index and its resources, NuGet versions, the package
+// identity inside a .nupkg and the multipart frame of an upload.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "base/url.h"
+
+namespace tav::nuget {
+
+inline constexpr int64_t kMaxNuspec = 4194304;
+inline constexpr int64_t kMaxServiceIndex = 1048576;
+inline constexpr int64_t kMaxVersionList = 8388608;
+
+// ---- the service index ----
+
+struct resource {
+  std::string ID;                  // @id as written
+  std::string Type;                // the raw JSON of @type
+  std::vector<std::string> types;  // the type texts read from it
+};
+
+struct serviceIndex {
+  base::url::URL url;  // where the index was read from
+  std::vector<resource> Resources;
+
+  // The absolute address of the resource of that type: the first one of
+  // exactly that version, else the first of any version; never another
+  // origin than the index's.
+  base::Result<std::string> find(const std::string& type_name, const std::string& type_version) const;
+  // One @id resolved against the index's address, fragment dropped, on the
+  // index's origin.
+  base::Result<std::string> resolve(const std::string& id, const std::string& type_name) const;
+};
+
+base::Result<serviceIndex> parseServiceIndex(std::string_view body, const std::string& index_url);
+
+// ---- ids and versions ----
+
+std::string NormalizeID(std::string_view id);
+
+struct version {
+  // Four numbers of any size, as decimal digits without leading zeros ("0"
+  // for zero).
+  std::string Parts[4];
+  std::vector<std::string> Pre;  // pre-release identifiers as written
+};
+
+base::Result<version> parseVersion(const std::string& text);
+base::Result<std::string> NormalizeVersion(const std::string& text);
+std::string normalForm(const version& v);
+int compare(const version& a, const version& b);
+int compareIdentifier(std::string_view x, std::string_view y);
+
+// ---- the package ----
+
+struct identity {
+  std::string ID, Version;
+};
+
+// The id and version of a .nuspec's package/metadata (local names; any
+// namespace), trimmed.
+base::Result<identity> nuspecIdentity(std::string_view xml);
+// The id and version of the .nupkg at path, from its one root .nuspec.
+base::Result<identity> readIdentity(const base::Context& ctx, const std::string& path);
+
+struct multipart {
+  std::string Prefix, Suffix, ContentType;
+};
+
+// The one-part form around a file of that base name.
+base::Result<multipart> multipartFrame(const std::string& base_name);
+// The same with a given boundary.
+multipart multipartWith(const std::string& boundary, const std::string& base_name);
+
+// ---- downloading ----
+
+// The chosen version, in normal form, among the listed texts.
+base::Result<std::string> pickVersion(const std::vector<std::string>& listed, const std::string& id,
+                                      const std::string& requested);
+// The texts for a message: at most ten, then ", ...".
+std::string versionList(const std::vector<std::string>& texts);
+
+}  // namespace tav::nuget

@@ -1,0 +1,80 @@
+// The readers of the PyPI format that work on text alone: the core
+// metadata of a distribution, the PEP 503 simple page and PEP 440 versions.
+// They need nothing beyond base, so the fuzz targets build them alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::pypi {
+
+// The metadata member of a distribution may hold at most this many bytes.
+inline constexpr int64_t kMaxMetadata = 16777216;
+
+struct header {
+  std::string key;  // as written
+  std::string value;
+};
+
+// The core metadata of a distribution (METADATA of a wheel, PKG-INFO of a
+// source distribution).
+struct metadata {
+  std::vector<header> headers;
+  std::string description;
+
+  // The first value of key (any case); "" when absent or "UNKNOWN".
+  std::string get(std::string_view key) const;
+  // Every non-empty value of key other than "UNKNOWN", in file order.
+  std::vector<std::string> all(std::string_view key) const;
+};
+
+struct field {
+  std::string name;
+  std::string value;
+  friend bool operator==(const field&, const field&) = default;
+};
+
+// Never fails: a text that is not metadata gives few or no headers.
+metadata parseMetadata(std::string_view text);
+// ---- the simple index ----
+
+struct link {
+  std::string File;
+  std::string URL;  // absolute, without its fragment
+  std::string HashAlgorithm;
+  std::string Hash;
+  std::string RequiresPython;
+  bool Yanked = false;
+};
+
+// The links of a PEP 503 project page, in page order; the page URL is the
+// first base URL. One pass, linear in the page's size.
+std::vector<link> parsePage(std::string_view page, const std::string& page_url);
+// HTML character references decoded.
+std::string decodeEntities(std::string_view s);
+
+// PEP 503: runs of "-", "_" and "." become one "-", then lower case.
+std::string normalizeName(std::string_view name);
+
+// ---- PEP 440 ----
+
+struct version {
+  int64_t epoch = 0;
+  std::vector<int64_t> release;
+  int pre = 0;  // 0 none, 1 alpha, 2 beta, 3 release candidate
+  int64_t preNum = 0;
+  std::optional<int64_t> post;
+  std::optional<int64_t> dev;
+  std::vector<std::string> local;
+
+  bool isPrerelease() const { return pre != 0 || dev.has_value(); }
+  int compare(const version& other) const;
+};
+
+std::optional<version> parseVersion(std::string_view text);
+int cmpLocal(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+}  // namespace tav::pypi

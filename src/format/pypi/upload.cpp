@@ -1,0 +1,288 @@
+// tav push pypi: one multipart POST per distribution, the form twine sends,
+// its text fields taken from the distribution's own metadata.
+#include <vector>
+
+#include "archive/archive.h"
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "errs/errs.h"
+#include "format/paths.h"
+#include "format/pushkit/pushkit.h"
+#include "format/pypi/pypi.h"
+#include "platform/hash.h"
+#include "platform/openfile.h"
+
+namespace tav::pypi {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The archive reader's reason, without the path and the words that the
+// message around it already says.
+std::string Cause(const base::Error& err, const std::string& path) {
+  std::string m = err.Message();
+  std::string_view v = m;
+  v = base::TrimPrefix(v, path + ": ");
+  v = base::TrimPrefix(v, "not a readable archive: ");
+  return std::string(v);
+}
+
+// name is "<dir>/<leaf>" with exactly one slash and a non-empty dir that
+// ends in dir_suffix with something before it.
+bool OneDirDeep(std::string_view name, std::string_view dir_suffix, std::string_view leaf) {
+  std::size_t slash = name.find('/');
+  if (slash == std::string_view::npos || name.substr(slash + 1) != leaf) return false;
+  std::string_view dir = name.substr(0, slash);
+  return dir.size() > dir_suffix.size() && base::HasSuffix(dir, dir_suffix);
+}
+
+bool IsWheelMetadata(std::string_view name) { return OneDirDeep(name, ".dist-info", "METADATA"); }
+bool IsPkgInfo(std::string_view name) { return OneDirDeep(name, "", "PKG-INFO"); }
+
+base::Error TooLarge(const std::string& path) {
+  return errs::Usagef("the metadata in %q is larger than %d bytes; tav does not hold more in memory", path,
+                      kMaxMetadata);
+}
+
+// Reads the member with the cap (one byte more tells "larger than").
+base::Result<std::string> ReadBounded(const archive::OpenFunc& open, const std::string& member,
+                                      const std::string& path) {
+  auto r = open();
+  if (!r.ok()) return errs::Usagef("cannot read %s in %q: %s", member, path, Cause(r.error(), path));
+  auto data = archive::ReadCapped(**r, member, kMaxMetadata);
+  if (!data.ok()) {
+    if (base::Is(data.error(), archive::ErrTooLarge)) return TooLarge(path);
+    return errs::Usagef("cannot read the metadata of %q: %s", path, Cause(data.error(), path));
+  }
+  return *data;
+}
+
+base::Result<std::string> ZipEntry(const base::Context& ctx, const std::string& path, bool wheel,
+                                   const std::string& label) {
+  int found = 0;
+  base::Result<std::string> data = std::string();
+  base::Error walked = archive::Walk(ctx, path, archive::Kind::kZip,
+                                     [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
+                                       if (e.Type == archive::Type::kDirectory) return {};
+                                       if (!(wheel ? IsWheelMetadata(e.Name) : IsPkgInfo(e.Name))) return {};
+                                       if (++found > 1) return archive::ErrStop;
+                                       if (e.Size > kMaxMetadata) {
+                                         data = TooLarge(path);
+                                       } else {
+                                         data = ReadBounded(open, e.Name, path);
+                                       }
+                                       return {};
+                                     });
+  if (found > 1) return errs::Usagef("%q has more than one %s; a distribution has exactly one", path, label);
+  if (walked) {
+    if (base::Error c = ctx.Err()) return c;
+    return errs::Usagef("%q is not a readable zip archive: %s", path, Cause(walked, path));
+  }
+  if (found == 0) return errs::Usagef("%q has no %s, so it is not a valid distribution", path, label);
+  return data;
+}
+
+base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string& path, const std::string& label) {
+  {
+    auto f = platform::OpenRead(path);
+    if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
+    char magic[2] = {};
+    std::size_t got = 0;
+    while (got < 2) {
+      auto n = f->Read(magic + got, 2 - got);
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    if (got < 2 || static_cast<unsigned char>(magic[0]) != 0x1f || static_cast<unsigned char>(magic[1]) != 0x8b) {
+      return errs::Usagef("%q is not a gzip archive: %v", path, base::Errorf("invalid header"));
+    }
+  }
+  bool found = false;
+  base::Result<std::string> data = std::string();
+  base::Error walked = archive::Walk(
+      ctx, path, archive::Kind::kTarGz, [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
+        if (e.Type != archive::Type::kRegular) return {};
+        std::string_view name = e.Name;
+        if (base::HasPrefix(name, "./")) name.remove_prefix(2);
+        if (!IsPkgInfo(format::CleanSlashPath(std::string(name)))) return {};
+        found = true;
+        data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path)) : ReadBounded(open, e.Name, path);
+        return archive::ErrStop;
+      });
+  if (found) return data;
+  if (walked) {
+    if (base::Error c = ctx.Err()) return c;
+    return errs::Usagef("%q is not a readable tar archive: %s", path, Cause(walked, path));
+  }
+  return errs::Usagef("%q has no %s, so it is not a valid distribution", path, label);
+}
+
+base::Error Identity(const metadata& md, const std::string& path, std::string* name, std::string* version) {
+  *name = md.get("Name");
+  *version = md.get("Version");
+  std::string base = BaseName(path);
+  const char* msg = "the metadata of %q has no %s; it is not a valid distribution";
+  if (name->empty() && version->empty()) return errs::Usagef(msg, base, "Name and no Version");
+  if (name->empty()) return errs::Usagef(msg, base, "Name");
+  if (version->empty()) return errs::Usagef(msg, base, base::Sprintf("Version (it declares %q)", *name));
+  return {};
+}
+
+base::Result<std::string> SHA256File(const base::Context& ctx, const std::string& path) {
+  auto opened = pushkit::OpenRegular(path);
+  if (!opened.ok()) return opened.error();
+  platform::HashingReader hr(ctx, *opened->File, opened->Size, {"sha256"});
+  std::vector<char> buf(platform::HashingReader::kBlock);
+  for (;;) {
+    auto n = hr.Read(buf.data(), buf.size());
+    if (!n.ok()) {
+      if (base::Is(n.error(), base::ErrEOF)) break;
+      return base::Errorf("reading %q: %w", path, n.error());
+    }
+    if (*n == 0) break;
+  }
+  return base::Hex(hr.Sum("sha256"));
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+base::Result<metadata> readMetadata(const base::Context& ctx, const std::string& path) {
+  std::string lower = base::ToLower(path);
+  base::Result<std::string> text = std::string();
+  if (base::HasSuffix(lower, ".whl")) {
+    text = ZipEntry(ctx, path, true, "<name>.dist-info/METADATA");
+  } else if (base::HasSuffix(lower, ".tar.gz")) {
+    text = TarGzEntry(ctx, path, "<name>-<version>/PKG-INFO");
+  } else if (base::HasSuffix(lower, ".zip")) {
+    text = ZipEntry(ctx, path, false, "<name>-<version>/PKG-INFO");
+  } else {
+    return errs::Usagef(
+        "%q is not a wheel (.whl) or a source distribution (.tar.gz, .zip); the repository accepts nothing else", path);
+  }
+  if (!text.ok()) return text.error();
+  return parseMetadata(*text);
+}
+
+std::string joinKeywords(std::string_view text) {
+  std::vector<std::string> kept;
+  for (const std::string& piece : base::Split(text, ",")) {
+    std::string t(base::TrimSpace(piece));
+    if (!t.empty()) kept.push_back(std::move(t));
+  }
+  return base::Join(kept, ", ");
+}
+
+std::string wheelPythonTag(std::string_view file_name) {
+  std::string lower = base::ToLower(file_name);
+  std::string_view stem = base::TrimSuffix(lower, ".whl");
+  std::vector<std::string> pieces = base::Split(stem, "-");
+  if (pieces.size() > 4) return pieces[pieces.size() - 3];
+  return "py3";
+}
+
+std::vector<field> formFields(const metadata& md, const std::string& file_name, const std::string& sha256_hex) {
+  std::vector<field> out;
+  auto one = [&](const char* name, std::string value) {
+    if (!value.empty()) out.push_back({name, std::move(value)});
+  };
+  auto each = [&](const char* name, const char* key) {
+    for (std::string& v : md.all(key)) out.push_back({name, std::move(v)});
+  };
+  one("metadata_version", md.get("Metadata-Version"));
+  one("name", md.get("Name"));
+  one("version", md.get("Version"));
+  one("summary", md.get("Summary"));
+  one("home_page", md.get("Home-page"));
+  one("download_url", md.get("Download-URL"));
+  one("author", md.get("Author"));
+  one("author_email", md.get("Author-email"));
+  one("maintainer", md.get("Maintainer"));
+  one("maintainer_email", md.get("Maintainer-email"));
+  one("license", md.get("License"));
+  one("description", md.description);
+  one("description_content_type", md.get("Description-Content-Type"));
+  one("keywords", joinKeywords(md.get("Keywords")));
+  one("requires_python", md.get("Requires-Python"));
+  each("platform", "Platform");
+  each("supported_platform", "Supported-Platform");
+  each("classifiers", "Classifier");
+  each("project_urls", "Project-URL");
+  each("requires_dist", "Requires-Dist");
+  each("provides_dist", "Provides-Dist");
+  each("obsoletes_dist", "Obsoletes-Dist");
+  each("requires_external", "Requires-External");
+  each("provides_extra", "Provides-Extra");
+  each("provides", "Provides");
+  each("requires", "Requires");
+  each("obsoletes", "Obsoletes");
+  bool wheel = base::HasSuffix(base::ToLower(BaseName(file_name)), ".whl");
+  one("pyversion", wheel ? wheelPythonTag(BaseName(file_name)) : "source");
+  one("filetype", wheel ? "bdist_wheel" : "sdist");
+  one("sha256_digest", sha256_hex);
+  one(":action", "file_upload");
+  one("protocol_version", "1");
+  return out;
+}
+
+frame uploadFrame(const std::vector<field>& fields, const std::string& file_name, const std::string& boundary) {
+  frame f;
+  std::string& p = f.prefix;
+  bool first = true;
+  auto delimiter = [&] {
+    if (!first) p += "\r\n";
+    first = false;
+    p += "--" + boundary + "\r\n";
+  };
+  for (const field& fd : fields) {
+    delimiter();
+    p += "Content-Disposition: form-data; name=" + QuoteName(fd.name) + "\r\n\r\n";
+    p += fd.value;
+  }
+  delimiter();
+  p += "Content-Disposition: form-data; " + pushkit::MediaParameter("filename", BaseName(file_name)) + "; " +
+       pushkit::MediaParameter("name", "content") + "\r\n";
+  p += "Content-Type: application/octet-stream\r\n\r\n";
+  f.suffix = "\r\n--" + boundary + "--\r\n";
+  f.content_type = "multipart/form-data; boundary=" + boundary;
+  return f;
+}
+
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
+  auto md = readMetadata(ctx, req.Path);
+  if (!md.ok()) return md.error();
+  std::string name, version;
+  if (base::Error err = Identity(*md, req.Path, &name, &version)) return err;
+  auto digest = SHA256File(ctx, req.Path);
+  if (!digest.ok()) return digest.error();
+  auto boundary = pushkit::RandomBoundary();
+  if (!boundary.ok()) return boundary.error();
+  frame f = uploadFrame(formFields(*md, req.Path, *digest), req.Path, *boundary);
+  pushkit::Upload up;
+  up.Target = req.Target;
+  up.Method = "POST";
+  up.Path = "/";
+  up.File = req.Path;
+  up.Headers = {{"Content-Type", f.content_type}};
+  up.Prefix = std::move(f.prefix);
+  up.Suffix = std::move(f.suffix);
+  auto sent = pushkit::Send(ctx, std::move(up));
+  if (!sent.ok()) return sent.error();
+  format::PushResult result;
+  result.Artifacts.push_back({name, version, req.Path});
+  return result;
+}
+
+}  // namespace tav::pypi

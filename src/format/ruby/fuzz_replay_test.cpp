@@ -1,0 +1,31 @@
+// Replays the fuzzing corpora (fuzz/corpus/<target>/, grown by fuzz/run.sh
+// from seeds that Ruby's Marshal.dump wrote, crashers kept as regress-*
+// files) through the properties the fuzz targets check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "format/ruby/fuzz/fuzz_check.h"
+
+namespace tav::ruby {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RubyFuzzReplay, EveryCorpusFileKeepsTheProperties) {
+  fs::path root = fs::path(TAV_RUBY_SOURCE_DIR) / "fuzz" / "corpus";
+  for (const char* target : {"marshal", "gzip", "compact"}) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(root / target)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(fuzz::Check(target, data), "") << target << ": " << e.path().filename();
+      ++n;
+    }
+    EXPECT_GT(n, 0u) << target;
+  }
+}
+
+}  // namespace
+}  // namespace tav::ruby

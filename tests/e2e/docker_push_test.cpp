@@ -1,0 +1,238 @@
+// tav push docker against a real registry (Debian's docker-registry with
+// htpasswd Basic authentication): a tiny image made by umoci, turned by
+// skopeo into every input form tav reads (docker-archive, oci-archive, an
+// oci: layout directory, gzip-compressed tars), pushed, then read back by
+// skopeo.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.h"
+#include "base/strings.h"
+#include "e2e/fixture.h"
+#include "testutil/gzip.h"
+#include "testutil/peer.h"
+#include "testutil/registry.h"
+#include "testutil/tempdir.h"
+
+namespace tav {
+namespace {
+
+std::string Sha256(const std::string& data) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
+  return "sha256:" + base::Hex(std::string_view(reinterpret_cast<const char*>(sum), len));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Which(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin"}) {
+    std::string p = std::string(dir) + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
+class DockerPush : public e2e::PanelTest {
+ protected:
+  void SetUp() override {
+    Start();
+    p_.AddAccount({.Username = "alice"});
+    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
+    token_ = p_.IssueToken("alice");
+    if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty() || Which("umoci").empty()) {
+      TAV_PEER_MISSING() << "docker-registry, skopeo or umoci is missing; run scripts/install-deps.sh --test";
+    }
+    ASSERT_EQ(reg_.Start("tavrin", token_), "");
+    home_.Write("auth.json",
+                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
+  }
+
+  std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
+  std::string Remote(const std::string& ref) const { return "docker://" + reg_.Host() + "/" + Repo() + "/" + ref; }
+
+  testutil::RunResult Tool(const std::string& tool, std::vector<std::string> args) {
+    std::vector<std::string> argv = {Which(tool)};
+    if (tool == "skopeo") {
+      argv.push_back(args[0]);
+      if (args[0] == "copy") {
+        argv.insert(argv.end(),
+                    {"-q", "--authfile", home_.Join("auth.json"), "--src-tls-verify=false", "--dest-tls-verify=false"});
+      } else {
+        argv.insert(argv.end(), {"--authfile", home_.Join("auth.json"), "--tls-verify=false"});
+      }
+      args.erase(args.begin());
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testutil::Run({.argv = argv, .env = {{"HOME", home_.path()}}, .timeout = std::chrono::minutes(2)});
+    EXPECT_EQ(r.exit_code, 0) << tool << " " << base::Join(args, " ") << ": " << r.err;
+    return r;
+  }
+
+  std::string RawManifest(const std::string& ref) { return Tool("skopeo", {"inspect", "--raw", Remote(ref)}).out; }
+
+  testutil::RunResult Push(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry-url", reg_.URL(), "push", "docker"});
+    args.insert(args.end(), {"--repo", "web", "--debug"});
+    return Tav(args);
+  }
+
+  // A one-layer image made by umoci in a layout directory; its manifest digest.
+  std::string MakeImage(const std::string& layout) {
+    home_.Write("rootfs/hello.txt", "hello from tav\n");
+    Tool("umoci", {"init", "--layout", layout});
+    Tool("umoci", {"new", "--image", layout + ":1.0"});
+    Tool("umoci", {"insert", "--rootless", "--image", layout + ":1.0", home_.Join("rootfs/hello.txt"), "/hello.txt"});
+    std::string index = ReadFile(layout + "/index.json");
+    auto at = index.find("sha256:");
+    return at == std::string::npos ? "" : index.substr(at, 71);
+  }
+
+  static int Uploads(const std::string& debug) {
+    int n = 0;
+    for (std::size_t at = 0; (at = debug.find("POST ", at)) != std::string::npos; ++at) {
+      std::size_t eol = debug.find('\n', at);
+      n += debug.substr(at, eol - at).find("/blobs/uploads/") != std::string::npos;
+    }
+    return n;
+  }
+
+  testutil::RegistryPeer reg_;
+};
+
+TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
+  std::string layout = home_.Join("umoci");
+  std::string digest = MakeImage(layout);
+  ASSERT_FALSE(digest.empty());
+  Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "docker-archive:" + home_.Join("save.tar") + ":app:1.0"});
+  Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci-archive:" + home_.Join("oci.tar") + ":1.0"});
+  Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci:" + home_.Join("skopeo-layout") + ":1.0"});
+  // tav's temporary files (the decompressed archives, the compressed
+  // layers) go to TMPDIR and are gone when each push ends.
+  home_.Write("save.tar.gz", testutil::Gzip(ReadFile(home_.Join("save.tar"))));
+  home_.Write("oci.tar.gz", testutil::Gzip(ReadFile(home_.Join("oci.tar"))));
+  extra_env_["TMPDIR"] = home_.Join("tmp");
+  auto no_tmp = Push({home_.Join("oci.tar.gz"), "--image", "team/ocigz"});
+  EXPECT_EQ(no_tmp.exit_code, 1);
+  EXPECT_THAT(no_tmp.err, ::testing::HasSubstr("decompressing " + home_.Join("oci.tar.gz") + ": open " +
+                                               home_.Join("tmp") + "/tav-docker-archive-"));
+  std::filesystem::create_directories(home_.Join("tmp"));
+
+  // The umoci layout keeps its manifest byte for byte.
+  auto first = Push({layout, "--image", "team/app"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_GE(Uploads(first.err), 2) << "the config and the layer";
+  EXPECT_EQ(Sha256(RawManifest("team/app:1.0")), digest);
+  auto again = Push({layout, "--image", "team/app", "--output", "json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(Uploads(again.err), 0) << "a second push sends no blob";
+  EXPECT_THAT(again.out, ::testing::HasSubstr("team/app"));
+
+  for (const auto& [input, image] : std::vector<std::pair<std::string, std::string>>{
+           {"oci.tar", "team/oci"}, {"oci.tar.gz", "team/ocigz"}, {"skopeo-layout", "team/dir"}}) {
+    auto r = Push({home_.Join(input), "--image", image});
+    ASSERT_EQ(r.exit_code, 0) << input << ": " << r.err;
+    EXPECT_EQ(Sha256(RawManifest(image + ":1.0")), Sha256(ReadFile(layout + "/blobs/sha256/" + digest.substr(7))))
+        << input;
+  }
+
+  // docker save: converted to a Docker v2 manifest under the archive's own
+  // name; the gzip-compressed archive gives the same manifest.
+  auto saved = Push({home_.Join("save.tar")});
+  ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  std::string converted = RawManifest("app:1.0");
+  EXPECT_THAT(converted, ::testing::HasSubstr("application/vnd.docker.distribution.manifest.v2+json"));
+  auto gz = Push({home_.Join("save.tar.gz"), "--tag", "gz"});
+  ASSERT_EQ(gz.exit_code, 0) << gz.err;
+  EXPECT_EQ(Uploads(gz.err), 0) << "the same blobs";
+  EXPECT_EQ(RawManifest("app:gz"), converted);
+  EXPECT_TRUE(testutil::Entries(home_.Join("tmp")).empty());
+  Tool("skopeo", {"copy", Remote("app:1.0"), "oci:" + home_.Join("back") + ":1.0"});
+  EXPECT_TRUE(std::filesystem::exists(home_.Join("back/index.json")));
+}
+
+// Two umoci images of one layout under an image index of their own: the
+// whole index goes up (platform manifests by digest, the index by tag), or
+// one platform alone, by tag.
+TEST_P(DockerPush, MultiPlatformIndexWholeOrOnePlatform) {
+  std::string layout = home_.Join("umoci");
+  ASSERT_FALSE(MakeImage(layout).empty());
+  Tool("umoci", {"new", "--image", layout + ":arm"});
+  Tool("umoci", {"config", "--image", layout + ":arm", "--architecture", "arm64"});
+  auto tags = nlohmann::json::parse(ReadFile(layout + "/index.json"));
+  std::map<std::string, std::string> digests;
+  auto index = nlohmann::json{{"schemaVersion", 2}, {"mediaType", "application/vnd.oci.image.index.v1+json"}};
+  for (auto m : tags["manifests"]) {
+    std::string arch = m["annotations"]["org.opencontainers.image.ref.name"] == "arm" ? "arm64" : "amd64";
+    digests[arch] = m["digest"];
+    m.erase("annotations");
+    m["platform"] = {{"architecture", arch}, {"os", "linux"}};
+    index["manifests"].push_back(m);
+  }
+  std::string body = index.dump();
+  std::string digest = Sha256(body);
+  home_.Write("umoci/blobs/sha256/" + digest.substr(7), body);
+  auto top = nlohmann::json{{"mediaType", "application/vnd.oci.image.index.v1+json"},
+                            {"digest", digest},
+                            {"size", body.size()},
+                            {"annotations", {{"org.opencontainers.image.ref.name", "multi"}}}};
+  home_.Write("umoci/index.json", nlohmann::json{{"schemaVersion", 2}, {"manifests", {top}}}.dump());
+
+  auto whole = Push({layout, "--image", "team/multi"});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  EXPECT_EQ(Sha256(RawManifest("team/multi:multi")), digest);
+  EXPECT_EQ(Sha256(RawManifest("team/multi@" + digests["arm64"])), digests["arm64"]);
+  auto one = Push({layout, "--image", "team/arm", "--platform", "linux/arm64", "--tag", "only"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(Sha256(RawManifest("team/arm:only")), digests["arm64"]);
+
+  std::filesystem::remove(layout + "/blobs/sha256/" + digests["arm64"].substr(7));
+  auto lacking = Push({layout, "--image", "team/lacking"});
+  EXPECT_EQ(lacking.exit_code, 1);
+  EXPECT_THAT(lacking.err, ::testing::HasSubstr("the image index lists manifests that the archive does not hold (" +
+                                                digests["arm64"] + " (linux/arm64))"));
+  EXPECT_THAT(lacking.err, ::testing::Not(::testing::HasSubstr("/v2/"))) << "nothing was sent";
+}
+
+TEST_P(DockerPush, BadInputIsRefusedBeforeAnyRequest) {
+  home_.Write("empty.tar", "");
+  home_.Write("text.tar", std::string(2000, 'x'));
+  home_.Write("notlayout/readme", "x");
+  std::string layout = home_.Join("umoci");
+  ASSERT_FALSE(MakeImage(layout).empty());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{home_.Join("empty.tar"), "--image", "a"}, 2, "it has neither index.json (OCI layout) nor manifest.json"},
+      {{home_.Join("text.tar"), "--image", "a"}, 2, "is not a Docker or OCI image archive (a tar file is expected)"},
+      {{home_.Join("notlayout"), "--image", "a"}, 2, "is a directory but not an OCI image layout"},
+      {{layout}, 2, "the archive does not name the image: pass --image <name>"},
+      {{layout, "--image", "a", "--platform", "linux"}, 2, "linux"},
+      {{layout, "--image", "a", "--tag", "a:b"}, 2, "invalid tag \"a:b\""},
+  };
+  for (const auto& c : cases) {
+    auto r = Push(c.args);
+    EXPECT_EQ(r.exit_code, c.code) << base::Join(c.args, " ") << ": " << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(c.err));
+    EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("/v2/"))) << "nothing was sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, DockerPush, e2e::kEditions, e2e::EditionName);
+
+}  // namespace
+}  // namespace tav
