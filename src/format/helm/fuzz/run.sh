@@ -9,47 +9,31 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
+source "$root/scripts/fuzzlib.sh"
 secs=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=(chartyaml index filename); fi
 out=${FUZZ_OUT:-$root/build/helm-fuzz}
-mkdir -p "$out/obj" "$out/artifacts" "$out/shadow/format"
+mkdir -p "$out/obj"
 
-# clang 14 cannot evaluate libstdc++ 12's constexpr strings (see the Docker
-# format's fuzz/run.sh): copies of the headers with such constants, as
-# plain const strings.
-mkdir -p "$out/shadow/hostinfo"
-sed 's/inline constexpr Scope /inline const Scope /' "$root/src/format/format.h" > "$out/shadow/format/format.h"
-sed 's/inline constexpr Product /inline const Product /' "$root/src/hostinfo/hostinfo.h" > "$out/shadow/hostinfo/hostinfo.h"
+fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
+fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
-srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/errors.cpp" "$root/src/httpx/redact.cpp"
-      "$root/src/api/segments.cpp" "$root/src/format/ociutil/digest.cpp" "$root/src/format/pushkit/pushkit.cpp"
-      "$root/src/format/helm/yamlevents.cpp" "$root/src/format/helm/meta.cpp" "$root/src/format/helm/index.cpp")
 objs=()
-for s in "${srcs[@]}"; do
+for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/errors.cpp" \
+  "$root/src/httpx/redact.cpp" "$root/src/api/segments.cpp" "$root/src/format/ociutil/digest.cpp" \
+  "$root/src/format/pushkit/pushkit.cpp" "$root/src/format/helm/yamlevents.cpp" "$root/src/format/helm/meta.cpp" \
+  "$root/src/format/helm/index.cpp"; do
   case "$s" in *_test.cpp) continue ;; esac
-  o="$out/obj/$(basename "$(dirname "$s")")_$(basename "${s%.*}").o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -x c++ -c "$s" -o "$o"; fi
-  objs+=("$o")
+  fuzz_compile "$s"
 done
-# The network and file code that pushkit.cpp and segments.cpp also hold is
-# never reached from the targets: lld drops it with its unresolved calls.
+# lld drops the network and file code that pushkit.cpp and segments.cpp
+# also hold, with its unresolved calls: the targets never reach it.
 libs=(-fuse-ld=lld -lyaml -lre2 -lcrypto -pthread -Wl,--gc-sections)
 
 for t in "${targets[@]}"; do
-  bin="$out/fuzz_$t"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_TARGET="\"$t\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
-  mkdir -p "$here/corpus/$t" "$out/new/$t"
-  echo "== $t: ${secs}s" >&2
-  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/$t-" \
-    "$out/new/$t" "$here/corpus/$t" > "$out/$t.log" 2>&1 || { tail -40 "$out/$t.log" >&2; exit 1; }
-  grep -E '^Done|stat::' "$out/$t.log" >&2 || true
-  rm -rf "${out:?}/min/$t" && mkdir -p "$out/min/$t"
-  "$bin" -merge=1 "$out/min/$t" "$here/corpus/$t" "$out/new/$t" > "$out/$t.merge.log" 2>&1
-  find "${here:?}/corpus/$t" -maxdepth 1 -type f ! -name 'regress-*' ! -name 'seed-*' -delete
-  cp "$out/min/$t"/* "$here/corpus/$t"/
-  echo "   corpus: $(ls "$here/corpus/$t" | wc -l) files" >&2
+  fuzz_run "$t" "$secs" -rss_limit_mb=2048
 done
