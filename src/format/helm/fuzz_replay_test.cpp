@@ -3,27 +3,20 @@
 // check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "format/helm/fuzz/fuzz_check.h"
+#include "testutil/corpus.h"
 
 namespace tav::helm {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(HelmFuzzReplay, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(TAV_HELM_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* target : {"chartyaml", "index", "filename"}) {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(root / target)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(fuzz::Check(target, data), "") << target << ": " << e.path().filename();
-      ++n;
-    }
-    EXPECT_GT(n, 0u) << target;
+  const std::string root = std::string(TAV_HELM_SOURCE_DIR) + "/fuzz/corpus";
+  for (const std::string target : {"chartyaml", "index", "filename"}) {
+    auto files = testutil::CorpusFiles(root, target);
+    EXPECT_FALSE(files.empty()) << target;
+    for (const auto& f : files) EXPECT_EQ(fuzz::Check(target, f.Data), "") << target << ": " << f.Name;
   }
 }
 
