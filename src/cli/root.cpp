@@ -169,7 +169,7 @@ constexpr Group kGroups[] = {
 
 // The formats whose clients tav sets up, in the registry's order: the root's
 // help names their groups without building the registry.
-constexpr std::string_view kSetupFormats[] = {"cargo", "docker", "go", "maven", "npm", "nuget", "pypi", "ruby"};
+constexpr std::string_view kSetupFormats[] = {"cargo", "docker", "go", "helm", "maven", "npm", "nuget", "pypi", "ruby"};
 
 // The commands after the format groups, as the root's help lists them.
 struct Summary {

@@ -547,8 +547,9 @@ TEST_P(McpScan, ClientSetupPreview) {
             "Run `tav pypi setup --repo libs --embed-token` to write it; anyone who can read that file can use the "
             "token.");
 
-  EXPECT_THAT(errorBody(got["cobol"])["detail"].get<std::string>(),
-              HasSubstr("invalid argument format: \"cobol\" has no client setup; use one of cargo, docker, go, maven"));
+  EXPECT_THAT(
+      errorBody(got["cobol"])["detail"].get<std::string>(),
+      HasSubstr("invalid argument format: \"cobol\" has no client setup; use one of cargo, docker, go, helm, maven"));
   EXPECT_EQ(errorBody(got["slash"])["detail"],
             "invalid argument repo: give the repository name only; on Tavrin Cloud pass the owner as owner");
   EXPECT_EQ(errorBody(got["scope"])["detail"], "unknown --scope \"system\"; use user or project");

@@ -3,6 +3,7 @@
 #include "format/cargo/cargo.h"
 #include "format/docker/docker.h"
 #include "format/gomodule/gomodule.h"
+#include "format/helm/helm.h"
 #include "format/maven/maven.h"
 #include "format/npm/npm.h"
 #include "format/nuget/nuget.h"
@@ -17,6 +18,7 @@ const base::Result<format::Registry>& Default() {
       std::make_shared<cargo::Format>(),
       std::make_shared<docker::Docker>(),
       std::make_shared<gomodule::Go>(),
+      std::make_shared<helm::Helm>(),
       std::make_shared<maven::Maven>(),
       std::make_shared<npm::Npm>(),
       std::make_shared<nuget::Format>([] { return platform::UserHomeDir(); }),

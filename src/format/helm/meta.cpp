@@ -1,0 +1,322 @@
+// Chart.yaml read as chart facts and as the config JSON, the tags of chart
+// versions, and the JSON and form text the uploads write.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/format.h"
+#include "base/yamlscalar.h"
+#include "errs/errs.h"
+#include "format/helm/helm.h"
+#include "format/helm/yamlevents.h"
+#include "format/pushkit/pushkit.h"
+#include "json/write.h"
+
+namespace tav::helm {
+
+namespace {
+
+const yamlNode* member(const yamlNode& map, std::string_view key) { return yamlMember(map, key); }
+
+// The text of a scalar that resolved to a text, else nothing.
+std::optional<std::string> textOf(const yamlNode* n) {
+  if (!n || n->kind != yamlNode::kScalar || n->type != yamlType::kString) return std::nullopt;
+  return n->text;
+}
+
+std::string removeUnderscores(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+// The value of a YAML integer in any of its forms; nothing when it does not
+// fit 64 bits (the caller then writes it as a float).
+struct intValue {
+  bool negative = false;
+  uint64_t magnitude = 0;
+};
+std::optional<intValue> parseInt(std::string_view text) {
+  std::string s = removeUnderscores(text);
+  intValue v;
+  std::string_view t = s;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    v.negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  unsigned base = 10;
+  bool sexagesimal = t.find(':') != std::string_view::npos;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    base = 16;
+    t.remove_prefix(2);
+  } else if (t.size() > 2 && t[0] == '0' && (t[1] == 'o' || t[1] == 'O')) {
+    base = 8;
+    t.remove_prefix(2);
+  } else if (t.size() > 2 && t[0] == '0' && (t[1] == 'b' || t[1] == 'B')) {
+    base = 2;
+    t.remove_prefix(2);
+  } else if (t.size() > 1 && t[0] == '0' && !sexagesimal) {
+    base = 8;
+    t.remove_prefix(1);
+  }
+  uint64_t acc = 0, part = 0;
+  auto mul_add = [](uint64_t& x, uint64_t m, uint64_t a) {
+    if (x > (std::numeric_limits<uint64_t>::max() - a) / m) return false;
+    x = x * m + a;
+    return true;
+  };
+  for (char c : t) {
+    if (sexagesimal && c == ':') {
+      if (!mul_add(acc, 60, 0)) return std::nullopt;
+      acc += 0;
+      if (acc > std::numeric_limits<uint64_t>::max() - part) return std::nullopt;
+      acc += part;
+      part = 0;
+      continue;
+    }
+    unsigned d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (d >= base) return std::nullopt;
+    if (!mul_add(sexagesimal ? part : acc, base, d)) return std::nullopt;
+  }
+  if (sexagesimal) {
+    if (!mul_add(acc, 60, 0) || acc > std::numeric_limits<uint64_t>::max() - part) return std::nullopt;
+    acc += part;
+  }
+  v.magnitude = acc;
+  return v;
+}
+
+std::optional<double> parseFloat(std::string_view text) {
+  std::string s = removeUnderscores(text);
+  std::string_view t = s;
+  double sign = 1;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    if (t[0] == '-') sign = -1;
+    t.remove_prefix(1);
+  }
+  if (t == ".inf" || t == ".Inf" || t == ".INF") return sign * std::numeric_limits<double>::infinity();
+  if (t == ".nan" || t == ".NaN" || t == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+  if (t.find(':') != std::string_view::npos) {
+    double acc = 0;
+    std::size_t i = 0;
+    while (i <= t.size()) {
+      std::size_t j = t.find(':', i);
+      if (j == std::string_view::npos) j = t.size();
+      std::string part(t.substr(i, j - i));
+      char* end = nullptr;
+      double d = std::strtod(part.c_str(), &end);
+      if (part.empty() || *end) return std::nullopt;
+      acc = acc * 60 + d;
+      i = j + 1;
+    }
+    return sign * acc;
+  }
+  std::string part(t);
+  char* end = nullptr;
+  double d = std::strtod(part.c_str(), &end);
+  if (part.empty() || *end) return std::nullopt;
+  return sign * d;
+}
+
+base::Error writeScalar(json::Writer& w, const yamlNode& n) {
+  switch (n.type) {
+    case yamlType::kNull: w.Null(); return {};
+    case yamlType::kBool: {
+      auto b = base::yaml::BoolWord(n.text);
+      if (!b) return base::Errorf("yaml: cannot decode !!bool `%s`", n.text);
+      w.Bool(*b);
+      return {};
+    }
+    case yamlType::kInt:
+      if (auto v = parseInt(n.text)) {
+        if (!v->negative) {
+          w.Uint(v->magnitude);
+          return {};
+        }
+        if (v->magnitude <= uint64_t{1} << 63) {
+          w.Int(v->magnitude == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min()
+                                                  : -static_cast<int64_t>(v->magnitude));
+          return {};
+        }
+      }
+      [[fallthrough]];
+    case yamlType::kFloat: {
+      auto d = parseFloat(n.text);
+      if (!d) return base::Errorf("yaml: cannot decode a number `%s`", n.text);
+      w.Double(*d);
+      return w.Err();
+    }
+    case yamlType::kString: w.String(n.text); return {};
+  }
+  return {};
+}
+
+// Writes a value with every map's keys in byte order. top: the document's
+// own map, whose keys are taken as texts whatever they resolve to.
+base::Error writeNode(json::Writer& w, const yamlNode& n, bool top) {
+  if (n.kind == yamlNode::kScalar) return writeScalar(w, n);
+  if (n.kind == yamlNode::kSeq) {
+    w.BeginArray();
+    for (const yamlNode& item : n.items) {
+      if (base::Error err = writeNode(w, item, false)) return err;
+    }
+    w.EndArray();
+    return w.Err();
+  }
+  std::vector<std::size_t> order(n.keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!top && !n.keyIsText[i]) return base::Error::New("json: unsupported type: map[interface {}]interface {}");
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return n.keys[a] < n.keys[b]; });
+  w.BeginObject();
+  for (std::size_t i : order) {
+    w.Key(n.keys[i]);
+    if (base::Error err = writeNode(w, n.values[i], false)) return err;
+  }
+  w.EndObject();
+  return w.Err();
+}
+
+}  // namespace
+
+bool validTag(std::string_view tag) {
+  if (tag.empty() || tag.size() > 128) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    char c = tag[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              (i > 0 && (c == '.' || c == '-'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string tagOf(std::string_view version) {
+  std::string out(version);
+  std::replace(out.begin(), out.end(), '+', '_');
+  return out;
+}
+
+std::string versionOf(std::string_view tag) {
+  std::string out(tag);
+  std::replace(out.begin(), out.end(), '_', '+');
+  return out;
+}
+
+std::map<std::string, std::string> chartMeta::annotations() const {
+  std::map<std::string, std::string> a;
+  a["org.opencontainers.image.title"] = Name;
+  a["org.opencontainers.image.version"] = Version;
+  if (!Description.empty()) a["org.opencontainers.image.description"] = Description;
+  if (!Home.empty()) a["org.opencontainers.image.url"] = Home;
+  if (!Source.empty()) a["org.opencontainers.image.source"] = Source;
+  std::string authors;
+  for (std::size_t i = 0; i < Authors.size(); ++i) authors += (i ? ", " : "") + Authors[i];
+  if (!authors.empty()) a["org.opencontainers.image.authors"] = authors;
+  return a;
+}
+
+base::Result<chartMeta> parseChartMeta(const std::string& path, std::string_view yaml) {
+  auto tree = readYAMLTree(yaml);
+  if (!tree.ok()) return errs::Usagef("the Chart.yaml in %s is not valid YAML: %v", path, tree.error());
+  yamlNode root = std::move(*tree);
+  if (root.kind == yamlNode::kScalar && root.type == yamlType::kNull) root = yamlNode{.kind = yamlNode::kMap};
+  if (root.kind != yamlNode::kMap) {
+    return errs::Usagef("the Chart.yaml in %s is not valid YAML: %v", path,
+                        base::Error::New("yaml: the document is not a mapping"));
+  }
+  chartMeta meta;
+  auto name = textOf(member(root, "name"));
+  if (!name || name->empty()) return errs::Usagef("the Chart.yaml in %s has no name (a text value)", path);
+  auto version = textOf(member(root, "version"));
+  if (!version || version->empty()) {
+    return errs::Usagef("the Chart.yaml in %s has no version (a text value; quote a number such as \"1.0\")", path);
+  }
+  if (!validTag(tagOf(*version))) {
+    return errs::Usagef(
+        "the version %q in the Chart.yaml of %s cannot be an OCI tag (letters, digits, '.', '-', '_' and '+', at most "
+        "128 characters)",
+        *version, path);
+  }
+  meta.Name = *name;
+  meta.Version = *version;
+  if (auto d = textOf(member(root, "description"))) meta.Description = *d;
+  if (auto h = textOf(member(root, "home"))) meta.Home = *h;
+  if (const yamlNode* src = member(root, "sources"); src && src->kind == yamlNode::kSeq && !src->items.empty()) {
+    if (auto first = textOf(&src->items.front())) meta.Source = *first;
+  }
+  if (const yamlNode* ms = member(root, "maintainers"); ms && ms->kind == yamlNode::kSeq) {
+    for (const yamlNode& m : ms->items) {
+      if (auto n = textOf(member(m, "name")); n && !n->empty()) meta.Authors.push_back(*n);
+    }
+  }
+  json::Writer w(meta.Config, {.EscapeHTML = true});
+  if (base::Error err = writeNode(w, root, true)) {
+    return errs::Usagef("the Chart.yaml in %s cannot be written as JSON (a map with a key that is not text?): %v", path,
+                        err);
+  }
+  return meta;
+}
+
+frame multipartFrameWith(const std::string& boundary, const std::string& file_name) {
+  frame f;
+  f.Prefix = "--" + boundary + "\r\n" + "Content-Disposition: form-data; " +
+             pushkit::MediaParameter("filename", file_name) + "; " + pushkit::MediaParameter("name", "chart") + "\r\n" +
+             "Content-Type: application/gzip\r\n\r\n";
+  f.Suffix = "\r\n--" + boundary + "--\r\n";
+  f.ContentType = "multipart/form-data; boundary=" + boundary;
+  return f;
+}
+
+std::string manifestJSON(const ociutil::Digest& config, int64_t config_size, const ociutil::Digest& chart,
+                         int64_t chart_size, const std::map<std::string, std::string>& annotations) {
+  std::string out;
+  json::Writer w(out, {.EscapeHTML = true});
+  auto descriptor = [&](std::string_view type, const ociutil::Digest& d, int64_t size) {
+    w.BeginObject();
+    w.Key("mediaType");
+    w.String(type);
+    w.Key("digest");
+    w.String(d.String());
+    w.Key("size");
+    w.Int(size);
+    w.EndObject();
+  };
+  w.BeginObject();
+  w.Key("schemaVersion");
+  w.Int(2);
+  w.Key("mediaType");
+  w.String(kManifestType);
+  w.Key("config");
+  descriptor(kConfigType, config, config_size);
+  w.Key("layers");
+  w.BeginArray();
+  descriptor(kChartType, chart, chart_size);
+  w.EndArray();
+  if (!annotations.empty()) {
+    w.Key("annotations");
+    w.BeginObject();
+    for (const auto& [k, v] : annotations) {
+      w.Key(k);
+      w.String(v);
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  return out;
+}
+
+}  // namespace tav::helm

@@ -1,0 +1,137 @@
+// tav push helm: a multipart POST to /api/charts of a classic chart
+// repository, or the chart as an OCI artifact with Helm's media types.
+#include <cctype>
+
+#include "api/segments.h"
+#include "base/format.h"
+#include "base/url.h"
+#include "errs/errs.h"
+#include "format/helm/helm.h"
+#include "format/ociutil/upload.h"
+#include "format/pushkit/pushkit.h"
+#include "platform/readat.h"
+
+namespace tav::helm {
+
+namespace {
+
+bool isProv(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.ends_with(".prov");
+}
+
+std::string baseName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
+                     const platform::ReaderAt& data, int64_t size, const ociutil::Digest& digest) {
+  auto exists = client.BlobExists(ctx, repo, digest);
+  if (!exists.ok()) return exists.error();
+  if (exists->Exists) return {};
+  return client.PushBlob(ctx, repo, data, size, digest, {}).Err;
+}
+
+}  // namespace
+
+base::Result<Mode> pickMode(const std::map<std::string, std::string>& options) {
+  auto it = options.find("mode");
+  std::string mode = it == options.end() ? "" : it->second;
+  if (mode.empty() || mode == "classic") return Mode::kClassic;
+  if (mode == "oci") return Mode::kOCI;
+  return errs::Usagef("unknown --mode %q; use classic or oci", mode);
+}
+
+std::vector<format::PushOption> Helm::PushOptions() const {
+  return {{.Name = "mode",
+           .Usage = "Repository kind: classic (HTTP chart repository, POST /api/charts) or oci (OCI registry, like "
+                    "helm push oci://)",
+           .Bool = false,
+           .Default = "classic"}};
+}
+
+base::Result<ociRepo> ociClient(const std::string& repo_url, std::shared_ptr<httpx::Transport> http,
+                                const std::string& username, const secret::String& password,
+                                std::function<void(const std::string&)> register_secret, int64_t chunk_size) {
+  auto u = base::url::Parse(repo_url);
+  if (!u.ok() || u->host.empty()) return base::Errorf("the repository URL %q is not valid", repo_url);
+  std::string_view path = u->path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
+  ociutil::Options o;
+  o.Username = username;
+  o.Password = password;
+  o.Register = std::move(register_secret);
+  o.ChunkSize = chunk_size;
+  auto client = ociutil::NewClient(u->scheme + "://" + u->host, std::move(http), std::move(o));
+  if (!client.ok()) return client.error();
+  return ociRepo{*client, std::string(path)};
+}
+
+base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const format::PushRequest& req) const {
+  auto mode = pickMode(req.Options);
+  if (!mode.ok()) return mode.error();
+  if (*mode == Mode::kOCI) return pushOCI(ctx, req);
+  if (isProv(req.Path)) {
+    return errs::Usagef("%q is a provenance file: the classic chart repository takes the chart archive only (a .tgz)",
+                        req.Path);
+  }
+  auto fr = multipartFrame(baseName(req.Path));
+  if (!fr.ok()) return fr.error();
+  auto route = api::JoinPath({"api", "charts"});
+  if (!route.ok()) return route.error();
+  format::PushTarget target = req.Target;
+  while (!target.RepoURL.empty() && target.RepoURL.back() == '/') target.RepoURL.pop_back();
+  auto sent = pushkit::Send(ctx, {.Target = std::move(target),
+                                  .Method = "POST",
+                                  .Path = *route,
+                                  .File = req.Path,
+                                  .Headers = {{"Content-Type", fr->ContentType}},
+                                  .Prefix = fr->Prefix,
+                                  .Suffix = fr->Suffix});
+  if (!sent.ok()) return sent.error();
+  chartID id = chartIdentity(ctx, req.Path);
+  format::PushResult result;
+  result.Artifacts.push_back({id.Name, id.Version, req.Path});
+  return result;
+}
+
+base::Result<format::PushResult> Helm::pushOCI(const base::Context& ctx, const format::PushRequest& req) const {
+  if (isProv(req.Path)) {
+    return errs::Usagef(
+        "%q is a provenance file: push the chart archive (a .tgz); tav does not push provenance to an OCI registry",
+        req.Path);
+  }
+  auto meta = readChartMeta(ctx, req.Path);
+  if (!meta.ok()) return meta.error();
+  auto oci = ociClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Username, req.Target.Password,
+                       req.Target.Register, ChunkSize);
+  if (!oci.ok()) return oci.error();
+  std::string repo = oci->Path + "/" + meta->Name;
+  if (base::Error err = ociutil::CheckName(repo)) return err;
+  auto file = platform::OpenRegularAt(req.Path);
+  if (!file.ok()) return file.error();
+  int64_t size = (*file)->Size();
+  auto chart_digest = ociutil::DigestOfReaderAt(**file, size);
+  if (!chart_digest.ok()) return base::Errorf("hashing %s: %w", req.Path, chart_digest.error());
+  ociutil::Digest config_digest = ociutil::DigestOfBytes(meta->Config);
+  platform::BytesAt config(meta->Config);
+  if (base::Error err = pushBlob(ctx, *oci->Client, repo, config, config.Size(), config_digest)) {
+    return base::Errorf("uploading the chart config: %w", err);
+  }
+  if (base::Error err = pushBlob(ctx, *oci->Client, repo, **file, size, *chart_digest)) {
+    return base::Errorf("uploading the chart archive: %w", err);
+  }
+  std::string manifest = manifestJSON(config_digest, config.Size(), *chart_digest, size, meta->annotations());
+  std::string tag = tagOf(meta->Version);
+  auto put = oci->Client->PutManifest(ctx, repo, tag, std::string(kManifestType), manifest);
+  if (!put.ok()) return base::Errorf("storing the chart manifest %s:%s: %w", repo, tag, put.error());
+  format::PushResult result;
+  result.Artifacts.push_back({meta->Name, meta->Version, req.Path});
+  return result;
+}
+
+}  // namespace tav::helm
