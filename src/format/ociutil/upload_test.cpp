@@ -602,10 +602,17 @@ class CuttingRelay {
       }
       if (left >= 0 && pass >= static_cast<std::size_t>(left)) {
         (void)::write(to, buf, static_cast<std::size_t>(left));
+        // The registry sees the body end early; the client sees the
+        // connection drop only once the registry has answered and closed
+        // (the other pump), so the registry is done with the broken PATCH
+        // before the client asks where the upload stands.
         cut_ = true;
-        break;
+        ::shutdown(to, SHUT_WR);
+        return;
       }
       if (left >= 0) left -= static_cast<int>(pass);
+      // After the cut the registry's answer to the broken PATCH is dropped.
+      if (!requests && cut_) continue;
       if (::write(to, buf, pass) != static_cast<ssize_t>(pass)) break;
     }
     ::shutdown(from, SHUT_RDWR);
