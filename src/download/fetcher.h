@@ -56,8 +56,8 @@ class Fetcher {
   std::string RepoURL;
   download::Credential Credential;  // its Scheme forces one; empty: the challenge decides
   std::string NoCredentialHint;
-  int Attempts = 0;    // 0 or less: 3
-  SleepFunc Sleep;     // replaces the wait between attempts
+  int Attempts = 0;  // 0 or less: 3
+  SleepFunc Sleep;   // replaces the wait between attempts
 
   base::Result<Result> Fetch(const base::Context& ctx, const FetchRequest& req);
   // The whole answer body, at most limit bytes.
