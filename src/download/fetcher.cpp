@@ -71,11 +71,10 @@ class StringBody : public httpx::ResponseBody {
   base::StringReader r_;
 };
 
-std::string HeaderFor(const Credentials& c, const std::string& scheme) {
-  if (scheme == "basic") return c.BasicHeader();
-  if (scheme == "bearer") return c.BearerHeader();
-  if (scheme == "raw") return c.RawHeader();
-  return "";
+std::string HeaderFor(const Credential& c, const std::string& scheme) {
+  if (scheme.empty()) return "";
+  auto header = c.Header(scheme);
+  return header.ok() ? *header : "";
 }
 
 base::Result<httpx::Response> Get(const base::Context& ctx, httpx::Transport& http, const std::string& url,
@@ -136,15 +135,6 @@ base::Result<platform::File> CreateTemp(const std::string& dir, const std::strin
 }
 
 }  // namespace
-
-std::string Credentials::BasicHeader() const { return "Basic " + base::Base64(Username + ":" + Password.Reveal()); }
-std::string Credentials::BearerHeader() const { return "Bearer " + Password.Reveal(); }
-std::string Credentials::RawHeader() const { return Password.Reveal(); }
-
-std::vector<std::string> Credentials::Secrets() const {
-  if (IsZero()) return {};
-  return {Password.Reveal(), base::Base64(Username + ":" + Password.Reveal()), BasicHeader(), BearerHeader()};
-}
 
 std::string TempName(const std::string& base, const std::string& random_hex) {
   return "." + base.substr(0, 120) + "." + random_hex + ".part";
@@ -258,12 +248,12 @@ base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std:
   auto u = base::url::Parse(raw);
   if (!u.ok()) return RedactErr(base::Errorf("the download URL is not valid: %w", u.error()));
   bool may = false;
-  if (!token_in_url && !Credentials.IsZero()) {
+  if (!token_in_url && !Credential.IsZero()) {
     auto repo = base::url::Parse(RepoURL);
     may = repo.ok() && !repo->host.empty() && httpx::SameOrigin(*u, *repo);
   }
   std::string header;
-  if (may) header = HeaderFor(Credentials, LearnedScheme());
+  if (may) header = HeaderFor(Credential, LearnedScheme());
   if (!HTTP) return base::Errorf("download has no HTTP client (internal error)");
   auto resp = Get(ctx, *HTTP, raw, header);
   if (!resp.ok()) return resp.error();
@@ -292,14 +282,14 @@ base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std:
     if (!NoCredentialHint.empty()) text += ". " + NoCredentialHint;
     return errs::Authf("%s", text);
   }
-  std::string scheme = !Scheme.empty() ? Scheme : PickScheme(challenge);
+  std::string scheme = !Credential.Scheme.empty() ? Credential.Scheme : PickScheme(challenge);
   if (scheme.empty()) {
     return errs::Authf(
         "the server asks for an authentication scheme tav does not support (%s); only Basic and "
         "Bearer are supported",
         httpx::RedactText(errs::StripControl(challenge)));
   }
-  auto again = Get(ctx, *HTTP, raw, HeaderFor(Credentials, scheme));
+  auto again = Get(ctx, *HTTP, raw, HeaderFor(Credential, scheme));
   if (!again.ok()) return again.error();
   if (again->StatusCode == 401) {
     again->Close();

@@ -8,7 +8,7 @@
 // byte (3 attempts, waiting 0.5 s, then 1 s).
 //
 //   auto f = std::make_shared<download::Fetcher>();
-//   f->HTTP = client;  f->RepoURL = repo_url;  f->Credentials = {"tavrin", secret::String(token)};
+//   f->HTTP = client;  f->RepoURL = repo_url;  f->Credential = {"tavrin", secret::String(token)};
 //   auto doc = f->Bytes(ctx, repo_url + "/left-pad", 128 << 20, false);
 //   auto res = f->Fetch(ctx, {.URL = tarball, .Dest = *dest, .Checksums = sums});
 #pragma once
@@ -25,24 +25,11 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "download/checksum.h"
+#include "download/credential.h"
 #include "httpx/client.h"
 #include "secrets/secret/secret.h"
 
 namespace tav::download {
-
-struct Credentials {
-  std::string Username;
-  secret::String Password;
-
-  std::string BasicHeader() const;   // "Basic " + base64(user:password)
-  std::string BearerHeader() const;  // "Bearer " + password
-  std::string RawHeader() const;     // the password alone
-  bool IsZero() const { return Password.IsEmpty(); }
-  // What must be registered with the redactor before any request: the
-  // password, the base64 of user:password and both header values; empty
-  // without a password.
-  std::vector<std::string> Secrets() const;
-};
 
 using SleepFunc = std::function<base::Error(const base::Context&, base::Duration)>;
 using OpenFunc = std::function<base::Result<httpx::Response>(const base::Context&)>;
@@ -67,11 +54,10 @@ class Fetcher {
  public:
   std::shared_ptr<httpx::Transport> HTTP;  // the unsigned client
   std::string RepoURL;
-  download::Credentials Credentials;
+  download::Credential Credential;  // its Scheme forces one; empty: the challenge decides
   std::string NoCredentialHint;
-  std::string Scheme;  // "basic", "bearer" or "raw" to force; empty: the challenge decides
-  int Attempts = 0;    // 0 or less: 3
-  SleepFunc Sleep;     // replaces the wait between attempts
+  int Attempts = 0;  // 0 or less: 3
+  SleepFunc Sleep;   // replaces the wait between attempts
 
   base::Result<Result> Fetch(const base::Context& ctx, const FetchRequest& req);
   // The whole answer body, at most limit bytes.

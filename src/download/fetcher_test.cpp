@@ -50,7 +50,7 @@ class FetcherTest : public ::testing::Test {
     auto f = std::make_shared<Fetcher>();
     f->HTTP = Client();
     f->RepoURL = srv.URL() + "/repo";
-    f->Credentials = {"tavrin", secret::String(password)};
+    f->Credential = {"tavrin", secret::String(password)};
     f->NoCredentialHint = "Run 'tav auth login'";
     f->Sleep = sleeps.Func();
     return f;
@@ -386,16 +386,6 @@ TEST(TempName, KeepsAtMost120BytesOfTheName) {
   EXPECT_EQ(TempName("a.tgz", "0123456789ab"), ".a.tgz.0123456789ab.part");
   std::string longname(200, 'n');
   EXPECT_EQ(TempName(longname, "0123456789ab"), "." + std::string(120, 'n') + ".0123456789ab.part");
-}
-
-TEST(Credentials, SecretsAndHeaders) {
-  Credentials none{"tavrin", secret::String("")};
-  EXPECT_TRUE(none.IsZero());
-  EXPECT_TRUE(none.Secrets().empty());
-  Credentials c{"tavrin", secret::String("tok")};
-  EXPECT_EQ(c.BasicHeader(), "Basic dGF2cmluOnRvaw==");
-  EXPECT_EQ(c.BearerHeader(), "Bearer tok");
-  EXPECT_EQ(c.Secrets(), (std::vector<std::string>{"tok", "dGF2cmluOnRvaw==", "Basic dGF2cmluOnRvaw==", "Bearer tok"}));
 }
 
 }  // namespace

@@ -14,13 +14,13 @@
 
 namespace tav::download {
 
-inline std::shared_ptr<Fetcher> TestFetcher(const std::string& repo_url, Credentials credentials = {}) {
+inline std::shared_ptr<Fetcher> TestFetcher(const std::string& repo_url, Credential credential = {}) {
   httpx::ClientOptions o;
   o.Retry.MaxRetries = -1;
   auto f = std::make_shared<Fetcher>();
   f->HTTP = *httpx::NewClient(o);
   f->RepoURL = repo_url;
-  f->Credentials = std::move(credentials);
+  f->Credential = std::move(credential);
   f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
   return f;
 }

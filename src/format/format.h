@@ -30,10 +30,10 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "download/credential.h"
 #include "download/fetcher.h"
 #include "httpx/client.h"
 #include "mergefile/mutation.h"
-#include "secrets/secret/secret.h"
 
 namespace tav::format {
 
@@ -206,8 +206,7 @@ class SetupNoter {
 struct PushTarget {
   std::shared_ptr<httpx::Transport> HTTP;            // the unsigned client: it adds no Authorization of its own
   std::string RepoURL;                               // registry URL, owner, repository; no trailing "/"
-  std::string Username;                              // the Basic user name ("tavrin")
-  secret::String Password;                           // the token
+  download::Credential Credential;                   // the user name ("tavrin") and the token, sent as Basic
   std::function<void(const std::string&)> Register;  // registers a further secret with the redactor
 };
 

@@ -120,11 +120,11 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
       auto cred = session->GetCredential(ctx);
       if (!cred.ok()) return cred.error();
       if (cred->Is == transfer::Credential::State::kToken) {
-        fetcher->Credentials = {cred->Username, cred->Secret};
+        fetcher->Credential = cred->Token;
       } else if (cred->Is == transfer::Credential::State::kSession) {
         fetcher->NoCredentialHint = kSessionHint;
       }
-      for (const auto& s : fetcher->Credentials.Secrets()) session->Register(s);
+      for (const auto& s : fetcher->Credential.Secrets()) session->Register(s);
     }
     format::DownloadRequest req;
     req.Repo = v->repo;

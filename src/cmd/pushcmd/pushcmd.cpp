@@ -2,14 +2,13 @@
 
 #include <filesystem>
 
-#include "auth/registrycred.h"
 #include "base/format.h"
 #include "cmd/repourl/repourl.h"
 #include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
+#include "download/credential.h"
 #include "errs/errs.h"
 #include "format/pushkit/partial.h"
-#include "format/pushkit/pushkit.h"
 #include "httpx/client.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -50,7 +49,7 @@ struct pushFlags {
   std::map<std::string, bool> switches;
 };
 
-base::Result<std::string> credential(const base::Context& ctx, transfer::Session& s) {
+base::Result<download::Credential> credential(const base::Context& ctx, transfer::Session& s) {
   auto cred = s.GetCredential(ctx);
   if (!cred.ok()) return cred.error();
   switch (cred->Is) {
@@ -66,7 +65,10 @@ base::Result<std::string> credential(const base::Context& ctx, transfer::Session
           cred->Host, kTokenEnv);
     case transfer::Credential::State::kToken: break;
   }
-  return cred->Secret.Reveal();
+  // Uploads send it as Basic; a format that wants another scheme builds
+  // its own Authorization value from it.
+  cred->Token.Scheme = "basic";
+  return cred->Token;
 }
 
 base::Error checkFile(const std::string& path, format::PushKind kind) {
@@ -124,11 +126,9 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     format::PushTarget target;
     target.HTTP = *client;
     target.RepoURL = session->RepoURL;
-    target.Username = std::string(auth::kRegistryUser);
-    target.Password = secret::String(*token);
+    target.Credential = *token;
     target.Register = [s = &*session](const std::string& text) { s->Register(text); };
-    session->Register(pushkit::BasicSecret(target));
-    session->Register(pushkit::BasicHeader(target));
+    for (const auto& s : target.Credential.Secrets()) session->Register(s);
     std::map<std::string, std::string> opts;
     for (const auto& o : options) {
       if (o.Bool) {

@@ -38,8 +38,8 @@ base::Result<Credential> Session::GetCredential(const base::Context& ctx) {
     return cred;
   }
   cred.Is = Credential::State::kToken;
-  cred.Username = std::string(auth::kRegistryUser);
-  cred.Secret = token->Value;
+  cred.Token.User = std::string(auth::kRegistryUser);
+  cred.Token.Secret = token->Value;
   return cred;
 }
 

@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "cmdutil/factory.h"
 #include "config/config.h"
-#include "secrets/secret/secret.h"
+#include "download/credential.h"
 
 namespace tav::transfer {
 
@@ -26,9 +26,8 @@ namespace tav::transfer {
 struct Credential {
   enum class State { kToken, kNone, kSession };
   State Is = State::kNone;
-  std::string Username;   // the Basic user name, with a token
-  secret::String Secret;  // the token
-  std::string Host;       // the profile's host, for messages
+  download::Credential Token;  // with kToken: the registry user name and the token
+  std::string Host;            // the profile's host, for messages
 };
 
 class Session {

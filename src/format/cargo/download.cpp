@@ -135,7 +135,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     if (scheme != "basic" && scheme != "bearer" && scheme != "raw") {
       return errs::Usagef("unknown --%s %q; use basic, bearer or raw", "auth-scheme", scheme);
     }
-    fetcher->Scheme = scheme;
+    fetcher->Credential.Scheme = scheme;
   }
   std::string base = req.Target.RepoURL;
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -102,7 +102,7 @@ std::vector<format::PushOption> Format::PushOptions() const {
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   std::string scheme;
   if (auto it = req.Options.find("auth-scheme"); it != req.Options.end()) scheme = it->second;
-  auto authorization = pushkit::AuthorizationHeader(scheme.empty() ? "basic" : scheme, req.Target);
+  auto authorization = req.Target.Credential.Header(scheme.empty() ? "basic" : scheme);
   if (!authorization.ok()) return authorization.error();
   auto opened = pushkit::OpenRegular(req.Path);
   if (!opened.ok()) return opened.error();

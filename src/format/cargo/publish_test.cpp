@@ -25,8 +25,7 @@ format::PushTarget Target(const httptest::Server& srv) {
   format::PushTarget t;
   t.HTTP = *httpx::NewClient(o);
   t.RepoURL = srv.URL() + "/crates";
-  t.Username = "tavrin";
-  t.Password = secret::String("tok-123456");
+  t.Credential = {"tavrin", secret::String("tok-123456")};
   return t;
 }
 

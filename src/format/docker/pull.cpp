@@ -396,8 +396,8 @@ base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
   if (!fetcher || !fetcher->HTTP) return base::Errorf("docker download has no HTTP client (internal error)");
   if (base::Error err = ::tav::platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
 
-  auto rc = registryClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credentials.Username,
-                           fetcher->Credentials.Password, req.Target.Register);
+  auto rc = registryClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
+                           req.Target.Register);
   if (!rc.ok()) return rc.error();
   ociutil::Client& client = *rc->Client;
   std::string repo = rc->Path.empty() ? image : rc->Path + "/" + image;

@@ -104,7 +104,7 @@ class PullTest : public ::testing::Test {
     auto f = std::make_shared<download::Fetcher>();
     f->HTTP = *http;
     f->RepoURL = reg.URL() + "/web";
-    f->Credentials = {"tavrin", secret::String(reg.Password)};
+    f->Credential = {"tavrin", secret::String(reg.Password)};
     f->Sleep = [this](const base::Context&, base::Duration d) {
       waits.push_back(d);
       return base::Error();
@@ -343,7 +343,7 @@ TEST_F(PullTest, ExistingLayoutWithoutForceSendsNothing) {
 TEST_F(PullTest, UnauthorizedKeepsItsStatus) {
   Put("web/team/app:1.0", "linux", "amd64", {"l"});
   auto req = Request("team/app:1.0");
-  req.Target.Fetcher->Credentials = {"tavrin", secret::String("wrong")};
+  req.Target.Fetcher->Credential = {"tavrin", secret::String("wrong")};
   auto res = Docker().Download(ctx, req);
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().Message().find("connecting to the registry: exchanging the credentials for a registry token"),

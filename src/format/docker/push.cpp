@@ -201,8 +201,8 @@ base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const fo
   if (!parsed.ok()) return base::Errorf("%s: %w", req.Path, parsed.error());
   auto plan = planPush(a, *parsed, **body, wanted);
   if (!plan.ok()) return base::Errorf("%s: %w", req.Path, plan.error());
-  auto rc = registryClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Username, req.Target.Password,
-                           req.Target.Register);
+  auto rc = registryClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Credential.User,
+                           req.Target.Credential.Secret, req.Target.Register);
   if (!rc.ok()) return rc.error();
   std::string repo = rc->Path.empty() ? image : rc->Path + "/" + image;
   if (base::Error err = sendPlan(ctx, *plan, *rc->Client, repo, tag, a)) return err;

@@ -81,8 +81,7 @@ class PushTest : public ::testing::Test {
     req.Path = path;
     req.Target.HTTP = *http;
     req.Target.RepoURL = reg.URL() + "/web";
-    req.Target.Username = "tavrin";
-    req.Target.Password = secret::String(reg.Password);
+    req.Target.Credential = {"tavrin", secret::String(reg.Password)};
     req.Target.Register = [](const std::string&) {};
     for (const char* k : {"image", "tag", "platform"}) req.Options[k] = opts[k];
     return Docker().Push(ctx, req);
@@ -253,8 +252,7 @@ TEST_F(PushTest, ChunkedLayerRecoversFromACutAndAnExpiredUpload) {
   req.Path = path;
   req.Target.HTTP = *httpx::NewClient(o);
   req.Target.RepoURL = reg.URL() + "/web";
-  req.Target.Username = "tavrin";
-  req.Target.Password = secret::String(reg.Password);
+  req.Target.Credential = {"tavrin", secret::String(reg.Password)};
   req.Target.Register = [](const std::string&) {};
   Docker d;
   d.ChunkSize = 1024;

@@ -37,7 +37,7 @@ class cappedBody : public httpx::ResponseBody {
 };
 
 base::Error ociHint(const base::Error& err, const download::Fetcher& f) {
-  if (ociutil::StatusOf(err) == 401 && f.Credentials.IsZero() && !f.NoCredentialHint.empty()) {
+  if (ociutil::StatusOf(err) == 401 && f.Credential.IsZero() && !f.NoCredentialHint.empty()) {
     return base::Errorf("%w. %s", err, f.NoCredentialHint);
   }
   return err;
@@ -225,7 +225,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  auto oci = ociClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credentials.Username, fetcher->Credentials.Password,
+  auto oci = ociClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
                        req.Target.Register, ChunkSize);
   if (!oci.ok()) return oci.error();
   std::string repo = oci->Path + "/" + req.Name;

@@ -107,7 +107,7 @@ base::Result<format::PushResult> Helm::pushOCI(const base::Context& ctx, const f
   }
   auto meta = readChartMeta(ctx, req.Path);
   if (!meta.ok()) return meta.error();
-  auto oci = ociClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Username, req.Target.Password,
+  auto oci = ociClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Credential.User, req.Target.Credential.Secret,
                        req.Target.Register, ChunkSize);
   if (!oci.ok()) return oci.error();
   std::string repo = oci->Path + "/" + meta->Name;

@@ -32,8 +32,7 @@ format::PushRequest PushReq(const std::string& path, const std::string& repo_url
   req.Options = {{"mode", mode}};
   req.Target.HTTP = HTTP();
   req.Target.RepoURL = repo_url;
-  req.Target.Username = "tavrin";
-  req.Target.Password = secret::String("s3cret-token");
+  req.Target.Credential = {"tavrin", secret::String("s3cret-token")};
   req.Target.Register = [](const std::string&) {};
   return req;
 }
@@ -117,7 +116,7 @@ class HelmOCI : public ::testing::Test {
     auto f = std::make_shared<download::Fetcher>();
     f->HTTP = HTTP();
     f->RepoURL = reg.URL() + "/acme/charts";
-    f->Credentials = {"tavrin", secret::String(reg.Password)};
+    f->Credential = {"tavrin", secret::String(reg.Password)};
     f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
     format::DownloadRequest req;
     req.Name = name;
@@ -238,7 +237,7 @@ TEST_F(HelmOCI, NewestTag) {
 
 TEST_F(HelmOCI, WithoutACredentialThe401CarriesTheHint) {
   auto req = DownloadReq("web", "1.0.0");
-  req.Target.Fetcher->Credentials = {};
+  req.Target.Fetcher->Credential = {};
   req.Target.Fetcher->NoCredentialHint = "Run 'tav auth login'";
   auto got = Helm().Download(ctx, req);
   ASSERT_FALSE(got.ok());
@@ -254,7 +253,7 @@ class HelmClassic : public ::testing::Test {
     auto f = std::make_shared<download::Fetcher>();
     f->HTTP = HTTP();
     f->RepoURL = srv.URL() + "/repo";
-    f->Credentials = {"tavrin", secret::String("s3cret-token")};
+    f->Credential = {"tavrin", secret::String("s3cret-token")};
     f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
     format::DownloadRequest req;
     req.Name = "web";

@@ -250,8 +250,7 @@ class PushTest : public ::testing::Test {
     o.Retry.MaxRetries = -1;
     req.Target.HTTP = *httpx::NewClient(o);
     req.Target.RepoURL = srv.URL() + "/repo";
-    req.Target.Username = "tavrin";
-    req.Target.Password = secret::String("tok");
+    req.Target.Credential = {"tavrin", secret::String("tok")};
     return req;
   }
   httptest::Server srv;

@@ -308,8 +308,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   o.Retry.MaxRetries = -1;
   req.Target.HTTP = *httpx::NewClient(o);
   req.Target.RepoURL = srv.URL() + "/repo";
-  req.Target.Username = "tavrin";
-  req.Target.Password = secret::String("tok");
+  req.Target.Credential = {"tavrin", secret::String("tok")};
   auto res = Npm().Push(ctx, req);
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);

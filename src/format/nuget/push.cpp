@@ -77,7 +77,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   auto frame = multipartFrame(BaseName(req.Path));
   if (!frame.ok()) return frame.error();
   if (!req.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
-  auto index = fetchIndexForPush(ctx, *req.Target.HTTP, req.Target.RepoURL, pushkit::BasicHeader(req.Target));
+  auto index = fetchIndexForPush(ctx, *req.Target.HTTP, req.Target.RepoURL, req.Target.Credential.BasicHeader());
   if (!index.ok()) return index.error();
   auto publish = index->find("PackagePublish", "2.0.0");
   if (!publish.ok()) return publish.error();

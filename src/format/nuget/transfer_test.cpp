@@ -329,8 +329,7 @@ class TransferTest : public ::testing::Test {
     recorder = std::make_shared<BodyRecorder>(*httpx::NewClient(o));
     req.Target.HTTP = recorder;
     req.Target.RepoURL = Repo();
-    req.Target.Username = "tavrin";
-    req.Target.Password = secret::String("tok");
+    req.Target.Credential = {"tavrin", secret::String("tok")};
     return req;
   }
   format::DownloadRequest Download(const std::string& id, const std::string& version = "") {

@@ -65,16 +65,6 @@ std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::R
   return std::make_unique<FramedReader>(std::move(prefix), std::move(src), std::move(suffix));
 }
 
-std::string BasicSecret(const format::PushTarget& t) { return base::Base64(t.Username + ":" + t.Password.Reveal()); }
-std::string BasicHeader(const format::PushTarget& t) { return "Basic " + BasicSecret(t); }
-
-base::Result<std::string> AuthorizationHeader(const std::string& scheme, const format::PushTarget& t) {
-  if (scheme == "basic") return BasicHeader(t);
-  if (scheme == "bearer") return "Bearer " + t.Password.Reveal();
-  if (scheme == "raw") return t.Password.Reveal();
-  return errs::Usagef("unknown authentication scheme %q; use basic, bearer or raw", scheme);
-}
-
 base::Result<Opened> OpenRegular(const std::string& path) {
   auto f = platform::OpenRead(path);
   if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
@@ -112,12 +102,12 @@ base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   auto body = httpx::RequestBody::Once(std::move(up.Body), up.Length);
   auto req = httpx::NewRequest(up.Method, base + up.Path, std::move(body));
   if (!req.ok()) return base::Errorf("building the upload request: %w", req.error());
-  req->Header.Set("Authorization", !up.Authorization.empty() ? up.Authorization : BasicHeader(up.Target));
+  req->Header.Set("Authorization", !up.Authorization.empty() ? up.Authorization : up.Target.Credential.BasicHeader());
   for (const auto& [name, value] : up.Headers) req->Header.Set(httpx::CanonicalHeaderKey(name), value);
   auto resp = up.Target.HTTP->Do(ctx, std::move(*req));
   if (!resp.ok()) return base::Errorf("uploading %s: %w", up.Name, resp.error());
   if (resp->StatusCode >= 400) {
-    return errs::ProtocolDenied(download::DecodeFailure(*up.Target.HTTP, *resp), !up.Target.Password.IsEmpty());
+    return errs::ProtocolDenied(download::DecodeFailure(*up.Target.HTTP, *resp), !up.Target.Credential.IsZero());
   }
   if (resp->Request.Method != up.Method) {
     std::string got = resp->Request.Method;

@@ -30,7 +30,7 @@ struct Upload {
   std::map<std::string, std::string> Headers;
   std::string Prefix;         // sent before the file
   std::string Suffix;         // sent after the file
-  std::string Authorization;  // the whole value; empty: Basic from the target
+  std::string Authorization;  // the whole value; empty: the target credential's Basic header
 };
 
 struct BodyUpload {
@@ -60,14 +60,6 @@ base::Result<Opened> OpenRegular(const std::string& path);
 
 base::Result<Reply> Send(const base::Context& ctx, Upload up);
 base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up);
-
-// "Basic " + base64(Username:Password).
-std::string BasicHeader(const format::PushTarget& t);
-// The base64 of Username:Password.
-std::string BasicSecret(const format::PushTarget& t);
-// The Authorization value for "basic", "bearer" or "raw"; otherwise the
-// usage error "unknown authentication scheme %q; use basic, bearer or raw".
-base::Result<std::string> AuthorizationHeader(const std::string& scheme, const format::PushTarget& t);
 
 // ---- Multipart bodies (RFC 7578): the format writes its parts' header
 // lines; the file goes between Upload::Prefix and Upload::Suffix. ----

@@ -20,8 +20,7 @@ format::PushTarget Target(const httptest::Server& srv, const std::string& passwo
   format::PushTarget t;
   t.HTTP = *httpx::NewClient(o);
   t.RepoURL = srv.URL() + "/repo//";
-  t.Username = "tavrin";
-  t.Password = secret::String(password);
+  t.Credential = {"tavrin", secret::String(password), "basic"};
   return t;
 }
 
@@ -109,16 +108,6 @@ TEST(Send, Refusals) {
       }
     }
   }
-}
-
-TEST(AuthorizationHeader, Schemes) {
-  httptest::Server srv;
-  auto t = Target(srv);
-  EXPECT_EQ(*AuthorizationHeader("bearer", t), "Bearer tok");
-  EXPECT_EQ(*AuthorizationHeader("raw", t), "tok");
-  auto bad = AuthorizationHeader("Bearer", t);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(), "unknown authentication scheme \"Bearer\"; use basic, bearer or raw");
 }
 
 }  // namespace

@@ -264,8 +264,7 @@ format::PushTarget Target(const httptest::Server& srv) {
   format::PushTarget t;
   t.HTTP = *httpx::NewClient(o);
   t.RepoURL = srv.URL() + "/repo";
-  t.Username = "tavrin";
-  t.Password = secret::String("tok");
+  t.Credential = {"tavrin", secret::String("tok")};
   return t;
 }
 
