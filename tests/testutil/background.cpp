@@ -37,7 +37,9 @@ Background::~Background() { Stop(); }
 std::string Background::Start(const BackgroundOptions& opts) {
   if (pid_ > 0) return "already running";
   if (opts.argv.empty()) return "no program to start";
-  if (opts.log.empty()) return "no log file for " + opts.argv[0];
+  using O = BackgroundOptions;
+  bool logged = opts.stdout_fd == O::kDefault || opts.stderr_fd == O::kDefault;
+  if (logged && opts.log.empty()) return "no log file for " + opts.argv[0];
   name_ = opts.argv[0];
   log_ = opts.log;
   exit_ = {};
@@ -60,9 +62,25 @@ std::string Background::Start(const BackgroundOptions& opts) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  auto place = [&fa](int fd, int target) {
+    if (fd == O::kClosed) {
+      posix_spawn_file_actions_addclose(&fa, target);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, fd, target);
+    }
+  };
+  if (opts.stdin_fd == O::kDefault) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    place(opts.stdin_fd, 0);
+  }
+  if (logged) {
+    int first = opts.stdout_fd == O::kDefault ? 1 : 2;
+    posix_spawn_file_actions_addopen(&fa, first, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (first == 1 && opts.stderr_fd == O::kDefault) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
+  if (opts.stdout_fd != O::kDefault) place(opts.stdout_fd, 1);
+  if (opts.stderr_fd != O::kDefault) place(opts.stderr_fd, 2);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   // The program gets default signal handling and no blocked signals,
   // whatever the test runner has set.

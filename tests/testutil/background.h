@@ -31,6 +31,11 @@ struct BackgroundOptions {
   bool inherit_env = true;
   std::string cwd;  // empty: the test's
   std::string log;  // standard output and error; truncated at the start
+  // For a test that talks with the program over pipes: descriptors it gets
+  // as its standard input, output or error in place of /dev/null and the
+  // log (kClosed: none at all). They are the test's to close.
+  static constexpr int kDefault = -1, kClosed = -2;
+  int stdin_fd = kDefault, stdout_fd = kDefault, stderr_fd = kDefault;
 };
 
 // How a program ended: code is its exit code, -1 when a signal ended it (or

@@ -1,7 +1,9 @@
 #include "testutil/background.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -92,6 +94,32 @@ TEST(Background, StopKillsWhatIgnoresTerminationAndWaitGivesTheCode) {
   exit = done.Wait();
   EXPECT_EQ(exit.code, 4);
   EXPECT_EQ(done.Log(), "got \n");  // standard input is empty
+}
+
+// A test may talk with the program over pipes in place of /dev/null and
+// the log; standard error still goes to the log.
+TEST(Background, TalksOverPipes) {
+  TempDir t;
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  Background b;
+  ASSERT_EQ(b.Start({.argv = {"/bin/sh", "-c", "read line; echo \"said $line\"; echo aside >&2"},
+                     .log = t.Join("err.log"),
+                     .stdin_fd = in[0],
+                     .stdout_fd = out[1]}),
+            "");
+  ::close(in[0]);
+  ::close(out[1]);
+  ASSERT_EQ(::write(in[1], "hi\n", 3), 3);
+  ::close(in[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);  // the end of output: every copy of the write end is closed
+  EXPECT_EQ(got, "said hi\n");
+  EXPECT_EQ(b.Wait().code, 0);
+  EXPECT_EQ(b.Log(), "aside\n");
 }
 
 // Destroying a Background ends its program and reaps it.
