@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/fixture.h"
+#include "testutil/background.h"
 #include "testutil/peer.h"
 
 namespace tav::e2e {
@@ -98,42 +97,28 @@ class McpProcess {
  public:
   McpProcess(std::vector<std::string> args, const std::map<std::string, std::string>& env, bool close_stdout = false) {
     int to[2], from[2];
-    if (pipe(to) != 0 || pipe(from) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    testutil::BackgroundOptions opts{.argv = std::move(args), .env = env, .inherit_env = false, .stdin_fd = to[0]};
     if (close_stdout) {
       // Standard output closed; the test reads standard error instead.
-      posix_spawn_file_actions_addclose(&fa, 1);
-      posix_spawn_file_actions_adddup2(&fa, from[1], 2);
+      opts.stdout_fd = testutil::BackgroundOptions::kClosed;
+      opts.stderr_fd = from[1];
     } else {
-      posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      opts.stdout_fd = from[1];
+      opts.log = "/dev/null";  // standard error
     }
-    posix_spawn_file_actions_addclose(&fa, to[1]);
-    posix_spawn_file_actions_addclose(&fa, from[0]);
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    std::string err = proc_.Start(opts);
     close(to[0]);
     close(from[1]);
     in_ = to[1];
     out_ = from[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn");
+    if (!err.empty()) throw std::runtime_error(err);
   }
   ~McpProcess() {
     if (in_ >= 0) close(in_);
     close(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    proc_.Signal(SIGKILL);
+    proc_.Wait();
   }
   void Send(const std::string& line) {
     std::string data = line + "\n";
@@ -198,7 +183,7 @@ class McpProcess {
     Send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   }
   const std::string& Transcript() const { return transcript_; }
-  void Signal(int sig) { kill(pid_, sig); }
+  void Signal(int sig) { proc_.Signal(sig); }
   void CloseInput() {
     close(in_);
     in_ = -1;
@@ -206,15 +191,12 @@ class McpProcess {
   // The exit code; -1 after a signal. A server that stopped writing is
   // killed first.
   int Wait() {
-    if (stuck_) kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (stuck_) proc_.Signal(SIGKILL);
+    return proc_.Wait(std::chrono::seconds(60)).code;
   }
 
  private:
-  pid_t pid_ = -1;
+  testutil::Background proc_;
   int in_ = -1, out_ = -1;
   std::string buf_, transcript_;
   bool stuck_ = false;

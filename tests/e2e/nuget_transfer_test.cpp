@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
@@ -54,14 +52,11 @@ class NuGetTransfer : public e2e::PanelTest {
     }
     std::string port_file = home_.Join("nuget.port");
     log_ = home_.Join("nuget.log");
-    ASSERT_TRUE(server_.Start({python, std::string(src) + "/tests/e2e/nuget_server.py", port_file, log_, Prefix(),
-                               "tavrin", token_, publish_id, base_id},
-                              {}, home_.Join("nuget.out")));
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the server's only sign of readiness
-    }
-    ASSERT_TRUE(std::filesystem::exists(port_file)) << home_.Read("nuget.out");
+    std::string err = server_.Start({.argv = {python, std::string(src) + "/tests/e2e/nuget_server.py", port_file, log_,
+                                              Prefix(), "tavrin", token_, publish_id, base_id},
+                                     .log = home_.Join("nuget.out")});
+    if (err.empty()) err = server_.WaitForFile(port_file);  // the server's only sign of readiness
+    ASSERT_EQ(err, "");
     url_ = "http://127.0.0.1:" + home_.Read(port_file);
   }
 
@@ -86,7 +81,7 @@ class NuGetTransfer : public e2e::PanelTest {
     return out;
   }
 
-  peers::Background server_;
+  testutil::Background server_;
   std::string url_, log_;
 };
 

@@ -111,85 +111,20 @@ with zipfile.ZipFile(os.path.join(sys.argv[1], f"{name}-{ver}-py3-none-any.whl")
 
 }  // namespace tav::peers
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <vector>
 
 #include "base/strings.h"
 #include "httptest/server.h"
-
-extern char** environ;
+#include "testutil/background.h"
 
 namespace tav::peers {
-
-// A free TCP port on 127.0.0.1.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// A program running beside the test; ended (by its own id) when destroyed.
-class Background {
- public:
-  Background() = default;
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() { Stop(); }
-
-  // argv[0] must be a path; stdout and stderr go to log.
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const std::string& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    int rc = ::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return pid_ > 0;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Where the npm peers are installed (scripts/install-deps.sh --test).
 inline std::string VerdaccioPath() {
@@ -206,7 +141,7 @@ class VerdaccioPeer {
   bool Start(const std::string& dir, const std::string& prefix) {
     std::string bin = VerdaccioPath();
     if (bin.empty()) return false;
-    port_ = FreePort();
+    port_ = testutil::Background::FreePort();
     std::filesystem::create_directories(dir + "/storage");
     std::ofstream(dir + "/config.yaml") << "storage: " << dir << "/storage\n"
                                         << "auth: { htpasswd: { file: " << dir << "/htpasswd, max_users: 100 } }\n"
@@ -216,12 +151,18 @@ class VerdaccioPeer {
                                         << "listen: 127.0.0.1:" << port_ << "\n"
                                         << "web: { enable: false }\n"
                                         << "log: { type: stdout, format: pretty, level: warn }\n";
-    if (!proc_.Start({bin, "--config", dir + "/config.yaml"}, {"HOME=" + dir}, dir + "/verdaccio.log")) return false;
+    std::string err = proc_.Start(
+        {.argv = {bin, "--config", dir + "/config.yaml"}, .env = {{"HOME", dir}}, .log = dir + "/verdaccio.log"});
     httplib::Client cli("127.0.0.1", port_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto res = cli.Get("/-/ping"); res && res->status == 200) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // verdaccio gives no other sign of readiness
+    // verdaccio gives no other sign of readiness
+    auto pong = [&] {
+      auto res = cli.Get("/-/ping");
+      return res && res->status == 200;
+    };
+    if (err.empty()) err = proc_.WaitUntil(pong, "/-/ping answered", std::chrono::seconds(60));
+    if (!err.empty()) {
+      ADD_FAILURE() << err;
+      return false;
     }
     fwd_.Fallback([this, prefix](const httptest::Recorded& r) {
       std::string target = r.Target;
@@ -259,7 +200,7 @@ class VerdaccioPeer {
 
  private:
   int port_ = 0;
-  Background proc_;
+  testutil::Background proc_;
   httptest::Server fwd_;
 };
 

@@ -1,14 +1,11 @@
 // tav push npm and tav download npm against a real npm registry (verdaccio
 // behind a recording forwarder), checked with the real npm client, and the
 // transfer faults from a recording server under the test's control.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include "e2e/setup_peers.h"
 #include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/background.h"
 #include "testutil/peer.h"
 
 namespace tav {
@@ -342,23 +340,10 @@ TEST_P(TransferFaults, CancellingSignalsRemoveTheTemporaryFile) {
     std::string dir = home_.Join("out-" + std::to_string(c.signal));
     std::vector<std::string> argv =
         Umasked(c.umask, Argv({"--registry-url", s.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir}));
-    std::vector<std::string> env;
-    for (const auto& [k, v] : Env()) env.push_back(k + "=" + v);
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::string log = home_.Join("tav.log");
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0) << name;
-    posix_spawn_file_actions_destroy(&fa);
+    std::map<std::string, std::string> env = Env();
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    testutil::Background tav;
+    ASSERT_EQ(tav.Start({.argv = argv, .env = env, .inherit_env = false, .log = home_.Join("tav.log")}), "") << name;
     s.WaitStalled(1);
     // The part file holds what came before the stall; nothing else signals
     // that tav has written it, so the directory is watched.
@@ -372,12 +357,11 @@ TEST_P(TransferFaults, CancellingSignalsRemoveTheTemporaryFile) {
     }
     EXPECT_FALSE(part.empty()) << name;
     EXPECT_EQ(Mode(dir + "/" + part), 0666 & ~c.umask) << name;
-    ::kill(pid, c.signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    tav.Signal(c.signal);
+    testutil::BackgroundExit exit = tav.Wait();
     s.Release();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ReadFile(log);
-    EXPECT_TRUE(Entries(dir).empty()) << name << ReadFile(log);
+    EXPECT_GT(exit.code, 0) << name << tav.Log();
+    EXPECT_TRUE(Entries(dir).empty()) << name << tav.Log();
   }
 }
 

@@ -1,11 +1,8 @@
 // tav update against a release channel on the loopback: a real archive that
 // holds a second build of tav is installed over a copy of the tav under
 // test while that copy runs; tampered releases leave everything untouched.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "httptest/server.h"
+#include "testutil/background.h"
 #include "testutil/process.h"
 #include "testutil/tempdir.h"
 
@@ -262,26 +260,14 @@ TEST_F(Update, AHangUpRemovesTheTemporaryDirectory) {
   fs::create_directories(tmp);
   srv_.On("/" + kArchive, httptest::Reply::StallBody(std::string(1 << 20, 'z'), 100000));
   std::vector<std::string> argv = {bin_ + "/tav", "update"};
-  std::vector<std::string> env = {"HOME=" + t_.path(),
-                                  "TAVRIN_CONFIG_DIR=" + t_.Join("cfg"),
-                                  "TAVRIN_UPDATE_URL=" + srv_.URL(),
-                                  "TAVRIN_NO_UPDATE_NOTICE=1",
-                                  "PATH=" + path_,
-                                  "TMPDIR=" + tmp};
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::string log = t_.Join("tav.log");
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  std::map<std::string, std::string> env = {{"HOME", t_.path()},
+                                            {"TAVRIN_CONFIG_DIR", t_.Join("cfg")},
+                                            {"TAVRIN_UPDATE_URL", srv_.URL()},
+                                            {"TAVRIN_NO_UPDATE_NOTICE", "1"},
+                                            {"PATH", path_},
+                                            {"TMPDIR", tmp}};
+  testutil::Background tav;
+  ASSERT_EQ(tav.Start({.argv = argv, .env = env, .inherit_env = false, .log = t_.Join("tav.log")}), "");
   srv_.WaitStalled(1);
   // What came before the stall lies in the temporary directory; nothing
   // else tells that tav has written it, so the directory is watched.
@@ -295,13 +281,12 @@ TEST_F(Update, AHangUpRemovesTheTemporaryDirectory) {
       written |= it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) == 100000;
     }
   }
-  EXPECT_TRUE(written) << Slurp(log);
-  ::kill(pid, SIGHUP);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(written) << tav.Log();
+  tav.Signal(SIGHUP);
+  testutil::BackgroundExit exit = tav.Wait();
   srv_.Release();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << Slurp(log);
-  EXPECT_TRUE(fs::is_empty(tmp)) << Slurp(log);
+  EXPECT_GT(exit.code, 0) << tav.Log();
+  EXPECT_TRUE(fs::is_empty(tmp)) << tav.Log();
   ExpectUntouched();
 }
 

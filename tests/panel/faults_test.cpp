@@ -1,18 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "panel/fetch_test.h"
 #include "panel/panel.h"
+#include "testutil/background.h"
 #include "testutil/process.h"
 #include "testutil/tempdir.h"
-
-extern char** environ;
 
 namespace tav::panel {
 namespace {
@@ -148,25 +143,11 @@ TEST(PanelProgram, ServesSampleDataOnTheAddressItPrints) {
   for (std::string type : {"os", "cloud"}) {
     SCOPED_TRACE(type);
     std::string prog = testutil::BinaryDir() + "/tests/panel/tav-test-panel";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {prog, "--type", type};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while (text.find("repo list") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, n);
-    close(out[0]);
+    testutil::TempDir t;
+    testutil::Background panel;
+    ASSERT_EQ(panel.Start({.argv = {prog, "--type", type}, .log = t.Join("panel.out")}), "");
+    ASSERT_EQ(panel.WaitForLine("repo list"), "");
+    std::string text = panel.Log();
 
     std::string url = text.substr(0, text.find('\n'));
     std::string token = text.substr(text.find("TAVRIN_TOKEN=") + 13);
@@ -178,10 +159,8 @@ TEST(PanelProgram, ServesSampleDataOnTheAddressItPrints) {
     EXPECT_EQ(res->status, 200);
     EXPECT_THAT(res->body, ::testing::HasSubstr("\"libs\""));
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    testutil::BackgroundExit exit = panel.Stop();
+    EXPECT_EQ(exit.code, 0) << exit.signal << panel.Log();
   }
 }
 

@@ -8,9 +8,9 @@
 //   ... skopeo copy ... docker://" + reg.Host() + "/web/team/app:1.0 ...
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "testutil/background.h"
 
 namespace tav::testutil {
 
@@ -36,7 +36,7 @@ class RegistryPeer {
   static std::string Binary();
 
  private:
-  pid_t pid_ = -1;
+  Background proc_;
   int port_ = 0;
   std::string dir_;
 };
