@@ -1,25 +1,28 @@
 // tav push and tav download of a large PyPI wheel, Cargo crate, Go module
-// zip and RubyGems gem over loopback, side by side with curl.
-//
-// Every digest is computed in this process with the library tav uses.
+// zip, RubyGems gem, Maven jar and NuGet package over loopback, side by side
+// with curl. Every digest below is computed in this process with the
+// library tav uses (OpenSSL, 1 MiB reads; coreutils' sha256sum is several
+// times slower).
 //
 // Push is set against the floor the protocol sets: the digests the request
 // must carry before its first data byte (PyPI's form holds the file's
 // SHA-256 before the file, Go's PUT carries it in Content-Sha256; Cargo's
-// frame and RubyGems' POST carry none), then `curl -T` of the file. The
-// bodies tav sends are the file plus at most a few KiB of form or frame.
-// Download is set against `curl -o` plus the hashing the format asks for
-// (SHA-256 with OpenSSL, as tav hashes, 1 MiB reads; coreutils' sha256sum
-// is several times slower here: the `#sha256=` of a PyPI link, the `cksum` of a Cargo index
-// line, the compact index's checksum of a gem; the Go proxy publishes no
-// digest, so there curl fetches the .info, .mod and .zip and tav checks
-// the zip's entries instead).
+// frame, RubyGems' POST, Maven's PUT and NuGet's form carry none), then
+// `curl -T` of the file. The bodies tav sends are the file plus at most a
+// few KiB of form or frame (Maven also PUTs the small .pom).
+//
+// Download is set against `curl -o` plus the hashing the format asks for:
+// SHA-256 for the `#sha256=` of a PyPI link, the `cksum` of a Cargo index
+// line and the compact index's checksum of a gem, SHA-512 for the sidecar
+// next to a Maven file. NuGet's flat container and the Go proxy publish no
+// digest: there the baseline is curl alone (for Go, of the .info, .mod and
+// .zip; tav checks the zip's entries instead).
 //
 // Uploads go to the sink of benchutil/sink.h; downloads come from a server
 // that streams the fixture files from disk (the page cache, once written).
 //
-//   build/<dir>/bench/formats/bench_formats [size-in-MiB] [pypi,cargo,go,ruby]
-//   (default: TAV_BENCH_MIB or 1024, all four). Every figure is the fastest
+//   build/<dir>/bench/formats/bench_formats [size-in-MiB] [pypi,cargo,go,ruby,maven,nuget]
+//   (default: TAV_BENCH_MIB or 1024, all six). Every figure is the fastest
 //   of TAV_BENCH_ROUNDS rounds (default 3); the peak memory is the largest.
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -58,10 +62,11 @@ struct Format {
   std::string file;         // the fixture's file name
   bool push_digest = true;  // the request carries the SHA-256 before the data
   bool download_digest = true;
+  const char* digest = "sha256";  // the one a download is checked with
   std::function<bool(const std::string& path, uint64_t size)> make;
   // Sets up the sink (push) and the server (download) for the file whose
-  // SHA-256 is sha256.
-  std::function<void(Sink&, FileServer&, const std::string& path, const std::string& sha256)> serve;
+  // digest (hex) is sum.
+  std::function<void(Sink&, FileServer&, const std::string& path, const std::string& sum)> serve;
   std::vector<std::string> push, download;
   // What curl fetches for the download baseline: (URL path, output file name).
   std::vector<std::pair<std::string, std::string>> fetch;
@@ -163,6 +168,67 @@ std::vector<Format> Formats() {
       .download = {"download", "ruby", "biggem", "--repo", "gems"},
       .fetch = {{"/gems/gems/biggem-1.0.0.gem", "out.gem"}},
   });
+  out.push_back({
+      .name = "maven",
+      .file = "big-1.0.0.jar",
+      .push_digest = false,
+      .digest = "sha512",
+      .make =
+          [](const std::string& path, uint64_t size) {
+            std::ofstream(std::filesystem::path(path).parent_path() / "big-1.0.0.pom")
+                << "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"><modelVersion>4.0.0</modelVersion>"
+                   "<groupId>com.example</groupId><artifactId>big</artifactId><version>1.0.0</version></project>\n";
+            return WriteArchive(path, Kind::kZip, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}, "blob.bin",
+                                size);
+          },
+      .serve =
+          [](Sink&, FileServer& srv, const std::string& path, const std::string& sha512) {
+            std::string at = "/mvn/com/example/big/";
+            srv.Text(at + "maven-metadata.xml",
+                     "<metadata><groupId>com.example</groupId><artifactId>big</artifactId><versioning>"
+                     "<latest>1.0.0</latest><release>1.0.0</release><versions><version>1.0.0</version></versions>"
+                     "</versioning></metadata>\n");
+            srv.File(at + "1.0.0/big-1.0.0.jar", path);
+            srv.Text(at + "1.0.0/big-1.0.0.jar.sha512", sha512 + "\n");
+          },
+      .push = {"push", "maven", "@FILE", "@DIR/big-1.0.0.pom", "--repo", "mvn"},
+      .download = {"download", "maven", "com.example:big", "--repo", "mvn"},
+      .fetch = {{"/mvn/com/example/big/1.0.0/big-1.0.0.jar", "out.jar"}},
+  });
+  out.push_back({
+      .name = "nuget",
+      .file = "Big.Pkg.1.0.0.nupkg",
+      .push_digest = false,
+      .download_digest = false,
+      .make =
+          [](const std::string& path, uint64_t size) {
+            return WriteArchive(
+                path, Kind::kZip,
+                {{"_rels/.rels", "<Relationships/>"},
+                 {"Big.Pkg.nuspec",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><package "
+                  "xmlns=\"http://schemas.microsoft.com/packaging/2013/05/nuspec.xsd\"><metadata><id>Big.Pkg</id>"
+                  "<version>1.0.0</version><authors>bench</authors><description>A large package</description>"
+                  "</metadata></package>\n"},
+                 {"[Content_Types].xml", "<Types/>"}},
+                "lib/net8.0/blob.bin", size);
+          },
+      .serve =
+          [](Sink& sink, FileServer& srv, const std::string& path, const std::string&) {
+            auto index = [](const std::string& url) {
+              return "{\"version\":\"3.0.0\",\"resources\":[{\"@id\":\"" + url +
+                     "/nupkgs/v3/api/v2/package/\",\"@type\":\"PackagePublish/2.0.0\"},{\"@id\":\"" + url +
+                     "/nupkgs/v3/flat/\",\"@type\":\"PackageBaseAddress/3.0.0\"}]}";
+            };
+            sink.Answer("/nupkgs/v3/index.json", index(sink.URL()));
+            srv.Text("/nupkgs/v3/index.json", index(srv.URL()));
+            srv.Text("/nupkgs/v3/flat/big.pkg/index.json", "{\"versions\":[\"1.0.0\"]}");
+            srv.File("/nupkgs/v3/flat/big.pkg/1.0.0/big.pkg.1.0.0.nupkg", path);
+          },
+      .push = {"push", "nuget", "@FILE", "--repo", "nupkgs"},
+      .download = {"download", "nuget", "Big.Pkg", "--repo", "nupkgs"},
+      .fetch = {{"/nupkgs/v3/flat/big.pkg/1.0.0/big.pkg.1.0.0.nupkg", "out.nupkg"}},
+  });
   return out;
 }
 
@@ -190,7 +256,7 @@ int main(int argc, char** argv) {
   const char* rounds_env = std::getenv("TAV_BENCH_ROUNDS");
   int rounds = std::max(1, rounds_env ? std::atoi(rounds_env) : 3);
   if (mib == 0) {
-    std::fprintf(stderr, "usage: bench_formats [size-in-MiB] [pypi,cargo,go,ruby]\n");
+    std::fprintf(stderr, "usage: bench_formats [size-in-MiB] [pypi,cargo,go,ruby,maven,nuget]\n");
     return 2;
   }
   std::string dir = "/tmp/tav-bench-formats-" + std::to_string(getpid());
@@ -211,12 +277,12 @@ int main(int argc, char** argv) {
     std::printf("%s: making a %llu MiB %s ...\n", f.name.c_str(), static_cast<unsigned long long>(mib), f.file.c_str());
     std::fflush(stdout);
     if (!f.make(path, mib << 20)) return 1;
-    std::string sha256;
-    HashFile(path, EVP_sha256(), &sha256);
-    f.serve(sink, srv, path, sha256);
+    std::string sum;
+    HashFile(path, EVP_get_digestbyname(f.digest), &sum);
+    f.serve(sink, srv, path, sum);
     auto args = [&](const std::string& registry, const std::vector<std::string>& cmd) {
       auto a = Tav(srv.URL(), registry);
-      for (const auto& c : cmd) a.push_back(c == "@FILE" ? path : c);
+      for (const auto& c : cmd) a.push_back(c == "@FILE" ? path : c.rfind("@DIR", 0) == 0 ? dir + c.substr(4) : c);
       return a;
     };
     auto push = args(sink.URL(), f.push);
@@ -234,7 +300,7 @@ int main(int argc, char** argv) {
       g.digest_s = first ? d : std::min(g.digest_s, d);
       Best(g.tav_down, Spawn(down, env), first);
       Best(g.curl_down, Spawn(curl_down), first);
-      double h = f.download_digest ? HashFile(fetched, EVP_sha256()) : 0;
+      double h = f.download_digest ? HashFile(fetched, EVP_get_digestbyname(f.digest)) : 0;
       g.hash_s = first ? h : std::min(g.hash_s, h);
       Run synced = Spawn({"/usr/bin/sync", fetched});
       g.sync_s = first ? synced.seconds : std::min(g.sync_s, synced.seconds);
@@ -271,10 +337,11 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-9s %8s %8.2f %8s %8.2f %10.2f  (base plus sync(1) of curl's file: tav syncs its own)\n", "", "",
                 "sync", g.sync_s, "", base + g.sync_s, g.tav_down.seconds / (base + g.sync_s));
   }
-  std::printf("\npush: digest = SHA-256 of the file where the request carries it before the data (pypi, go),\n");
-  std::printf("      curl = curl -T of the file, base = the floor, digest then curl\n");
-  std::printf("download: digest = SHA-256 of curl's file (go: none published), curl = curl -o (go: .info,\n");
-  std::printf("      .mod and .zip), base = curl then digest; tav also writes its file to disk (fsync) before it\n");
-  std::printf("      renames it into place, which curl does not: the sync line adds that to the base\n");
+  std::printf("\npush: digest = SHA-256 of the file where the request carries it before the data\n");
+  std::printf("  (pypi, go); curl = curl -T of the file; base = the floor, digest then curl\n");
+  std::printf("download: digest = SHA-256 of curl's file (maven: SHA-512; go, nuget: none published);\n");
+  std::printf("  curl = curl -o (go: of the .info, .mod and .zip); base = curl then digest. tav writes\n");
+  std::printf("  its file to disk (fsync) before it renames it into place, curl does not: the sync line\n");
+  std::printf("  adds sync(1) of curl's file to the base\n");
   return all_ok ? 0 : 1;
 }
