@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "benchutil/runner.h"
 #include "benchutil/sink.h"
 
 namespace tav::benchformats {
@@ -132,6 +133,14 @@ inline bool WriteArchive(const std::string& path, Kind kind,
 inline std::vector<std::string> Tav(const std::string& api, const std::string& registry) {
   std::string host = api.substr(api.find("//") + 2);
   return {benchutil::BinaryDir() + "/app/tav", "--hostname", host, "--api-url", api, "--registry-url", registry};
+}
+
+// Keeps the fastest of the runs and the largest peak.
+inline void Best(benchutil::Run& kept, const benchutil::Run& r, bool first) {
+  long peak = std::max(kept.peak_kib, r.peak_kib);
+  if (first || !r.ok || (kept.ok && r.seconds < kept.seconds)) kept = r;
+  kept.ok = kept.ok && r.ok;
+  kept.peak_kib = peak;
 }
 
 // The environment of a tav run whose configuration lives in dir. The

@@ -45,6 +45,7 @@
 
 namespace {
 
+using tav::benchformats::Best;
 using tav::benchformats::FileServer;
 using tav::benchformats::Kind;
 using tav::benchformats::Tav;
@@ -230,14 +231,6 @@ std::vector<Format> Formats() {
       .fetch = {{"/nupkgs/v3/flat/big.pkg/1.0.0/big.pkg.1.0.0.nupkg", "out.nupkg"}},
   });
   return out;
-}
-
-// The fastest run is kept, and the largest peak.
-void Best(Run& kept, const Run& r, bool first) {
-  long peak = std::max(kept.peak_kib, r.peak_kib);
-  if (first || !r.ok || (kept.ok && r.seconds < kept.seconds)) kept = r;
-  kept.ok = kept.ok && r.ok;
-  kept.peak_kib = peak;
 }
 
 struct Figures {

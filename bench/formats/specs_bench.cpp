@@ -9,6 +9,7 @@
 //   build/<dir>/bench/formats/bench_ruby_specs [versions]
 //   Every figure is the fastest of TAV_BENCH_ROUNDS rounds (default 3); the
 //   peak memory is the largest.
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -24,6 +25,7 @@
 
 namespace {
 
+using tav::benchformats::Best;
 using tav::benchformats::FileServer;
 using tav::benchformats::Tav;
 using tav::benchformats::TavEnv;
@@ -54,13 +56,6 @@ uint64_t Gunzipped(const std::string& path) {
   return total;
 }
 
-void Best(Run& kept, const Run& r, bool first) {
-  long peak = std::max(kept.peak_kib, r.peak_kib);
-  if (first || !r.ok || (kept.ok && r.seconds < kept.seconds)) kept = r;
-  kept.ok = kept.ok && r.ok;
-  kept.peak_kib = peak;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,26 +77,28 @@ int main(int argc, char** argv) {
 
   FileServer srv;
   srv.File("/gems/specs.4.8.gz", specs);
-  long gem = (n - 1) / 4;  // the last name; its four versions as the index lists them
-  std::string name = "gem" + std::to_string(gem);
-  for (long i = gem * 4; i < gem * 4 + 4 && i < n; ++i) {
-    std::string version = std::to_string(i % 4) + "." + std::to_string((i / 4) % 10) + "." + std::to_string(i % 3);
-    std::string platform = i % 10 == 0 ? "-x86_64-linux" : "";
-    srv.Text("/gems/gems/" + name + "-" + version + platform + ".gem", "a gem");
-  }
-  auto down = Tav(srv.URL(), srv.URL());
-  down.insert(down.end(), {"download", "ruby", name, "--repo", "gems", "--dir", dir + "/out", "--force"});
   // The same download through the compact index: tav's peak without the
   // legacy index, which the reader's share is measured from.
   FileServer compact;
-  std::string latest;
+  const std::string gem_file = "a gem";
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sum_len = 0;
+  EVP_Digest(gem_file.data(), gem_file.size(), sum, &sum_len, EVP_sha256(), nullptr);
+  std::string checksum;
+  for (unsigned i = 0; i < sum_len; ++i) checksum += {"0123456789abcdef"[sum[i] >> 4], "0123456789abcdef"[sum[i] & 15]};
+  long gem = (n - 1) / 4;  // the last name; its four versions as the index lists them
+  std::string name = "gem" + std::to_string(gem);
+  std::string info = "---\n";
   for (long i = gem * 4; i < gem * 4 + 4 && i < n; ++i) {
     std::string version = std::to_string(i % 4) + "." + std::to_string((i / 4) % 10) + "." + std::to_string(i % 3);
     std::string platform = i % 10 == 0 ? "-x86_64-linux" : "";
-    latest += version + platform + " |checksum:" + std::string(64, '0') + "\n";
-    compact.Text("/gems/gems/" + name + "-" + version + platform + ".gem", "a gem");
+    srv.Text("/gems/gems/" + name + "-" + version + platform + ".gem", gem_file);
+    compact.Text("/gems/gems/" + name + "-" + version + platform + ".gem", gem_file);
+    info += version + platform + " |checksum:" + checksum + "\n";
   }
-  compact.Text("/gems/info/" + name, "---\n" + latest);
+  compact.Text("/gems/info/" + name, info);
+  auto down = Tav(srv.URL(), srv.URL());
+  down.insert(down.end(), {"download", "ruby", name, "--repo", "gems", "--dir", dir + "/out", "--force"});
   auto base = Tav(compact.URL(), compact.URL());
   base.insert(base.end(), {"download", "ruby", name, "--repo", "gems", "--dir", dir + "/base", "--force"});
   auto env = TavEnv(dir);
@@ -134,5 +131,5 @@ int main(int argc, char** argv) {
               grown / static_cast<double>(raw), grown <= 4.0 * static_cast<double>(raw) ? "ok" : "MISSED");
   std::printf("        tav peak / decompressed %.2f\n",
               static_cast<double>(tav.peak_kib) * 1024 / static_cast<double>(raw));
-  return tav.ok && ruby.ok ? 0 : 1;
+  return tav.ok && tav_base.ok && ruby.ok ? 0 : 1;
 }
