@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "httptest/server.h"
@@ -579,11 +581,18 @@ class CuttingRelay {
       }
       fds_.push_back(c);
       fds_.push_back(u);
-      pumps_.emplace_back([this, c, u] { Pump(c, u, true); });
-      pumps_.emplace_back([this, c, u] { Pump(u, c, false); });
+      auto link = std::make_shared<Link>();
+      pumps_.emplace_back([this, c, u, link] { Pump(c, u, true, *link); });
+      pumps_.emplace_back([this, c, u, link] { Pump(u, c, false, *link); });
     }
   }
-  void Pump(int from, int to, bool requests) {
+  // One connection's state: its PATCH was cut, and the registry answered it.
+  struct Link {
+    std::atomic<bool> cut{false};
+    std::atomic<bool> answered{false};
+  };
+
+  void Pump(int from, int to, bool requests, Link& link) {
     char buf[16384];
     std::string tail;
     int left = -1;  // bytes still passed on before the cut; -1: no PATCH seen
@@ -603,16 +612,21 @@ class CuttingRelay {
       if (left >= 0 && pass >= static_cast<std::size_t>(left)) {
         (void)::write(to, buf, static_cast<std::size_t>(left));
         // The registry sees the body end early; the client sees the
-        // connection drop only once the registry has answered and closed
-        // (the other pump), so the registry is done with the broken PATCH
-        // before the client asks where the upload stands.
+        // connection drop only once the registry has answered (the other
+        // pump), so the registry is done with the broken PATCH before the
+        // client asks where the upload stands.
         cut_ = true;
+        link.cut = true;
         ::shutdown(to, SHUT_WR);
-        return;
+        for (int i = 0; i < 500 && !link.answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
       }
       if (left >= 0) left -= static_cast<int>(pass);
-      // After the cut the registry's answer to the broken PATCH is dropped.
-      if (!requests && cut_) continue;
+      // The registry's answer to the broken PATCH never reaches the client.
+      if (!requests && link.cut) {
+        link.answered = true;
+        break;
+      }
       if (::write(to, buf, pass) != static_cast<ssize_t>(pass)) break;
     }
     ::shutdown(from, SHUT_RDWR);
