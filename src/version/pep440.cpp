@@ -4,22 +4,13 @@
 #include <re2/re2.h>
 
 #include "base/strings.h"
+#include "version/decimal.h"
 
 namespace tav::version {
 namespace {
 
 // A decimal number that fits a signed 64-bit integer.
-std::optional<int64_t> Number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (n > (INT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
+std::optional<int64_t> Number(std::string_view digits) { return internal::Decimal<int64_t>(digits); }
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;

@@ -3,21 +3,12 @@
 #include <charconv>
 
 #include "base/strings.h"
+#include "version/decimal.h"
 
 namespace tav::version {
 namespace {
 
-std::optional<uint64_t> ParseU64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
+std::optional<uint64_t> ParseU64(std::string_view s) { return internal::Decimal<uint64_t>(s); }
 
 template <class T>
 int Cmp(const T& a, const T& b) {
