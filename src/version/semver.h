@@ -1,6 +1,6 @@
 // Semantic versions, in two separate orders: the one Cargo's registry keeps
 // (build metadata allowed, numbers of 64 bits) and the one of tav's own
-// releases (no build metadata, numbers of any size).
+// releases (no build metadata; a number beyond 64 bits compares as a word).
 #pragma once
 
 #include <cstdint>
