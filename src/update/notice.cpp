@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "platform/atomicfile.h"
 #include "platform/readfile.h"
+#include "version/semver.h"
 
 namespace tav::update {
 namespace {
@@ -73,7 +74,7 @@ bool BackgroundChecksPending() { return Pending().load() > 0; }
 
 std::pair<bool, std::string> Notice::Eligible(const NoticeFacts& facts, const std::string& command_path) const {
   auto getenv = [&](const std::string& k) { return Getenv ? Getenv(k) : std::string(); };
-  if (!ValidVersion(Current)) return {false, "not a release build"};
+  if (!version::ValidRelease(Current)) return {false, "not a release build"};
   if (Current.find('-') != std::string::npos) return {false, "a prerelease build"};
   if (OptedOut(getenv("TAVRIN_NO_UPDATE_NOTICE"))) return {false, "TAVRIN_NO_UPDATE_NOTICE is set"};
   if (facts.NoticeFalse) return {false, "update_notice is false"};
@@ -158,7 +159,7 @@ void Notice::Finish(base::Writer& w) {
   std::string line;
   base::Time now = Now ? Now() : base::Time::Now();
   change([&](State& s) {
-    if (CompareVersions(s.Latest, Current) > 0 && now.Sub(s.NotifiedAt) >= kPeriod) {
+    if (version::CompareReleases(s.Latest, Current) > 0 && now.Sub(s.NotifiedAt) >= kPeriod) {
       s.NotifiedAt = now;
       line = Line(s.Latest);
     }

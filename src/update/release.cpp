@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-
 #include "api/paging/jsonread.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "version/semver.h"
 
 namespace tav::update {
 
@@ -16,16 +15,6 @@ const base::Error& ErrNotFound = base::Sentinel("not found");
 namespace {
 
 constexpr std::string_view kBaseVar = "TAVRIN_UPDATE_URL";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Reads one run of decimal digits at s[i]; false when there is none.
-bool Digits(std::string_view s, std::size_t& i) {
-  std::size_t start = i;
-  while (i < s.size() && IsDigit(s[i])) ++i;
-  return i > start;
-}
 
 bool Loopback(const std::string& host) {
   if (host == "localhost") return true;
@@ -53,31 +42,6 @@ std::string JoinPath(const base::url::URL& base, const std::vector<std::string>&
 base::url::URL MustParse(const std::string& text) {
   auto u = base::url::Parse(text);
   return u.ok() ? *u : base::url::URL{};
-}
-
-int CompareIdent(std::string_view p, std::string_view q) {
-  uint64_t a = 0, b = 0;
-  auto pa = std::from_chars(p.data(), p.data() + p.size(), a);
-  auto pb = std::from_chars(q.data(), q.data() + q.size(), b);
-  bool pn = !p.empty() && pa.ec == std::errc() && pa.ptr == p.data() + p.size();
-  bool qn = !q.empty() && pb.ec == std::errc() && pb.ptr == q.data() + q.size();
-  if (pn && qn) return a < b ? -1 : (a > b ? 1 : 0);
-  if (pn) return -1;
-  if (qn) return 1;
-  int c = p.compare(q);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-int CompareDotted(std::string_view x, std::string_view y) {
-  auto xs = base::Split(x, ".");
-  auto ys = base::Split(y, ".");
-  std::size_t n = std::min(xs.size(), ys.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (int c = CompareIdent(xs[i], ys[i])) return c;
-  }
-  if (xs.size() < ys.size()) return -1;
-  if (xs.size() > ys.size()) return 1;
-  return 0;
 }
 
 }  // namespace
@@ -133,39 +97,6 @@ std::string ArchiveName(std::string_view version, std::string_view os, std::stri
 }
 
 std::string ChecksumsName(std::string_view version) { return "tavrin-cli_" + std::string(version) + "_checksums.txt"; }
-
-bool ValidVersion(std::string_view v) {
-  std::size_t i = 0;
-  for (int part = 0; part < 3; ++part) {
-    if (part > 0) {
-      if (i >= v.size() || v[i] != '.') return false;
-      ++i;
-    }
-    if (!Digits(v, i)) return false;
-  }
-  if (i == v.size()) return true;
-  if (v[i] != '-' || i + 1 == v.size()) return false;
-  for (++i; i < v.size(); ++i) {
-    if (!IsAlnum(v[i]) && v[i] != '.' && v[i] != '-') return false;
-  }
-  return true;
-}
-
-int CompareVersions(std::string_view a, std::string_view b) {
-  if (!ValidVersion(a) || !ValidVersion(b)) return 0;
-  auto split = [](std::string_view v) {
-    auto dash = v.find('-');
-    if (dash == std::string_view::npos) return std::pair{v, std::string_view()};
-    return std::pair{v.substr(0, dash), v.substr(dash + 1)};
-  };
-  auto [ac, ap] = split(a);
-  auto [bc, bp] = split(b);
-  if (int c = CompareDotted(ac, bc)) return c;
-  if (ap.empty() && bp.empty()) return 0;
-  if (ap.empty()) return 1;
-  if (bp.empty()) return -1;
-  return CompareDotted(ap, bp);
-}
 
 base::Result<std::string> CheckBaseURL(std::string_view text) {
   std::string_view trimmed = text;
@@ -232,7 +163,8 @@ base::Result<Latest> Source::FetchLatest(const base::Context& ctx) const {
     return base::Errorf("latest.json has schemaVersion %d, this tav reads %d; install a newer tav from %s",
                         latest.SchemaVersion, 1, base_);
   }
-  if (!ValidVersion(latest.Version)) return base::Errorf("latest.json has an invalid version %q", latest.Version);
+  if (!version::ValidRelease(latest.Version))
+    return base::Errorf("latest.json has an invalid version %q", latest.Version);
   return latest;
 }
 

@@ -111,12 +111,6 @@ std::string ArchiveName(std::string_view version, std::string_view os, std::stri
 // "tavrin-cli_<version>_checksums.txt".
 std::string ChecksumsName(std::string_view version);
 
-// Three dot-separated decimal numbers, optionally "-" and a pre-release of
-// letters, digits, dots and hyphens.
-bool ValidVersion(std::string_view v);
-// Semantic-version precedence: -1, 0 or 1; 0 when either is not valid.
-int CompareVersions(std::string_view a, std::string_view b);
-
 // Settings of the build.
 struct Settings {
   std::string DefaultBaseURL;  // the maker's release channel

@@ -170,28 +170,5 @@ TEST_F(Channel, ReleaseOfAPinnedVersion) {
   EXPECT_EQ(ReleaseOf(s, "1.2.3", "linux", "amd64").Archive, "tavrin-cli_1.2.3_linux_amd64.tar.gz");
 }
 
-TEST(Versions, ValidForms) {
-  for (const char* v : {"1.2.3", "0.0.0", "01.2.3", "1.0.0-rc.1", "1.0.0-alpha-b.2"}) EXPECT_TRUE(ValidVersion(v)) << v;
-  for (const char* v : {"v1.2.3", "1.2", "1.2.3-", "1.2.3+b", "1.2.3-a_b", "dev", "", "1..3", "1.2.3.4"}) {
-    EXPECT_FALSE(ValidVersion(v)) << v;
-  }
-}
-
-TEST(Versions, SemanticPrecedence) {
-  const std::vector<std::string> ordered = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                            "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                                            "1.9.0",        "1.10.0"};
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    for (std::size_t j = 0; j < ordered.size(); ++j) {
-      int want = i < j ? -1 : (i > j ? 1 : 0);
-      EXPECT_EQ(CompareVersions(ordered[i], ordered[j]), want) << ordered[i] << " vs " << ordered[j];
-    }
-  }
-  EXPECT_EQ(CompareVersions("01.2.3", "1.2.3"), 0);
-  EXPECT_EQ(CompareVersions("dev", "1.0.0"), 0);
-  EXPECT_EQ(CompareVersions("1.0.0+build", "0.1.0"), 0);
-  EXPECT_EQ(CompareVersions("18446744073709551616.0.0", "1.0.0"), 1);  // beyond 64 bits: a word
-}
-
 }  // namespace
 }  // namespace tav::update

@@ -11,6 +11,7 @@
 #include "render/render.h"
 #include "update/release.h"
 #include "update/stage.h"
+#include "version/semver.h"
 
 namespace tav::update {
 
@@ -72,7 +73,7 @@ base::Error run(Command& c, cmdutil::Factory& f, const options& o, const Deps& d
   const base::Context& ctx = c.Context();
   std::string pin(base::TrimSpace(o.version));
   if (base::HasPrefix(pin, "v")) pin.erase(0, 1);
-  if (!o.version.empty() && !update::ValidVersion(pin)) {
+  if (!o.version.empty() && !version::ValidRelease(pin)) {
     return errs::Usagef("--version %q is not a version like 1.2.3", o.version);
   }
   auto r = f.Renderer();
@@ -92,7 +93,7 @@ base::Error run(Command& c, cmdutil::Factory& f, const options& o, const Deps& d
   }
 
   if (o.check) {
-    Check check{host.Version, target, update::CompareVersions(target, host.Version) > 0, method.Kind,
+    Check check{host.Version, target, version::CompareReleases(target, host.Version) > 0, method.Kind,
                 method.Kind == "archive" ? "tav update" : method.Command};
     const std::vector<render::Column<Check>> columns = {
         {"CURRENT", [](const Check& x) { return x.Current; }},
@@ -109,7 +110,7 @@ base::Error run(Command& c, cmdutil::Factory& f, const options& o, const Deps& d
   }
 
   auto ios = f.IOStreams();
-  if (pin.empty() && update::CompareVersions(target, host.Version) <= 0) {
+  if (pin.empty() && version::CompareReleases(target, host.Version) <= 0) {
     return ios->ErrOut->Write(
         base::Sprintf("tav %s is up to date (the latest release is %s).\n", host.Version, target));
   }

@@ -124,7 +124,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
                         kMaxName);
   }
   std::string version = req.Version == "latest" ? "" : req.Version;
-  if (!version.empty() && !parseSemver(version)) {
+  if (!version.empty() && !tav::version::ParseSemver(version)) {
     return errs::Usagef("%q is not a crate version (for example 1.2.3 or 2.0.0-rc.1)", version);
   }
   auto fetcher = req.Target.Fetcher;

@@ -41,27 +41,6 @@ TEST(CargoIndexPath, ByLength) {
   EXPECT_FALSE(sameCrate("mycrate", "my_crate"));
 }
 
-TEST(CargoSemver, ParseAndOrder) {
-  for (std::string bad : {"1.2", "1.2.3.4", "1.2.3-", "v1.2.3", "1.2.-3", "+1.2.3", "1.2.18446744073709551616", ""}) {
-    EXPECT_FALSE(parseSemver(bad)) << bad;
-  }
-  for (std::string good : {"01.2.3", "1.2.3+build", "1.2.3-rc..1", "18446744073709551615.0.0"}) {
-    EXPECT_TRUE(parseSemver(good)) << good;
-  }
-  // Ascending.
-  const std::vector<std::string> order = {"0.9.0-alpha",   "0.9.0",       "1.0.0-1",       "1.0.0-2",
-                                          "1.0.0-10",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-beta.2",
-                                          "1.0.0-beta.11", "1.0.0",       "1.0.1",         "1.10.0"};
-  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-    auto a = parseSemver(order[i]), b = parseSemver(order[i + 1]);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->compare(*b), -1) << order[i] << " < " << order[i + 1];
-    EXPECT_EQ(b->compare(*a), 1) << order[i + 1] << " > " << order[i];
-  }
-  EXPECT_EQ(parseSemver("1.0.0+a")->compare(*parseSemver("1.0.0+b")), 0);
-  EXPECT_EQ(compareIdent("99999999999999999999", "a"), -1);  // too large for a number: bytes
-}
-
 TEST(CargoPick, LatestPinnedAndYanked) {
   struct Case {
     std::vector<indexEntry> entries;

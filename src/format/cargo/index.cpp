@@ -13,23 +13,6 @@ namespace {
 
 constexpr std::size_t kClip = 60;
 
-std::optional<uint64_t> ParseU64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
-
-template <class T>
-int Cmp(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 }  // namespace
 
 base::Error readMembers(std::string_view text, std::string_view what, const std::vector<Field>& fields) {
@@ -65,43 +48,6 @@ std::string clip(std::string_view text) {
   // Never half a UTF-8 sequence.
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
   return std::string(text.substr(0, n)) + "...";
-}
-
-std::optional<semver> parseSemver(std::string_view text) {
-  text = text.substr(0, text.find('+'));
-  semver v;
-  std::size_t dash = text.find('-');
-  std::string_view core = text.substr(0, dash);
-  if (dash != std::string_view::npos) {
-    std::string_view pre = text.substr(dash + 1);
-    if (pre.empty()) return std::nullopt;
-    v.Pre = base::Split(pre, ".");
-  }
-  std::vector<std::string> parts = base::Split(core, ".");
-  if (parts.size() != 3) return std::nullopt;
-  auto a = ParseU64(parts[0]), b = ParseU64(parts[1]), c = ParseU64(parts[2]);
-  if (!a || !b || !c) return std::nullopt;
-  v.Major = *a, v.Minor = *b, v.Patch = *c;
-  return v;
-}
-
-int compareIdent(std::string_view a, std::string_view b) {
-  auto na = ParseU64(a), nb = ParseU64(b);
-  if (na && nb) return Cmp(*na, *nb);
-  if (na) return -1;
-  if (nb) return 1;
-  return Cmp(a, b);
-}
-
-int semver::compare(const semver& o) const {
-  if (int c = Cmp(Major, o.Major)) return c;
-  if (int c = Cmp(Minor, o.Minor)) return c;
-  if (int c = Cmp(Patch, o.Patch)) return c;
-  if (Pre.empty() || o.Pre.empty()) return Cmp(Pre.empty(), o.Pre.empty());
-  for (std::size_t i = 0; i < Pre.size() && i < o.Pre.size(); ++i) {
-    if (int c = compareIdent(Pre[i], o.Pre[i])) return c;
-  }
-  return Cmp(Pre.size(), o.Pre.size());
 }
 
 std::pair<std::string, std::string> indexPrefix(std::string_view name) {
@@ -163,12 +109,12 @@ std::string listVersions(const std::vector<indexEntry>& entries) {
 std::optional<indexEntry> pickLatest(const std::vector<indexEntry>& entries) {
   for (bool releases : {true, false}) {
     const indexEntry* best = nullptr;
-    std::optional<semver> best_v;
+    std::optional<version::Semver> best_v;
     for (const indexEntry& e : entries) {
       if (e.Yanked) continue;
-      auto v = parseSemver(e.Vers);
+      auto v = version::ParseSemver(e.Vers);
       if (!v || v->Pre.empty() != releases) continue;
-      if (!best || v->compare(*best_v) > 0) best = &e, best_v = v;
+      if (!best || v->Compare(*best_v) > 0) best = &e, best_v = v;
     }
     if (best) return *best;
   }

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "version/semver.h"
 
 namespace tav::cargo {
 
@@ -78,17 +79,6 @@ struct indexEntry {
   std::string Cksum;
   bool Yanked = false;
 };
-
-struct semver {
-  uint64_t Major = 0, Minor = 0, Patch = 0;
-  std::vector<std::string> Pre;
-
-  // -1, 0 or 1 by semantic-version precedence.
-  int compare(const semver& other) const;
-};
-
-std::optional<semver> parseSemver(std::string_view text);
-int compareIdent(std::string_view a, std::string_view b);
 
 // "1/a", "2/ab", "3/a/abc", "se/rd/serde" (lower case).
 std::string indexPath(std::string_view name);

@@ -11,6 +11,7 @@
 #include "json/read.h"
 #include "platform/files.h"
 #include "platform/openfile.h"
+#include "version/go.h"
 
 namespace tav::gomodule {
 namespace {
@@ -72,7 +73,7 @@ base::Result<std::string> resolveLatest(const base::Context& ctx, download::Fetc
   }
   auto version = versionMember(*latest);
   if (!version.ok()) return base::Errorf("@latest of %s is not valid JSON: %w", module, version.error());
-  if (!isVersion(*version)) {
+  if (!tav::version::IsGoVersion(*version)) {
     return base::Errorf("@latest of %s names %q, which is not a module version", module, cut60(*version));
   }
   return *version;
@@ -142,7 +143,7 @@ base::Result<format::DownloadResult> Go::Download(const base::Context& ctx, cons
   const std::string& module = req.Name;
   if (base::Error err = checkDownloadModulePath(module)) return err;
   std::string version = req.Version == "latest" ? "" : req.Version;
-  if (!version.empty() && !isVersion(version)) {
+  if (!version.empty() && !tav::version::IsGoVersion(version)) {
     return errs::Usagef(
         "the module version %q must look like v1.2.3 (vMAJOR.MINOR.PATCH, optionally with a pre-release such as -rc.1)",
         version);

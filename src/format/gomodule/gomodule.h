@@ -79,18 +79,6 @@ base::Result<std::string> sha256File(const std::string& path);
 
 // ---- versions ----
 
-struct semver {
-  std::string major, minor, patch, pre;
-  bool pseudo = false;
-};
-
-// The version and whether text is a module version (v1.2.3[-pre][+build]).
-std::pair<semver, bool> parseSemver(const std::string& text);
-// Whether text matches the module version pattern.
-bool isVersion(const std::string& text);
-int compareNumbers(const std::string& a, const std::string& b);
-int compareIdentifier(const std::string& a, const std::string& b);
-int compareSemver(const semver& a, const semver& b);
 // The highest release, else tagged pre-release, else pseudo-version among
 // words; false when no word is a version.
 std::pair<std::string, bool> latestVersion(const std::vector<std::string>& words);

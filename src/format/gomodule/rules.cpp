@@ -1,5 +1,3 @@
-#include <re2/re2.h>
-
 #include <algorithm>
 
 #include "api/segments.h"
@@ -8,6 +6,7 @@
 #include "base/utf8.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
+#include "version/go.h"
 
 // The rules of module paths, versions, routes, local names and go.mod
 // texts; no input or output happens here.
@@ -17,19 +16,6 @@ namespace {
 constexpr std::size_t kMaxBase = 150;
 constexpr std::size_t kMaxModLine = 65536;
 constexpr const char* kExampleModule = "git.example.com/team/lib";
-
-const RE2& versionPattern() {
-  static const RE2& re = *new RE2(
-      R"(v(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+[0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*)?)");
-  return re;
-}
-
-const RE2& pseudoPattern() {
-  static const RE2& re = *new RE2(R"((?:^|[.-])[0-9]{14}-[0-9a-f]{12,}$)");
-  return re;
-}
-
-bool isVersion(const std::string& text) { return RE2::FullMatch(text, versionPattern()); }
 
 // A Go string literal: double quoted with backslash escapes, or back
 // quoted; nullopt when it is not one.
@@ -118,8 +104,6 @@ bool isDirective(std::string_view keyword) {
 
 }  // namespace
 
-bool isVersion(const std::string& text) { return RE2::FullMatch(text, versionPattern()); }
-
 bool unusableRune(char32_t r) { return base::IsSpace(r) || r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
 bool hasUnusable(std::string_view s) {
@@ -195,59 +179,17 @@ base::Error checkEntryName(const std::string& name) {
   return {};
 }
 
-std::pair<semver, bool> parseSemver(const std::string& text) {
-  semver v;
-  if (!RE2::FullMatch(text, versionPattern(), &v.major, &v.minor, &v.patch, &v.pre)) return {semver{}, false};
-  v.pseudo = !v.pre.empty() && RE2::PartialMatch(v.pre, pseudoPattern());
-  return {v, true};
-}
-
-int compareNumbers(const std::string& a, const std::string& b) {
-  std::string_view x = a, y = b;
-  while (!x.empty() && x.front() == '0') x.remove_prefix(1);
-  while (!y.empty() && y.front() == '0') y.remove_prefix(1);
-  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  int c = x.compare(y);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-int compareIdentifier(const std::string& a, const std::string& b) {
-  auto numeric = [](const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  bool na = numeric(a), nb = numeric(b);
-  if (na && nb) return compareNumbers(a, b);
-  if (na != nb) return na ? -1 : 1;
-  int c = a.compare(b);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-int compareSemver(const semver& a, const semver& b) {
-  if (int c = compareNumbers(a.major, b.major)) return c;
-  if (int c = compareNumbers(a.minor, b.minor)) return c;
-  if (int c = compareNumbers(a.patch, b.patch)) return c;
-  if (a.pre == b.pre) return 0;
-  if (a.pre.empty()) return 1;
-  if (b.pre.empty()) return -1;
-  std::vector<std::string> x = base::Split(a.pre, "."), y = base::Split(b.pre, ".");
-  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-    if (int c = compareIdentifier(x[i], y[i])) return c;
-  }
-  if (x.size() == y.size()) return 0;
-  return x.size() < y.size() ? -1 : 1;
-}
-
 std::pair<std::string, bool> latestVersion(const std::vector<std::string>& words) {
   struct Best {
     std::string word;
-    semver v;
+    version::GoVersion v;
     bool set = false;
   } best[3];  // release, tagged pre-release, pseudo-version
   for (const std::string& w : words) {
-    auto [v, ok] = parseSemver(w);
+    auto [v, ok] = version::ParseGoVersion(w);
     if (!ok) continue;
     Best& b = best[v.pre.empty() ? 0 : v.pseudo ? 2 : 1];
-    if (!b.set || compareSemver(v, b.v) > 0) b = {w, v, true};
+    if (!b.set || version::CompareGoVersions(v, b.v) > 0) b = {w, v, true};
   }
   for (const Best& b : best) {
     if (b.set) return {b.word, true};

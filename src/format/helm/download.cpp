@@ -10,6 +10,7 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "json/read.h"
+#include "version/helm.h"
 
 namespace tav::helm {
 
@@ -140,7 +141,7 @@ base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& c
   std::vector<std::string> candidates;
   for (const std::string& t : *tags) {
     std::string v = versionOf(t);
-    if (parseSemver(v).Parsed) candidates.push_back(v);
+    if (version::ParseHelmVersion(v).Parsed) candidates.push_back(v);
   }
   if (candidates.empty()) {
     std::string all;

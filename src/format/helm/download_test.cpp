@@ -67,24 +67,6 @@ TEST(HelmVersions, PickEntryWithAVersion) {
             "holds)");
 }
 
-TEST(HelmVersions, ParseSemver) {
-  auto v = parseSemver("v1.2.3-rc.1+meta");
-  EXPECT_TRUE(v.Parsed);
-  EXPECT_EQ(v.Major, 1);
-  EXPECT_EQ(v.Patch, 3);
-  EXPECT_EQ(v.Prerelease, "rc.1");
-  v = parseSemver("3.x.1-rc");
-  EXPECT_FALSE(v.Parsed);
-  EXPECT_EQ(v.Major, 3);
-  EXPECT_EQ(v.Prerelease, "");
-  EXPECT_FALSE(parseSemver("1.2.3.4").Parsed);
-  EXPECT_EQ(parseSemver("1.2.3.4").Major, 0);
-  EXPECT_TRUE(parseSemver("007").Parsed);
-  EXPECT_FALSE(parseSemver("99999999999999999999").Parsed);
-  EXPECT_TRUE(newer("1.0.0", "1.0.0-rc.1"));
-  EXPECT_FALSE(newer("1.0.0", "1.0.0"));
-}
-
 TEST(HelmChartURL, StaysOnTheRepositoryOrigin) {
   const std::string repo = "https://reg.example/acme/charts";
   struct Case {

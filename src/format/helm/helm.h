@@ -125,15 +125,6 @@ base::Result<ociRepo> ociClient(const std::string& repo_url, std::shared_ptr<htt
                                 const std::string& username, const secret::String& password,
                                 std::function<void(const std::string&)> register_secret, int64_t chunk_size = 0);
 
-// ---- Versions ----
-struct semver {
-  int64_t Major = 0, Minor = 0, Patch = 0;
-  std::string Prerelease;
-  bool Parsed = false;
-};
-semver parseSemver(std::string_view text);
-bool newer(std::string_view a, std::string_view b);
-
 // ---- The classic index ----
 struct indexEntry {
   std::string Version;

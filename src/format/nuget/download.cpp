@@ -13,6 +13,7 @@
 #include "format/nuget/transfer.h"
 #include "httpx/redact.h"
 #include "json/read.h"
+#include "version/nuget.h"
 
 namespace tav::nuget {
 namespace {
@@ -51,7 +52,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   std::string id = NormalizeID(req.Name);
   std::string requested = req.Version == "latest" ? "" : req.Version;
   if (!requested.empty()) {
-    auto v = parseVersion(requested);
+    auto v = version::ParseNuGet(requested);
     if (!v.ok()) return errs::Usagef("%v (for example 1.2.3, 1.0 or 2.0.0-beta.1)", v.error());
   }
   auto fetcher = req.Target.Fetcher;

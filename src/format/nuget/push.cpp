@@ -9,6 +9,7 @@
 #include "format/pushkit/pushkit.h"
 #include "httpx/client.h"
 #include "httpx/redact.h"
+#include "version/nuget.h"
 
 namespace tav::nuget {
 namespace {
@@ -70,7 +71,7 @@ base::Result<multipart> multipartFrame(const std::string& base_name) {
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto id = readIdentity(ctx, req.Path);
   if (!id.ok()) return id.error();
-  auto ver = NormalizeVersion(id->Version);
+  auto ver = version::NormalizeNuGet(id->Version);
   if (!ver.ok()) {
     return errs::Usagef("the .nuspec of %q has an invalid version: %v", req.Path, ver.error());
   }

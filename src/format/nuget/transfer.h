@@ -46,19 +46,6 @@ base::Result<serviceIndex> parseServiceIndex(std::string_view body, const std::s
 
 std::string NormalizeID(std::string_view id);
 
-struct version {
-  // Four numbers of any size, as decimal digits without leading zeros ("0"
-  // for zero).
-  std::string Parts[4];
-  std::vector<std::string> Pre;  // pre-release identifiers as written
-};
-
-base::Result<version> parseVersion(const std::string& text);
-base::Result<std::string> NormalizeVersion(const std::string& text);
-std::string normalForm(const version& v);
-int compare(const version& a, const version& b);
-int compareIdentifier(std::string_view x, std::string_view y);
-
 // ---- the package ----
 
 struct identity {

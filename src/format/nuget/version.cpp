@@ -1,121 +1,15 @@
-// NuGet package ids and versions: four numbers of any size and pre-release
-// identifiers, compared the way NuGet compares them.
+// NuGet package ids and the choice of a version among those a repository
+// lists.
 #include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/nuget/transfer.h"
+#include "version/nuget.h"
 
 namespace tav::nuget {
-namespace {
-
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-std::string_view DropZeros(std::string_view digits) {
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  return digits;
-}
-
-// Two decimal numbers without leading zeros.
-int CompareNumbers(std::string_view a, std::string_view b) {
-  a = DropZeros(a);
-  b = DropZeros(b);
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-bool GoodIdentifier(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'z') || l == '-')) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string NormalizeID(std::string_view id) { return base::ToLower(base::TrimSpace(id)); }
-
-base::Result<version> parseVersion(const std::string& text) {
-  std::string_view s = base::TrimSpace(text);
-  if (std::size_t plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
-  std::string_view numeric = s, label;
-  bool has_label = false;
-  if (std::size_t dash = s.find('-'); dash != std::string_view::npos) {
-    numeric = s.substr(0, dash);
-    label = s.substr(dash + 1);
-    has_label = true;
-  }
-  version v;
-  for (auto& p : v.Parts) p = "0";
-  if (numeric.empty()) return base::Errorf("%q is not a NuGet version", text);
-  std::size_t n = 0;
-  while (true) {
-    std::size_t dot = numeric.find('.');
-    std::string_view part = numeric.substr(0, dot);
-    if (n == 4 || !AllDigits(part)) return base::Errorf("%q is not a NuGet version", text);
-    v.Parts[n++] = std::string(DropZeros(part));
-    if (dot == std::string_view::npos) break;
-    numeric.remove_prefix(dot + 1);
-  }
-  if (has_label) {
-    if (label.empty()) return base::Errorf("%q is not a NuGet version: empty pre-release label", text);
-    while (true) {
-      std::size_t dot = label.find('.');
-      std::string_view id = label.substr(0, dot);
-      if (!GoodIdentifier(id)) return base::Errorf("%q is not a NuGet version: bad pre-release label", text);
-      v.Pre.emplace_back(id);
-      if (dot == std::string_view::npos) break;
-      label.remove_prefix(dot + 1);
-    }
-  }
-  return v;
-}
-
-std::string normalForm(const version& v) {
-  std::string out = v.Parts[0] + "." + v.Parts[1] + "." + v.Parts[2];
-  if (v.Parts[3] != "0") out += "." + v.Parts[3];
-  for (std::size_t i = 0; i < v.Pre.size(); ++i) out += (i == 0 ? "-" : ".") + base::ToLower(v.Pre[i]);
-  return out;
-}
-
-base::Result<std::string> NormalizeVersion(const std::string& text) {
-  auto v = parseVersion(text);
-  if (!v.ok()) return v.error();
-  return normalForm(*v);
-}
-
-int compareIdentifier(std::string_view x, std::string_view y) {
-  bool xn = AllDigits(x), yn = AllDigits(y);
-  if (xn && yn) return CompareNumbers(x, y);
-  if (xn != yn) return xn ? -1 : 1;
-  int c = base::ToLower(x).compare(base::ToLower(y));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-int compare(const version& a, const version& b) {
-  for (int i = 0; i < 4; ++i) {
-    if (int c = CompareNumbers(a.Parts[i], b.Parts[i])) return c;
-  }
-  if (a.Pre.empty() || b.Pre.empty()) {
-    if (a.Pre.empty() && b.Pre.empty()) return 0;
-    return a.Pre.empty() ? 1 : -1;
-  }
-  std::size_t n = std::min(a.Pre.size(), b.Pre.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (int c = compareIdentifier(a.Pre[i], b.Pre[i])) return c;
-  }
-  if (a.Pre.size() == b.Pre.size()) return 0;
-  return a.Pre.size() < b.Pre.size() ? -1 : 1;
-}
 
 std::string versionList(const std::vector<std::string>& texts) {
   std::string out;
@@ -129,23 +23,23 @@ base::Result<std::string> pickVersion(const std::vector<std::string>& listed, co
                                       const std::string& requested) {
   if (listed.empty()) return base::Errorf("the repository lists no version of %q", id);
   if (!requested.empty()) {
-    auto want = parseVersion(requested);
+    auto want = version::ParseNuGet(requested);
     if (!want.ok()) return want.error();
     for (const std::string& text : listed) {
-      auto v = parseVersion(text);
-      if (v.ok() && compare(*v, *want) == 0) return normalForm(*v);
+      auto v = version::ParseNuGet(text);
+      if (v.ok() && version::CompareNuGet(*v, *want) == 0) return version::NuGetNormalForm(*v);
     }
     return base::Errorf("the repository lists no version %q of %q (it lists %s)", requested, id, versionList(listed));
   }
-  std::optional<version> release, pre;
+  std::optional<version::NuGet> release, pre;
   for (const std::string& text : listed) {
-    auto v = parseVersion(text);
+    auto v = version::ParseNuGet(text);
     if (!v.ok()) continue;
-    std::optional<version>& best = v->Pre.empty() ? release : pre;
-    if (!best || compare(*v, *best) > 0) best = std::move(*v);
+    std::optional<version::NuGet>& best = v->Pre.empty() ? release : pre;
+    if (!best || version::CompareNuGet(*v, *best) > 0) best = std::move(*v);
   }
-  if (release) return normalForm(*release);
-  if (pre) return normalForm(*pre);
+  if (release) return version::NuGetNormalForm(*release);
+  if (pre) return version::NuGetNormalForm(*pre);
   return base::Errorf("none of the versions of %q that the repository lists is a NuGet version (%s)", id,
                       versionList(listed));
 }

@@ -41,8 +41,8 @@ bool HasControl(std::string_view s) {
 }
 
 bool SameVersion(const std::string& text, const release& r) {
-  auto v = parseVersion(text);
-  if (v && r.parsedOK) return v->compare(r.parsed) == 0;
+  auto v = version::ParsePep440(text);
+  if (v && r.parsedOK) return v->Compare(r.parsed) == 0;
   return text == r.versionText;
 }
 
@@ -88,8 +88,8 @@ base::Result<std::string> PickVersion(const std::vector<release>& rs, const std:
   for (bool pre : {false, true}) {
     const release* best = nullptr;
     for (const release& r : rs) {
-      if (!r.parsedOK || r.link.Yanked || r.parsed.isPrerelease() != pre) continue;
-      if (!best || r.parsed.compare(best->parsed) > 0) best = &r;
+      if (!r.parsedOK || r.link.Yanked || r.parsed.IsPrerelease() != pre) continue;
+      if (!best || r.parsed.Compare(best->parsed) > 0) best = &r;
     }
     if (best) return best->versionText;
   }
@@ -129,7 +129,7 @@ std::vector<release> releasesOf(const std::vector<link>& links, const std::strin
     } else {
       continue;
     }
-    if (auto v = parseVersion(base::ReplaceAll(r.versionText, "_", "-"))) {
+    if (auto v = version::ParsePep440(base::ReplaceAll(r.versionText, "_", "-"))) {
       r.parsed = *v;
       r.parsedOK = true;
     }

@@ -1,5 +1,5 @@
 // The readers of the PyPI format that work on text alone: the core
-// metadata of a distribution, the PEP 503 simple page and PEP 440 versions.
+// metadata of a distribution and the PEP 503 simple page.
 // They need nothing beyond base, so the fuzz targets build them alone.
 #pragma once
 
@@ -58,23 +58,5 @@ std::string decodeEntities(std::string_view s);
 
 // PEP 503: runs of "-", "_" and "." become one "-", then lower case.
 std::string normalizeName(std::string_view name);
-
-// ---- PEP 440 ----
-
-struct version {
-  int64_t epoch = 0;
-  std::vector<int64_t> release;
-  int pre = 0;  // 0 none, 1 alpha, 2 beta, 3 release candidate
-  int64_t preNum = 0;
-  std::optional<int64_t> post;
-  std::optional<int64_t> dev;
-  std::vector<std::string> local;
-
-  bool isPrerelease() const { return pre != 0 || dev.has_value(); }
-  int compare(const version& other) const;
-};
-
-std::optional<version> parseVersion(std::string_view text);
-int cmpLocal(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 }  // namespace tav::pypi

@@ -14,6 +14,7 @@
 #include "download/checksum.h"
 #include "format/format.h"
 #include "format/pypi/index.h"
+#include "version/pep440.h"
 
 namespace tav::pypi {
 
@@ -61,7 +62,7 @@ struct release {
   pypi::link link;
   pypi::kind kind = kind::wheel;
   std::string versionText;
-  version parsed;
+  version::Pep440 parsed;
   bool parsedOK = false;
 };
 

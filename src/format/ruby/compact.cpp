@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/ruby/ruby.h"
+#include "version/rubygems.h"
 
 namespace tav::ruby {
 namespace {
@@ -30,7 +31,7 @@ base::Result<gemEntry> parseInfoLine(std::string_view line) {
   std::size_t dash = first.find('-');
   e.Version = std::string(first.substr(0, dash));
   e.Platform = dash == std::string_view::npos ? "ruby" : std::string(first.substr(dash + 1));
-  if (!isGemVersion(e.Version) || !isGemPlatform(e.Platform)) {
+  if (!version::IsGemVersion(e.Version) || !isGemPlatform(e.Platform)) {
     return base::Errorf("the compact index lists a version tav cannot use: %q", Cut(first));
   }
   std::size_t bar = rest.find('|');

@@ -8,6 +8,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/ruby/ruby.h"
+#include "version/rubygems.h"
 
 namespace tav::ruby {
 namespace {
@@ -19,7 +20,7 @@ base::Result<std::vector<gemEntry>> legacyVersions(const base::Context& ctx, dow
                                                    const std::string& repo, const std::string& name,
                                                    const std::string& version) {
   std::vector<std::string> files = {"specs.4.8.gz"};
-  bool prerelease = version.empty() || isPrerelease(version);
+  bool prerelease = version.empty() || tav::version::IsGemPrerelease(version);
   if (prerelease) files.push_back("prerelease_specs.4.8.gz");
   std::vector<gemEntry> out;
   for (const auto& file : files) {
@@ -39,7 +40,7 @@ base::Result<std::vector<gemEntry>> legacyVersions(const base::Context& ctx, dow
     if (!entries.ok()) return base::Errorf("reading %s: %w", file, entries.error());
     out.insert(out.end(), entries->begin(), entries->end());
     // Without a version, or for a release, the pre-release file is read only when this one held nothing.
-    if (!out.empty() && (version.empty() || !isPrerelease(version))) break;
+    if (!out.empty() && (version.empty() || !tav::version::IsGemPrerelease(version))) break;
   }
   if (out.empty()) return base::Errorf("the repository has no gem %q (it is not in the legacy index either)", name);
   return out;
@@ -96,7 +97,7 @@ base::Result<format::DownloadResult> Ruby::Download(const base::Context& ctx,
     return errs::Usagef("%q is not a gem platform (for example ruby, java or x86_64-linux)", platform);
   }
   std::string version = req.Version == "latest" ? "" : req.Version;
-  if (!version.empty() && !isGemVersion(version)) {
+  if (!version.empty() && !tav::version::IsGemVersion(version)) {
     return errs::Usagef("%q is not a gem version (for example 1.2.3 or 2.0.0.rc1)", version);
   }
   auto fetcher = req.Target.Fetcher;

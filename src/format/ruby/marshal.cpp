@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/ruby/ruby.h"
+#include "version/rubygems.h"
 
 namespace tav::ruby {
 namespace {
@@ -154,7 +155,7 @@ class marshalReader {
       if (auto* t = std::get_if<Text>(&(*triple)[1].v)) version = t;
       if (!gem || !plat || !version) return fail("an entry whose parts are not name, version and platform");
       if (view(*gem) != name) continue;
-      if (!isGemVersion(view(*version)) || !isGemPlatform(view(*plat))) {
+      if (!tav::version::IsGemVersion(view(*version)) || !isGemPlatform(view(*plat))) {
         return fail("%s lists a version or platform tav cannot use", base::StripControl(name));
       }
       out.push_back({std::string(view(*version)), std::string(view(*plat)), ""});

@@ -49,12 +49,9 @@ struct gemEntry {
   friend bool operator==(const gemEntry&, const gemEntry&) = default;
 };
 
-// The shapes every name, version and platform must have.
+// The shapes every name and platform must have (versions: version::IsGemVersion).
 bool isGemName(std::string_view s);
 bool isGemPlatform(std::string_view s);
-bool isGemVersion(std::string_view s);
-// A version with an ASCII letter is a pre-release.
-bool isPrerelease(std::string_view version);
 
 // ---- the compact index (GET <repo>/info/<gem>) ----
 
@@ -77,20 +74,6 @@ inline constexpr int64_t kMarshalMaxObjects = 4194304;
 inline constexpr int64_t kMarshalMaxSymbols = 1048576;
 
 // ---- choosing a version ----
-
-struct gemSegment {
-  std::string num;   // digits without leading zeros ("0" for zero); empty for a word
-  std::string word;  // letters; empty for a number
-  bool isWord = false;
-};
-
-// The canonical segments of a version: runs of digits and of letters, with
-// the trailing zeros of the release part and of the pre-release part gone.
-std::vector<gemSegment> parseGemVersion(std::string_view text);
-// RubyGems' order: -1, 0 or 1.
-int compareGemVersions(std::string_view a, std::string_view b);
-// Two digit runs without leading zeros, by length and then digit by digit.
-int compareDigits(std::string_view a, std::string_view b);
 
 base::Result<gemEntry> pickEntry(const std::vector<gemEntry>& entries, const std::string& name,
                                  const std::string& version, const std::string& platform);

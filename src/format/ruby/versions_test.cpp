@@ -5,43 +5,12 @@
 namespace tav::ruby {
 namespace {
 
-TEST(GemVersions, RubyGemsOrder) {
-  struct Case {
-    std::string a, b;
-    int want;
-  } cases[] = {
-      {"1.0", "1.0.0", 0},        {"1.0.a", "1.0", -1},
-      {"1.0.a", "1.0.0", -1},     {"1.0.b", "1.0.a", 1},
-      {"1.0.10", "1.0.9", 1},     {"2.0.0.rc1", "2.0.0.beta2", 1},  // rc sorts after beta
-      {"2.0.0.rc1", "2.0.0", -1}, {"1.0.0.rc.0", "1.0.rc", 0},
-      {"1.a", "1.0.a", 0},     // the zeros before the first word go
-      {"1.0.A", "1.0.a", -1},  // byte order: upper case first
-      {"01.002", "1.2", 0},       {"1.99999999999999999999", "1.100000000000000000000", -1},  // any length of digits
-      {"3.0.8", "3.0.8", 0},      {"0", "0.0.0", 0},
-      {"1.2-3", "1.2.3", 0},  // other characters only separate
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(compareGemVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(compareGemVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
-  }
-  auto segs = parseGemVersion("1.0.0.rc.0");
-  ASSERT_EQ(segs.size(), 2u);
-  EXPECT_EQ(segs[0].num, "1");
-  EXPECT_TRUE(segs[1].isWord);
-  EXPECT_EQ(segs[1].word, "rc");
-  EXPECT_EQ(compareDigits("10", "9"), 1);
-  EXPECT_EQ(compareDigits("12", "13"), -1);
-}
-
-TEST(GemShapes, NamesVersionsPlatforms) {
+TEST(GemShapes, NamesPlatforms) {
   EXPECT_TRUE(isGemName("rack"));
   EXPECT_TRUE(isGemName("net-http_2.x"));
   EXPECT_FALSE(isGemName("-rack"));
   EXPECT_FALSE(isGemName("a b"));
   EXPECT_FALSE(isGemName(""));
-  EXPECT_TRUE(isGemVersion("2.0.0.rc1"));
-  EXPECT_FALSE(isGemVersion("1.2-rc"));
-  EXPECT_FALSE(isGemVersion("v1"));
   EXPECT_TRUE(isGemPlatform("x86_64-linux"));
   EXPECT_FALSE(isGemPlatform("../x"));
 }

@@ -56,16 +56,16 @@ inline std::string CheckIndex(std::string_view data) {
   (void)listVersions(*entries);
   auto best = pickLatest(*entries);
   if (!best) return "";
-  auto bv = parseSemver(best->Vers);
+  auto bv = version::ParseSemver(best->Vers);
   if (best->Yanked || !bv) return "picked a yanked or unparsable version: " + best->Vers;
   for (const indexEntry& e : *entries) {
-    auto v = parseSemver(e.Vers);
+    auto v = version::ParseSemver(e.Vers);
     if (e.Yanked || !v) continue;
     if (bv->Pre.empty() != v->Pre.empty()) {
       if (!v->Pre.empty()) continue;
       return "picked the pre-release " + best->Vers + " over the release " + e.Vers;
     }
-    if (v->compare(*bv) > 0) return "picked " + best->Vers + " below " + e.Vers;
+    if (v->Compare(*bv) > 0) return "picked " + best->Vers + " below " + e.Vers;
   }
   return "";
 }
@@ -73,18 +73,18 @@ inline std::string CheckIndex(std::string_view data) {
 // semver: three versions, one a line; the order is antisymmetric and
 // transitive.
 inline std::string CheckSemver(std::string_view data) {
-  std::vector<semver> vs;
+  std::vector<version::Semver> vs;
   for (std::string_view line : Lines(data, 3)) {
-    auto v = parseSemver(line);
+    auto v = version::ParseSemver(line);
     if (!v) return "";
     vs.push_back(*v);
   }
-  for (const semver& a : vs) {
-    if (a.compare(a) != 0) return "a version is not equal to itself";
-    for (const semver& b : vs) {
-      if (a.compare(b) != -b.compare(a)) return "the order is not antisymmetric";
-      for (const semver& c : vs) {
-        if (a.compare(b) <= 0 && b.compare(c) <= 0 && a.compare(c) > 0) return "the order is not transitive";
+  for (const version::Semver& a : vs) {
+    if (a.Compare(a) != 0) return "a version is not equal to itself";
+    for (const version::Semver& b : vs) {
+      if (a.Compare(b) != -b.Compare(a)) return "the order is not antisymmetric";
+      for (const version::Semver& c : vs) {
+        if (a.Compare(b) <= 0 && b.Compare(c) <= 0 && a.Compare(c) > 0) return "the order is not transitive";
       }
     }
   }

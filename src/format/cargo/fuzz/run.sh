@@ -25,7 +25,7 @@ objs=()
 source "$root/scripts/fuzzlib.sh"
 for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root"/src/format/paths.cpp \
   "$root"/src/platform/{lazylib,lazy_archive,readat,openfile,openread,fdio}.cpp "$root"/src/archive/archive.cpp \
-  "$root"/src/format/cargo/{manifest,index,crate}.cpp; do
+  "$root"/src/format/cargo/{manifest,index,crate}.cpp "$root"/src/version/semver.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"
 done

@@ -24,21 +24,23 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
+#include "version/go.h"
 
 namespace tav::gomodule::fuzz {
 
-inline int ClassOf(const semver& v) { return v.pre.empty() ? 0 : v.pseudo ? 2 : 1; }
+inline int ClassOf(const version::GoVersion& v) { return v.pre.empty() ? 0 : v.pseudo ? 2 : 1; }
 
 inline std::string CheckVersion(std::string_view data) {
   std::vector<std::string> words = base::Split(data, "\n");
-  std::vector<semver> parsed;
+  std::vector<version::GoVersion> parsed;
   for (const auto& w : words) {
-    auto [v, ok] = parseSemver(w);
-    if (ok != isVersion(w)) return "parseSemver and isVersion disagree";
+    auto [v, ok] = version::ParseGoVersion(w);
+    if (ok != version::IsGoVersion(w)) return "ParseGoVersion and IsGoVersion disagree";
     if (!ok) continue;
-    if (compareSemver(v, v) != 0) return "a version differs from itself";
+    if (version::CompareGoVersions(v, v) != 0) return "a version differs from itself";
     if (v.pseudo && v.pre.empty()) return "a pseudo-version without a pre-release";
-    if (!parsed.empty() && compareSemver(v, parsed.back()) != -compareSemver(parsed.back(), v)) {
+    if (!parsed.empty() &&
+        version::CompareGoVersions(v, parsed.back()) != -version::CompareGoVersions(parsed.back(), v)) {
       return "a comparison that is not antisymmetric";
     }
     parsed.push_back(v);
@@ -49,10 +51,11 @@ inline std::string CheckVersion(std::string_view data) {
   bool in_input = false;
   for (const auto& w : words) in_input = in_input || w == best;
   if (!in_input) return "latestVersion gave a word that is not in the input";
-  semver b = parseSemver(best).first;
+  version::GoVersion b = version::ParseGoVersion(best).first;
   for (const auto& v : parsed) {
     if (ClassOf(v) < ClassOf(b)) return "latestVersion passed over a better class";
-    if (ClassOf(v) == ClassOf(b) && compareSemver(v, b) > 0) return "latestVersion passed over a higher version";
+    if (ClassOf(v) == ClassOf(b) && version::CompareGoVersions(v, b) > 0)
+      return "latestVersion passed over a higher version";
   }
   return "";
 }

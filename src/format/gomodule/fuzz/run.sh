@@ -25,7 +25,7 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
        -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
 objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/api/segments.cpp" \
-         "$root/src/format/gomodule/rules.cpp" "$here/fuzz_stubs.inc"; do
+         "$root/src/format/gomodule/rules.cpp" "$root/src/version/go.cpp" "$here/fuzz_stubs.inc"; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"
 done

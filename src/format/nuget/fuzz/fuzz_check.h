@@ -16,23 +16,25 @@
 #include "base/strings.h"
 #include "format/nuget/transfer.h"
 #include "httpx/errors.h"
+#include "version/nuget.h"
 
 namespace tav::nuget::fuzz {
 
 inline int Sign(int v) { return (v > 0) - (v < 0); }
 
 inline std::string CheckVersion(std::string_view data) {
-  auto v = parseVersion(std::string(data));
+  auto v = version::ParseNuGet(std::string(data));
   if (!v.ok()) return "";
-  std::string normal = normalForm(*v);
-  auto again = parseVersion(normal);
+  std::string normal = version::NuGetNormalForm(*v);
+  auto again = version::ParseNuGet(normal);
   if (!again.ok()) return "a normal form does not parse";
-  if (compare(*v, *again) != 0) return "a normal form is another version";
-  if (normalForm(*again) != normal) return "normalising twice changes the text";
-  if (compare(*v, *v) != 0) return "a version differs from itself";
+  if (version::CompareNuGet(*v, *again) != 0) return "a normal form is another version";
+  if (version::NuGetNormalForm(*again) != normal) return "normalising twice changes the text";
+  if (version::CompareNuGet(*v, *v) != 0) return "a version differs from itself";
   for (const char* other : {"0.0.0", "1.0.0", "1.0.0-alpha", "1.0.0-2", "99999999999999999999.0"}) {
-    auto o = parseVersion(other);
-    if (Sign(compare(*v, *o)) != -Sign(compare(*o, *v))) return "compare is not antisymmetric";
+    auto o = version::ParseNuGet(other);
+    if (Sign(version::CompareNuGet(*v, *o)) != -Sign(version::CompareNuGet(*o, *v)))
+      return "compare is not antisymmetric";
   }
   return "";
 }

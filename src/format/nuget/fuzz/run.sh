@@ -21,7 +21,7 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
        -ffunction-sections -fdata-sections -I"$root/src")
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/errors.cpp" "$root/src/httpx/redact.cpp"
       "$root/src/httpx/header.cpp"
-      "$root/src/xmlread/xmlread.cpp" "$root/src/format/nuget/version.cpp" "$root/src/format/nuget/index.cpp"
+      "$root/src/xmlread/xmlread.cpp" "$root/src/format/nuget/version.cpp" "$root/src/version/nuget.cpp" "$root/src/format/nuget/index.cpp"
       "$root/src/format/nuget/nuspec.cpp")
 objs=()
 for s in "${srcs[@]}"; do

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "format/pypi/index.h"
+#include "version/pep440.h"
 
 namespace tav::pypi::fuzz {
 
@@ -41,12 +42,12 @@ inline std::string CheckMetadata(std::string_view text) {
 // The version parser and order: a parsed text equals itself, and its order
 // against a few fixed versions is antisymmetric.
 inline std::string CheckVersion(std::string_view text) {
-  auto v = parseVersion(text);
+  auto v = version::ParsePep440(text);
   if (!v) return "";
-  if (v->compare(*v) != 0) return "a version unequal to itself";
+  if (v->Compare(*v) != 0) return "a version unequal to itself";
   for (const char* other : {"0", "1.0", "1.0rc1", "1.0.post1.dev2", "1!0", "1.0+a.1"}) {
-    auto o = parseVersion(other);
-    if (v->compare(*o) != -o->compare(*v)) return std::string("an order that is not antisymmetric against ") + other;
+    auto o = version::ParsePep440(other);
+    if (v->Compare(*o) != -o->Compare(*v)) return std::string("an order that is not antisymmetric against ") + other;
   }
   return "";
 }

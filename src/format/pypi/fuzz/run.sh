@@ -22,7 +22,7 @@ source "$root/scripts/fuzzlib.sh"
 
 mkdir -p "$out/obj"
 objs=()
-for s in "$root"/src/base/*.cpp "$root"/src/format/pypi/{metadata,simple,version}.cpp; do
+for s in "$root"/src/base/*.cpp "$root"/src/format/pypi/{metadata,simple}.cpp "$root"/src/version/pep440.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"
 done

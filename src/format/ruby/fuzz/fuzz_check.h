@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format/ruby/ruby.h"
+#include "version/rubygems.h"
 
 namespace tav::ruby::fuzz {
 
@@ -26,7 +27,7 @@ inline std::string CheckMarshal(std::string_view data) {
     auto got = parseMarshalSpecs(raw, name);
     if (got.ok()) {
       for (const auto& e : *got) {
-        if (!isGemVersion(e.Version) || !isGemPlatform(e.Platform) || !e.SHA256.empty()) {
+        if (!version::IsGemVersion(e.Version) || !isGemPlatform(e.Platform) || !e.SHA256.empty()) {
           return "an entry without the accepted shapes";
         }
       }
@@ -42,7 +43,8 @@ inline std::string CheckGzip(std::string_view data) {
   auto got = parseSpecs(gz, "pick");
   if (got.ok()) {
     for (const auto& e : *got) {
-      if (!isGemVersion(e.Version) || !isGemPlatform(e.Platform)) return "an entry without the accepted shapes";
+      if (!version::IsGemVersion(e.Version) || !isGemPlatform(e.Platform))
+        return "an entry without the accepted shapes";
     }
     return "";
   }
@@ -59,16 +61,16 @@ inline std::string CheckCompact(std::string_view data) {
   if (!got.ok()) return "";
   std::vector<std::string> versions;
   for (const auto& e : *got) {
-    if (!isGemVersion(e.Version) || !isGemPlatform(e.Platform)) return "an entry without the accepted shapes";
+    if (!version::IsGemVersion(e.Version) || !isGemPlatform(e.Platform)) return "an entry without the accepted shapes";
     if (versions.size() < 12) versions.push_back(e.Version);
   }
   for (const auto& a : versions) {
-    if (compareGemVersions(a, a) != 0) return "a version differs from itself: " + a;
+    if (version::CompareGemVersions(a, a) != 0) return "a version differs from itself: " + a;
     for (const auto& b : versions) {
-      int ab = compareGemVersions(a, b);
-      if (ab != -compareGemVersions(b, a)) return "the order is not antisymmetric: " + a + " " + b;
+      int ab = version::CompareGemVersions(a, b);
+      if (ab != -version::CompareGemVersions(b, a)) return "the order is not antisymmetric: " + a + " " + b;
       for (const auto& c : versions) {
-        int bc = compareGemVersions(b, c), ac = compareGemVersions(a, c);
+        int bc = version::CompareGemVersions(b, c), ac = version::CompareGemVersions(a, c);
         if (ab <= 0 && bc <= 0 && ac > 0) return "the order is not transitive: " + a + " " + b + " " + c;
       }
     }
@@ -76,8 +78,9 @@ inline std::string CheckCompact(std::string_view data) {
   if (!got->empty()) {
     const gemEntry& top = highest(*got);
     for (const auto& e : *got) {
-      bool pre = isPrerelease(e.Version), top_pre = isPrerelease(top.Version);
-      if (pre == top_pre && compareGemVersions(e.Version, top.Version) > 0) return "highest missed " + e.Version;
+      bool pre = version::IsGemPrerelease(e.Version), top_pre = version::IsGemPrerelease(top.Version);
+      if (pre == top_pre && version::CompareGemVersions(e.Version, top.Version) > 0)
+        return "highest missed " + e.Version;
       if (top_pre && !pre) return "a pre-release was taken over the release " + e.Version;
     }
   }

@@ -27,7 +27,7 @@ libs=(-lz -pthread -Wl,--gc-sections)
 mkdir -p "$out/obj"
 objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/format/ruby/marshal.cpp "$root"/src/format/ruby/versions.cpp \
-  "$root"/src/format/ruby/compact.cpp; do
+  "$root"/src/format/ruby/compact.cpp "$root"/src/version/rubygems.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"
 done

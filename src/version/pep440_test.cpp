@@ -1,12 +1,13 @@
+#include "version/pep440.h"
+
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
 
-#include "format/pypi/pypi.h"
 #include "testutil/peer.h"
 #include "testutil/process.h"
 
-namespace tav::pypi {
+namespace tav::version {
 namespace {
 
 // Each row is lower than the next; the texts of one row are equal.
@@ -39,11 +40,11 @@ const std::vector<std::vector<std::string>> kAscending = {
     {"2!0.1"},
 };
 
-TEST(Version, OrderTable) {
-  std::vector<std::pair<std::string, version>> flat;
+TEST(Pep440, OrderTable) {
+  std::vector<std::pair<std::string, Pep440>> flat;
   for (std::size_t row = 0; row < kAscending.size(); ++row) {
     for (const std::string& text : kAscending[row]) {
-      auto v = parseVersion(text);
+      auto v = ParsePep440(text);
       ASSERT_TRUE(v) << text;
       flat.emplace_back(text, *v);
     }
@@ -55,15 +56,15 @@ TEST(Version, OrderTable) {
       for (std::size_t other = 0; other < kAscending.size(); ++other) {
         for (std::size_t m = 0; m < kAscending[other].size(); ++m, ++j) {
           int want = row < other ? -1 : row > other ? 1 : 0;
-          EXPECT_EQ(flat[i].second.compare(flat[j].second), want) << flat[i].first << " vs " << flat[j].first;
+          EXPECT_EQ(flat[i].second.Compare(flat[j].second), want) << flat[i].first << " vs " << flat[j].first;
         }
       }
     }
   }
 }
 
-TEST(Version, ParsedParts) {
-  auto v = parseVersion("V2!1.2.0.0rc3.post4.dev5+Ubuntu-1_A");
+TEST(Pep440, ParsedParts) {
+  auto v = ParsePep440("V2!1.2.0.0rc3.post4.dev5+Ubuntu-1_A");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->epoch, 2);
   EXPECT_EQ(v->release, (std::vector<int64_t>{1, 2}));
@@ -72,34 +73,34 @@ TEST(Version, ParsedParts) {
   EXPECT_EQ(v->post, 4);
   EXPECT_EQ(v->dev, 5);
   EXPECT_EQ(v->local, (std::vector<std::string>{"ubuntu", "1", "a"}));
-  EXPECT_TRUE(v->isPrerelease());
-  EXPECT_EQ(parseVersion("0.0")->release, std::vector<int64_t>{0});
-  EXPECT_FALSE(parseVersion("1.0.post1")->isPrerelease());
-  EXPECT_TRUE(parseVersion("1.0.dev1")->isPrerelease());
+  EXPECT_TRUE(v->IsPrerelease());
+  EXPECT_EQ(ParsePep440("0.0")->release, std::vector<int64_t>{0});
+  EXPECT_FALSE(ParsePep440("1.0.post1")->IsPrerelease());
+  EXPECT_TRUE(ParsePep440("1.0.dev1")->IsPrerelease());
 }
 
-TEST(Version, Unparsed) {
+TEST(Pep440, Unparsed) {
   for (const char* text :
        {"", "latest", "1.0beta1.2", "1..0", "1.0+", "1.0+a..b", ".1", "1.0a1b1", "9223372036854775808",
         "1.9223372036854775808", "1.0.post99999999999999999999", "1.0_1", "1!", "a1.0"}) {
-    EXPECT_FALSE(parseVersion(text)) << text;
+    EXPECT_FALSE(ParsePep440(text)) << text;
   }
-  EXPECT_TRUE(parseVersion("9223372036854775807"));
+  EXPECT_TRUE(ParsePep440("9223372036854775807"));
 }
 
-TEST(Version, LocalParts) {
-  EXPECT_EQ(cmpLocal({"10"}, {"9"}), 1);
-  EXPECT_EQ(cmpLocal({"007"}, {"7"}), 0);
-  EXPECT_EQ(cmpLocal({"99999999999999999999999"}, {"99999999999999999999998"}), 1);
-  EXPECT_EQ(cmpLocal({"1"}, {"z"}), 1);
-  EXPECT_EQ(cmpLocal({"abc"}, {"abd"}), -1);
-  EXPECT_EQ(cmpLocal({"a"}, {"a", "0"}), -1);
-  EXPECT_EQ(cmpLocal({}, {}), 0);
+TEST(Pep440, LocalParts) {
+  EXPECT_EQ(ComparePep440Local({"10"}, {"9"}), 1);
+  EXPECT_EQ(ComparePep440Local({"007"}, {"7"}), 0);
+  EXPECT_EQ(ComparePep440Local({"99999999999999999999999"}, {"99999999999999999999998"}), 1);
+  EXPECT_EQ(ComparePep440Local({"1"}, {"z"}), 1);
+  EXPECT_EQ(ComparePep440Local({"abc"}, {"abd"}), -1);
+  EXPECT_EQ(ComparePep440Local({"a"}, {"a", "0"}), -1);
+  EXPECT_EQ(ComparePep440Local({}, {}), 0);
 }
 
 // The same order as pip's own (its vendored packaging), pair by pair, over
 // the table and a few more spellings.
-TEST(Version, AgreesWithPipsPackaging) {
+TEST(Pep440, AgreesWithPipsPackaging) {
   const char* python = "/usr/bin/python3";
   const std::string script =
       "import sys\n"
@@ -122,7 +123,7 @@ TEST(Version, AgreesWithPipsPackaging) {
   std::string got;
   for (const auto& a : texts) {
     for (const auto& b : texts) {
-      int c = parseVersion(a)->compare(*parseVersion(b));
+      int c = ParsePep440(a)->Compare(*ParsePep440(b));
       got += c < 0 ? '<' : c > 0 ? '>' : '=';
     }
   }
@@ -132,4 +133,4 @@ TEST(Version, AgreesWithPipsPackaging) {
 }
 
 }  // namespace
-}  // namespace tav::pypi
+}  // namespace tav::version

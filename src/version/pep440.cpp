@@ -1,24 +1,16 @@
 // PEP 440 versions: parsing the forms pip accepts and ordering them.
+#include "version/pep440.h"
+
 #include <re2/re2.h>
 
 #include "base/strings.h"
-#include "format/pypi/index.h"
+#include "version/decimal.h"
 
-namespace tav::pypi {
+namespace tav::version {
 namespace {
 
 // A decimal number that fits a signed 64-bit integer.
-std::optional<int64_t> Number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  int64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (n > (INT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
-}
+std::optional<int64_t> Number(std::string_view digits) { return internal::Decimal<int64_t>(digits); }
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -44,7 +36,7 @@ int Cmp(const T& a, const T& b) {
 
 // Where the pre-release part puts a version: its kind, below every
 // pre-release for a development release of a final version, else above.
-int PreKey(const version& v) {
+int PreKey(const Pep440& v) {
   if (v.pre != 0) return v.pre;
   if (!v.post && v.dev) return -1;
   return 4;
@@ -52,7 +44,7 @@ int PreKey(const version& v) {
 
 }  // namespace
 
-std::optional<version> parseVersion(std::string_view text) {
+std::optional<Pep440> ParsePep440(std::string_view text) {
   static const RE2& re =
       *new RE2(R"((?i)^v?(?:(\d+)!)?(\d+(?:\.\d+)*)(?:[-_.]?(alpha|a|beta|b|preview|pre|c|rc)[-_.]?(\d+)?)?)"
                R"((?:(?:-(\d+))|(?:[-_.]?(post|rev|r)[-_.]?(\d+)?))?(?:[-_.]?(dev)[-_.]?(\d+)?)?)"
@@ -62,7 +54,7 @@ std::optional<version> parseVersion(std::string_view text) {
   if (!RE2::FullMatch(t, re, &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7], &g[8], &g[9])) {
     return std::nullopt;
   }
-  version v;
+  Pep440 v;
   if (!g[0].empty()) {
     auto e = Number(g[0]);
     if (!e) return std::nullopt;
@@ -116,7 +108,7 @@ std::optional<version> parseVersion(std::string_view text) {
   return v;
 }
 
-int cmpLocal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+int ComparePep440Local(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     bool an = AllDigits(a[i]), bn = AllDigits(b[i]);
     int c = 0;
@@ -132,7 +124,7 @@ int cmpLocal(const std::vector<std::string>& a, const std::vector<std::string>& 
   return Cmp(a.size(), b.size());
 }
 
-int version::compare(const version& o) const {
+int Pep440::Compare(const Pep440& o) const {
   if (int c = Cmp(epoch, o.epoch)) return c;
   for (std::size_t i = 0; i < release.size() || i < o.release.size(); ++i) {
     int64_t x = i < release.size() ? release[i] : 0;
@@ -149,7 +141,7 @@ int version::compare(const version& o) const {
   if (dev) {
     if (int c = Cmp(*dev, *o.dev)) return c;
   }
-  return cmpLocal(local, o.local);
+  return ComparePep440Local(local, o.local);
 }
 
-}  // namespace tav::pypi
+}  // namespace tav::version
