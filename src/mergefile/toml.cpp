@@ -615,7 +615,7 @@ const char kErrParentValue[] = "a parent of the path holds a value, not a table;
 struct TOMLDoc : Document {
   std::string src;
   // What the reader and the scanner made of src when it was read, until
-  // Apply takes them.
+  // Apply takes them. Apply leaves the reading of the text it verified.
   std::optional<toml::table> decoded;
   std::optional<std::vector<TSection>> secs;
 };
@@ -894,7 +894,10 @@ class TOMLDriver : public Driver {
     }
     // Neither the text nor the model changed: the text still reads as the
     // model, nothing to read again.
-    if (!model_changed && d->src == before) return doc;
+    if (!model_changed && d->src == before) {
+      d->decoded = std::move(model);
+      return doc;
+    }
     Decoded edited = Decode(d->src);
     if (edited.err) {
       return base::Errorf(
@@ -905,6 +908,17 @@ class TOMLDriver : public Driver {
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
           "this");
     }
+    d->decoded = std::move(edited.table);
+    return doc;
+  }
+  // The text Apply left was read by toml++ there; only the scan is new.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<TOMLDoc*>(doc.get());
+    if (d == nullptr || !d->decoded || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
+    auto secs = toml_internal::ScanTOML(bytes);
+    if (!secs.ok()) return Driver::ParseSerialized(std::move(doc), bytes);
+    d->secs = std::move(*secs);
     return doc;
   }
 };
