@@ -1143,6 +1143,23 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
 class YAMLDriver : public Driver {
  public:
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
+    if (base::Error err = CheckBreaks(bytes)) return err;
+    auto tree = YamlRoot(bytes);
+    if (!tree.ok()) return tree.error();
+    auto doc = std::make_shared<YAMLDoc>();
+    doc->src = std::string(bytes);
+    doc->tree = std::make_shared<const YTree>(std::move(*tree));
+    return std::shared_ptr<Document>(doc);
+  }
+  // The tree Apply left was read from this very text to verify the edit.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<YAMLDoc*>(doc.get());
+    if (d == nullptr || !d->tree || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
+    if (base::Error err = CheckBreaks(bytes)) return err;
+    return doc;
+  }
+  static base::Error CheckBreaks(std::string_view bytes) {
     bool lone_cr = false;
     for (std::size_t i = bytes.find('\r'); i != std::string_view::npos; i = bytes.find('\r', i + 1)) {
       if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
@@ -1154,12 +1171,7 @@ class YAMLDriver : public Driver {
         bytes.find("\xE2\x80\xA8") != std::string_view::npos || bytes.find("\xE2\x80\xA9") != std::string_view::npos) {
       return base::Errorf("the file uses unusual line breaks (a lone CR, NEL, LS or PS); tav does not edit it");
     }
-    auto tree = YamlRoot(bytes);
-    if (!tree.ok()) return tree.error();
-    auto doc = std::make_shared<YAMLDoc>();
-    doc->src = std::string(bytes);
-    doc->tree = std::make_shared<const YTree>(std::move(*tree));
-    return std::shared_ptr<Document>(doc);
+    return {};
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
     auto* d = dynamic_cast<const YAMLDoc*>(&doc);
