@@ -418,7 +418,10 @@ struct YM {
 
 class YModel {
  public:
-  explicit YModel(const YTree& base) : base_(base), root_(base.root) {}
+  explicit YModel(const YTree& base) : base_(base), root_(base.root), copied_(base.nodes.size(), false) {}
+
+  // Nothing was made or changed: the model is the tree it starts from.
+  bool Untouched() const { return made_.empty() && root_ == base_.root; }
 
   std::ptrdiff_t Root() const { return root_; }
   void SetRoot(std::ptrdiff_t r) { root_ = r; }
@@ -445,6 +448,7 @@ class YModel {
       }
     }
     copies_[static_cast<std::size_t>(i)] = Add(std::move(y));
+    copied_[static_cast<std::size_t>(i)] = true;
     return made_.back();
   }
 
@@ -497,6 +501,7 @@ class YModel {
     std::size_t n = base_.nodes.size();
     auto u = static_cast<std::size_t>(i);
     if (u >= n) return &made_[u - n];
+    if (!copied_[u]) return nullptr;
     auto it = copies_.find(u);
     return it == copies_.end() ? nullptr : &made_[static_cast<std::size_t>(it->second) - n];
   }
@@ -505,6 +510,7 @@ class YModel {
   std::ptrdiff_t root_;
   std::deque<YM> made_;  // references stay valid while it grows
   std::unordered_map<std::size_t, std::ptrdiff_t> copies_;
+  std::vector<bool> copied_;  // per node of the tree: whether copies_ holds it
 };
 
 // Whether the tree read back equals the model: the same kinds, tags and
@@ -1203,6 +1209,8 @@ class YAMLDriver : public Driver {
       return base::Errorf(
           "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
     }
+    // The text and the model are both as they were read: they agree.
+    if (d->tree == first && model.Untouched()) return doc;
     if (!Equal(model, *d->tree)) {
       return base::Errorf(
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
