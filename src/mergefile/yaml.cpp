@@ -6,10 +6,12 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,31 +35,64 @@ struct YNode {
   YKind kind = YKind::kScalar;
   bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
        plain = false;
-  // A tag and an anchor are texts of the tree (YTree::Own) or literals.
+  // Texts and children are kept by the tree (YTree::Keep) or literals.
   std::string_view tag, anchor;
-  std::string value;
-  std::vector<uint32_t> kids;  // mapping: key, value, key, value ...
+  std::string_view value;
+  std::span<const uint32_t> kids;  // mapping: key, value, key, value ...
   std::size_t line = 1, column = 1;
   // The line of a scalar's last character (a quoted or plain scalar may
   // continue on lines that are not indented deeper than its key).
   std::size_t last_line = 1;
 };
 
-// Nodes are kept flat so that deep documents need no deep recursion.
+// Nodes are kept flat so that deep documents need no deep recursion. The
+// texts and child lists of all nodes share a few large blocks rather than
+// an allocation each.
 struct YTree {
   std::deque<YNode> nodes;  // grows without moving what it holds
   std::ptrdiff_t root = -1;
-  // The tags and anchors the nodes name, each kept once where it stays.
-  std::vector<std::unique_ptr<std::string>> owned;
 
   const YNode& at(std::size_t i) const { return nodes[i]; }
+  // A tag, kept once where it stays.
   std::string_view Own(std::string_view s) {
     for (std::string_view known : {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"}) {
       if (s == known) return known;
     }
-    owned.push_back(std::make_unique<std::string>(s));
-    return *owned.back();
+    return Keep(s);
   }
+  std::string_view Keep(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(Alloc(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
+  std::span<const uint32_t> Keep(const std::vector<uint32_t>& kids) {
+    if (kids.empty()) return {};
+    auto* p = static_cast<uint32_t*>(Alloc(kids.size() * sizeof(uint32_t), alignof(uint32_t)));
+    std::memcpy(p, kids.data(), kids.size() * sizeof(uint32_t));
+    return {p, kids.size()};
+  }
+
+ private:
+  // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
+  // block of its own.
+  void* Alloc(std::size_t n, std::size_t align) {
+    if (n > (64u << 10)) {
+      big_.emplace_back(new char[n]);
+      return big_.back().get();
+    }
+    std::size_t at = (used_ + align - 1) / align * align;
+    if (blocks_.empty() || at + n > cap_) {
+      cap_ = std::max(n, blocks_.empty() ? 1024 : std::min<std::size_t>(cap_ * 2, 1u << 20));
+      blocks_.emplace_back(new char[cap_]);
+      at = 0;
+    }
+    used_ = at + n;
+    return blocks_.back().get() + at;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_, big_;
+  std::size_t used_ = 0, cap_ = 0;  // of the last block
 };
 
 bool Match(std::string_view s, std::initializer_list<std::string_view> words) {
@@ -161,7 +196,9 @@ class Parser {
     if (ev.e.type == YAML_STREAM_END_EVENT) return r;  // no document
     if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
     std::vector<std::size_t> open;
-    std::unordered_set<std::string> anchors;
+    // The children of each open collection, kept by the tree when it closes.
+    std::vector<std::vector<uint32_t>> pending;
+    std::unordered_set<std::string_view> anchors;
     // Where the text before the current event ends (line from 1). The end
     // of a block collection is marked where the next token starts, so it
     // does not count; the "}" or "]" of a flow collection does.
@@ -178,6 +215,9 @@ class Parser {
             closed.last_line = std::max(closed.last_line, e.end_mark.line + 1);
             prev_end_line = e.end_mark.line + 1;
           }
+          std::vector<uint32_t>& kids = pending[open.size() - 1];
+          closed.kids = r.tree.Keep(kids);
+          kids.clear();
           open.pop_back();
         }
         continue;
@@ -206,7 +246,7 @@ class Parser {
         case YAML_SCALAR_EVENT: {
           n.kind = YKind::kScalar;
           auto& s = e.data.scalar;
-          n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
+          n.value = r.tree.Keep(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
           tag = reinterpret_cast<const char*>(s.tag);
           anchor = reinterpret_cast<const char*>(s.anchor);
           n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
@@ -230,7 +270,7 @@ class Parser {
           break;
         case YAML_ALIAS_EVENT:
           n.kind = YKind::kAlias;
-          n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
+          n.value = r.tree.Keep(reinterpret_cast<const char*>(e.data.alias.anchor));
           // An alias must follow its anchor, as a YAML composer demands.
           if (anchors.count(n.value) == 0) {
             r.status = ReadResult::kFailed;
@@ -241,7 +281,7 @@ class Parser {
         default: return Fail(r);
       }
       if (anchor != nullptr) {
-        n.anchor = r.tree.Own(anchor);
+        n.anchor = r.tree.Keep(anchor);
         anchors.emplace(n.anchor);
       }
       if (tag != nullptr) {
@@ -262,10 +302,11 @@ class Parser {
       if (open.empty()) {
         if (r.tree.root < 0) r.tree.root = static_cast<std::ptrdiff_t>(idx);
       } else {
-        r.tree.nodes[open.back()].kids.push_back(idx);
+        pending[open.size() - 1].push_back(static_cast<uint32_t>(idx));
       }
       if (collection) {
         open.push_back(idx);
+        if (pending.size() < open.size()) pending.emplace_back();
         if (open.size() > kMaxNesting) {
           r.status = ReadResult::kTooDeep;
           return r;
@@ -443,7 +484,7 @@ class YModel {
       for (std::size_t k : n.kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
     } else if (n.kind == YKind::kMapping) {
       for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
-        y.keys.push_back(base_.nodes[n.kids[k]].value);
+        y.keys.emplace_back(base_.nodes[n.kids[k]].value);
         y.vals.push_back(static_cast<std::ptrdiff_t>(n.kids[k + 1]));
       }
     }
@@ -1020,7 +1061,7 @@ std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size
 std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t value) {
   std::vector<bool> inside(t.nodes.size(), false);
   std::vector<std::size_t> stack{key, value};
-  std::set<std::string> defined;
+  std::set<std::string_view> defined;
   while (!stack.empty()) {
     std::size_t i = stack.back();
     stack.pop_back();
@@ -1031,7 +1072,7 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
   if (defined.empty()) return "";
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
     if (!inside[i] && t.nodes[i].kind == YKind::kAlias && defined.count(t.nodes[i].value) != 0) {
-      return t.nodes[i].value;
+      return std::string(t.nodes[i].value);
     }
   }
   return "";
