@@ -537,6 +537,13 @@ class YModel {
   // Gone from the comparison: none, an empty value or a mapping with no keys.
   bool Gone(std::ptrdiff_t i) const { return Empty(i) || (Kind(i) == YKind::kMapping && Size(i) == 0); }
 
+  // The tree's node i when no mutation made or copied it, else null.
+  const YNode* Unchanged(std::ptrdiff_t i) const {
+    if (i < 0 || Made(i) != nullptr) return nullptr;
+    return &base_.nodes[static_cast<std::size_t>(i)];
+  }
+  const YTree& Tree() const { return base_; }
+
  private:
   const YM* Made(std::ptrdiff_t i) const {
     std::size_t n = base_.nodes.size();
@@ -558,16 +565,34 @@ class YModel {
 // texts, the same keys in order and the same children in order; an empty
 // value, an empty mapping and nothing at all count as the same.
 bool Equal(const YModel& m, const YTree& t) {
-  auto gone = [&](std::ptrdiff_t i) {
-    if (i < 0) return true;
-    const YNode& n = t.nodes[static_cast<std::size_t>(i)];
+  auto gone_node = [](const YNode& n) {
     return (n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty()) ||
            (n.kind == YKind::kMapping && n.kids.empty());
   };
+  auto gone = [&](std::ptrdiff_t i) { return i < 0 || gone_node(t.nodes[static_cast<std::size_t>(i)]); };
   std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
+    // Most nodes are the tree's own: compared field by field.
+    if (const YNode* b = m.Unchanged(x); b != nullptr && y >= 0) {
+      bool gx = gone_node(*b), gy = gone(y);
+      if (gx != gy) return false;
+      if (gx) continue;
+      const YNode& q = t.nodes[static_cast<std::size_t>(y)];
+      if (b->kind != q.kind || b->tag != q.tag || b->kids.size() != q.kids.size()) return false;
+      if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && b->value != q.value) return false;
+      for (std::size_t k = 0; k < q.kids.size(); ++k) {
+        if (q.kind == YKind::kMapping && k % 2 == 0) {
+          if (m.Tree().nodes[b->kids[k]].value != t.nodes[q.kids[k]].value) return false;
+          continue;
+        }
+        if (q.kind == YKind::kMapping || q.kind == YKind::kSequence) {
+          stack.emplace_back(static_cast<std::ptrdiff_t>(b->kids[k]), static_cast<std::ptrdiff_t>(q.kids[k]));
+        }
+      }
+      continue;
+    }
     bool gx = m.Gone(x), gy = gone(y);
     if (gx != gy) return false;
     if (gx) continue;
