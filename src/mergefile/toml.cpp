@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -486,7 +487,9 @@ bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& 
   }
 }
 
-bool HasPrefix(const Keys& s, const Keys& prefix) {
+// Keys as parts of a path, or as views of the scanner's parts.
+template <class A, class B>
+bool HasPrefix(const A& s, const B& prefix) {
   if (prefix.size() > s.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (s[i] != prefix[i]) return false;
@@ -530,8 +533,9 @@ std::string Key(const Keys& parts) {
   return out;
 }
 
+// A key-value and its full key, kept as a run of Index::parts.
 struct Def {
-  Keys abs;
+  std::size_t off = 0, len = 0;
   const TKV* kv = nullptr;
   const TSection* sec = nullptr;
   const TValue* inline_table = nullptr;
@@ -539,15 +543,24 @@ struct Def {
 
 struct Index {
   const std::vector<TSection>* secs = nullptr;
+  // Views of the scanner's key parts: the full keys of all defs, one after
+  // the other, so that the index costs no allocation per key-value.
+  std::vector<std::string_view> parts;
   std::vector<Def> defs;
 
-  void Record(const Keys& abs, const TKV& kv, const TSection* sec, const TValue* inline_table) {
-    defs.push_back(Def{abs, &kv, sec, inline_table});
+  std::span<const std::string_view> Abs(const Def& d) const { return {parts.data() + d.off, d.len}; }
+
+  void Record(std::size_t off, std::size_t len, const TKV& kv, const TSection* sec, const TValue* inline_table) {
+    defs.push_back(Def{off, len, &kv, sec, inline_table});
     if (kv.val.kind != TKind::kTable) return;
     for (const TKV& inner : kv.val.kvs) {
-      Keys sub = abs;
-      sub.insert(sub.end(), inner.keys.begin(), inner.keys.end());
-      Record(sub, inner, nullptr, &kv.val);
+      std::size_t sub = parts.size();
+      for (std::size_t i = 0; i < len; ++i) {
+        std::string_view part = parts[off + i];
+        parts.push_back(part);
+      }
+      parts.insert(parts.end(), inner.keys.begin(), inner.keys.end());
+      Record(sub, parts.size() - sub, inner, nullptr, &kv.val);
     }
   }
 
@@ -557,9 +570,10 @@ struct Index {
     for (const TSection& s : secs) {
       if (s.array) continue;
       for (const TKV& kv : s.kvs) {
-        Keys abs = s.header;
-        abs.insert(abs.end(), kv.keys.begin(), kv.keys.end());
-        idx.Record(abs, kv, &s, nullptr);
+        std::size_t off = idx.parts.size();
+        idx.parts.insert(idx.parts.end(), s.header.begin(), s.header.end());
+        idx.parts.insert(idx.parts.end(), kv.keys.begin(), kv.keys.end());
+        idx.Record(off, idx.parts.size() - off, kv, &s, nullptr);
       }
     }
     return idx;
@@ -567,7 +581,7 @@ struct Index {
 
   const Def* Exact(const Keys& path) const {
     for (const Def& d : defs) {
-      if (d.abs == path) return &d;
+      if (d.len == path.size() && HasPrefix(Abs(d), path)) return &d;
     }
     return nullptr;
   }
@@ -582,8 +596,8 @@ struct Index {
       if (!s.root && HasPrefix(s.header, path)) return true;
     }
     for (const Def& d : defs) {
-      if (!HasPrefix(d.abs, path)) continue;
-      if (d.abs.size() > path.size() || d.kv->val.kind == TKind::kTable) return true;
+      if (!HasPrefix(Abs(d), path)) continue;
+      if (d.len > path.size() || d.kv->val.kind == TKind::kTable) return true;
     }
     return false;
   }
@@ -592,8 +606,7 @@ struct Index {
   std::optional<std::pair<const TSection*, const TKV*>> Dotted(const Keys& path) const {
     const Def* found = nullptr;
     for (const Def& d : defs) {
-      if (d.sec != nullptr && d.sec->header.size() < path.size() && d.abs.size() > path.size() &&
-          HasPrefix(d.abs, path)) {
+      if (d.sec != nullptr && d.sec->header.size() < path.size() && d.len > path.size() && HasPrefix(Abs(d), path)) {
         found = &d;
         break;
       }
@@ -757,7 +770,7 @@ class Editor {
         }
       }
       for (const Def& def : idx_.defs) {
-        if (def.sec != nullptr && def.sec != sec && HasPrefix(def.abs, path)) {
+        if (def.sec != nullptr && def.sec != sec && HasPrefix(idx_.Abs(def), path)) {
           return base::Errorf("the table is also defined by dotted keys elsewhere; edit it by hand");
         }
       }
@@ -802,7 +815,7 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
     if (s.array && HasPrefix(path, s.header)) return base::Errorf(kErrArrayOfTables);
   }
   for (const Def& d : idx.defs) {
-    if (d.abs.size() < path.size() && HasPrefix(path, d.abs) && d.kv->val.kind != TKind::kTable) {
+    if (d.len < path.size() && HasPrefix(path, idx.Abs(d)) && d.kv->val.kind != TKind::kTable) {
       if (m.Op == Op::kRemove) return {};
       return base::Errorf(kErrParentValue);
     }
