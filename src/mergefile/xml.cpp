@@ -239,13 +239,15 @@ base::Error ParseBody(std::string_view src, XMLDoc& doc) {
   return {};
 }
 
-base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
+// The checks of the encoding; bytes loses its byte-order mark, if any.
+base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
+  bom = false;
   if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
     return base::Errorf(
         "the file is UTF-16 encoded; tav edits UTF-8 files only, convert it to UTF-8 or edit it by hand");
   }
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    doc.bom = true;
+    bom = true;
     bytes.remove_prefix(3);
   }
   if (!base::utf8::Valid(bytes)) {
@@ -258,6 +260,11 @@ base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
           "the XML declaration names an encoding other than UTF-8; tav edits UTF-8 files only, edit it by hand");
     }
   }
+  return {};
+}
+
+base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
+  if (base::Error err = CheckEncoding(bytes, doc.bom)) return err;
   if (base::Error err = ParseBody(bytes, doc)) return err;
   doc.src = std::string(bytes);
   return {};
@@ -786,6 +793,18 @@ class XMLDriver : public Driver {
             "written, please report this",
             m.String(), err);
       }
+    }
+    return doc;
+  }
+  // The tree of a document always reads its text (Apply reads every edit
+  // again), so only the checks of the encoding are left to do.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<XMLDoc*>(doc.get());
+    std::string_view body = bytes;
+    bool bom = false;
+    if (d == nullptr || CheckEncoding(body, bom) || bom != d->bom || body != d->src) {
+      return Driver::ParseSerialized(std::move(doc), bytes);
     }
     return doc;
   }
