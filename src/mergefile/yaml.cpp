@@ -6,6 +6,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -39,17 +40,53 @@ struct YNode {
   std::string_view tag, anchor;
   std::string_view value;
   std::span<const uint32_t> kids;  // mapping: key, value, key, value ...
-  std::size_t line = 1, column = 1;
+  uint32_t line = 1, column = 1;
   // The line of a scalar's last character (a quoted or plain scalar may
   // continue on lines that are not indented deeper than its key).
-  std::size_t last_line = 1;
+  uint32_t last_line = 1;
+};
+
+// A list that grows in blocks, from 16 items to 4096, so that what it holds
+// never moves and a small text costs little.
+template <class T>
+class BlockList {
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) {
+    auto [b, off] = Locate(i);
+    return blocks_[b][off];
+  }
+  const T& operator[](std::size_t i) const {
+    auto [b, off] = Locate(i);
+    return blocks_[b][off];
+  }
+  void push_back(T v) {
+    auto [b, off] = Locate(size_);
+    if (b == blocks_.size()) blocks_.emplace_back(new T[b < kRampBlocks ? kFirst << b : kMax]);
+    blocks_[b][off] = std::move(v);
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kFirst = 16, kMax = 4096, kRampBlocks = 9;
+  static constexpr std::size_t kRamp = kFirst * ((std::size_t{1} << kRampBlocks) - 1);  // the ramp's items
+  static std::pair<std::size_t, std::size_t> Locate(std::size_t i) {
+    if (i < kRamp) {
+      std::size_t b = static_cast<std::size_t>(std::bit_width(i / kFirst + 1)) - 1;
+      return {b, i - kFirst * ((std::size_t{1} << b) - 1)};
+    }
+    return {kRampBlocks + (i - kRamp) / kMax, (i - kRamp) % kMax};
+  }
+
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // Nodes are kept flat so that deep documents need no deep recursion. The
 // texts and child lists of all nodes share a few large blocks rather than
 // an allocation each.
 struct YTree {
-  std::deque<YNode> nodes;  // grows without moving what it holds
+  BlockList<YNode> nodes;
   std::ptrdiff_t root = -1;
 
   const YNode& at(std::size_t i) const { return nodes[i]; }
@@ -212,7 +249,7 @@ class Parser {
         if (!open.empty()) {
           YNode& closed = r.tree.nodes[open.back()];
           if (closed.flow) {
-            closed.last_line = std::max(closed.last_line, e.end_mark.line + 1);
+            closed.last_line = std::max<std::size_t>(closed.last_line, e.end_mark.line + 1);
             prev_end_line = e.end_mark.line + 1;
           }
           std::vector<uint32_t>& kids = pending[open.size() - 1];
@@ -739,7 +776,7 @@ std::size_t MaxLine(const YTree& t, std::size_t node) {
   while (!stack.empty()) {
     std::size_t i = stack.back();
     stack.pop_back();
-    best = std::max({best, t.nodes[i].line, t.nodes[i].last_line});
+    best = std::max<std::size_t>({best, t.nodes[i].line, t.nodes[i].last_line});
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   return best;
@@ -891,7 +928,8 @@ class Editor {
     // Ending the last line of a file would add a line break to a block
     // scalar that ends it without one.
     if (Offset(n) == src_.size() && !src_.empty() && src_.back() != '\n') {
-      for (const YNode& node : t_.nodes) {
+      for (std::size_t i = 0; i < t_.nodes.size(); ++i) {
+        const YNode& node = t_.nodes[i];
         if ((node.literal || node.folded) && std::max(node.line, node.last_line) >= lines_.size()) {
           return base::Errorf(kCannotEditValue);
         }
@@ -1007,7 +1045,7 @@ class Editor {
       case Op::kEnsure: return {};
       case Op::kRemove: {
         if (base::Error err = CheckStartsLine(key)) return err;
-        std::size_t e = BlockEnd(std::max(key.line, MaxLine(t_, val_idx)) - 1, key.column - 1);
+        std::size_t e = BlockEnd(std::max<std::size_t>(key.line, MaxLine(t_, val_idx)) - 1, key.column - 1);
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
