@@ -631,11 +631,14 @@ struct TOMLDoc : Document {
   // Apply takes them. Apply leaves the reading of the text it verified.
   std::optional<toml::table> decoded;
   std::optional<std::vector<TSection>> secs;
+  // Whether Apply replaced src.
+  bool edited = false;
 };
 
 class Editor {
  public:
-  Editor(std::string& src, const std::vector<TSection>& secs, const Index& idx) : src_(src), secs_(secs), idx_(idx) {}
+  Editor(std::string& src, bool& edited, const std::vector<TSection>& secs, const Index& idx)
+      : src_(src), edited_(edited), secs_(secs), idx_(idx) {}
 
   base::Error Insert(const Keys& path, const std::string& value_text, bool as_table) {
     std::size_t last = path.size() - 1;
@@ -659,12 +662,12 @@ class Editor {
       }
     }
     if (as_table) {
-      src_ = TextAppendBlock(src_, {"[" + Key(path) + "]"});
+      Text() = TextAppendBlock(src_, {"[" + Key(path) + "]"});
     } else if (path.size() == 1) {
       InsertInSection(secs_[0], path, value_text, nullptr);
     } else {
       Keys table(path.begin(), path.end() - 1);
-      src_ = TextAppendBlock(src_, {"[" + Key(table) + "]", Key({path.back()}) + " = " + value_text});
+      Text() = TextAppendBlock(src_, {"[" + Key(table) + "]", Key({path.back()}) + " = " + value_text});
     }
     return {};
   }
@@ -682,7 +685,7 @@ class Editor {
     } else {
       pos = static_cast<std::size_t>(sec.end);
     }
-    src_ = TextInsertLines(src_, pos, {indent + Key(key) + " = " + value_text});
+    Text() = TextInsertLines(src_, pos, {indent + Key(key) + " = " + value_text});
   }
 
   static std::size_t AfterLeadingComments(std::string_view text) {
@@ -702,14 +705,14 @@ class Editor {
     if (table.close < 0) return base::Errorf("cannot add to this inline table; edit it by hand");
     if (!table.kvs.empty()) {
       std::size_t at = table.kvs.back().end;
-      src_ = TextSplice(src_, at, at, ", " + item);
+      Text() = TextSplice(src_, at, at, ", " + item);
       return {};
     }
     std::size_t open = static_cast<std::size_t>(table.start) + 1, close = static_cast<std::size_t>(table.close);
     if (!internal::AllXMLSpace(std::string_view(src_).substr(open, close - open))) {
       return base::Errorf("cannot add to this inline table; edit it by hand");
     }
-    src_ = TextSplice(src_, open, close, " " + item + " ");
+    Text() = TextSplice(src_, open, close, " " + item + " ");
     return {};
   }
 
@@ -723,9 +726,9 @@ class Editor {
     std::size_t open = static_cast<std::size_t>(v.start) + 1, close = static_cast<std::size_t>(v.close);
     if (v.elems.empty()) {
       if (internal::AllXMLSpace(std::string_view(src_).substr(open, close - open))) {
-        src_ = TextSplice(src_, open, close, q);
+        Text() = TextSplice(src_, open, close, q);
       } else {
-        src_ = TextSplice(src_, open, open, q);
+        Text() = TextSplice(src_, open, open, q);
       }
       return {};
     }
@@ -735,13 +738,13 @@ class Editor {
     std::string_view gap = std::string_view(src_).substr(last_end, close - last_end);
     bool trailing_comma = gap.substr(TextIndent(gap).size()).starts_with(",");
     if (gap.find('\n') == std::string_view::npos) {
-      src_ = TextSplice(src_, last_end, last_end, ", " + q);
+      Text() = TextSplice(src_, last_end, last_end, ", " + q);
       return {};
     }
     std::size_t ls = TextLineStart(src_, static_cast<std::size_t>(last.start));
     std::string line = std::string(TextIndent(std::string_view(src_).substr(ls))) + q + (trailing_comma ? "," : "");
-    src_ = TextInsertLines(src_, TextLineEnd(src_, last_end), {line});
-    if (!trailing_comma) src_ = TextSplice(src_, last_end, last_end, ",");
+    Text() = TextInsertLines(src_, TextLineEnd(src_, last_end), {line});
+    if (!trailing_comma) Text() = TextSplice(src_, last_end, last_end, ",");
     return {};
   }
 
@@ -751,16 +754,16 @@ class Editor {
       std::size_t i = 0;
       while (i < kvs.size() && &kvs[i] != d->kv) ++i;
       if (i + 1 < kvs.size()) {
-        src_ = TextSplice(src_, kvs[i].start, kvs[i + 1].start, "");
+        Text() = TextSplice(src_, kvs[i].start, kvs[i + 1].start, "");
       } else if (kvs.size() == 1) {
-        src_ = TextSplice(src_, kvs[i].start, kvs[i].end, "");
+        Text() = TextSplice(src_, kvs[i].start, kvs[i].end, "");
       } else {
-        src_ = TextSplice(src_, kvs[i - 1].end, kvs[i].end, "");
+        Text() = TextSplice(src_, kvs[i - 1].end, kvs[i].end, "");
       }
       return {};
     }
     if (d != nullptr) {
-      src_ = TextSplice(src_, TextLineStart(src_, d->kv->start), TextLineEnd(src_, d->kv->end), "");
+      Text() = TextSplice(src_, TextLineStart(src_, d->kv->start), TextLineEnd(src_, d->kv->end), "");
       return {};
     }
     if (const TSection* sec = idx_.Header(path)) {
@@ -775,7 +778,7 @@ class Editor {
         }
       }
       std::size_t end = sec->kvs.empty() ? static_cast<std::size_t>(sec->end) : TextLineEnd(src_, sec->kvs.back().end);
-      src_ = TextRemoveBlock(src_, static_cast<std::size_t>(sec->start), end);
+      Text() = TextRemoveBlock(src_, static_cast<std::size_t>(sec->start), end);
       return {};
     }
     if (idx_.IsTable(path)) {
@@ -786,7 +789,14 @@ class Editor {
   }
 
  private:
+  // The text, to be replaced: marked as edited.
+  std::string& Text() {
+    edited_ = true;
+    return src_;
+  }
+
   std::string& src_;
+  bool& edited_;
   const std::vector<TSection>& secs_;
   const Index& idx_;
 };
@@ -820,7 +830,7 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
       return base::Errorf(kErrParentValue);
     }
   }
-  Editor ed(doc.src, *secs, idx);
+  Editor ed(doc.src, doc.edited, *secs, idx);
   const Def* d = idx.Exact(path);
   switch (m.Op) {
     case Op::kSet: {
@@ -831,6 +841,7 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
         if (v.str == m.Value) return {};
         doc.src =
             TextSplice(doc.src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value));
+        doc.edited = true;
         return {};
       }
       if (idx.IsTable(path)) return base::Errorf("the path is a table, not a key");
@@ -897,7 +908,7 @@ class TOMLDriver : public Driver {
       if (dec.err) return base::Errorf("the file is not valid TOML");
       model = std::move(*dec.table);
     }
-    const std::string before = d->src;
+    d->edited = false;
     bool model_changed = false;
     for (const Mutation& m : mutations) {
       if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
@@ -907,7 +918,7 @@ class TOMLDriver : public Driver {
     }
     // Neither the text nor the model changed: the text still reads as the
     // model, nothing to read again.
-    if (!model_changed && d->src == before) {
+    if (!model_changed && !d->edited) {
       d->decoded = std::move(model);
       return doc;
     }
