@@ -312,8 +312,11 @@ class Scanner {
         if (base::Error err = Escape(out)) return err;
         continue;
       }
-      out += c;
-      ++pos_;
+      // The run of plain characters up to the next quote, escape or line end.
+      std::size_t run = pos_ + 1;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && s_[run] != '\n' && s_[run] != '\r') ++run;
+      out.append(s_.substr(pos_, run - pos_));
+      pos_ = run;
     }
   }
 
