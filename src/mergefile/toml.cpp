@@ -413,14 +413,23 @@ bool Equal(const toml::node& a, const toml::node& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case toml::node_type::table: {
+      // Both iterate in the order of their keys: one walk pairs them.
       const toml::table& x = *a.as_table();
       const toml::table& y = *b.as_table();
-      for (const auto& [k, v] : x) {
-        const toml::node* w = y.get(k.str());
-        if (w == nullptr ? !IsEmptyTable(v) : !Equal(v, *w)) return false;
-      }
-      for (const auto& [k, w] : y) {
-        if (x.get(k.str()) == nullptr && !IsEmptyTable(w)) return false;
+      auto xi = x.begin(), yi = y.begin();
+      while (xi != x.end() || yi != y.end()) {
+        int order = xi == x.end() ? 1 : yi == y.end() ? -1 : (*xi).first.str().compare((*yi).first.str());
+        if (order < 0) {
+          if (!IsEmptyTable((*xi).second)) return false;
+          ++xi;
+        } else if (order > 0) {
+          if (!IsEmptyTable((*yi).second)) return false;
+          ++yi;
+        } else {
+          if (!Equal((*xi).second, (*yi).second)) return false;
+          ++xi;
+          ++yi;
+        }
       }
       return true;
     }
