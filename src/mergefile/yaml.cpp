@@ -32,14 +32,31 @@ namespace {
 
 enum class YKind { kSequence, kMapping, kScalar, kAlias };
 
+// A node's children, kept by the tree with their count just before them.
+class KidList {
+ public:
+  KidList() = default;
+  explicit KidList(const uint32_t* p) : p_(p) {}
+  std::size_t size() const { return p_ == nullptr ? 0 : p_[-1]; }
+  bool empty() const { return size() == 0; }
+  uint32_t operator[](std::size_t i) const { return p_[i]; }
+  uint32_t back() const { return p_[size() - 1]; }
+  const uint32_t* begin() const { return p_; }
+  const uint32_t* end() const { return p_ + size(); }
+
+ private:
+  const uint32_t* p_ = nullptr;
+};
+
 struct YNode {
   YKind kind = YKind::kScalar;
   bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
        plain = false;
   // Texts and children are kept by the tree (YTree::Keep) or literals.
-  std::string_view tag, anchor;
+  std::string_view tag;
+  const char* anchor = nullptr;  // none, or a name ended by a NUL
   std::string_view value;
-  std::span<const uint32_t> kids;  // mapping: key, value, key, value ...
+  KidList kids;  // mapping: key, value, key, value ...
   uint32_t line = 1, column = 1;
   // The line of a scalar's last character (a quoted or plain scalar may
   // continue on lines that are not indented deeper than its key).
@@ -103,11 +120,20 @@ struct YTree {
     std::memcpy(p, s.data(), s.size());
     return {p, s.size()};
   }
-  std::span<const uint32_t> Keep(const std::vector<uint32_t>& kids) {
+  // A name ended by a NUL; null for an empty one.
+  const char* KeepName(std::string_view s) {
+    if (s.empty()) return nullptr;
+    char* p = static_cast<char*>(Alloc(s.size() + 1, 1));
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return p;
+  }
+  KidList Keep(const std::vector<uint32_t>& kids) {
     if (kids.empty()) return {};
-    auto* p = static_cast<uint32_t*>(Alloc(kids.size() * sizeof(uint32_t), alignof(uint32_t)));
-    std::memcpy(p, kids.data(), kids.size() * sizeof(uint32_t));
-    return {p, kids.size()};
+    auto* p = static_cast<uint32_t*>(Alloc((kids.size() + 1) * sizeof(uint32_t), alignof(uint32_t)));
+    p[0] = static_cast<uint32_t>(kids.size());
+    std::memcpy(p + 1, kids.data(), kids.size() * sizeof(uint32_t));
+    return KidList(p + 1);
   }
 
  private:
@@ -318,8 +344,8 @@ class Parser {
         default: return Fail(r);
       }
       if (anchor != nullptr) {
-        n.anchor = r.tree.Keep(anchor);
-        anchors.emplace(n.anchor);
+        n.anchor = r.tree.KeepName(anchor);
+        if (n.anchor != nullptr) anchors.emplace(n.anchor);
       }
       if (tag != nullptr) {
         n.tagged = true;
@@ -434,7 +460,7 @@ base::Result<YTree> YamlRoot(std::string_view text) {
 bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty(); }
 // An empty value with a tag or an anchor: whatever is written under it
 // would take them.
-bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || !n.anchor.empty()); }
+bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || n.anchor != nullptr); }
 
 // ---- Writing scalars ----
 
@@ -944,7 +970,7 @@ class Editor {
   };
 
   base::Result<Span> ScalarSpan(const YNode& n) const {
-    if (!n.anchor.empty() || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
+    if (n.anchor != nullptr || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
       return base::Errorf(kCannotEditValue);
     }
     std::size_t line = n.line - 1;
@@ -1129,7 +1155,7 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
     std::size_t i = stack.back();
     stack.pop_back();
     inside[i] = true;
-    if (!t.nodes[i].anchor.empty()) defined.emplace(t.nodes[i].anchor);
+    if (t.nodes[i].anchor != nullptr) defined.emplace(t.nodes[i].anchor);
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   if (defined.empty()) return "";
