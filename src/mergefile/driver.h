@@ -37,6 +37,15 @@ class Driver {
   // Applies the mutations in order; may change the given document and return it.
   virtual base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
                                                         const std::vector<Mutation>& mutations) const = 0;
+  // Parse of bytes that Serialize made of doc, which the caller gives up.
+  // A driver may reuse what it learnt of the text while making doc (such as
+  // the reading that verified an edit) in place of reading it again; the
+  // outcome must be what Parse(bytes) gives. By default doc is dropped first.
+  virtual base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                                  std::string_view bytes) const {
+    doc.reset();
+    return Parse(bytes);
+  }
 };
 
 std::shared_ptr<const Driver> NewINIDriver();

@@ -87,8 +87,11 @@ std::string ShellQuote(std::string_view s) { return "'" + base::ReplaceAll(s, "'
 base::Result<std::string> Render(const Driver& driver, std::string_view old_bytes,
                                  const std::vector<Mutation>& mutations) {
   // At most the old and the new text, one document and the new bytes are
-  // alive at a time: each is dropped as soon as it is no longer needed.
+  // alive at a time: each is dropped as soon as it is no longer needed. The
+  // applied document goes to the driver's reading of its own output, which
+  // may reuse what the document knows of that text.
   std::string out;
+  std::shared_ptr<Document> applied_doc;
   {
     auto doc = driver.Parse(old_bytes);
     if (!doc.ok()) return base::Errorf("parsing: %w", doc.error());
@@ -103,8 +106,9 @@ base::Result<std::string> Render(const Driver& driver, std::string_view old_byte
     auto serialized = driver.Serialize(**applied);
     if (!serialized.ok()) return base::Errorf("serialising: %w", serialized.error());
     out = std::move(*serialized);
+    applied_doc = std::move(*applied);
   }
-  auto again = driver.Parse(out);
+  auto again = driver.ParseSerialized(std::move(applied_doc), out);
   if (!again.ok()) return base::Errorf("parsing the result: %w", again.error());
   auto twice = driver.Apply(std::move(*again), mutations);
   if (!twice.ok()) return base::Errorf("applying the changes again: %w", twice.error());

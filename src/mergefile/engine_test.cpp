@@ -385,6 +385,59 @@ TEST(EngineTest, Preview) {
             "previewing /p: applying the changes: append k: .npmrc has no lists to append to");
 }
 
+// A driver's reading of its own output may reuse what the applied document
+// knows; it must behave as a fresh reading, and fall back to one for other
+// bytes.
+TEST(EngineTest, ReadingTheOutputAgreesWithAFreshReading) {
+  struct Row {
+    Format format;
+    std::string input;
+    std::vector<Mutation> muts;
+    std::string broken;
+  };
+  const std::vector<Row> rows = {
+      {"json", "{\"a\": {\"b\": \"1\"}}\n", {Set({Node("a"), Node("b")}, "2")}, "{"},
+      {"json", "{\"a\": {\"b\": \"1\"}}\n", {Set({Node("a"), Node("b")}, "1")}, "{"},
+      {"xml", "\xEF\xBB\xBF<s>\n  <a>1</a>\n</s>\n", {Set({Node("s"), Node("a")}, "2")}, "<s>"},
+      {"xml", "<s>\n  <a>1</a>\n</s>\n", {Set({Node("s"), Node("a")}, "1")}, "\xFF\xFE<"},
+      {"xml", "", {Set({Node("s"), Node("a")}, "1")}, "<s><a></s>"},
+      {"toml", "[a]\nb = \"1\"\n", {Set({Node("a"), Node("b")}, "2"), Remove({Node("a"), Node("c")})}, "a = "},
+      {"toml", "[a]\nb = \"1\"\n", {Set({Node("a"), Node("b")}, "1")}, "[a]\nb = 1\nb = 2\n"},
+      {"toml", "", {Append({Node("a"), Node("l")}, "x")}, "a.b = 1\na = 2\n"},
+      {"yaml", "a:\n  b: '1'\n", {Set({Node("a"), Node("b")}, "2")}, "a: ["},
+      {"yaml", "a:\n  b: '1'\n", {Set({Node("a"), Node("b")}, "1")}, "a: 1\rb: 2\n"},
+      {"yaml", "", {Append({Node("a"), Node("l")}, "x")}, "a: 1\n---\nb: 2\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.format + ": " + r.input);
+    const Driver& d = *Drivers().at(r.format);
+    auto apply = [&](std::string_view text) {
+      auto doc = d.Parse(text);
+      EXPECT_TRUE(doc.ok());
+      auto applied = d.Apply(*doc, r.muts);
+      EXPECT_TRUE(applied.ok());
+      return *applied;
+    };
+    auto applied = apply(r.input);
+    std::string out = *d.Serialize(*applied);
+    auto reused = d.ParseSerialized(applied, out);
+    ASSERT_TRUE(reused.ok()) << reused.error().Message();
+    EXPECT_TRUE(*d.SerializesTo(**reused, out));
+    auto fresh = d.Parse(out);
+    ASSERT_TRUE(fresh.ok());
+    auto again_reused = d.Apply(*reused, r.muts);
+    auto again_fresh = d.Apply(*fresh, r.muts);
+    ASSERT_TRUE(again_reused.ok() && again_fresh.ok());
+    EXPECT_EQ(*d.Serialize(**again_reused), *d.Serialize(**again_fresh));
+    // Bytes the document was not made into are read afresh, errors included.
+    auto other = d.ParseSerialized(apply(r.input), r.broken);
+    auto want = d.Parse(r.broken);
+    ASSERT_FALSE(want.ok());
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().Message(), want.error().Message());
+  }
+}
+
 TEST(EngineTest, ShellQuote) { EXPECT_EQ(ShellQuote("/a b/it's"), "'/a b/it'\\''s'"); }
 
 }  // namespace

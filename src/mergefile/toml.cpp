@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -311,8 +312,11 @@ class Scanner {
         if (base::Error err = Escape(out)) return err;
         continue;
       }
-      out += c;
-      ++pos_;
+      // The run of plain characters up to the next quote, escape or line end.
+      std::size_t run = pos_ + 1;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && s_[run] != '\n' && s_[run] != '\r') ++run;
+      out.append(s_.substr(pos_, run - pos_));
+      pos_ = run;
     }
   }
 
@@ -409,14 +413,23 @@ bool Equal(const toml::node& a, const toml::node& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case toml::node_type::table: {
+      // Both iterate in the order of their keys: one walk pairs them.
       const toml::table& x = *a.as_table();
       const toml::table& y = *b.as_table();
-      for (const auto& [k, v] : x) {
-        const toml::node* w = y.get(k.str());
-        if (w == nullptr ? !IsEmptyTable(v) : !Equal(v, *w)) return false;
-      }
-      for (const auto& [k, w] : y) {
-        if (x.get(k.str()) == nullptr && !IsEmptyTable(w)) return false;
+      auto xi = x.begin(), yi = y.begin();
+      while (xi != x.end() || yi != y.end()) {
+        int order = xi == x.end() ? 1 : yi == y.end() ? -1 : (*xi).first.str().compare((*yi).first.str());
+        if (order < 0) {
+          if (!IsEmptyTable((*xi).second)) return false;
+          ++xi;
+        } else if (order > 0) {
+          if (!IsEmptyTable((*yi).second)) return false;
+          ++yi;
+        } else {
+          if (!Equal((*xi).second, (*yi).second)) return false;
+          ++xi;
+          ++yi;
+        }
       }
       return true;
     }
@@ -486,7 +499,9 @@ bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& 
   }
 }
 
-bool HasPrefix(const Keys& s, const Keys& prefix) {
+// Keys as parts of a path, or as views of the scanner's parts.
+template <class A, class B>
+bool HasPrefix(const A& s, const B& prefix) {
   if (prefix.size() > s.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     if (s[i] != prefix[i]) return false;
@@ -530,8 +545,9 @@ std::string Key(const Keys& parts) {
   return out;
 }
 
+// A key-value and its full key, kept as a run of Index::parts.
 struct Def {
-  Keys abs;
+  std::size_t off = 0, len = 0;
   const TKV* kv = nullptr;
   const TSection* sec = nullptr;
   const TValue* inline_table = nullptr;
@@ -539,15 +555,24 @@ struct Def {
 
 struct Index {
   const std::vector<TSection>* secs = nullptr;
+  // Views of the scanner's key parts: the full keys of all defs, one after
+  // the other, so that the index costs no allocation per key-value.
+  std::vector<std::string_view> parts;
   std::vector<Def> defs;
 
-  void Record(const Keys& abs, const TKV& kv, const TSection* sec, const TValue* inline_table) {
-    defs.push_back(Def{abs, &kv, sec, inline_table});
+  std::span<const std::string_view> Abs(const Def& d) const { return {parts.data() + d.off, d.len}; }
+
+  void Record(std::size_t off, std::size_t len, const TKV& kv, const TSection* sec, const TValue* inline_table) {
+    defs.push_back(Def{off, len, &kv, sec, inline_table});
     if (kv.val.kind != TKind::kTable) return;
     for (const TKV& inner : kv.val.kvs) {
-      Keys sub = abs;
-      sub.insert(sub.end(), inner.keys.begin(), inner.keys.end());
-      Record(sub, inner, nullptr, &kv.val);
+      std::size_t sub = parts.size();
+      for (std::size_t i = 0; i < len; ++i) {
+        std::string_view part = parts[off + i];
+        parts.push_back(part);
+      }
+      parts.insert(parts.end(), inner.keys.begin(), inner.keys.end());
+      Record(sub, parts.size() - sub, inner, nullptr, &kv.val);
     }
   }
 
@@ -557,9 +582,10 @@ struct Index {
     for (const TSection& s : secs) {
       if (s.array) continue;
       for (const TKV& kv : s.kvs) {
-        Keys abs = s.header;
-        abs.insert(abs.end(), kv.keys.begin(), kv.keys.end());
-        idx.Record(abs, kv, &s, nullptr);
+        std::size_t off = idx.parts.size();
+        idx.parts.insert(idx.parts.end(), s.header.begin(), s.header.end());
+        idx.parts.insert(idx.parts.end(), kv.keys.begin(), kv.keys.end());
+        idx.Record(off, idx.parts.size() - off, kv, &s, nullptr);
       }
     }
     return idx;
@@ -567,7 +593,7 @@ struct Index {
 
   const Def* Exact(const Keys& path) const {
     for (const Def& d : defs) {
-      if (d.abs == path) return &d;
+      if (d.len == path.size() && HasPrefix(Abs(d), path)) return &d;
     }
     return nullptr;
   }
@@ -582,8 +608,8 @@ struct Index {
       if (!s.root && HasPrefix(s.header, path)) return true;
     }
     for (const Def& d : defs) {
-      if (!HasPrefix(d.abs, path)) continue;
-      if (d.abs.size() > path.size() || d.kv->val.kind == TKind::kTable) return true;
+      if (!HasPrefix(Abs(d), path)) continue;
+      if (d.len > path.size() || d.kv->val.kind == TKind::kTable) return true;
     }
     return false;
   }
@@ -592,8 +618,7 @@ struct Index {
   std::optional<std::pair<const TSection*, const TKV*>> Dotted(const Keys& path) const {
     const Def* found = nullptr;
     for (const Def& d : defs) {
-      if (d.sec != nullptr && d.sec->header.size() < path.size() && d.abs.size() > path.size() &&
-          HasPrefix(d.abs, path)) {
+      if (d.sec != nullptr && d.sec->header.size() < path.size() && d.len > path.size() && HasPrefix(Abs(d), path)) {
         found = &d;
         break;
       }
@@ -615,14 +640,17 @@ const char kErrParentValue[] = "a parent of the path holds a value, not a table;
 struct TOMLDoc : Document {
   std::string src;
   // What the reader and the scanner made of src when it was read, until
-  // Apply takes them.
+  // Apply takes them. Apply leaves the reading of the text it verified.
   std::optional<toml::table> decoded;
   std::optional<std::vector<TSection>> secs;
+  // Whether Apply replaced src.
+  bool edited = false;
 };
 
 class Editor {
  public:
-  Editor(std::string& src, const std::vector<TSection>& secs, const Index& idx) : src_(src), secs_(secs), idx_(idx) {}
+  Editor(std::string& src, bool& edited, const std::vector<TSection>& secs, const Index& idx)
+      : src_(src), edited_(edited), secs_(secs), idx_(idx) {}
 
   base::Error Insert(const Keys& path, const std::string& value_text, bool as_table) {
     std::size_t last = path.size() - 1;
@@ -646,12 +674,12 @@ class Editor {
       }
     }
     if (as_table) {
-      src_ = TextAppendBlock(src_, {"[" + Key(path) + "]"});
+      Text() = TextAppendBlock(src_, {"[" + Key(path) + "]"});
     } else if (path.size() == 1) {
       InsertInSection(secs_[0], path, value_text, nullptr);
     } else {
       Keys table(path.begin(), path.end() - 1);
-      src_ = TextAppendBlock(src_, {"[" + Key(table) + "]", Key({path.back()}) + " = " + value_text});
+      Text() = TextAppendBlock(src_, {"[" + Key(table) + "]", Key({path.back()}) + " = " + value_text});
     }
     return {};
   }
@@ -669,7 +697,7 @@ class Editor {
     } else {
       pos = static_cast<std::size_t>(sec.end);
     }
-    src_ = TextInsertLines(src_, pos, {indent + Key(key) + " = " + value_text});
+    Text() = TextInsertLines(src_, pos, {indent + Key(key) + " = " + value_text});
   }
 
   static std::size_t AfterLeadingComments(std::string_view text) {
@@ -689,14 +717,14 @@ class Editor {
     if (table.close < 0) return base::Errorf("cannot add to this inline table; edit it by hand");
     if (!table.kvs.empty()) {
       std::size_t at = table.kvs.back().end;
-      src_ = TextSplice(src_, at, at, ", " + item);
+      Text() = TextSplice(src_, at, at, ", " + item);
       return {};
     }
     std::size_t open = static_cast<std::size_t>(table.start) + 1, close = static_cast<std::size_t>(table.close);
     if (!internal::AllXMLSpace(std::string_view(src_).substr(open, close - open))) {
       return base::Errorf("cannot add to this inline table; edit it by hand");
     }
-    src_ = TextSplice(src_, open, close, " " + item + " ");
+    Text() = TextSplice(src_, open, close, " " + item + " ");
     return {};
   }
 
@@ -710,9 +738,9 @@ class Editor {
     std::size_t open = static_cast<std::size_t>(v.start) + 1, close = static_cast<std::size_t>(v.close);
     if (v.elems.empty()) {
       if (internal::AllXMLSpace(std::string_view(src_).substr(open, close - open))) {
-        src_ = TextSplice(src_, open, close, q);
+        Text() = TextSplice(src_, open, close, q);
       } else {
-        src_ = TextSplice(src_, open, open, q);
+        Text() = TextSplice(src_, open, open, q);
       }
       return {};
     }
@@ -722,13 +750,13 @@ class Editor {
     std::string_view gap = std::string_view(src_).substr(last_end, close - last_end);
     bool trailing_comma = gap.substr(TextIndent(gap).size()).starts_with(",");
     if (gap.find('\n') == std::string_view::npos) {
-      src_ = TextSplice(src_, last_end, last_end, ", " + q);
+      Text() = TextSplice(src_, last_end, last_end, ", " + q);
       return {};
     }
     std::size_t ls = TextLineStart(src_, static_cast<std::size_t>(last.start));
     std::string line = std::string(TextIndent(std::string_view(src_).substr(ls))) + q + (trailing_comma ? "," : "");
-    src_ = TextInsertLines(src_, TextLineEnd(src_, last_end), {line});
-    if (!trailing_comma) src_ = TextSplice(src_, last_end, last_end, ",");
+    Text() = TextInsertLines(src_, TextLineEnd(src_, last_end), {line});
+    if (!trailing_comma) Text() = TextSplice(src_, last_end, last_end, ",");
     return {};
   }
 
@@ -738,16 +766,16 @@ class Editor {
       std::size_t i = 0;
       while (i < kvs.size() && &kvs[i] != d->kv) ++i;
       if (i + 1 < kvs.size()) {
-        src_ = TextSplice(src_, kvs[i].start, kvs[i + 1].start, "");
+        Text() = TextSplice(src_, kvs[i].start, kvs[i + 1].start, "");
       } else if (kvs.size() == 1) {
-        src_ = TextSplice(src_, kvs[i].start, kvs[i].end, "");
+        Text() = TextSplice(src_, kvs[i].start, kvs[i].end, "");
       } else {
-        src_ = TextSplice(src_, kvs[i - 1].end, kvs[i].end, "");
+        Text() = TextSplice(src_, kvs[i - 1].end, kvs[i].end, "");
       }
       return {};
     }
     if (d != nullptr) {
-      src_ = TextSplice(src_, TextLineStart(src_, d->kv->start), TextLineEnd(src_, d->kv->end), "");
+      Text() = TextSplice(src_, TextLineStart(src_, d->kv->start), TextLineEnd(src_, d->kv->end), "");
       return {};
     }
     if (const TSection* sec = idx_.Header(path)) {
@@ -757,12 +785,12 @@ class Editor {
         }
       }
       for (const Def& def : idx_.defs) {
-        if (def.sec != nullptr && def.sec != sec && HasPrefix(def.abs, path)) {
+        if (def.sec != nullptr && def.sec != sec && HasPrefix(idx_.Abs(def), path)) {
           return base::Errorf("the table is also defined by dotted keys elsewhere; edit it by hand");
         }
       }
       std::size_t end = sec->kvs.empty() ? static_cast<std::size_t>(sec->end) : TextLineEnd(src_, sec->kvs.back().end);
-      src_ = TextRemoveBlock(src_, static_cast<std::size_t>(sec->start), end);
+      Text() = TextRemoveBlock(src_, static_cast<std::size_t>(sec->start), end);
       return {};
     }
     if (idx_.IsTable(path)) {
@@ -773,7 +801,14 @@ class Editor {
   }
 
  private:
+  // The text, to be replaced: marked as edited.
+  std::string& Text() {
+    edited_ = true;
+    return src_;
+  }
+
   std::string& src_;
+  bool& edited_;
   const std::vector<TSection>& secs_;
   const Index& idx_;
 };
@@ -802,12 +837,12 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
     if (s.array && HasPrefix(path, s.header)) return base::Errorf(kErrArrayOfTables);
   }
   for (const Def& d : idx.defs) {
-    if (d.abs.size() < path.size() && HasPrefix(path, d.abs) && d.kv->val.kind != TKind::kTable) {
+    if (d.len < path.size() && HasPrefix(path, idx.Abs(d)) && d.kv->val.kind != TKind::kTable) {
       if (m.Op == Op::kRemove) return {};
       return base::Errorf(kErrParentValue);
     }
   }
-  Editor ed(doc.src, *secs, idx);
+  Editor ed(doc.src, doc.edited, *secs, idx);
   const Def* d = idx.Exact(path);
   switch (m.Op) {
     case Op::kSet: {
@@ -818,6 +853,7 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
         if (v.str == m.Value) return {};
         doc.src =
             TextSplice(doc.src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value));
+        doc.edited = true;
         return {};
       }
       if (idx.IsTable(path)) return base::Errorf("the path is a table, not a key");
@@ -884,7 +920,7 @@ class TOMLDriver : public Driver {
       if (dec.err) return base::Errorf("the file is not valid TOML");
       model = std::move(*dec.table);
     }
-    const std::string before = d->src;
+    d->edited = false;
     bool model_changed = false;
     for (const Mutation& m : mutations) {
       if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
@@ -894,7 +930,10 @@ class TOMLDriver : public Driver {
     }
     // Neither the text nor the model changed: the text still reads as the
     // model, nothing to read again.
-    if (!model_changed && d->src == before) return doc;
+    if (!model_changed && !d->edited) {
+      d->decoded = std::move(model);
+      return doc;
+    }
     Decoded edited = Decode(d->src);
     if (edited.err) {
       return base::Errorf(
@@ -905,6 +944,17 @@ class TOMLDriver : public Driver {
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
           "this");
     }
+    d->decoded = std::move(edited.table);
+    return doc;
+  }
+  // The text Apply left was read by toml++ there; only the scan is new.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<TOMLDoc*>(doc.get());
+    if (d == nullptr || !d->decoded || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
+    auto secs = toml_internal::ScanTOML(bytes);
+    if (!secs.ok()) return Driver::ParseSerialized(std::move(doc), bytes);
+    d->secs = std::move(*secs);
     return doc;
   }
 };

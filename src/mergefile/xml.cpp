@@ -56,13 +56,15 @@ struct XTree {
   std::string_view Text(const XElem& e) const { return std::string_view(text).substr(e.text_at, e.text_len); }
 };
 
-std::string_view Prefix(const XmlSpan& s) {
-  std::size_t colon = s.qname.find(':');
-  return colon == std::string::npos ? std::string_view() : std::string_view(s.qname).substr(0, colon);
+std::string_view Prefix(std::string_view src, const XmlSpan& s) {
+  std::string_view qname = xml_internal::QName(src, s);
+  std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
 }
-std::string_view Local(const XmlSpan& s) {
-  std::size_t colon = s.qname.find(':');
-  return colon == std::string::npos ? std::string_view(s.qname) : std::string_view(s.qname).substr(colon + 1);
+std::string_view Local(std::string_view src, const XmlSpan& s) {
+  std::string_view qname = xml_internal::QName(src, s);
+  std::size_t colon = qname.find(':');
+  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 
 class TreeBuilder {
@@ -75,6 +77,7 @@ class TreeBuilder {
     XML_Parser p = XML_ParserCreate("UTF-8");
     if (p == nullptr) return base::Errorf("out of memory");
     parser_ = p;
+    src_ = src;
     tree_.elems.reserve(spans_.size());
     XML_SetUserData(p, this);
     XML_SetElementHandler(p, &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
@@ -130,7 +133,7 @@ class TreeBuilder {
     auto idx = static_cast<uint32_t>(b->tree_.elems.size());
     // The scanner and the reader disagree: the tree is no use, but the
     // reader goes on to the end for its own verdict on the file.
-    if (idx >= b->spans_.size() || b->spans_[idx].qname != name) b->unmapped_ = true;
+    if (idx >= b->spans_.size() || xml_internal::QName(b->src_, b->spans_[idx]) != name) b->unmapped_ = true;
     XElem e;
     e.text_at = static_cast<uint32_t>(b->tree_.text.size());
     e.attr_begin = static_cast<uint32_t>(b->tree_.attrs.size());
@@ -183,6 +186,7 @@ class TreeBuilder {
   static void OnSkipped(void* ud, const XML_Char*, int) { static_cast<TreeBuilder*>(ud)->Refuse(); }
 
   const std::vector<XmlSpan>& spans_;
+  std::string_view src_;
   XML_Parser parser_ = nullptr;
   XTree tree_;
   std::vector<uint32_t> open_;
@@ -239,13 +243,15 @@ base::Error ParseBody(std::string_view src, XMLDoc& doc) {
   return {};
 }
 
-base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
+// The checks of the encoding; bytes loses its byte-order mark, if any.
+base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
+  bom = false;
   if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
     return base::Errorf(
         "the file is UTF-16 encoded; tav edits UTF-8 files only, convert it to UTF-8 or edit it by hand");
   }
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    doc.bom = true;
+    bom = true;
     bytes.remove_prefix(3);
   }
   if (!base::utf8::Valid(bytes)) {
@@ -258,6 +264,11 @@ base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
           "the XML declaration names an encoding other than UTF-8; tav edits UTF-8 files only, edit it by hand");
     }
   }
+  return {};
+}
+
+base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
+  if (base::Error err = CheckEncoding(bytes, doc.bom)) return err;
   if (base::Error err = ParseBody(bytes, doc)) return err;
   doc.src = std::string(bytes);
   return {};
@@ -543,7 +554,9 @@ class Editor {
       } else {
         Render(e, "", l, text);
       }
-      text += "</" + p.qname + '>';
+      text += "</";
+      text += xml_internal::QName(src_, p);
+      text += '>';
       return Splice(p.start, p.end, text);
     }
     std::string_view content = src_.substr(p.start_end, p.end_start - p.start_end);
@@ -594,7 +607,9 @@ class Editor {
     std::string_view text = doc_.tree->Text(e);
     if (text == value || base::TrimSpace(text) == value) return doc_.src;
     if (s.self_closing) {
-      return Splice(s.start, s.end, std::string(OpenPart(s)) + ">" + EscapeText(value) + "</" + s.qname + ">");
+      return Splice(
+          s.start, s.end,
+          std::string(OpenPart(s)) + ">" + EscapeText(value) + "</" + std::string(xml_internal::QName(src_, s)) + ">");
     }
     return Splice(s.start_end, s.end_start, EscapeText(value));
   }
@@ -617,7 +632,7 @@ class Editor {
     }
     char q = LayoutFor(false).quote;
     std::string text = " " + name + "=" + q + EscapeAttr(value, q) + q;
-    std::size_t at = s.attrs.empty() ? s.start + 1 + s.qname.size() : s.attrs.back().end;
+    std::size_t at = s.attrs.empty() ? s.start + 1 + s.name_len : s.attrs.back().end;
     return Splice(at, at, text);
   }
 
@@ -626,11 +641,11 @@ class Editor {
     for (uint32_t k = e.first; k != XElem::kNone; k = doc_.tree->elems[k].next) {
       const XElem& c = doc_.tree->elems[k];
       // Texts compare without surrounding white space on both sides.
-      if (Local(doc_.spans[k]) == item && base::TrimSpace(doc_.tree->Text(c)) == base::TrimSpace(value))
+      if (Local(doc_.src, doc_.spans[k]) == item && base::TrimSpace(doc_.tree->Text(c)) == base::TrimSpace(value))
         return doc_.src;
     }
     XNew n;
-    n.qname = Prefixed(std::string(Prefix(doc_.spans[idx])), item);
+    n.qname = Prefixed(std::string(Prefix(doc_.src, doc_.spans[idx])), item);
     n.text = value;
     n.has_text = true;
     return InsertChild(idx, n);
@@ -673,7 +688,7 @@ std::string CreateRoot(std::string_view src, const XNew& e) {
 bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
   const XTree& t = *doc.tree;
   const XElem& e = t.elems[idx];
-  if (Local(doc.spans[idx]) != step.Name) return false;
+  if (Local(doc.src, doc.spans[idx]) != step.Name) return false;
   if (!step.HasMatch()) return true;
   if (step.MatchKey.starts_with("@")) {
     std::string_view key = std::string_view(step.MatchKey).substr(1);
@@ -683,7 +698,7 @@ bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
     return false;
   }
   for (uint32_t k = e.first; k != XElem::kNone; k = t.elems[k].next) {
-    if (Local(doc.spans[k]) == step.MatchKey &&
+    if (Local(doc.src, doc.spans[k]) == step.MatchKey &&
         base::TrimSpace(t.Text(t.elems[k])) == base::TrimSpace(step.MatchValue)) {
       return true;
     }
@@ -743,7 +758,8 @@ base::Result<std::string> ApplyOne(const XMLDoc& doc, const Mutation& m) {
     }
   }
   if (m.Op == Op::kRemove) return doc.src;
-  return ed.InsertChild(cur, Fragment(steps, resolved, std::string(Prefix(doc.spans[cur])), m.Op, attr, item, m.Value));
+  return ed.InsertChild(
+      cur, Fragment(steps, resolved, std::string(Prefix(doc.src, doc.spans[cur])), m.Op, attr, item, m.Value));
 }
 
 class XMLDriver : public Driver {
@@ -786,6 +802,18 @@ class XMLDriver : public Driver {
             "written, please report this",
             m.String(), err);
       }
+    }
+    return doc;
+  }
+  // The tree of a document always reads its text (Apply reads every edit
+  // again), so only the checks of the encoding are left to do.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<XMLDoc*>(doc.get());
+    std::string_view body = bytes;
+    bool bom = false;
+    if (d == nullptr || CheckEncoding(body, bom) || bom != d->bom || body != d->src) {
+      return Driver::ParseSerialized(std::move(doc), bytes);
     }
     return doc;
   }

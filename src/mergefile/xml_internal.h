@@ -22,9 +22,9 @@ struct XmlAttrSpan {
 };
 
 struct XmlSpan {
-  std::string qname;
   // Positions are kept in 32 bits; the scanner refuses larger texts.
   uint32_t start = 0;      // the start tag's '<'
+  uint32_t name_len = 0;   // the name, prefix included, follows the '<'
   uint32_t start_end = 0;  // just after the start tag's '>'
   uint32_t end_start = 0;  // the end tag's '<'
   uint32_t end = 0;        // just after the end tag's '>'
@@ -32,6 +32,9 @@ struct XmlSpan {
   bool self_closing = false;
   std::vector<XmlAttrSpan> attrs;
 };
+
+// The element's name as written, prefix included, in the text it was scanned from.
+inline std::string_view QName(std::string_view src, const XmlSpan& s) { return src.substr(s.start + 1, s.name_len); }
 
 // The spans in the order of their start tags; the first is the document element.
 base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src);

@@ -33,7 +33,7 @@ TEST(XMLScanTest, Positions) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
   const auto& s = (*r)[0];
-  EXPECT_EQ(s.qname, "s");
+  EXPECT_EQ(QName(src, s), "s");
   EXPECT_EQ(src.substr(s.start, 3), "<s ");
   EXPECT_EQ(src.substr(s.end_start, s.end - s.end_start), "</s>");
   ASSERT_EQ(s.attrs.size(), 2u);

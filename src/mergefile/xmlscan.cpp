@@ -72,7 +72,7 @@ base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
   std::unordered_set<std::string_view> seen;
   std::size_t i = ReadName(src, lt + 1);
   if (i == lt + 1) return ScanError(src, lt, "malformed start tag");
-  span.qname = std::string(src.substr(lt + 1, i - lt - 1));
+  span.name_len = static_cast<uint32_t>(i - lt - 1);
   span.start = static_cast<uint32_t>(lt);
   while (true) {
     std::size_t ws = i;
@@ -175,7 +175,7 @@ base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
       std::string_view name;
       auto end = ScanEndTag(src, pos, name);
       if (!end.ok()) return end.error();
-      if (open.empty() || spans[open.back()].qname != name) {
+      if (open.empty() || QName(src, spans[open.back()]) != name) {
         return ScanError(src, pos, "end tag without a matching start tag");
       }
       XmlSpan& s = spans[open.back()];

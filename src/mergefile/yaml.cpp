@@ -6,6 +6,8 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -29,35 +31,130 @@ namespace {
 
 enum class YKind { kSequence, kMapping, kScalar, kAlias };
 
+// A node's children, kept by the tree with their count just before them.
+class KidList {
+ public:
+  KidList() = default;
+  explicit KidList(const uint32_t* p) : p_(p) {}
+  std::size_t size() const { return p_ == nullptr ? 0 : p_[-1]; }
+  bool empty() const { return size() == 0; }
+  uint32_t operator[](std::size_t i) const { return p_[i]; }
+  uint32_t back() const { return p_[size() - 1]; }
+  const uint32_t* begin() const { return p_; }
+  const uint32_t* end() const { return p_ + size(); }
+
+ private:
+  const uint32_t* p_ = nullptr;
+};
+
 struct YNode {
   YKind kind = YKind::kScalar;
   bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
        plain = false;
-  // A tag and an anchor are texts of the tree (YTree::Own) or literals.
-  std::string_view tag, anchor;
-  std::string value;
-  std::vector<uint32_t> kids;  // mapping: key, value, key, value ...
-  std::size_t line = 1, column = 1;
+  // Texts and children are kept by the tree (YTree::Keep) or literals.
+  std::string_view tag;
+  const char* anchor = nullptr;  // none, or a name ended by a NUL
+  std::string_view value;
+  KidList kids;  // mapping: key, value, key, value ...
+  uint32_t line = 1, column = 1;
   // The line of a scalar's last character (a quoted or plain scalar may
   // continue on lines that are not indented deeper than its key).
-  std::size_t last_line = 1;
+  uint32_t last_line = 1;
 };
 
-// Nodes are kept flat so that deep documents need no deep recursion.
+// A list that grows in blocks, from 16 items to 4096, so that what it holds
+// never moves and a small text costs little.
+template <class T>
+class BlockList {
+ public:
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) {
+    auto [b, off] = Locate(i);
+    return blocks_[b][off];
+  }
+  const T& operator[](std::size_t i) const {
+    auto [b, off] = Locate(i);
+    return blocks_[b][off];
+  }
+  void push_back(T v) {
+    auto [b, off] = Locate(size_);
+    if (b == blocks_.size()) blocks_.emplace_back(new T[b < kRampBlocks ? kFirst << b : kMax]);
+    blocks_[b][off] = std::move(v);
+    ++size_;
+  }
+
+ private:
+  static constexpr std::size_t kFirst = 16, kMax = 4096, kRampBlocks = 9;
+  static constexpr std::size_t kRamp = kFirst * ((std::size_t{1} << kRampBlocks) - 1);  // the ramp's items
+  static std::pair<std::size_t, std::size_t> Locate(std::size_t i) {
+    if (i < kRamp) {
+      std::size_t b = static_cast<std::size_t>(std::bit_width(i / kFirst + 1)) - 1;
+      return {b, i - kFirst * ((std::size_t{1} << b) - 1)};
+    }
+    return {kRampBlocks + (i - kRamp) / kMax, (i - kRamp) % kMax};
+  }
+
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Nodes are kept flat so that deep documents need no deep recursion. The
+// texts and child lists of all nodes share a few large blocks rather than
+// an allocation each.
 struct YTree {
-  std::deque<YNode> nodes;  // grows without moving what it holds
+  BlockList<YNode> nodes;
   std::ptrdiff_t root = -1;
-  // The tags and anchors the nodes name, each kept once where it stays.
-  std::vector<std::unique_ptr<std::string>> owned;
 
   const YNode& at(std::size_t i) const { return nodes[i]; }
+  // A tag, kept once where it stays.
   std::string_view Own(std::string_view s) {
     for (std::string_view known : {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"}) {
       if (s == known) return known;
     }
-    owned.push_back(std::make_unique<std::string>(s));
-    return *owned.back();
+    return Keep(s);
   }
+  std::string_view Keep(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(Alloc(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
+  // A name ended by a NUL; null for an empty one.
+  const char* KeepName(std::string_view s) {
+    if (s.empty()) return nullptr;
+    char* p = static_cast<char*>(Alloc(s.size() + 1, 1));
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return p;
+  }
+  KidList Keep(const std::vector<uint32_t>& kids) {
+    if (kids.empty()) return {};
+    auto* p = static_cast<uint32_t*>(Alloc((kids.size() + 1) * sizeof(uint32_t), alignof(uint32_t)));
+    p[0] = static_cast<uint32_t>(kids.size());
+    std::memcpy(p + 1, kids.data(), kids.size() * sizeof(uint32_t));
+    return KidList(p + 1);
+  }
+
+ private:
+  // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
+  // block of its own.
+  void* Alloc(std::size_t n, std::size_t align) {
+    if (n > (64u << 10)) {
+      big_.emplace_back(new char[n]);
+      return big_.back().get();
+    }
+    std::size_t at = (used_ + align - 1) / align * align;
+    if (blocks_.empty() || at + n > cap_) {
+      cap_ = std::max(n, blocks_.empty() ? 1024 : std::min<std::size_t>(cap_ * 2, 1u << 20));
+      blocks_.emplace_back(new char[cap_]);
+      at = 0;
+    }
+    used_ = at + n;
+    return blocks_.back().get() + at;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_, big_;
+  std::size_t used_ = 0, cap_ = 0;  // of the last block
 };
 
 bool Match(std::string_view s, std::initializer_list<std::string_view> words) {
@@ -161,7 +258,9 @@ class Parser {
     if (ev.e.type == YAML_STREAM_END_EVENT) return r;  // no document
     if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
     std::vector<std::size_t> open;
-    std::unordered_set<std::string> anchors;
+    // The children of each open collection, kept by the tree when it closes.
+    std::vector<std::vector<uint32_t>> pending;
+    std::unordered_set<std::string_view> anchors;
     // Where the text before the current event ends (line from 1). The end
     // of a block collection is marked where the next token starts, so it
     // does not count; the "}" or "]" of a flow collection does.
@@ -175,9 +274,12 @@ class Parser {
         if (!open.empty()) {
           YNode& closed = r.tree.nodes[open.back()];
           if (closed.flow) {
-            closed.last_line = std::max(closed.last_line, e.end_mark.line + 1);
+            closed.last_line = std::max<std::size_t>(closed.last_line, e.end_mark.line + 1);
             prev_end_line = e.end_mark.line + 1;
           }
+          std::vector<uint32_t>& kids = pending[open.size() - 1];
+          closed.kids = r.tree.Keep(kids);
+          kids.clear();
           open.pop_back();
         }
         continue;
@@ -206,7 +308,7 @@ class Parser {
         case YAML_SCALAR_EVENT: {
           n.kind = YKind::kScalar;
           auto& s = e.data.scalar;
-          n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
+          n.value = r.tree.Keep(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
           tag = reinterpret_cast<const char*>(s.tag);
           anchor = reinterpret_cast<const char*>(s.anchor);
           n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
@@ -230,7 +332,7 @@ class Parser {
           break;
         case YAML_ALIAS_EVENT:
           n.kind = YKind::kAlias;
-          n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
+          n.value = r.tree.Keep(reinterpret_cast<const char*>(e.data.alias.anchor));
           // An alias must follow its anchor, as a YAML composer demands.
           if (anchors.count(n.value) == 0) {
             r.status = ReadResult::kFailed;
@@ -241,8 +343,8 @@ class Parser {
         default: return Fail(r);
       }
       if (anchor != nullptr) {
-        n.anchor = r.tree.Own(anchor);
-        anchors.emplace(n.anchor);
+        n.anchor = r.tree.KeepName(anchor);
+        if (n.anchor != nullptr) anchors.emplace(n.anchor);
       }
       if (tag != nullptr) {
         n.tagged = true;
@@ -262,10 +364,11 @@ class Parser {
       if (open.empty()) {
         if (r.tree.root < 0) r.tree.root = static_cast<std::ptrdiff_t>(idx);
       } else {
-        r.tree.nodes[open.back()].kids.push_back(idx);
+        pending[open.size() - 1].push_back(static_cast<uint32_t>(idx));
       }
       if (collection) {
         open.push_back(idx);
+        if (pending.size() < open.size()) pending.emplace_back();
         if (open.size() > kMaxNesting) {
           r.status = ReadResult::kTooDeep;
           return r;
@@ -356,7 +459,7 @@ base::Result<YTree> YamlRoot(std::string_view text) {
 bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty(); }
 // An empty value with a tag or an anchor: whatever is written under it
 // would take them.
-bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || !n.anchor.empty()); }
+bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || n.anchor != nullptr); }
 
 // ---- Writing scalars ----
 
@@ -418,7 +521,10 @@ struct YM {
 
 class YModel {
  public:
-  explicit YModel(const YTree& base) : base_(base), root_(base.root) {}
+  explicit YModel(const YTree& base) : base_(base), root_(base.root), copied_(base.nodes.size(), false) {}
+
+  // Nothing was made or changed: the model is the tree it starts from.
+  bool Untouched() const { return made_.empty() && root_ == base_.root; }
 
   std::ptrdiff_t Root() const { return root_; }
   void SetRoot(std::ptrdiff_t r) { root_ = r; }
@@ -440,11 +546,12 @@ class YModel {
       for (std::size_t k : n.kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
     } else if (n.kind == YKind::kMapping) {
       for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
-        y.keys.push_back(base_.nodes[n.kids[k]].value);
+        y.keys.emplace_back(base_.nodes[n.kids[k]].value);
         y.vals.push_back(static_cast<std::ptrdiff_t>(n.kids[k + 1]));
       }
     }
     copies_[static_cast<std::size_t>(i)] = Add(std::move(y));
+    copied_[static_cast<std::size_t>(i)] = true;
     return made_.back();
   }
 
@@ -492,11 +599,19 @@ class YModel {
   // Gone from the comparison: none, an empty value or a mapping with no keys.
   bool Gone(std::ptrdiff_t i) const { return Empty(i) || (Kind(i) == YKind::kMapping && Size(i) == 0); }
 
+  // The tree's node i when no mutation made or copied it, else null.
+  const YNode* Unchanged(std::ptrdiff_t i) const {
+    if (i < 0 || Made(i) != nullptr) return nullptr;
+    return &base_.nodes[static_cast<std::size_t>(i)];
+  }
+  const YTree& Tree() const { return base_; }
+
  private:
   const YM* Made(std::ptrdiff_t i) const {
     std::size_t n = base_.nodes.size();
     auto u = static_cast<std::size_t>(i);
     if (u >= n) return &made_[u - n];
+    if (!copied_[u]) return nullptr;
     auto it = copies_.find(u);
     return it == copies_.end() ? nullptr : &made_[static_cast<std::size_t>(it->second) - n];
   }
@@ -505,22 +620,41 @@ class YModel {
   std::ptrdiff_t root_;
   std::deque<YM> made_;  // references stay valid while it grows
   std::unordered_map<std::size_t, std::ptrdiff_t> copies_;
+  std::vector<bool> copied_;  // per node of the tree: whether copies_ holds it
 };
 
 // Whether the tree read back equals the model: the same kinds, tags and
 // texts, the same keys in order and the same children in order; an empty
 // value, an empty mapping and nothing at all count as the same.
 bool Equal(const YModel& m, const YTree& t) {
-  auto gone = [&](std::ptrdiff_t i) {
-    if (i < 0) return true;
-    const YNode& n = t.nodes[static_cast<std::size_t>(i)];
+  auto gone_node = [](const YNode& n) {
     return (n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty()) ||
            (n.kind == YKind::kMapping && n.kids.empty());
   };
+  auto gone = [&](std::ptrdiff_t i) { return i < 0 || gone_node(t.nodes[static_cast<std::size_t>(i)]); };
   std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
+    // Most nodes are the tree's own: compared field by field.
+    if (const YNode* b = m.Unchanged(x); b != nullptr && y >= 0) {
+      bool gx = gone_node(*b), gy = gone(y);
+      if (gx != gy) return false;
+      if (gx) continue;
+      const YNode& q = t.nodes[static_cast<std::size_t>(y)];
+      if (b->kind != q.kind || b->tag != q.tag || b->kids.size() != q.kids.size()) return false;
+      if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && b->value != q.value) return false;
+      for (std::size_t k = 0; k < q.kids.size(); ++k) {
+        if (q.kind == YKind::kMapping && k % 2 == 0) {
+          if (m.Tree().nodes[b->kids[k]].value != t.nodes[q.kids[k]].value) return false;
+          continue;
+        }
+        if (q.kind == YKind::kMapping || q.kind == YKind::kSequence) {
+          stack.emplace_back(static_cast<std::ptrdiff_t>(b->kids[k]), static_cast<std::ptrdiff_t>(q.kids[k]));
+        }
+      }
+      continue;
+    }
     bool gx = m.Gone(x), gy = gone(y);
     if (gx != gy) return false;
     if (gx) continue;
@@ -667,7 +801,7 @@ std::size_t MaxLine(const YTree& t, std::size_t node) {
   while (!stack.empty()) {
     std::size_t i = stack.back();
     stack.pop_back();
-    best = std::max({best, t.nodes[i].line, t.nodes[i].last_line});
+    best = std::max<std::size_t>({best, t.nodes[i].line, t.nodes[i].last_line});
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   return best;
@@ -819,7 +953,8 @@ class Editor {
     // Ending the last line of a file would add a line break to a block
     // scalar that ends it without one.
     if (Offset(n) == src_.size() && !src_.empty() && src_.back() != '\n') {
-      for (const YNode& node : t_.nodes) {
+      for (std::size_t i = 0; i < t_.nodes.size(); ++i) {
+        const YNode& node = t_.nodes[i];
         if ((node.literal || node.folded) && std::max(node.line, node.last_line) >= lines_.size()) {
           return base::Errorf(kCannotEditValue);
         }
@@ -834,7 +969,7 @@ class Editor {
   };
 
   base::Result<Span> ScalarSpan(const YNode& n) const {
-    if (!n.anchor.empty() || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
+    if (n.anchor != nullptr || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
       return base::Errorf(kCannotEditValue);
     }
     std::size_t line = n.line - 1;
@@ -935,7 +1070,7 @@ class Editor {
       case Op::kEnsure: return {};
       case Op::kRemove: {
         if (base::Error err = CheckStartsLine(key)) return err;
-        std::size_t e = BlockEnd(std::max(key.line, MaxLine(t_, val_idx)) - 1, key.column - 1);
+        std::size_t e = BlockEnd(std::max<std::size_t>(key.line, MaxLine(t_, val_idx)) - 1, key.column - 1);
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
@@ -1014,18 +1149,18 @@ std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size
 std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t value) {
   std::vector<bool> inside(t.nodes.size(), false);
   std::vector<std::size_t> stack{key, value};
-  std::set<std::string> defined;
+  std::set<std::string_view> defined;
   while (!stack.empty()) {
     std::size_t i = stack.back();
     stack.pop_back();
     inside[i] = true;
-    if (!t.nodes[i].anchor.empty()) defined.emplace(t.nodes[i].anchor);
+    if (t.nodes[i].anchor != nullptr) defined.emplace(t.nodes[i].anchor);
     for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
   }
   if (defined.empty()) return "";
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
     if (!inside[i] && t.nodes[i].kind == YKind::kAlias && defined.count(t.nodes[i].value) != 0) {
-      return t.nodes[i].value;
+      return std::string(t.nodes[i].value);
     }
   }
   return "";
@@ -1143,6 +1278,23 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
 class YAMLDriver : public Driver {
  public:
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
+    if (base::Error err = CheckBreaks(bytes)) return err;
+    auto tree = YamlRoot(bytes);
+    if (!tree.ok()) return tree.error();
+    auto doc = std::make_shared<YAMLDoc>();
+    doc->src = std::string(bytes);
+    doc->tree = std::make_shared<const YTree>(std::move(*tree));
+    return std::shared_ptr<Document>(doc);
+  }
+  // The tree Apply left was read from this very text to verify the edit.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<YAMLDoc*>(doc.get());
+    if (d == nullptr || !d->tree || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
+    if (base::Error err = CheckBreaks(bytes)) return err;
+    return doc;
+  }
+  static base::Error CheckBreaks(std::string_view bytes) {
     bool lone_cr = false;
     for (std::size_t i = bytes.find('\r'); i != std::string_view::npos; i = bytes.find('\r', i + 1)) {
       if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
@@ -1154,12 +1306,7 @@ class YAMLDriver : public Driver {
         bytes.find("\xE2\x80\xA8") != std::string_view::npos || bytes.find("\xE2\x80\xA9") != std::string_view::npos) {
       return base::Errorf("the file uses unusual line breaks (a lone CR, NEL, LS or PS); tav does not edit it");
     }
-    auto tree = YamlRoot(bytes);
-    if (!tree.ok()) return tree.error();
-    auto doc = std::make_shared<YAMLDoc>();
-    doc->src = std::string(bytes);
-    doc->tree = std::make_shared<const YTree>(std::move(*tree));
-    return std::shared_ptr<Document>(doc);
+    return {};
   }
   base::Result<std::string> Serialize(const Document& doc) const override {
     auto* d = dynamic_cast<const YAMLDoc*>(&doc);
@@ -1191,6 +1338,8 @@ class YAMLDriver : public Driver {
       return base::Errorf(
           "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
     }
+    // The text and the model are both as they were read: they agree.
+    if (d->tree == first && model.Untouched()) return doc;
     if (!Equal(model, *d->tree)) {
       return base::Errorf(
           "internal error: the edit would change entries it does not name, so nothing was written; please report "
