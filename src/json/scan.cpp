@@ -556,6 +556,16 @@ std::optional<int64_t> NumberInt64(std::string_view raw) {
   const char* first = raw.data();
   const char* last = raw.data() + raw.size();
   bool negative = raw.front() == '-';
+  {
+    // Up to 18 digits always fit: read them at once.
+    const char* p = first + (negative ? 1 : 0);
+    const size_t digits = static_cast<size_t>(last - p);
+    if (digits > 0 && digits <= 18) {
+      int64_t n = 0;
+      for (; p < last && IsDigit(*p); ++p) n = n * 10 + (*p - '0');
+      if (p == last) return negative ? -n : n;
+    }
+  }
   if (IsWholeNumberText(raw)) {
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(first, last, n);
