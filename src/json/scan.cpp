@@ -123,7 +123,7 @@ bool Scanner::Syntax(unsigned char c, std::string_view context) {
   return Fail(base::Error::New("invalid character " + QuoteChar(c) + " " + std::string(context)));
 }
 
-void Scanner::SkipSpace() {
+[[gnu::always_inline]] inline void Scanner::SkipSpace() {
   while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
 }
 
