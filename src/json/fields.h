@@ -469,17 +469,17 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
   };
   if constexpr (std::is_same_v<T, std::string>) {
     if (kind != Kind::kString) return skip();
-    return s.ReadString(out);
+    return s.TakeString(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (kind != Kind::kBool) return skip();
     std::string_view raw;
-    if (!s.ReadScalar(raw)) return false;
+    if (!s.TakeScalar(kind, raw)) return false;
     out = raw == "true";
     return true;
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     if (kind != Kind::kNumber) return skip();
     std::string_view raw;
-    if (!s.ReadScalar(raw)) return false;
+    if (!s.TakeScalar(kind, raw)) return false;
     auto n = NumberInt64(raw);
     if (!n) return false;
     if constexpr (std::is_same_v<T, int64_t>) {
@@ -495,7 +495,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
   } else if constexpr (std::is_same_v<T, double>) {
     if (kind != Kind::kNumber) return skip();
     std::string_view raw;
-    if (!s.ReadScalar(raw)) return false;
+    if (!s.TakeScalar(kind, raw)) return false;
     auto d = NumberFloat64(raw);
     if (!d) return false;
     out = *d;
@@ -504,7 +504,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     if (kind != Kind::kString) return skip();
     std::string scratch;
     std::string_view text;
-    if (!s.ReadStringView(scratch, text)) return false;
+    if (!s.TakeStringView(scratch, text)) return false;
     auto t = base::ParseRFC3339(text);
     if (!t.ok()) return false;
     out = *t;
@@ -512,7 +512,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
   } else if constexpr (SecretText<T>) {
     if (kind != Kind::kString) return skip();
     std::string text;
-    if (!s.ReadString(text)) return false;
+    if (!s.TakeString(text)) return false;
     out = T(std::move(text));
     return true;
   } else if constexpr (IsOptional<T>::value) {

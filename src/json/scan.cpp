@@ -364,6 +364,10 @@ bool Scanner::ReadString(std::string& out) {
     Skip();
     return false;
   }
+  return TakeString(out);
+}
+
+bool Scanner::TakeString(std::string& out) {
   std::string_view inner;
   bool plain = true;
   if (!String(inner, plain)) return false;
@@ -383,6 +387,10 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
     Skip();
     return false;
   }
+  return TakeStringView(scratch, out);
+}
+
+bool Scanner::TakeStringView(std::string& scratch, std::string_view& out) {
   std::string_view inner;
   bool plain = true;
   if (!String(inner, plain)) return false;
@@ -399,6 +407,10 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
 bool Scanner::ReadScalar(std::string_view& raw) {
   Kind kind;
   if (!Peek(kind)) return false;
+  return TakeScalar(kind, raw);
+}
+
+bool Scanner::TakeScalar(Kind kind, std::string_view& raw) {
   const size_t start = pos_;
   bool read = false;
   switch (kind) {
