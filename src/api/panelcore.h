@@ -105,8 +105,7 @@ base::Result<std::string> RepoRoute(const PanelEdition& edition, const std::stri
 // page's rows are read as Wire and handed on as convert makes them.
 template <class Wire, class Row>
 base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::Result<std::string> path,
-                         base::url::Values fixed, const paging::Params& params,
-                         std::function<Row(const Wire&)> convert) {
+                         base::url::Values fixed, const paging::Params& params, std::function<Row(Wire&&)> convert) {
   if (!path.ok()) return base::SeqError<Row>(path.error());
   paging::Fetch<Row> fetch =
       [edition = std::move(edition), route = *path, fixed = std::move(fixed), convert = std::move(convert)](
@@ -123,7 +122,7 @@ base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::R
       if constexpr (std::is_same_v<Wire, Row>) {
         out.Rows.push_back(std::move(row));
       } else {
-        out.Rows.push_back(convert(row));
+        out.Rows.push_back(convert(std::move(row)));
       }
     }
     return out;

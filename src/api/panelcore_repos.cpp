@@ -73,8 +73,8 @@ base::Seq<Repo> ListRepos(const base::Context& ctx, PanelEdition edition, const 
   if (!filter.Q.empty()) fixed.Set("q", filter.Q);
   const bool owned = edition.Owner.has_value();
   return ListPages<ListedRepo, Repo>(ctx, std::move(edition), std::string("/api/repos"), std::move(fixed), params,
-                                     [owned](const ListedRepo& row) {
-                                       Repo repo = row;
+                                     [owned](ListedRepo&& row) {
+                                       Repo repo = std::move(row);
                                        if (!owned) repo.Owner.clear();
                                        return repo;
                                      });

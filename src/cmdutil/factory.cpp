@@ -415,9 +415,14 @@ std::shared_ptr<Factory> NewFactory() {
     if (!resolved.ok()) return resolved.error();
     auto probed = self->probeResolved(*store, lookup, flags, std::move(*resolved));
     if (!probed.ok()) return probed.error();
-    std::string warning = probed->ClearTextWarning();
-    if (!warning.empty()) {
-      std::call_once(self->clear_text_warned_, [&] { (void)self->IOStreams()->ErrOut->Write(warning + "\n"); });
+    if (!self->clear_text_done_.load(std::memory_order_acquire)) {
+      std::string warning = probed->ClearTextWarning();
+      if (!warning.empty()) {
+        std::call_once(self->clear_text_warned_, [&] {
+          (void)self->IOStreams()->ErrOut->Write(warning + "\n");
+          self->clear_text_done_.store(true, std::memory_order_release);
+        });
+      }
     }
     return probed;
   };

@@ -17,6 +17,7 @@
 // UnsignedHTTPClient and Renderer.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,9 @@ class Factory : public std::enable_shared_from_this<Factory> {
 
   probeMemo probe_;
   std::once_flag clear_text_warned_;
+  // Set once the clear-text warning was written: later resolutions skip
+  // working it out again.
+  std::atomic<bool> clear_text_done_{false};
   std::once_flag authorizer_once_;
   std::shared_ptr<auth::LazyAuthorizer> authorizer_;
 };

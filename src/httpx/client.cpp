@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -273,19 +274,32 @@ Result<Request> NewRequest(std::string method, std::string_view url, RequestBody
   return req;
 }
 
-Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit) {
+Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit, std::size_t expected) {
+  constexpr std::size_t kChunk = 16384;
+  constexpr std::size_t kMaxExpected = std::size_t{4} << 20;
   std::string out;
-  char buf[16384];
+  // One byte beyond the expected end leaves room for the read that meets it.
+  if (expected > 0 && limit > 0) out.reserve(std::min({expected, kMaxExpected, limit - 1}) + 1);
+  // Each read goes straight into the text: into the room it has, or into a
+  // new chunk when it is full.
   while (out.size() < limit) {
-    std::size_t want = std::min(sizeof buf, limit - out.size());
-    auto n = r.Read(buf, want);
+    const std::size_t have = out.size();
+    const std::size_t room = out.capacity() - have;
+    const std::size_t want = std::min(room > 0 ? std::min(room, kChunk) : kChunk, limit - have);
+    out.resize(have + want);
+    auto n = r.Read(out.data() + have, want);
     if (!n.ok()) {
+      out.resize(have);
       if (base::Is(n.error(), base::ErrEOF)) break;
       return n.error();
     }
-    out.append(buf, *n);
+    out.resize(have + *n);
   }
   return out;
+}
+
+std::size_t ExpectedLength(const Response& resp) {
+  return resp.ContentLength > 0 ? static_cast<std::size_t>(resp.ContentLength) : 0;
 }
 
 Result<std::string> Response::ReadAll(std::size_t max) {

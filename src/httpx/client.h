@@ -126,8 +126,12 @@ struct Response {
   std::shared_ptr<detail::CredentialHolder> credential_;
 };
 
-// Reads until limit bytes or the end, whichever comes first.
-base::Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit);
+// Reads until limit bytes or the end, whichever comes first. expected (the
+// answer's Content-Length, when known) sizes the text once, up to a few
+// MiB; a wrong figure costs only a copy.
+base::Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit, std::size_t expected = 0);
+// The announced length of the response's body, or 0 when unknown.
+std::size_t ExpectedLength(const Response& resp);
 
 // Sends requests. The panel clients, the format code and the self-update
 // code take one of these.

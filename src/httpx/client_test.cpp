@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/io.h"
 #include "base/strings.h"
 #include "httptest/server.h"
 #include "httpx/detail.h"
@@ -599,6 +600,21 @@ TEST(HttpxBody, CapsReadOneByteMore) {
   auto prefix = ReadUpTo(*over->Body, 10);
   ASSERT_TRUE(prefix.ok());
   EXPECT_EQ(*prefix, httptest::Filler(cap).substr(0, 10));
+}
+
+TEST(HttpxBody, ReadUpToGivesTheSameTextWhateverLengthWasAnnounced) {
+  // The announced length only sizes the text: too small, too large, absent
+  // or beyond the limit, the text read is the same.
+  const std::string data = httptest::Filler(40000);
+  for (size_t limit : {size_t{0}, size_t{1}, size_t{39999}, size_t{40000}, size_t{40001}, size_t{1} << 30}) {
+    for (size_t expected :
+         {size_t{0}, size_t{1}, size_t{100}, size_t{39999}, size_t{40000}, size_t{40001}, size_t{1} << 40}) {
+      base::StringReader r(data);
+      auto got = ReadUpTo(r, limit, expected);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, data.substr(0, std::min(limit, data.size()))) << "limit " << limit << " expected " << expected;
+    }
+  }
 }
 
 TEST(HttpxBody, DownloadsStreamInPieces) {

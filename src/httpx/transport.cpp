@@ -588,6 +588,13 @@ size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) {
     t->buf_.clear();
     t->pos_ = 0;
   }
+  if (t->buf_.capacity() < kHighWater && t->buf_.size() + size * n > t->buf_.capacity()) {
+    // The announced body, up to the high water mark, in one allocation.
+    const int64_t announced = ParseContentLength(t->header_.Get("Content-Length"));
+    if (announced > 0) {
+      t->buf_.reserve(std::min(static_cast<std::size_t>(announced), kHighWater) + 1);
+    }
+  }
   t->buf_.append(p, size * n);
   return size * n;
 }

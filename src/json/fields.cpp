@@ -22,20 +22,20 @@ bool ScanTable::NamesUnique() const {
   return true;
 }
 
-void ScanTable::Read(Scanner& s, std::string_view name) {
+void ScanTable::Read(Scanner& s, std::string_view name, char* base, size_t& next) const {
+  auto read = [&](const ScanEntry& e, Scanner& from) { e.read(from, base + e.offset); };
   if (unique_) {
     // At most one field answers; members mostly come in the order of the
     // fields and with their exact names.
-    if (next_ < n_ && At(next_).name == name) {
-      const ScanEntry& e = At(next_++);
-      e.read(s, e.field);
+    if (next < n_ && At(next).name == name) {
+      read(At(next++), s);
       return;
     }
     for (size_t i = 0; i < n_; ++i) {
       const ScanEntry& e = At(i);
       if (!Answers(e, name)) continue;
-      next_ = i + 1;
-      e.read(s, e.field);
+      next = i + 1;
+      read(e, s);
       return;
     }
     s.Skip();
@@ -52,7 +52,7 @@ void ScanTable::Read(Scanner& s, std::string_view name) {
     return;
   }
   if (hits == 1) {
-    At(hit).read(s, At(hit).field);
+    read(At(hit), s);
     return;
   }
   // Several fields answer to the name: each reads the same value.
@@ -63,7 +63,7 @@ void ScanTable::Read(Scanner& s, std::string_view name) {
     const ScanEntry& e = At(i);
     if (!Answers(e, name)) continue;
     Scanner value(raw, depth);
-    e.read(value, e.field);
+    read(e, value);
   }
 }
 

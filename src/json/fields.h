@@ -32,6 +32,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -184,15 +185,16 @@ class FieldReader {
 namespace fields_detail {
 
 // One field of a record being read from a Scanner: read reads the value at
-// the cursor into field.
+// the cursor into the field at offset bytes from the record's start.
 struct ScanEntry {
   std::string_view name;
-  void* field;
+  std::ptrdiff_t offset;
   void (*read)(Scanner& s, void* field);
 };
 
-// The fields of one record, in the order Fields lists them; no allocation
-// for records of up to kInline fields.
+// The fields of one record type, in the order Fields lists them; no
+// allocation for records of up to kInline fields. A table holds no state of
+// a reading, so one table serves every record of its type.
 class ScanTable {
  public:
   void Add(ScanEntry e) {
@@ -207,9 +209,10 @@ class ScanTable {
   bool NamesUnique() const;
   // Tells Read that no two fields answer to the same name (NamesUnique).
   void SetUnique(bool unique) { unique_ = unique; }
-  // Reads the value of the member name into every field that answers to it
-  // (skips it when none does).
-  void Read(Scanner& s, std::string_view name);
+  // Reads the value of the member name into every field of the record at
+  // base that answers to it (skips it when none does). next starts at 0 for
+  // each record: the field after the last one read, the likeliest next.
+  void Read(Scanner& s, std::string_view name, char* base, size_t& next) const;
 
  private:
   static constexpr size_t kInline = 24;
@@ -219,7 +222,6 @@ class ScanTable {
   size_t n_ = 0;
   std::vector<ScanEntry> more_;
   bool unique_ = false;
-  size_t next_ = 0;  // the field after the last one read: the likeliest next
 };
 
 // "json: cannot unmarshal %s into a value of type %s"
@@ -242,35 +244,73 @@ void ScanMember(Scanner& s, void* field) {
 
 }  // namespace fields_detail
 
-// The scanning visitor: it lists the fields of one record for ScanFields.
+// The scanning visitor: it lists the fields of one record for ScanFields,
+// each by its place in the record; inside is false once a field lies
+// outside the record's own bytes.
 class FieldScanner {
  public:
-  explicit FieldScanner(fields_detail::ScanTable& table) : table_(table) {}
+  FieldScanner(fields_detail::ScanTable& table, const void* record, size_t size)
+      : table_(table), record_(static_cast<const char*>(record)), size_(size) {}
 
   template <class F>
   void operator()(std::string_view name, F& field, Omit = kKeep) {
-    table_.Add({name, &field, &fields_detail::ScanMember<F>});
+    const char* at = reinterpret_cast<const char*>(&field);
+    if (at < record_ || at >= record_ + size_) inside_ = false;
+    table_.Add({name, at - record_, &fields_detail::ScanMember<F>});
   }
+
+  bool Inside() const { return inside_; }
 
  private:
   fields_detail::ScanTable& table_;
+  const char* record_;
+  size_t size_;
+  bool inside_ = true;
 };
+
+namespace fields_detail {
+
+// The members of the object at the cursor into the record at base.
+inline void ScanMembers(Scanner& s, const ScanTable& table, char* base) {
+  if (!s.EnterObject()) return;
+  bool first = true;
+  std::string scratch;
+  std::string_view name;
+  size_t next = 0;
+  while (s.NextKey(first, scratch, name)) table.Read(s, name, base, next);
+}
+
+// The table of a record type, listed once from a record; empty when a field
+// lies outside the record (then each record lists its own).
+template <class T>
+const ScanTable* SharedTable(T& record) {
+  static const std::optional<ScanTable> shared = [&]() -> std::optional<ScanTable> {
+    ScanTable table;
+    FieldScanner collect(table, &record, sizeof(T));
+    Fields(collect, record);
+    if (!collect.Inside()) return std::nullopt;
+    table.SetUnique(table.NamesUnique());
+    return table;
+  }();
+  return shared ? &*shared : nullptr;
+}
+
+}  // namespace fields_detail
 
 // Reads the object at the cursor (the caller has seen its '{') into a record
 // with Fields, by the rules of FieldReader, in one pass over its members.
 template <class T>
 void ScanFields(Scanner& s, T& record) {
+  char* base = reinterpret_cast<char*>(&record);
+  if (const fields_detail::ScanTable* shared = fields_detail::SharedTable(record)) {
+    fields_detail::ScanMembers(s, *shared, base);
+    return;
+  }
   fields_detail::ScanTable table;
-  FieldScanner collect(table);
+  FieldScanner collect(table, &record, sizeof(T));
   Fields(collect, record);
-  // A record lists the same names every time.
-  static const bool unique = table.NamesUnique();
-  table.SetUnique(unique);
-  if (!s.EnterObject()) return;
-  bool first = true;
-  std::string scratch;
-  std::string_view name;
-  while (s.NextKey(first, scratch, name)) table.Read(s, name);
+  table.SetUnique(table.NamesUnique());
+  fields_detail::ScanMembers(s, table, base);
 }
 
 // Writes a record with Fields as one object.
@@ -429,17 +469,17 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
   };
   if constexpr (std::is_same_v<T, std::string>) {
     if (kind != Kind::kString) return skip();
-    return s.ReadString(out);
+    return s.TakeString(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (kind != Kind::kBool) return skip();
     std::string_view raw;
-    if (!s.ReadScalar(raw)) return false;
+    if (!s.TakeScalar(kind, raw)) return false;
     out = raw == "true";
     return true;
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     if (kind != Kind::kNumber) return skip();
     std::string_view raw;
-    if (!s.ReadScalar(raw)) return false;
+    if (!s.TakeScalar(kind, raw)) return false;
     auto n = NumberInt64(raw);
     if (!n) return false;
     if constexpr (std::is_same_v<T, int64_t>) {
@@ -455,7 +495,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
   } else if constexpr (std::is_same_v<T, double>) {
     if (kind != Kind::kNumber) return skip();
     std::string_view raw;
-    if (!s.ReadScalar(raw)) return false;
+    if (!s.TakeScalar(kind, raw)) return false;
     auto d = NumberFloat64(raw);
     if (!d) return false;
     out = *d;
@@ -464,7 +504,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     if (kind != Kind::kString) return skip();
     std::string scratch;
     std::string_view text;
-    if (!s.ReadStringView(scratch, text)) return false;
+    if (!s.TakeStringView(scratch, text)) return false;
     auto t = base::ParseRFC3339(text);
     if (!t.ok()) return false;
     out = *t;
@@ -472,7 +512,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
   } else if constexpr (SecretText<T>) {
     if (kind != Kind::kString) return skip();
     std::string text;
-    if (!s.ReadString(text)) return false;
+    if (!s.TakeString(text)) return false;
     out = T(std::move(text));
     return true;
   } else if constexpr (IsOptional<T>::value) {

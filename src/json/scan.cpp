@@ -123,7 +123,7 @@ bool Scanner::Syntax(unsigned char c, std::string_view context) {
   return Fail(base::Error::New("invalid character " + QuoteChar(c) + " " + std::string(context)));
 }
 
-void Scanner::SkipSpace() {
+[[gnu::always_inline]] inline void Scanner::SkipSpace() {
   while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
 }
 
@@ -364,6 +364,10 @@ bool Scanner::ReadString(std::string& out) {
     Skip();
     return false;
   }
+  return TakeString(out);
+}
+
+bool Scanner::TakeString(std::string& out) {
   std::string_view inner;
   bool plain = true;
   if (!String(inner, plain)) return false;
@@ -383,6 +387,10 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
     Skip();
     return false;
   }
+  return TakeStringView(scratch, out);
+}
+
+bool Scanner::TakeStringView(std::string& scratch, std::string_view& out) {
   std::string_view inner;
   bool plain = true;
   if (!String(inner, plain)) return false;
@@ -399,6 +407,10 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
 bool Scanner::ReadScalar(std::string_view& raw) {
   Kind kind;
   if (!Peek(kind)) return false;
+  return TakeScalar(kind, raw);
+}
+
+bool Scanner::TakeScalar(Kind kind, std::string_view& raw) {
   const size_t start = pos_;
   bool read = false;
   switch (kind) {
@@ -556,6 +568,16 @@ std::optional<int64_t> NumberInt64(std::string_view raw) {
   const char* first = raw.data();
   const char* last = raw.data() + raw.size();
   bool negative = raw.front() == '-';
+  {
+    // Up to 18 digits always fit: read them at once.
+    const char* p = first + (negative ? 1 : 0);
+    const size_t digits = static_cast<size_t>(last - p);
+    if (digits > 0 && digits <= 18) {
+      int64_t n = 0;
+      for (; p < last && IsDigit(*p); ++p) n = n * 10 + (*p - '0');
+      if (p == last) return negative ? -n : n;
+    }
+  }
   if (IsWholeNumberText(raw)) {
     int64_t n = 0;
     auto [ptr, ec] = std::from_chars(first, last, n);

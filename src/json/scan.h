@@ -74,6 +74,11 @@ class Scanner {
   // At a number, true, false or null: its exact text. At another kind: skips
   // it and answers false.
   bool ReadScalar(std::string_view& raw);
+  // The same three, right after Peek answered true with kind (a string for
+  // the first two): the value is not looked for again.
+  bool TakeString(std::string& out);
+  bool TakeStringView(std::string& scratch, std::string_view& out);
+  bool TakeScalar(Kind kind, std::string_view& raw);
 
   // At an object ('{'): opens it. Then NextKey gives each member's name in
   // turn, decoded (a view of the text itself when the name is plain ASCII

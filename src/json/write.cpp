@@ -149,6 +149,24 @@ void Writer::EndArray() {
 }
 
 void Writer::Key(std::string_view name) {
+  // A short plain name (every record's own member names) goes out in one
+  // append, with the comma before it and the colon after it.
+  constexpr size_t kShort = 64;
+  if (!options_.Indent && !after_key_ && !counts_.empty() && name.size() <= kShort &&
+      (options_.EscapeHTML ? PlainRunHTML(name.data(), name.size()) : PlainRun(name.data(), name.size())) ==
+          name.size()) {
+    char buf[kShort + 4];
+    char* p = buf;
+    if (counts_.back()++ > 0) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(buf, static_cast<size_t>(p - buf));
+    after_key_ = true;
+    return;
+  }
   BeforeValue();
   AppendString(out_, name, options_.EscapeHTML);
   out_ += options_.Indent ? ": " : ":";
@@ -213,6 +231,13 @@ char* PutPadded(char* p, int v, int width) {
   return p + (end - q);
 }
 
+// Two digits of v (0 to 99).
+char* Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
 }  // namespace
 
 void Writer::Time(const base::Time& t) {
@@ -221,17 +246,22 @@ void Writer::Time(const base::Time& t) {
   char buf[96];
   char* p = buf;
   *p++ = '"';
-  p = PutPadded(p, c.year, 4);
+  if (c.year >= 0 && c.year <= 9999) {
+    p = Put2(p, c.year / 100);
+    p = Put2(p, c.year % 100);
+  } else {
+    p = PutPadded(p, c.year, 4);
+  }
   *p++ = '-';
-  p = PutPadded(p, c.month, 2);
+  p = Put2(p, c.month);
   *p++ = '-';
-  p = PutPadded(p, c.day, 2);
+  p = Put2(p, c.day);
   *p++ = 'T';
-  p = PutPadded(p, c.hour, 2);
+  p = Put2(p, c.hour);
   *p++ = ':';
-  p = PutPadded(p, c.minute, 2);
+  p = Put2(p, c.minute);
   *p++ = ':';
-  p = PutPadded(p, c.second, 2);
+  p = Put2(p, c.second);
   if (t.Nanosecond() != 0) {
     *p++ = '.';
     char* frac = p;

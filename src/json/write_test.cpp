@@ -59,6 +59,27 @@ TEST(Writer, LayoutOnOneLineAndIndented) {
   EXPECT_EQ(Written({.EscapeHTML = true}, [](Writer& w) { w.String("a<b>&c"); }), R"("a\u003cb\u003e\u0026c")");
 }
 
+TEST(Writer, MemberNamesAreEscapedAndSeparatedInEveryLayout) {
+  auto members = [](Writer& w) {
+    w.BeginObject();
+    w.Key("a");
+    w.Int(1);
+    w.Key("b<\"\u00e9\x01");
+    w.Int(2);
+    w.Key(std::string(70, 'k'));
+    w.Int(3);
+    w.Key("");
+    w.Int(4);
+    w.EndObject();
+  };
+  const std::string long_key = "\"" + std::string(70, 'k') + "\"";
+  EXPECT_EQ(Written({}, members), "{\"a\":1,\"b<\\\"\u00e9\\u0001\":2," + long_key + ":3,\"\":4}");
+  EXPECT_EQ(Written({.EscapeHTML = true}, members),
+            "{\"a\":1,\"b\\u003c\\\"\u00e9\\u0001\":2," + long_key + ":3,\"\":4}");
+  EXPECT_EQ(Written({.Indent = true}, members),
+            "{\n  \"a\": 1,\n  \"b<\\\"\u00e9\\u0001\": 2,\n  " + long_key + ": 3,\n  \"\": 4\n}");
+}
+
 TEST(Writer, EachSpecialByteIsFoundWhereverItFallsInARun) {
   // The writer tests eight bytes at a time: a special byte at every offset
   // of a longer run must still be escaped, and nothing else.

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "errs/errs.h"
 
@@ -221,6 +222,21 @@ TEST(Table, ControlCharactersBecomeSpaces) {
             "a b    c d   e [31mf \n"
             "\xef\xbf\xbdz" +
                 std::string(11, ' ') + "x\n");
+}
+
+TEST(Table, PipeRowFiltersEveryByteWhereverItStands) {
+  // The printable run is copied in words of eight bytes: a stop byte at any
+  // place of a word, or after it, is filtered as the control filter does.
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < 19; ++at) {
+      std::string cell(19, 'a');
+      cell[at] = static_cast<char>(b);
+      if (at + 1 < cell.size()) cell[at + 1] = static_cast<char>(0x80 | (b & 0x3f));
+      std::string out;
+      detail::AppendPipeRow(out, {cell, "x~ y"});
+      ASSERT_EQ(out, base::StripControl(cell) + "\tx~ y\n") << "byte " << b << " at " << at;
+    }
+  }
 }
 
 TEST(EmptyList, EachForm) {

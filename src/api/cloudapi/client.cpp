@@ -145,7 +145,7 @@ base::Result<Client::Answer> Client::Send(const base::Context& ctx, const std::s
   Answer answer;
   answer.Header = resp->Header;
   if (read) {
-    auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1);
+    auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
     resp->Close();
     if (!data.ok()) return base::Errorf("reading the answer: %w", data.error());
     if (data->size() > kMaxAnswer) return base::Error::New("the answer is larger than 32 MiB; refusing to read it");

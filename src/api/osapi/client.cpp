@@ -115,7 +115,7 @@ base::Result<Client::Answer> Client::CallHeader(const base::Context& ctx, const 
 
   auto resp = hc_->Do(ctx, std::move(*req));
   if (!resp.ok()) return base::Errorf("%s %s: %w", method, path, resp.error());
-  auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1);
+  auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
   resp->Close();
   if (!data.ok()) return base::Errorf("%s %s: reading the answer: %w", method, path, data.error());
 

@@ -206,9 +206,11 @@ base::Result<Page<T>> Decode(std::string_view body) {
       void Reset() override { rows.clear(); }
       base::Error Row(json::Scanner& s) override {
         if (rows.empty()) rows.reserve(kMaxPageSize);
-        T row{};
-        if (base::Error err = ScanJSON(s, row)) return err;
-        rows.push_back(std::move(row));
+        // Read in place; a row that fails is dropped.
+        if (base::Error err = ScanJSON(s, rows.emplace_back())) {
+          rows.pop_back();
+          return err;
+        }
         return {};
       }
     } sink(page.Rows);
