@@ -107,8 +107,7 @@ TEST_P(CredHelper, AnswersFromTheFileTavAuthLoginWrote) {
   ASSERT_EQ(login.exit_code, 0) << login.err;
 
   const std::string want = "\",\"Username\":\"__token__\",\"Secret\":\"" + pat_ + "\"}\n";
-  for (const std::string& url :
-       {"registry.example:5443", "https://REGISTRY.example:5443/", "registry.example:5443\n"}) {
+  for (const std::string url : {"registry.example:5443", "https://REGISTRY.example:5443/", "registry.example:5443\n"}) {
     auto r = Helper({"get"}, url);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, "{\"ServerURL\":\"" + std::string(base::TrimSpace(url)) + want);

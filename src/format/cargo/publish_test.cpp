@@ -260,7 +260,9 @@ TEST(CargoHelpers, ExactReaderRefusesAFileThatChangedSize) {
     auto r = exactReader(std::make_unique<base::StringReader>(data), 5, "c.crate");
     auto got = base::ReadAll(*r, 100);
     EXPECT_EQ(got.ok() ? "" : got.error().Message(), want) << data;
-    if (got.ok()) EXPECT_EQ(*got, "12345");
+    if (got.ok()) {
+      EXPECT_EQ(*got, "12345");
+    }
   }
 }
 

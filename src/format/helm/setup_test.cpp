@@ -155,7 +155,9 @@ TEST(HelmSetup, LoginPlanRemovesTheHelperEntryOnlyWhenThere) {
                                                                 "alice", "--password-stdin"}));
     EXPECT_EQ(plan->Commands[0].Stdin, "tok-123456");
     ASSERT_EQ(plan->Files.size(), entry ? 1u : 0u);
-    if (entry) EXPECT_EQ(plan->Files[0].Mutations[0].Op, mergefile::Op::kRemove);
+    if (entry) {
+      EXPECT_EQ(plan->Files[0].Mutations[0].Op, mergefile::Op::kRemove);
+    }
     ASSERT_EQ(plan->Manual.size(), 2u);
     EXPECT_EQ(plan->Manual[1], "Push a packaged chart with: helm push <chart>.tgz oci://reg.example:8443/acme/charts");
   }

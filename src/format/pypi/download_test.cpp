@@ -273,7 +273,9 @@ TEST_F(DownloadTest, Failures) {
     ASSERT_FALSE(res.ok()) << c.want;
     EXPECT_EQ(res.error().Message().rfind(c.want, 0), 0u) << res.error().Message();
     EXPECT_EQ(errs::ExitCode(res.error()), c.exit) << c.want;
-    if (c.exit == 2) EXPECT_TRUE(s.Requests().empty()) << c.want;
+    if (c.exit == 2) {
+      EXPECT_TRUE(s.Requests().empty()) << c.want;
+    }
   }
   EXPECT_TRUE(testutil::Entries(dir.Join("out")).empty());
 }
