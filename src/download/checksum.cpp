@@ -121,36 +121,44 @@ base::Result<std::string> FileName(const std::string& dir, const std::string& na
   return p.lexically_normal().string();
 }
 
+// One running hash per distinct algorithm: the SHA-256 of the result row
+// first, shared with a published SHA-256, so no byte is hashed twice by the
+// same algorithm.
 struct Hashes::State {
-  platform::Hash sha256{"sha256"};
-  std::vector<platform::Hash> by;
-  std::string sha256_sum;
+  std::vector<std::string> algorithms{"sha256"};
+  std::vector<platform::Hash> hashes;
+  std::vector<std::size_t> slot;  // per expected checksum: its hash
   std::vector<std::string> sums;
   bool finished = false;
 
   void Finish() {
     if (finished) return;
     finished = true;
-    sha256_sum = sha256.Sum();
-    for (auto& h : by) sums.push_back(h.Sum());
+    for (auto& h : hashes) sums.push_back(h.Sum());
   }
 };
 
 Hashes::Hashes(const std::vector<Checksum>& expected) : s_(std::make_unique<State>()) {
-  for (const Checksum& c : expected) s_->by.emplace_back(Known(c.Algorithm) ? c.Algorithm : "sha256");
+  for (const Checksum& c : expected) {
+    std::string algorithm = Known(c.Algorithm) ? c.Algorithm : "sha256";
+    std::size_t i = 0;
+    while (i < s_->algorithms.size() && s_->algorithms[i] != algorithm) ++i;
+    if (i == s_->algorithms.size()) s_->algorithms.push_back(algorithm);
+    s_->slot.push_back(i);
+  }
+  for (const std::string& a : s_->algorithms) s_->hashes.emplace_back(a);
 }
 
 Hashes::~Hashes() = default;
 
 void Hashes::Write(std::string_view data) {
   if (s_->finished || data.empty()) return;
-  s_->sha256.Write(data);
-  for (auto& h : s_->by) h.Write(data);
+  for (auto& h : s_->hashes) h.Write(data);
 }
 
 std::string Hashes::SHA256Hex() {
   s_->Finish();
-  return base::Hex(s_->sha256_sum);
+  return base::Hex(s_->sums[0]);
 }
 
 base::Error Hashes::Verify(const std::string& name, const std::vector<Checksum>& expected) {
@@ -160,7 +168,7 @@ base::Error Hashes::Verify(const std::string& name, const std::vector<Checksum>&
     if (!Known(c.Algorithm)) {
       return base::Error(std::make_shared<DigestError>(name, c.Algorithm, base::Hex(c.Sum), "unsupported algorithm"));
     }
-    const std::string& got = i < s_->sums.size() ? s_->sums[i] : std::string();
+    const std::string& got = i < s_->slot.size() ? s_->sums[s_->slot[i]] : std::string();
     if (got != c.Sum) {
       return base::Error(std::make_shared<DigestError>(name, c.Algorithm, base::Hex(c.Sum), base::Hex(got)));
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -168,7 +169,12 @@ bool IsGzip(const ::tav::platform::ReaderAt& r, int64_t size) {
 base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
   auto f = ::tav::platform::OpenRegularAt(path);
   if (!f.ok()) return f.error();
-  auto data = ReadSpan(**f, 0, limit + 1);
+  // The file's size when it was opened (and one byte to see it grow), so
+  // a small file takes no buffer of the cap's size; a file that grew is
+  // read again up to the cap.
+  int64_t want = std::min(limit, (*f)->Size()) + 1;
+  auto data = ReadSpan(**f, 0, want);
+  if (data.ok() && static_cast<int64_t>(data->size()) == want && want <= limit) data = ReadSpan(**f, 0, limit + 1);
   if (!data.ok()) return data.error();
   if (static_cast<int64_t>(data->size()) > limit) return base::Errorf("%s is larger than %d bytes", path, limit);
   return *data;
