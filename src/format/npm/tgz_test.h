@@ -1,13 +1,13 @@
 // Builds small .tgz files for the tests: ustar entries, gzip on top.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testutil/gzip.h"
 
 namespace tav::npm::testing {
 
@@ -42,19 +42,7 @@ inline std::string Tar(const std::vector<std::pair<std::string, std::string>>& e
   return out;
 }
 
-inline std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testutil::Gzip;
 
 inline std::string Tgz(const std::vector<std::pair<std::string, std::string>>& entries) { return Gzip(Tar(entries)); }
 
