@@ -35,10 +35,26 @@ class FillReader : public base::Reader {
   int64_t left_;
 };
 
+// Hands on src, then fails with err where src ends.
+class BreakingReader : public base::Reader {
+ public:
+  BreakingReader(std::unique_ptr<base::Reader> src, base::Error err) : src_(std::move(src)), err_(std::move(err)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    auto got = src_->Read(buf, n);
+    if (!got.ok() && base::Is(got.error(), base::ErrEOF)) return err_;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<base::Reader> src_;
+  base::Error err_;
+};
+
 struct Answer {
   int Status = 200;
   std::string Body;
   int64_t Fill = -1;  // >= 0: a generated body of this many bytes instead
+  base::Error Break;  // set: the body fails with it where it would end
 };
 
 class FakeDoer : public Doer {
@@ -67,6 +83,7 @@ class FakeDoer : public Doer {
     } else {
       resp.Body = std::make_unique<base::StringReader>(it->second.Body);
     }
+    if (it->second.Break) resp.Body = std::make_unique<BreakingReader>(std::move(resp.Body), it->second.Break);
     return resp;
   }
 

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/scope.h"
 #include "base/strings.h"
+#include "download/copy.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/lazylib.h"
@@ -81,28 +82,13 @@ base::Result<std::string> Updater::Download(const base::Context& ctx, const std:
   if (!md.Usable()) {
     return base::Errorf("downloading %s: %w", url, base::Error::New("sha256 is not available"));
   }
-  std::vector<char> buf(1 << 16);
-  int64_t total = 0;
-  base::Error copy_err;
-  while (total <= kArchiveCap) {
-    auto n = resp->Body->Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      if (!base::Is(n.error(), base::ErrEOF)) copy_err = n.error();
-      break;
-    }
-    // Never more than the cap and one byte are kept.
-    std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(*n), kArchiveCap + 1 - total));
-    md.Write(std::string_view(buf.data(), keep));
-    if (base::Error err = f->Write(std::string_view(buf.data(), keep))) {
-      copy_err = err;
-      break;
-    }
-    total += static_cast<int64_t>(keep);
-  }
+  download::Copied copied =
+      download::CopyToFile(ctx, *resp->Body, *f, kArchiveCap, [&](std::string_view b) { md.Write(b); });
+  base::Error copy_err = copied.ReadErr ? copied.ReadErr : copied.WriteErr;
   base::Error close_err = f->Close();
   if (copy_err) return base::Errorf("downloading %s: %w", url, copy_err);
   if (close_err) return base::Errorf("downloading %s: %w", url, close_err);
-  if (total > kArchiveCap) return base::Errorf("%s is larger than %d bytes", url, kArchiveCap);
+  if (copied.OverLimit) return base::Errorf("%s is larger than %d bytes", url, kArchiveCap);
   return base::Hex(md.Sum());
 }
 

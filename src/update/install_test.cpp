@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "base/context.h"
 #include "base/strings.h"
 #include "testutil/tempdir.h"
 #include "update/fakes_test.h"
@@ -186,6 +188,31 @@ TEST(Download, HashesAndCapsTheArchive) {
   auto big = u.Download(base::Context(), "https://rel.example/big", dir.Join("big"));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().Message(), "https://rel.example/big is larger than 536870912 bytes");
+}
+
+TEST(Download, AFailedCopyNamesTheURLAndLeavesAPrivateFile) {
+  testutil::TempDir dir;
+  auto doer = std::make_shared<testing::FakeDoer>();
+  auto source = NewSource("https://rel.example", doer);
+  Updater u{*source, "linux", nullptr, nullptr, nullptr, false, nullptr};
+  doer->On("https://rel.example/a", {200, "hello\n", -1, base::Error::New("connection reset")});
+  auto [ended, cancel] = base::WithCancel(base::Context());
+  cancel();
+  struct Case {
+    base::Context ctx;
+    std::string name, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {base::Context(), "broken", "downloading https://rel.example/a: connection reset"},
+           {ended, "ended", "downloading https://rel.example/a: context canceled"},
+       }) {
+    auto got = u.Download(c.ctx, "https://rel.example/a", dir.Join(c.name));
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().Message(), c.want);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Join(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.name;
+  }
 }
 
 TEST(CheckInstalled, TheNewProgramMustNameTheVersion) {
