@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/paths.h"
+#include "format/transfer.h"
 
 namespace tav::format {
 

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "format/format.h"
+#include "format/transfer.h"
 
 namespace tav::format {
 namespace {

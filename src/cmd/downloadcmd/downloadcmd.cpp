@@ -8,6 +8,7 @@
 #include "cmdutil/args.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
+#include "format/transfer.h"
 #include "httpx/client.h"
 #include "json/fields.h"
 #include "render/render.h"

@@ -9,6 +9,7 @@
 #include "download/credential.h"
 #include "errs/errs.h"
 #include "format/pushkit/partial.h"
+#include "format/transfer.h"
 #include "httpx/client.h"
 #include "json/fields.h"
 #include "render/render.h"

@@ -10,6 +10,7 @@
 
 #include "format/cargo/rules.h"
 #include "format/format.h"
+#include "format/transfer.h"
 
 namespace tav::cargo {
 

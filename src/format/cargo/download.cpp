@@ -12,6 +12,7 @@
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
+#include "format/transfer.h"
 #include "httpx/errors.h"
 
 namespace tav::cargo {

@@ -8,6 +8,7 @@
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
 #include "format/pushkit/pushkit.h"
+#include "format/transfer.h"
 #include "httpx/errors.h"
 #include "httpx/redact.h"
 

@@ -7,6 +7,7 @@
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
 #include "format/npm/tgz_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

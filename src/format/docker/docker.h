@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "format/format.h"
 #include "format/ociutil/ociutil.h"
+#include "format/transfer.h"
 
 namespace tav::docker {
 

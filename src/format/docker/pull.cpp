@@ -20,6 +20,7 @@
 #include "format/docker/docker.h"
 #include "format/docker/manifest.h"
 #include "format/docker/pull.h"
+#include "format/transfer.h"
 #include "httpx/errors.h"
 #include "json/read.h"
 #include "json/write.h"

@@ -12,6 +12,7 @@
 #include "errs/errs.h"
 #include "format/docker/docker.h"
 #include "format/docker/manifest.h"
+#include "format/transfer.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
 #include "testutil/tempdir.h"

@@ -13,6 +13,7 @@
 #include "format/docker/manifest.h"
 #include "format/docker/push.h"
 #include "format/ociutil/upload.h"
+#include "format/transfer.h"
 
 namespace tav::docker {
 namespace {

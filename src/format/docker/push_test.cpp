@@ -8,6 +8,7 @@
 #include "archive/tar_test.h"
 #include "errs/errs.h"
 #include "format/docker/docker.h"
+#include "format/transfer.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
 #include "testutil/gzip.h"

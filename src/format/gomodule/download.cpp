@@ -8,6 +8,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
+#include "format/transfer.h"
 #include "json/read.h"
 #include "platform/files.h"
 #include "platform/openfile.h"

@@ -7,6 +7,7 @@
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
 #include "format/nuget/zip_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

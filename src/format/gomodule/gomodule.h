@@ -13,6 +13,7 @@
 
 #include "download/fetcher.h"
 #include "format/format.h"
+#include "format/transfer.h"
 
 namespace tav::gomodule {
 

@@ -10,6 +10,7 @@
 #include "format/gomodule/gomodule.h"
 #include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
+#include "format/transfer.h"
 #include "platform/hash.h"
 #include "platform/openfile.h"
 

@@ -6,6 +6,7 @@
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
 #include "format/nuget/zip_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"

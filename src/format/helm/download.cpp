@@ -9,6 +9,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
+#include "format/transfer.h"
 #include "json/read.h"
 #include "version/helm.h"
 

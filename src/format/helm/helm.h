@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "format/format.h"
 #include "format/ociutil/ociutil.h"
+#include "format/transfer.h"
 
 namespace tav::helm {
 

@@ -9,6 +9,7 @@
 #include "format/helm/helm.h"
 #include "format/ociutil/upload.h"
 #include "format/pushkit/pushkit.h"
+#include "format/transfer.h"
 #include "platform/readat.h"
 
 namespace tav::helm {

@@ -9,6 +9,7 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/npm/tgz_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"

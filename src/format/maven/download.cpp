@@ -6,6 +6,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
+#include "format/transfer.h"
 
 namespace tav::maven {
 

@@ -5,6 +5,7 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

@@ -17,6 +17,7 @@
 #include "download/fetcher.h"
 #include "format/format.h"
 #include "format/maven/metadata.h"
+#include "format/transfer.h"
 
 namespace tav::maven {
 

@@ -9,6 +9,7 @@
 #include "format/maven/xmltexts.h"
 #include "format/pushkit/partial.h"
 #include "format/pushkit/pushkit.h"
+#include "format/transfer.h"
 #include "platform/openfile.h"
 
 namespace tav::maven {

@@ -3,6 +3,7 @@
 #include "errs/errs.h"
 #include "format/maven/maven.h"
 #include "format/pushkit/partial.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

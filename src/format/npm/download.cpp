@@ -7,6 +7,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/npm/npm.h"
+#include "format/transfer.h"
 #include "httpx/errors.h"
 #include "json/read.h"
 

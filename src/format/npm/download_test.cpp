@@ -8,6 +8,7 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/npm/npm.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

@@ -11,6 +11,7 @@
 
 #include "base/io.h"
 #include "format/format.h"
+#include "format/transfer.h"
 
 namespace tav::npm {
 

@@ -11,6 +11,7 @@
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
 #include "format/pushkit/pushkit.h"
+#include "format/transfer.h"
 #include "json/read.h"
 #include "json/write.h"
 

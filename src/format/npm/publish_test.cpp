@@ -9,6 +9,7 @@
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
 #include "format/npm/tgz_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "json/read.h"

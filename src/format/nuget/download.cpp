@@ -11,6 +11,7 @@
 #include "errs/errs.h"
 #include "format/nuget/nuget.h"
 #include "format/nuget/transfer.h"
+#include "format/transfer.h"
 #include "httpx/redact.h"
 #include "json/read.h"
 #include "version/nuget.h"

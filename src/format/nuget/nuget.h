@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "format/format.h"
+#include "format/transfer.h"
 
 namespace tav::nuget {
 

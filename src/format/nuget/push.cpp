@@ -7,6 +7,7 @@
 #include "format/nuget/nuget.h"
 #include "format/nuget/transfer.h"
 #include "format/pushkit/pushkit.h"
+#include "format/transfer.h"
 #include "httpx/client.h"
 #include "httpx/redact.h"
 #include "version/nuget.h"

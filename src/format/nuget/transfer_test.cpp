@@ -9,6 +9,7 @@
 #include "format/nuget/nuget.h"
 #include "format/nuget/transfer.h"
 #include "format/nuget/zip_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "format/format.h"
+#include "format/transfer.h"
 
 namespace tav::pushkit {
 

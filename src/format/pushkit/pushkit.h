@@ -18,6 +18,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "format/format.h"
+#include "format/transfer.h"
 #include "platform/openfile.h"
 
 namespace tav::pushkit {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "errs/errs.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

@@ -9,6 +9,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/pypi/pypi.h"
+#include "format/transfer.h"
 #include "httpx/errors.h"
 
 namespace tav::pypi {

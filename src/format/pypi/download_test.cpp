@@ -6,6 +6,7 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/pypi/pypi.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"

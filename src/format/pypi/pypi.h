@@ -14,6 +14,7 @@
 #include "download/checksum.h"
 #include "format/format.h"
 #include "format/pypi/index.h"
+#include "format/transfer.h"
 #include "version/pep440.h"
 
 namespace tav::pypi {

@@ -10,6 +10,7 @@
 #include "format/paths.h"
 #include "format/pushkit/pushkit.h"
 #include "format/pypi/pypi.h"
+#include "format/transfer.h"
 #include "platform/hash.h"
 #include "platform/openfile.h"
 

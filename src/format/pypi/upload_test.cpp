@@ -7,6 +7,7 @@
 #include "errs/errs.h"
 #include "format/pypi/multipart_test.h"
 #include "format/pypi/pypi.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"

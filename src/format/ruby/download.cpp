@@ -8,6 +8,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/ruby/ruby.h"
+#include "format/transfer.h"
 #include "version/rubygems.h"
 
 namespace tav::ruby {

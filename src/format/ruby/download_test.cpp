@@ -10,6 +10,7 @@
 #include "errs/errs.h"
 #include "format/ruby/ruby.h"
 #include "format/ruby/specs_test.h"
+#include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "testutil/tempdir.h"

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "format/pushkit/pushkit.h"
 #include "format/ruby/ruby.h"
+#include "format/transfer.h"
 
 namespace tav::ruby {
 namespace {
