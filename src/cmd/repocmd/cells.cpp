@@ -30,15 +30,15 @@ std::string humanSize(int64_t bytes) {
   const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
   if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
   const auto t = static_cast<uint64_t>(tenths);
-  char buf[32];
-  auto res = std::to_chars(buf, buf + sizeof buf, t / 10);
-  std::string out(buf, res.ptr);
-  out += '.';
-  out += static_cast<char>('0' + t % 10);
-  out += ' ';
-  out += kUnits[divisions - 1];
-  out += "iB";
-  return out;
+  char buf[48];
+  char* p = std::to_chars(buf, buf + 32, t / 10).ptr;
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + t % 10);
+  *p++ = ' ';
+  *p++ = kUnits[divisions - 1];
+  *p++ = 'i';
+  *p++ = 'B';
+  return std::string(buf, p);
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {
