@@ -37,7 +37,6 @@ class Redactor::Replacer {
   // Writes text with every match replaced into out and returns true; when
   // nothing matches it returns false and leaves out as it was.
   bool Replace(std::string_view text, std::string& out) const {
-    out.clear();
     std::size_t copied = 0;  // text[0, copied) is in out
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -60,7 +59,10 @@ class Redactor::Replacer {
         ++i;
         continue;
       }
-      if (copied == 0 && out.empty()) out.reserve(n);
+      if (copied == 0) {  // the first match
+        out.clear();
+        out.reserve(n);
+      }
       out.append(text.substr(copied, i - copied));
       out.append(kRedacted);
       i += match;
