@@ -58,6 +58,23 @@ std::string Pad(int v, int width) {
 }
 
 void AppendDate(std::string& out, const Time::Civil& c) {
+  if (c.year >= 0 && c.year <= 9999) {
+    // The common case in one append: a date is formatted per row of a long
+    // list.
+    char buf[10];
+    auto put2 = [](char* p, int v) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+    };
+    put2(buf, c.year / 100);
+    put2(buf + 2, c.year % 100);
+    buf[4] = '-';
+    put2(buf + 5, c.month);
+    buf[7] = '-';
+    put2(buf + 8, c.day);
+    out.append(buf, sizeof buf);
+    return;
+  }
   AppendPad(out, c.year, 4);
   out.push_back('-');
   AppendPad(out, c.month, 2);
@@ -169,12 +186,24 @@ Result<Time> ParseRFC3339(std::string_view s) {
     *out = v;
     return true;
   };
-  int y, mo, d, h, mi, sec;
-  if (!num(0, 4, &y) || s.size() < 20 || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' || !num(8, 2, &d) ||
-      (s[10] != 'T' && s[10] != 't') || !num(11, 2, &h) || s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' ||
-      !num(17, 2, &sec)) {
+  // The fixed part, "YYYY-MM-DDTHH:MM:SS", read in one go: a time is parsed
+  // per row of a long list.
+  if (s.size() < 20) return bad();
+  const char* p = s.data();
+  auto dg = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0'; };
+  const unsigned y0 = dg(0), y1 = dg(1), y2 = dg(2), y3 = dg(3), mo0 = dg(5), mo1 = dg(6), d0 = dg(8), d1 = dg(9),
+                 h0 = dg(11), h1 = dg(12), mi0 = dg(14), mi1 = dg(15), s0 = dg(17), s1 = dg(18);
+  const bool digits_ok = (y0 <= 9) & (y1 <= 9) & (y2 <= 9) & (y3 <= 9) & (mo0 <= 9) & (mo1 <= 9) & (d0 <= 9) &
+                         (d1 <= 9) & (h0 <= 9) & (h1 <= 9) & (mi0 <= 9) & (mi1 <= 9) & (s0 <= 9) & (s1 <= 9);
+  if (!digits_ok || p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't') || p[13] != ':' || p[16] != ':') {
     return bad();
   }
+  const int y = static_cast<int>(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
+  const int mo = static_cast<int>(mo0 * 10 + mo1);
+  const int d = static_cast<int>(d0 * 10 + d1);
+  const int h = static_cast<int>(h0 * 10 + h1);
+  const int mi = static_cast<int>(mi0 * 10 + mi1);
+  const int sec = static_cast<int>(s0 * 10 + s1);
   std::size_t pos = 19;
   int nsec = 0;
   if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
@@ -206,8 +235,9 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (!ValidDateTime(y, mo, d, h, mi, sec)) {
     return Errorf("parsing time %s: value out of range", Quote(s));
   }
-  Time t = Time::Date(y, mo, d, h, mi, sec, nsec);
-  return Time::Unix(t.UnixSeconds() - offset, t.Nanosecond());
+  // nsec is within a second here, so the seconds need no carry.
+  int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  return Time::Unix(days * 86400 + h * 3600 + mi * 60 + sec - offset, nsec);
 }
 
 std::string FormatTableDate(const Time& t) {

@@ -171,6 +171,13 @@ std::string Factory::DetectProduct(const base::Context& ctx, const std::string& 
   return probe_.product;
 }
 
+bool Factory::clearTextQuiet(const config::Resolved& profile) {
+  std::lock_guard<std::mutex> lock(clear_text_quiet_.mu);
+  const auto& m = clear_text_quiet_;
+  return m.set && m.host == profile.Hostname && m.api == profile.APIURL && m.registry == profile.RegistryURL &&
+         m.web == profile.WebURL;
+}
+
 base::Result<config::Resolved> Factory::probeResolved(const config::Store& store, const config::Lookup& lookup,
                                                       const config::Flags& flags, config::Resolved profile) {
   if (!profile.ProductFromName) return profile;
@@ -415,9 +422,17 @@ std::shared_ptr<Factory> NewFactory() {
     if (!resolved.ok()) return resolved.error();
     auto probed = self->probeResolved(*store, lookup, flags, std::move(*resolved));
     if (!probed.ok()) return probed.error();
-    if (!self->clear_text_done_.load(std::memory_order_acquire)) {
+    if (!self->clear_text_done_.load(std::memory_order_acquire) && !self->clearTextQuiet(*probed)) {
       std::string warning = probed->ClearTextWarning();
-      if (!warning.empty()) {
+      if (warning.empty()) {
+        std::lock_guard<std::mutex> lock(self->clear_text_quiet_.mu);
+        auto& m = self->clear_text_quiet_;
+        m.set = true;
+        m.host = probed->Hostname;
+        m.api = probed->APIURL;
+        m.registry = probed->RegistryURL;
+        m.web = probed->WebURL;
+      } else {
         std::call_once(self->clear_text_warned_, [&] {
           (void)self->IOStreams()->ErrOut->Write(warning + "\n");
           self->clear_text_done_.store(true, std::memory_order_release);

@@ -181,6 +181,16 @@ class Factory : public std::enable_shared_from_this<Factory> {
   // Set once the clear-text warning was written: later resolutions skip
   // working it out again.
   std::atomic<bool> clear_text_done_{false};
+  // The URLs and host of the last resolution that called for no clear-text
+  // warning: the warning depends on nothing else, so the same ones are not
+  // looked at again on every request.
+  struct clearTextMemo {
+    std::mutex mu;
+    bool set = false;
+    std::string host, api, registry, web;
+  };
+  clearTextMemo clear_text_quiet_;
+  bool clearTextQuiet(const config::Resolved& profile);
   std::once_flag authorizer_once_;
   std::shared_ptr<auth::LazyAuthorizer> authorizer_;
 };

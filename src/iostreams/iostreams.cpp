@@ -34,8 +34,9 @@ class Redactor::Replacer {
     for (auto& n : nodes_) std::sort(n.edges.begin(), n.edges.end());
   }
 
-  std::string Replace(std::string_view text) const {
-    std::string out;
+  // Writes text with every match replaced into out and returns true; when
+  // nothing matches it returns false and leaves out as it was.
+  bool Replace(std::string_view text, std::string& out) const {
     std::size_t copied = 0;  // text[0, copied) is in out
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -58,15 +59,18 @@ class Redactor::Replacer {
         ++i;
         continue;
       }
-      if (out.empty()) out.reserve(n);
+      if (copied == 0) {  // the first match
+        out.clear();
+        out.reserve(n);
+      }
       out.append(text.substr(copied, i - copied));
       out.append(kRedacted);
       i += match;
       copied = i;
     }
-    if (copied == 0) return std::string(text);
+    if (copied == 0) return false;
     out.append(text.substr(copied));
-    return out;
+    return true;
   }
 
  private:
@@ -143,19 +147,28 @@ void Redactor::Register(std::string_view secret) {
   replacer_ = std::make_shared<const Replacer>(patterns_);
 }
 
-std::string Redactor::Redact(std::string_view text) const {
+bool Redactor::RedactInto(std::string_view text, std::string& out) const {
   std::shared_ptr<const Replacer> replacer;
   {
     std::shared_lock<std::shared_mutex> lock(mu_);
     replacer = replacer_;
   }
-  if (!replacer) return std::string(text);
-  return replacer->Replace(text);
+  if (!replacer) return false;
+  return replacer->Replace(text, out);
+}
+
+std::string Redactor::Redact(std::string_view text) const {
+  std::string out;
+  if (!RedactInto(text, out)) return std::string(text);
+  return out;
 }
 
 base::Error RedactingWriter::Write(std::string_view data) {
   if (!redactor_) return out_->Write(data);
-  return out_->Write(redactor_->Redact(data));
+  // Text with nothing to replace goes on as it is, without a copy.
+  std::string redacted;
+  if (!redactor_->RedactInto(data, redacted)) return out_->Write(data);
+  return out_->Write(redacted);
 }
 
 namespace {

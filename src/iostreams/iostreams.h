@@ -31,6 +31,9 @@ class Redactor {
   void Register(std::string_view secret);
   // Every registered form replaced by "[REDACTED]", longest first.
   std::string Redact(std::string_view text) const;
+  // As Redact, but when nothing in text is to be replaced it returns false
+  // and leaves out untouched, so a caller can pass text on without a copy.
+  bool RedactInto(std::string_view text, std::string& out) const;
 
  private:
   class Replacer;

@@ -174,6 +174,30 @@ TEST(RedactingWriter, EachWriteRedactedAsOneText) {
   EXPECT_EQ(set.out->str(), "token [REDACTED]\nhunter22\n");
 }
 
+TEST(Redactor, RedactIntoTellsWhetherAnythingWasReplaced) {
+  Redactor r;
+  std::string out = "kept";
+  EXPECT_FALSE(r.RedactInto("hunter22 before registration", out));
+  EXPECT_EQ(out, "kept");
+  r.Register("hunter22");
+  EXPECT_FALSE(r.RedactInto("nothing secret here", out));
+  EXPECT_EQ(out, "kept");
+  EXPECT_TRUE(r.RedactInto("a hunter22 b hunter2", out));
+  EXPECT_EQ(out, "a [REDACTED] b hunter2");
+  // A second call starts from an empty result.
+  EXPECT_TRUE(r.RedactInto("hunter22", out));
+  EXPECT_EQ(out, "[REDACTED]");
+}
+
+TEST(RedactingWriter, TextWithoutSecretsPassesUnchanged) {
+  auto set = IOStreams::Test();
+  ASSERT_FALSE(set.ios->Out->Write("before hunter22\n"));
+  set.ios->Redactor->Register("hunter22");
+  ASSERT_FALSE(set.ios->Out->Write("plain row\n"));
+  ASSERT_FALSE(set.ios->Out->Write("hunter22\n"));
+  EXPECT_EQ(set.out->str(), "before hunter22\nplain row\n[REDACTED]\n");
+}
+
 TEST(RedactingWriter, WriteFailureIsReturned) {
   class Failing : public base::Writer {
    public:

@@ -16,20 +16,29 @@ std::string humanSize(int64_t bytes) {
   if (bytes < 1024) return base::Sprintf("%d B", bytes);
   static constexpr char kUnits[] = "KMGTPE";
   int divisions = 0;
-  double divisor = 1;
-  for (int64_t q = bytes; q >= 1024; q /= 1024) {
-    ++divisions;
-    divisor *= 1024;
-  }
-  // One decimal, rounded as printf's %.1f rounds; written without the
-  // general formatter, as a long list calls this once per row.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(bytes) / divisor, std::chars_format::fixed, 1);
-  std::string out(buf, res.ptr);
-  out += ' ';
-  out += kUnits[divisions - 1];
-  out += "iB";
-  return out;
+  for (int64_t q = bytes; q >= 1024; q /= 1024) ++divisions;
+  // One decimal of bytes / 1024^divisions, rounded as printf's %.1f rounds
+  // the double of that quotient: to nearest, ties to even. The double of
+  // bytes is a whole number and dividing it by a power of two is exact, so
+  // whole-number arithmetic on that double's value gives the same digits
+  // without a floating-point formatter (a long list calls this per row).
+  const auto whole = static_cast<unsigned __int128>(static_cast<uint64_t>(static_cast<double>(bytes)));
+  const int shift = 10 * divisions;
+  const unsigned __int128 scaled = whole * 10;
+  unsigned __int128 tenths = scaled >> shift;
+  const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+  const auto t = static_cast<uint64_t>(tenths);
+  char buf[48];
+  char* p = std::to_chars(buf, buf + 32, t / 10).ptr;
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + t % 10);
+  *p++ = ' ';
+  *p++ = kUnits[divisions - 1];
+  *p++ = 'i';
+  *p++ = 'B';
+  return std::string(buf, p);
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {
