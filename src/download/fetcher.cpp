@@ -355,8 +355,9 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
     }
   });
 
-  // A body of more than one block is hashed on threads of their own while
-  // the next blocks are received and written.
+  // A body of more than one block is hashed on threads of their own, a
+  // block at a time, while the next blocks are received. Every piece is
+  // written as it comes: the part file holds all that was received.
   Hashes hashes(req.Checksums, resp.ContentLength < 0 || resp.ContentLength > static_cast<int64_t>(Hashes::kBlock));
   int64_t copied = 0;
   base::Error copy_err;
@@ -375,14 +376,14 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
         end = true;
         break;
       }
+      if (*got == 0) continue;
+      if (base::Error err = tmp->Write(std::string_view(block.data() + n, *got))) {
+        return base::Errorf("writing %s: %w", req.Dest, err);
+      }
       n += *got;
+      copied += static_cast<int64_t>(*got);
     }
-    if (n == 0) continue;
     hashes.Commit(n);
-    if (base::Error err = tmp->Write(std::string_view(block.data(), n))) {
-      return base::Errorf("writing %s: %w", req.Dest, err);
-    }
-    copied += static_cast<int64_t>(n);
   }
   if (!copy_err && resp.ContentLength >= 0 && copied != resp.ContentLength) {
     copy_err = httpx::NewNetError(httpx::NetErrorKind::kUnexpectedEOF, "unexpected EOF");
