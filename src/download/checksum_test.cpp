@@ -180,11 +180,7 @@ TEST(Hashes, VerifiesEveryDigestInOrder) {
 // or out of order changes every digest.
 std::string Varied(std::size_t n) {
   std::string out(n, '\0');
-  uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 13);
   return out;
 }
 

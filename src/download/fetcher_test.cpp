@@ -293,28 +293,33 @@ TEST_F(FetcherTest, ExistingDestination) {
   EXPECT_NE(under_file.error().Message().find("creating the destination directory: "), std::string::npos);
 }
 
-TEST_F(FetcherTest, CancelledInTheMiddleOfTheBodyLeavesNoFile) {
-  srv.On("/repo/f", Reply::StallBody(std::string(200000, 'z'), 100000));
-  auto f = NewFetcher("");
-  auto [c, cancel] = base::WithCancel(ctx);
-  std::thread t([&, cancel = cancel] {
-    srv.WaitStalled(1);
-    cancel(base::ErrCanceled);
-  });
-  auto res = f->Fetch(c, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f")});
-  t.join();
-  ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled)) << res.error().Message();
-  EXPECT_EQ(srv.Requests().size(), 1u);
-  EXPECT_TRUE(Entries().empty());
-}
-
 // More than one block: hashed on threads of their own while the body is
 // still received and written.
 std::string ManyBlocks() {
   std::string out(3 * Hashes::kBlock + 4321, '\0');
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 131) ^ (i >> 12));
   return out;
+}
+
+TEST_F(FetcherTest, CancelledInTheMiddleOfTheBodyLeavesNoFile) {
+  // One block, and many (hashed on threads of their own).
+  for (const std::string& body : {std::string(200000, 'z'), ManyBlocks()}) {
+    httptest::Server s;
+    s.On("/repo/f", Reply::StallBody(body, body.size() / 2 + 7));
+    auto f = NewFetcher("");
+    f->RepoURL = s.URL() + "/repo";
+    auto [c, cancel] = base::WithCancel(ctx);
+    std::thread t([&, cancel = cancel] {
+      s.WaitStalled(1);
+      cancel(base::ErrCanceled);
+    });
+    auto res = f->Fetch(c, {.URL = s.URL() + "/repo/f", .Dest = dir.Join("f")});
+    t.join();
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled)) << res.error().Message();
+    EXPECT_EQ(s.Requests().size(), 1u);
+    EXPECT_TRUE(Entries().empty());
+  }
 }
 
 TEST_F(FetcherTest, ABodyOfManyBlocksIsVerifiedWhole) {
@@ -350,25 +355,14 @@ TEST_F(FetcherTest, ABodyOfManyBlocksIsVerifiedWhole) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
 }
 
-TEST_F(FetcherTest, ABodyOfManyBlocksBrokenOrCancelledLeavesNothing) {
+TEST_F(FetcherTest, ABodyOfManyBlocksBrokenThenWhole) {
   const std::string body = ManyBlocks();
   srv.On("/repo/cut", {Reply::CutBody(body, 2 * Hashes::kBlock + 7), Reply::Text(body)});
-  srv.On("/repo/stall", Reply::StallBody(body, 2 * Hashes::kBlock + 7));
   auto f = NewFetcher("");
   auto again = f->Fetch(ctx, {.URL = srv.URL() + "/repo/cut", .Dest = dir.Join("cut"), .Checksums = {SHA256Of(body)}});
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_EQ(dir.Read("cut"), body);
   EXPECT_EQ(sleeps.waits.size(), 1u);
-
-  auto [c, cancel] = base::WithCancel(ctx);
-  std::thread t([&, cancel = cancel] {
-    srv.WaitStalled(1);
-    cancel(base::ErrCanceled);
-  });
-  auto res = f->Fetch(c, {.URL = srv.URL() + "/repo/stall", .Dest = dir.Join("stall")});
-  t.join();
-  ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled)) << res.error().Message();
   EXPECT_EQ(Entries(), std::vector<std::string>{"cut"});
 }
 
