@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -123,7 +127,7 @@ base::Result<std::string> FileName(const std::string& dir, const std::string& na
 
 // One running hash per distinct algorithm: the SHA-256 of the result row
 // first, shared with a published SHA-256, so no byte is hashed twice by the
-// same algorithm.
+// same algorithm. Threaded, hash i runs on threads[i] over the ring.
 struct Hashes::State {
   std::vector<std::string> algorithms{"sha256"};
   std::vector<platform::Hash> hashes;
@@ -131,14 +135,54 @@ struct Hashes::State {
   std::vector<std::string> sums;
   bool finished = false;
 
+  std::vector<std::vector<char>> blocks{1};  // allocated on first use
+  std::vector<std::size_t> lens{0};
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t produced = 0;       // blocks committed
+  std::vector<uint64_t> done;  // per thread: blocks it has hashed
+  bool stop = false, closed = false;
+
+  // Thread i: hash i over the blocks in the order they were committed.
+  void Run(std::size_t i) {
+    uint64_t d = 0;
+    for (;;) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stop || closed || d < produced; });
+      if (stop || d == produced) return;
+      std::size_t b = static_cast<std::size_t>(d % blocks.size());
+      std::string_view block(blocks[b].data(), lens[b]);
+      lock.unlock();
+      hashes[i].Write(block);
+      lock.lock();
+      done[i] = ++d;
+      cv.notify_all();
+    }
+  }
+
+  // Ends the threads: after the blocks committed so far, or at once when
+  // the digests are of no use any more.
+  void Join(bool abandon) {
+    if (threads.empty()) return;
+    {
+      std::lock_guard lock(mu);
+      (abandon ? stop : closed) = true;
+      cv.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+
   void Finish() {
     if (finished) return;
+    Join(false);
     finished = true;
     for (auto& h : hashes) sums.push_back(h.Sum());
   }
 };
 
-Hashes::Hashes(const std::vector<Checksum>& expected) : s_(std::make_unique<State>()) {
+Hashes::Hashes(const std::vector<Checksum>& expected, bool threaded) : s_(std::make_unique<State>()) {
   for (const Checksum& c : expected) {
     std::string algorithm = Known(c.Algorithm) ? c.Algorithm : "sha256";
     std::size_t i = 0;
@@ -147,13 +191,70 @@ Hashes::Hashes(const std::vector<Checksum>& expected) : s_(std::make_unique<Stat
     s_->slot.push_back(i);
   }
   for (const std::string& a : s_->algorithms) s_->hashes.emplace_back(a);
+  if (!threaded) return;
+  s_->blocks.resize(kRing);
+  s_->lens.resize(kRing);
+  s_->done.assign(s_->hashes.size(), 0);
+  try {
+    for (std::size_t i = 0; i < s_->hashes.size(); ++i) {
+      s_->threads.emplace_back([s = s_.get(), i] { s->Run(i); });
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: all on the caller's thread.
+    s_->Join(true);
+    s_->stop = false;
+    s_->blocks.resize(1);
+    s_->lens.resize(1);
+  }
 }
 
-Hashes::~Hashes() = default;
+Hashes::~Hashes() { s_->Join(true); }
 
 void Hashes::Write(std::string_view data) {
-  if (s_->finished || data.empty()) return;
-  for (auto& h : s_->hashes) h.Write(data);
+  if (s_->finished) return;
+  if (s_->threads.empty()) {
+    if (!data.empty()) {
+      for (auto& h : s_->hashes) h.Write(data);
+    }
+    return;
+  }
+  while (!data.empty()) {
+    std::span<char> block = Block();
+    std::size_t k = std::min(block.size(), data.size());
+    std::memcpy(block.data(), data.data(), k);
+    Commit(k);
+    data.remove_prefix(k);
+  }
+}
+
+std::span<char> Hashes::Block() {
+  State& s = *s_;
+  std::size_t b = static_cast<std::size_t>(s.produced % s.blocks.size());
+  if (!s.threads.empty()) {
+    // The block is free once every thread has hashed what it held last.
+    std::unique_lock lock(s.mu);
+    s.cv.wait(lock, [&] {
+      return std::all_of(s.done.begin(), s.done.end(), [&](uint64_t d) { return d + s.blocks.size() > s.produced; });
+    });
+  }
+  if (s.blocks[b].empty()) s.blocks[b].resize(kBlock);
+  return std::span<char>(s.blocks[b].data(), kBlock);
+}
+
+void Hashes::Commit(std::size_t n) {
+  State& s = *s_;
+  if (s.finished || n == 0) return;
+  std::size_t b = static_cast<std::size_t>(s.produced % s.blocks.size());
+  n = std::min(n, s.blocks[b].size());
+  if (s.threads.empty()) {
+    for (auto& h : s.hashes) h.Write(std::string_view(s.blocks[b].data(), n));
+    ++s.produced;
+    return;
+  }
+  std::lock_guard lock(s.mu);
+  s.lens[b] = n;
+  ++s.produced;
+  s.cv.notify_all();
 }
 
 std::string Hashes::SHA256Hex() {

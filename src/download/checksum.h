@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,14 +63,39 @@ base::Result<std::string> FileName(const std::string& dir, const std::string& na
 
 // The running hashes of one download attempt: SHA-256 always, and one hash
 // per expected checksum in its order.
+//
+// Threaded, every algorithm runs on a thread of its own over a ring of
+// kRing blocks that the caller fills and hands over, so the caller can
+// receive and write while the blocks before are hashed:
+//
+//   download::Hashes h(expected, true);
+//   for (;;) {
+//     std::span<char> block = h.Block();      // waits until a block is free
+//     ... fill n bytes of block ...
+//     h.Commit(n);                            // hashed from here on
+//     ... the caller may still read the n bytes until its next Block ...
+//   }
+//   h.Verify(...)                             // waits for the threads
+//
+// Memory stays the same whatever the size. Unthreaded (or when no thread is
+// to be had) there is one block and Commit hashes it at once. The threads
+// end with Verify, SHA256Hex or the destructor, whatever happened before.
 class Hashes {
  public:
-  explicit Hashes(const std::vector<Checksum>& expected);
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kRing = 4;
+
+  explicit Hashes(const std::vector<Checksum>& expected, bool threaded = false);
   ~Hashes();
   Hashes(const Hashes&) = delete;
   Hashes& operator=(const Hashes&) = delete;
 
+  // Hashes data on the caller's thread (unthreaded use only).
   void Write(std::string_view data);
+  // The next block to fill, kBlock bytes.
+  std::span<char> Block();
+  // Hands the first n bytes of the last Block to the hashes.
+  void Commit(std::size_t n);
   // The SHA-256 of everything written, lower-case hex. Finishes the hashes:
   // call after the last Write.
   std::string SHA256Hex();

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "base/encoding.h"
 #include "base/error.h"
+#include "platform/hash.h"
 
 namespace tav::download {
 namespace {
@@ -171,6 +173,65 @@ TEST(Hashes, VerifiesEveryDigestInOrder) {
     EXPECT_EQ(d->Algorithm, "md5");
     EXPECT_EQ(d->Got, "unsupported algorithm");
     EXPECT_EQ(d->Want, Hex("xyz"));
+  }
+}
+
+// Bytes that differ from block to block, so a block hashed twice, left out
+// or out of order changes every digest.
+std::string Varied(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return out;
+}
+
+TEST(Hashes, ThreadedAndUnthreadedAgreeOverManyBlocks) {
+  const std::string data = Varied(5 * Hashes::kBlock + 12345);
+  const Checksum sha512{"sha512", platform::HashOf("sha512", data)};
+  const Checksum sha1{"sha1", platform::HashOf("sha1", data)};
+  const Checksum sha256{"sha256", platform::HashOf("sha256", data)};
+  const std::vector<Checksum> want = {sha512, sha1, sha256};
+  // Short blocks, full blocks and a single byte: what a body read may hand over.
+  const std::size_t sizes[] = {1, 4096, Hashes::kBlock, 777777, Hashes::kBlock - 1};
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+    {
+      Hashes h(want, threaded);
+      std::size_t at = 0;
+      for (std::size_t i = 0; at < data.size(); ++i) {
+        std::span<char> block = h.Block();
+        ASSERT_EQ(block.size(), Hashes::kBlock);
+        std::size_t n = std::min({sizes[i % std::size(sizes)], block.size(), data.size() - at});
+        std::memcpy(block.data(), data.data() + at, n);
+        h.Commit(n);
+        at += n;
+      }
+      EXPECT_TRUE(h.Verify("f", want).ok());
+      EXPECT_EQ(h.SHA256Hex(), Hex(sha256.Sum));
+    }
+    {
+      Checksum wrong = sha512;
+      wrong.Sum[0] ^= 1;
+      Hashes h({sha1, wrong}, threaded);
+      h.Write(std::string_view(data).substr(0, 3 * Hashes::kBlock + 1));
+      h.Write(std::string_view(data).substr(3 * Hashes::kBlock + 1));
+      auto d = base::As<DigestError>(h.Verify("f", {sha1, wrong}));
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->Algorithm, "sha512");
+      EXPECT_EQ(d->Got, Hex(sha512.Sum));
+    }
+  }
+}
+
+TEST(Hashes, ThreadedHashesLeftUnfinishedEndTheirThreads) {
+  // A download that fails half way never asks for its digests: the
+  // destructor must still end the threads, with blocks waiting or not.
+  for (int committed : {0, 1, 2 * static_cast<int>(Hashes::kRing) + 1}) {
+    Hashes h({Checksum{"sha512", std::string(64, '\0')}}, true);
+    for (int i = 0; i < committed; ++i) {
+      std::span<char> block = h.Block();
+      std::memset(block.data(), 'x', block.size());
+      h.Commit(block.size());
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "base/encoding.h"
@@ -23,7 +24,6 @@ namespace tav::download {
 namespace {
 
 constexpr std::size_t kMaxFailureBody = 1 << 20;
-constexpr std::size_t kChunk = 256 << 10;
 
 // A failure while receiving the answer body: the only kind Fetch retries.
 class BodyError : public base::ErrorNode {
@@ -355,25 +355,35 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
     }
   });
 
-  Hashes hashes(req.Checksums);
+  // A body of more than one block is hashed on threads of their own, a
+  // block at a time, while the next blocks are received. Every piece is
+  // written as it comes: the part file holds all that was received.
+  Hashes hashes(req.Checksums, resp.ContentLength < 0 || resp.ContentLength > static_cast<int64_t>(Hashes::kBlock));
   int64_t copied = 0;
-  std::string buf(kChunk, '\0');
   base::Error copy_err;
-  for (;;) {
-    if (base::Error err = ctx.Err()) {
-      copy_err = err;
-      break;
+  for (bool end = false; !end;) {
+    std::span<char> block = hashes.Block();
+    std::size_t n = 0;
+    while (n < block.size()) {
+      if (base::Error err = ctx.Err()) {
+        copy_err = err;
+        end = true;
+        break;
+      }
+      auto got = resp.Body->Read(block.data() + n, block.size() - n);
+      if (!got.ok()) {
+        if (!base::Is(got.error(), base::ErrEOF)) copy_err = got.error();
+        end = true;
+        break;
+      }
+      if (*got == 0) continue;
+      if (base::Error err = tmp->Write(std::string_view(block.data() + n, *got))) {
+        return base::Errorf("writing %s: %w", req.Dest, err);
+      }
+      n += *got;
+      copied += static_cast<int64_t>(*got);
     }
-    auto n = resp.Body->Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      if (!base::Is(n.error(), base::ErrEOF)) copy_err = n.error();
-      break;
-    }
-    if (*n == 0) continue;
-    std::string_view chunk(buf.data(), *n);
-    if (base::Error err = tmp->Write(chunk)) return base::Errorf("writing %s: %w", req.Dest, err);
-    hashes.Write(chunk);
-    copied += static_cast<int64_t>(*n);
+    hashes.Commit(n);
   }
   if (!copy_err && resp.ContentLength >= 0 && copied != resp.ContentLength) {
     copy_err = httpx::NewNetError(httpx::NetErrorKind::kUnexpectedEOF, "unexpected EOF");

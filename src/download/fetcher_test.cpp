@@ -293,20 +293,77 @@ TEST_F(FetcherTest, ExistingDestination) {
   EXPECT_NE(under_file.error().Message().find("creating the destination directory: "), std::string::npos);
 }
 
+// More than one block: hashed on threads of their own while the body is
+// still received and written.
+std::string ManyBlocks() {
+  std::string out(3 * Hashes::kBlock + 4321, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 131) ^ (i >> 12));
+  return out;
+}
+
 TEST_F(FetcherTest, CancelledInTheMiddleOfTheBodyLeavesNoFile) {
-  srv.On("/repo/f", Reply::StallBody(std::string(200000, 'z'), 100000));
+  // One block, and many (hashed on threads of their own).
+  for (const std::string& body : {std::string(200000, 'z'), ManyBlocks()}) {
+    httptest::Server s;
+    s.On("/repo/f", Reply::StallBody(body, body.size() / 2 + 7));
+    auto f = NewFetcher("");
+    f->RepoURL = s.URL() + "/repo";
+    auto [c, cancel] = base::WithCancel(ctx);
+    std::thread t([&, cancel = cancel] {
+      s.WaitStalled(1);
+      cancel(base::ErrCanceled);
+    });
+    auto res = f->Fetch(c, {.URL = s.URL() + "/repo/f", .Dest = dir.Join("f")});
+    t.join();
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled)) << res.error().Message();
+    EXPECT_EQ(s.Requests().size(), 1u);
+    EXPECT_TRUE(Entries().empty());
+  }
+}
+
+TEST_F(FetcherTest, ABodyOfManyBlocksIsVerifiedWhole) {
+  const std::string body = ManyBlocks();
+  Checksum sha512;
+  {
+    Hashes h({Checksum{"sha512", std::string(64, '\0')}});
+    h.Write(body);
+    auto d = base::As<DigestError>(h.Verify("f", {Checksum{"sha512", std::string(64, '\0')}}));
+    ASSERT_NE(d, nullptr);
+    sha512 = *ParseHex("sha512", d->Got);
+  }
+  Checksum wrong = sha512;
+  wrong.Sum.back() ^= 1;
+  srv.On("/repo/f", Reply::Text(body));
   auto f = NewFetcher("");
-  auto [c, cancel] = base::WithCancel(ctx);
-  std::thread t([&, cancel = cancel] {
-    srv.WaitStalled(1);
-    cancel(base::ErrCanceled);
-  });
-  auto res = f->Fetch(c, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f")});
-  t.join();
-  ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled)) << res.error().Message();
-  EXPECT_EQ(srv.Requests().size(), 1u);
+
+  auto bad = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f"), .Checksums = {SHA256Of(body), wrong}});
+  ASSERT_FALSE(bad.ok());
+  auto d = base::As<DigestError>(bad.error());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Algorithm, "sha512");
+  EXPECT_EQ(d->Got, Hex(sha512.Sum));
   EXPECT_TRUE(Entries().empty());
+
+  auto res =
+      f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f"), .Checksums = {sha512, SHA256Of(body)}});
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(res->Size, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(res->SHA256, Hex(SHA256Of(body).Sum));
+  EXPECT_EQ(res->Verified, (std::vector<std::string>{"sha512", "sha256"}));
+  EXPECT_EQ(dir.Read("f"), body);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(FetcherTest, ABodyOfManyBlocksBrokenThenWhole) {
+  const std::string body = ManyBlocks();
+  srv.On("/repo/cut", {Reply::CutBody(body, 2 * Hashes::kBlock + 7), Reply::Text(body)});
+  auto f = NewFetcher("");
+  auto again = f->Fetch(ctx, {.URL = srv.URL() + "/repo/cut", .Dest = dir.Join("cut"), .Checksums = {SHA256Of(body)}});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(dir.Read("cut"), body);
+  EXPECT_EQ(sleeps.waits.size(), 1u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"cut"});
 }
 
 TEST_F(FetcherTest, BytesIsCapped) {
