@@ -433,29 +433,7 @@ bool Scanner::EnterObject() {
 }
 
 bool Scanner::NextKey(bool& first, std::string& scratch, std::string_view& name) {
-  if (err_) return false;
-  SkipSpace();
-  if (pos_ >= s_.size()) return End();
-  char c = s_[pos_];
-  if (first) {
-    first = false;
-    if (c == '}') {
-      ++pos_;
-      --depth_;
-      return false;
-    }
-    return Key(&scratch, &name);
-  }
-  if (c == ',') {
-    ++pos_;
-    return Key(&scratch, &name);
-  }
-  if (c == '}') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  return Syntax(c, "after object key:value pair");
+  return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
 }
 
 bool Scanner::EnterArray() {
@@ -466,30 +444,31 @@ bool Scanner::EnterArray() {
   return Open(0);
 }
 
-bool Scanner::NextElement(bool& first) {
+bool Scanner::NextElement(bool& first) { return NextMember(first, ']', "after array element"); }
+
+// Past the separator before the next member of the open container, or past
+// its closing bracket (false, the container closed); after calls a misplaced
+// byte a syntax error.
+bool Scanner::NextMember(bool& first, char close, const char* after) {
   if (err_) return false;
   SkipSpace();
   if (pos_ >= s_.size()) return End();
   char c = s_[pos_];
+  if (c == close) {
+    ++pos_;
+    --depth_;
+    first = false;
+    return false;
+  }
   if (first) {
     first = false;
-    if (c == ']') {
-      ++pos_;
-      --depth_;
-      return false;
-    }
     return true;
   }
   if (c == ',') {
     ++pos_;
     return true;
   }
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  return Syntax(c, "after array element");
+  return Syntax(c, after);
 }
 
 void Scanner::Finish() {

@@ -98,6 +98,7 @@ class Scanner {
  private:
   bool Fail(base::Error err);
   bool End();
+  bool NextMember(bool& first, char close, const char* after);
   bool Syntax(unsigned char c, std::string_view context);
   void SkipSpace();
   bool Open(char open);
