@@ -195,6 +195,19 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
   }
 }
 
+GzipStart ReadGzipStart(base::Reader& r) {
+  unsigned char magic[2] = {};
+  std::size_t got = 0;
+  while (got < 2) {
+    auto n = r.Read(reinterpret_cast<char*>(magic) + got, 2 - got);
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  if (got == 0) return GzipStart::kEmpty;
+  if (got < 2) return GzipStart::kShort;
+  return magic[0] == 0x1f && magic[1] == 0x8b ? GzipStart::kGzip : GzipStart::kOther;
+}
+
 base::Result<std::string> ReadCapped(base::Reader& r, const std::string& what, int64_t cap) {
   std::string out;
   char buf[65536];

@@ -74,6 +74,13 @@ base::Result<std::optional<std::string>> ReadMember(const base::Context& ctx, co
                                                     const std::function<bool(const Entry&)>& match, int64_t cap,
                                                     const Limits& limits = {});
 
+// How a file meant to be gzip-compressed starts, for the messages of a
+// format that names the first fault: with gzip's two magic bytes, with no
+// byte, with one byte only, or with other bytes.
+enum class GzipStart { kGzip, kEmpty, kShort, kOther };
+// Reads the first two bytes of r (a read error counts as the end).
+GzipStart ReadGzipStart(base::Reader& r);
+
 // Reads r to its end, at most cap bytes; more is an error wrapping
 // ErrTooLarge that names what ("%s is larger than %d bytes").
 base::Result<std::string> ReadCapped(base::Reader& r, const std::string& what, int64_t cap);

@@ -185,5 +185,20 @@ TEST(ArchiveWalk, StopEndsTheWalkWithoutAnError) {
   EXPECT_EQ(visits, 1);
 }
 
+TEST(GzipStart, TheFirstTwoBytesTellWhatTheFileIs) {
+  struct Case {
+    std::string bytes;
+    GzipStart want;
+  } cases[] = {{"\x1f\x8b\x08rest", GzipStart::kGzip},
+               {"", GzipStart::kEmpty},
+               {"\x1f", GzipStart::kShort},
+               {"PK\x03\x04", GzipStart::kOther},
+               {"\x8b\x1f", GzipStart::kOther}};
+  for (const auto& c : cases) {
+    base::StringReader r(c.bytes);
+    EXPECT_EQ(ReadGzipStart(r), c.want) << c.bytes.size();
+  }
+}
+
 }  // namespace
 }  // namespace tav::archive

@@ -24,16 +24,10 @@ base::Result<std::optional<Member>> readEntry(const base::Context& ctx, const st
   {
     auto f = platform::OpenRead(path);
     if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
-    unsigned char magic[2] = {};
-    std::size_t have = 0;
-    while (have < 2) {
-      auto got = f->Read(reinterpret_cast<char*>(magic) + have, 2 - have);
-      if (!got.ok() || *got == 0) break;
-      have += *got;
-    }
-    if (have < 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+    archive::GzipStart start = archive::ReadGzipStart(*f);
+    if (start != archive::GzipStart::kGzip) {
       return errs::Usagef("%q is not a .crate file (a gzip compressed tar): %v", path,
-                          std::string(have < 2 ? "unexpected EOF" : "gzip: invalid header"));
+                          std::string(start == archive::GzipStart::kOther ? "gzip: invalid header" : "unexpected EOF"));
     }
   }
   std::optional<Member> found;

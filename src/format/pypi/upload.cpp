@@ -91,14 +91,7 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
   {
     auto f = platform::OpenRead(path);
     if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
-    char magic[2] = {};
-    std::size_t got = 0;
-    while (got < 2) {
-      auto n = f->Read(magic + got, 2 - got);
-      if (!n.ok() || *n == 0) break;
-      got += *n;
-    }
-    if (got < 2 || static_cast<unsigned char>(magic[0]) != 0x1f || static_cast<unsigned char>(magic[1]) != 0x8b) {
+    if (archive::ReadGzipStart(*f) != archive::GzipStart::kGzip) {
       return errs::Usagef("%q is not a gzip archive: %v", path, base::Errorf("invalid header"));
     }
   }
