@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "mergefile/driver.h"
 #include "mergefile/json_internal.h"
+#include "mergefile/textdriver.h"
 #include "mergefile/textutil.h"
 
 namespace tav::mergefile {
@@ -446,9 +447,7 @@ using json_internal::EncodeString;
 using json_internal::JNode;
 using json_internal::JTree;
 
-struct JSONDoc : Document {
-  bool bom = false;
-  std::string src;
+struct JSONDoc : TextDocument {
   JTree tree;
   bool HasRoot() const { return tree.root != JNode::kNone; }
 };
@@ -856,13 +855,36 @@ base::Error CheckMutation(const Mutation& m) {
   return {};
 }
 
-class JSONDriver : public Driver {
+// Each changed step reads its text again: the next step edits that reading.
+class JSONEdit : public TextEdit {
  public:
+  explicit JSONEdit(JSONDoc& doc) : doc_(doc) {}
+  base::Error Step(const Mutation& m) override {
+    if (base::Error err = CheckMutation(m)) return err;
+    auto next = ApplyOne(doc_, m);
+    if (!next.ok()) return next.error();
+    if (*next == doc_.src) return {};
+    // The old text and tree go before the new tree is built.
+    doc_.tree = JTree{};
+    doc_.src = std::move(*next);
+    auto tree = json_internal::ParseBody(doc_.src);
+    if (!tree.ok()) return ErrUnreadableStep(tree.error());
+    doc_.tree = std::move(*tree);
+    return {};
+  }
+
+ private:
+  JSONDoc& doc_;
+};
+
+class JSONDriver : public TextDriver<JSONDoc> {
+ public:
+  JSONDriver() : TextDriver("a JSON document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     auto doc = std::make_shared<JSONDoc>();
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
+    if (bytes.starts_with(kUTF8BOM)) {
       doc->bom = true;
-      bytes.remove_prefix(3);
+      bytes.remove_prefix(kUTF8BOM.size());
     }
     auto tree = json_internal::ParseBody(bytes);
     if (!tree.ok()) return tree.error();
@@ -870,42 +892,10 @@ class JSONDriver : public Driver {
     doc->tree = std::move(*tree);
     return std::shared_ptr<Document>(doc);
   }
-  base::Result<std::string> Serialize(const Document& doc) const override {
-    auto* d = dynamic_cast<const JSONDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not a JSON document");
-    return d->bom ? "\xEF\xBB\xBF" + d->src : d->src;
-  }
-  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
-    auto* d = dynamic_cast<const JSONDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not a JSON document");
-    if (d->bom) {
-      if (!bytes.starts_with("\xEF\xBB\xBF")) return false;
-      bytes.remove_prefix(3);
-    }
-    return d->src == bytes;
-  }
-  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
-                                                const std::vector<Mutation>& mutations) const override {
-    auto* d = dynamic_cast<JSONDoc*>(doc.get());
-    if (d == nullptr) return base::Errorf("internal error: not a JSON document");
-    for (const Mutation& m : mutations) {
-      if (base::Error err = CheckMutation(m)) return base::Errorf("%s: %w", m.String(), err);
-      auto next = ApplyOne(*d, m);
-      if (!next.ok()) return base::Errorf("%s: %w", m.String(), next.error());
-      if (*next == d->src) continue;
-      // The old text and tree go before the new tree is built.
-      d->tree = JTree{};
-      d->src = std::move(*next);
-      auto tree = json_internal::ParseBody(d->src);
-      if (!tree.ok()) {
-        return base::Errorf(
-            "%s: internal error, the edit produced a document that cannot be parsed again (%w); nothing was "
-            "written, please report this",
-            m.String(), tree.error());
-      }
-      d->tree = std::move(*tree);
-    }
-    return doc;
+
+ protected:
+  base::Result<std::unique_ptr<TextEdit>> Begin(JSONDoc& doc) const override {
+    return std::unique_ptr<TextEdit>(std::make_unique<JSONEdit>(doc));
   }
 };
 

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "mergefile/driver.h"
 #include "mergefile/linetext.h"
+#include "mergefile/textdriver.h"
 #include "mergefile/textutil.h"
 #include "mergefile/toml_internal.h"
 
@@ -637,8 +638,7 @@ struct Index {
 const char kErrArrayOfTables[] = "the path goes through an array of tables ([[...]]), which tav does not edit";
 const char kErrParentValue[] = "a parent of the path holds a value, not a table; fix the entry by hand";
 
-struct TOMLDoc : Document {
-  std::string src;
+struct TOMLDoc : TextDocument {
   // What the reader and the scanner made of src when it was read, until
   // Apply takes them. Apply leaves the reading of the text it verified.
   std::optional<toml::table> decoded;
@@ -871,8 +871,41 @@ base::Error ApplyOne(TOMLDoc& doc, const Mutation& m) {
   }
 }
 
-class TOMLDriver : public Driver {
+// The steps edit the text and a model of what it reads as; Finish reads the
+// edited text once and checks that it reads as the model.
+class TOMLEdit : public TextEdit {
  public:
+  TOMLEdit(TOMLDoc& doc, toml::table model) : doc_(doc), model_(std::move(model)) {}
+  base::Error Step(const Mutation& m) override {
+    if (base::Error err = ApplyOne(doc_, m)) return err;
+    Keys path;
+    for (const mergefile::Step& s : m.Path) path.push_back(s.Name);
+    model_changed_ = ModelApply(model_, m.Op, path, m.Value) || model_changed_;
+    return {};
+  }
+  base::Error Finish() override {
+    // Neither the text nor the model changed: the text still reads as the
+    // model, nothing to read again.
+    if (!model_changed_ && !doc_.edited) {
+      doc_.decoded = std::move(model_);
+      return {};
+    }
+    Decoded edited = Decode(doc_.src);
+    if (edited.err) return ErrUnreadableEdit("TOML");
+    if (!Equal(*edited.table, model_)) return ErrStrayChange();
+    doc_.decoded = std::move(edited.table);
+    return {};
+  }
+
+ private:
+  TOMLDoc& doc_;
+  toml::table model_;
+  bool model_changed_ = false;
+};
+
+class TOMLDriver : public TextDriver<TOMLDoc> {
+ public:
+  TOMLDriver() : TextDriver("a TOML document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     auto secs = toml_internal::ScanTOML(bytes);
     if (!secs.ok()) {
@@ -896,57 +929,6 @@ class TOMLDriver : public Driver {
     doc->secs = std::move(*secs);
     return std::shared_ptr<Document>(doc);
   }
-  base::Result<std::string> Serialize(const Document& doc) const override {
-    auto* d = dynamic_cast<const TOMLDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not a TOML document");
-    return d->src;
-  }
-  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
-    auto* d = dynamic_cast<const TOMLDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not a TOML document");
-    return d->src == bytes;
-  }
-  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
-                                                const std::vector<Mutation>& mutations) const override {
-    auto* d = dynamic_cast<TOMLDoc*>(doc.get());
-    if (d == nullptr) return base::Errorf("internal error: not a TOML document");
-    // The model starts from the reading Parse made of the same text.
-    toml::table model;
-    if (d->decoded) {
-      model = std::move(*d->decoded);
-      d->decoded.reset();
-    } else {
-      Decoded dec = Decode(d->src);
-      if (dec.err) return base::Errorf("the file is not valid TOML");
-      model = std::move(*dec.table);
-    }
-    d->edited = false;
-    bool model_changed = false;
-    for (const Mutation& m : mutations) {
-      if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
-      Keys path;
-      for (const Step& s : m.Path) path.push_back(s.Name);
-      model_changed = ModelApply(model, m.Op, path, m.Value) || model_changed;
-    }
-    // Neither the text nor the model changed: the text still reads as the
-    // model, nothing to read again.
-    if (!model_changed && !d->edited) {
-      d->decoded = std::move(model);
-      return doc;
-    }
-    Decoded edited = Decode(d->src);
-    if (edited.err) {
-      return base::Errorf(
-          "internal error: the edit would make the file invalid TOML, so nothing was written; please report this");
-    }
-    if (!Equal(*edited.table, model)) {
-      return base::Errorf(
-          "internal error: the edit would change entries it does not name, so nothing was written; please report "
-          "this");
-    }
-    d->decoded = std::move(edited.table);
-    return doc;
-  }
   // The text Apply left was read by toml++ there; only the scan is new.
   base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
                                                           std::string_view bytes) const override {
@@ -956,6 +938,22 @@ class TOMLDriver : public Driver {
     if (!secs.ok()) return Driver::ParseSerialized(std::move(doc), bytes);
     d->secs = std::move(*secs);
     return doc;
+  }
+
+ protected:
+  base::Result<std::unique_ptr<TextEdit>> Begin(TOMLDoc& doc) const override {
+    // The model starts from the reading Parse made of the same text.
+    toml::table model;
+    if (doc.decoded) {
+      model = std::move(*doc.decoded);
+      doc.decoded.reset();
+    } else {
+      Decoded dec = Decode(doc.src);
+      if (dec.err) return base::Errorf("the file is not valid TOML");
+      model = std::move(*dec.table);
+    }
+    doc.edited = false;
+    return std::unique_ptr<TextEdit>(std::make_unique<TOMLEdit>(doc, std::move(model)));
   }
 };
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "mergefile/driver.h"
+#include "mergefile/textdriver.h"
 #include "mergefile/textutil.h"
 #include "mergefile/xml_internal.h"
 
@@ -197,9 +198,7 @@ class TreeBuilder {
 
 // ---- The document ----
 
-struct XMLDoc : Document {
-  bool bom = false;
-  std::string src;
+struct XMLDoc : TextDocument {
   std::optional<XTree> tree;   // none for an empty document
   std::vector<XmlSpan> spans;  // spans[i] belongs to tree->elems[i]
 };
@@ -762,48 +761,34 @@ base::Result<std::string> ApplyOne(const XMLDoc& doc, const Mutation& m) {
       cur, Fragment(steps, resolved, std::string(Prefix(doc.src, doc.spans[cur])), m.Op, attr, item, m.Value));
 }
 
-class XMLDriver : public Driver {
+// Each changed step reads its text again: the next step edits that reading.
+class XMLEdit : public TextEdit {
  public:
+  explicit XMLEdit(XMLDoc& doc) : doc_(doc) {}
+  base::Error Step(const Mutation& m) override {
+    if (base::Error err = CheckMutation(m)) return err;
+    auto next = ApplyOne(doc_, m);
+    if (!next.ok()) return next.error();
+    if (*next == doc_.src) return {};
+    // The old text and tree go before the new tree is built.
+    doc_.tree.reset();
+    doc_.spans = {};
+    doc_.src = std::move(*next);
+    if (base::Error err = ParseBody(doc_.src, doc_)) return ErrUnreadableStep(err);
+    return {};
+  }
+
+ private:
+  XMLDoc& doc_;
+};
+
+class XMLDriver : public TextDriver<XMLDoc> {
+ public:
+  XMLDriver() : TextDriver("an XML document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     auto doc = std::make_shared<XMLDoc>();
     if (base::Error err = ParseXML(bytes, *doc)) return err;
     return std::shared_ptr<Document>(doc);
-  }
-  base::Result<std::string> Serialize(const Document& doc) const override {
-    auto* d = dynamic_cast<const XMLDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not an XML document");
-    return d->bom ? "\xEF\xBB\xBF" + d->src : d->src;
-  }
-  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
-    auto* d = dynamic_cast<const XMLDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not an XML document");
-    if (d->bom) {
-      if (!bytes.starts_with("\xEF\xBB\xBF")) return false;
-      bytes.remove_prefix(3);
-    }
-    return d->src == bytes;
-  }
-  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
-                                                const std::vector<Mutation>& mutations) const override {
-    auto* d = dynamic_cast<XMLDoc*>(doc.get());
-    if (d == nullptr) return base::Errorf("internal error: not an XML document");
-    for (const Mutation& m : mutations) {
-      if (base::Error err = CheckMutation(m)) return base::Errorf("%s: %w", m.String(), err);
-      auto next = ApplyOne(*d, m);
-      if (!next.ok()) return base::Errorf("%s: %w", m.String(), next.error());
-      if (*next == d->src) continue;
-      // The old text and tree go before the new tree is built.
-      d->tree.reset();
-      d->spans = {};
-      d->src = std::move(*next);
-      if (base::Error err = ParseBody(d->src, *d)) {
-        return base::Errorf(
-            "%s: internal error, the edit produced a document that cannot be parsed again (%w); nothing was "
-            "written, please report this",
-            m.String(), err);
-      }
-    }
-    return doc;
   }
   // The tree of a document always reads its text (Apply reads every edit
   // again), so only the checks of the encoding are left to do.
@@ -816,6 +801,11 @@ class XMLDriver : public Driver {
       return Driver::ParseSerialized(std::move(doc), bytes);
     }
     return doc;
+  }
+
+ protected:
+  base::Result<std::unique_ptr<TextEdit>> Begin(XMLDoc& doc) const override {
+    return std::unique_ptr<TextEdit>(std::make_unique<XMLEdit>(doc));
   }
 };
 

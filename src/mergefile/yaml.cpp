@@ -21,6 +21,7 @@
 #include "mergefile/diff.h"
 #include "mergefile/driver.h"
 #include "mergefile/linetext.h"
+#include "mergefile/textdriver.h"
 #include "mergefile/textutil.h"
 
 namespace tav::mergefile {
@@ -1166,8 +1167,7 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
   return "";
 }
 
-struct YAMLDoc : Document {
-  std::string src;
+struct YAMLDoc : TextDocument {
   // The reader's tree of src, kept from the last reading until src changes.
   std::shared_ptr<const YTree> tree;
 
@@ -1275,8 +1275,36 @@ base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
   return err;
 }
 
-class YAMLDriver : public Driver {
+// The model check runs once per change: the text before the first mutation
+// and after the last are read; the tree of a reading is kept for the
+// mutations until one changes the text.
+class YAMLEdit : public TextEdit {
  public:
+  // The tree read first is kept for the model; the document reads its text
+  // again after the mutations.
+  explicit YAMLEdit(YAMLDoc& doc) : doc_(doc), first_(doc.tree), model_(*first_) {}
+  base::Error Step(const Mutation& m) override {
+    if (base::Error err = ApplyOne(doc_, m)) return err;
+    ModelApply(model_, m.Op, m.Path, m.Value);
+    return {};
+  }
+  base::Error Finish() override {
+    if (doc_.Read()) return ErrUnreadableEdit("YAML");
+    // The text and the model are both as they were read: they agree.
+    if (doc_.tree == first_ && model_.Untouched()) return {};
+    if (!Equal(model_, *doc_.tree)) return ErrStrayChange();
+    return {};
+  }
+
+ private:
+  YAMLDoc& doc_;
+  std::shared_ptr<const YTree> first_;
+  YModel model_;
+};
+
+class YAMLDriver : public TextDriver<YAMLDoc> {
+ public:
+  YAMLDriver() : TextDriver("a YAML document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     if (base::Error err = CheckBreaks(bytes)) return err;
     auto tree = YamlRoot(bytes);
@@ -1308,44 +1336,11 @@ class YAMLDriver : public Driver {
     }
     return {};
   }
-  base::Result<std::string> Serialize(const Document& doc) const override {
-    auto* d = dynamic_cast<const YAMLDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
-    return d->src;
-  }
-  base::Result<bool> SerializesTo(const Document& doc, std::string_view bytes) const override {
-    auto* d = dynamic_cast<const YAMLDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
-    return d->src == bytes;
-  }
-  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
-                                                const std::vector<Mutation>& mutations) const override {
-    auto* d = dynamic_cast<YAMLDoc*>(doc.get());
-    if (d == nullptr) return base::Errorf("internal error: not a YAML document");
-    // The model check runs once per change: the text before the first
-    // mutation and after the last are read; the tree of a reading is kept
-    // for the mutations until one changes the text.
-    if (base::Error err = d->Read()) return err;
-    // The tree read first is kept for the model; the document reads its
-    // text again after the mutations.
-    std::shared_ptr<const YTree> first = d->tree;
-    YModel model(*first);
-    for (const Mutation& m : mutations) {
-      if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
-      ModelApply(model, m.Op, m.Path, m.Value);
-    }
-    if (base::Error err = d->Read()) {
-      return base::Errorf(
-          "internal error: the edit would make the file invalid YAML, so nothing was written; please report this");
-    }
-    // The text and the model are both as they were read: they agree.
-    if (d->tree == first && model.Untouched()) return doc;
-    if (!Equal(model, *d->tree)) {
-      return base::Errorf(
-          "internal error: the edit would change entries it does not name, so nothing was written; please report "
-          "this");
-    }
-    return doc;
+
+ protected:
+  base::Result<std::unique_ptr<TextEdit>> Begin(YAMLDoc& doc) const override {
+    if (base::Error err = doc.Read()) return err;
+    return std::unique_ptr<TextEdit>(std::make_unique<YAMLEdit>(doc));
   }
 };
 
