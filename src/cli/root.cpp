@@ -25,6 +25,7 @@
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "format/formats/formats.h"
+#include "format/registry.h"
 #include "platform/signals.h"
 #include "render/errors.h"
 #include "update/notice.h"
@@ -167,10 +168,6 @@ constexpr Group kGroups[] = {
     {"completion", completioncmd::New, false, "Print a shell completion script"},
 };
 
-// The formats whose clients tav sets up, in the registry's order: the root's
-// help names their groups without building the registry.
-constexpr std::string_view kSetupFormats[] = {"cargo", "docker", "go", "helm", "maven", "npm", "nuget", "pypi", "ruby"};
-
 // The commands after the format groups, as the root's help lists them.
 struct Summary {
   std::string_view name;
@@ -257,7 +254,8 @@ bool rootHelpOnly(const std::vector<std::string>& args) {
 std::unique_ptr<Command> newRootOutline(const std::shared_ptr<cmdutil::Factory>& factory) {
   auto root = newRoot(factory);
   for (const Group& g : kGroups) root->AddCommand(outlineOf(std::string(g.name), std::string(g.summary)));
-  for (std::string_view name : kSetupFormats) {
+  // The format groups, named without building the registry.
+  for (std::string_view name : format::SetupFormats()) {
     root->AddCommand(outlineOf(std::string(name), "Work with " + std::string(name) + " repositories"));
   }
   for (const Summary& c : kTransferCommands) root->AddCommand(outlineOf(std::string(c.name), std::string(c.summary)));

@@ -110,6 +110,12 @@ base::Result<Registry> NewRegistry(const std::vector<std::shared_ptr<Format>>& f
   return reg;
 }
 
+std::vector<std::string_view> SetupFormats() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, targets] : setupTable()) names.push_back(name);
+  return names;
+}
+
 std::vector<SetupTarget> TargetsOf(const std::string& name) {
   auto it = setupTable().find(name);
   if (it == setupTable().end()) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -44,5 +45,9 @@ base::Result<Registry> NewRegistry(const std::vector<std::shared_ptr<Format>>& f
 // A copy of the format's row of the setup table. A name without a row is a
 // defect of the program: it stops at once.
 std::vector<SetupTarget> TargetsOf(const std::string& name);
+
+// The formats with a row of the setup table, in the registry's order (names
+// ascending), read without building the registry.
+std::vector<std::string_view> SetupFormats();
 
 }  // namespace tav::format
