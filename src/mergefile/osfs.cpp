@@ -1,6 +1,6 @@
-// The editor's file system over POSIX calls: exclusive creation, temporary
-// files beside the target, fsync of files and directories, and rename for
-// the atomic replacement.
+// The editor's file system over POSIX calls and the platform's files:
+// exclusive creation, temporary files beside the target, fsync of files and
+// directories, and rename for the atomic replacement.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "base/format.h"
 #include "mergefile/engine.h"
+#include "platform/files.h"
 
 namespace tav::mergefile {
 
@@ -44,44 +44,21 @@ base::Error PathErr(const std::string& op, const std::string& path, int err) {
   return base::Error(std::make_shared<PathError>(op, path, err));
 }
 
+// An open file of the platform's, seen through the editor's seam.
 class OSFile : public File {
  public:
-  OSFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~OSFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  base::Error Chmod(uint32_t mode) override {
-    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return PathErr("chmod", name_, errno);
-    return {};
-  }
-  base::Error Close() override {
-    if (fd_ < 0) return PathErr("close", name_, EBADF);
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return PathErr("close", name_, errno);
-    return {};
-  }
-  std::string Name() const override { return name_; }
-  base::Error Sync() override {
-    if (::fsync(fd_) != 0) return PathErr("sync", name_, errno);
-    return {};
-  }
+  explicit OSFile(platform::File f) : f_(std::move(f)) {}
+  base::Error Chmod(uint32_t mode) override { return f_.Chmod(static_cast<mode_t>(mode)); }
+  base::Error Close() override { return f_.Close(); }
+  std::string Name() const override { return f_.Path(); }
+  base::Error Sync() override { return f_.Sync(); }
   base::Result<std::size_t> Write(std::string_view data) override {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return PathErr("write", name_, errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
+    if (base::Error err = f_.Write(data)) return err;
+    return data.size();
   }
 
  private:
-  int fd_;
-  std::string name_;
+  platform::File f_;
 };
 
 FileInfo InfoOf(const struct stat& st) {
@@ -93,33 +70,20 @@ FileInfo InfoOf(const struct stat& st) {
   return fi;
 }
 
-std::string RandomPart() {
-  static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device rd;
-  std::string s;
-  for (int i = 0; i < 12; ++i) s += kChars[rd() % 36];
-  return s;
-}
-
 class OSFileSystem : public FileSystem {
  public:
   base::Result<std::unique_ptr<File>> CreateExclusive(const std::string& path, uint32_t mode) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return PathErr("open", path, errno);
-    return std::unique_ptr<File>(std::make_unique<OSFile>(fd, path));
+    return std::unique_ptr<File>(std::make_unique<OSFile>(platform::File(fd, path)));
   }
 
   base::Result<std::unique_ptr<File>> CreateTemp(const std::string& dir, const std::string& pattern) override {
-    std::size_t star = pattern.rfind('*');
-    std::string prefix = star == std::string::npos ? pattern : pattern.substr(0, star);
-    std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = dir + "/" + prefix + RandomPart() + suffix;
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) return std::unique_ptr<File>(std::make_unique<OSFile>(fd, name));
-      if (errno != EEXIST) return PathErr("open", name, errno);
-    }
-    return PathErr("createtemp", dir + "/" + pattern, EEXIST);
+    // The random part comes last, where the pattern's "*" stands.
+    if (!pattern.ends_with('*')) return base::Errorf("createtemp %s/%s: the pattern must end with *", dir, pattern);
+    auto f = platform::CreateTemp(dir, pattern.substr(0, pattern.size() - 1));
+    if (!f.ok()) return f.error();
+    return std::unique_ptr<File>(std::make_unique<OSFile>(std::move(*f)));
   }
 
   base::Result<std::string> EvalSymlinks(const std::string& path) override {
@@ -186,20 +150,9 @@ class OSFileSystem : public FileSystem {
     return {};
   }
 
-  base::Error Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return PathErr("rename", from + " " + to, errno);
-    return {};
-  }
+  base::Error Rename(const std::string& from, const std::string& to) override { return platform::Rename(from, to); }
 
-  base::Error SyncDir(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return PathErr("open", path, errno);
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return PathErr("sync", path, err);
-    return {};
-  }
+  base::Error SyncDir(const std::string& path) override { return platform::SyncDir(path); }
 };
 
 }  // namespace

@@ -62,6 +62,12 @@ base::Error File::Chmod(mode_t mode) {
   return {};
 }
 
+base::Error File::Sync() {
+  if (fd_ < 0) return Errno("sync", path_, EBADF);
+  if (::fsync(fd_) != 0) return Errno("sync", path_, errno);
+  return {};
+}
+
 base::Error File::Close() {
   if (fd_ < 0) return Errno("close", path_, EBADF);
   int fd = fd_;

@@ -35,6 +35,8 @@ class File {
   base::Error Write(std::string_view data);
   // Gives the file exactly mode, whatever the umask; "chmod <path>: <reason>".
   base::Error Chmod(mode_t mode);
+  // Syncs the data to disk; "sync <path>: <reason>".
+  base::Error Sync();
   // Syncs the data to disk, then closes.
   base::Error Close();
 
