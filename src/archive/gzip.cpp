@@ -99,13 +99,18 @@ struct GzipReader::State {
       if (out > max) return Fault(GzipError::Kind::kTooLarge, base::Sprintf("%d", max));
       if (rc == Z_STREAM_END) {
         // Another member may follow; anything else after the end is refused.
-        if (z.avail_in == 0) {
+        // Its header is judged on its first ten bytes (or all there are),
+        // however few bytes one read of raw gives.
+        while (z.avail_in < 10) {
           if (base::Error err = Fill()) {
             if (!base::Is(err, base::ErrEOF)) return err;
-            done = true;
-            if (got > 0) return got;
-            return base::ErrEOF;
+            break;
           }
+        }
+        if (z.avail_in == 0) {
+          done = true;
+          if (got > 0) return got;
+          return base::ErrEOF;
         }
         if (std::string fault = HeaderFault(); !fault.empty()) return Fault(GzipError::Kind::kHeader, fault);
         inflateReset(&z);
