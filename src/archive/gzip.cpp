@@ -35,17 +35,23 @@ bool GzipError::Is(const base::Error& target) const {
 }
 
 struct GzipReader::State {
-  State(base::Reader& raw, int64_t max) : raw(raw), max(max), in(64 << 10, '\0') { std::memset(&z, 0, sizeof z); }
+  State(base::Reader& raw, int64_t max, std::size_t buffer) : raw(raw), max(max), in(std::max<std::size_t>(buffer, 16), '\0') {
+    std::memset(&z, 0, sizeof z);
+  }
   ~State() {
     if (init) inflateEnd(&z);
   }
 
   // Why the bytes before next_in are no gzip member header; "" when they
   // can start one (the third byte, when there is one, names deflate).
+  // The words are zlib's: it judges the method only once it has the flags
+  // byte after it, so a header that ends before then is cut short.
   std::string HeaderFault() const {
     if (z.avail_in < 2) return "unexpected end of data";
     if (z.next_in[0] != 0x1f || z.next_in[1] != 0x8b) return "incorrect header check";
-    if (z.avail_in >= 3 && z.next_in[2] != 8) return "unknown compression method";
+    if (z.avail_in >= 3 && z.next_in[2] != 8) {
+      return z.avail_in >= 4 ? "unknown compression method" : "unexpected end of data";
+    }
     return "";
   }
 
@@ -139,7 +145,8 @@ struct GzipReader::State {
   int64_t out = 0;
 };
 
-GzipReader::GzipReader(base::Reader& raw, int64_t max) : s_(std::make_unique<State>(raw, max)) {}
+GzipReader::GzipReader(base::Reader& raw, int64_t max, std::size_t buffer)
+    : s_(std::make_unique<State>(raw, max, buffer)) {}
 GzipReader::~GzipReader() = default;
 
 base::Error GzipReader::Start() {

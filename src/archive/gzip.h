@@ -48,8 +48,9 @@ class GzipError : public base::ErrorNode {
 
 class GzipReader : public base::Reader {
  public:
-  // Reads raw (not owned); at most max bytes are unpacked, more is kTooLarge.
-  GzipReader(base::Reader& raw, int64_t max);
+  // Reads raw (not owned) buffer bytes at a time; at most max bytes are
+  // unpacked, more is kTooLarge.
+  GzipReader(base::Reader& raw, int64_t max, std::size_t buffer = 64 << 10);
   ~GzipReader() override;
   GzipReader(const GzipReader&) = delete;
   GzipReader& operator=(const GzipReader&) = delete;

@@ -104,6 +104,7 @@ TEST(GzipReader, Faults) {
       {"trailing garbage", good + "garbage", K::kHeader, "gzip: incorrect header check"},
       {"trailing zeros", good + std::string(512, '\0'), K::kHeader, "gzip: incorrect header check"},
       {"one trailing byte", good + "\x1f", K::kHeader, "gzip: unexpected end of data"},
+      {"a trailing header cut before its flags", good + "\x1f\x8b\x09", K::kHeader, "gzip: unexpected end of data"},
       {"a cut second member", good + good.substr(0, 12), K::kUnexpectedEOF, "gzip: unexpected end of data"},
       {"over the cap", good, K::kTooLarge, "the decompressed data is larger than 4999 bytes", 4999},
   };
