@@ -19,14 +19,10 @@ base::Error Fault(GzipError::Kind kind, std::string detail = "") {
 
 std::string GzipError::Message() const {
   switch (kind_) {
-    case Kind::kUnexpectedEOF:
-      return "gzip: unexpected end of data";
-    case Kind::kTooLarge:
-      return "the decompressed data is larger than " + detail_ + " bytes";
-    case Kind::kData:
-      return "gzip: " + (detail_.empty() ? std::string("invalid data") : detail_);
-    default:
-      return "gzip: " + detail_;
+    case Kind::kUnexpectedEOF: return "gzip: unexpected end of data";
+    case Kind::kTooLarge: return "the decompressed data is larger than " + detail_ + " bytes";
+    case Kind::kData: return "gzip: " + (detail_.empty() ? std::string("invalid data") : detail_);
+    default: return "gzip: " + detail_;
   }
 }
 
@@ -35,7 +31,8 @@ bool GzipError::Is(const base::Error& target) const {
 }
 
 struct GzipReader::State {
-  State(base::Reader& raw, int64_t max, std::size_t buffer) : raw(raw), max(max), in(std::max<std::size_t>(buffer, 16), '\0') {
+  State(base::Reader& raw, int64_t max, std::size_t buffer)
+      : raw(raw), max(max), in(std::max<std::size_t>(buffer, 16), '\0') {
     std::memset(&z, 0, sizeof z);
   }
   ~State() {

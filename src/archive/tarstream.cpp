@@ -78,12 +78,9 @@ base::Result<TarHeader> TarReader::Next() {
     }
     TarHeader h;
     switch (ParseTarHeader(view, h)) {
-      case TarHeaderFault::kChecksum:
-        return Fault(TarError::Kind::kHeader, "invalid tar header");
-      case TarHeaderFault::kSize:
-        return Fault(TarError::Kind::kHeader, "invalid size in a tar header");
-      case TarHeaderFault::kNone:
-        break;
+      case TarHeaderFault::kChecksum: return Fault(TarError::Kind::kHeader, "invalid tar header");
+      case TarHeaderFault::kSize: return Fault(TarError::Kind::kHeader, "invalid size in a tar header");
+      case TarHeaderFault::kNone: break;
     }
     char type = h.Typeflag;
     if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {

@@ -55,18 +55,17 @@ TEST(TarReader, HeaderForms) {
   base256[0] = static_cast<char>(0x80);
   base256[11] = 5;
   std::string long_name = "package/" + std::string(150, 'n');
-  std::string tar =
-      Header("name-in-prefix", '0', 3, "", "dir/sub") + Pad("pre") +                          // ustar prefix
-      Pax(PaxRecord("path", "pax/name") + PaxRecord("size", "700")) +                         // pax size over
-      Header("ignored", '0', 2) + Pad(std::string(700, 'p')) +                                // the header's
-      Member("././@LongLink", long_name, 'L') + Member("short", "long") +                     // GNU long name
-      Member("././@LongLink", "gnu/name", 'L') + Pax(PaxRecord("path", "pax/wins")) +         //
-      Member("x", "both") +                                                                   // pax beats GNU
-      Pax(PaxRecord("path", "")) + Member("kept", "empty pax path") +                         // an empty one is none
-      Pax(PaxRecord("comment", "global"), 'g') +                                              // skipped
-      Header("b256", '0', 0, "", "", base256) + Pad("12345") +                                // base-256 size
-      Header("sym", '2', 30, "target") + Header("dir/", '5', 40) + Member("after", "links") + //
-      End() + Member("never", "read");
+  std::string tar = Header("name-in-prefix", '0', 3, "", "dir/sub") + Pad("pre") +                   // ustar prefix
+                    Pax(PaxRecord("path", "pax/name") + PaxRecord("size", "700")) +                  // pax size over
+                    Header("ignored", '0', 2) + Pad(std::string(700, 'p')) +                         // the header's
+                    Member("././@LongLink", long_name, 'L') + Member("short", "long") +              // GNU long name
+                    Member("././@LongLink", "gnu/name", 'L') + Pax(PaxRecord("path", "pax/wins")) +  //
+                    Member("x", "both") +                                                            // pax beats GNU
+                    Pax(PaxRecord("path", "")) + Member("kept", "empty pax path") +  // an empty one is none
+                    Pax(PaxRecord("comment", "global"), 'g') +                       // skipped
+                    Header("b256", '0', 0, "", "", base256) + Pad("12345") +         // base-256 size
+                    Header("sym", '2', 30, "target") + Header("dir/", '5', 40) + Member("after", "links") +  //
+                    End() + Member("never", "read");
   auto [seen, err] = Walk(tar);
   ASSERT_FALSE(err) << err.Message();
   const std::vector<Seen> want = {

@@ -43,26 +43,21 @@ base::Error NpmText(const base::Error& err, int64_t max_unpacked) {
   using Tar = archive::TarError::Kind;
   if (auto gz = base::As<archive::GzipError>(err)) {
     switch (gz->kind()) {
-      case Gz::kHeader:
-        return Unpack(UnpackError::Kind::kHeader, "gzip: invalid header");
-      case Gz::kChecksum:
-        return Unpack(UnpackError::Kind::kData, "gzip: invalid checksum");
+      case Gz::kHeader: return Unpack(UnpackError::Kind::kHeader, "gzip: invalid header");
+      case Gz::kChecksum: return Unpack(UnpackError::Kind::kData, "gzip: invalid checksum");
       case Gz::kData:
         return Unpack(UnpackError::Kind::kData, "flate: " + (gz->detail().empty() ? "corrupt input" : gz->detail()));
-      case Gz::kUnexpectedEOF:
-        return Unpack(UnpackError::Kind::kUnexpectedEOF, "unexpected EOF");
+      case Gz::kUnexpectedEOF: return Unpack(UnpackError::Kind::kUnexpectedEOF, "unexpected EOF");
       case Gz::kTooLarge:
         return Unpack(UnpackError::Kind::kTooLarge, base::Sprintf("it unpacks to more than %d bytes", max_unpacked));
     }
   }
   if (auto tar = base::As<archive::TarError>(err)) {
     switch (tar->kind()) {
-      case Tar::kHeader:
-        return base::Errorf("the tarball is not a valid tar archive: archive/tar: invalid header");
+      case Tar::kHeader: return base::Errorf("the tarball is not a valid tar archive: archive/tar: invalid header");
       case Tar::kExtendedTooLarge:
         return base::Errorf("the tarball is not a valid tar archive: an extended header is too large");
-      case Tar::kUnexpectedEOF:
-        return Unpack(UnpackError::Kind::kUnexpectedEOF, "unexpected EOF");
+      case Tar::kUnexpectedEOF: return Unpack(UnpackError::Kind::kUnexpectedEOF, "unexpected EOF");
     }
   }
   return err;
