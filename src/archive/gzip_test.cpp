@@ -8,28 +8,10 @@
 #include "archive/archive.h"
 #include "base/format.h"
 #include "testutil/gzip.h"
+#include "testutil/trickle.h"
 
 namespace tav::archive {
 namespace {
-
-// Hands out its bytes at most step at a time, so that headers and trailers
-// arrive split across reads.
-class DripReader : public base::Reader {
- public:
-  DripReader(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (pos_ == data_.size()) return base::ErrEOF;
-    n = std::min({n, step_, data_.size() - pos_});
-    data_.copy(buf, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  std::size_t step_;
-  std::size_t pos_ = 0;
-};
 
 class FailingReader : public base::Reader {
  public:
@@ -38,18 +20,9 @@ class FailingReader : public base::Reader {
 
 // All of the stream, or the first error.
 base::Result<std::string> Gunzip(const std::string& gz, int64_t max = 1 << 30, std::size_t step = 1 << 20) {
-  DripReader raw(gz, step);
+  testutil::TrickleReader raw(gz, step);
   GzipReader r(raw, max);
-  std::string out;
-  char buf[1000];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) return out;
-      return n.error();
-    }
-    out.append(buf, *n);
-  }
+  return ReadCapped(r, "the stream", int64_t{1} << 40);
 }
 
 std::string Random(std::size_t n, unsigned seed) {
