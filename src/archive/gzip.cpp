@@ -52,13 +52,19 @@ struct GzipReader::State {
     return "";
   }
 
-  // Appends more raw bytes after what is unread.
+  // Appends more raw bytes after what is unread; ErrEOF once raw has
+  // ended, without reading it again.
   base::Error Fill() {
+    if (eof) return base::ErrEOF;
     std::size_t keep = z.avail_in;
     if (keep > 0 && z.next_in != reinterpret_cast<Bytef*>(in.data())) std::memmove(in.data(), z.next_in, keep);
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
     if (keep == in.size()) return {};
     auto got = raw.Read(in.data() + keep, in.size() - keep);
-    if (!got.ok()) return got.error();
+    if (!got.ok()) {
+      if (base::Is(got.error(), base::ErrEOF)) eof = true;
+      return got.error();
+    }
     z.next_in = reinterpret_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(keep + *got);
     return {};
@@ -90,13 +96,16 @@ struct GzipReader::State {
     for (;;) {
       if (z.avail_in == 0) {
         if (base::Error err = Fill()) {
-          if (base::Is(err, base::ErrEOF)) return Fault(GzipError::Kind::kUnexpectedEOF);
-          return err;
+          if (!base::Is(err, base::ErrEOF)) return err;
+          // The input has ended, but a call that filled its output may
+          // have left more: that comes (or a fault in it) before the end.
+          if (!full) return Fault(GzipError::Kind::kUnexpectedEOF);
         }
       }
       z.next_out = reinterpret_cast<Bytef*>(buf);
       z.avail_out = static_cast<uInt>(std::min<std::size_t>(n, 1 << 20));
       int rc = inflate(&z, Z_NO_FLUSH);
+      full = z.avail_out == 0;
       std::size_t got = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - buf);
       out += static_cast<int64_t>(got);
       if (out > max) return Fault(GzipError::Kind::kTooLarge, base::Sprintf("%d", max));
@@ -138,6 +147,8 @@ struct GzipReader::State {
   bool started = false;
   base::Error start_err;
   bool init = false;
+  bool eof = false;   // raw has ended
+  bool full = false;  // the last inflate filled all of its output
   bool done = false;
   int64_t out = 0;
 };

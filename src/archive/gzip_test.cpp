@@ -77,12 +77,14 @@ TEST(GzipReader, Faults) {
       {"trailing garbage", good + "garbage", K::kHeader, "gzip: incorrect header check"},
       {"trailing zeros", good + std::string(512, '\0'), K::kHeader, "gzip: incorrect header check"},
       {"one trailing byte", good + "\x1f", K::kHeader, "gzip: unexpected end of data"},
+      {"a short trailing header of another method", good + std::string("\x1f\x8b\0\0\0", 5), K::kHeader,
+       "gzip: unknown compression method"},
       {"a trailing header cut before its flags", good + "\x1f\x8b\x09", K::kHeader, "gzip: unexpected end of data"},
       {"a cut second member", good + good.substr(0, 12), K::kUnexpectedEOF, "gzip: unexpected end of data"},
       {"over the cap", good, K::kTooLarge, "the decompressed data is larger than 4999 bytes", 4999},
   };
   for (const auto& c : cases) {
-    for (std::size_t step : {std::size_t{1}, std::size_t{1} << 20}) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
       auto out = Gunzip(c.bytes, c.max, step);
       ASSERT_FALSE(out.ok()) << c.what;
       auto fault = base::As<GzipError>(out.error());
