@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/gzip.h"
 #include "archive/tarindex.h"
 #include "base/format.h"
 #include "base/io.h"
@@ -69,55 +70,44 @@ std::string CapText(int64_t cap) {
   return base::Sprintf("%d bytes", cap);
 }
 
+// The first size bytes of a ReaderAt, read front to back.
+class streamAt : public base::Reader {
+ public:
+  streamAt(const ::tav::platform::ReaderAt& r, int64_t size) : r_(r), size_(size) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (off_ >= size_) return base::ErrEOF;
+    n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off_));
+    auto got = r_.ReadAt(buf, n, off_);
+    if (got.ok()) off_ += static_cast<int64_t>(*got);
+    return got;
+  }
+
+ private:
+  const ::tav::platform::ReaderAt& r_;
+  int64_t size_;
+  int64_t off_ = 0;
+};
+
 // Decompresses all of src (concatenated gzip members as one stream) into
 // the temporary file out; more than cap bytes fails.
 base::Error Gunzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t src_size,
                    ::tav::platform::File& out, int64_t cap) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return base::Errorf("gzip: cannot start the decompressor");
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&z};
-  std::string in(kCopyChunk, '\0'), buf(kCopyChunk, '\0');
-  int64_t in_off = 0, written = 0;
-  bool stream_end = false, more_out = false;
+  streamAt raw(src, src_size);
+  archive::GzipReader gz(raw, cap, kCopyChunk);
+  std::string buf(kCopyChunk, '\0');
   while (true) {
     if (base::Error err = ctx.Err()) return err;
-    if (z.avail_in == 0 && !more_out) {
-      if (in_off >= src_size) break;
-      auto n = src.ReadAt(in.data(), in.size(), in_off);
-      if (!n.ok()) return n.error();
-      in_off += static_cast<int64_t>(*n);
-      z.next_in = reinterpret_cast<Bytef*>(in.data());
-      z.avail_in = static_cast<uInt>(*n);
-      if (*n == 0) break;
+    auto n = gz.Read(buf.data(), buf.size());
+    if (!n.ok()) {
+      if (base::Is(n.error(), base::ErrEOF)) return {};
+      auto fault = base::As<archive::GzipError>(n.error());
+      if (fault && fault->kind() == archive::GzipError::Kind::kTooLarge) {
+        return base::Errorf("the decompressed archive is larger than %s", CapText(cap));
+      }
+      return n.error();
     }
-    if (stream_end) {
-      // Another member follows.
-      inflateReset(&z);
-      stream_end = false;
-    }
-    z.next_out = reinterpret_cast<Bytef*>(buf.data());
-    z.avail_out = static_cast<uInt>(buf.size());
-    int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      return base::Errorf("gzip: %s", z.msg != nullptr ? z.msg : "invalid data");
-    }
-    std::size_t produced = buf.size() - z.avail_out;
-    if (static_cast<int64_t>(produced) > cap - written) {
-      return base::Errorf("the decompressed archive is larger than %s", CapText(cap));
-    }
-    written += static_cast<int64_t>(produced);
-    if (produced > 0) {
-      if (base::Error err = out.Write(std::string_view(buf.data(), produced))) return err;
-    }
-    if (rc == Z_STREAM_END) stream_end = true;
-    more_out = rc != Z_STREAM_END && z.avail_out == 0;
-    if (rc == Z_BUF_ERROR && produced == 0 && z.avail_in > 0) return base::Errorf("gzip: invalid data");
+    if (base::Error err = out.Write(std::string_view(buf.data(), *n))) return err;
   }
-  if (!stream_end) return base::Errorf("gzip: unexpected end of data");
-  return {};
 }
 
 // Compresses all size bytes of src into out at the default level.
