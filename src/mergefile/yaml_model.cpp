@@ -1,0 +1,168 @@
+// The model of the "yaml" driver: what the mutations should make of a file,
+// compared with the reading of the edited text.
+#include "mergefile/yaml_internal.h"
+
+namespace tav::mergefile::yaml_internal {
+
+bool Equal(const YModel& m, const YTree& t) {
+  auto gone_node = [](const YNode& n) {
+    return (n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty()) ||
+           (n.kind == YKind::kMapping && n.kids.empty());
+  };
+  auto gone = [&](std::ptrdiff_t i) { return i < 0 || gone_node(t.nodes[static_cast<std::size_t>(i)]); };
+  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    // Most nodes are the tree's own: compared field by field.
+    if (const YNode* b = m.Unchanged(x); b != nullptr && y >= 0) {
+      bool gx = gone_node(*b), gy = gone(y);
+      if (gx != gy) return false;
+      if (gx) continue;
+      const YNode& q = t.nodes[static_cast<std::size_t>(y)];
+      if (b->kind != q.kind || b->tag != q.tag || b->kids.size() != q.kids.size()) return false;
+      if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && b->value != q.value) return false;
+      for (std::size_t k = 0; k < q.kids.size(); ++k) {
+        if (q.kind == YKind::kMapping && k % 2 == 0) {
+          if (m.Tree().nodes[b->kids[k]].value != t.nodes[q.kids[k]].value) return false;
+          continue;
+        }
+        if (q.kind == YKind::kMapping || q.kind == YKind::kSequence) {
+          stack.emplace_back(static_cast<std::ptrdiff_t>(b->kids[k]), static_cast<std::ptrdiff_t>(q.kids[k]));
+        }
+      }
+      continue;
+    }
+    bool gx = m.Gone(x), gy = gone(y);
+    if (gx != gy) return false;
+    if (gx) continue;
+    const YNode& q = t.nodes[static_cast<std::size_t>(y)];
+    std::string_view qvalue =
+        q.kind == YKind::kScalar || q.kind == YKind::kAlias ? std::string_view(q.value) : std::string_view();
+    if (m.Kind(x) != q.kind || m.Tag(x) != q.tag || m.Value(x) != qvalue) return false;
+    std::size_t n = m.Size(x);
+    if (n != (q.kind == YKind::kMapping ? q.kids.size() / 2 : q.kids.size())) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (q.kind == YKind::kMapping) {
+        if (m.KeyAt(x, k) != t.nodes[q.kids[2 * k]].value) return false;
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[2 * k + 1]));
+      } else if (q.kind == YKind::kSequence) {
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[k]));
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+YM Str(const std::string& v) {
+  YM y;
+  y.kind = YKind::kScalar;
+  y.tag = "!!str";
+  y.value = v;
+  return y;
+}
+YM EmptyMap() {
+  YM y;
+  y.kind = YKind::kMapping;
+  y.tag = "!!map";
+  return y;
+}
+
+void ModelLeaf(YModel& m, std::ptrdiff_t map, std::ptrdiff_t idx, const std::string& name, Op op,
+               const std::string& value) {
+  switch (op) {
+    case Op::kSet: {
+      if (idx >= 0) {
+        std::ptrdiff_t v = m.ValAt(map, static_cast<std::size_t>(idx));
+        if (v >= 0 && m.Kind(v) == YKind::kScalar && !m.Empty(v) && m.Value(v) == value) return;
+        std::ptrdiff_t s = m.Add(Str(value));
+        m.Mut(map).vals[static_cast<std::size_t>(idx)] = s;
+      } else {
+        std::ptrdiff_t s = m.Add(Str(value));
+        YM& y = m.Mut(map);
+        y.keys.push_back(name);
+        y.vals.push_back(s);
+      }
+      return;
+    }
+    case Op::kEnsure: {
+      if (idx >= 0) return;
+      YM e;
+      e.kind = YKind::kScalar;
+      e.tag = "!!null";
+      std::ptrdiff_t s = m.Add(e);
+      YM& y = m.Mut(map);
+      y.keys.push_back(name);
+      y.vals.push_back(s);
+      return;
+    }
+    case Op::kRemove: {
+      if (idx < 0) return;
+      YM& y = m.Mut(map);
+      y.keys.erase(y.keys.begin() + idx);
+      y.vals.erase(y.vals.begin() + idx);
+      return;
+    }
+    case Op::kAppend: {
+      YM seq;
+      seq.kind = YKind::kSequence;
+      seq.tag = "!!seq";
+      if (idx < 0) {
+        std::ptrdiff_t s = m.Add(seq);
+        YM& y = m.Mut(map);
+        y.keys.push_back(name);
+        y.vals.push_back(s);
+        idx = static_cast<std::ptrdiff_t>(y.vals.size() - 1);
+      }
+      std::ptrdiff_t v = m.ValAt(map, static_cast<std::size_t>(idx));
+      if (m.Empty(v)) {
+        v = m.Add(seq);
+        m.Mut(map).vals[static_cast<std::size_t>(idx)] = v;
+      }
+      for (std::size_t k = 0; k < m.Size(v); ++k) {
+        std::ptrdiff_t e = m.ValAt(v, k);
+        if (e >= 0 && m.Kind(e) == YKind::kScalar && m.Value(e) == value) return;
+      }
+      std::ptrdiff_t s = m.Add(Str(value));
+      m.Mut(v).vals.push_back(s);
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace
+
+void ModelApply(YModel& m, Op op, const Path& path, const std::string& value) {
+  if (m.Empty(m.Root())) {
+    if (op == Op::kRemove) return;
+    m.SetRoot(m.Add(EmptyMap()));
+  }
+  std::ptrdiff_t cur = m.Root();
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (m.Kind(cur) != YKind::kMapping) return;
+    std::ptrdiff_t idx = m.Find(cur, path[i].Name);
+    if (idx < 0) {
+      if (op == Op::kRemove) return;
+      std::ptrdiff_t n = m.Add(EmptyMap());
+      YM& y = m.Mut(cur);
+      y.keys.push_back(path[i].Name);
+      y.vals.push_back(n);
+      cur = n;
+      continue;
+    }
+    std::ptrdiff_t v = m.ValAt(cur, static_cast<std::size_t>(idx));
+    if (m.Empty(v)) {
+      if (op == Op::kRemove) return;
+      v = m.Add(EmptyMap());
+      m.Mut(cur).vals[static_cast<std::size_t>(idx)] = v;
+    }
+    cur = v;
+  }
+  if (m.Kind(cur) != YKind::kMapping) return;
+  ModelLeaf(m, cur, m.Find(cur, path.back().Name), path.back().Name, op, value);
+}
+
+}  // namespace tav::mergefile::yaml_internal
