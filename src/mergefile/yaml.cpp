@@ -32,7 +32,22 @@ class YAMLEdit : public TextEdit {
   // again after the mutations.
   explicit YAMLEdit(YAMLDoc& doc) : doc_(doc), first_(doc.tree), model_(*first_) {}
   base::Error Step(const Mutation& m) override {
-    if (base::Error err = ApplyOne(doc_, m)) return err;
+    std::string replaced;
+    base::Error err = ApplyOne(doc_, m, first_state_ != kKept ? &replaced : nullptr);
+    if (!doc_.tree && first_state_ != kKept) {
+      // The first tree refers to the text it was read from, which the
+      // model still reads: after one change it reads the lines the change
+      // left out from a copy of its own; after more it gets that text back.
+      if (first_state_ == kSame) {
+        first_->Follow(replaced, doc_.src);
+        first_state_ = kFollowing;
+      } else {
+        first_src_ = first_->Restore(replaced);
+        first_->Rebase(first_src_);
+        first_state_ = kKept;
+      }
+    }
+    if (err) return err;
     ModelApply(model_, m.Op, m.Path, m.Value);
     return {};
   }
@@ -46,7 +61,11 @@ class YAMLEdit : public TextEdit {
 
  private:
   YAMLDoc& doc_;
-  std::shared_ptr<const YTree> first_;
+  std::shared_ptr<YTree> first_;
+  // The document's text is still the one first_ was read from, or changed
+  // once (first_ follows the change), or more often (first_src_ is it).
+  enum { kSame, kFollowing, kKept } first_state_ = kSame;
+  std::string first_src_;
   YModel model_;
 };
 
@@ -59,7 +78,8 @@ class YAMLDriver : public TextDriver<YAMLDoc> {
     if (!tree.ok()) return tree.error();
     auto doc = std::make_shared<YAMLDoc>();
     doc->src = std::string(bytes);
-    doc->tree = std::make_shared<const YTree>(std::move(*tree));
+    doc->tree = std::make_shared<YTree>(std::move(*tree));
+    doc->tree->Rebase(doc->src);
     return std::shared_ptr<Document>(doc);
   }
   // The tree Apply left was read from this very text to verify the edit.

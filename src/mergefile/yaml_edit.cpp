@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "mergefile/diff.h"
 #include "mergefile/linetext.h"
 #include "mergefile/textutil.h"
 #include "mergefile/yaml_internal.h"
@@ -35,7 +35,7 @@ std::string YamlScalar(std::string_view text) {
     ReadResult r = ReadDocument(text);
     plain = r.status == ReadResult::kOK && r.tree.nodes.size() == 1 && r.tree.root == 0 &&
             r.tree.nodes[0].kind == YKind::kScalar && r.tree.nodes[0].plain && !r.tree.nodes[0].tagged &&
-            r.tree.nodes[0].tag == "!!str" && r.tree.nodes[0].value == text;
+            r.tree.nodes[0].tag == kStrTag && r.tree.Value(r.tree.nodes[0]) == text;
   }
   if (plain) return std::string(text);
   std::string out = "\"";
@@ -66,16 +66,22 @@ namespace {
 const char kCannotEditValue[] =
     "cannot edit this value in place (multi-line, block, anchored or tagged); edit it by hand";
 
+// The last line of a node and what it holds.
 std::size_t MaxLine(const YTree& t, std::size_t node) {
-  std::size_t best = 0;
+  std::size_t best = 0, last = 0;  // a line, and the last byte of a node
   std::vector<std::size_t> stack{node};
   while (!stack.empty()) {
     std::size_t i = stack.back();
     stack.pop_back();
-    best = std::max<std::size_t>({best, t.nodes[i].line, t.nodes[i].last_line});
-    for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
+    const YNode& n = t.nodes[i];
+    if (n.line_before) {
+      best = std::max<std::size_t>(best, n.ref);
+    } else {
+      last = std::max(last, t.LastByte(n));
+    }
+    for (std::size_t k : t.Kids(n)) stack.push_back(k);
   }
-  return best;
+  return std::max(best, t.LineOf(last));
 }
 
 std::size_t IndentUnit(const YTree& t) {
@@ -86,13 +92,15 @@ std::size_t IndentUnit(const YTree& t) {
     stack.pop_back();
     if (m.kind != YKind::kMapping) continue;
     std::optional<std::size_t> unit;
-    for (std::size_t k = 0; k + 1 < m.kids.size(); k += 2) {
-      const YNode& key = t.nodes[m.kids[k]];
-      const YNode& val = t.nodes[m.kids[k + 1]];
-      if (val.kind == YKind::kMapping && !val.flow && !val.kids.empty()) {
-        const YNode& first = t.nodes[val.kids[0]];
-        if (first.column > key.column) {
-          unit = first.column - key.column;
+    KidList kids = t.Kids(m);
+    for (std::size_t k = 0; k + 1 < kids.size(); k += 2) {
+      const YNode& key = t.nodes[kids[k]];
+      const YNode& val = t.nodes[kids[k + 1]];
+      if (val.kind == YKind::kMapping && !val.flow && !t.Kids(val).empty()) {
+        const YNode& first = t.nodes[t.Kids(val)[0]];
+        std::size_t first_column = t.Column(first), key_column = t.Column(key);
+        if (first_column > key_column) {
+          unit = first_column - key_column;
           break;
         }
       }
@@ -101,25 +109,22 @@ std::size_t IndentUnit(const YTree& t) {
       if (*unit != 2) return *unit;
       continue;
     }
-    for (std::size_t k = m.kids.size(); k >= 2; k -= 2) stack.push_back(m.kids[k - 1]);
+    for (std::size_t k = kids.size(); k >= 2; k -= 2) stack.push_back(kids[k - 1]);
   }
   return 2;
 }
 
 class Editor {
  public:
-  Editor(std::string& src, const YTree& t) : src_(src), t_(t), lines_(SplitLines(src)) {}
+  // The tree is the reading of src, whose lines it knows.
+  Editor(std::string& src, const YTree& t) : src_(src), t_(t) {}
 
   // Whether the text was changed: the tree no longer describes it.
   bool Changed() const { return changed_; }
 
-  std::size_t Offset(std::size_t n) const {
-    std::size_t off = 0;
-    for (std::size_t i = 0; i < n && i < lines_.size(); ++i) off += lines_[i].size();
-    return off;
-  }
+  std::size_t Offset(std::size_t n) const { return t_.LineStart(n); }
   std::string_view Content(std::size_t n) const {
-    return n < lines_.size() ? IniContent(lines_[n]) : std::string_view();
+    return n < t_.LineCount() ? IniContent(t_.LineText(n)) : std::string_view();
   }
 
   // The byte position in line n's content where the character column col
@@ -132,9 +137,10 @@ class Editor {
   }
 
   base::Error CheckStartsLine(const YNode& n) const {
-    std::string_view c = Content(n.line - 1);
-    std::size_t skip = (n.line == 1 && c.starts_with("\xEF\xBB\xBF")) ? 3 : 0;
-    std::string_view before = c.substr(skip, ColByte(n.line - 1, n.column - 1) - skip);
+    std::size_t line = t_.Line(n);
+    std::string_view c = Content(line - 1);
+    std::size_t skip = (line == 1 && c.starts_with("\xEF\xBB\xBF")) ? 3 : 0;
+    std::string_view before = c.substr(skip, ColByte(line - 1, t_.Column(n) - 1) - skip);
     if (!internal::TrimBlanks(before).empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
     // A key written after an explicit "?" indicator: its line is not the
     // start of its entry.
@@ -145,11 +151,11 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const { return ExplicitKeyAt(src_, n.line, n.column); }
+  bool ExplicitKey(const YNode& n) const { return ExplicitKeyAt(src_, t_.Line(n), t_.Column(n)); }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
-    for (std::size_t i = n + 1; i < lines_.size(); ++i) {
+    for (std::size_t i = n + 1; i < t_.LineCount(); ++i) {
       std::string_view c = Content(i);
       if (internal::TrimBlanks(c).empty()) continue;
       if (TextIndent(c).size() > k) {
@@ -168,7 +174,7 @@ class Editor {
   std::size_t PastTabbedBlanks(std::size_t n) const {
     std::size_t i = n;
     bool tab = false;
-    for (; i < lines_.size() && internal::TrimBlanks(Content(i)).empty(); ++i) {
+    for (; i < t_.LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
       if (Content(i).find('\t') != std::string_view::npos) tab = true;
     }
     return tab ? i : n;
@@ -181,7 +187,7 @@ class Editor {
     if (Offset(n) == src_.size() && !src_.empty() && src_.back() != '\n') {
       for (std::size_t i = 0; i < t_.nodes.size(); ++i) {
         const YNode& node = t_.nodes[i];
-        if ((node.literal || node.folded) && std::max(node.line, node.last_line) >= lines_.size()) {
+        if ((node.literal || node.folded) && std::max(t_.Line(node), t_.LastLine(node)) >= t_.LineCount()) {
           return base::Errorf(kCannotEditValue);
         }
       }
@@ -195,12 +201,12 @@ class Editor {
   };
 
   base::Result<Span> ScalarSpan(const YNode& n) const {
-    if (n.anchor != nullptr || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
+    if (n.anchored || n.tagged || n.literal || n.folded || n.kind != YKind::kScalar) {
       return base::Errorf(kCannotEditValue);
     }
-    std::size_t line = n.line - 1;
+    std::size_t line = t_.Line(n) - 1;
     std::string_view content = Content(line);
-    std::size_t col = ColByte(line, n.column - 1);
+    std::size_t col = ColByte(line, t_.Column(n) - 1);
     std::string_view rest = content.substr(col);
     std::size_t len = 0;
     if (n.double_quoted) {
@@ -256,7 +262,7 @@ class Editor {
     if (len == 0) return base::Errorf(kCannotEditValue);
     ReadResult back = ReadDocument(rest.substr(0, len));
     if (back.status != ReadResult::kOK || back.tree.nodes.size() != 1 || back.tree.root != 0 ||
-        back.tree.nodes[0].kind != YKind::kScalar || back.tree.nodes[0].value != n.value) {
+        back.tree.nodes[0].kind != YKind::kScalar || back.tree.Value(back.tree.nodes[0]) != t_.Value(n)) {
       return base::Errorf(kCannotEditValue);
     }
     std::size_t start = Offset(line) + col;
@@ -281,11 +287,11 @@ class Editor {
         if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) return SetEmpty(key, value);
         if (val.kind == YKind::kScalar) {
-          if (val.tag != "!!str") {
+          if (val.tag != kStrTag) {
             return base::Errorf(
                 "the key holds a value that is not a string (a number, a boolean, ...); change it by hand");
           }
-          if (val.value == value) return {};
+          if (t_.Value(val) == value) return {};
           auto span = ScalarSpan(val);
           if (!span.ok()) return span.error();
           Replace(TextSplice(src_, span->start, span->end, YamlScalar(value)));
@@ -296,18 +302,18 @@ class Editor {
       case Op::kEnsure: return {};
       case Op::kRemove: {
         if (base::Error err = CheckStartsLine(key)) return err;
-        std::size_t e = BlockEnd(std::max<std::size_t>(key.line, MaxLine(t_, val_idx)) - 1, key.column - 1);
+        std::size_t e = BlockEnd(std::max<std::size_t>(t_.Line(key), MaxLine(t_, val_idx)) - 1, t_.Column(key) - 1);
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
-        Replace(TextSplice(src_, Offset(key.line - 1), Offset(end), ""));
+        Replace(TextSplice(src_, Offset(t_.Line(key) - 1), Offset(end), ""));
         return {};
       }
       case Op::kAppend: {
         if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) {
           if (ExplicitKey(key)) return base::Errorf("cannot edit this entry in place; edit it by hand");
-          return InsertLines(key.line, {std::string(unit + key.column - 1, ' ') + "- " + YamlScalar(value)});
+          return InsertLines(t_.Line(key), {std::string(unit + t_.Column(key) - 1, ' ') + "- " + YamlScalar(value)});
         }
         if (val.kind != YKind::kSequence) {
           return base::Errorf("the key holds a value or a mapping, not a list; change it by hand");
@@ -315,24 +321,25 @@ class Editor {
         if (val.flow) {
           return base::Errorf("the list is a flow list ([...]), which tav does not edit; write it as a block list");
         }
-        for (std::size_t k : val.kids) {
+        KidList items = t_.Kids(val);
+        for (std::size_t k : items) {
           if (t_.nodes[k].kind != YKind::kScalar) {
             return base::Errorf("the list holds mappings or lists, not values; edit it by hand");
           }
         }
-        for (std::size_t k : val.kids) {
-          if (t_.nodes[k].value == value) return {};
+        for (std::size_t k : items) {
+          if (t_.Value(t_.nodes[k]) == value) return {};
         }
-        if (val.kids.empty()) return base::Errorf("cannot add to this list in place; edit it by hand");
-        const YNode& last = t_.nodes[val.kids.back()];
-        std::string_view content = Content(last.line - 1);
-        std::size_t c = ColByte(last.line - 1, last.column - 1);
+        if (items.empty()) return base::Errorf("cannot add to this list in place; edit it by hand");
+        const YNode& last = t_.nodes[items.back()];
+        std::string_view content = Content(t_.Line(last) - 1);
+        std::size_t c = ColByte(t_.Line(last) - 1, t_.Column(last) - 1);
         std::string_view p = content.substr(0, c);
         while (!p.empty() && p.back() == ' ') p.remove_suffix(1);
         if (p.empty() || p.back() != '-' || internal::TrimBlanks(p) != "-") {
           return base::Errorf("cannot add to this list in place; edit it by hand");
         }
-        std::size_t at = BlockEnd(MaxLine(t_, val.kids.back()) - 1, p.size() - 1) + 1;
+        std::size_t at = BlockEnd(MaxLine(t_, items.back()) - 1, p.size() - 1) + 1;
         std::string prefix(content.substr(0, c));
         // An empty last item may sit right after its dash; keep a gap.
         if (prefix.back() == '-') prefix += ' ';
@@ -342,18 +349,24 @@ class Editor {
     }
   }
 
-  std::size_t LineCount() const { return lines_.size(); }
+  std::size_t LineCount() const { return t_.LineCount(); }
 
  private:
   std::string& src_;
   const YTree& t_;
-  std::vector<std::string_view> lines_;
   bool changed_ = false;
 
   void Replace(std::string text) {
-    src_ = std::move(text);
+    old_ = std::exchange(src_, std::move(text));
     changed_ = true;
   }
+
+ public:
+  // The text before the change.
+  std::string TakeOld() { return std::move(old_); }
+
+ private:
+  std::string old_;
 };
 
 std::vector<std::string> NewEntry(const Path& names, std::size_t from, std::size_t indent, std::size_t unit, Op op,
@@ -380,13 +393,13 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
     std::size_t i = stack.back();
     stack.pop_back();
     inside[i] = true;
-    if (t.nodes[i].anchor != nullptr) defined.emplace(t.nodes[i].anchor);
-    for (std::size_t k : t.nodes[i].kids) stack.push_back(k);
+    if (t.nodes[i].anchored) defined.emplace(t.Anchor(i));
+    for (std::size_t k : t.Kids(t.nodes[i])) stack.push_back(k);
   }
   if (defined.empty()) return "";
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
-    if (!inside[i] && t.nodes[i].kind == YKind::kAlias && defined.count(t.nodes[i].value) != 0) {
-      return std::string(t.nodes[i].value);
+    if (!inside[i] && t.nodes[i].kind == YKind::kAlias && defined.count(t.Value(t.nodes[i])) != 0) {
+      return std::string(t.Value(t.nodes[i]));
     }
   }
   return "";
@@ -424,25 +437,26 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
           "a parent of the path is a flow mapping ({...}), which tav does not edit; write it as a block mapping");
     }
     std::ptrdiff_t found = -1;
-    for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
-      const YNode& key = t.nodes[n.kids[k]];
-      if (key.kind != YKind::kScalar || key.value != m.Path[i].Name) continue;
+    KidList kids = t.Kids(n);
+    for (std::size_t k = 0; k + 1 < kids.size(); k += 2) {
+      const YNode& key = t.nodes[kids[k]];
+      if (key.kind != YKind::kScalar || t.Value(key) != m.Path[i].Name) continue;
       if (found >= 0) return base::Errorf("the key appears twice in its mapping; fix the file by hand");
       found = static_cast<std::ptrdiff_t>(k);
     }
     if (found >= 0) {
-      const YNode& key = t.nodes[n.kids[static_cast<std::size_t>(found)]];
-      std::size_t val_idx = n.kids[static_cast<std::size_t>(found) + 1];
+      const YNode& key = t.nodes[kids[static_cast<std::size_t>(found)]];
+      std::size_t val_idx = kids[static_cast<std::size_t>(found) + 1];
       if (i + 1 == m.Path.size()) {
         // Without entries a tagged mapping leaves its tag on an empty
         // value, which then reads as a text or whatever the tag says.
-        if (m.Op == Op::kRemove && n.tagged && n.kids.size() == 2) {
+        if (m.Op == Op::kRemove && n.tagged && kids.size() == 2) {
           return base::Errorf(
               "this is the last entry of a mapping with a tag (such as !!map), which would stay behind on an empty "
               "value; remove the tag or the whole mapping by hand");
         }
         if (m.Op == Op::kRemove) {
-          std::string used = AnchorUsedElsewhere(t, n.kids[static_cast<std::size_t>(found)], val_idx);
+          std::string used = AnchorUsedElsewhere(t, kids[static_cast<std::size_t>(found)], val_idx);
           if (!used.empty()) {
             return base::Errorf(
                 "the entry defines the anchor &%s, which *%s elsewhere in the file uses; edit it by hand", used, used);
@@ -455,34 +469,35 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
       continue;
     }
     if (m.Op == Op::kRemove) return {};
-    if (n.kids.empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
-    const YNode& first = t.nodes[n.kids[0]];
+    if (kids.empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    const YNode& first = t.nodes[kids[0]];
     if (base::Error err = ed.CheckStartsLine(first)) return err;
     // The mapping must begin with its first key (no explicit "?" key before it).
-    if (first.line != n.line || first.column != n.column) {
+    if (t.Line(first) != t.Line(n) || t.Column(first) != t.Column(n)) {
       return base::Errorf("cannot edit this entry in place; edit it by hand");
     }
-    std::size_t last = n.line;
-    for (std::size_t k : n.kids) last = std::max(last, MaxLine(t, k));
-    std::size_t e = ed.BlockEnd(last - 1, first.column - 1);
-    return ed.InsertLines(e + 1, NewEntry(m.Path, i, first.column - 1, unit, m.Op, m.Value));
+    std::size_t last = std::max(t.Line(n), MaxLine(t, static_cast<std::size_t>(cur)));
+    std::size_t e = ed.BlockEnd(last - 1, t.Column(first) - 1);
+    return ed.InsertLines(e + 1, NewEntry(m.Path, i, t.Column(first) - 1, unit, m.Op, m.Value));
   }
   // The walk stopped at a missing document or an empty value.
   if (m.Op == Op::kRemove) return {};
   if (cur >= 0 && IsDecoratedEmpty(t.nodes[static_cast<std::size_t>(cur)])) return base::Errorf(kCannotEditValue);
   if (remembered != nullptr) {
     if (ed.ExplicitKey(*remembered)) return base::Errorf("cannot edit this entry in place; edit it by hand");
-    return ed.InsertLines(remembered->line, NewEntry(m.Path, i, unit + remembered->column - 1, unit, m.Op, m.Value));
+    return ed.InsertLines(t.Line(*remembered),
+                          NewEntry(m.Path, i, unit + t.Column(*remembered) - 1, unit, m.Op, m.Value));
   }
   return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
 }
 
 }  // namespace
 
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m) {
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::string* replaced) {
   std::optional<Editor> editor;
   base::Error err = Edit(doc, m, editor);
   bool changed = editor && editor->Changed();
+  if (changed && replaced != nullptr) *replaced = editor->TakeOld();
   editor.reset();
   if (changed) doc.tree.reset();
   return err;

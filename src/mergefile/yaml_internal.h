@@ -24,7 +24,7 @@ namespace tav::mergefile::yaml_internal {
 
 // ---- The reader ----
 
-enum class YKind { kSequence, kMapping, kScalar, kAlias };
+enum class YKind : uint8_t { kSequence, kMapping, kScalar, kAlias };
 
 // A node's children, kept by the tree with their count just before them.
 class KidList {
@@ -42,20 +42,33 @@ class KidList {
   const uint32_t* p_ = nullptr;
 };
 
+// The tags the core schema resolves to, by number; a tag of the file's own
+// has a number from kOwnTags on.
+enum YTag : uint16_t { kStrTag, kNullTag, kBoolTag, kIntTag, kFloatTag, kMapTag, kSeqTag, kOwnTags };
+
+// One node in four words. Where a node's text is, and most of its text,
+// come from the text it was read from: a scalar whose value is its token
+// (without quotes) keeps no copy, and lines and columns are found from
+// the node's first byte when asked. The tree answers for what a node
+// refers to (YTree::Value, Kids, Tag, Line ...).
 struct YNode {
-  YKind kind = YKind::kScalar;
-  bool tagged = false, double_quoted = false, single_quoted = false, literal = false, folded = false, flow = false,
-       plain = false;
-  // Texts and children are kept by the tree (YTree::Keep) or literals.
-  std::string_view tag;
-  const char* anchor = nullptr;  // none, or a name ended by a NUL
-  std::string_view value;
-  KidList kids;  // mapping: key, value, key, value ...
-  uint32_t line = 1, column = 1;
-  // The line of a scalar's last character (a quoted or plain scalar may
-  // continue on lines that are not indented deeper than its key).
-  uint32_t last_line = 1;
+  // The node's token in the text: a scalar's with its quotes, a flow
+  // collection's up to its closing bracket; a block collection and an
+  // alias end where they start.
+  uint32_t start = 0, end = 0;
+  // A scalar's value not in the text (index + 1 in YTree::values_), or a
+  // collection's children (index + 1 in YTree::kid_lists_), or the line of
+  // an empty value that belongs to the line before its mark (line_before).
+  uint32_t ref = 0;
+  uint16_t tag = kStrTag;
+  YKind kind : 2 = YKind::kScalar;
+  bool tagged : 1 = false, double_quoted : 1 = false, single_quoted : 1 = false, literal : 1 = false,
+                folded : 1 = false, flow : 1 = false, plain : 1 = false, anchored : 1 = false;
+  bool in_text : 1 = false;      // the value is the token's text (quotes aside)
+  bool empty : 1 = false;        // the value is empty
+  bool line_before : 1 = false;  // ref holds the line
 };
+static_assert(sizeof(YNode) == 16);
 
 // A list that grows in blocks, from 16 items to 4096, so that what it holds
 // never moves and a small text costs little.
@@ -94,43 +107,84 @@ class BlockList {
 };
 
 // Nodes are kept flat so that deep documents need no deep recursion. The
-// texts and child lists of all nodes share a few large blocks rather than
-// an allocation each.
-struct YTree {
+// tree refers to the text it was read from, which must outlive it (or be
+// given again with Rebase where it moved); the texts and child lists it
+// keeps itself share a few large blocks rather than an allocation each.
+class YTree {
+ public:
   BlockList<YNode> nodes;
   std::ptrdiff_t root = -1;
 
   const YNode& at(std::size_t i) const { return nodes[i]; }
-  // A tag, kept once where it stays.
-  std::string_view Own(std::string_view s) {
-    for (std::string_view known : {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"}) {
-      if (s == known) return known;
-    }
-    return Keep(s);
+
+  // The same text, now at another place.
+  void Rebase(std::string_view text) {
+    text_ = text;
+    spliced_ = false;
+    middle_.clear();
   }
-  std::string_view Keep(std::string_view s) {
-    if (s.empty()) return {};
-    char* p = static_cast<char*>(Alloc(s.size(), 1));
-    std::memcpy(p, s.data(), s.size());
-    return {p, s.size()};
+  // The text read was old and is now `now`, which differs from it in one
+  // run of bytes: the tree keeps only the lines of old that changed, and
+  // reads the rest from `now` (its values, not its positions).
+  void Follow(std::string_view old, std::string_view now);
+  // The text read, made again from `now` as it was given to Follow.
+  std::string Restore(std::string_view now) const;
+
+  // A scalar's or an alias's text; empty for a collection.
+  std::string_view Value(const YNode& n) const {
+    if (n.kind == YKind::kMapping || n.kind == YKind::kSequence) return {};
+    if (!n.in_text) return values_[n.ref - 1];
+    std::size_t q = n.kind == YKind::kAlias ? 1 : (n.double_quoted || n.single_quoted) ? 1 : 0;
+    std::size_t e = n.kind == YKind::kAlias ? n.end : n.end - q;
+    return Bytes(n.start + q, e - n.start - q);
   }
-  // A name ended by a NUL; null for an empty one.
-  const char* KeepName(std::string_view s) {
-    if (s.empty()) return nullptr;
-    char* p = static_cast<char*>(Alloc(s.size() + 1, 1));
-    std::memcpy(p, s.data(), s.size());
-    p[s.size()] = '\0';
-    return p;
+  // A mapping's keys and values in turn, or a list's items.
+  KidList Kids(const YNode& n) const {
+    if ((n.kind != YKind::kMapping && n.kind != YKind::kSequence) || n.ref == 0) return {};
+    return kid_lists_[n.ref - 1];
   }
-  KidList Keep(const std::vector<uint32_t>& kids) {
-    if (kids.empty()) return {};
-    auto* p = static_cast<uint32_t*>(Alloc((kids.size() + 1) * sizeof(uint32_t), alignof(uint32_t)));
-    p[0] = static_cast<uint32_t>(kids.size());
-    std::memcpy(p + 1, kids.data(), kids.size() * sizeof(uint32_t));
-    return KidList(p + 1);
+  std::string_view Tag(const YNode& n) const {
+    static constexpr std::string_view kKnown[] = {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"};
+    return n.tag < kOwnTags ? kKnown[n.tag] : tags_[n.tag - kOwnTags];
+  }
+  // The anchor node i defines; empty for none.
+  std::string_view Anchor(std::size_t i) const {
+    if (!nodes[i].anchored) return {};
+    auto it = std::lower_bound(anchors_.begin(), anchors_.end(), std::pair<uint32_t, std::string_view>(i, {}),
+                               [](const auto& a, const auto& b) { return a.first < b.first; });
+    return it == anchors_.end() || it->first != i ? std::string_view() : it->second;
+  }
+
+  // The lines of the text read, each with its line break.
+  std::size_t LineCount() const {
+    std::size_t n = line_starts_.size();
+    return n > 0 && line_starts_.back() == text_.size() ? n - 1 : n;
+  }
+  std::size_t LineStart(std::size_t i) const { return i < LineCount() ? line_starts_[i] : text_.size(); }
+  std::string_view LineText(std::size_t i) const { return text_.substr(LineStart(i), LineStart(i + 1) - LineStart(i)); }
+
+  // The line of a byte of the text (from 1).
+  std::size_t LineOf(std::size_t off) const {
+    return static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), off) -
+                                    line_starts_.begin());
+  }
+  // Where a node starts (line and character column, from 1).
+  std::size_t Line(const YNode& n) const { return n.line_before ? n.ref : LineOf(n.start); }
+  std::size_t Column(const YNode& n) const;
+  // The line of a node's last character (a quoted or plain scalar may
+  // continue on lines that are not indented deeper than its key; a flow
+  // collection ends at its bracket).
+  std::size_t LastLine(const YNode& n) const { return n.line_before ? n.ref : LineOf(LastByte(n)); }
+  // A byte on the line of the node's last character.
+  static std::size_t LastByte(const YNode& n) {
+    bool spans = (n.kind == YKind::kScalar && n.end > n.start) ||
+                 ((n.kind == YKind::kMapping || n.kind == YKind::kSequence) && n.flow);
+    return spans ? n.end - 1 : n.start;
   }
 
  private:
+  friend class Parser;
+
   // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
   // block of its own.
   void* Alloc(std::size_t n, std::size_t align) {
@@ -147,7 +201,31 @@ struct YTree {
     used_ = at + n;
     return blocks_.back().get() + at;
   }
+  std::string_view Keep(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(Alloc(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
+  }
 
+  // Bytes of the text read. A token that is a value is on one line, so it
+  // is in the kept lines or wholly before or after them.
+  std::string_view Bytes(std::size_t at, std::size_t n) const {
+    if (!spliced_ || at + n <= head_) return text_.substr(at, n);
+    if (at >= tail_) return text_.substr(at - tail_ + now_tail_, n);
+    return std::string_view(middle_).substr(at - head_, n);
+  }
+
+  std::string_view text_;
+  // After Follow: text_ is the new text; old's bytes [head_, tail_) are
+  // middle_, and those from tail_ on are the new text's from now_tail_ on.
+  bool spliced_ = false;
+  std::size_t head_ = 0, tail_ = 0, now_tail_ = 0;
+  std::string middle_;
+  std::vector<uint32_t> line_starts_;  // the first byte of each line
+  std::vector<std::string_view> values_, tags_;
+  std::vector<KidList> kid_lists_;
+  std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block
 };
@@ -169,10 +247,10 @@ ReadResult ReadDocument(std::string_view text);
 // The root of the text's single document (none for no document), or a refusal.
 base::Result<YTree> YamlRoot(std::string_view text);
 
-inline bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty(); }
+inline bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == kNullTag && n.empty; }
 // An empty value with a tag or an anchor: whatever is written under it
 // would take them.
-inline bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || n.anchor != nullptr); }
+inline bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagged || n.anchored); }
 
 // The byte offset after the first n characters of s.
 std::size_t ByteCol(std::string_view s, std::size_t n);
@@ -217,14 +295,15 @@ class YModel {
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
     YM y;
     y.kind = n.kind;
-    y.tag = n.tag;
+    y.tag = base_.Tag(n);
     y.value = Value(i);
+    KidList kids = base_.Kids(n);
     if (n.kind == YKind::kSequence) {
-      for (std::size_t k : n.kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
+      for (std::size_t k : kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
     } else if (n.kind == YKind::kMapping) {
-      for (std::size_t k = 0; k + 1 < n.kids.size(); k += 2) {
-        y.keys.emplace_back(base_.nodes[n.kids[k]].value);
-        y.vals.push_back(static_cast<std::ptrdiff_t>(n.kids[k + 1]));
+      for (std::size_t k = 0; k + 1 < kids.size(); k += 2) {
+        y.keys.emplace_back(base_.Value(base_.nodes[kids[k]]));
+        y.vals.push_back(static_cast<std::ptrdiff_t>(kids[k + 1]));
       }
     }
     copies_[static_cast<std::size_t>(i)] = Add(std::move(y));
@@ -239,28 +318,28 @@ class YModel {
   }
   std::string_view Tag(std::ptrdiff_t i) const {
     const YM* y = Made(i);
-    return y ? std::string_view(y->tag) : std::string_view(base_.nodes[static_cast<std::size_t>(i)].tag);
+    return y ? std::string_view(y->tag) : base_.Tag(base_.nodes[static_cast<std::size_t>(i)]);
   }
   // A scalar's or alias's text; empty for a collection.
   std::string_view Value(std::ptrdiff_t i) const {
     if (const YM* y = Made(i)) return y->value;
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
-    return n.kind == YKind::kScalar || n.kind == YKind::kAlias ? std::string_view(n.value) : std::string_view();
+    return n.kind == YKind::kScalar || n.kind == YKind::kAlias ? base_.Value(n) : std::string_view();
   }
   std::size_t Size(std::ptrdiff_t i) const {
     if (const YM* y = Made(i)) return y->vals.size();
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
-    return n.kind == YKind::kMapping ? n.kids.size() / 2 : n.kids.size();
+    return n.kind == YKind::kMapping ? base_.Kids(n).size() / 2 : base_.Kids(n).size();
   }
   // The k-th key of a mapping, and the k-th value (or element).
   std::string_view KeyAt(std::ptrdiff_t i, std::size_t k) const {
     if (const YM* y = Made(i)) return y->keys[k];
-    return base_.nodes[base_.nodes[static_cast<std::size_t>(i)].kids[2 * k]].value;
+    return base_.Value(base_.nodes[base_.Kids(base_.nodes[static_cast<std::size_t>(i)])[2 * k]]);
   }
   std::ptrdiff_t ValAt(std::ptrdiff_t i, std::size_t k) const {
     if (const YM* y = Made(i)) return y->vals[k];
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
-    return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? n.kids[2 * k + 1] : n.kids[k]);
+    return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? base_.Kids(n)[2 * k + 1] : base_.Kids(n)[k]);
   }
   // The index of the first key equal to name, or -1.
   std::ptrdiff_t Find(std::ptrdiff_t i, std::string_view name) const {
@@ -312,13 +391,13 @@ void ModelApply(YModel& m, Op op, const Path& path, const std::string& value);
 
 struct YAMLDoc : TextDocument {
   // The reader's tree of src, kept from the last reading until src changes.
-  std::shared_ptr<const YTree> tree;
+  std::shared_ptr<YTree> tree;
 
   base::Error Read() {
     if (tree) return {};
     auto t = YamlRoot(src);
     if (!t.ok()) return t.error();
-    tree = std::make_shared<const YTree>(std::move(*t));
+    tree = std::make_shared<YTree>(std::move(*t));
     return {};
   }
 };
@@ -328,7 +407,7 @@ struct YAMLDoc : TextDocument {
 std::string YamlScalar(std::string_view text);
 
 // One mutation on the document's text; the tree is dropped when it changed
-// the text.
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m);
+// the text, whose former value goes to replaced when it is given.
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::string* replaced = nullptr);
 
 }  // namespace tav::mergefile::yaml_internal

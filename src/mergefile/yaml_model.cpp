@@ -5,9 +5,9 @@
 namespace tav::mergefile::yaml_internal {
 
 bool Equal(const YModel& m, const YTree& t) {
+  const YTree& base = m.Tree();
   auto gone_node = [](const YNode& n) {
-    return (n.kind == YKind::kScalar && n.tag == "!!null" && n.value.empty()) ||
-           (n.kind == YKind::kMapping && n.kids.empty());
+    return (n.kind == YKind::kScalar && n.tag == kNullTag && n.empty) || (n.kind == YKind::kMapping && n.ref == 0);
   };
   auto gone = [&](std::ptrdiff_t i) { return i < 0 || gone_node(t.nodes[static_cast<std::size_t>(i)]); };
   std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
@@ -20,15 +20,16 @@ bool Equal(const YModel& m, const YTree& t) {
       if (gx != gy) return false;
       if (gx) continue;
       const YNode& q = t.nodes[static_cast<std::size_t>(y)];
-      if (b->kind != q.kind || b->tag != q.tag || b->kids.size() != q.kids.size()) return false;
-      if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && b->value != q.value) return false;
-      for (std::size_t k = 0; k < q.kids.size(); ++k) {
+      KidList bk = base.Kids(*b), qk = t.Kids(q);
+      if (b->kind != q.kind || base.Tag(*b) != t.Tag(q) || bk.size() != qk.size()) return false;
+      if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && base.Value(*b) != t.Value(q)) return false;
+      for (std::size_t k = 0; k < qk.size(); ++k) {
         if (q.kind == YKind::kMapping && k % 2 == 0) {
-          if (m.Tree().nodes[b->kids[k]].value != t.nodes[q.kids[k]].value) return false;
+          if (base.Value(base.nodes[bk[k]]) != t.Value(t.nodes[qk[k]])) return false;
           continue;
         }
         if (q.kind == YKind::kMapping || q.kind == YKind::kSequence) {
-          stack.emplace_back(static_cast<std::ptrdiff_t>(b->kids[k]), static_cast<std::ptrdiff_t>(q.kids[k]));
+          stack.emplace_back(static_cast<std::ptrdiff_t>(bk[k]), static_cast<std::ptrdiff_t>(qk[k]));
         }
       }
       continue;
@@ -37,17 +38,16 @@ bool Equal(const YModel& m, const YTree& t) {
     if (gx != gy) return false;
     if (gx) continue;
     const YNode& q = t.nodes[static_cast<std::size_t>(y)];
-    std::string_view qvalue =
-        q.kind == YKind::kScalar || q.kind == YKind::kAlias ? std::string_view(q.value) : std::string_view();
-    if (m.Kind(x) != q.kind || m.Tag(x) != q.tag || m.Value(x) != qvalue) return false;
+    KidList qk = t.Kids(q);
+    if (m.Kind(x) != q.kind || m.Tag(x) != t.Tag(q) || m.Value(x) != t.Value(q)) return false;
     std::size_t n = m.Size(x);
-    if (n != (q.kind == YKind::kMapping ? q.kids.size() / 2 : q.kids.size())) return false;
+    if (n != (q.kind == YKind::kMapping ? qk.size() / 2 : qk.size())) return false;
     for (std::size_t k = 0; k < n; ++k) {
       if (q.kind == YKind::kMapping) {
-        if (m.KeyAt(x, k) != t.nodes[q.kids[2 * k]].value) return false;
-        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[2 * k + 1]));
+        if (m.KeyAt(x, k) != t.Value(t.nodes[qk[2 * k]])) return false;
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(qk[2 * k + 1]));
       } else if (q.kind == YKind::kSequence) {
-        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(q.kids[k]));
+        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(qk[k]));
       }
     }
   }

@@ -65,16 +65,16 @@ bool IsCoreFloat(std::string_view s) {
 }
 
 // The tag of a plain scalar by the YAML 1.2 core schema.
-std::string_view ResolvePlain(std::string_view s) {
-  if (Match(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
-  if (Match(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
+YTag ResolvePlain(std::string_view s) {
+  if (Match(s, {"", "~", "null", "Null", "NULL"})) return kNullTag;
+  if (Match(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return kBoolTag;
   std::string_view t = s;
   if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
-  if (AllDigits(t, 10)) return "!!int";
-  if (s.starts_with("0o") && AllDigits(s.substr(2), 8)) return "!!int";
-  if (s.starts_with("0x") && AllDigits(s.substr(2), 16)) return "!!int";
-  if (IsCoreFloat(s)) return "!!float";
-  return "!!str";
+  if (AllDigits(t, 10)) return kIntTag;
+  if (s.starts_with("0o") && AllDigits(s.substr(2), 8)) return kIntTag;
+  if (s.starts_with("0x") && AllDigits(s.substr(2), 16)) return kIntTag;
+  if (IsCoreFloat(s)) return kFloatTag;
+  return kStrTag;
 }
 
 std::string ShortTag(std::string_view tag) {
@@ -82,6 +82,8 @@ std::string ShortTag(std::string_view tag) {
   if (tag.starts_with(kLong)) return "!!" + std::string(tag.substr(kLong.size()));
   return std::string(tag);
 }
+
+}  // namespace
 
 class Parser {
  public:
@@ -97,6 +99,24 @@ class Parser {
   // The first document, and whether another follows.
   ReadResult Read() {
     ReadResult r;
+    YTree& t = r.tree;
+    t.text_ = text_;
+    if (text_.size() >= UINT32_MAX) {
+      r.status = ReadResult::kFailed;
+      r.message = "yaml: the file is too large";
+      return r;
+    }
+    std::size_t breaks = 0;
+    for (const char* p = text_.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', text_.size() - (p - text_.data())))) != nullptr; ++p) {
+      ++breaks;
+    }
+    t.line_starts_.reserve(breaks + 1);
+    t.line_starts_.push_back(0);
+    for (std::size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) {
+      t.line_starts_.push_back(static_cast<uint32_t>(i + 1));
+    }
+    tree_line_starts_ = &t.line_starts_;
     Event ev;
     if (!Next(ev)) return Fail(r);
     if (ev.e.type != YAML_STREAM_START_EVENT) return Fail(r);
@@ -107,6 +127,7 @@ class Parser {
     // The children of each open collection, kept by the tree when it closes.
     std::vector<std::vector<uint32_t>> pending;
     std::unordered_set<std::string_view> anchors;
+    std::unordered_map<std::string_view, uint16_t> own_tags;
     // Where the text before the current event ends (line from 1). The end
     // of a block collection is marked where the next token starts, so it
     // does not count; the "}" or "]" of a flow collection does.
@@ -118,13 +139,19 @@ class Parser {
       if (e.type == YAML_DOCUMENT_END_EVENT) break;
       if (e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT) {
         if (!open.empty()) {
-          YNode& closed = r.tree.nodes[open.back()];
+          YNode& closed = t.nodes[open.back()];
           if (closed.flow) {
-            closed.last_line = std::max<std::size_t>(closed.last_line, e.end_mark.line + 1);
+            closed.end = static_cast<uint32_t>(ByteAt(e.end_mark.index));
             prev_end_line = e.end_mark.line + 1;
           }
           std::vector<uint32_t>& kids = pending[open.size() - 1];
-          closed.kids = r.tree.Keep(kids);
+          if (!kids.empty()) {
+            auto* p = static_cast<uint32_t*>(t.Alloc((kids.size() + 1) * sizeof(uint32_t), alignof(uint32_t)));
+            p[0] = static_cast<uint32_t>(kids.size());
+            std::memcpy(p + 1, kids.data(), kids.size() * sizeof(uint32_t));
+            t.kid_lists_.emplace_back(p + 1);
+            closed.ref = static_cast<uint32_t>(t.kid_lists_.size());
+          }
           kids.clear();
           open.pop_back();
         }
@@ -134,27 +161,24 @@ class Parser {
       prev_end_line =
           e.end_mark.column == 0 && e.end_mark.line > e.start_mark.line ? e.end_mark.line : e.end_mark.line + 1;
       YNode n;
-      n.line = e.start_mark.line + 1;
-      n.column = e.start_mark.column + 1;
-      n.last_line = n.line;
-      if (e.type == YAML_SCALAR_EVENT && e.end_mark.line > e.start_mark.line) {
-        // An end mark at the start of a line belongs to the line before.
-        n.last_line = e.end_mark.column == 0 ? e.end_mark.line : e.end_mark.line + 1;
-      }
-      if (e.type == YAML_SCALAR_EVENT && e.start_mark.index == e.end_mark.index && !ImpliedAfterIndicator(e)) {
+      n.start = static_cast<uint32_t>(ByteAt(e.start_mark.index));
+      n.end = n.start;
+      if (e.type == YAML_SCALAR_EVENT && e.start_mark.index == e.end_mark.index && !ImpliedAfterIndicator(e, n.start)) {
         // An empty value with no indicator of its own (the value of a "?"
         // key without ":") is marked where the next token starts, which may
         // be the next entry's line; it belongs where the text before it ends.
-        n.line = n.last_line = before;
+        n.line_before = true;
+        n.ref = static_cast<uint32_t>(before);
         prev_end_line = before;
       }
       const char* tag = nullptr;
       const char* anchor = nullptr;
+      std::string_view value;
       switch (e.type) {
         case YAML_SCALAR_EVENT: {
           n.kind = YKind::kScalar;
           auto& s = e.data.scalar;
-          n.value = r.tree.Keep(std::string_view(reinterpret_cast<const char*>(s.value), s.length));
+          value = std::string_view(reinterpret_cast<const char*>(s.value), s.length);
           tag = reinterpret_cast<const char*>(s.tag);
           anchor = reinterpret_cast<const char*>(s.anchor);
           n.plain = s.style == YAML_PLAIN_SCALAR_STYLE;
@@ -162,6 +186,7 @@ class Parser {
           n.double_quoted = s.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
           n.literal = s.style == YAML_LITERAL_SCALAR_STYLE;
           n.folded = s.style == YAML_FOLDED_SCALAR_STYLE;
+          n.end = static_cast<uint32_t>(ByteAt(e.end_mark.index));
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
@@ -178,37 +203,68 @@ class Parser {
           break;
         case YAML_ALIAS_EVENT:
           n.kind = YKind::kAlias;
-          n.value = r.tree.Keep(reinterpret_cast<const char*>(e.data.alias.anchor));
+          value = reinterpret_cast<const char*>(e.data.alias.anchor);
+          n.end = static_cast<uint32_t>(ByteAt(e.end_mark.index));
           // An alias must follow its anchor, as a YAML composer demands.
-          if (anchors.count(n.value) == 0) {
+          if (anchors.count(value) == 0) {
             r.status = ReadResult::kFailed;
-            r.message = base::Sprintf("yaml: line %d: unknown anchor '%s' referenced", n.line, n.value);
+            r.message = base::Sprintf("yaml: line %d: unknown anchor '%s' referenced", e.start_mark.line + 1, value);
             return r;
           }
           break;
         default: return Fail(r);
       }
-      if (anchor != nullptr) {
-        n.anchor = r.tree.KeepName(anchor);
-        if (n.anchor != nullptr) anchors.emplace(n.anchor);
+      std::size_t idx = t.nodes.size();
+      if (n.kind == YKind::kScalar || n.kind == YKind::kAlias) {
+        n.empty = value.empty();
+        std::size_t q = n.kind == YKind::kAlias || n.single_quoted || n.double_quoted ? 1 : 0;
+        std::size_t qe = n.kind == YKind::kAlias ? 0 : q;
+        n.in_text = n.end >= n.start + q + qe && text_.substr(n.start + q, n.end - n.start - q - qe) == value;
+        if (!n.in_text) {
+          t.values_.push_back(t.Keep(value));
+          n.ref = static_cast<uint32_t>(t.values_.size());
+        }
+      }
+      if (anchor != nullptr && *anchor != '\0') {
+        n.anchored = true;
+        std::string_view name = t.Keep(anchor);
+        t.anchors_.emplace_back(static_cast<uint32_t>(idx), name);
+        anchors.emplace(name);
       }
       if (tag != nullptr) {
         n.tagged = true;
-        std::string t = ShortTag(tag);
-        if (t == "!") t = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
-        n.tag = r.tree.Own(t);
+        std::string s = ShortTag(tag);
+        if (s == "!") s = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
+        n.tag = kOwnTags;
+        for (uint16_t k = 0; k < kOwnTags; ++k) {
+          YNode known;
+          known.tag = k;
+          if (t.Tag(known) == s) n.tag = k;
+        }
+        if (n.tag == kOwnTags) {
+          auto it = own_tags.find(s);
+          if (it == own_tags.end()) {
+            if (t.tags_.size() >= UINT16_MAX - kOwnTags) {
+              r.status = ReadResult::kFailed;
+              r.message = "yaml: the file uses too many different tags";
+              return r;
+            }
+            t.tags_.push_back(t.Keep(s));
+            it = own_tags.emplace(t.tags_.back(), static_cast<uint16_t>(kOwnTags + t.tags_.size() - 1)).first;
+          }
+          n.tag = it->second;
+        }
       } else if (n.kind == YKind::kMapping) {
-        n.tag = "!!map";
+        n.tag = kMapTag;
       } else if (n.kind == YKind::kSequence) {
-        n.tag = "!!seq";
+        n.tag = kSeqTag;
       } else if (n.kind == YKind::kScalar) {
-        n.tag = n.plain ? ResolvePlain(n.value) : "!!str";
+        n.tag = n.plain ? ResolvePlain(value) : kStrTag;
       }
-      std::size_t idx = r.tree.nodes.size();
       bool collection = n.kind == YKind::kSequence || n.kind == YKind::kMapping;
-      r.tree.nodes.push_back(std::move(n));
+      t.nodes.push_back(n);
       if (open.empty()) {
-        if (r.tree.root < 0) r.tree.root = static_cast<std::ptrdiff_t>(idx);
+        if (t.root < 0) t.root = static_cast<std::ptrdiff_t>(idx);
       } else {
         pending[open.size() - 1].push_back(static_cast<uint32_t>(idx));
       }
@@ -244,23 +300,45 @@ class Parser {
     return true;
   }
 
-  // Whether a zero-width scalar sits right after the "-", ":" or "?" that
-  // implies it (libyaml marks it there).
-  bool ImpliedAfterIndicator(const yaml_event_t& e) {
-    if (e.start_mark.column == 0) return false;
-    if (line_starts_.empty()) {
-      line_starts_.push_back(0);
-      for (std::size_t i = 0; i < text_.size(); ++i) {
-        if (text_[i] == '\n') line_starts_.push_back(i + 1);
-      }
+  // The byte offset of libyaml's character index: a cursor walks from the
+  // last index asked for, which is near since events come in order.
+  std::size_t ByteAt(std::size_t index) {
+    while (char_ < index && byte_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[byte_]);
+      byte_ += c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+      ++char_;
     }
-    if (e.start_mark.line >= line_starts_.size()) return false;
-    std::string_view line = text_.substr(line_starts_[e.start_mark.line]);
-    line = line.substr(0, line.find('\n'));
-    if (e.start_mark.line == 0 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    std::size_t at = ByteCol(line, e.start_mark.column);
-    if (at == 0) return false;
-    char c = line[at - 1];
+    while (char_ > index && byte_ > 0) {
+      --byte_;
+      while (byte_ > 0 && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) --byte_;
+      --char_;
+    }
+    byte_ = std::min(byte_, text_.size());
+    return byte_;
+  }
+
+  // Whether a zero-width scalar that starts at byte b sits right after the
+  // "-", ":" or "?" that implies it (libyaml marks it there). On a first
+  // line after a byte-order mark the character at the mark is looked at.
+  bool ImpliedAfterIndicator(const yaml_event_t& e, std::size_t b) const {
+    if (e.start_mark.column == 0) return false;
+    const std::vector<uint32_t>& starts = tree_line_starts_ != nullptr ? *tree_line_starts_ : empty_;
+    if (e.start_mark.line >= starts.size()) return false;
+    std::size_t line_start = starts[e.start_mark.line];
+    std::size_t line_end = e.start_mark.line + 1 < starts.size() ? starts[e.start_mark.line + 1] - 1 : text_.size();
+    if (e.start_mark.line == 0 && text_.starts_with("\xEF\xBB\xBF")) {
+      line_start = 3;
+      std::size_t x = line_end;
+      if (b < line_end) {
+        auto c = static_cast<unsigned char>(text_[b]);
+        x = std::min(line_end, b + (c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4));
+      }
+      if (x <= line_start) return false;
+      char c = text_[x - 1];
+      return c == '-' || c == ':' || c == '?';
+    }
+    if (b <= line_start) return false;
+    char c = text_[b - 1];
     return c == '-' || c == ':' || c == '?';
   }
 
@@ -273,11 +351,11 @@ class Parser {
   }
 
   std::string_view text_;
-  std::vector<std::size_t> line_starts_;  // built when first needed
+  std::size_t char_ = 0, byte_ = 0;  // the cursor of ByteAt
+  const std::vector<uint32_t>* tree_line_starts_ = nullptr;
+  std::vector<uint32_t> empty_;
   yaml_parser_t p_{};
 };
-
-}  // namespace
 
 ReadResult ReadDocument(std::string_view text) { return Parser(text).Read(); }
 
@@ -311,6 +389,44 @@ std::size_t ByteCol(std::string_view s, std::size_t n) {
   std::size_t off = 0;
   for (std::size_t i = 0; i < n && off < s.size(); ++i) off += base::utf8::DecodeRune(s.substr(off)).size;
   return std::min(off, s.size());
+}
+
+void YTree::Follow(std::string_view old, std::string_view now) {
+  std::size_t most = std::min(old.size(), now.size());
+  std::size_t same =
+      static_cast<std::size_t>(std::mismatch(old.begin(), old.begin() + most, now.begin()).first - old.begin());
+  std::size_t same_end = 0;
+  while (same_end < most - same && old[old.size() - 1 - same_end] == now[now.size() - 1 - same_end]) ++same_end;
+  // Whole lines: from the start of the first changed line to the end of
+  // the last.
+  std::size_t head = same == 0 ? 0 : old.rfind('\n', same - 1) + 1;
+  std::size_t tail = old.size() - same_end;
+  if (tail > 0 && tail < old.size() && old[tail - 1] != '\n') {
+    std::size_t nl = old.find('\n', tail);
+    tail = nl == std::string_view::npos ? old.size() : nl + 1;
+  }
+  middle_ = std::string(old.substr(head, tail - head));
+  head_ = head;
+  tail_ = tail;
+  now_tail_ = now.size() - (old.size() - tail);
+  text_ = now;
+  spliced_ = true;
+}
+
+std::string YTree::Restore(std::string_view now) const {
+  if (!spliced_) return std::string(now);
+  std::string out;
+  out.reserve(head_ + middle_.size() + (now.size() - now_tail_));
+  out.append(now.substr(0, head_)).append(middle_).append(now.substr(now_tail_));
+  return out;
+}
+
+std::size_t YTree::Column(const YNode& n) const {
+  std::size_t col = 1;
+  for (std::size_t i = line_starts_[LineOf(n.start) - 1]; i < n.start; ++i) {
+    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++col;
+  }
+  return col;
 }
 
 // Whether the node that starts at line and column (both from 1) is a key
