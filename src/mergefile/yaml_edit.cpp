@@ -69,17 +69,16 @@ const char kCannotEditValue[] =
 // The last line of a node and what it holds.
 std::size_t MaxLine(const YTree& t, std::size_t node) {
   std::size_t best = 0, last = 0;  // a line, and the last byte of a node
-  std::vector<std::size_t> stack{node};
-  while (!stack.empty()) {
-    std::size_t i = stack.back();
-    stack.pop_back();
+  // The node and what it holds are the nodes up to its end.
+  const YNode& top = t.nodes[node];
+  std::size_t end = top.kind == YKind::kMapping || top.kind == YKind::kSequence ? top.ref : node + 1;
+  for (std::size_t i = node; i < end; ++i) {
     const YNode& n = t.nodes[i];
     if (n.line_before) {
       best = std::max<std::size_t>(best, n.ref);
     } else {
       last = std::max(last, t.LastByte(n));
     }
-    for (std::size_t k : t.Kids(n)) stack.push_back(k);
   }
   return std::max(best, t.LineOf(last));
 }
@@ -88,16 +87,17 @@ std::size_t IndentUnit(const YTree& t) {
   if (t.root < 0 || t.nodes[static_cast<std::size_t>(t.root)].kind != YKind::kMapping) return 2;
   std::vector<std::size_t> stack{static_cast<std::size_t>(t.root)};
   while (!stack.empty()) {
-    const YNode& m = t.nodes[stack.back()];
+    std::size_t at = stack.back();
+    const YNode& m = t.nodes[at];
     stack.pop_back();
     if (m.kind != YKind::kMapping) continue;
     std::optional<std::size_t> unit;
-    KidList kids = t.Kids(m);
+    KidList kids = t.Kids(at);
     for (std::size_t k = 0; k + 1 < kids.size(); k += 2) {
       const YNode& key = t.nodes[kids[k]];
       const YNode& val = t.nodes[kids[k + 1]];
-      if (val.kind == YKind::kMapping && !val.flow && !t.Kids(val).empty()) {
-        const YNode& first = t.nodes[t.Kids(val)[0]];
+      if (val.kind == YKind::kMapping && !val.flow && val.filled) {
+        const YNode& first = t.nodes[kids[k + 1] + 1];
         std::size_t first_column = t.Column(first), key_column = t.Column(key);
         if (first_column > key_column) {
           unit = first_column - key_column;
@@ -321,7 +321,7 @@ class Editor {
         if (val.flow) {
           return base::Errorf("the list is a flow list ([...]), which tav does not edit; write it as a block list");
         }
-        KidList items = t_.Kids(val);
+        KidList items = t_.Kids(val_idx);
         for (std::size_t k : items) {
           if (t_.nodes[k].kind != YKind::kScalar) {
             return base::Errorf("the list holds mappings or lists, not values; edit it by hand");
@@ -394,7 +394,7 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
     stack.pop_back();
     inside[i] = true;
     if (t.nodes[i].anchored) defined.emplace(t.Anchor(i));
-    for (std::size_t k : t.Kids(t.nodes[i])) stack.push_back(k);
+    for (std::size_t k : t.Kids(i)) stack.push_back(k);
   }
   if (defined.empty()) return "";
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
@@ -437,7 +437,7 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
           "a parent of the path is a flow mapping ({...}), which tav does not edit; write it as a block mapping");
     }
     std::ptrdiff_t found = -1;
-    KidList kids = t.Kids(n);
+    KidList kids = t.Kids(static_cast<std::size_t>(cur));
     for (std::size_t k = 0; k + 1 < kids.size(); k += 2) {
       const YNode& key = t.nodes[kids[k]];
       if (key.kind != YKind::kScalar || t.Value(key) != m.Path[i].Name) continue;

@@ -26,20 +26,20 @@ namespace tav::mergefile::yaml_internal {
 
 enum class YKind : uint8_t { kSequence, kMapping, kScalar, kAlias };
 
-// A node's children, kept by the tree with their count just before them.
+// A node's children, listed when asked for (YTree::Kids).
 class KidList {
  public:
   KidList() = default;
-  explicit KidList(const uint32_t* p) : p_(p) {}
-  std::size_t size() const { return p_ == nullptr ? 0 : p_[-1]; }
-  bool empty() const { return size() == 0; }
-  uint32_t operator[](std::size_t i) const { return p_[i]; }
-  uint32_t back() const { return p_[size() - 1]; }
-  const uint32_t* begin() const { return p_; }
-  const uint32_t* end() const { return p_ + size(); }
+  explicit KidList(std::vector<uint32_t> kids) : kids_(std::move(kids)) {}
+  std::size_t size() const { return kids_.size(); }
+  bool empty() const { return kids_.empty(); }
+  uint32_t operator[](std::size_t i) const { return kids_[i]; }
+  uint32_t back() const { return kids_.back(); }
+  auto begin() const { return kids_.begin(); }
+  auto end() const { return kids_.end(); }
 
  private:
-  const uint32_t* p_ = nullptr;
+  std::vector<uint32_t> kids_;
 };
 
 // The tags the core schema resolves to, by number; a tag of the file's own
@@ -56,9 +56,10 @@ struct YNode {
   // collection's up to its closing bracket; a block collection and an
   // alias end where they start.
   uint32_t start = 0, end = 0;
-  // A scalar's value not in the text (index + 1 in YTree::values_), or a
-  // collection's children (index + 1 in YTree::kid_lists_), or the line of
-  // an empty value that belongs to the line before its mark (line_before).
+  // A scalar's value not in the text (index + 1 in YTree::values_), or
+  // the line of an empty value that belongs to the line before its mark
+  // (line_before); for a collection, the index after the last node it holds
+  // (its children follow it in the tree, each with what it holds).
   uint32_t ref = 0;
   uint16_t tag = kStrTag;
   YKind kind : 2 = YKind::kScalar;
@@ -67,6 +68,7 @@ struct YNode {
   bool in_text : 1 = false;      // the value is the token's text (quotes aside)
   bool empty : 1 = false;        // the value is empty
   bool line_before : 1 = false;  // ref holds the line
+  bool filled : 1 = false;       // a collection with children
 };
 static_assert(sizeof(YNode) == 16);
 
@@ -125,7 +127,7 @@ class YTree {
   }
   // The text read was old and is now `now`, which differs from it in one
   // run of bytes: the tree keeps only the lines of old that changed, and
-  // reads the rest from `now` (its values, not its positions).
+  // reads the rest from `now`. Its values still hold, not its positions.
   void Follow(std::string_view old, std::string_view now);
   // The text read, made again from `now` as it was given to Follow.
   std::string Restore(std::string_view now) const;
@@ -138,10 +140,22 @@ class YTree {
     std::size_t e = n.kind == YKind::kAlias ? n.end : n.end - q;
     return Bytes(n.start + q, e - n.start - q);
   }
-  // A mapping's keys and values in turn, or a list's items.
-  KidList Kids(const YNode& n) const {
-    if ((n.kind != YKind::kMapping && n.kind != YKind::kSequence) || n.ref == 0) return {};
-    return kid_lists_[n.ref - 1];
+  // The children of node i: a mapping's keys and values in turn, or a
+  // list's items.
+  KidList Kids(std::size_t i) const {
+    std::vector<uint32_t> kids;
+    for (std::size_t k = i + 1; k < End(i); k = End(k)) kids.push_back(static_cast<uint32_t>(k));
+    return KidList(std::move(kids));
+  }
+  std::size_t KidCount(std::size_t i) const {
+    std::size_t count = 0;
+    for (std::size_t k = i + 1; k < End(i); k = End(k)) ++count;
+    return count;
+  }
+  // The index after node i and what it holds: its next sibling's.
+  std::size_t End(std::size_t i) const {
+    const YNode& n = nodes[i];
+    return n.kind == YKind::kMapping || n.kind == YKind::kSequence ? n.ref : i + 1;
   }
   std::string_view Tag(const YNode& n) const {
     static constexpr std::string_view kKnown[] = {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"};
@@ -224,7 +238,6 @@ class YTree {
   std::string middle_;
   std::vector<uint32_t> line_starts_;  // the first byte of each line
   std::vector<std::string_view> values_, tags_;
-  std::vector<KidList> kid_lists_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block
@@ -297,7 +310,7 @@ class YModel {
     y.kind = n.kind;
     y.tag = base_.Tag(n);
     y.value = Value(i);
-    KidList kids = base_.Kids(n);
+    KidList kids = base_.Kids(static_cast<std::size_t>(i));
     if (n.kind == YKind::kSequence) {
       for (std::size_t k : kids) y.vals.push_back(static_cast<std::ptrdiff_t>(k));
     } else if (n.kind == YKind::kMapping) {
@@ -329,17 +342,17 @@ class YModel {
   std::size_t Size(std::ptrdiff_t i) const {
     if (const YM* y = Made(i)) return y->vals.size();
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
-    return n.kind == YKind::kMapping ? base_.Kids(n).size() / 2 : base_.Kids(n).size();
+    return n.kind == YKind::kMapping ? BaseKids(i).size() / 2 : BaseKids(i).size();
   }
   // The k-th key of a mapping, and the k-th value (or element).
   std::string_view KeyAt(std::ptrdiff_t i, std::size_t k) const {
     if (const YM* y = Made(i)) return y->keys[k];
-    return base_.Value(base_.nodes[base_.Kids(base_.nodes[static_cast<std::size_t>(i)])[2 * k]]);
+    return base_.Value(base_.nodes[BaseKids(i)[2 * k]]);
   }
   std::ptrdiff_t ValAt(std::ptrdiff_t i, std::size_t k) const {
     if (const YM* y = Made(i)) return y->vals[k];
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
-    return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? base_.Kids(n)[2 * k + 1] : base_.Kids(n)[k]);
+    return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? BaseKids(i)[2 * k + 1] : BaseKids(i)[k]);
   }
   // The index of the first key equal to name, or -1.
   std::ptrdiff_t Find(std::ptrdiff_t i, std::string_view name) const {
@@ -363,6 +376,16 @@ class YModel {
   const YTree& Tree() const { return base_; }
 
  private:
+  // The children of the tree's node i; those of the last node asked for
+  // are kept, as callers go through one node's children in turn.
+  const KidList& BaseKids(std::ptrdiff_t i) const {
+    if (kids_of_ != i) {
+      kids_ = base_.Kids(static_cast<std::size_t>(i));
+      kids_of_ = i;
+    }
+    return kids_;
+  }
+
   const YM* Made(std::ptrdiff_t i) const {
     std::size_t n = base_.nodes.size();
     auto u = static_cast<std::size_t>(i);
@@ -377,6 +400,8 @@ class YModel {
   std::deque<YM> made_;  // references stay valid while it grows
   std::unordered_map<std::size_t, std::ptrdiff_t> copies_;
   std::vector<bool> copied_;  // per node of the tree: whether copies_ holds it
+  mutable std::ptrdiff_t kids_of_ = -1;
+  mutable KidList kids_;
 };
 
 // Whether the tree read back equals the model: the same kinds, tags and

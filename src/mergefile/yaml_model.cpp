@@ -7,49 +7,83 @@ namespace tav::mergefile::yaml_internal {
 bool Equal(const YModel& m, const YTree& t) {
   const YTree& base = m.Tree();
   auto gone_node = [](const YNode& n) {
-    return (n.kind == YKind::kScalar && n.tag == kNullTag && n.empty) || (n.kind == YKind::kMapping && n.ref == 0);
+    return (n.kind == YKind::kScalar && n.tag == kNullTag && n.empty) || (n.kind == YKind::kMapping && !n.filled);
   };
   auto gone = [&](std::ptrdiff_t i) { return i < 0 || gone_node(t.nodes[static_cast<std::size_t>(i)]); };
-  std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> stack{{m.Root(), t.root}};
-  while (!stack.empty()) {
-    auto [x, y] = stack.back();
-    stack.pop_back();
+  // The collections being compared, child by child, one per level: a node
+  // of the tree (x) that no mutation touched, walked in both trees at once,
+  // or a node of the model, whose k-th child is asked for.
+  struct Frame {
+    std::ptrdiff_t x, y;
+    bool tree;
+    std::size_t k, n;  // the next child and the count (model nodes)
+    std::size_t bk;    // the next child in the tree (tree nodes)
+    std::size_t qk;    // the next child read back
+  };
+  std::vector<Frame> frames;
+  // Compares a pair of nodes; a pair of collections is compared further as
+  // a frame.
+  auto visit = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
     // Most nodes are the tree's own: compared field by field.
     if (const YNode* b = m.Unchanged(x); b != nullptr && y >= 0) {
       bool gx = gone_node(*b), gy = gone(y);
       if (gx != gy) return false;
-      if (gx) continue;
-      const YNode& q = t.nodes[static_cast<std::size_t>(y)];
-      KidList bk = base.Kids(*b), qk = t.Kids(q);
-      if (b->kind != q.kind || base.Tag(*b) != t.Tag(q) || bk.size() != qk.size()) return false;
+      if (gx) return true;
+      auto xi = static_cast<std::size_t>(x), yi = static_cast<std::size_t>(y);
+      const YNode& q = t.nodes[yi];
+      if (b->kind != q.kind || base.Tag(*b) != t.Tag(q) || base.KidCount(xi) != t.KidCount(yi)) return false;
       if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && base.Value(*b) != t.Value(q)) return false;
-      for (std::size_t k = 0; k < qk.size(); ++k) {
-        if (q.kind == YKind::kMapping && k % 2 == 0) {
-          if (base.Value(base.nodes[bk[k]]) != t.Value(t.nodes[qk[k]])) return false;
-          continue;
-        }
-        if (q.kind == YKind::kMapping || q.kind == YKind::kSequence) {
-          stack.emplace_back(static_cast<std::ptrdiff_t>(bk[k]), static_cast<std::ptrdiff_t>(qk[k]));
-        }
-      }
-      continue;
+      if (q.filled) frames.push_back({x, y, true, 0, 0, xi + 1, yi + 1});
+      return true;
     }
     bool gx = m.Gone(x), gy = gone(y);
     if (gx != gy) return false;
-    if (gx) continue;
-    const YNode& q = t.nodes[static_cast<std::size_t>(y)];
-    KidList qk = t.Kids(q);
+    if (gx) return true;
+    auto yi = static_cast<std::size_t>(y);
+    const YNode& q = t.nodes[yi];
     if (m.Kind(x) != q.kind || m.Tag(x) != t.Tag(q) || m.Value(x) != t.Value(q)) return false;
-    std::size_t n = m.Size(x);
-    if (n != (q.kind == YKind::kMapping ? qk.size() / 2 : qk.size())) return false;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (q.kind == YKind::kMapping) {
-        if (m.KeyAt(x, k) != t.Value(t.nodes[qk[2 * k]])) return false;
-        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(qk[2 * k + 1]));
-      } else if (q.kind == YKind::kSequence) {
-        stack.emplace_back(m.ValAt(x, k), static_cast<std::ptrdiff_t>(qk[k]));
-      }
+    std::size_t n = m.Size(x), kids = t.KidCount(yi);
+    if (n != (q.kind == YKind::kMapping ? kids / 2 : kids)) return false;
+    if (n > 0 && (q.kind == YKind::kMapping || q.kind == YKind::kSequence)) {
+      frames.push_back({x, y, false, 0, n, 0, yi + 1});
     }
+    return true;
+  };
+  if (!visit(m.Root(), t.root)) return false;
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    bool mapping = t.nodes[static_cast<std::size_t>(f.y)].kind == YKind::kMapping;
+    std::ptrdiff_t x = -1;
+    std::size_t y = 0;
+    if (f.tree) {
+      if (f.qk >= t.End(static_cast<std::size_t>(f.y))) {
+        frames.pop_back();
+        continue;
+      }
+      if (mapping) {
+        if (base.Value(base.nodes[f.bk]) != t.Value(t.nodes[f.qk])) return false;
+        f.bk = base.End(f.bk);
+        f.qk = t.End(f.qk);
+      }
+      x = static_cast<std::ptrdiff_t>(f.bk);
+      y = f.qk;
+      f.bk = base.End(f.bk);
+      f.qk = t.End(f.qk);
+    } else {
+      if (f.k >= f.n) {
+        frames.pop_back();
+        continue;
+      }
+      if (mapping) {
+        if (m.KeyAt(f.x, f.k) != t.Value(t.nodes[f.qk])) return false;
+        f.qk = t.End(f.qk);
+      }
+      x = m.ValAt(f.x, f.k);
+      y = f.qk;
+      ++f.k;
+      f.qk = t.End(f.qk);
+    }
+    if (!visit(x, static_cast<std::ptrdiff_t>(y))) return false;  // may move f
   }
   return true;
 }

@@ -124,8 +124,6 @@ class Parser {
     if (ev.e.type == YAML_STREAM_END_EVENT) return r;  // no document
     if (ev.e.type != YAML_DOCUMENT_START_EVENT) return Fail(r);
     std::vector<std::size_t> open;
-    // The children of each open collection, kept by the tree when it closes.
-    std::vector<std::vector<uint32_t>> pending;
     std::unordered_set<std::string_view> anchors;
     std::unordered_map<std::string_view, uint16_t> own_tags;
     // Where the text before the current event ends (line from 1). The end
@@ -144,15 +142,8 @@ class Parser {
             closed.end = static_cast<uint32_t>(ByteAt(e.end_mark.index));
             prev_end_line = e.end_mark.line + 1;
           }
-          std::vector<uint32_t>& kids = pending[open.size() - 1];
-          if (!kids.empty()) {
-            auto* p = static_cast<uint32_t*>(t.Alloc((kids.size() + 1) * sizeof(uint32_t), alignof(uint32_t)));
-            p[0] = static_cast<uint32_t>(kids.size());
-            std::memcpy(p + 1, kids.data(), kids.size() * sizeof(uint32_t));
-            t.kid_lists_.emplace_back(p + 1);
-            closed.ref = static_cast<uint32_t>(t.kid_lists_.size());
-          }
-          kids.clear();
+          closed.ref = static_cast<uint32_t>(t.nodes.size());
+          closed.filled = closed.ref > open.back() + 1;
           open.pop_back();
         }
         continue;
@@ -263,14 +254,9 @@ class Parser {
       }
       bool collection = n.kind == YKind::kSequence || n.kind == YKind::kMapping;
       t.nodes.push_back(n);
-      if (open.empty()) {
-        if (t.root < 0) t.root = static_cast<std::ptrdiff_t>(idx);
-      } else {
-        pending[open.size() - 1].push_back(static_cast<uint32_t>(idx));
-      }
+      if (open.empty() && t.root < 0) t.root = static_cast<std::ptrdiff_t>(idx);
       if (collection) {
         open.push_back(idx);
-        if (pending.size() < open.size()) pending.emplace_back();
         if (open.size() > kMaxNesting) {
           r.status = ReadResult::kTooDeep;
           return r;
@@ -411,6 +397,8 @@ void YTree::Follow(std::string_view old, std::string_view now) {
   now_tail_ = now.size() - (old.size() - tail);
   text_ = now;
   spliced_ = true;
+  // Its positions no longer hold.
+  line_starts_ = {};
 }
 
 std::string YTree::Restore(std::string_view now) const {
