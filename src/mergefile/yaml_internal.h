@@ -42,9 +42,9 @@ class KidList {
   std::vector<uint32_t> kids_;
 };
 
-// The tags the core schema resolves to, by number; a tag of the file's own
-// has a number from kOwnTags on.
-enum YTag : uint16_t { kStrTag, kNullTag, kBoolTag, kIntTag, kFloatTag, kMapTag, kSeqTag, kOwnTags };
+// The tags the core schema resolves to, by number, and none (an alias's);
+// a tag of the file's own has a number from kOwnTags on.
+enum YTag : uint16_t { kStrTag, kNullTag, kBoolTag, kIntTag, kFloatTag, kMapTag, kSeqTag, kNoTag, kOwnTags };
 
 // One node in four words. Where a node's text is, and most of its text,
 // come from the text it was read from: a scalar whose value is its token
@@ -158,7 +158,8 @@ class YTree {
     return n.kind == YKind::kMapping || n.kind == YKind::kSequence ? n.ref : i + 1;
   }
   std::string_view Tag(const YNode& n) const {
-    static constexpr std::string_view kKnown[] = {"!!str", "!!null", "!!bool", "!!int", "!!float", "!!map", "!!seq"};
+    static constexpr std::string_view kKnown[] = {"!!str",   "!!null", "!!bool", "!!int",
+                                                  "!!float", "!!map",  "!!seq",  ""};
     return n.tag < kOwnTags ? kKnown[n.tag] : tags_[n.tag - kOwnTags];
   }
   // The anchor node i defines; empty for none.
@@ -249,12 +250,16 @@ class YTree {
 constexpr std::size_t kMaxNesting = 256;
 
 struct ReadResult {
-  enum Status { kOK, kFailed, kMore, kTooDeep } status = kOK;
+  enum Status { kOK, kFailed, kMore, kTooDeep, kTooBig } status = kOK;
   std::string message;  // for kFailed
   YTree tree;
 };
 
-// The first document of a text, and whether another follows.
+// The most tags of its own a file may use; the tree numbers them.
+constexpr std::size_t kMaxOwnTags = UINT16_MAX - kOwnTags;
+
+// The first document of a text, and whether another follows. The tree
+// refers to the text.
 ReadResult ReadDocument(std::string_view text);
 
 // The root of the text's single document (none for no document), or a refusal.

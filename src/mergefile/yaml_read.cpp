@@ -102,8 +102,7 @@ class Parser {
     YTree& t = r.tree;
     t.text_ = text_;
     if (text_.size() >= UINT32_MAX) {
-      r.status = ReadResult::kFailed;
-      r.message = "yaml: the file is too large";
+      r.status = ReadResult::kTooBig;
       return r;
     }
     std::size_t breaks = 0;
@@ -227,7 +226,7 @@ class Parser {
         std::string s = ShortTag(tag);
         if (s == "!") s = n.kind == YKind::kMapping ? "!!map" : n.kind == YKind::kSequence ? "!!seq" : "!!str";
         n.tag = kOwnTags;
-        for (uint16_t k = 0; k < kOwnTags; ++k) {
+        for (uint16_t k = 0; k < kNoTag; ++k) {
           YNode known;
           known.tag = k;
           if (t.Tag(known) == s) n.tag = k;
@@ -235,9 +234,8 @@ class Parser {
         if (n.tag == kOwnTags) {
           auto it = own_tags.find(s);
           if (it == own_tags.end()) {
-            if (t.tags_.size() >= UINT16_MAX - kOwnTags) {
-              r.status = ReadResult::kFailed;
-              r.message = "yaml: the file uses too many different tags";
+            if (t.tags_.size() >= kMaxOwnTags) {
+              r.status = ReadResult::kTooBig;
               return r;
             }
             t.tags_.push_back(t.Keep(s));
@@ -251,6 +249,8 @@ class Parser {
         n.tag = kSeqTag;
       } else if (n.kind == YKind::kScalar) {
         n.tag = n.plain ? ResolvePlain(value) : kStrTag;
+      } else {
+        n.tag = kNoTag;
       }
       bool collection = n.kind == YKind::kSequence || n.kind == YKind::kMapping;
       t.nodes.push_back(n);
@@ -363,6 +363,11 @@ base::Result<YTree> YamlRoot(std::string_view text) {
     return base::Errorf(
         "the file nests mappings and lists more than %d levels deep; tav does not edit it, edit it by hand",
         kMaxNesting);
+  }
+  if (r.status == ReadResult::kTooBig) {
+    return base::Errorf(
+        "the file is larger than 4 GiB or uses more than %d different tags; tav does not edit it, edit it by hand",
+        kMaxOwnTags);
   }
   if (r.status == ReadResult::kMore) {
     return base::Errorf("the file holds more than one YAML document (or is not valid YAML); tav does not edit it");
