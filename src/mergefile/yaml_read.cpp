@@ -105,12 +105,7 @@ class Parser {
       r.status = ReadResult::kTooBig;
       return r;
     }
-    std::size_t breaks = 0;
-    for (const char* p = text_.data();
-         (p = static_cast<const char*>(std::memchr(p, '\n', text_.size() - (p - text_.data())))) != nullptr; ++p) {
-      ++breaks;
-    }
-    t.line_starts_.reserve(breaks + 1);
+    t.line_starts_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
     t.line_starts_.push_back(0);
     for (std::size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) {
       t.line_starts_.push_back(static_cast<uint32_t>(i + 1));
@@ -289,6 +284,14 @@ class Parser {
   // The byte offset of libyaml's character index: a cursor walks from the
   // last index asked for, which is near since events come in order.
   std::size_t ByteAt(std::size_t index) {
+    // Eight characters at a time while they are single bytes.
+    while (char_ + 8 <= index && byte_ + 8 <= text_.size()) {
+      uint64_t w;
+      std::memcpy(&w, text_.data() + byte_, 8);
+      if ((w & 0x8080808080808080u) != 0) break;
+      char_ += 8;
+      byte_ += 8;
+    }
     while (char_ < index && byte_ < text_.size()) {
       auto c = static_cast<unsigned char>(text_[byte_]);
       byte_ += c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
