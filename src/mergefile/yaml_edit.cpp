@@ -114,6 +114,24 @@ std::size_t IndentUnit(const YTree& t) {
   return 2;
 }
 
+// The length of the quoted scalar that rest starts with, quotes included;
+// 0 when it does not end on the line.
+std::size_t QuotedLength(std::string_view rest, char quote) {
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    if (quote == '"' && rest[i] == '\\') {
+      ++i;  // an escaped character
+      continue;
+    }
+    if (rest[i] != quote) continue;
+    if (quote == '\'' && i + 1 < rest.size() && rest[i + 1] == '\'') {
+      ++i;  // a quote written twice
+      continue;
+    }
+    return i + 1;
+  }
+  return 0;
+}
+
 class Editor {
  public:
   // The tree is the reading of src, whose lines it knows.
@@ -209,40 +227,9 @@ class Editor {
     std::size_t col = ColByte(line, t_.Column(n) - 1);
     std::string_view rest = content.substr(col);
     std::size_t len = 0;
-    if (n.double_quoted) {
-      std::size_t i = 1;
-      bool closed = false;
-      while (i < rest.size()) {
-        if (rest[i] == '\\') {
-          i += 2;
-          continue;
-        }
-        if (rest[i] == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      if (!closed) return base::Errorf(kCannotEditValue);
-      len = i;
-    } else if (n.single_quoted) {
-      std::size_t i = 1;
-      bool closed = false;
-      while (i < rest.size()) {
-        if (rest[i] == '\'') {
-          if (i + 1 < rest.size() && rest[i + 1] == '\'') {
-            i += 2;
-            continue;
-          }
-          closed = true;
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      if (!closed) return base::Errorf(kCannotEditValue);
-      len = i;
+    if (n.double_quoted || n.single_quoted) {
+      len = QuotedLength(rest, n.double_quoted ? '"' : '\'');
+      if (len == 0) return base::Errorf(kCannotEditValue);
     } else {
       std::size_t cut = rest.size();
       for (std::size_t i = 0; i + 1 < rest.size(); ++i) {

@@ -52,9 +52,10 @@ enum YTag : uint16_t { kStrTag, kNullTag, kBoolTag, kIntTag, kFloatTag, kMapTag,
 // the node's first byte when asked. The tree answers for what a node
 // refers to (YTree::Value, Kids, Tag, Line ...).
 struct YNode {
-  // The node's token in the text: a scalar's with its quotes, a flow
-  // collection's up to its closing bracket; a block collection and an
-  // alias end where they start.
+  // Where the node is in the text (bytes): from its first character (its
+  // anchor or tag when it has one) to the end of a scalar's or an alias's
+  // token, quotes included, or of a flow collection's closing bracket; a
+  // block collection ends where it starts.
   uint32_t start = 0, end = 0;
   // A scalar's value not in the text (index + 1 in YTree::values_), or
   // the line of an empty value that belongs to the line before its mark

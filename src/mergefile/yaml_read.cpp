@@ -175,15 +175,11 @@ class Parser {
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
-          n.kind = YKind::kSequence;
-          tag = reinterpret_cast<const char*>(e.data.sequence_start.tag);
-          anchor = reinterpret_cast<const char*>(e.data.sequence_start.anchor);
+          Collection(n, YKind::kSequence, e.data.sequence_start, tag, anchor);
           n.flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
           break;
         case YAML_MAPPING_START_EVENT:
-          n.kind = YKind::kMapping;
-          tag = reinterpret_cast<const char*>(e.data.mapping_start.tag);
-          anchor = reinterpret_cast<const char*>(e.data.mapping_start.anchor);
+          Collection(n, YKind::kMapping, e.data.mapping_start, tag, anchor);
           n.flow = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
           break;
         case YAML_ALIAS_EVENT:
@@ -279,6 +275,14 @@ class Parser {
     if (!yaml_parser_parse(&p_, &ev.e)) return false;
     ev.live = true;
     return true;
+  }
+
+  // A list's or a mapping's start.
+  template <class Start>
+  static void Collection(YNode& n, YKind kind, const Start& s, const char*& tag, const char*& anchor) {
+    n.kind = kind;
+    tag = reinterpret_cast<const char*>(s.tag);
+    anchor = reinterpret_cast<const char*>(s.anchor);
   }
 
   // The byte offset of libyaml's character index: a cursor walks from the
