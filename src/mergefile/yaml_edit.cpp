@@ -423,27 +423,30 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
       return base::Errorf(
           "a parent of the path is a flow mapping ({...}), which tav does not edit; write it as a block mapping");
     }
+    // The keys are the mapping's first child and the nodes after each value.
+    auto at = static_cast<std::size_t>(cur);
+    std::size_t end = t.End(at);
     std::ptrdiff_t found = -1;
-    KidList kids = t.Kids(static_cast<std::size_t>(cur));
-    for (std::size_t k = 0; k + 1 < kids.size(); k += 2) {
-      const YNode& key = t.nodes[kids[k]];
+    for (std::size_t k = at + 1; k < end; k = t.End(t.End(k))) {
+      const YNode& key = t.nodes[k];
       if (key.kind != YKind::kScalar || t.Value(key) != m.Path[i].Name) continue;
       if (found >= 0) return base::Errorf("the key appears twice in its mapping; fix the file by hand");
       found = static_cast<std::ptrdiff_t>(k);
     }
     if (found >= 0) {
-      const YNode& key = t.nodes[kids[static_cast<std::size_t>(found)]];
-      std::size_t val_idx = kids[static_cast<std::size_t>(found) + 1];
+      const YNode& key = t.nodes[static_cast<std::size_t>(found)];
+      std::size_t val_idx = t.End(static_cast<std::size_t>(found));
       if (i + 1 == m.Path.size()) {
         // Without entries a tagged mapping leaves its tag on an empty
         // value, which then reads as a text or whatever the tag says.
-        if (m.Op == Op::kRemove && n.tagged && kids.size() == 2) {
+        bool only = static_cast<std::size_t>(found) == at + 1 && t.End(val_idx) == end;
+        if (m.Op == Op::kRemove && n.tagged && only) {
           return base::Errorf(
               "this is the last entry of a mapping with a tag (such as !!map), which would stay behind on an empty "
               "value; remove the tag or the whole mapping by hand");
         }
         if (m.Op == Op::kRemove) {
-          std::string used = AnchorUsedElsewhere(t, kids[static_cast<std::size_t>(found)], val_idx);
+          std::string used = AnchorUsedElsewhere(t, static_cast<std::size_t>(found), val_idx);
           if (!used.empty()) {
             return base::Errorf(
                 "the entry defines the anchor &%s, which *%s elsewhere in the file uses; edit it by hand", used, used);
@@ -456,8 +459,8 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
       continue;
     }
     if (m.Op == Op::kRemove) return {};
-    if (kids.empty()) return base::Errorf("cannot edit this entry in place; edit it by hand");
-    const YNode& first = t.nodes[kids[0]];
+    if (!n.filled) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    const YNode& first = t.nodes[at + 1];
     if (base::Error err = ed.CheckStartsLine(first)) return err;
     // The mapping must begin with its first key (no explicit "?" key before it).
     if (t.Line(first) != t.Line(n) || t.Column(first) != t.Column(n)) {

@@ -391,9 +391,16 @@ std::size_t ByteCol(std::string_view s, std::size_t n) {
 
 void YTree::Follow(std::string_view old, std::string_view now) {
   std::size_t most = std::min(old.size(), now.size());
-  std::size_t same =
-      static_cast<std::size_t>(std::mismatch(old.begin(), old.begin() + most, now.begin()).first - old.begin());
+  // The same bytes at either end, a block at a time and then byte by byte.
+  constexpr std::size_t kBlock = 4096;
+  std::size_t same = 0;
+  while (same + kBlock <= most && std::memcmp(old.data() + same, now.data() + same, kBlock) == 0) same += kBlock;
+  while (same < most && old[same] == now[same]) ++same;
   std::size_t same_end = 0;
+  while (same_end + kBlock <= most - same && std::memcmp(old.data() + old.size() - same_end - kBlock,
+                                                         now.data() + now.size() - same_end - kBlock, kBlock) == 0) {
+    same_end += kBlock;
+  }
   while (same_end < most - same && old[old.size() - 1 - same_end] == now[now.size() - 1 - same_end]) ++same_end;
   // Whole lines: from the start of the first changed line to the end of
   // the last.
