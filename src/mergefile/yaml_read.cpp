@@ -66,6 +66,8 @@ bool IsCoreFloat(std::string_view s) {
 
 // The tag of a plain scalar by the YAML 1.2 core schema.
 YTag ResolvePlain(std::string_view s) {
+  // What is not a null, a boolean or a number starts with another character.
+  if (!s.empty() && std::string_view("~nNtTfF+-.0123456789").find(s[0]) == std::string_view::npos) return kStrTag;
   if (Match(s, {"", "~", "null", "Null", "NULL"})) return kNullTag;
   if (Match(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return kBoolTag;
   std::string_view t = s;
@@ -105,7 +107,9 @@ class Parser {
       r.status = ReadResult::kTooBig;
       return r;
     }
-    t.line_starts_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+    std::size_t lines = 1;
+    for (std::size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) ++lines;
+    t.line_starts_.reserve(lines);
     t.line_starts_.push_back(0);
     for (std::size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) {
       t.line_starts_.push_back(static_cast<uint32_t>(i + 1));
