@@ -14,29 +14,12 @@
 #include "httpx/client.h"
 #include "json/read.h"
 #include "testutil/tempdir.h"
+#include "testutil/trickle.h"
 
 namespace tav::npm {
 namespace {
 
 using testing::Tgz;
-
-// Gives at most a few bytes per Read, so that block edges are crossed.
-class TrickleReader : public base::Reader {
- public:
-  TrickleReader(std::string data, std::size_t step) : data_(std::move(data)), step_(step) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (pos_ == data_.size()) return base::ErrEOF;
-    std::size_t k = std::min({n, step_, data_.size() - pos_});
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  std::size_t step_;
-  std::size_t pos_ = 0;
-};
 
 // Reads r to its end with a caller's buffer of step bytes.
 std::string ReadInSteps(base::Reader& r, std::size_t step) {
@@ -65,7 +48,7 @@ TEST(Base64Reader, StreamedEqualsOneShot) {
     EXPECT_EQ(static_cast<int64_t>(want.size()), Base64Len(static_cast<int64_t>(n))) << n;
     for (std::size_t step : {1ul, 3ul, 5ul, 65536ul, 1ul << 21}) {
       if (n > 100000 && step < 5) continue;  // slow, and nothing the small sizes do not show
-      auto r = NewBase64Reader(std::make_unique<TrickleReader>(data, 1000 + n % 7));
+      auto r = NewBase64Reader(std::make_unique<testutil::TrickleReader>(data, 1000 + n % 7));
       EXPECT_EQ(ReadInSteps(*r, step), want) << n << " in steps of " << step;
     }
   }
