@@ -2,12 +2,16 @@
 // key-value expressions with the byte ranges of keys and values.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "mergefile/mutation.h"
 
 namespace tav::mergefile::toml_internal {
 
@@ -49,5 +53,25 @@ inline bool IsBareKeyChar(char c) {
 // not valid TOML; fix it and run again".
 base::Result<std::vector<TSection>> ScanTOML(std::string_view text);
 const base::Error& ErrTooDeep();
+
+using Keys = std::vector<std::string>;
+
+// toml++'s reading of a text: the table, or its error and where it is.
+struct Decoded {
+  std::optional<toml::table> table;
+  base::Error err;
+  int line = 0, column = 0;
+};
+Decoded Decode(std::string_view text);
+// Deep equality of decoded values; NaN equals NaN. An empty table equals a
+// missing one: a table that only a removed sub-table created goes with it.
+bool Equal(const toml::node& a, const toml::node& b);
+// Applies one mutation to the decoded model; false when the model is sure
+// to be unchanged.
+bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& value);
+
+// One mutation applied to src by splices; edited is set when src changed.
+// scan is the scanner's reading of src, if one is at hand; it is used up.
+base::Error ApplyOne(std::string& src, bool& edited, std::optional<std::vector<TSection>>& scan, const Mutation& m);
 
 }  // namespace tav::mergefile::toml_internal
