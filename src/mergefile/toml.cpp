@@ -1,7 +1,8 @@
 // The "toml" driver: TOML files such as Cargo's .cargo/config.toml. Our own
-// scanner finds the byte positions of headers, keys and values; toml++ is the
-// strict reader and the model check after every change. Edits are splices
-// into the unchanged text.
+// strict reader gives a flat model of what a text means, our own scanner the
+// byte positions of headers, keys and values; edits are splices into the
+// unchanged text, checked against the model. A text the strict reader
+// refuses goes to toml++, whose verdict and message stand.
 #include "mergefile/driver.h"
 #include "mergefile/textdriver.h"
 #include "mergefile/toml_internal.h"
@@ -12,8 +13,10 @@ namespace {
 
 using toml_internal::Decode;
 using toml_internal::Decoded;
+using toml_internal::FromDecoded;
 using toml_internal::Keys;
-using toml_internal::TSection;
+using toml_internal::ReadStrict;
+using toml_internal::TModel;
 
 // The scanner must have accepted a text, or the text must hold few enough
 // separators, before toml++ reads it: toml++ recurses once per key part and
@@ -27,43 +30,61 @@ std::size_t CountSeparators(std::string_view s) {
 }
 
 struct TOMLDoc : TextDocument {
-  // What the reader and the scanner made of src when it was read, until
-  // Apply takes them. Apply leaves the reading of the text it verified.
-  std::optional<toml::table> decoded;
-  std::optional<std::vector<TSection>> secs;
-  // Whether Apply replaced src.
-  bool edited = false;
+  // The model of src, until Apply takes it; Apply leaves the model of the
+  // text it verified.
+  std::optional<TModel> model;
+  // Whether the strict reader made the model: then the scanner reads src
+  // too, with no need to try.
+  bool strict = false;
 };
+
+// The model of a text: the strict reader's, else toml++'s.
+std::optional<TModel> ReadModel(std::string_view text, bool& strict) {
+  auto model = ReadStrict(text);
+  strict = model.has_value();
+  if (model) return model;
+  Decoded dec = Decode(text);
+  if (dec.err) return std::nullopt;
+  return FromDecoded(*dec.table);
+}
 
 // The steps edit the text and a model of what it reads as; Finish reads the
 // edited text once and checks that it reads as the model.
 class TOMLEdit : public TextEdit {
  public:
-  TOMLEdit(TOMLDoc& doc, toml::table model) : doc_(doc), model_(std::move(model)) {}
+  TOMLEdit(TOMLDoc& doc, TModel model) : doc_(doc), model_(std::move(model)) { model_.Bind(doc_.src); }
   base::Error Step(const Mutation& m) override {
-    if (base::Error err = toml_internal::ApplyOne(doc_.src, doc_.edited, doc_.secs, m)) return err;
+    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m);
+    // The model's text is the one before the edit, wherever it is now.
+    model_.Bind(before_ ? *before_ : doc_.src);
+    if (err) return err;
     Keys path;
     for (const mergefile::Step& s : m.Path) path.push_back(s.Name);
-    model_changed_ = toml_internal::ModelApply(model_, m.Op, path, m.Value) || model_changed_;
+    model_changed_ = model_.Apply(m.Op, path, m.Value) || model_changed_;
     return {};
   }
   base::Error Finish() override {
     // Neither the text nor the model changed: the text still reads as the
     // model, nothing to read again.
-    if (!model_changed_ && !doc_.edited) {
-      doc_.decoded = std::move(model_);
+    if (!model_changed_ && !before_) {
+      doc_.model = std::move(model_);
       return {};
     }
-    Decoded edited = Decode(doc_.src);
-    if (edited.err) return ErrUnreadableEdit("TOML");
-    if (!toml_internal::Equal(*edited.table, model_)) return ErrStrayChange();
-    doc_.decoded = std::move(edited.table);
+    bool strict = false;
+    auto edited = ReadModel(doc_.src, strict);
+    if (!edited) return ErrUnreadableEdit("TOML");
+    edited->Bind(doc_.src);
+    if (!model_.SameValues(*edited)) return ErrStrayChange();
+    before_.reset();
+    doc_.model = std::move(edited);
+    doc_.strict = strict;
     return {};
   }
 
  private:
   TOMLDoc& doc_;
-  toml::table model_;
+  TModel model_;
+  std::optional<std::string> before_;  // the text before the first change
   bool model_changed_ = false;
 };
 
@@ -71,6 +92,14 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
  public:
   TOMLDriver() : TextDriver("a TOML document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
+    if (auto model = ReadStrict(bytes)) {
+      auto doc = std::make_shared<TOMLDoc>();
+      doc->src = std::string(bytes);
+      doc->model = std::move(model);
+      doc->strict = true;
+      return std::shared_ptr<Document>(doc);
+    }
+    // toml++ and the scanner decide, and toml++ words the error.
     auto secs = toml_internal::ScanTOML(bytes);
     if (!secs.ok()) {
       if (base::Is(secs.error(), toml_internal::ErrTooDeep())) return secs.error();
@@ -87,37 +116,33 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
       return base::Errorf("the file is not valid TOML; fix it and run again");
     }
     if (!secs.ok()) return base::Errorf("the file is not valid TOML; fix it and run again");
+    secs->clear();
     auto doc = std::make_shared<TOMLDoc>();
     doc->src = std::string(bytes);
-    doc->decoded = std::move(dec.table);
-    doc->secs = std::move(*secs);
+    doc->model = FromDecoded(*dec.table);
     return std::shared_ptr<Document>(doc);
   }
-  // The text Apply left was read by toml++ there; only the scan is new.
+  // The text Apply left was read there; the scanner reads it unless the
+  // strict reader did.
   base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
                                                           std::string_view bytes) const override {
     auto* d = dynamic_cast<TOMLDoc*>(doc.get());
-    if (d == nullptr || !d->decoded || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
-    auto secs = toml_internal::ScanTOML(bytes);
-    if (!secs.ok()) return Driver::ParseSerialized(std::move(doc), bytes);
-    d->secs = std::move(*secs);
+    if (d == nullptr || !d->model || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
+    if (!d->strict && !toml_internal::ScanTOML(bytes).ok()) return Driver::ParseSerialized(std::move(doc), bytes);
     return doc;
   }
 
  protected:
   base::Result<std::unique_ptr<TextEdit>> Begin(TOMLDoc& doc) const override {
     // The model starts from the reading Parse made of the same text.
-    toml::table model;
-    if (doc.decoded) {
-      model = std::move(*doc.decoded);
-      doc.decoded.reset();
-    } else {
-      Decoded dec = Decode(doc.src);
-      if (dec.err) return base::Errorf("the file is not valid TOML");
-      model = std::move(*dec.table);
+    std::optional<TModel> model = std::move(doc.model);
+    doc.model.reset();
+    if (!model) {
+      bool strict = false;
+      model = ReadModel(doc.src, strict);
+      if (!model) return base::Errorf("the file is not valid TOML");
     }
-    doc.edited = false;
-    return std::unique_ptr<TextEdit>(std::make_unique<TOMLEdit>(doc, std::move(model)));
+    return std::unique_ptr<TextEdit>(std::make_unique<TOMLEdit>(doc, std::move(*model)));
   }
 };
 

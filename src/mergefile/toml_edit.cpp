@@ -11,6 +11,13 @@
 
 namespace tav::mergefile::toml_internal {
 
+void ReplaceText(std::string& src, std::optional<std::string>& before, std::string text) {
+  if (!before) {
+    before = std::move(src);
+  }
+  src = std::move(text);
+}
+
 namespace {
 
 // Keys as parts of a path, or as views of the scanner's parts.
@@ -153,8 +160,8 @@ const char kErrParentValue[] = "a parent of the path holds a value, not a table;
 
 class Editor {
  public:
-  Editor(std::string& src, bool& edited, const std::vector<TSection>& secs, const Index& idx)
-      : src_(src), edited_(edited), secs_(secs), idx_(idx) {}
+  Editor(std::string& src, std::optional<std::string>& before, const std::vector<TSection>& secs, const Index& idx)
+      : src_(src), before_(before), secs_(secs), idx_(idx) {}
 
   base::Error Insert(const Keys& path, const std::string& value_text, bool as_table) {
     std::size_t last = path.size() - 1;
@@ -178,12 +185,12 @@ class Editor {
       }
     }
     if (as_table) {
-      Text() = TextAppendBlock(src_, {"[" + Key(path) + "]"});
+      Replace(TextAppendBlock(src_, {"[" + Key(path) + "]"}));
     } else if (path.size() == 1) {
       InsertInSection(secs_[0], path, value_text, nullptr);
     } else {
       Keys table(path.begin(), path.end() - 1);
-      Text() = TextAppendBlock(src_, {"[" + Key(table) + "]", Key({path.back()}) + " = " + value_text});
+      Replace(TextAppendBlock(src_, {"[" + Key(table) + "]", Key({path.back()}) + " = " + value_text}));
     }
     return {};
   }
@@ -201,7 +208,7 @@ class Editor {
     } else {
       pos = static_cast<std::size_t>(sec.end);
     }
-    Text() = TextInsertLines(src_, pos, {indent + Key(key) + " = " + value_text});
+    Replace(TextInsertLines(src_, pos, {indent + Key(key) + " = " + value_text}));
   }
 
   static std::size_t AfterLeadingComments(std::string_view text) {
@@ -221,14 +228,14 @@ class Editor {
     if (table.close < 0) return base::Errorf("cannot add to this inline table; edit it by hand");
     if (!table.kvs.empty()) {
       std::size_t at = table.kvs.back().end;
-      Text() = TextSplice(src_, at, at, ", " + item);
+      Replace(TextSplice(src_, at, at, ", " + item));
       return {};
     }
     std::size_t open = static_cast<std::size_t>(table.start) + 1, close = static_cast<std::size_t>(table.close);
     if (!internal::AllXMLSpace(std::string_view(src_).substr(open, close - open))) {
       return base::Errorf("cannot add to this inline table; edit it by hand");
     }
-    Text() = TextSplice(src_, open, close, " " + item + " ");
+    Replace(TextSplice(src_, open, close, " " + item + " "));
     return {};
   }
 
@@ -242,9 +249,9 @@ class Editor {
     std::size_t open = static_cast<std::size_t>(v.start) + 1, close = static_cast<std::size_t>(v.close);
     if (v.elems.empty()) {
       if (internal::AllXMLSpace(std::string_view(src_).substr(open, close - open))) {
-        Text() = TextSplice(src_, open, close, q);
+        Replace(TextSplice(src_, open, close, q));
       } else {
-        Text() = TextSplice(src_, open, open, q);
+        Replace(TextSplice(src_, open, open, q));
       }
       return {};
     }
@@ -254,13 +261,13 @@ class Editor {
     std::string_view gap = std::string_view(src_).substr(last_end, close - last_end);
     bool trailing_comma = gap.substr(TextIndent(gap).size()).starts_with(",");
     if (gap.find('\n') == std::string_view::npos) {
-      Text() = TextSplice(src_, last_end, last_end, ", " + q);
+      Replace(TextSplice(src_, last_end, last_end, ", " + q));
       return {};
     }
     std::size_t ls = TextLineStart(src_, static_cast<std::size_t>(last.start));
     std::string line = std::string(TextIndent(std::string_view(src_).substr(ls))) + q + (trailing_comma ? "," : "");
-    Text() = TextInsertLines(src_, TextLineEnd(src_, last_end), {line});
-    if (!trailing_comma) Text() = TextSplice(src_, last_end, last_end, ",");
+    Replace(TextInsertLines(src_, TextLineEnd(src_, last_end), {line}));
+    if (!trailing_comma) Replace(TextSplice(src_, last_end, last_end, ","));
     return {};
   }
 
@@ -270,16 +277,16 @@ class Editor {
       std::size_t i = 0;
       while (i < kvs.size() && &kvs[i] != d->kv) ++i;
       if (i + 1 < kvs.size()) {
-        Text() = TextSplice(src_, kvs[i].start, kvs[i + 1].start, "");
+        Replace(TextSplice(src_, kvs[i].start, kvs[i + 1].start, ""));
       } else if (kvs.size() == 1) {
-        Text() = TextSplice(src_, kvs[i].start, kvs[i].end, "");
+        Replace(TextSplice(src_, kvs[i].start, kvs[i].end, ""));
       } else {
-        Text() = TextSplice(src_, kvs[i - 1].end, kvs[i].end, "");
+        Replace(TextSplice(src_, kvs[i - 1].end, kvs[i].end, ""));
       }
       return {};
     }
     if (d != nullptr) {
-      Text() = TextSplice(src_, TextLineStart(src_, d->kv->start), TextLineEnd(src_, d->kv->end), "");
+      Replace(TextSplice(src_, TextLineStart(src_, d->kv->start), TextLineEnd(src_, d->kv->end), ""));
       return {};
     }
     if (const TSection* sec = idx_.Header(path)) {
@@ -294,7 +301,7 @@ class Editor {
         }
       }
       std::size_t end = sec->kvs.empty() ? static_cast<std::size_t>(sec->end) : TextLineEnd(src_, sec->kvs.back().end);
-      Text() = TextRemoveBlock(src_, static_cast<std::size_t>(sec->start), end);
+      Replace(TextRemoveBlock(src_, static_cast<std::size_t>(sec->start), end));
       return {};
     }
     if (idx_.IsTable(path)) {
@@ -305,21 +312,17 @@ class Editor {
   }
 
  private:
-  // The text, to be replaced: marked as edited.
-  std::string& Text() {
-    edited_ = true;
-    return src_;
-  }
+  void Replace(std::string text) { ReplaceText(src_, before_, std::move(text)); }
 
   std::string& src_;
-  bool& edited_;
+  std::optional<std::string>& before_;
   const std::vector<TSection>& secs_;
   const Index& idx_;
 };
 
 }  // namespace
 
-base::Error ApplyOne(std::string& src, bool& edited, std::optional<std::vector<TSection>>& scan, const Mutation& m) {
+base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m) {
   Keys path;
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("TOML paths do not support [key=value] matches");
@@ -330,14 +333,9 @@ base::Error ApplyOne(std::string& src, bool& edited, std::optional<std::vector<T
     if (!base::utf8::Valid(k)) return base::Errorf("the path is not valid UTF-8");
   }
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
-  // The scan Parse made of the same text serves the first mutation.
-  std::optional<std::vector<TSection>> secs = std::move(scan);
-  scan.reset();
-  if (!secs) {
-    auto scanned = ScanTOML(src);
-    if (!scanned.ok()) return scanned.error();
-    secs = std::move(*scanned);
-  }
+  // Only the sections on the path, or below it, matter to the edit.
+  auto secs = ScanTOML(src, &path);
+  if (!secs.ok()) return secs.error();
   Index idx = Index::Build(*secs);
   for (const TSection& s : *secs) {
     if (s.array && HasPrefix(path, s.header)) return base::Errorf(kErrArrayOfTables);
@@ -348,7 +346,7 @@ base::Error ApplyOne(std::string& src, bool& edited, std::optional<std::vector<T
       return base::Errorf(kErrParentValue);
     }
   }
-  Editor ed(src, edited, *secs, idx);
+  Editor ed(src, before, *secs, idx);
   const Def* d = idx.Exact(path);
   switch (m.Op) {
     case Op::kSet: {
@@ -357,8 +355,9 @@ base::Error ApplyOne(std::string& src, bool& edited, std::optional<std::vector<T
         if (v.kind != TKind::kString)
           return base::Errorf("the key holds a value that is not a string; change it by hand");
         if (v.str == m.Value) return {};
-        src = TextSplice(src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value));
-        edited = true;
+        ReplaceText(
+            src, before,
+            TextSplice(src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)));
         return {};
       }
       if (idx.IsTable(path)) return base::Errorf("the path is a table, not a key");

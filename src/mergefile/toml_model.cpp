@@ -1,6 +1,9 @@
-// The model the "toml" driver checks its edits with: toml++'s reading of a
-// text, the mutations applied to it, and deep equality of two readings.
+// The models the "toml" driver checks its edits with: toml++'s reading of a
+// text, and the flat model of the strict reader (which toml++'s reading can
+// be turned into); the mutations applied to each, and their comparison.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "mergefile/toml_internal.h"
 
@@ -119,6 +122,322 @@ bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& 
     }
     default: return changed;
   }
+}
+
+}  // namespace tav::mergefile::toml_internal
+
+namespace tav::mergefile::toml_internal {
+
+// ---- The flat model ----
+
+TModel::TModel() {
+  nodes.push_back(TNode{});  // the root table
+  slots_.assign(64, TNode::kNone);
+}
+
+void TModel::Reserve(std::size_t n) {
+  nodes.reserve(n);
+  std::size_t want = 64;
+  while (want < 2 * n) want *= 2;
+  if (want > slots_.size()) {
+    used_ = 0;
+    slots_.assign(want, TNode::kNone);
+    for (uint32_t i = 1; i < nodes.size(); ++i) {
+      std::size_t mask = slots_.size() - 1;
+      std::size_t at = Hash(nodes[i].parent, KeyOf(nodes[i])) & mask;
+      while (slots_[at] != TNode::kNone) at = (at + 1) & mask;
+      slots_[at] = i;
+      ++used_;
+    }
+  }
+}
+
+uint64_t TModel::Hash(uint32_t parent, const TKey& key) {
+  uint64_t h = 1469598103934665603ULL;
+  if (key.is_index) {
+    h ^= key.index + 0x9E3779B97F4A7C15ULL;
+    h *= 1099511628211ULL;
+  } else {
+    for (unsigned char c : key.name) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+  }
+  h ^= parent * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return h * 0xBF58476D1CE4E5B9ULL;
+}
+
+TKey TModel::KeyOf(const TNode& n) const {
+  if (n.flags & TNode::kKeyIsIndex) return TKey{{}, n.key_off, true};
+  std::string_view from = (n.flags & TNode::kKeyInArena) ? std::string_view(arena_) : text_;
+  return TKey{from.substr(n.key_off, n.key_len), 0, false};
+}
+
+std::string_view TModel::Str(const TNode& n) const {
+  std::string_view from = (n.flags & TNode::kValueInArena) ? std::string_view(arena_) : text_;
+  return from.substr(n.val_off, n.val_len);
+}
+
+std::string_view TModel::Arena(std::string_view s) {
+  std::size_t off = arena_.size();
+  arena_.append(s);
+  return std::string_view(arena_).substr(off, s.size());
+}
+
+void TModel::SetStr(TNode& n, std::string_view s, bool in_arena) {
+  std::string_view from = in_arena ? std::string_view(arena_) : text_;
+  n.val_off = static_cast<uint32_t>(s.data() - from.data());
+  n.val_len = static_cast<uint32_t>(s.size());
+  if (in_arena) n.flags |= TNode::kValueInArena;
+}
+
+void TModel::SetInt(TNode& n, int64_t v) {
+  auto u = static_cast<uint64_t>(v);
+  n.val_off = static_cast<uint32_t>(u >> 32);
+  n.val_len = static_cast<uint32_t>(u);
+}
+
+bool TModel::KeyIs(const TNode& n, const TKey& key) const {
+  TKey k = KeyOf(n);
+  if (k.is_index != key.is_index) return false;
+  return key.is_index ? k.index == key.index : k.name == key.name;
+}
+
+uint32_t TModel::Find(uint32_t parent, const TKey& key) const {
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Hash(parent, key) & mask;; i = (i + 1) & mask) {
+    uint32_t s = slots_[i];
+    if (s == TNode::kNone) return TNode::kNone;
+    const TNode& n = nodes[s];
+    if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return s;
+  }
+}
+
+void TModel::Grow() {
+  std::vector<uint32_t> old;
+  old.swap(slots_);
+  slots_.assign(std::max<std::size_t>(64, old.size() * 2), TNode::kNone);
+  std::size_t mask = slots_.size() - 1;
+  for (uint32_t s : old) {
+    if (s == TNode::kNone) continue;
+    std::size_t i = Hash(nodes[s].parent, KeyOf(nodes[s])) & mask;
+    while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+uint32_t TModel::Add(uint32_t parent, const TKey& key, TNode::Kind kind) {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  TNode n;
+  n.parent = parent;
+  n.kind = kind;
+  if (key.is_index) {
+    n.key_off = key.index;
+    n.flags = TNode::kKeyIsIndex;
+  } else {
+    bool in_text = !text_.empty() && key.name.data() >= text_.data() &&
+                   key.name.data() + key.name.size() <= text_.data() + text_.size();
+    bool in_arena = !in_text && !arena_.empty() && key.name.data() >= arena_.data() &&
+                    key.name.data() + key.name.size() <= arena_.data() + arena_.size();
+    std::string_view name = in_text || in_arena ? key.name : Arena(key.name);
+    std::string_view from = in_text ? text_ : std::string_view(arena_);
+    n.key_off = static_cast<uint32_t>(name.data() - from.data());
+    n.key_len = static_cast<uint32_t>(name.size());
+    if (!in_text) n.flags = TNode::kKeyInArena;
+  }
+  auto idx = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(n);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = Hash(parent, KeyOf(nodes.back())) & mask;
+  while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
+  slots_[i] = idx;
+  ++used_;
+  return idx;
+}
+
+void TModel::Kill(uint32_t node) { nodes[node].flags |= TNode::kDead; }
+
+bool TModel::Apply(Op op, const Keys& path, const std::string& value) {
+  uint32_t cur = 0;
+  bool changed = false;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    uint32_t n = Find(cur, TKey{path[i]});
+    if (n != TNode::kNone) {
+      if (nodes[n].kind != TNode::kTable) return changed;
+      cur = n;
+      continue;
+    }
+    if (op == Op::kRemove) return changed;
+    cur = Add(cur, TKey{path[i]}, TNode::kTable);
+    changed = true;
+  }
+  TKey key{path.back()};
+  uint32_t n = Find(cur, key);
+  auto add_string = [&](uint32_t parent, const TKey& k) {
+    uint32_t s = Add(parent, k, TNode::kString);
+    std::string_view v = Arena(value);
+    SetStr(nodes[s], v, true);
+  };
+  switch (op) {
+    case Op::kSet:
+      if (n != TNode::kNone && nodes[n].kind == TNode::kString && Str(nodes[n]) == value) return changed;
+      if (n != TNode::kNone) Kill(n);
+      add_string(cur, key);
+      return true;
+    case Op::kEnsure:
+      if (n != TNode::kNone) return changed;
+      Add(cur, key, TNode::kTable);
+      return true;
+    case Op::kRemove:
+      if (n == TNode::kNone) return changed;
+      Kill(n);
+      return true;
+    case Op::kAppend: {
+      if (n != TNode::kNone && nodes[n].kind == TNode::kArray) {
+        uint32_t len = nodes[n].val_len;
+        for (uint32_t i = 0; i < len; ++i) {
+          uint32_t e = Find(n, TKey{{}, i, true});
+          if (e != TNode::kNone && nodes[e].kind == TNode::kString && Str(nodes[e]) == value) return changed;
+        }
+        add_string(n, TKey{{}, len, true});
+        nodes[n].val_len = len + 1;
+        return true;
+      }
+      if (n != TNode::kNone) Kill(n);
+      uint32_t list = Add(cur, key, TNode::kArray);
+      nodes[list].val_len = 1;
+      add_string(list, TKey{{}, 0, true});
+      return true;
+    }
+    default: return changed;
+  }
+}
+
+bool TModel::SameValues(const TModel& other) {
+  // Each live node of this model is looked up in the other under the node
+  // its parent was found as; every value must be found, and be all the
+  // other holds.
+  std::vector<uint32_t>().swap(slots_);
+  std::vector<uint32_t> found(nodes.size(), TNode::kNone);
+  std::vector<bool> live(nodes.size(), false);
+  found[0] = 0;
+  live[0] = true;
+  std::size_t values = 0;
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const TNode& n = nodes[i];
+    live[i] = !(n.flags & TNode::kDead) && live[n.parent];
+    if (!live[i]) continue;
+    bool is_value = n.kind != TNode::kTable;
+    uint32_t p = found[n.parent];
+    uint32_t o = p == TNode::kNone ? TNode::kNone : other.Find(p, KeyOf(n));
+    if (o == TNode::kNone) {
+      if (is_value) return false;
+      continue;
+    }
+    const TNode& m = other.nodes[o];
+    if (m.kind != n.kind) return false;
+    switch (n.kind) {
+      case TNode::kTable: break;
+      case TNode::kString:
+      case TNode::kOther:
+        if (Str(n) != other.Str(m)) return false;
+        break;
+      default:
+        if (n.val_off != m.val_off || n.val_len != m.val_len) return false;
+    }
+    found[i] = o;
+    values += is_value;
+  }
+  std::size_t others = 0;
+  live.assign(other.nodes.size(), false);
+  live[0] = true;
+  for (std::size_t i = 1; i < other.nodes.size(); ++i) {
+    const TNode& n = other.nodes[i];
+    live[i] = !(n.flags & TNode::kDead) && live[n.parent];
+    others += live[i] && n.kind != TNode::kTable;
+  }
+  return values == others;
+}
+
+namespace {
+
+void AddDecoded(TModel& m, uint32_t parent, const TKey& key, const toml::node& v) {
+  switch (v.type()) {
+    case toml::node_type::table: {
+      uint32_t t = m.Add(parent, key, TNode::kTable);
+      for (const auto& [k, sub] : *v.as_table()) AddDecoded(m, t, TKey{k.str()}, sub);
+      return;
+    }
+    case toml::node_type::array: {
+      const toml::array& a = *v.as_array();
+      uint32_t t = m.Add(parent, key, TNode::kArray);
+      m.nodes[t].val_len = static_cast<uint32_t>(a.size());
+      for (std::size_t i = 0; i < a.size(); ++i) AddDecoded(m, t, TKey{{}, static_cast<uint32_t>(i), true}, a[i]);
+      return;
+    }
+    case toml::node_type::string: {
+      uint32_t s = m.Add(parent, key, TNode::kString);
+      std::string_view kept = m.Arena(v.as_string()->get());
+      m.SetStr(m.nodes[s], kept, true);
+      return;
+    }
+    case toml::node_type::integer: {
+      uint32_t s = m.Add(parent, key, TNode::kInteger);
+      m.SetInt(m.nodes[s], v.as_integer()->get());
+      return;
+    }
+    case toml::node_type::boolean: {
+      uint32_t s = m.Add(parent, key, TNode::kBoolean);
+      m.nodes[s].val_len = v.as_boolean()->get() ? 1 : 0;
+      return;
+    }
+    default: break;
+  }
+  // Floats, dates and times: a canonical text of the value. NaN equals
+  // NaN and -0 equals 0, as they compare in the model check.
+  std::string text;
+  if (const auto* f = v.as_floating_point()) {
+    double d = f->get();
+    if (std::isnan(d)) {
+      text = "f:nan";
+    } else {
+      if (d == 0) d = 0;
+      uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      text = "f:" + std::to_string(bits);
+    }
+  } else {
+    auto date = [](const toml::date& x) {
+      return std::to_string(x.year) + "-" + std::to_string(x.month) + "-" + std::to_string(x.day);
+    };
+    auto time = [](const toml::time& x) {
+      return std::to_string(x.hour) + ":" + std::to_string(x.minute) + ":" + std::to_string(x.second) + "." +
+             std::to_string(x.nanosecond);
+    };
+    if (const auto* d = v.as_date()) {
+      text = "d:" + date(d->get());
+    } else if (const auto* t = v.as_time()) {
+      text = "t:" + time(t->get());
+    } else if (const auto* dt = v.as_date_time()) {
+      const toml::date_time& x = dt->get();
+      text = "dt:" + date(x.date) + "T" + time(x.time);
+      if (x.offset) text += "@" + std::to_string(x.offset->minutes);
+    } else {
+      text = "?";
+    }
+  }
+  uint32_t s = m.Add(parent, key, TNode::kOther);
+  std::string_view kept = m.Arena(text);
+  m.SetStr(m.nodes[s], kept, true);
+}
+
+}  // namespace
+
+TModel FromDecoded(const toml::table& table) {
+  TModel m;
+  for (const auto& [k, sub] : table) AddDecoded(m, 0, TKey{k.str()}, sub);
+  return m;
 }
 
 }  // namespace tav::mergefile::toml_internal
