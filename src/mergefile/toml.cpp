@@ -52,14 +52,20 @@ std::optional<TModel> ReadModel(std::string_view text, bool& strict) {
 // edited text once and checks that it reads as the model.
 class TOMLEdit : public TextEdit {
  public:
-  TOMLEdit(TOMLDoc& doc, TModel model) : doc_(doc), model_(std::move(model)) { model_.Bind(doc_.src); }
+  TOMLEdit(TOMLDoc& doc, TModel model, bool strict) : doc_(doc), model_(std::move(model)), strict_(strict) {
+    model_.Bind(doc_.src);
+  }
   base::Error Step(const Mutation& m) override {
-    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m);
+    Keys path;
+    for (const mergefile::Step& s : m.Path) path.push_back(s.Name);
+    // While the text and the strict reader's model of it are as read, the
+    // model tells where the sections on the path are.
+    std::vector<uint32_t> sections;
+    bool targeted = strict_ && !before_ && !model_changed_ && model_.SectionsOn(path, sections);
+    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr);
     // The model's text is the one before the edit, wherever it is now.
     model_.Bind(before_ ? *before_ : doc_.src);
     if (err) return err;
-    Keys path;
-    for (const mergefile::Step& s : m.Path) path.push_back(s.Name);
     model_changed_ = model_.Apply(m.Op, path, m.Value) || model_changed_;
     return {};
   }
@@ -85,6 +91,7 @@ class TOMLEdit : public TextEdit {
   TOMLDoc& doc_;
   TModel model_;
   std::optional<std::string> before_;  // the text before the first change
+  bool strict_;                        // the strict reader made model_
   bool model_changed_ = false;
 };
 
@@ -136,13 +143,13 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
   base::Result<std::unique_ptr<TextEdit>> Begin(TOMLDoc& doc) const override {
     // The model starts from the reading Parse made of the same text.
     std::optional<TModel> model = std::move(doc.model);
+    bool strict = doc.strict;
     doc.model.reset();
     if (!model) {
-      bool strict = false;
       model = ReadModel(doc.src, strict);
       if (!model) return base::Errorf("the file is not valid TOML");
     }
-    return std::unique_ptr<TextEdit>(std::make_unique<TOMLEdit>(doc, std::move(*model)));
+    return std::unique_ptr<TextEdit>(std::make_unique<TOMLEdit>(doc, std::move(*model), strict));
   }
 };
 

@@ -322,7 +322,8 @@ class Editor {
 
 }  // namespace
 
-base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m) {
+base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
+                     const std::vector<uint32_t>* sections) {
   Keys path;
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("TOML paths do not support [key=value] matches");
@@ -334,7 +335,7 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
   }
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
   // Only the sections on the path, or below it, matter to the edit.
-  auto secs = ScanTOML(src, &path);
+  auto secs = sections != nullptr ? ScanTOMLAt(src, *sections) : ScanTOML(src, &path);
   if (!secs.ok()) return secs.error();
   Index idx = Index::Build(*secs);
   for (const TSection& s : *secs) {

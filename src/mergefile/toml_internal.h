@@ -57,6 +57,9 @@ inline bool IsBareKeyChar(char c) {
 // sections whose header is a prefix of keep, or has keep as its prefix, are
 // given: the rest are read and checked, then dropped.
 base::Result<std::vector<TSection>> ScanTOML(std::string_view text, const std::vector<std::string>* keep = nullptr);
+// The root and the sections whose headers start at the offsets at (in
+// file order) of a text the strict reader accepted.
+base::Result<std::vector<TSection>> ScanTOMLAt(std::string_view text, const std::vector<uint32_t>& at);
 const base::Error& ErrTooDeep();
 
 using Keys = std::vector<std::string>;
@@ -75,12 +78,12 @@ struct TNode {
   enum Kind : uint8_t { kTable, kString, kInteger, kBoolean, kArray, kOther };
   // How a table came to be, for the reader's checks of redefinition.
   enum Def : uint8_t { kImplicit, kHeader, kDotted, kInline, kArrayOfTables };
-  enum Flags : uint8_t { kKeyInArena = 1, kKeyIsIndex = 2, kValueInArena = 4, kDead = 8 };
+  enum Flags : uint8_t { kKeyInArena = 1, kKeyIsIndex = 2, kValueInArena = 4, kDead = 8, kHasChildren = 16 };
   uint32_t parent = kNone;
   uint32_t key_off = 0, key_len = 0;  // an array element's key_off is its index
   // A string's (or kOther's canonical text's) range; an integer's two
   // halves; a boolean's 0 or 1; an array's length; the dotted table's or
-  // inline table's section.
+  // inline table's section; the offset of a header table's header.
   uint32_t val_off = 0, val_len = 0;
   Kind kind = kTable;
   Def def = kImplicit;
@@ -113,6 +116,11 @@ class TModel {
   // One mutation (one value in value); false when the model is sure to be
   // unchanged.
   bool Apply(Op op, const Keys& path, const std::string& value);
+  // The offsets of the headers of the sections an edit of path looks at
+  // (headers that are a prefix of path or have it as their prefix), in file
+  // order; false when path goes through an array of tables. Only for a
+  // model the strict reader made, unchanged since.
+  bool SectionsOn(const Keys& path, std::vector<uint32_t>& at) const;
   // Whether both hold the same values at the same paths. Drops this
   // model's hash, which only the other model's is needed for.
   bool SameValues(const TModel& other);
@@ -156,7 +164,10 @@ bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& 
 // One mutation applied to src by splices. The first change keeps the text
 // as it was in before (unless before holds one already): the strict model
 // of that text refers to it.
-base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m);
+// With sections, only those (ScanTOMLAt) are read; else every section on
+// the path or below it.
+base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
+                     const std::vector<uint32_t>* sections = nullptr);
 // src replaced by text, the first time kept in before.
 void ReplaceText(std::string& src, std::optional<std::string>& before, std::string text);
 

@@ -136,6 +136,7 @@ TModel::TModel() {
 }
 
 void TModel::Reserve(std::size_t n) {
+  n += n / 8 + 64;  // tables that dotted keys and headers make on the way
   nodes.reserve(n);
   std::size_t want = 64;
   while (want < 2 * n) want *= 2;
@@ -205,6 +206,8 @@ bool TModel::KeyIs(const TNode& n, const TKey& key) const {
 }
 
 uint32_t TModel::Find(uint32_t parent, const TKey& key) const {
+  // A table read just now has no children to look for.
+  if (!(nodes[parent].flags & TNode::kHasChildren)) return TNode::kNone;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Hash(parent, key) & mask;; i = (i + 1) & mask) {
     uint32_t s = slots_[i];
@@ -248,8 +251,9 @@ uint32_t TModel::Add(uint32_t parent, const TKey& key, TNode::Kind kind) {
   }
   auto idx = static_cast<uint32_t>(nodes.size());
   nodes.push_back(n);
+  nodes[parent].flags |= TNode::kHasChildren;
   std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(parent, KeyOf(nodes.back())) & mask;
+  std::size_t i = Hash(parent, key) & mask;
   while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
   slots_[i] = idx;
   ++used_;
@@ -314,6 +318,31 @@ bool TModel::Apply(Op op, const Keys& path, const std::string& value) {
   }
 }
 
+bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) const {
+  at.clear();
+  uint32_t cur = 0;
+  for (const std::string& part : path) {
+    uint32_t n = Find(cur, TKey{part});
+    if (n == TNode::kNone || nodes[n].kind != TNode::kTable) {
+      if (n != TNode::kNone && nodes[n].kind == TNode::kArray && nodes[n].def == TNode::kArrayOfTables) return false;
+      std::sort(at.begin(), at.end());
+      return true;
+    }
+    if (nodes[n].def == TNode::kHeader) at.push_back(nodes[n].val_off);
+    cur = n;
+  }
+  // The tables below the path's own, parents before children.
+  std::vector<bool> below(nodes.size(), false);
+  below[cur] = true;
+  for (std::size_t i = cur + 1; i < nodes.size(); ++i) {
+    const TNode& n = nodes[i];
+    below[i] = below[n.parent];
+    if (below[i] && n.kind == TNode::kTable && n.def == TNode::kHeader) at.push_back(n.val_off);
+  }
+  std::sort(at.begin(), at.end());
+  return true;
+}
+
 bool TModel::SameValues(const TModel& other) {
   // Each live node of this model is looked up in the other under the node
   // its parent was found as; every value must be found, and be all the
@@ -324,13 +353,26 @@ bool TModel::SameValues(const TModel& other) {
   found[0] = 0;
   live[0] = true;
   std::size_t values = 0;
+  std::size_t delta = 0;  // modulo 2^64
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const TNode& n = nodes[i];
     live[i] = !(n.flags & TNode::kDead) && live[n.parent];
     if (!live[i]) continue;
     bool is_value = n.kind != TNode::kTable;
     uint32_t p = found[n.parent];
-    uint32_t o = p == TNode::kNone ? TNode::kNone : other.Find(p, KeyOf(n));
+    // The other model was mostly read from the same text: its node at the
+    // same distance as the last one found is tried first.
+    uint32_t o = TNode::kNone;
+    if (p != TNode::kNone) {
+      TKey key = KeyOf(n);
+      std::size_t guess = i + delta;
+      if (guess < other.nodes.size() && other.nodes[guess].parent == p && !(other.nodes[guess].flags & TNode::kDead) &&
+          other.KeyIs(other.nodes[guess], key)) {
+        o = static_cast<uint32_t>(guess);
+      } else {
+        o = other.Find(p, key);
+      }
+    }
     if (o == TNode::kNone) {
       if (is_value) return false;
       continue;
@@ -347,6 +389,7 @@ bool TModel::SameValues(const TModel& other) {
         if (n.val_off != m.val_off || n.val_len != m.val_len) return false;
     }
     found[i] = o;
+    delta = o - i;
     values += is_value;
   }
   std::size_t others = 0;

@@ -32,7 +32,8 @@ int Hex(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view s, const std::vector<std::string>* keep) : s_(s), keep_(keep) {}
+  Scanner(std::string_view s, const std::vector<std::string>* keep, const std::vector<uint32_t>* at)
+      : s_(s), keep_(keep), at_(at) {}
 
   base::Result<std::vector<TSection>> Scan() {
     std::vector<TSection> secs(1);
@@ -46,6 +47,10 @@ class Scanner {
       SkipSpaceCommentsNewlines();
       if (AtEnd()) break;
       if (s_[pos_] == '[') {
+        if (at_ != nullptr) {
+          if (next_ == at_->size()) break;
+          pos_ = (*at_)[next_++];
+        }
         sec.header.clear();
         sec.array = pos_ + 1 < s_.size() && s_[pos_ + 1] == '[';
         pos_ += sec.array ? 2 : 1;
@@ -358,6 +363,8 @@ class Scanner {
 
   std::string_view s_;
   const std::vector<std::string>* keep_;
+  const std::vector<uint32_t>* at_;
+  std::size_t next_ = 0;  // the next of at_
   std::size_t pos_ = 0;
 };
 
@@ -370,7 +377,11 @@ const base::Error& ErrTooDeep() {
 }
 
 base::Result<std::vector<TSection>> ScanTOML(std::string_view text, const std::vector<std::string>* keep) {
-  return Scanner(text, keep).Scan();
+  return Scanner(text, keep, nullptr).Scan();
+}
+
+base::Result<std::vector<TSection>> ScanTOMLAt(std::string_view text, const std::vector<uint32_t>& at) {
+  return Scanner(text, nullptr, &at).Scan();
 }
 
 // ---- The strict reader ----
@@ -498,6 +509,7 @@ class Strict {
   }
 
   bool Header() {
+    auto at = static_cast<uint32_t>(pos_);
     bool aot = pos_ + 1 < s_.size() && s_[pos_ + 1] == '[';
     pos_ += aot ? 2 : 1;
     Blanks();
@@ -534,6 +546,7 @@ class Strict {
         return false;
       }
       m_.nodes[n].def = TNode::kHeader;
+      m_.nodes[n].val_off = at;
     } else {
       if (n == TNode::kNone) {
         n = m_.Add(cur, parts_.back(), TNode::kArray);
@@ -545,6 +558,7 @@ class Strict {
       m_.nodes[n].val_len = len + 1;
       n = m_.Add(n, TKey{{}, len, true}, TNode::kTable);
       m_.nodes[n].def = TNode::kHeader;
+      m_.nodes[n].val_off = at;
     }
     table_ = n;
     section_ = ++sections_;
