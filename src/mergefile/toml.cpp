@@ -76,6 +76,8 @@ class TOMLEdit : public TextEdit {
       doc_.model = std::move(model_);
       return {};
     }
+    // The comparison looks nodes up in the edited text's model only.
+    model_.DropIndex();
     bool strict = false;
     auto edited = ReadModel(doc_.src, strict);
     if (!edited) return ErrUnreadableEdit("TOML");

@@ -78,12 +78,22 @@ struct TNode {
   enum Kind : uint8_t { kTable, kString, kInteger, kBoolean, kArray, kOther };
   // How a table came to be, for the reader's checks of redefinition.
   enum Def : uint8_t { kImplicit, kHeader, kDotted, kInline, kArrayOfTables };
-  enum Flags : uint8_t { kKeyInArena = 1, kKeyIsIndex = 2, kValueInArena = 4, kDead = 8, kHasChildren = 16 };
+  enum Flags : uint8_t {
+    kKeyInArena = 1,
+    kKeyIsIndex = 2,
+    kValueInArena = 4,
+    kDead = 8,
+    kHasChildren = 16,
+    // A table whose children are not in the hash yet: they lie between it
+    // and its val_len. The first look for one among many puts them there.
+    kLazy = 32,
+  };
   uint32_t parent = kNone;
   uint32_t key_off = 0, key_len = 0;  // an array element's key_off is its index
   // A string's (or kOther's canonical text's) range; an integer's two
   // halves; a boolean's 0 or 1; an array's length; the dotted table's or
-  // inline table's section; the offset of a header table's header.
+  // inline table's section; the offset of a header table's header. A lazy
+  // table's val_len is the end of the nodes that may be its children.
   uint32_t val_off = 0, val_len = 0;
   Kind kind = kTable;
   Def def = kImplicit;
@@ -105,7 +115,7 @@ class TModel {
   // The text the nodes' ranges refer to; set again whenever the text moved.
   void Bind(std::string_view text) { text_ = text; }
 
-  uint32_t Find(uint32_t parent, const TKey& key) const;
+  uint32_t Find(uint32_t parent, const TKey& key);
   uint32_t Add(uint32_t parent, const TKey& key, TNode::Kind kind);
   TKey KeyOf(const TNode& n) const;
   std::string_view Str(const TNode& n) const;  // a string's or kOther's bytes
@@ -120,16 +130,20 @@ class TModel {
   // (headers that are a prefix of path or have it as their prefix), in file
   // order; false when path goes through an array of tables. Only for a
   // model the strict reader made, unchanged since.
-  bool SectionsOn(const Keys& path, std::vector<uint32_t>& at) const;
+  bool SectionsOn(const Keys& path, std::vector<uint32_t>& at);
   // Whether both hold the same values at the same paths. Drops this
   // model's hash, which only the other model's is needed for.
-  bool SameValues(const TModel& other);
+  bool SameValues(TModel& other);
+  // Drops the hash: no Find, Add or Apply after.
+  void DropIndex();
 
   std::vector<TNode> nodes;
 
  private:
   static uint64_t Hash(uint32_t parent, const TKey& key);
   void Grow();
+  void Insert(uint32_t node);
+  void Index(uint32_t table);
   bool KeyIs(const TNode& n, const TKey& key) const;
   void Kill(uint32_t node);
 

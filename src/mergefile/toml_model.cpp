@@ -131,24 +131,25 @@ namespace tav::mergefile::toml_internal {
 // ---- The flat model ----
 
 TModel::TModel() {
-  nodes.push_back(TNode{});  // the root table
+  TNode root;
+  root.flags = TNode::kLazy;
+  root.val_len = 1;
+  nodes.push_back(root);
   slots_.assign(64, TNode::kNone);
 }
 
 void TModel::Reserve(std::size_t n) {
   n += n / 8 + 64;  // tables that dotted keys and headers make on the way
   nodes.reserve(n);
-  std::size_t want = 64;
-  while (want < 2 * n) want *= 2;
+  // Room for half of them in the hash, at most three quarters full: the
+  // children of tables that are entered once stay out of it.
+  std::size_t want = slots_.size();
+  while (want * 3 < n * 2) want *= 2;
   if (want > slots_.size()) {
-    used_ = 0;
     slots_.assign(want, TNode::kNone);
+    used_ = 0;
     for (uint32_t i = 1; i < nodes.size(); ++i) {
-      std::size_t mask = slots_.size() - 1;
-      std::size_t at = Hash(nodes[i].parent, KeyOf(nodes[i])) & mask;
-      while (slots_[at] != TNode::kNone) at = (at + 1) & mask;
-      slots_[at] = i;
-      ++used_;
+      if (!(nodes[nodes[i].parent].flags & TNode::kLazy)) Insert(i);
     }
   }
 }
@@ -205,15 +206,44 @@ bool TModel::KeyIs(const TNode& n, const TKey& key) const {
   return key.is_index ? k.index == key.index : k.name == key.name;
 }
 
-uint32_t TModel::Find(uint32_t parent, const TKey& key) const {
-  // A table read just now has no children to look for.
-  if (!(nodes[parent].flags & TNode::kHasChildren)) return TNode::kNone;
+uint32_t TModel::Find(uint32_t parent, const TKey& key) {
+  const TNode& p = nodes[parent];
+  if (!(p.flags & TNode::kHasChildren)) return TNode::kNone;
+  if (p.flags & TNode::kLazy) {
+    // A few nodes in a row: looked through, as they lie in memory.
+    constexpr uint32_t kLookThrough = 16;
+    if (p.val_len - parent - 1 <= kLookThrough) {
+      for (uint32_t i = parent + 1; i < p.val_len; ++i) {
+        const TNode& n = nodes[i];
+        if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return i;
+      }
+      return TNode::kNone;
+    }
+    Index(parent);
+  }
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Hash(parent, key) & mask;; i = (i + 1) & mask) {
     uint32_t s = slots_[i];
     if (s == TNode::kNone) return TNode::kNone;
     const TNode& n = nodes[s];
     if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return s;
+  }
+}
+
+void TModel::Insert(uint32_t node) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = Hash(nodes[node].parent, KeyOf(nodes[node])) & mask;
+  while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
+  slots_[i] = node;
+  ++used_;
+}
+
+void TModel::Index(uint32_t table) {
+  uint32_t end = nodes[table].val_len;
+  nodes[table].flags &= ~TNode::kLazy;
+  for (uint32_t i = table + 1; i < end; ++i) {
+    if (nodes[i].parent == table) Insert(i);
   }
 }
 
@@ -231,7 +261,6 @@ void TModel::Grow() {
 }
 
 uint32_t TModel::Add(uint32_t parent, const TKey& key, TNode::Kind kind) {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
   TNode n;
   n.parent = parent;
   n.kind = kind;
@@ -250,13 +279,18 @@ uint32_t TModel::Add(uint32_t parent, const TKey& key, TNode::Kind kind) {
     if (!in_text) n.flags = TNode::kKeyInArena;
   }
   auto idx = static_cast<uint32_t>(nodes.size());
+  if (kind == TNode::kTable) {
+    n.flags |= TNode::kLazy;
+    n.val_len = idx + 1;
+  }
   nodes.push_back(n);
-  nodes[parent].flags |= TNode::kHasChildren;
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(parent, key) & mask;
-  while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
-  slots_[i] = idx;
-  ++used_;
+  TNode& p = nodes[parent];
+  p.flags |= TNode::kHasChildren;
+  if (p.flags & TNode::kLazy) {
+    p.val_len = idx + 1;
+  } else {
+    Insert(idx);
+  }
   return idx;
 }
 
@@ -318,7 +352,7 @@ bool TModel::Apply(Op op, const Keys& path, const std::string& value) {
   }
 }
 
-bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) const {
+bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) {
   at.clear();
   uint32_t cur = 0;
   for (const std::string& part : path) {
@@ -343,11 +377,16 @@ bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) const {
   return true;
 }
 
-bool TModel::SameValues(const TModel& other) {
+void TModel::DropIndex() {
+  std::vector<uint32_t>().swap(slots_);
+  used_ = 0;
+}
+
+bool TModel::SameValues(TModel& other) {
   // Each live node of this model is looked up in the other under the node
   // its parent was found as; every value must be found, and be all the
   // other holds.
-  std::vector<uint32_t>().swap(slots_);
+  DropIndex();
   std::vector<uint32_t> found(nodes.size(), TNode::kNone);
   std::vector<bool> live(nodes.size(), false);
   found[0] = 0;

@@ -2,6 +2,8 @@
 // key-value expressions with the byte ranges of keys and values, each key
 // part decoded.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -411,12 +413,26 @@ bool PlainUTF8(std::string_view s) {
 // A byte that may not stand as it is in a string or a comment (tab may).
 bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
 
+// The number of '=', '[' and ',' in s: about one per node of its model.
+// Eight bytes at a time: a byte equal to the one looked for leaves a zero
+// byte, which sets the top bit of its byte in the mask below.
+std::size_t CountSeparators(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  auto zeros = [](uint64_t x) { return static_cast<std::size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7))); };
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    n += zeros(w ^ (kOnes * '=')) + zeros(w ^ (kOnes * '[')) + zeros(w ^ (kOnes * ','));
+  }
+  for (; i < s.size(); ++i) n += s[i] == '=' || s[i] == '[' || s[i] == ',';
+  return n;
+}
+
 class Strict {
  public:
   explicit Strict(std::string_view s) : s_(s) {
-    std::size_t n = 1;
-    for (char c : s) n += c == '=' || c == '[' || c == ',';
-    m_.Reserve(n);
+    m_.Reserve(1 + CountSeparators(s));
     m_.Bind(s);
   }
 
