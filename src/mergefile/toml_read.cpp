@@ -37,6 +37,13 @@ class Scanner {
   Scanner(std::string_view s, const std::vector<std::string>* keep, const std::vector<uint32_t>* at)
       : s_(s), keep_(keep), at_(at) {}
 
+  // The content of the basic string at the start of the text.
+  std::string Decoded() {
+    std::string out;
+    (void)BasicString(out);
+    return out;
+  }
+
   base::Result<std::vector<TSection>> Scan() {
     std::vector<TSection> secs(1);
     secs[0].root = true;
@@ -429,6 +436,10 @@ std::size_t CountSeparators(std::string_view s) {
   return n;
 }
 
+// The content of a basic string token (quotes included) that the strict
+// reader accepted, as the scanner decodes it.
+std::string DecodeBasic(std::string_view token) { return Scanner(token, nullptr, nullptr).Decoded(); }
+
 class Strict {
  public:
   explicit Strict(std::string_view s) : s_(s) {
@@ -503,7 +514,7 @@ class Strict {
         part = s_.substr(start, pos_ - 1 - start);
         if (escaped) {
           if (parts_.size() >= kStrictKeyDepth) return false;
-          decoded_[parts_.size()] = DecodeBasic(part);
+          decoded_[parts_.size()] = DecodeBasic(s_.substr(start - 1, pos_ - start + 1));
           part = decoded_[parts_.size()];
         }
       } else if (c == '\'') {
@@ -730,7 +741,7 @@ class Strict {
     if (!escaped) {
       m_.SetStr(m_.nodes[n], body, false);
     } else {
-      std::string_view kept = m_.Arena(DecodeBasic(body));
+      std::string_view kept = m_.Arena(DecodeBasic(s_.substr(start - 1, pos_ - start + 1)));
       m_.SetStr(m_.nodes[n], kept, true);
     }
     return true;
@@ -789,47 +800,6 @@ class Strict {
     }
   }
 
-  // The content of a basic string the reader accepted: escapes and
-  // line-ending backslashes resolved.
-  static std::string DecodeBasic(std::string_view body) {
-    std::string out;
-    out.reserve(body.size());
-    std::size_t i = 0;
-    while (i < body.size()) {
-      char c = body[i];
-      if (c != '\\') {
-        out += c;
-        ++i;
-        continue;
-      }
-      char e = body[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case 'u':
-        case 'U': {
-          std::size_t len = e == 'u' ? 4 : 8;
-          char32_t r = 0;
-          for (std::size_t k = 0; k < len; ++k) r = r * 16 + static_cast<char32_t>(Hex(body[i + k]));
-          i += len;
-          base::utf8::AppendRune(out, r);
-          break;
-        }
-        default:
-          // A line-ending backslash: the white space and newlines after it go.
-          while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n')) ++i;
-          break;
-      }
-    }
-    return out;
-  }
-
   bool LiteralLine() {
     ++pos_;
     std::size_t start = pos_;
@@ -860,6 +830,7 @@ class Strict {
 
   // Multi-line strings; one holding a carriage return is left to toml++.
   bool BasicMulti(uint32_t n) {
+    std::size_t open = pos_;
     pos_ += 3;
     if (At('\n')) ++pos_;
     std::size_t start = pos_;
@@ -892,7 +863,7 @@ class Strict {
     if (!escaped) {
       m_.SetStr(m_.nodes[n], body, false);
     } else {
-      std::string_view kept = m_.Arena(DecodeBasic(body));
+      std::string_view kept = m_.Arena(DecodeBasic(s_.substr(open, pos_ - open)));
       m_.SetStr(m_.nodes[n], kept, true);
     }
     return true;
