@@ -143,13 +143,16 @@ class TModel {
   static uint64_t Hash(uint32_t parent, const TKey& key);
   void Grow();
   void Insert(uint32_t node);
+  void Place(uint64_t slot);
   void Index(uint32_t table);
   bool KeyIs(const TNode& n, const TKey& key) const;
   void Kill(uint32_t node);
 
   std::string_view text_;
   std::string arena_;
-  std::vector<uint32_t> slots_;  // node indices, kNone when free
+  // A node's index, and in the upper half the upper half of its hash, which
+  // also places it; free when the index is kNone.
+  std::vector<uint64_t> slots_;
   std::size_t used_ = 0;
 };
 

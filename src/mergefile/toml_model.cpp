@@ -222,20 +222,21 @@ uint32_t TModel::Find(uint32_t parent, const TKey& key) {
     Index(parent);
   }
   std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Hash(parent, key) & mask;; i = (i + 1) & mask) {
-    uint32_t s = slots_[i];
-    if (s == TNode::kNone) return TNode::kNone;
-    const TNode& n = nodes[s];
-    if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return s;
+  auto tag = static_cast<uint32_t>(Hash(parent, key) >> 32);
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    auto at = static_cast<uint32_t>(s);
+    if (at == TNode::kNone) return TNode::kNone;
+    if (static_cast<uint32_t>(s >> 32) != tag) continue;
+    const TNode& n = nodes[at];
+    if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return at;
   }
 }
 
 void TModel::Insert(uint32_t node) {
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = Hash(nodes[node].parent, KeyOf(nodes[node])) & mask;
-  while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
-  slots_[i] = node;
+  auto tag = static_cast<uint32_t>(Hash(nodes[node].parent, KeyOf(nodes[node])) >> 32);
+  Place((uint64_t{tag} << 32) | node);
   ++used_;
 }
 
@@ -247,16 +248,19 @@ void TModel::Index(uint32_t table) {
   }
 }
 
+void TModel::Place(uint64_t slot) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = (slot >> 32) & mask;
+  while (static_cast<uint32_t>(slots_[i]) != TNode::kNone) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
 void TModel::Grow() {
-  std::vector<uint32_t> old;
+  std::vector<uint64_t> old;
   old.swap(slots_);
   slots_.assign(std::max<std::size_t>(64, old.size() * 2), TNode::kNone);
-  std::size_t mask = slots_.size() - 1;
-  for (uint32_t s : old) {
-    if (s == TNode::kNone) continue;
-    std::size_t i = Hash(nodes[s].parent, KeyOf(nodes[s])) & mask;
-    while (slots_[i] != TNode::kNone) i = (i + 1) & mask;
-    slots_[i] = s;
+  for (uint64_t s : old) {
+    if (static_cast<uint32_t>(s) != TNode::kNone) Place(s);
   }
 }
 
@@ -378,7 +382,7 @@ bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) {
 }
 
 void TModel::DropIndex() {
-  std::vector<uint32_t>().swap(slots_);
+  std::vector<uint64_t>().swap(slots_);
   used_ = 0;
 }
 

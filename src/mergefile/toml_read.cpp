@@ -2,7 +2,6 @@
 // key-value expressions with the byte ranges of keys and values, each key
 // part decoded.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "base/format.h"
@@ -422,15 +421,18 @@ bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\
 
 // The number of '=', '[' and ',' in s: about one per node of its model.
 // Eight bytes at a time: a byte equal to the one looked for leaves a zero
-// byte, which sets the top bit of its byte in the mask below.
+// byte, found without a branch.
 std::size_t CountSeparators(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  auto zeros = [](uint64_t x) { return static_cast<std::size_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7))); };
+  // One in each byte that was zero.
+  auto zeros = [](uint64_t x) { return (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7; };
   std::size_t n = 0, i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w = 0;
     std::memcpy(&w, s.data() + i, 8);
-    n += zeros(w ^ (kOnes * '=')) + zeros(w ^ (kOnes * '[')) + zeros(w ^ (kOnes * ','));
+    // At most three in a byte: their sum is the top byte of the product.
+    uint64_t ones = zeros(w ^ (kOnes * '=')) + zeros(w ^ (kOnes * '[')) + zeros(w ^ (kOnes * ','));
+    n += (ones * kOnes) >> 56;
   }
   for (; i < s.size(); ++i) n += s[i] == '=' || s[i] == '[' || s[i] == ',';
   return n;
