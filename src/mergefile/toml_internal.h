@@ -171,18 +171,11 @@ struct Decoded {
   int line = 0, column = 0;
 };
 Decoded Decode(std::string_view text);
-// Deep equality of decoded values; NaN equals NaN. An empty table equals a
-// missing one: a table that only a removed sub-table created goes with it.
-bool Equal(const toml::node& a, const toml::node& b);
-// Applies one mutation to the decoded model; false when the model is sure
-// to be unchanged.
-bool ModelApply(toml::table& model, Op op, const Keys& path, const std::string& value);
 
 // One mutation applied to src by splices. The first change keeps the text
 // as it was in before (unless before holds one already): the strict model
-// of that text refers to it.
-// With sections, only those (ScanTOMLAt) are read; else every section on
-// the path or below it.
+// of that text refers to it. With sections, only those (ScanTOMLAt) are
+// read; else every section on the path or below it.
 base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
                      const std::vector<uint32_t>* sections = nullptr);
 // src replaced by text, the first time kept in before.

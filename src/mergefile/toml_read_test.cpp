@@ -79,7 +79,8 @@ TEST(TOMLStrictReaderTest, CorpusReadsAsTomlppReadsIt) {
       }
     }
   }
-  // Real files are what the reader is for: most of the corpus is read.
+  // Plain files are what the reader is for: a good part of the corpus is
+  // read by it rather than left to toml++.
   EXPECT_GT(accepted, 100u);
 }
 
