@@ -512,7 +512,7 @@ class Strict {
       if (c == '"') {
         bool escaped = false;
         std::size_t start = pos_ + 1;
-        if (!BasicLine(escaped)) return false;
+        if (!Line(escaped)) return false;
         part = s_.substr(start, pos_ - 1 - start);
         if (escaped) {
           if (parts_.size() >= kStrictKeyDepth) return false;
@@ -521,7 +521,8 @@ class Strict {
         }
       } else if (c == '\'') {
         std::size_t start = pos_ + 1;
-        if (!LiteralLine()) return false;
+        bool escaped = false;
+        if (!Line(escaped)) return false;
         part = s_.substr(start, pos_ - 1 - start);
       } else {
         std::size_t start = pos_;
@@ -734,11 +735,10 @@ class Strict {
   }
 
   bool String(uint32_t n) {
-    bool literal = At('\'');
-    if (s_.substr(pos_, 3) == (literal ? "'''" : "\"\"\"")) return literal ? LiteralMulti(n) : BasicMulti(n);
+    if (s_.substr(pos_, 3) == "'''" || s_.substr(pos_, 3) == "\"\"\"") return Multi(n);
     std::size_t start = pos_ + 1;
     bool escaped = false;
-    if (!(literal ? LiteralLine() : BasicLine(escaped))) return false;
+    if (!Line(escaped)) return false;
     std::string_view body = s_.substr(start, pos_ - 1 - start);
     if (!escaped) {
       m_.SetStr(m_.nodes[n], body, false);
@@ -746,30 +746,6 @@ class Strict {
       std::string_view kept = m_.Arena(DecodeBasic(s_.substr(start - 1, pos_ - start + 1)));
       m_.SetStr(m_.nodes[n], kept, true);
     }
-    return true;
-  }
-
-  // From the opening quote to past the closing one.
-  bool BasicLine(bool& escaped) {
-    ++pos_;
-    std::size_t start = pos_;
-    bool wide = false;
-    while (true) {
-      if (AtEnd()) return false;
-      char c = s_[pos_];
-      if (c == '"') break;
-      if (c == '\\') {
-        escaped = true;
-        ++pos_;
-        if (!Escape()) return false;
-        continue;
-      }
-      if (IsControl(c)) return false;
-      wide |= static_cast<unsigned char>(c) >= 0x80;
-      ++pos_;
-    }
-    if (wide && !PlainUTF8(s_.substr(start, pos_ - start))) return false;
-    ++pos_;
     return true;
   }
 
@@ -802,23 +778,6 @@ class Strict {
     }
   }
 
-  bool LiteralLine() {
-    ++pos_;
-    std::size_t start = pos_;
-    bool wide = false;
-    while (true) {
-      if (AtEnd()) return false;
-      char c = s_[pos_];
-      if (c == '\'') break;
-      if (IsControl(c)) return false;
-      wide |= static_cast<unsigned char>(c) >= 0x80;
-      ++pos_;
-    }
-    if (wide && !PlainUTF8(s_.substr(start, pos_ - start))) return false;
-    ++pos_;
-    return true;
-  }
-
   // The closing run of quotes at pos_ (three to five): past it, and the
   // content's end (quotes beyond three belong to the content).
   bool CloseMulti(char q, std::size_t& content_end) {
@@ -830,9 +789,37 @@ class Strict {
     return true;
   }
 
-  // Multi-line strings; one holding a carriage return is left to toml++.
-  bool BasicMulti(uint32_t n) {
+  // A one-line string from the opening quote (" or ') to past the closing
+  // one; escaped when a basic string holds escapes.
+  bool Line(bool& escaped) {
+    char quote = s_[pos_++];
+    std::size_t start = pos_;
+    bool wide = false;
+    while (true) {
+      if (AtEnd()) return false;
+      char c = s_[pos_];
+      if (c == quote) break;
+      if (c == '\\' && quote == '"') {
+        escaped = true;
+        ++pos_;
+        if (!Escape()) return false;
+        continue;
+      }
+      if (IsControl(c)) return false;
+      wide |= static_cast<unsigned char>(c) >= 0x80;
+      ++pos_;
+    }
+    if (wide && !PlainUTF8(s_.substr(start, pos_ - start))) return false;
+    ++pos_;
+    return true;
+  }
+
+  // A multi-line string, basic or literal; one holding a carriage return is
+  // left to toml++.
+  bool Multi(uint32_t n) {
     std::size_t open = pos_;
+    char quote = s_[pos_];
+    std::string_view close = quote == '"' ? "\"\"\"" : "'''";
     pos_ += 3;
     if (At('\n')) ++pos_;
     std::size_t start = pos_;
@@ -840,8 +827,8 @@ class Strict {
     while (true) {
       if (AtEnd()) return false;
       char c = s_[pos_];
-      if (c == '"' && s_.substr(pos_, 3) == "\"\"\"") break;
-      if (c == '\\') {
+      if (c == quote && s_.substr(pos_, 3) == close) break;
+      if (c == '\\' && quote == '"') {
         escaped = true;
         ++pos_;
         std::size_t after = pos_;
@@ -859,7 +846,7 @@ class Strict {
       ++pos_;
     }
     std::size_t end = 0;
-    if (!CloseMulti('"', end)) return false;
+    if (!CloseMulti(quote, end)) return false;
     std::string_view body = s_.substr(start, end - start);
     if (wide && !PlainUTF8(body)) return false;
     if (!escaped) {
@@ -868,27 +855,6 @@ class Strict {
       std::string_view kept = m_.Arena(DecodeBasic(s_.substr(open, pos_ - open)));
       m_.SetStr(m_.nodes[n], kept, true);
     }
-    return true;
-  }
-
-  bool LiteralMulti(uint32_t n) {
-    pos_ += 3;
-    if (At('\n')) ++pos_;
-    std::size_t start = pos_;
-    bool wide = false;
-    while (true) {
-      if (AtEnd()) return false;
-      char c = s_[pos_];
-      if (c == '\'' && s_.substr(pos_, 3) == "'''") break;
-      if (IsControl(c) && c != '\n') return false;
-      wide |= static_cast<unsigned char>(c) >= 0x80;
-      ++pos_;
-    }
-    std::size_t end = 0;
-    if (!CloseMulti('\'', end)) return false;
-    std::string_view body = s_.substr(start, end - start);
-    if (wide && !PlainUTF8(body)) return false;
-    m_.SetStr(m_.nodes[n], body, false);
     return true;
   }
 
