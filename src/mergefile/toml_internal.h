@@ -1,13 +1,20 @@
-// The position-keeping scanner of the "toml" driver: table headers and
-// key-value expressions with the byte ranges of keys and values.
+// The layers of the "toml" driver: the strict reader and its flat model of
+// what a text means (toml_read.cpp, toml_model.cpp), the position-keeping
+// scanner of headers, keys and values (toml_read.cpp), and the editor that
+// splices the text (toml_edit.cpp).
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "mergefile/mutation.h"
 
 namespace tav::mergefile::toml_internal {
 
@@ -46,8 +53,132 @@ inline bool IsBareKeyChar(char c) {
 
 // The sections in file order, the root section first. Keys nested deeper
 // than the driver's limit give ErrTooDeep; other faults give "the file is
-// not valid TOML; fix it and run again".
-base::Result<std::vector<TSection>> ScanTOML(std::string_view text);
+// not valid TOML; fix it and run again". With keep, only the root and the
+// sections whose header is a prefix of keep, or has keep as its prefix, are
+// given: the rest are read and checked, then dropped.
+base::Result<std::vector<TSection>> ScanTOML(std::string_view text, const std::vector<std::string>* keep = nullptr);
+// The root and the sections whose headers start at the offsets at (in
+// file order) of a text the strict reader accepted.
+base::Result<std::vector<TSection>> ScanTOMLAt(std::string_view text, const std::vector<uint32_t>& at);
 const base::Error& ErrTooDeep();
+
+using Keys = std::vector<std::string>;
+
+// ---- The model: what a text means, flat ----
+//
+// One node per table, value and array element, in one vector, parents
+// before their children; keys and strings are byte ranges of the text the
+// model was read from, or of its arena when they had to be decoded. A hash
+// of (parent, key) finds a child. Tables are not values: two models are
+// equal when they hold the same values at the same paths, so an empty table
+// equals a missing one, as a table that only a removed sub-table created
+// goes with it.
+struct TNode {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  enum Kind : uint8_t { kTable, kString, kInteger, kBoolean, kArray, kOther };
+  // How a table came to be, for the reader's checks of redefinition.
+  enum Def : uint8_t { kImplicit, kHeader, kDotted, kInline, kArrayOfTables };
+  enum Flags : uint8_t {
+    kKeyInArena = 1,
+    kKeyIsIndex = 2,
+    kValueInArena = 4,
+    kDead = 8,
+    kHasChildren = 16,
+    // A table whose children are not in the hash yet: they lie between it
+    // and its val_len. The first look for one among many puts them there.
+    kLazy = 32,
+  };
+  uint32_t parent = kNone;
+  uint32_t key_off = 0, key_len = 0;  // an array element's key_off is its index
+  // A string's (or kOther's canonical text's) range; an integer's two
+  // halves; a boolean's 0 or 1; an array's length; the dotted table's or
+  // inline table's section; the offset of a header table's header. A lazy
+  // table's val_len is the end of the nodes that may be its children.
+  uint32_t val_off = 0, val_len = 0;
+  Kind kind = kTable;
+  Def def = kImplicit;
+  uint8_t flags = 0;
+};
+
+// The key a node is looked up by: a name, or an array's index.
+struct TKey {
+  std::string_view name;
+  uint32_t index = 0;
+  bool is_index = false;
+};
+
+class TModel {
+ public:
+  TModel();
+  // Room for n nodes.
+  void Reserve(std::size_t n);
+  // The text the nodes' ranges refer to; set again whenever the text moved.
+  void Bind(std::string_view text) { text_ = text; }
+
+  uint32_t Find(uint32_t parent, const TKey& key);
+  uint32_t Add(uint32_t parent, const TKey& key, TNode::Kind kind);
+  TKey KeyOf(const TNode& n) const;
+  std::string_view Str(const TNode& n) const;  // a string's or kOther's bytes
+  std::string_view Arena(std::string_view s);  // s kept in the arena, as a range
+  void SetStr(TNode& n, std::string_view s, bool in_arena);
+  void SetInt(TNode& n, int64_t v);
+
+  // One mutation (one value in value); false when the model is sure to be
+  // unchanged.
+  bool Apply(Op op, const Keys& path, const std::string& value);
+  // The offsets of the headers of the sections an edit of path looks at
+  // (headers that are a prefix of path or have it as their prefix), in file
+  // order; false when path goes through an array of tables. Only for a
+  // model the strict reader made, unchanged since.
+  bool SectionsOn(const Keys& path, std::vector<uint32_t>& at);
+  // Whether both hold the same values at the same paths. Drops this
+  // model's hash, which only the other model's is needed for.
+  bool SameValues(TModel& other);
+  // Drops the hash: no Find, Add or Apply after.
+  void DropIndex();
+
+  std::vector<TNode> nodes;
+
+ private:
+  static uint64_t Hash(uint32_t parent, const TKey& key);
+  void Grow();
+  void Insert(uint32_t node);
+  void Place(uint64_t slot);
+  void Index(uint32_t table);
+  bool KeyIs(const TNode& n, const TKey& key) const;
+  void Kill(uint32_t node);
+
+  std::string_view text_;
+  std::string arena_;
+  // A node's index, and in the upper half the upper half of its hash, which
+  // also places it; free when the index is kNone.
+  std::vector<uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
+// The strict reader: the model of a text, or nothing when the text is not
+// plainly valid TOML to this reader. It refuses more than toml++ (floats,
+// dates, a few legal redefinitions, deep nesting): for those the driver
+// asks toml++; what it accepts, toml++ accepts and reads the same.
+std::optional<TModel> ReadStrict(std::string_view text);
+// toml++'s reading as a model (all of its bytes in the arena).
+TModel FromDecoded(const toml::table& table);
+
+// toml++'s reading of a text: the table, or its error and where it is.
+struct Decoded {
+  std::optional<toml::table> table;
+  base::Error err;
+  int line = 0, column = 0;
+};
+Decoded Decode(std::string_view text);
+
+// One mutation applied to src by splices. The first change keeps the text
+// as it was in before (unless before holds one already): the strict model
+// of that text refers to it. With sections, only those (ScanTOMLAt) are
+// read; else every section on the path or below it.
+base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
+                     const std::vector<uint32_t>* sections = nullptr);
+// src replaced by text, the first time kept in before.
+void ReplaceText(std::string& src, std::optional<std::string>& before, std::string text);
 
 }  // namespace tav::mergefile::toml_internal

@@ -1,0 +1,424 @@
+// The model the "toml" driver checks its edits with: the flat model of what
+// a text means, which the strict reader makes and toml++'s reading can be
+// turned into; the mutations applied to it, and the comparison of two.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mergefile/toml_internal.h"
+
+namespace tav::mergefile::toml_internal {
+
+Decoded Decode(std::string_view text) {
+  Decoded d;
+  try {
+    d.table = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    d.err = base::Error::New(std::string(e.description()));
+    d.line = static_cast<int>(e.source().begin.line);
+    d.column = static_cast<int>(e.source().begin.column);
+  } catch (const std::exception& e) {
+    d.err = base::Error::New(e.what());
+  }
+  return d;
+}
+
+// ---- The flat model ----
+
+TModel::TModel() {
+  TNode root;
+  root.flags = TNode::kLazy;
+  root.val_len = 1;
+  nodes.push_back(root);
+  slots_.assign(64, TNode::kNone);
+}
+
+void TModel::Reserve(std::size_t n) {
+  n += n / 8 + 64;  // tables that dotted keys and headers make on the way
+  nodes.reserve(n);
+  // Room for half of them in the hash, at most three quarters full: the
+  // children of tables that are entered once stay out of it.
+  std::size_t want = slots_.size();
+  while (want * 3 < n * 2) want *= 2;
+  if (want > slots_.size()) {
+    slots_.assign(want, TNode::kNone);
+    used_ = 0;
+    for (uint32_t i = 1; i < nodes.size(); ++i) {
+      if (!(nodes[nodes[i].parent].flags & TNode::kLazy)) Insert(i);
+    }
+  }
+}
+
+uint64_t TModel::Hash(uint32_t parent, const TKey& key) {
+  uint64_t h = 1469598103934665603ULL;
+  if (key.is_index) {
+    h ^= key.index + 0x9E3779B97F4A7C15ULL;
+    h *= 1099511628211ULL;
+  } else {
+    for (unsigned char c : key.name) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+  }
+  h ^= parent * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return h * 0xBF58476D1CE4E5B9ULL;
+}
+
+TKey TModel::KeyOf(const TNode& n) const {
+  if (n.flags & TNode::kKeyIsIndex) return TKey{{}, n.key_off, true};
+  std::string_view from = (n.flags & TNode::kKeyInArena) ? std::string_view(arena_) : text_;
+  return TKey{from.substr(n.key_off, n.key_len), 0, false};
+}
+
+std::string_view TModel::Str(const TNode& n) const {
+  std::string_view from = (n.flags & TNode::kValueInArena) ? std::string_view(arena_) : text_;
+  return from.substr(n.val_off, n.val_len);
+}
+
+std::string_view TModel::Arena(std::string_view s) {
+  std::size_t off = arena_.size();
+  arena_.append(s);
+  return std::string_view(arena_).substr(off, s.size());
+}
+
+void TModel::SetStr(TNode& n, std::string_view s, bool in_arena) {
+  std::string_view from = in_arena ? std::string_view(arena_) : text_;
+  n.val_off = static_cast<uint32_t>(s.data() - from.data());
+  n.val_len = static_cast<uint32_t>(s.size());
+  if (in_arena) n.flags |= TNode::kValueInArena;
+}
+
+void TModel::SetInt(TNode& n, int64_t v) {
+  auto u = static_cast<uint64_t>(v);
+  n.val_off = static_cast<uint32_t>(u >> 32);
+  n.val_len = static_cast<uint32_t>(u);
+}
+
+bool TModel::KeyIs(const TNode& n, const TKey& key) const {
+  TKey k = KeyOf(n);
+  if (k.is_index != key.is_index) return false;
+  return key.is_index ? k.index == key.index : k.name == key.name;
+}
+
+uint32_t TModel::Find(uint32_t parent, const TKey& key) {
+  const TNode& p = nodes[parent];
+  if (!(p.flags & TNode::kHasChildren)) return TNode::kNone;
+  if (p.flags & TNode::kLazy) {
+    // A few nodes in a row: looked through, as they lie in memory.
+    constexpr uint32_t kLookThrough = 16;
+    if (p.val_len - parent - 1 <= kLookThrough) {
+      for (uint32_t i = parent + 1; i < p.val_len; ++i) {
+        const TNode& n = nodes[i];
+        if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return i;
+      }
+      return TNode::kNone;
+    }
+    Index(parent);
+  }
+  std::size_t mask = slots_.size() - 1;
+  auto tag = static_cast<uint32_t>(Hash(parent, key) >> 32);
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    auto at = static_cast<uint32_t>(s);
+    if (at == TNode::kNone) return TNode::kNone;
+    if (static_cast<uint32_t>(s >> 32) != tag) continue;
+    const TNode& n = nodes[at];
+    if (n.parent == parent && !(n.flags & TNode::kDead) && KeyIs(n, key)) return at;
+  }
+}
+
+void TModel::Insert(uint32_t node) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  auto tag = static_cast<uint32_t>(Hash(nodes[node].parent, KeyOf(nodes[node])) >> 32);
+  Place((uint64_t{tag} << 32) | node);
+  ++used_;
+}
+
+void TModel::Index(uint32_t table) {
+  uint32_t end = nodes[table].val_len;
+  nodes[table].flags &= ~TNode::kLazy;
+  for (uint32_t i = table + 1; i < end; ++i) {
+    if (nodes[i].parent == table) Insert(i);
+  }
+}
+
+void TModel::Place(uint64_t slot) {
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = (slot >> 32) & mask;
+  while (static_cast<uint32_t>(slots_[i]) != TNode::kNone) i = (i + 1) & mask;
+  slots_[i] = slot;
+}
+
+void TModel::Grow() {
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(std::max<std::size_t>(64, old.size() * 2), TNode::kNone);
+  for (uint64_t s : old) {
+    if (static_cast<uint32_t>(s) != TNode::kNone) Place(s);
+  }
+}
+
+uint32_t TModel::Add(uint32_t parent, const TKey& key, TNode::Kind kind) {
+  TNode n;
+  n.parent = parent;
+  n.kind = kind;
+  if (key.is_index) {
+    n.key_off = key.index;
+    n.flags = TNode::kKeyIsIndex;
+  } else {
+    bool in_text = !text_.empty() && key.name.data() >= text_.data() &&
+                   key.name.data() + key.name.size() <= text_.data() + text_.size();
+    bool in_arena = !in_text && !arena_.empty() && key.name.data() >= arena_.data() &&
+                    key.name.data() + key.name.size() <= arena_.data() + arena_.size();
+    std::string_view name = in_text || in_arena ? key.name : Arena(key.name);
+    std::string_view from = in_text ? text_ : std::string_view(arena_);
+    n.key_off = static_cast<uint32_t>(name.data() - from.data());
+    n.key_len = static_cast<uint32_t>(name.size());
+    if (!in_text) n.flags = TNode::kKeyInArena;
+  }
+  auto idx = static_cast<uint32_t>(nodes.size());
+  if (kind == TNode::kTable) {
+    n.flags |= TNode::kLazy;
+    n.val_len = idx + 1;
+  }
+  nodes.push_back(n);
+  TNode& p = nodes[parent];
+  p.flags |= TNode::kHasChildren;
+  if (p.flags & TNode::kLazy) {
+    p.val_len = idx + 1;
+  } else {
+    Insert(idx);
+  }
+  return idx;
+}
+
+void TModel::Kill(uint32_t node) { nodes[node].flags |= TNode::kDead; }
+
+bool TModel::Apply(Op op, const Keys& path, const std::string& value) {
+  uint32_t cur = 0;
+  bool changed = false;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    uint32_t n = Find(cur, TKey{path[i]});
+    if (n != TNode::kNone) {
+      if (nodes[n].kind != TNode::kTable) return changed;
+      cur = n;
+      continue;
+    }
+    if (op == Op::kRemove) return changed;
+    cur = Add(cur, TKey{path[i]}, TNode::kTable);
+    changed = true;
+  }
+  TKey key{path.back()};
+  uint32_t n = Find(cur, key);
+  auto add_string = [&](uint32_t parent, const TKey& k) {
+    uint32_t s = Add(parent, k, TNode::kString);
+    std::string_view v = Arena(value);
+    SetStr(nodes[s], v, true);
+  };
+  switch (op) {
+    case Op::kSet:
+      if (n != TNode::kNone && nodes[n].kind == TNode::kString && Str(nodes[n]) == value) return changed;
+      if (n != TNode::kNone) Kill(n);
+      add_string(cur, key);
+      return true;
+    case Op::kEnsure:
+      if (n != TNode::kNone) return changed;
+      Add(cur, key, TNode::kTable);
+      return true;
+    case Op::kRemove:
+      if (n == TNode::kNone) return changed;
+      Kill(n);
+      return true;
+    case Op::kAppend: {
+      if (n != TNode::kNone && nodes[n].kind == TNode::kArray) {
+        uint32_t len = nodes[n].val_len;
+        for (uint32_t i = 0; i < len; ++i) {
+          uint32_t e = Find(n, TKey{{}, i, true});
+          if (e != TNode::kNone && nodes[e].kind == TNode::kString && Str(nodes[e]) == value) return changed;
+        }
+        add_string(n, TKey{{}, len, true});
+        nodes[n].val_len = len + 1;
+        return true;
+      }
+      if (n != TNode::kNone) Kill(n);
+      uint32_t list = Add(cur, key, TNode::kArray);
+      nodes[list].val_len = 1;
+      add_string(list, TKey{{}, 0, true});
+      return true;
+    }
+    default: return changed;
+  }
+}
+
+bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) {
+  at.clear();
+  uint32_t cur = 0;
+  for (const std::string& part : path) {
+    uint32_t n = Find(cur, TKey{part});
+    if (n == TNode::kNone || nodes[n].kind != TNode::kTable) {
+      if (n != TNode::kNone && nodes[n].kind == TNode::kArray && nodes[n].def == TNode::kArrayOfTables) return false;
+      std::sort(at.begin(), at.end());
+      return true;
+    }
+    if (nodes[n].def == TNode::kHeader) at.push_back(nodes[n].val_off);
+    cur = n;
+  }
+  // The tables below the path's own, parents before children.
+  std::vector<bool> below(nodes.size(), false);
+  below[cur] = true;
+  for (std::size_t i = cur + 1; i < nodes.size(); ++i) {
+    const TNode& n = nodes[i];
+    below[i] = below[n.parent];
+    if (below[i] && n.kind == TNode::kTable && n.def == TNode::kHeader) at.push_back(n.val_off);
+  }
+  std::sort(at.begin(), at.end());
+  return true;
+}
+
+void TModel::DropIndex() {
+  std::vector<uint64_t>().swap(slots_);
+  used_ = 0;
+}
+
+bool TModel::SameValues(TModel& other) {
+  // Each live node of this model is looked up in the other under the node
+  // its parent was found as; every value must be found, and be all the
+  // other holds.
+  DropIndex();
+  std::vector<uint32_t> found(nodes.size(), TNode::kNone);
+  std::vector<bool> live(nodes.size(), false);
+  found[0] = 0;
+  live[0] = true;
+  std::size_t values = 0;
+  std::size_t delta = 0;  // modulo 2^64
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const TNode& n = nodes[i];
+    live[i] = !(n.flags & TNode::kDead) && live[n.parent];
+    if (!live[i]) continue;
+    bool is_value = n.kind != TNode::kTable;
+    uint32_t p = found[n.parent];
+    // The other model was mostly read from the same text: its node at the
+    // same distance as the last one found is tried first.
+    uint32_t o = TNode::kNone;
+    if (p != TNode::kNone) {
+      TKey key = KeyOf(n);
+      std::size_t guess = i + delta;
+      if (guess < other.nodes.size() && other.nodes[guess].parent == p && !(other.nodes[guess].flags & TNode::kDead) &&
+          other.KeyIs(other.nodes[guess], key)) {
+        o = static_cast<uint32_t>(guess);
+      } else {
+        o = other.Find(p, key);
+      }
+    }
+    if (o == TNode::kNone) {
+      if (is_value) return false;
+      continue;
+    }
+    const TNode& m = other.nodes[o];
+    if (m.kind != n.kind) return false;
+    switch (n.kind) {
+      case TNode::kTable: break;
+      case TNode::kString:
+      case TNode::kOther:
+        if (Str(n) != other.Str(m)) return false;
+        break;
+      default:
+        if (n.val_off != m.val_off || n.val_len != m.val_len) return false;
+    }
+    found[i] = o;
+    delta = o - i;
+    values += is_value;
+  }
+  std::size_t others = 0;
+  live.assign(other.nodes.size(), false);
+  live[0] = true;
+  for (std::size_t i = 1; i < other.nodes.size(); ++i) {
+    const TNode& n = other.nodes[i];
+    live[i] = !(n.flags & TNode::kDead) && live[n.parent];
+    others += live[i] && n.kind != TNode::kTable;
+  }
+  return values == others;
+}
+
+namespace {
+
+void AddDecoded(TModel& m, uint32_t parent, const TKey& key, const toml::node& v) {
+  switch (v.type()) {
+    case toml::node_type::table: {
+      uint32_t t = m.Add(parent, key, TNode::kTable);
+      for (const auto& [k, sub] : *v.as_table()) AddDecoded(m, t, TKey{k.str()}, sub);
+      return;
+    }
+    case toml::node_type::array: {
+      const toml::array& a = *v.as_array();
+      uint32_t t = m.Add(parent, key, TNode::kArray);
+      m.nodes[t].val_len = static_cast<uint32_t>(a.size());
+      for (std::size_t i = 0; i < a.size(); ++i) AddDecoded(m, t, TKey{{}, static_cast<uint32_t>(i), true}, a[i]);
+      return;
+    }
+    case toml::node_type::string: {
+      uint32_t s = m.Add(parent, key, TNode::kString);
+      std::string_view kept = m.Arena(v.as_string()->get());
+      m.SetStr(m.nodes[s], kept, true);
+      return;
+    }
+    case toml::node_type::integer: {
+      uint32_t s = m.Add(parent, key, TNode::kInteger);
+      m.SetInt(m.nodes[s], v.as_integer()->get());
+      return;
+    }
+    case toml::node_type::boolean: {
+      uint32_t s = m.Add(parent, key, TNode::kBoolean);
+      m.nodes[s].val_len = v.as_boolean()->get() ? 1 : 0;
+      return;
+    }
+    default: break;
+  }
+  // Floats, dates and times: a canonical text of the value. NaN equals
+  // NaN and -0 equals 0, as they compare in the model check.
+  std::string text;
+  if (const auto* f = v.as_floating_point()) {
+    double d = f->get();
+    if (std::isnan(d)) {
+      text = "f:nan";
+    } else {
+      if (d == 0) d = 0;
+      uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      text = "f:" + std::to_string(bits);
+    }
+  } else {
+    auto date = [](const toml::date& x) {
+      return std::to_string(x.year) + "-" + std::to_string(x.month) + "-" + std::to_string(x.day);
+    };
+    auto time = [](const toml::time& x) {
+      return std::to_string(x.hour) + ":" + std::to_string(x.minute) + ":" + std::to_string(x.second) + "." +
+             std::to_string(x.nanosecond);
+    };
+    if (const auto* d = v.as_date()) {
+      text = "d:" + date(d->get());
+    } else if (const auto* t = v.as_time()) {
+      text = "t:" + time(t->get());
+    } else if (const auto* dt = v.as_date_time()) {
+      const toml::date_time& x = dt->get();
+      text = "dt:" + date(x.date) + "T" + time(x.time);
+      if (x.offset) text += "@" + std::to_string(x.offset->minutes);
+    } else {
+      text = "?";
+    }
+  }
+  uint32_t s = m.Add(parent, key, TNode::kOther);
+  std::string_view kept = m.Arena(text);
+  m.SetStr(m.nodes[s], kept, true);
+}
+
+}  // namespace
+
+TModel FromDecoded(const toml::table& table) {
+  TModel m;
+  for (const auto& [k, sub] : table) AddDecoded(m, 0, TKey{k.str()}, sub);
+  return m;
+}
+
+}  // namespace tav::mergefile::toml_internal
