@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"
+#include "base/utf8.h"
+
 namespace tav::mergefile::internal {
 
 inline bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -68,5 +71,31 @@ std::vector<std::string> Fields(std::string_view s);
 bool EqualFoldUnicode(std::string_view a, std::string_view b);
 // A canonical folded form: equal for texts that EqualFoldUnicode matches.
 std::string FoldUnicode(std::string_view s);
+
+// s in double quotes for the TOML and YAML drivers: a byte that is not
+// UTF-8 is written as U+FFFD, '"' and '\\' get a backslash, escape(out, r)
+// may write a rune its own way (and says so), and the other runes that
+// escaped(r) names are written as \uXXXX.
+template <class Escape, class Escaped>
+std::string DoubleQuote(std::string_view s, Escape escape, Escaped escaped) {
+  std::string out = "\"";
+  while (!s.empty()) {
+    auto d = base::utf8::DecodeRune(s);
+    char32_t r = (d.rune == base::utf8::kRuneError && d.size == 1) ? base::utf8::kRuneError : d.rune;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (!escape(out, r)) {
+      if (escaped(r)) {
+        out += base::Sprintf("\\u%04X", static_cast<unsigned>(r));
+      } else {
+        base::utf8::AppendRune(out, r);
+      }
+    }
+    s.remove_prefix(d.size);
+  }
+  out += '"';
+  return out;
+}
 
 }  // namespace tav::mergefile::internal

@@ -31,27 +31,17 @@ bool HasPrefix(const A& s, const B& prefix) {
 }
 
 std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    char32_t r = (d.rune == base::utf8::kRuneError && d.size == 1) ? base::utf8::kRuneError : d.rune;
-    switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (r < 0x20 || r == 0x7F) {
-          out += base::Sprintf("\\u%04X", static_cast<unsigned>(r));
-        } else {
-          base::utf8::AppendRune(out, r);
+  return internal::DoubleQuote(
+      s,
+      [](std::string& out, char32_t r) {
+        switch (r) {
+          case '\n': out += "\\n"; return true;
+          case '\r': out += "\\r"; return true;
+          case '\t': out += "\\t"; return true;
+          default: return false;
         }
-    }
-    s.remove_prefix(d.size);
-  }
-  out += '"';
-  return out;
+      },
+      [](char32_t r) { return r < 0x20 || r == 0x7F; });
 }
 
 std::string Key(const Keys& parts) {

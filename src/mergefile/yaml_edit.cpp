@@ -38,25 +38,14 @@ std::string YamlScalar(std::string_view text) {
             r.tree.nodes[0].tag == kStrTag && r.tree.Value(r.tree.nodes[0]) == text;
   }
   if (plain) return std::string(text);
-  std::string out = "\"";
-  std::string_view s = text;
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    char32_t r = (d.rune == base::utf8::kRuneError && d.size == 1) ? base::utf8::kRuneError : d.rune;
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r == '\t') {
-      out += "\\t";
-    } else if (r < 0x20 || r == 0x7F || r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
-      out += base::Sprintf("\\u%04X", static_cast<unsigned>(r));
-    } else {
-      base::utf8::AppendRune(out, r);
-    }
-    s.remove_prefix(d.size);
-  }
-  out += '"';
-  return out;
+  return internal::DoubleQuote(
+      text,
+      [](std::string& out, char32_t r) {
+        if (r != '\t') return false;
+        out += "\\t";
+        return true;
+      },
+      [](char32_t r) { return r < 0x20 || r == 0x7F || r == 0x85 || r == 0x2028 || r == 0x2029 || r == 0xFEFF; });
 }
 
 namespace {
