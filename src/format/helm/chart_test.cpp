@@ -106,6 +106,10 @@ TEST(HelmChartMeta, Refusals) {
       {"name: c\nversion: 1.0.0\nx: .inf\n", ""},
       {"- a\n- b\n", "the Chart.yaml in c.tgz is not valid YAML: yaml: the document is not a mapping"},
       {"name: c\nname: d\n", "the Chart.yaml in c.tgz is not valid YAML: yaml: mapping key \"name\" already defined"},
+      {"name: c\nversion: 1.0.0\nx: [{k: 1, k: 2}]\n",
+       "the Chart.yaml in c.tgz is not valid YAML: yaml: mapping key \"k\" already defined"},
+      {"name: c\nversion: 1.0.0\n? [k]\n: v\n",
+       "the Chart.yaml in c.tgz is not valid YAML: yaml: a mapping key that is not a scalar"},
       {"name: [c\n", ""},
   };
   for (const auto& c : cases) {
@@ -136,7 +140,7 @@ TEST(HelmYAML, AliasBombAndDepthEndInErrors) {
   std::string deep = "name: c\nversion: 1.0.0\nx: " + std::string(300, '[') + std::string(300, ']') + "\n";
   meta = parseChartMeta("c.tgz", deep);
   ASSERT_FALSE(meta.ok());
-  EXPECT_NE(meta.error().Message().find("nests deeper than"), std::string::npos) << meta.error().Message();
+  EXPECT_NE(meta.error().Message().find("nested deeper than 256 levels"), std::string::npos) << meta.error().Message();
 
   // A few honest aliases are fine.
   meta = parseChartMeta("c.tgz", "name: &n c\nversion: 1.0.0\nx: {k: *n}\n");
