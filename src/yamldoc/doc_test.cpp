@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "yamldoc/testing.h"
+
 namespace tav::yamldoc {
 namespace {
 
@@ -69,19 +71,6 @@ TEST(Parse, AnAliasSharesItsAnchorsNode) {
   EXPECT_EQ(Show(root), "{a,{k,v,},b,{k,v,},c,{k,v,},},");
 }
 
-// Eleven levels of ten aliases each: 10^10 nodes once expanded.
-std::string Bomb() {
-  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'k'; ++c) {
-    bomb += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
-    bomb += "]\n";
-    prev = c;
-  }
-  return bomb;
-}
-
 TEST(Parse, CapsEndInErrors) {
   std::string deep = std::string(257, '[') + std::string(257, ']');
   std::string big_scalar = "a: &a " + std::string(1000, 'x') + "\nb: [";
@@ -107,7 +96,7 @@ TEST(Parse, CapsEndInErrors) {
   shallow.MaxDepth = 3;
   const Case cases[] = {
       {"alias bomb",
-       Bomb(),
+       testing::AliasBomb(),
        {},
        "the document's aliases expand to more than 1048576 nodes or 67108864 bytes; tav stops there"},
       {"bytes through aliases", big_scalar, small_bytes, "aliases expand to more than"},

@@ -32,10 +32,10 @@ void Writer::Tag(std::string_view tag) {
 
 void Writer::Null() { Scalar("null"); }
 
-void Writer::Raw(std::string_view s) { Scalar(std::string(s)); }
+void Writer::Raw(std::string_view s) { Scalar(s); }
 
 void Writer::Text(std::string_view s) {
-  if (!base::yaml::NeedsQuotes(s)) return Scalar(std::string(s));
+  if (!base::yaml::NeedsQuotes(s)) return Scalar(s);
   Quoted(s);
 }
 
@@ -87,38 +87,48 @@ void Writer::OpenParent() {
   }
 }
 
-void Writer::KeyDone(const std::string& key) {
+void Writer::KeyDone(std::string_view tag, std::string_view key) {
   Frame& f = stack_.back();
-  if (key.size() > kMaxImplicitKey) {
-    out_ += "? " + key + "\n";
+  std::size_t size = key.size() + (tag.empty() ? 0 : tag.size() + 1);
+  if (size > kMaxImplicitKey) out_ += "? ";
+  AppendTagged(tag, key);
+  if (size > kMaxImplicitKey) {
+    out_.push_back('\n');
     out_.append(static_cast<std::size_t>(f.indent), ' ');
-    out_.push_back(':');
-  } else {
-    out_ += key;
-    out_.push_back(':');
   }
+  out_.push_back(':');
   f.value_next = true;
 }
 
-void Writer::Scalar(const std::string& text) {
+void Writer::AppendTagged(std::string_view tag, std::string_view text) {
+  if (!tag.empty()) {
+    out_ += tag;
+    out_.push_back(' ');
+  }
+  out_ += text;
+}
+
+void Writer::Scalar(std::string_view text) {
   OpenParent();
-  std::string t = tag_.empty() ? text : tag_ + " " + text;
+  std::string tag = std::move(tag_);
   tag_.clear();
   switch (Next()) {
-    case Place::kRoot: out_ += t + "\n"; break;
+    case Place::kRoot: break;
     case Place::kItem:
       StartLine(stack_.back());
-      out_ += "- " + t + "\n";
+      out_ += "- ";
       break;
     case Place::kValue:
-      out_ += " " + t + "\n";
+      out_.push_back(' ');
       stack_.back().value_next = false;
       break;
     case Place::kKey:
       StartLine(stack_.back());
-      KeyDone(t);
-      break;
+      KeyDone(tag, text);
+      return;
   }
+  AppendTagged(tag, text);
+  out_.push_back('\n');
 }
 
 void Writer::Begin(bool mapping) {
@@ -142,13 +152,15 @@ void Writer::End() {
   Frame f = std::move(stack_.back());
   stack_.pop_back();
   if (!f.opened) {
-    std::string t = (f.tag.empty() ? "" : f.tag + " ") + (f.mapping ? "{}" : "[]");
+    std::string_view empty = f.mapping ? "{}" : "[]";
     switch (f.place) {
       case Place::kRoot:
-      case Place::kItem: out_ += t + "\n"; break;
-      case Place::kValue: out_ += " " + t + "\n"; break;
-      case Place::kKey: KeyDone(t); return;
+      case Place::kItem: break;
+      case Place::kValue: out_.push_back(' '); break;
+      case Place::kKey: KeyDone(f.tag, empty); return;
     }
+    AppendTagged(f.tag, empty);
+    out_.push_back('\n');
   } else if (f.place == Place::kKey) {
     // The key's lines are written; its value follows ":" on a line of its own.
     Frame& parent = stack_.back();

@@ -57,10 +57,10 @@ class Writer {
   Place Next() const;
   void StartLine(Frame& f);
   void OpenParent();
-  void Scalar(const std::string& text);
+  void Scalar(std::string_view text);
   void Begin(bool mapping);
-  void ValueDone();
-  void KeyDone(const std::string& key);
+  void KeyDone(std::string_view tag, std::string_view key);
+  void AppendTagged(std::string_view tag, std::string_view text);
 
   std::string& out_;
   std::string tag_;  // pending, formatted

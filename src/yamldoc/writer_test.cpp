@@ -87,7 +87,9 @@ TEST(Writer, TrickyTextsReadBackAsThemselves) {
       EXPECT_TRUE(got.IsScalar()) << out;
       EXPECT_EQ(got.value, text) << out;
       // Written plain only where it reads as a text.
-      if (got.tag == "?") EXPECT_EQ(base::yaml::PlainTag(got.value), "!!str") << out;
+      if (got.tag == "?") {
+        EXPECT_EQ(base::yaml::PlainTag(got.value), "!!str") << out;
+      }
 
       YAML::Node other = YAML::Load(out);
       ASSERT_TRUE(other.IsMap()) << out;

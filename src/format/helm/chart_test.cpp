@@ -10,6 +10,7 @@
 #include "format/helm/yamlevents.h"
 #include "format/npm/tgz_test.h"
 #include "testutil/tempdir.h"
+#include "yamldoc/testing.h"
 
 namespace tav::helm {
 namespace {
@@ -124,14 +125,7 @@ TEST(HelmChartMeta, Refusals) {
 }
 
 TEST(HelmYAML, AliasBombAndDepthEndInErrors) {
-  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'k'; ++c) {
-    bomb += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
-    bomb += "]\n";
-    prev = c;
-  }
+  std::string bomb = yamldoc::testing::AliasBomb();
   bomb += "name: c\nversion: 1.0.0\n";
   auto meta = parseChartMeta("c.tgz", bomb);
   ASSERT_FALSE(meta.ok());
