@@ -87,7 +87,7 @@ void Writer::OpenParent() {
   }
 }
 
-void Writer::KeyDone(std::string_view tag, std::string_view key) {
+void Writer::KeyDone(std::string& tag, std::string_view key) {
   Frame& f = stack_.back();
   std::size_t size = key.size() + (tag.empty() ? 0 : tag.size() + 1);
   if (size > kMaxImplicitKey) out_ += "? ";
@@ -100,34 +100,33 @@ void Writer::KeyDone(std::string_view tag, std::string_view key) {
   f.value_next = true;
 }
 
-void Writer::AppendTagged(std::string_view tag, std::string_view text) {
+// The tag (then cleared) and the text.
+void Writer::AppendTagged(std::string& tag, std::string_view text) {
   if (!tag.empty()) {
     out_ += tag;
     out_.push_back(' ');
+    tag.clear();
   }
   out_ += text;
 }
 
 void Writer::Scalar(std::string_view text) {
-  OpenParent();
-  std::string tag = std::move(tag_);
-  tag_.clear();
-  switch (Next()) {
-    case Place::kRoot: break;
-    case Place::kItem:
-      StartLine(stack_.back());
+  if (!stack_.empty()) {
+    Frame& f = stack_.back();
+    if (!f.opened) OpenParent();
+    if (!f.mapping) {
+      StartLine(f);
       out_ += "- ";
-      break;
-    case Place::kValue:
+    } else if (f.value_next) {
       out_.push_back(' ');
-      stack_.back().value_next = false;
-      break;
-    case Place::kKey:
-      StartLine(stack_.back());
-      KeyDone(tag, text);
+      f.value_next = false;
+    } else {
+      StartLine(f);
+      KeyDone(tag_, text);
       return;
+    }
   }
-  AppendTagged(tag, text);
+  AppendTagged(tag_, text);
   out_.push_back('\n');
 }
 

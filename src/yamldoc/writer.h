@@ -59,8 +59,8 @@ class Writer {
   void OpenParent();
   void Scalar(std::string_view text);
   void Begin(bool mapping);
-  void KeyDone(std::string_view tag, std::string_view key);
-  void AppendTagged(std::string_view tag, std::string_view text);
+  void KeyDone(std::string& tag, std::string_view key);
+  void AppendTagged(std::string& tag, std::string_view text);
 
   std::string& out_;
   std::string tag_;  // pending, formatted
