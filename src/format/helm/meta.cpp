@@ -264,7 +264,8 @@ base::Result<chartMeta> parseChartMeta(const std::string& path, std::string_view
   auto tree = readYAMLTree(yaml);
   if (!tree.ok()) return errs::Usagef("the Chart.yaml in %s is not valid YAML: %v", path, tree.error());
   const Node& root = (*tree)->Root();
-  if (!root.IsNull() && !root.IsMapping()) {
+  bool empty = (root.IsNull() || root.IsScalar()) && resolvedType(root) == yamlType::kNull;
+  if (!empty && !root.IsMapping()) {
     return errs::Usagef("the Chart.yaml in %s is not valid YAML: %v", path,
                         base::Error::New("yaml: the document is not a mapping"));
   }
