@@ -1,20 +1,24 @@
 #include "yamldoc/writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <string>
+#include <vector>
 
 #include "base/yamlscalar.h"
+#include "json/write.h"
+#include "testutil/peer.h"
+#include "testutil/process.h"
 #include "yamldoc/doc.h"
 
 namespace tav::yamldoc {
 namespace {
 
-// Texts a writer easily gets wrong: each must come back as the same text,
-// from our reader and from an independent one.
-TEST(Writer, TrickyTextsReadBackAsThemselves) {
-  const std::string texts[] = {
+// Texts a writer easily gets wrong.
+const std::vector<std::string>& TrickyTexts() {
+  static const std::vector<std::string> texts = {
       "",
       "null",
       "Null",
@@ -66,19 +70,30 @@ TEST(Writer, TrickyTextsReadBackAsThemselves) {
       "bom",
       "back\\slash",
   };
-  for (const std::string& text : texts) {
+  return texts;
+}
+
+// A one-entry mapping with the text as its value or as its key.
+std::string Entry(const std::string& text, bool as_key) {
+  std::string out;
+  Writer w(out);
+  w.BeginMapping();
+  if (as_key) {
+    w.Text(text);
+    w.Raw("1");
+  } else {
+    w.Text("k");
+    w.Text(text);
+  }
+  w.End();
+  return out;
+}
+
+// Each comes back as the same text, from our reader and from an independent one.
+TEST(Writer, TrickyTextsReadBackAsThemselves) {
+  for (const std::string& text : TrickyTexts()) {
     for (bool as_key : {false, true}) {
-      std::string out;
-      Writer w(out);
-      w.BeginMapping();
-      if (as_key) {
-        w.Text(text);
-        w.Raw("1");
-      } else {
-        w.Text("k");
-        w.Text(text);
-      }
-      w.End();
+      std::string out = Entry(text, as_key);
       auto doc = Parse(out);
       ASSERT_TRUE(doc.ok()) << out << ": " << doc.error().Message();
       const Node& root = (*doc)->Root();
@@ -100,6 +115,47 @@ TEST(Writer, TrickyTextsReadBackAsThemselves) {
       }
     }
   }
+}
+
+// PyYAML reads YAML 1.1 (yes, on, 0o17 ...) with a loader of its own.
+TEST(Writer, TrickyTextsReadBackInPyYAML) {
+  std::string cases;
+  json::Writer j(cases);
+  j.BeginArray();
+  for (const std::string& text : TrickyTexts()) {
+    for (bool as_key : {false, true}) {
+      j.BeginObject();
+      j.Key("yaml");
+      j.String(Entry(text, as_key));
+      j.Key("text");
+      j.String(text);
+      j.Key("as_key");
+      j.Bool(as_key);
+      j.EndObject();
+    }
+  }
+  j.EndArray();
+  static constexpr const char* kScript = R"(
+import json, sys
+import yaml
+for c in json.load(sys.stdin):
+    want = {c["text"]: 1} if c["as_key"] else {"k": c["text"]}
+    try:
+        got = yaml.safe_load(c["yaml"])
+    except yaml.YAMLError as e:
+        print("cannot read %r: %s" % (c["yaml"], e))
+        continue
+    if got != want:
+        print("%r reads as %r" % (c["yaml"], got))
+)";
+  // Debian's python3 with python3-yaml, as scripts/install-deps.sh installs them.
+  const std::string python = "/usr/bin/python3";
+  if (access(python.c_str(), X_OK) != 0) TAV_PEER_MISSING() << python << " is missing";
+  auto probe = testutil::Run({.argv = {python, "-c", "import yaml"}, .inherit_env = true});
+  if (probe.exit_code != 0) TAV_PEER_MISSING() << "python3 with its yaml module is missing: " << probe.err;
+  auto r = testutil::Run({.argv = {python, "-c", kScript}, .inherit_env = true, .stdin_data = cases});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(Writer, BlockLayout) {
