@@ -15,7 +15,7 @@ build_pkgs=(
 )
 test_pkgs=(
   clang-format bash zsh fish python3 ca-certificates openssl
-  twine python3-pip python3-setuptools python3-wheel ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
+  twine python3-pip python3-setuptools python3-wheel python3-yaml ruby libxml2-utils maven libmaven-deploy-plugin-java patch diffutils clang-14 libclang-rt-14-dev
   golang-go
   gnome-keyring dbus libsecret-tools
   docker-registry apache2-utils skopeo umoci

@@ -1,10 +1,7 @@
-// Reading and writing config.yml and hosts.yml. libyaml's parser gives the
-// events, from which a small node tree of our own is built (keeping which
-// scalars were quoted and on which line each node stands); the writer is our
-// own, with the program's one quoting rule. Duplicate keys, anchors and
-// aliases are refused, and so is nesting beyond a fixed depth.
-#include <yaml.h>
-
+// Reading and writing config.yml and hosts.yml. yamldoc reads the file
+// into a tree (keeping which scalars were quoted and on which line each node
+// stands) and writes it with the program's one quoting rule. Duplicate keys,
+// anchors and aliases are refused, and so is nesting beyond a fixed depth.
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -16,26 +13,12 @@
 #include "base/yamlscalar.h"
 #include "config/config.h"
 #include "config/natural.h"
+#include "yamldoc/doc.h"
+#include "yamldoc/writer.h"
 
 namespace tav::config {
 
-// One node of a YAML document.
-struct YAMLNode {
-  enum class Kind { kNull, kScalar, kSequence, kMapping };
-  Kind kind = Kind::kNull;
-  // "?" for a plain node without a tag, "!" for a quoted scalar without
-  // one, else the tag as resolved ("tag:yaml.org,2002:str", "!local").
-  std::string tag = "?";
-  std::string value;            // scalars
-  int line = 0;                 // 0-based
-  std::vector<YAMLNode> items;  // a sequence's items; a mapping's keys and values, alternating
-
-  bool IsNull() const { return kind == Kind::kNull; }
-  bool IsScalar() const { return kind == Kind::kScalar; }
-  bool IsMap() const { return kind == Kind::kMapping; }
-  bool IsSequence() const { return kind == Kind::kSequence; }
-  std::size_t size() const { return kind == Kind::kMapping ? items.size() / 2 : items.size(); }
-};
+using YAMLNode = yamldoc::Node;
 
 namespace {
 
@@ -47,13 +30,13 @@ using base::yaml::IsNullWord;
 // The tag a plain scalar resolves to, for messages.
 std::string PlainTag(const std::string& s) { return std::string(base::yaml::PlainTag(s)); }
 
-bool IsQuoted(const YAMLNode& n) { return n.tag == "!"; }
+bool IsQuoted(const YAMLNode& n) { return n.Quoted(); }
 
 std::string KindTag(const YAMLNode& n) {
   switch (n.kind) {
-    case YAMLNode::Kind::kSequence: return "!!seq";
-    case YAMLNode::Kind::kMapping: return "!!map";
-    case YAMLNode::Kind::kNull: return "!!null";
+    case yamldoc::Kind::kSequence: return "!!seq";
+    case yamldoc::Kind::kMapping: return "!!map";
+    case yamldoc::Kind::kNull: return "!!null";
     default: return IsQuoted(n) ? "!!str" : PlainTag(n.value);
   }
 }
@@ -63,6 +46,7 @@ std::string KindTag(const YAMLNode& n) {
 class Decoder {
  public:
   std::vector<std::string> errors;
+  std::shared_ptr<const yamldoc::Document> doc;  // what the kept values point into
 
   void TypeError(const YAMLNode& n, std::string_view into) {
     std::string what = KindTag(n);
@@ -71,7 +55,7 @@ class Decoder {
       if (base::utf8::RuneCount(v) > 10) v = std::string(base::utf8::CutRunes(v, 7)) + "...";
       what += " `" + v + "`";
     }
-    errors.push_back(base::Sprintf("line %d: cannot unmarshal %s into %s", n.line + 1, what, into));
+    errors.push_back(base::Sprintf("line %d: cannot unmarshal %s into %s", n.line, what, into));
   }
 
   // Text fields take any scalar; null leaves them empty.
@@ -109,58 +93,68 @@ class Decoder {
   }
 
   // The tree keeps every entry of a mapping; a key given twice is an error.
-  void CheckDuplicates(const YAMLNode& n) {
-    if (n.IsSequence()) {
-      for (const YAMLNode& item : n.items) CheckDuplicates(item);
-      return;
-    }
-    if (!n.IsMap()) return;
-    std::unordered_map<std::string, int> seen;  // scalar key text -> line
-    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      const YAMLNode& k = n.items[i];
-      if (k.IsScalar() || k.IsNull()) {
-        std::string text = k.IsNull() ? std::string() : k.value;
-        int line = k.line + 1;
-        auto [pos, fresh] = seen.emplace(text, line);
+  // Reported in document order, without native recursion.
+  void CheckDuplicates(const YAMLNode& root) {
+    struct Frame {
+      const YAMLNode* node;
+      std::size_t next = 0;
+      std::unordered_map<std::string, int> seen;  // a mapping's scalar key texts -> line
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const YAMLNode& n) {
+      if (n.IsMapping() || n.IsSequence()) stack.push_back({&n});
+    };
+    enter(root);
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.node->items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      std::size_t i = f.next++;
+      const YAMLNode& item = *f.node->items[i];
+      if (f.node->IsMapping() && i % 2 == 0 && (item.IsScalar() || item.IsNull())) {
+        std::string text = item.value;
+        if (item.IsNull()) text.clear();
+        auto [pos, fresh] = f.seen.emplace(text, item.line);
         if (!fresh) {
           errors.push_back(
-              base::Sprintf("line %d: mapping key %q already defined at line %d", line, text, pos->second));
+              base::Sprintf("line %d: mapping key %q already defined at line %d", item.line, text, pos->second));
         }
-      } else {
-        CheckDuplicates(k);
+        continue;
       }
-      CheckDuplicates(n.items[i + 1]);
+      enter(item);
     }
   }
 
   void DecodeConfig(const YAMLNode& n, Config& out) {
     if (n.IsNull()) return;
-    if (!n.IsMap()) return TypeError(n, "config.Config");
+    if (!n.IsMapping()) return TypeError(n, "config.Config");
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      auto key = Key(n.items[i]);
+      auto key = Key(*n.items[i]);
       if (!key) continue;
-      const YAMLNode& v = n.items[i + 1];
+      const YAMLNode& v = *n.items[i + 1];
       if (*key == "current_host") {
         out.CurrentHost = Text(v).value_or("");
       } else if (*key == "update_notice") {
         out.UpdateNotice = Bool(v);
       } else {
-        out.Extra[*key] = YAMLValue(v);
+        out.Extra[*key] = YAMLValue(doc, v);
       }
     }
   }
 
   std::optional<DoctorResult> Doctor(const YAMLNode& n) {
     if (n.IsNull()) return std::nullopt;
-    if (!n.IsMap()) {
+    if (!n.IsMapping()) {
       TypeError(n, "config.DoctorResult");
       return std::nullopt;
     }
     DoctorResult d;
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      auto key = Key(n.items[i]);
+      auto key = Key(*n.items[i]);
       if (!key) continue;
-      const YAMLNode& v = n.items[i + 1];
+      const YAMLNode& v = *n.items[i + 1];
       if (*key == "checked_at")
         d.CheckedAt = Timestamp(v);
       else if (*key == "api")
@@ -175,15 +169,15 @@ class Decoder {
 
   std::optional<ServerCheck> Server(const YAMLNode& n) {
     if (n.IsNull()) return std::nullopt;
-    if (!n.IsMap()) {
+    if (!n.IsMapping()) {
       TypeError(n, "config.ServerCheck");
       return std::nullopt;
     }
     ServerCheck c;
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      auto key = Key(n.items[i]);
+      auto key = Key(*n.items[i]);
       if (!key) continue;
-      const YAMLNode& v = n.items[i + 1];
+      const YAMLNode& v = *n.items[i + 1];
       if (*key == "release")
         c.Release = Text(v).value_or("");
       else if (*key == "api_url")
@@ -196,11 +190,11 @@ class Decoder {
 
   void DecodeProfile(const YAMLNode& n, Profile& p) {
     if (n.IsNull()) return;
-    if (!n.IsMap()) return TypeError(n, "config.Profile");
+    if (!n.IsMapping()) return TypeError(n, "config.Profile");
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      auto key = Key(n.items[i]);
+      auto key = Key(*n.items[i]);
       if (!key) continue;
-      const YAMLNode& v = n.items[i + 1];
+      const YAMLNode& v = *n.items[i + 1];
       if (*key == "product")
         p.Product = Text(v, "hostinfo.Product").value_or("");
       else if (*key == "api_url")
@@ -218,19 +212,19 @@ class Decoder {
       else if (*key == "server")
         p.Server = Server(v);
       else
-        p.Extra[*key] = YAMLValue(v);
+        p.Extra[*key] = YAMLValue(doc, v);
     }
   }
 
   void DecodeHosts(const YAMLNode& n, Hosts& out) {
     if (n.IsNull()) return;
-    if (!n.IsMap()) return TypeError(n, "config.Hosts");
+    if (!n.IsMapping()) return TypeError(n, "config.Hosts");
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-      auto key = Key(n.items[i]);
+      auto key = Key(*n.items[i]);
       if (!key) continue;
       Profile& p = out[*key];
       p.Host = *key;
-      DecodeProfile(n.items[i + 1], p);
+      DecodeProfile(*n.items[i + 1], p);
     }
   }
 
@@ -244,238 +238,14 @@ class Decoder {
 
 // ---- Reading -------------------------------------------------------------
 
-// Deeper documents are not the program's: refuse them before the walks
-// below, which recurse once per level.
-constexpr int kMaxDepth = 256;
-
-std::string EventTag(const yaml_char_t* tag) { return tag ? reinterpret_cast<const char*>(tag) : std::string(); }
-
-bool IsNullScalar(const yaml_event_t& e) {
-  if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE || e.data.scalar.tag) return false;
-  return base::yaml::IsNullWord(
-      std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
+// The first document of text as a tree; an empty stream is a null node. The
+// program never writes anchors or aliases, and an alias can make a small file
+// expand without bound: they are refused.
+base::Result<std::shared_ptr<const yamldoc::Document>> LoadDocument(std::string_view text) {
+  yamldoc::Limits limits;
+  limits.Anchors = false;
+  return yamldoc::Parse(text, limits);
 }
-
-// The first document of text as a tree; an empty stream is a null node.
-base::Result<YAMLNode> LoadDocument(std::string_view text) {
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return base::Error::New("yaml: out of memory");
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  YAMLNode root;
-  bool have_root = false;
-  std::vector<YAMLNode*> open;  // the collections being filled, innermost last
-  base::Error err;
-  // Adds a finished or opened node where it belongs; the new node.
-  auto place = [&](YAMLNode node) -> YAMLNode* {
-    if (open.empty()) {
-      root = std::move(node);
-      have_root = true;
-      return &root;
-    }
-    open.back()->items.push_back(std::move(node));
-    return &open.back()->items.back();
-  };
-  for (bool done = false; !done && !err;) {
-    yaml_event_t event;
-    if (!yaml_parser_parse(&parser, &event)) {
-      err = base::Errorf("yaml: line %d: %s", static_cast<int>(parser.problem_mark.line) + 1,
-                         parser.problem ? parser.problem : "invalid YAML");
-      break;
-    }
-    int line = static_cast<int>(event.start_mark.line);
-    const yaml_char_t* anchor = nullptr;
-    switch (event.type) {
-      case YAML_ALIAS_EVENT: anchor = event.data.alias.anchor; break;
-      case YAML_SCALAR_EVENT: anchor = event.data.scalar.anchor; break;
-      case YAML_SEQUENCE_START_EVENT: anchor = event.data.sequence_start.anchor; break;
-      case YAML_MAPPING_START_EVENT: anchor = event.data.mapping_start.anchor; break;
-      default: break;
-    }
-    if (anchor || event.type == YAML_ALIAS_EVENT) {
-      // The program never writes them, and an alias can make a small file
-      // expand without bound.
-      err = base::Errorf("yaml: line %d: anchors and aliases are not allowed", line + 1);
-    } else {
-      switch (event.type) {
-        case YAML_SCALAR_EVENT: {
-          YAMLNode n;
-          n.line = line;
-          if (IsNullScalar(event)) {
-            n.kind = YAMLNode::Kind::kNull;
-          } else {
-            n.kind = YAMLNode::Kind::kScalar;
-            n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
-            std::string tag = EventTag(event.data.scalar.tag);
-            n.tag = !tag.empty() ? tag : event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE ? "?" : "!";
-          }
-          place(std::move(n));
-          if (open.empty()) done = true;
-          break;
-        }
-        case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT: {
-          if (static_cast<int>(open.size()) >= kMaxDepth) {
-            err = base::Errorf("yaml: line %d: nested deeper than %d levels", line + 1, kMaxDepth);
-            break;
-          }
-          YAMLNode n;
-          n.line = line;
-          bool seq = event.type == YAML_SEQUENCE_START_EVENT;
-          n.kind = seq ? YAMLNode::Kind::kSequence : YAMLNode::Kind::kMapping;
-          std::string tag = EventTag(seq ? event.data.sequence_start.tag : event.data.mapping_start.tag);
-          if (!tag.empty()) n.tag = tag;
-          open.push_back(place(std::move(n)));
-          break;
-        }
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-          open.pop_back();
-          if (open.empty()) done = true;
-          break;
-        case YAML_STREAM_END_EVENT: done = true; break;
-        default: break;
-      }
-    }
-    yaml_event_delete(&event);
-  }
-  yaml_parser_delete(&parser);
-  if (err) return err;
-  if (!have_root) return YAMLNode{};
-  return root;
-}
-
-// ---- Writing -------------------------------------------------------------
-
-// Block style, two spaces per level, the program's one quoting rule.
-class Writer {
- public:
-  std::string out;
-
-  // A text the program holds: plain when it reads back as itself.
-  void Text(const std::string& s) {
-    if (base::yaml::NeedsQuotes(s)) {
-      base::yaml::AppendDoubleQuoted(out, s);
-    } else {
-      out += s;
-    }
-  }
-
-  // A kept scalar: a plain one stays plain where it may (it reads back the
-  // same), a quoted one stays a text.
-  void Scalar(const YAMLNode& n) {
-    if (!IsQuoted(n) && base::yaml::PlainSyntaxOK(n.value)) {
-      out += n.value;
-    } else if (IsQuoted(n)) {
-      Text(n.value);
-    } else {
-      base::yaml::AppendDoubleQuoted(out, n.value);
-    }
-  }
-
-  void Tag(const std::string& tag) {
-    static constexpr std::string_view kCore = "tag:yaml.org,2002:";
-    if (tag.empty() || tag == "?" || tag == "!") return;
-    if (base::HasPrefix(tag, kCore)) {
-      out += "!!" + tag.substr(kCore.size());
-    } else if (tag[0] == '!') {
-      out += tag;
-    } else {
-      out += "!<" + tag + ">";
-    }
-    out.push_back(' ');
-  }
-
-  // A key, then the value on the same line or the lines below.
-  template <class EmitKey>
-  void Entry(int indent, bool continues_line, EmitKey key, const YAMLNode* value) {
-    if (!continues_line) Indent(indent);
-    std::string k;
-    std::swap(k, out);
-    key();
-    std::swap(k, out);
-    if (k.size() > kMaxImplicitKey) {
-      out += "? " + k + "\n";
-      Indent(indent);
-      out += ":";
-    } else {
-      out += k + ":";
-    }
-    if (value) Value(*value, indent);
-  }
-
-  // What follows "key:" or "- ".
-  void Value(const YAMLNode& v, int indent) {
-    if (Inline(v)) {
-      out.push_back(' ');
-      InlineNode(v);
-      out.push_back('\n');
-      return;
-    }
-    out.push_back(' ');
-    Tag(v.tag);
-    if (out.back() == ' ') out.pop_back();
-    out.push_back('\n');
-    Block(v, indent + 2, false);
-  }
-
-  void Node(const YAMLNode& n, int indent, bool continues_line) {
-    if (Inline(n)) {
-      if (!continues_line) Indent(indent);
-      InlineNode(n);
-      out.push_back('\n');
-      return;
-    }
-    Block(n, indent, continues_line);
-  }
-
-  void Block(const YAMLNode& n, int indent, bool continues_line) {
-    if (n.IsMap()) {
-      bool first = true;
-      for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-        Entry(
-            indent, first && continues_line, [&] { InlineNode(n.items[i]); }, &n.items[i + 1]);
-        first = false;
-      }
-      return;
-    }
-    bool first = true;
-    for (const YAMLNode& item : n.items) {
-      if (!(first && continues_line)) Indent(indent);
-      first = false;
-      out += "- ";
-      if (Inline(item)) {
-        InlineNode(item);
-        out.push_back('\n');
-      } else if (item.tag != "?" && item.tag != "!") {
-        Tag(item.tag);
-        out.pop_back();
-        out.push_back('\n');
-        Block(item, indent + 2, false);
-      } else {
-        Block(item, indent + 2, true);
-      }
-    }
-  }
-
-  void Indent(int n) { out.append(static_cast<std::size_t>(n), ' '); }
-
- private:
-  // An implicit key may be at most 1024 characters long; longer ones are
-  // written as explicit keys.
-  static constexpr std::size_t kMaxImplicitKey = 1000;
-
-  static bool Inline(const YAMLNode& n) { return n.IsNull() || n.IsScalar() || n.items.empty(); }
-
-  void InlineNode(const YAMLNode& n) {
-    Tag(n.tag);
-    switch (n.kind) {
-      case YAMLNode::Kind::kNull: out += "null"; break;
-      case YAMLNode::Kind::kScalar: Scalar(n); break;
-      case YAMLNode::Kind::kSequence: out += "[]"; break;
-      case YAMLNode::Kind::kMapping: out += "{}"; break;
-    }
-  }
-};
 
 }  // namespace
 
@@ -528,24 +298,36 @@ bool NaturalLess(std::string_view a_text, std::string_view b_text) {
 
 // ---- YAMLValue -------------------------------------------------------------
 
-YAMLValue::YAMLValue() : node_(std::make_shared<const YAMLNode>()) {}
+namespace {
 
-YAMLValue::YAMLValue(const YAMLNode& node) : node_(std::make_shared<const YAMLNode>(node)) {}
+const YAMLNode& NullNode() {
+  static const YAMLNode& null = *new YAMLNode();
+  return null;
+}
+
+}  // namespace
+
+YAMLValue::YAMLValue() : node_(&NullNode()) {}
+
+YAMLValue::YAMLValue(std::shared_ptr<const yamldoc::Document> doc, const YAMLNode& node)
+    : doc_(std::move(doc)), node_(&node) {}
 
 base::Result<YAMLValue> YAMLValue::Parse(std::string_view text) {
   auto doc = LoadDocument(text);
   if (!doc.ok()) return doc.error();
   Decoder d;
-  d.CheckDuplicates(*doc);
+  d.CheckDuplicates((*doc)->Root());
   if (base::Error err = d.Result()) return err;
-  return YAMLValue(*doc);
+  const YAMLNode& root = (*doc)->Root();
+  return YAMLValue(std::move(*doc), root);
 }
 
 std::string YAMLValue::String() const {
-  Writer w;
-  w.Node(*node_, 0, false);
-  if (!w.out.empty() && w.out.back() == '\n') w.out.pop_back();
-  return w.out;
+  std::string out;
+  yamldoc::Writer w(out);
+  yamldoc::WriteNode(w, *node_);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 std::string YAMLValue::Tag() const { return node_->tag; }
@@ -556,9 +338,10 @@ base::Result<Config> DecodeConfig(std::string_view text) {
   auto doc = LoadDocument(text);
   if (!doc.ok()) return doc.error();
   Decoder d;
-  d.CheckDuplicates(*doc);
+  d.doc = *doc;
+  d.CheckDuplicates((*doc)->Root());
   Config out;
-  if (d.errors.empty()) d.DecodeConfig(*doc, out);
+  if (d.errors.empty()) d.DecodeConfig((*doc)->Root(), out);
   if (base::Error err = d.Result()) return err;
   return out;
 }
@@ -567,22 +350,24 @@ base::Result<Hosts> DecodeHosts(std::string_view text) {
   auto doc = LoadDocument(text);
   if (!doc.ok()) return doc.error();
   Decoder d;
-  d.CheckDuplicates(*doc);
+  d.doc = *doc;
+  d.CheckDuplicates((*doc)->Root());
   Hosts out;
-  if (d.errors.empty()) d.DecodeHosts(*doc, out);
+  if (d.errors.empty()) d.DecodeHosts((*doc)->Root(), out);
   if (base::Error err = d.Result()) return err;
   return out;
 }
 
 namespace {
 
-void EmitExtras(Writer& w, const Extras& extras, int indent) {
+void EmitExtras(yamldoc::Writer& w, const Extras& extras) {
   std::vector<const std::string*> keys;
   for (const auto& [k, v] : extras) keys.push_back(&k);
   std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return NaturalLess(*a, *b); });
-  for (const std::string* k : keys)
-    w.Entry(
-        indent, false, [&] { w.Text(*k); }, &extras.at(*k).node());
+  for (const std::string* k : keys) {
+    w.Text(*k);
+    yamldoc::WriteNode(w, extras.at(*k).node());
+  }
 }
 
 base::Error CheckExtras(const Extras& extras, std::initializer_list<std::string_view> fields) {
@@ -595,58 +380,60 @@ base::Error CheckExtras(const Extras& extras, std::initializer_list<std::string_
 }
 
 // "key: value" with a text the program holds.
-void TextField(Writer& w, int indent, const char* key, const std::string& value) {
-  w.Indent(indent);
-  w.out += key;
-  w.out += ": ";
+void TextField(yamldoc::Writer& w, std::string_view key, const std::string& value) {
+  w.Text(key);
   w.Text(value);
-  w.out.push_back('\n');
 }
 
-void TimeField(Writer& w, int indent, const char* key, const base::Time& t) {
-  w.Indent(indent);
-  w.out += key;
-  w.out += ": " + base::FormatRFC3339Nano(t) + "\n";
+void TimeField(yamldoc::Writer& w, std::string_view key, const base::Time& t) {
+  w.Text(key);
+  w.Raw(base::FormatRFC3339Nano(t));
 }
 
-void EmitProfile(Writer& w, const Profile& p) {
-  if (!p.Product.empty()) TextField(w, 2, "product", p.Product);
-  if (!p.APIURL.empty()) TextField(w, 2, "api_url", p.APIURL);
-  if (!p.RegistryURL.empty()) TextField(w, 2, "registry_url", p.RegistryURL);
-  if (!p.WebURL.empty()) TextField(w, 2, "web_url", p.WebURL);
-  if (p.Owner) TextField(w, 2, "owner", *p.Owner);
-  if (!p.User.empty()) TextField(w, 2, "user", p.User);
+void EmitProfile(yamldoc::Writer& w, const Profile& p) {
+  w.BeginMapping();
+  if (!p.Product.empty()) TextField(w, "product", p.Product);
+  if (!p.APIURL.empty()) TextField(w, "api_url", p.APIURL);
+  if (!p.RegistryURL.empty()) TextField(w, "registry_url", p.RegistryURL);
+  if (!p.WebURL.empty()) TextField(w, "web_url", p.WebURL);
+  if (p.Owner) TextField(w, "owner", *p.Owner);
+  if (!p.User.empty()) TextField(w, "user", p.User);
   if (p.Doctor) {
-    w.out += "  doctor:\n";
-    TimeField(w, 4, "checked_at", p.Doctor->CheckedAt);
-    if (!p.Doctor->API.empty()) TextField(w, 4, "api", p.Doctor->API);
-    if (!p.Doctor->Registry.empty()) TextField(w, 4, "registry", p.Doctor->Registry);
-    if (!p.Doctor->Web.empty()) TextField(w, 4, "web", p.Doctor->Web);
+    w.Text("doctor");
+    w.BeginMapping();
+    TimeField(w, "checked_at", p.Doctor->CheckedAt);
+    if (!p.Doctor->API.empty()) TextField(w, "api", p.Doctor->API);
+    if (!p.Doctor->Registry.empty()) TextField(w, "registry", p.Doctor->Registry);
+    if (!p.Doctor->Web.empty()) TextField(w, "web", p.Doctor->Web);
+    w.End();
   }
   if (p.Server) {
-    w.out += "  server:\n";
-    TextField(w, 4, "release", p.Server->Release);
-    TextField(w, 4, "api_url", p.Server->APIURL);
-    TimeField(w, 4, "checked_at", p.Server->CheckedAt);
+    w.Text("server");
+    w.BeginMapping();
+    TextField(w, "release", p.Server->Release);
+    TextField(w, "api_url", p.Server->APIURL);
+    TimeField(w, "checked_at", p.Server->CheckedAt);
+    w.End();
   }
-  EmitExtras(w, p.Extra, 2);
-}
-
-bool ProfileEmpty(const Profile& p) {
-  return p.Product.empty() && p.APIURL.empty() && p.RegistryURL.empty() && p.WebURL.empty() && !p.Owner &&
-         p.User.empty() && !p.Doctor && !p.Server && p.Extra.empty();
+  EmitExtras(w, p.Extra);
+  w.End();
 }
 
 }  // namespace
 
 base::Result<std::string> EncodeConfig(const Config& c) {
   if (base::Error err = CheckExtras(c.Extra, {"current_host", "update_notice"})) return err;
-  if (c.CurrentHost.empty() && !c.UpdateNotice && c.Extra.empty()) return std::string("{}\n");
-  Writer w;
-  if (!c.CurrentHost.empty()) TextField(w, 0, "current_host", c.CurrentHost);
-  if (c.UpdateNotice) w.out += *c.UpdateNotice ? "update_notice: true\n" : "update_notice: false\n";
-  EmitExtras(w, c.Extra, 0);
-  return w.out;
+  std::string out;
+  yamldoc::Writer w(out);
+  w.BeginMapping();
+  if (!c.CurrentHost.empty()) TextField(w, "current_host", c.CurrentHost);
+  if (c.UpdateNotice) {
+    w.Text("update_notice");
+    w.Raw(*c.UpdateNotice ? "true" : "false");
+  }
+  EmitExtras(w, c.Extra);
+  w.End();
+  return out;
 }
 
 base::Result<std::string> EncodeHosts(const Hosts& hosts) {
@@ -658,21 +445,16 @@ base::Result<std::string> EncodeHosts(const Hosts& hosts) {
       return err;
     }
   }
-  if (hosts.empty()) return std::string("{}\n");
   std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return NaturalLess(*a, *b); });
-  Writer w;
+  std::string out;
+  yamldoc::Writer w(out);
+  w.BeginMapping();
   for (const std::string* k : keys) {
-    const Profile& p = hosts.at(*k);
-    w.Entry(
-        0, false, [&] { w.Text(*k); }, nullptr);
-    if (ProfileEmpty(p)) {
-      w.out += " {}\n";
-    } else {
-      w.out.push_back('\n');
-      EmitProfile(w, p);
-    }
+    w.Text(*k);
+    EmitProfile(w, hosts.at(*k));
   }
-  return w.out;
+  w.End();
+  return out;
 }
 
 }  // namespace tav::config

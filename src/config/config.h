@@ -27,9 +27,10 @@
 #include "base/timefmt.h"
 #include "hostinfo/hostinfo.h"
 
-namespace tav::config {
-struct YAMLNode;
-}
+namespace tav::yamldoc {
+struct Node;
+class Document;
+}  // namespace tav::yamldoc
 
 namespace tav::config {
 
@@ -50,7 +51,8 @@ Lookup MapLookup(std::map<std::string, std::string> vars);
 class YAMLValue {
  public:
   YAMLValue();
-  explicit YAMLValue(const YAMLNode& node);
+  // A node of a document, which the value keeps alive.
+  YAMLValue(std::shared_ptr<const yamldoc::Document> doc, const yamldoc::Node& node);
   // A value from YAML text ("[a, b]", "x", "{k: 1}").
   static base::Result<YAMLValue> Parse(std::string_view text);
   // The value as a one-document YAML text.
@@ -58,10 +60,11 @@ class YAMLValue {
   // "?" for a plain value without a tag, "!" for a quoted text, else the
   // value's tag.
   std::string Tag() const;
-  const YAMLNode& node() const { return *node_; }
+  const yamldoc::Node& node() const { return *node_; }
 
  private:
-  std::shared_ptr<const YAMLNode> node_;
+  std::shared_ptr<const yamldoc::Document> doc_;
+  const yamldoc::Node* node_;
 };
 
 using Extras = std::map<std::string, YAMLValue>;

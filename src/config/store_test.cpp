@@ -230,6 +230,18 @@ TEST(Codec, KeptValuesOfEveryShapeRoundTrip) {
   EXPECT_EQ(*EncodeConfig(*back), *out);
 }
 
+// A key that is a collection used to come back as "[]" or "{}", its items lost.
+TEST(Codec, KeptCollectionKeysKeepTheirItems) {
+  auto c = DecodeConfig("odd:\n  ? [a, b]\n  : c\n  ? {k: v}\n  : [d]\n");
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  auto out = EncodeConfig(*c);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, "odd:\n  ? - a\n    - b\n  : c\n  ? k: v\n  :\n    - d\n");
+  auto back = DecodeConfig(*out);
+  ASSERT_TRUE(back.ok()) << back.error().Message() << "\n" << *out;
+  EXPECT_EQ(*EncodeConfig(*back), *out);
+}
+
 TEST(Codec, TimestampsInEveryYAMLForm) {
   const std::pair<std::string, base::Time> cases[] = {
       {"2025-03-04T05:06:07Z", base::Time::Date(2025, 3, 4, 5, 6, 7)},

@@ -1,109 +1,57 @@
 #include "render/yaml.h"
 
+#include <vector>
+
 #include "base/yamlscalar.h"
+#include "yamldoc/writer.h"
 
 namespace tav::render {
 
-namespace {
-
-using base::yaml::AppendDoubleQuoted;
-
-void AppendString(std::string& out, std::string_view s) {
-  if (YAMLNeedsQuotes(s)) {
-    AppendDoubleQuoted(out, s);
-  } else {
-    out.append(s);
-  }
-}
-
-// Scalars and empty collections are written on the line of their key or dash.
-bool IsInline(const JSONValue& v) {
-  switch (v.kind()) {
-    case JSONValue::Kind::kArray: return v.Items().empty();
-    case JSONValue::Kind::kObject: return v.Members().empty();
-    default: return true;
-  }
-}
-
-void AppendInline(std::string& out, const JSONValue& v) {
-  switch (v.kind()) {
-    case JSONValue::Kind::kNull: out += "null"; break;
-    case JSONValue::Kind::kBool: out += v.BoolValue() ? "true" : "false"; break;
-    case JSONValue::Kind::kNumber: out += v.Text(); break;
-    case JSONValue::Kind::kString: AppendString(out, v.Text()); break;
-    case JSONValue::Kind::kArray: out += "[]"; break;
-    case JSONValue::Kind::kObject: out += "{}"; break;
-  }
-}
-
-// An implicit key may be at most 1024 characters long; longer ones are
-// written as explicit keys ("? key" and ": value" on the next line).
-constexpr size_t kMaxImplicitKey = 1000;
-
-void AppendBlock(std::string& out, const JSONValue& v, int indent, bool continues_line);
-
-void AppendMapping(std::string& out, const JSONValue& v, int indent, bool continues_line) {
-  bool first = true;
-  for (const auto& [key, value] : v.Members()) {
-    if (!(first && continues_line)) out.append(static_cast<size_t>(indent), ' ');
-    first = false;
-    std::string k;
-    AppendString(k, key);
-    if (k.size() > kMaxImplicitKey) {
-      out += "? ";
-      out += k;
-      out.push_back('\n');
-      out.append(static_cast<size_t>(indent), ' ');
-      out.push_back(':');
-    } else {
-      out += k;
-      out.push_back(':');
-    }
-    if (IsInline(value)) {
-      out.push_back(' ');
-      AppendInline(out, value);
-      out.push_back('\n');
-    } else {
-      out.push_back('\n');
-      AppendBlock(out, value, indent + 2, false);
-    }
-  }
-}
-
-void AppendSequence(std::string& out, const JSONValue& v, int indent, bool continues_line) {
-  bool first = true;
-  for (const auto& item : v.Items()) {
-    if (!(first && continues_line)) out.append(static_cast<size_t>(indent), ' ');
-    first = false;
-    out += "- ";
-    if (IsInline(item)) {
-      AppendInline(out, item);
-      out.push_back('\n');
-    } else {
-      AppendBlock(out, item, indent + 2, true);
-    }
-  }
-}
-
-void AppendBlock(std::string& out, const JSONValue& v, int indent, bool continues_line) {
-  if (v.kind() == JSONValue::Kind::kObject) {
-    AppendMapping(out, v, indent, continues_line);
-  } else {
-    AppendSequence(out, v, indent, continues_line);
-  }
-}
-
-}  // namespace
-
 bool YAMLNeedsQuotes(std::string_view s) { return base::yaml::NeedsQuotes(s); }
 
+// The one walk over a JSON value: each node goes to the YAML writer, in
+// document order, without native recursion.
 std::string EncodeYAML(const JSONValue& value) {
   std::string out;
-  if (IsInline(value)) {
-    AppendInline(out, value);
-    out.push_back('\n');
-  } else {
-    AppendBlock(out, value, 0, false);
+  yamldoc::Writer w(out);
+  struct Frame {
+    const JSONValue* node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto put = [&](const JSONValue& v) {
+    switch (v.kind()) {
+      case JSONValue::Kind::kNull: w.Null(); break;
+      case JSONValue::Kind::kBool: w.Raw(v.BoolValue() ? "true" : "false"); break;
+      case JSONValue::Kind::kNumber: w.Raw(v.Text()); break;
+      case JSONValue::Kind::kString: w.Text(v.Text()); break;
+      case JSONValue::Kind::kArray:
+        w.BeginSequence();
+        stack.push_back({&v, 0});
+        break;
+      case JSONValue::Kind::kObject:
+        w.BeginMapping();
+        stack.push_back({&v, 0});
+        break;
+    }
+  };
+  put(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const JSONValue& v = *top.node;
+    std::size_t n = v.kind() == JSONValue::Kind::kArray ? v.Items().size() : v.Members().size();
+    if (top.next == n) {
+      stack.pop_back();
+      w.End();
+      continue;
+    }
+    std::size_t i = top.next++;
+    if (v.kind() == JSONValue::Kind::kArray) {
+      put(v.Items()[i]);
+    } else {
+      w.Text(v.Members()[i].first);
+      put(v.Members()[i].second);
+    }
   }
   return out;
 }

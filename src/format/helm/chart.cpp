@@ -115,15 +115,15 @@ chartID chartIdentity(const base::Context& ctx, const std::string& path) {
       archive::Limits{.MaxTotal = kMaxIdentityUnpacked});
   if (err || give_up || !data) return fallback;
   auto tree = readYAMLTree(*data);
-  if (!tree.ok() || tree->kind != yamlNode::kMap) return fallback;
-  const yamlNode* name = yamlMember(*tree, "name");
-  if (!name || name->kind != yamlNode::kScalar || name->type == yamlType::kNull || name->text.empty()) {
+  if (!tree.ok() || !(*tree)->Root().IsMapping()) return fallback;
+  const yamldoc::Node* name = (*tree)->Root().Member("name");
+  if (!name || !name->IsScalar() || resolvedType(*name) == yamlType::kNull || name->value.empty()) {
     return fallback;
   }
-  chartID id{name->text, ""};
-  if (const yamlNode* v = yamlMember(*tree, "version");
-      v && v->kind == yamlNode::kScalar && v->type != yamlType::kNull) {
-    id.Version = v->text;
+  chartID id{name->value, ""};
+  if (const yamldoc::Node* v = (*tree)->Root().Member("version");
+      v && v->IsScalar() && resolvedType(*v) != yamlType::kNull) {
+    id.Version = v->value;
   }
   return id;
 }

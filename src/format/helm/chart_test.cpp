@@ -10,6 +10,7 @@
 #include "format/helm/yamlevents.h"
 #include "format/npm/tgz_test.h"
 #include "testutil/tempdir.h"
+#include "yamldoc/testing.h"
 
 namespace tav::helm {
 namespace {
@@ -106,6 +107,10 @@ TEST(HelmChartMeta, Refusals) {
       {"name: c\nversion: 1.0.0\nx: .inf\n", ""},
       {"- a\n- b\n", "the Chart.yaml in c.tgz is not valid YAML: yaml: the document is not a mapping"},
       {"name: c\nname: d\n", "the Chart.yaml in c.tgz is not valid YAML: yaml: mapping key \"name\" already defined"},
+      {"name: c\nversion: 1.0.0\nx: [{k: 1, k: 2}]\n",
+       "the Chart.yaml in c.tgz is not valid YAML: yaml: mapping key \"k\" already defined"},
+      {"name: c\nversion: 1.0.0\n? [k]\n: v\n",
+       "the Chart.yaml in c.tgz is not valid YAML: yaml: a mapping key that is not a scalar"},
       {"name: [c\n", ""},
   };
   for (const auto& c : cases) {
@@ -120,14 +125,7 @@ TEST(HelmChartMeta, Refusals) {
 }
 
 TEST(HelmYAML, AliasBombAndDepthEndInErrors) {
-  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'k'; ++c) {
-    bomb += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
-    bomb += "]\n";
-    prev = c;
-  }
+  std::string bomb = yamldoc::testing::AliasBomb();
   bomb += "name: c\nversion: 1.0.0\n";
   auto meta = parseChartMeta("c.tgz", bomb);
   ASSERT_FALSE(meta.ok());
@@ -136,7 +134,7 @@ TEST(HelmYAML, AliasBombAndDepthEndInErrors) {
   std::string deep = "name: c\nversion: 1.0.0\nx: " + std::string(300, '[') + std::string(300, ']') + "\n";
   meta = parseChartMeta("c.tgz", deep);
   ASSERT_FALSE(meta.ok());
-  EXPECT_NE(meta.error().Message().find("nests deeper than"), std::string::npos) << meta.error().Message();
+  EXPECT_NE(meta.error().Message().find("nested deeper than 256 levels"), std::string::npos) << meta.error().Message();
 
   // A few honest aliases are fine.
   meta = parseChartMeta("c.tgz", "name: &n c\nversion: 1.0.0\nx: {k: *n}\n");

@@ -17,12 +17,14 @@ namespace tav::helm {
 
 namespace {
 
-const yamlNode* member(const yamlNode& map, std::string_view key) { return yamlMember(map, key); }
+using yamldoc::Node;
+
+const Node* member(const Node* map, std::string_view key) { return map ? map->Member(key) : nullptr; }
 
 // The text of a scalar that resolved to a text, else nothing.
-std::optional<std::string> textOf(const yamlNode* n) {
-  if (!n || n->kind != yamlNode::kScalar || n->type != yamlType::kString) return std::nullopt;
-  return n->text;
+std::optional<std::string> textOf(const Node* n) {
+  if (!n || !n->IsScalar() || resolvedType(*n) != yamlType::kString) return std::nullopt;
+  return n->value;
 }
 
 std::string removeUnderscores(std::string_view s) {
@@ -131,17 +133,17 @@ std::optional<double> parseFloat(std::string_view text) {
   return sign * d;
 }
 
-base::Error writeScalar(json::Writer& w, const yamlNode& n) {
-  switch (n.type) {
+base::Error writeScalar(json::Writer& w, const Node& n) {
+  switch (resolvedType(n)) {
     case yamlType::kNull: w.Null(); return {};
     case yamlType::kBool: {
-      auto b = base::yaml::BoolWord(n.text);
-      if (!b) return base::Errorf("yaml: cannot decode !!bool `%s`", n.text);
+      auto b = base::yaml::BoolWord(n.value);
+      if (!b) return base::Errorf("yaml: cannot decode !!bool `%s`", n.value);
       w.Bool(*b);
       return {};
     }
     case yamlType::kInt:
-      if (auto v = parseInt(n.text)) {
+      if (auto v = parseInt(n.value)) {
         if (!v->negative) {
           w.Uint(v->magnitude);
           return {};
@@ -154,40 +156,69 @@ base::Error writeScalar(json::Writer& w, const yamlNode& n) {
       }
       [[fallthrough]];
     case yamlType::kFloat: {
-      auto d = parseFloat(n.text);
-      if (!d) return base::Errorf("yaml: cannot decode a number `%s`", n.text);
+      auto d = parseFloat(n.value);
+      if (!d) return base::Errorf("yaml: cannot decode a number `%s`", n.value);
       w.Double(*d);
       return w.Err();
     }
-    case yamlType::kString: w.String(n.text); return {};
+    case yamlType::kString: w.String(n.value); return {};
   }
   return {};
 }
 
-// Writes a value with every map's keys in byte order. top: the document's
-// own map, whose keys are taken as texts whatever they resolve to.
-base::Error writeNode(json::Writer& w, const yamlNode& n, bool top) {
-  if (n.kind == yamlNode::kScalar) return writeScalar(w, n);
-  if (n.kind == yamlNode::kSeq) {
-    w.BeginArray();
-    for (const yamlNode& item : n.items) {
-      if (base::Error err = writeNode(w, item, false)) return err;
+// Writes a value with every map's keys in byte order, without native
+// recursion. The document's own map takes its keys as texts whatever they
+// resolve to.
+base::Error writeNode(json::Writer& w, const Node& root) {
+  struct Frame {
+    const Node* node;
+    std::vector<std::size_t> order;  // a map's entries by key
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const Node& n, bool top) -> base::Error {
+    if (n.IsNull() || n.IsScalar()) return writeScalar(w, n);
+    Frame f{&n, {}, 0};
+    if (n.IsSequence()) {
+      w.BeginArray();
+    } else {
+      f.order.resize(n.size());
+      for (std::size_t i = 0; i < f.order.size(); ++i) {
+        if (!top && resolvedType(n.Key(i)) != yamlType::kString) {
+          return base::Error::New("json: unsupported type: map[interface {}]interface {}");
+        }
+        f.order[i] = i;
+      }
+      std::sort(f.order.begin(), f.order.end(),
+                [&](std::size_t a, std::size_t b) { return n.Key(a).value < n.Key(b).value; });
+      w.BeginObject();
     }
-    w.EndArray();
-    return w.Err();
+    stack.push_back(std::move(f));
+    return {};
+  };
+  if (base::Error err = enter(root, true)) return err;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Node& n = *f.node;
+    if (f.next == n.size()) {
+      if (n.IsSequence()) {
+        w.EndArray();
+      } else {
+        w.EndObject();
+      }
+      stack.pop_back();
+      if (base::Error err = w.Err()) return err;
+      continue;
+    }
+    std::size_t i = f.next++;
+    const Node* child = n.items[i];
+    if (n.IsMapping()) {
+      std::size_t e = f.order[i];
+      w.Key(n.Key(e).value);
+      child = &n.Value(e);
+    }
+    if (base::Error err = enter(*child, false)) return err;
   }
-  std::vector<std::size_t> order(n.keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!top && !n.keyIsText[i]) return base::Error::New("json: unsupported type: map[interface {}]interface {}");
-    order[i] = i;
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return n.keys[a] < n.keys[b]; });
-  w.BeginObject();
-  for (std::size_t i : order) {
-    w.Key(n.keys[i]);
-    if (base::Error err = writeNode(w, n.values[i], false)) return err;
-  }
-  w.EndObject();
   return w.Err();
 }
 
@@ -232,16 +263,16 @@ std::map<std::string, std::string> chartMeta::annotations() const {
 base::Result<chartMeta> parseChartMeta(const std::string& path, std::string_view yaml) {
   auto tree = readYAMLTree(yaml);
   if (!tree.ok()) return errs::Usagef("the Chart.yaml in %s is not valid YAML: %v", path, tree.error());
-  yamlNode root = std::move(*tree);
-  if (root.kind == yamlNode::kScalar && root.type == yamlType::kNull) root = yamlNode{.kind = yamlNode::kMap};
-  if (root.kind != yamlNode::kMap) {
+  const Node& root = (*tree)->Root();
+  bool empty = (root.IsNull() || root.IsScalar()) && resolvedType(root) == yamlType::kNull;
+  if (!empty && !root.IsMapping()) {
     return errs::Usagef("the Chart.yaml in %s is not valid YAML: %v", path,
                         base::Error::New("yaml: the document is not a mapping"));
   }
   chartMeta meta;
-  auto name = textOf(member(root, "name"));
+  auto name = textOf(member(&root, "name"));
   if (!name || name->empty()) return errs::Usagef("the Chart.yaml in %s has no name (a text value)", path);
-  auto version = textOf(member(root, "version"));
+  auto version = textOf(member(&root, "version"));
   if (!version || version->empty()) {
     return errs::Usagef("the Chart.yaml in %s has no version (a text value; quote a number such as \"1.0\")", path);
   }
@@ -253,18 +284,18 @@ base::Result<chartMeta> parseChartMeta(const std::string& path, std::string_view
   }
   meta.Name = *name;
   meta.Version = *version;
-  if (auto d = textOf(member(root, "description"))) meta.Description = *d;
-  if (auto h = textOf(member(root, "home"))) meta.Home = *h;
-  if (const yamlNode* src = member(root, "sources"); src && src->kind == yamlNode::kSeq && !src->items.empty()) {
-    if (auto first = textOf(&src->items.front())) meta.Source = *first;
+  if (auto d = textOf(member(&root, "description"))) meta.Description = *d;
+  if (auto h = textOf(member(&root, "home"))) meta.Home = *h;
+  if (const Node* src = member(&root, "sources"); src && src->IsSequence() && !src->items.empty()) {
+    if (auto first = textOf(src->items.front())) meta.Source = *first;
   }
-  if (const yamlNode* ms = member(root, "maintainers"); ms && ms->kind == yamlNode::kSeq) {
-    for (const yamlNode& m : ms->items) {
+  if (const Node* ms = member(&root, "maintainers"); ms && ms->IsSequence()) {
+    for (const Node* m : ms->items) {
       if (auto n = textOf(member(m, "name")); n && !n->empty()) meta.Authors.push_back(*n);
     }
   }
   json::Writer w(meta.Config, {.EscapeHTML = true});
-  if (base::Error err = writeNode(w, root, true)) {
+  if (base::Error err = writeNode(w, root)) {
     return errs::Usagef("the Chart.yaml in %s cannot be written as JSON (a map with a key that is not text?): %v", path,
                         err);
   }

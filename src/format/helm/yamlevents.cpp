@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <map>
+#include <set>
 
 #include "base/format.h"
 #include "base/yamlscalar.h"
@@ -182,81 +183,56 @@ base::Result<yamlEvent> yamlEvents::Next() {
   }
 }
 
-const yamlNode* yamlMember(const yamlNode& map, std::string_view key) {
-  if (map.kind != yamlNode::kMap) return nullptr;
-  for (std::size_t i = 0; i < map.keys.size(); ++i) {
-    if (map.keys[i] == key) return &map.values[i];
+yamlType resolvedType(const yamldoc::Node& n) {
+  if (n.IsNull()) return yamlType::kNull;
+  if (!n.IsScalar()) return yamlType::kString;
+  std::string_view resolved;
+  if (n.tag == "?") {
+    resolved = base::yaml::PlainTag(n.value);
+  } else if (n.tag == YAML_NULL_TAG) {
+    return yamlType::kNull;
+  } else if (n.tag == YAML_BOOL_TAG) {
+    return yamlType::kBool;
+  } else if (n.tag == YAML_INT_TAG) {
+    return yamlType::kInt;
+  } else if (n.tag == YAML_FLOAT_TAG) {
+    return yamlType::kFloat;
   }
-  return nullptr;
+  if (resolved == "!!null") return yamlType::kNull;
+  if (resolved == "!!bool") return yamlType::kBool;
+  if (resolved == "!!int") return yamlType::kInt;
+  if (resolved == "!!float") return yamlType::kFloat;
+  return yamlType::kString;
 }
 
-base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits) {
-  yamlEvents events(text, limits);
-  yamlNode root;
-  bool have_root = false;
-  bool in_doc = false;
-  // The open containers; a map's pending key sits in keys.
-  std::vector<yamlNode*> stack;
-  std::vector<std::optional<std::pair<std::string, bool>>> keys;
-  for (;;) {
-    auto ev = events.Next();
-    if (!ev.ok()) return ev.error();
-    if (ev->kind == yamlEvent::kEnd) break;
-    if (ev->kind == yamlEvent::kDocStart) {
-      if (have_root) break;  // only the first document
-      in_doc = true;
-      continue;
-    }
-    if (ev->kind == yamlEvent::kDocEnd) {
-      in_doc = false;
-      if (have_root) break;
-      continue;
-    }
-    (void)in_doc;
-    if (ev->kind == yamlEvent::kMapEnd || ev->kind == yamlEvent::kSeqEnd) {
-      stack.pop_back();
-      keys.pop_back();
-      continue;
-    }
-    // A key of an open map?
-    if (!stack.empty() && stack.back()->kind == yamlNode::kMap && !keys.back()) {
-      if (ev->kind != yamlEvent::kScalar) return base::Error::New("yaml: a mapping key that is not a scalar");
-      for (const auto& k : stack.back()->keys) {
-        if (k == ev->value) return base::Errorf("yaml: mapping key %q already defined", ev->value);
-      }
-      keys.back() = std::make_pair(ev->value, ev->type == yamlType::kString);
-      continue;
-    }
-    yamlNode node;
-    if (ev->kind == yamlEvent::kScalar) {
-      node.kind = yamlNode::kScalar;
-      node.type = ev->type;
-      node.text = std::move(ev->value);
-    } else {
-      node.kind = ev->kind == yamlEvent::kMapStart ? yamlNode::kMap : yamlNode::kSeq;
-    }
-    yamlNode* placed = nullptr;
-    if (stack.empty()) {
-      root = std::move(node);
-      have_root = true;
-      placed = &root;
-    } else if (stack.back()->kind == yamlNode::kMap) {
-      auto [key, is_text] = *keys.back();
-      keys.back().reset();
-      stack.back()->keys.push_back(std::move(key));
-      stack.back()->values.push_back(std::move(node));
-      stack.back()->keyIsText.push_back(is_text);
-      placed = &stack.back()->values.back();
-    } else {
-      stack.back()->items.push_back(std::move(node));
-      placed = &stack.back()->items.back();
-    }
-    if (placed->kind != yamlNode::kScalar) {
-      stack.push_back(placed);
-      keys.emplace_back();
-    }
-  }
-  return root;
+base::Result<std::shared_ptr<const yamldoc::Document>> readYAMLTree(std::string_view text) {
+  auto doc = yamldoc::Parse(text);
+  if (!doc.ok()) return doc.error();
+  base::Error err;
+  std::set<const yamldoc::Node*> checked;  // an alias's node is looked at once
+  yamldoc::Walk((*doc)->Root(),
+                [&](const yamldoc::Node& n, std::size_t) {
+                  if (err) return false;
+                  if (!n.IsMapping() && !n.IsSequence()) return true;
+                  if (!checked.insert(&n).second) return false;
+                  if (!n.IsMapping()) return true;
+                  std::set<std::string_view> seen;
+                  for (std::size_t i = 0; i < n.size(); ++i) {
+                    const yamldoc::Node& k = n.Key(i);
+                    if (!k.IsScalar() && !k.IsNull()) {
+                      err = base::Error::New("yaml: a mapping key that is not a scalar");
+                      return false;
+                    }
+                    if (!seen.insert(k.value).second) {
+                      err = base::Errorf("yaml: mapping key %q already defined", k.value);
+                      return false;
+                    }
+                  }
+                  return true;
+                },
+                [](const yamldoc::Node&) {});
+  if (err) return err;
+  return doc;
 }
 
 }  // namespace tav::helm

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "yamldoc/doc.h"
 
 namespace tav::helm {
 
@@ -48,20 +49,11 @@ class yamlEvents {
   std::unique_ptr<State> s_;
 };
 
-// Reads a document as a single value tree, for small files (Chart.yaml).
-struct yamlNode {
-  enum Kind { kScalar, kMap, kSeq };
-  Kind kind = kScalar;
-  yamlType type = yamlType::kNull;  // scalars
-  std::string text;                 // scalars: as written
-  std::vector<std::string> keys;    // maps: key texts, in document order
-  std::vector<yamlNode> values;     // maps: the value of each key
-  std::vector<bool> keyIsText;      // maps: whether each key resolved to a text
-  std::vector<yamlNode> items;      // sequences
-};
-// The first document of text; a missing document is a null node.
-base::Result<yamlNode> readYAMLTree(std::string_view text, yamlLimits limits = {});
-// The value of a map's key; null when the node is no map or lacks the key.
-const yamlNode* yamlMember(const yamlNode& map, std::string_view key);
+// The first document of a small file (Chart.yaml) as a tree, under the
+// yamldoc caps; every mapping key must be a scalar and stand once in its
+// mapping.
+base::Result<std::shared_ptr<const yamldoc::Document>> readYAMLTree(std::string_view text);
+// What a scalar of such a tree resolves to (kNull for a null node).
+yamlType resolvedType(const yamldoc::Node& n);
 
 }  // namespace tav::helm
