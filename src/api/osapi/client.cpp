@@ -39,9 +39,9 @@ std::optional<Envelope> ReadEnvelope(std::string_view body) {
   // the text as it is unless it is written with \u escapes. A page of a
   // list is then read once, not twice.
   if (!MentionsMsgID(body) && body.find("\\u") == std::string_view::npos) return std::nullopt;
-  auto value = paging::Parse(body);
-  if (!value.ok() || value->kind() != paging::Kind::kObject) return std::nullopt;
-  paging::Object o(*value);
+  auto value = json::Parse(body);
+  if (!value.ok() || value->kind() != json::Kind::kObject) return std::nullopt;
+  json::Object o(*value);
   Envelope env;
   o.Get("msgId", env.MsgID);
   if (env.MsgID.empty()) return std::nullopt;

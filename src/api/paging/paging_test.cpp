@@ -12,8 +12,8 @@ struct Row {
   friend bool operator==(const Row&, const Row&) = default;
 };
 
-base::Error FromJSON(const Value& v, Row& r) {
-  return ReadObject(v, "test.Row", [&](const Object& o) { o.Get("name", r.Name); });
+base::Error FromJSON(const json::Value& v, Row& r) {
+  return json::ReadObject(v, "test.Row", [&](const json::Object& o) { o.Get("name", r.Name); });
 }
 
 std::vector<Row> Rows(int from, int n) {
@@ -413,7 +413,7 @@ requires(json::RecordOf<R, TreeRow> || json::RecordOf<R, ScanRow>) void Fields(V
   v("n", r.N);
 }
 
-base::Error FromJSON(const Value& v, TreeRow& r) { return json::ReadRecord(v, r, "test.Row"); }
+base::Error FromJSON(const json::Value& v, TreeRow& r) { return json::ReadRecord(v, r, "test.Row"); }
 base::Error ScanJSON(json::Scanner& s, ScanRow& r) { return json::ScanRecord(s, r, "test.Row"); }
 
 template <class T>
