@@ -473,5 +473,17 @@ TEST(Decode, OnePassReadsEveryAnswerAsTheTreeDoes) {
   }
 }
 
+// A page cut short anywhere fails as the tree does, with the same text.
+TEST(Decode, EveryCutOfAPageFailsAsTheTreeDoes) {
+  const std::string body =
+      R"({"content":[{"name":"a\u00e9","n":1},{ "n" : -2 , "name" : "b" },{"x":[true,null,{"y":1.5e3}],"name":"c"}],)"
+      R"( "page":{"size":3,"number":0,"totalElements":3,"totalPages":1}})";
+  ASSERT_EQ(Decoded<ScanRow>(body), Decoded<TreeRow>(body));
+  for (size_t n = 0; n < body.size(); ++n) {
+    const std::string cut = body.substr(0, n);
+    EXPECT_EQ(Decoded<ScanRow>(cut), Decoded<TreeRow>(cut)) << cut;
+  }
+}
+
 }  // namespace
 }  // namespace tav::paging
