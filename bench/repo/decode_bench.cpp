@@ -1,6 +1,7 @@
 // The processor side of `tav repo list` without the network: one page of
 // 100 repositories in the paged shape the panel answers, decoded into rows
-// (paging::Decode) and each row written as JSON, as `--output json` does.
+// (paging::Decode) and each row written as JSON, as `--output json` does;
+// and the OS client's look at the page for a failure envelope.
 // The rows vary as real ones do: escapes and non-ASCII text in some
 // descriptions, null descriptions, time stamps with fractions and offsets.
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/osapi/internal.h"
 #include "api/paging/paging.h"
 #include "api/records.h"
 #include "base/format.h"
@@ -75,6 +77,21 @@ void BM_DecodeAndWritePage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_DecodeAndWritePage);
+
+// The look of the OS client at every answer for a failure envelope: a page
+// with escaped text must be read through to be sure.
+void BM_EnvelopeProbe(benchmark::State& state) {
+  const std::string page = Page();
+  for (auto _ : state) {
+    auto env = tav::osapi::ReadEnvelope(page);
+    if (env) {
+      state.SkipWithError("a page read as an envelope");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_EnvelopeProbe);
 
 }  // namespace
 
