@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kTypes[] = {"MAVEN", "NPM", "PYPI", "DOCKER", "CARGO", "NUGET", "GOLANG", "HELM", "RUBY"};
 
-std::string Page() {
+// One page as the panel answers it. unicode_escapes: non-ASCII text is
+// written as \u escapes rather than as UTF-8.
+std::string Page(bool unicode_escapes = false) {
   std::string out = R"({"content":[)";
   for (int i = 0; i < 100; ++i) {
     if (i > 0) out += ',';
@@ -28,8 +30,13 @@ std::string Page() {
     std::string description;
     if (i % 10 == 3) {
       description = "null";
+    } else if (i % 10 == 7) {
+      description = R"("")";
     } else if (i % 7 == 0) {
-      description = tav::base::Sprintf(R"("Caf\u00e9 \"beta\" builds \u2713 team #%d\tback\\slash")", i);
+      description =
+          unicode_escapes
+              ? tav::base::Sprintf(R"("Caf\u00e9 \"beta\" builds \u2713 \u2014 team \u03a9 #%d\tback\\slash")", i)
+              : tav::base::Sprintf(R"("Café \"beta\" builds ✓ — team Ω #%d\tback\\slash")", i);
     } else {
       description = tav::base::Sprintf(R"("Artifacts of project %d built for the %s toolchain")", i, kind);
     }
@@ -78,10 +85,10 @@ void BM_DecodeAndWritePage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndWritePage);
 
-// The look of the OS client at every answer for a failure envelope: a page
-// with escaped text must be read through to be sure.
+// The look of the OS client at every answer for a failure envelope, on a
+// page with UTF-8 text (0) and with the same text as \u escapes (1).
 void BM_EnvelopeProbe(benchmark::State& state) {
-  const std::string page = Page();
+  const std::string page = Page(state.range(0) != 0);
   for (auto _ : state) {
     auto env = tav::osapi::ReadEnvelope(page);
     if (env) {
@@ -91,7 +98,7 @@ void BM_EnvelopeProbe(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
-BENCHMARK(BM_EnvelopeProbe);
+BENCHMARK(BM_EnvelopeProbe)->Arg(0)->Arg(1);
 
 }  // namespace
 
