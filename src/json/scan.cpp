@@ -55,25 +55,11 @@ bool Scanner::Syntax(unsigned char c, std::string_view context) {
   return Fail(base::Error::New("invalid character " + QuoteChar(c) + " " + std::string(context)));
 }
 
-bool Scanner::PeekSlow(Kind& kind) {
+// Peek where no value starts: the error, or the one already kept.
+bool Scanner::NoValue() {
   if (err_) return false;
-  SkipSpace();
   if (pos_ >= s_.size()) return End();
-  char c = s_[pos_];
-  switch (c) {
-    case '{': kind = Kind::kObject; return true;
-    case '[': kind = Kind::kArray; return true;
-    case '"': kind = Kind::kString; return true;
-    case 't':
-    case 'f': kind = Kind::kBool; return true;
-    case 'n': kind = Kind::kNull; return true;
-    default:
-      if (c == '-' || IsDigit(c)) {
-        kind = Kind::kNumber;
-        return true;
-      }
-      return Syntax(c, "looking for beginning of value");
-  }
+  return Syntax(s_[pos_], "looking for beginning of value");
 }
 
 // Opens a container at the cursor.

@@ -159,7 +159,7 @@ class Scanner {
         }
       }
     }
-    return PeekSlow(kind);
+    return NoValue();
   }
 
   // Reads and checks one whole value of any kind.
@@ -293,7 +293,7 @@ class Scanner {
     return KeySlow(scratch, name);
   }
 
-  bool PeekSlow(Kind& kind);
+  bool NoValue();
   bool KeySlow(std::string* scratch, std::string_view* name);
   bool TakeStringSlow(std::string& out);
   bool TakeStringViewSlow(std::string& scratch, std::string_view& out);
