@@ -265,10 +265,10 @@ base::Result<std::string> PackageRoute::Path(std::string_view owner, std::string
 base::Result<PackageItem> DecodePackageItem(std::string_view body) {
   std::string_view text = base::TrimSpace(body);
   if (!text.empty() && (text.front() == '{' || text.front() == '"')) {
-    auto value = paging::Parse(text);
+    auto value = json::Parse(text);
     if (!value.ok()) return base::Errorf("decoding the answer: %w", value.error());
     PackageItem item;
-    if (value->kind() == paging::Kind::kString) {
+    if (value->kind() == json::Kind::kString) {
       // A manifest answered as text: kept as that text, as JSON.
       std::string manifest;
       json::AppendString(manifest, *value->String());
@@ -286,14 +286,14 @@ base::Result<std::vector<PackageItem>> DecodePackageTags(std::string_view body) 
   std::string_view text = base::TrimSpace(body);
   std::vector<PackageItem> tags;
   if (text.empty() || text == "null") return tags;
-  auto value = paging::Parse(text);
+  auto value = json::Parse(text);
   if (!value.ok()) return base::Errorf("decoding a tag list: %w", value.error());
-  if (value->kind() != paging::Kind::kArray) {
-    return base::Errorf("decoding a tag list: json: cannot unmarshal %s into a list", paging::KindName(value->kind()));
+  if (value->kind() != json::Kind::kArray) {
+    return base::Errorf("decoding a tag list: json: cannot unmarshal %s into a list", json::KindName(value->kind()));
   }
-  for (const paging::Value& e : value->Elements()) {
+  for (const json::Value& e : value->Elements()) {
     PackageItem item;
-    if (e.kind() == paging::Kind::kString) {
+    if (e.kind() == json::Kind::kString) {
       item["tag"] = RawJSON{std::string(e.Raw())};
     } else if (base::Error err = FromJSON(e, item)) {
       return base::Errorf("decoding a tag list: %w", err);

@@ -153,13 +153,13 @@ base::Result<std::vector<AllowedKeyServer>> AllowedKeyServers(const base::Contex
   const std::string path = "/api/mvn/allowed-key-servers";
   auto answer = edition.Call(ctx, "GET", path, {}, std::nullopt, true);
   if (!answer.ok()) return answer.error();
-  auto value = paging::Parse(answer->Body);
+  auto value = json::Parse(answer->Body);
   base::Error err = value.ok() ? base::Error() : value.error();
-  if (!err && value->kind() != paging::Kind::kArray && !value->IsNull()) {
-    err = base::Errorf("json: cannot unmarshal %s into a list", paging::KindName(value->kind()));
+  if (!err && value->kind() != json::Kind::kArray && !value->IsNull()) {
+    err = base::Errorf("json: cannot unmarshal %s into a list", json::KindName(value->kind()));
   }
   std::vector<AllowedKeyServer> servers;
-  if (!err) err = paging::FromJSON(*value, servers);
+  if (!err) err = json::FromJSON(*value, servers);
   if (err) return edition.AnswerDecodeFailure("GET", path, err);
   return servers;
 }

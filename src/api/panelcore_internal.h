@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/paging/jsonread.h"
 #include "api/panelcore.h"
+#include "json/read.h"
 
 namespace tav::api::core {
 
@@ -21,7 +21,7 @@ base::Result<T> Exchange(const base::Context& ctx, const PanelEdition& edition, 
   auto answer = edition.Call(ctx, method, *path, {}, body, true);
   if (!answer.ok()) return answer.error();
   T out;
-  if (base::Error err = paging::Unmarshal(answer->Body, out)) return edition.AnswerDecodeFailure(method, *path, err);
+  if (base::Error err = json::Unmarshal(answer->Body, out)) return edition.AnswerDecodeFailure(method, *path, err);
   return out;
 }
 

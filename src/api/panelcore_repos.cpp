@@ -18,9 +18,9 @@ struct RepoAnswer {
   std::string Owner;
 };
 
-base::Error FromJSON(const paging::Value& value, RepoAnswer& out) {
+base::Error FromJSON(const json::Value& value, RepoAnswer& out) {
   if (base::Error err = FromJSON(value, out.Detail)) return err;
-  return paging::ReadObject(value, "api.RepoAnswer", [&](const paging::Object& o) { o.Get("owner", out.Owner); });
+  return json::ReadObject(value, "api.RepoAnswer", [&](const json::Object& o) { o.Get("owner", out.Owner); });
 }
 
 // The answer of a repository's settings route.
@@ -32,8 +32,8 @@ struct RepoSettings {
   bool SecurityScanEnabled = false;
 };
 
-base::Error FromJSON(const paging::Value& value, RepoSettings& out) {
-  return paging::ReadObject(value, "api.RepoSettings", [&](const paging::Object& o) {
+base::Error FromJSON(const json::Value& value, RepoSettings& out) {
+  return json::ReadObject(value, "api.RepoSettings", [&](const json::Object& o) {
     o.Get("privateRepo", out.Private);
     o.Get("snapshots", out.Snapshots);
     o.Get("releases", out.Releases);
@@ -167,7 +167,7 @@ base::Result<Secret> CreateDeployToken(const base::Context& ctx, const PanelEdit
   auto answer = edition.Call(ctx, "POST", *path, {}, Body::Of(token), true);
   if (!answer.ok()) return answer.error();
   Secret created;
-  base::Error decode = paging::Unmarshal(answer->Body, created);
+  base::Error decode = json::Unmarshal(answer->Body, created);
   if (decode || created.Token.IsEmpty()) {
     if (base::Error err = edition.SecretAnswerFailure(SecretAnswer::kDeployTokenCreated, *path, repo, decode)) {
       return err;
@@ -184,10 +184,10 @@ base::Result<Secret> RotateDeployToken(const base::Context& ctx, const PanelEdit
   auto answer = edition.Call(ctx, "POST", *path, {}, std::nullopt, true);
   if (!answer.ok()) return answer.error();
   // The answer is the new token alone, as a JSON string.
-  auto value = paging::Parse(answer->Body);
+  auto value = json::Parse(answer->Body);
   base::Error decode = value.ok() ? base::Error() : value.error();
-  if (!decode && value->kind() != paging::Kind::kString && !value->IsNull()) {
-    decode = base::Errorf("json: cannot unmarshal %s into a text", paging::KindName(value->kind()));
+  if (!decode && value->kind() != json::Kind::kString && !value->IsNull()) {
+    decode = base::Errorf("json: cannot unmarshal %s into a text", json::KindName(value->kind()));
   }
   std::string token = decode ? std::string() : value->String().value_or(std::string());
   if (decode || token.empty()) {
@@ -216,7 +216,7 @@ base::Result<AccessTokenCreated> TokenAnswer(const base::Context& ctx, const Pan
   auto answer = edition.Call(ctx, "POST", path, {}, body, true);
   if (!answer.ok()) return answer.error();
   AccessTokenCreated token;
-  base::Error decode = paging::Unmarshal(answer->Body, token);
+  base::Error decode = json::Unmarshal(answer->Body, token);
   if (decode || token.Token.IsEmpty()) {
     if (base::Error err = edition.SecretAnswerFailure(what, path, std::string(), decode)) return err;
   }

@@ -364,9 +364,9 @@ std::ostream& operator<<(std::ostream& os, const Tokens& t) { return os << t.Str
 std::ostream& operator<<(std::ostream& os, const Secret& s) { return os << s.String(); }
 std::ostream& operator<<(std::ostream& os, const AccessTokenCreated& t) { return os << t.String(); }
 
-base::Error FromJSON(const paging::Value& value, RawMap& out) {
-  return paging::ReadObject(value, "api.RawMap", [&](const paging::Object& o) {
-    for (const paging::Member& m : o.Members()) out[m.Name] = RawJSON{std::string(m.Value.Raw())};
+base::Error FromJSON(const json::Value& value, RawMap& out) {
+  return json::ReadObject(value, "api.RawMap", [&](const json::Object& o) {
+    for (const json::Member& m : o.Members()) out[m.Name] = RawJSON{std::string(m.Value.Raw())};
   });
 }
 
@@ -378,7 +378,7 @@ std::string MarshalJSON(const RawMap& map) {
     if (out.size() > 1) out += ",";
     json::AppendString(out, name);
     out += ":";
-    out += paging::Check(raw.Text) ? "null" : paging::Compact(raw.Text);
+    out += json::Check(raw.Text) ? "null" : json::Compact(raw.Text);
   }
   return out + "}";
 }

@@ -2,14 +2,14 @@
 // answers, what the program sends, and the small text kinds with fixed
 // values. Both editions' clients, the commands and the MCP server share them.
 //
-// JSON: every record with member names reads leniently (paging/jsonread.h:
+// JSON: every record with member names reads leniently (json/read.h:
 // unknown members ignored, names matched without regard to case, null or a
 // wrong-typed member leaves the field empty) and writes its members in the
 // order listed here, leaving out the members marked "omitted when empty"
 // when they are false, zero, empty, absent or an empty list:
 //
 //   api::Repo repo;
-//   if (base::Error err = paging::Unmarshal(body, repo)) ...
+//   if (base::Error err = json::Unmarshal(body, repo)) ...
 //   json::Write(writer, repo);           // {"name":...,"description":...}
 //
 // Records that carry a secret print it as *** in their text forms; their
@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/paging/jsonread.h"
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "json/fields.h"
+#include "json/read.h"
 #include "secrets/secret/secret.h"
 
 namespace tav::api {
@@ -95,7 +95,7 @@ using Usage = RawMap;
 using PackageItem = RawMap;
 
 // Reads an object (null gives an empty map).
-base::Error FromJSON(const paging::Value& value, RawMap& out);
+base::Error FromJSON(const json::Value& value, RawMap& out);
 // The raw value in the writer's layout, every number exactly as received.
 void WriteJSON(json::Writer& w, const RawJSON& raw);
 // The map as compact JSON text, members sorted, values exactly as received.

@@ -13,7 +13,7 @@ namespace {
 template <class T>
 T Read(std::string_view text) {
   T out{};
-  base::Error err = paging::Unmarshal(text, out);
+  base::Error err = json::Unmarshal(text, out);
   EXPECT_FALSE(err) << err.Message();
   return out;
 }
@@ -167,7 +167,7 @@ TEST(RawMapRecords, KeepTheServersValuesExactly) {
   EXPECT_EQ(MarshalJSON(PackageItem{}), "{}");
 
   PackageItem wrong;
-  EXPECT_EQ(paging::Unmarshal("[1]", wrong).Message(), "json: cannot unmarshal array into a value of type api.RawMap");
+  EXPECT_EQ(json::Unmarshal("[1]", wrong).Message(), "json: cannot unmarshal array into a value of type api.RawMap");
 }
 
 }  // namespace

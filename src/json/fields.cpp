@@ -22,15 +22,10 @@ bool ScanTable::NamesUnique() const {
   return true;
 }
 
-void ScanTable::Read(Scanner& s, std::string_view name, char* base, size_t& next) const {
+void ScanTable::ReadSlow(Scanner& s, std::string_view name, char* base, size_t& next) const {
   auto read = [&](const ScanEntry& e, Scanner& from) { e.read(from, base + e.offset); };
   if (unique_) {
-    // At most one field answers; members mostly come in the order of the
-    // fields and with their exact names.
-    if (next < n_ && At(next).name == name) {
-      read(At(next++), s);
-      return;
-    }
+    // At most one field answers.
     for (size_t i = 0; i < n_; ++i) {
       const ScanEntry& e = At(i);
       if (!Answers(e, name)) continue;

@@ -184,6 +184,15 @@ class FieldReader {
 
 namespace fields_detail {
 
+// a == b, without a call for the short names of members.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // One field of a record being read from a Scanner: read reads the value at
 // the cursor into the field at offset bytes from the record's start.
 struct ScanEntry {
@@ -212,9 +221,25 @@ class ScanTable {
   // Reads the value of the member name into every field of the record at
   // base that answers to it (skips it when none does). next starts at 0 for
   // each record: the field after the last one read, the likeliest next.
-  void Read(Scanner& s, std::string_view name, char* base, size_t& next) const;
+  void Read(Scanner& s, std::string_view name, char* base, size_t& next) const {
+    // Members mostly come in the order of the fields and with their exact
+    // names; a record may leave out a field now and then.
+    if (unique_) {
+      for (size_t i = next; i < n_ && i < next + 2; ++i) {
+        const ScanEntry& e = At(i);
+        if (SameName(e.name, name)) {
+          next = i + 1;
+          e.read(s, base + e.offset);
+          return;
+        }
+      }
+    }
+    ReadSlow(s, name, base, next);
+  }
 
  private:
+  void ReadSlow(Scanner& s, std::string_view name, char* base, size_t& next) const;
+
   static constexpr size_t kInline = 24;
   const ScanEntry& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
@@ -478,10 +503,8 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     return true;
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     if (kind != Kind::kNumber) return skip();
-    std::string_view raw;
-    if (!s.TakeScalar(kind, raw)) return false;
-    auto n = NumberInt64(raw);
-    if (!n) return false;
+    std::optional<int64_t> n;
+    if (!s.TakeInt64(n) || !n) return false;
     if constexpr (std::is_same_v<T, int64_t>) {
       out = *n;
     } else if (*n > std::numeric_limits<T>::max()) {

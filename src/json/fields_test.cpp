@@ -223,6 +223,18 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
       "{\"u\":" + nested(kMaxDepth) + "}",
       "{\"items\":[{\"name\":" + nested(kMaxDepth - 2) + "}]}",
       "{\"items\":[{\"name\":" + nested(kMaxDepth - 1) + "}]}",
+      // members out of the fields' order, some left out, names in other case,
+      // space around names and colons
+      R"({"size":1,"title":"reversed","flag":true})",
+      R"({"title":"t","size":2,"at":"2024-05-01T10:00:00Z","items":[],"otherKey":"o"})",
+      R"({"TITLE":"fold","Size":3,"FLAG":true})",
+      "{ \"title\" : \"spaced\" ,\t\"flag\"\n :true , \"size\":\t-12 \r}",
+      // names longer than a block, escaped at its edge
+      R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1,"title":"after a long name"})",
+      R"({"aaaaaaaaaaaaaaa\u0041":1,"titl\u0065":"escaped at the edge"})",
+      // long text, plain and escaped
+      "{\"title\":\"" + std::string(100000, 'x') + "\",\"key\":\"" + std::string(50000, 'y') + "\\n\\u00e9" +
+          std::string(50000, 'z') + "\"}",
       // not an object
       "null",
       "[1]",
@@ -263,6 +275,19 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
   };
   for (const std::string& text : twin) {
     EXPECT_EQ(ViaScanner<Twin>(text), ViaTree<Twin>(text)) << text;
+  }
+}
+
+// A record cut short anywhere fails as the tree does: the cut may fall in a
+// name, between a name and its colon, in text, a number or a literal.
+TEST(Fields, EveryCutOfARecordFailsAsTheTreeDoes) {
+  const std::string text =
+      R"({ "title" : "a\"b\u00e9", "flag":true,"size":-120,"score":7.5e-1,"at":"2024-05-01T10:00:00Z",)"
+      R"("maybe":null,"items":[{"name":"x","count":2}],"counts":{"a":1},"aaaaaaaaaaaaaaaaaaaa":false})";
+  ASSERT_EQ(ViaScanner<Outer>(text), ViaTree<Outer>(text));
+  for (size_t n = 0; n < text.size(); ++n) {
+    const std::string cut = text.substr(0, n);
+    EXPECT_EQ(ViaScanner<Outer>(cut), ViaTree<Outer>(cut)) << cut;
   }
 }
 

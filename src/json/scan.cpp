@@ -1,10 +1,7 @@
 #include "json/scan.h"
 
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "base/format.h"
@@ -13,7 +10,6 @@
 namespace tav::json {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -22,14 +18,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-
-// The bytes that end a plain run inside a string: the quote, the backslash,
-// the controls and every byte of a multi-byte sequence.
-constexpr std::array<bool, 256> kStringStop = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
-  return t;
-}();
 
 // A byte as Go's JSON scanner quotes it in its messages: 'x', '\n', '"'.
 std::string QuoteChar(unsigned char c) {
@@ -42,62 +30,6 @@ std::string QuoteChar(unsigned char c) {
 }
 
 }  // namespace
-
-namespace {
-
-// Eight bytes are tested at once: the top bit of each byte of stop is set
-// for every stop byte, and perhaps for bytes after one (a borrow carries
-// upwards only), so the lowest set bit marks the first stop byte. The last
-// bytes of the text are read one by one.
-[[gnu::always_inline]] inline size_t PlainRunAt(const char* s, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s + i, 8);
-    uint64_t quote = x ^ (kOnes * '"');
-    uint64_t slash = x ^ (kOnes * '\\');
-    uint64_t stop = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (x - kOnes * 0x20) | x) & kHigh;
-    if (stop == 0) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      return i + static_cast<size_t>(std::countr_zero(stop) / 8);
-    } else {
-      break;
-    }
-  }
-  while (i < n && !kStringStop[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
-}
-
-}  // namespace
-
-size_t PlainRun(const char* s, size_t n) { return PlainRunAt(s, n); }
-
-size_t PlainRunHTML(const char* s, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto zero = [](uint64_t v) { return (v - kOnes) & ~v; };
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s + i, 8);
-    uint64_t stop = (zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) | zero(x ^ (kOnes * '<')) |
-                     zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&')) | (x - kOnes * 0x20) | x) &
-                    kHigh;
-    if (stop == 0) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      return i + static_cast<size_t>(std::countr_zero(stop) / 8);
-    } else {
-      break;
-    }
-  }
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kStringStop[c] || c == '<' || c == '>' || c == '&') break;
-  }
-  return i;
-}
 
 namespace {
 
@@ -123,29 +55,11 @@ bool Scanner::Syntax(unsigned char c, std::string_view context) {
   return Fail(base::Error::New("invalid character " + QuoteChar(c) + " " + std::string(context)));
 }
 
-[[gnu::always_inline]] inline void Scanner::SkipSpace() {
-  while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
-}
-
-bool Scanner::Peek(Kind& kind) {
+// Peek where no value starts: the error, or the one already kept.
+bool Scanner::NoValue() {
   if (err_) return false;
-  SkipSpace();
   if (pos_ >= s_.size()) return End();
-  char c = s_[pos_];
-  switch (c) {
-    case '{': kind = Kind::kObject; return true;
-    case '[': kind = Kind::kArray; return true;
-    case '"': kind = Kind::kString; return true;
-    case 't':
-    case 'f': kind = Kind::kBool; return true;
-    case 'n': kind = Kind::kNull; return true;
-    default:
-      if (c == '-' || IsDigit(c)) {
-        kind = Kind::kNumber;
-        return true;
-      }
-      return Syntax(c, "looking for beginning of value");
-  }
+  return Syntax(s_[pos_], "looking for beginning of value");
 }
 
 // Opens a container at the cursor.
@@ -158,7 +72,7 @@ bool Scanner::Open(char open) {
 }
 
 // A key, its colon and nothing more; the value follows.
-bool Scanner::Key(std::string* scratch, std::string_view* name) {
+bool Scanner::KeySlow(std::string* scratch, std::string_view* name) {
   SkipSpace();
   if (pos_ >= s_.size()) return End();
   if (s_[pos_] != '"') return Syntax(s_[pos_], "looking for beginning of object key string");
@@ -293,7 +207,7 @@ bool Scanner::String(std::string_view& inner, bool& plain) {
   const char* p = s_.data();
   plain = true;
   for (;;) {
-    pos_ += PlainRunAt(p + pos_, n - pos_);
+    pos_ += PlainRun(p + pos_, n - pos_);
     if (pos_ >= n) return End();
     unsigned char c = p[pos_];
     if (c == '"') {
@@ -367,7 +281,7 @@ bool Scanner::ReadString(std::string& out) {
   return TakeString(out);
 }
 
-bool Scanner::TakeString(std::string& out) {
+bool Scanner::TakeStringSlow(std::string& out) {
   std::string_view inner;
   bool plain = true;
   if (!String(inner, plain)) return false;
@@ -390,7 +304,7 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
   return TakeStringView(scratch, out);
 }
 
-bool Scanner::TakeStringView(std::string& scratch, std::string_view& out) {
+bool Scanner::TakeStringViewSlow(std::string& scratch, std::string_view& out) {
   std::string_view inner;
   bool plain = true;
   if (!String(inner, plain)) return false;
@@ -432,10 +346,6 @@ bool Scanner::EnterObject() {
   return Open(0);
 }
 
-bool Scanner::NextKey(bool& first, std::string& scratch, std::string_view& name) {
-  return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
-}
-
 bool Scanner::EnterArray() {
   if (err_) return false;
   SkipSpace();
@@ -444,31 +354,10 @@ bool Scanner::EnterArray() {
   return Open(0);
 }
 
-bool Scanner::NextElement(bool& first) { return NextMember(first, ']', "after array element"); }
-
-// Past the separator before the next member of the open container, or past
-// its closing bracket (false, the container closed); after calls a misplaced
-// byte a syntax error.
-bool Scanner::NextMember(bool& first, char close, const char* after) {
+bool Scanner::Misplaced(const char* after) {
   if (err_) return false;
-  SkipSpace();
   if (pos_ >= s_.size()) return End();
-  char c = s_[pos_];
-  if (c == close) {
-    ++pos_;
-    --depth_;
-    first = false;
-    return false;
-  }
-  if (first) {
-    first = false;
-    return true;
-  }
-  if (c == ',') {
-    ++pos_;
-    return true;
-  }
-  return Syntax(c, after);
+  return Syntax(s_[pos_], after);
 }
 
 void Scanner::Finish() {

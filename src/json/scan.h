@@ -31,8 +31,11 @@
 // Records read themselves from a Scanner with json::ScanRecord (json/fields.h).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +44,84 @@
 #include "base/error.h"
 #include "json/read.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tav::json {
+
+namespace scan_detail {
+
+// The bytes that end a plain run inside a string: the quote, the backslash,
+// the controls and every byte of a multi-byte sequence.
+inline constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return t;
+}();
+
+inline bool IsStop(unsigned char c, bool html) {
+  return kStringStop[c] || (html && (c == '<' || c == '>' || c == '&'));
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes are tested at once: as signed bytes, the controls (below
+// 0x20) and the bytes of multi-byte sequences (0x80 and up, negative) are
+// all less than 0x20.
+template <bool kHTML>
+[[gnu::always_inline]] inline uint32_t StopMask(const char* s) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+  stop = _mm_or_si128(stop, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  if constexpr (kHTML) {
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('<')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(stop));
+}
+#endif
+
+// The plain run at s[0..n): whole blocks first (sixteen bytes; or eight in a
+// word where SSE2 is missing: the top bit of each byte of stop is set for
+// every stop byte, and perhaps for bytes after one, as a borrow carries
+// upwards only, so the lowest set bit marks the first stop byte), then the
+// last bytes one by one.
+template <bool kHTML>
+[[gnu::always_inline]] inline size_t PlainRunAt(const char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    uint32_t stop = StopMask<kHTML>(s + i);
+    if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop));
+  }
+#else
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto zero = [](uint64_t v) { return (v - kOnes) & ~v; };
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    uint64_t stop = zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) | (x - kOnes * 0x20) | x;
+    if constexpr (kHTML) stop |= zero(x ^ (kOnes * '<')) | zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&'));
+    stop &= kHigh;
+    if (stop == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return i + static_cast<size_t>(std::countr_zero(stop) / 8);
+    } else {
+      break;
+    }
+  }
+#endif
+  while (i < n && !IsStop(static_cast<unsigned char>(s[i]), kHTML)) ++i;
+  return i;
+}
+
+}  // namespace scan_detail
+
+// The readings of json::Value, on the exact text of a number.
+std::optional<int64_t> NumberInt64(std::string_view raw);
+std::optional<double> NumberFloat64(std::string_view raw);
 
 class Scanner {
  public:
@@ -58,7 +138,29 @@ class Scanner {
   // The kind of the value at the cursor (after white space), from its first
   // byte; the cursor stays at the value. False when the text ends or no value
   // starts there (the error is kept).
-  bool Peek(Kind& kind);
+  bool Peek(Kind& kind) {
+    if (!err_) {
+      SkipSpace();
+      if (pos_ < s_.size()) {
+        const char c = s_[pos_];
+        switch (c) {
+          case '"': kind = Kind::kString; return true;
+          case '{': kind = Kind::kObject; return true;
+          case '[': kind = Kind::kArray; return true;
+          case 't':
+          case 'f': kind = Kind::kBool; return true;
+          case 'n': kind = Kind::kNull; return true;
+          default:
+            if (c == '-' || (c >= '0' && c <= '9')) {
+              kind = Kind::kNumber;
+              return true;
+            }
+            break;
+        }
+      }
+    }
+    return NoValue();
+  }
 
   // Reads and checks one whole value of any kind.
   void Skip();
@@ -76,9 +178,39 @@ class Scanner {
   bool ReadScalar(std::string_view& raw);
   // The same three, right after Peek answered true with kind (a string for
   // the first two): the value is not looked for again.
-  bool TakeString(std::string& out);
-  bool TakeStringView(std::string& scratch, std::string_view& out);
+  bool TakeString(std::string& out) {
+    std::string_view plain;
+    if (!PlainString(plain)) return TakeStringSlow(out);
+    out.assign(plain);
+    return true;
+  }
+  bool TakeStringView(std::string& scratch, std::string_view& out) {
+    if (!PlainString(out)) return TakeStringViewSlow(scratch, out);
+    return true;
+  }
   bool TakeScalar(Kind kind, std::string_view& raw);
+  // TakeScalar at a number, giving its reading as NumberInt64 does (none
+  // for a fraction); short whole numbers are read as they are met.
+  bool TakeInt64(std::optional<int64_t>& value) {
+    const size_t n = s_.size();
+    size_t p = pos_;
+    const bool negative = p < n && s_[p] == '-';
+    if (negative) ++p;
+    const size_t start = p;
+    int64_t v = 0;
+    while (p < n && p - start < 18 && s_[p] >= '0' && s_[p] <= '9') v = v * 10 + (s_[p++] - '0');
+    const bool whole = p > start && (s_[start] != '0' || p - start == 1) &&
+                       (p >= n || ((s_[p] < '0' || s_[p] > '9') && s_[p] != '.' && s_[p] != 'e' && s_[p] != 'E'));
+    if (whole) {
+      pos_ = p;
+      value = negative ? -v : v;
+      return true;
+    }
+    std::string_view raw;
+    if (!TakeScalar(Kind::kNumber, raw)) return false;
+    value = NumberInt64(raw);
+    return true;
+  }
 
   // At an object ('{'): opens it. Then NextKey gives each member's name in
   // turn, decoded (a view of the text itself when the name is plain ASCII
@@ -86,24 +218,90 @@ class Scanner {
   // value, which the caller must read or skip; false once the object is
   // closed (or on an error). first starts true.
   bool EnterObject();
-  bool NextKey(bool& first, std::string& scratch, std::string_view& name);
+  bool NextKey(bool& first, std::string& scratch, std::string_view& name) {
+    return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
+  }
   // At an array ('['): opens it. Then NextElement is true while an element
   // follows, with the cursor at it; false once the array is closed.
   bool EnterArray();
-  bool NextElement(bool& first);
+  bool NextElement(bool& first) { return NextMember(first, ']', "after array element"); }
 
   // After the top-level value: only white space may follow.
   void Finish();
 
  private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void SkipSpace() {
+    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
+  }
+
+  // At a string whose inside is plain (no escape, control or byte of a
+  // multi-byte sequence): its inside, and the cursor past it. Otherwise
+  // false, the cursor where it was.
+  [[gnu::always_inline]] bool PlainString(std::string_view& inner) {
+    const size_t start = pos_ + 1;
+    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    if (end >= s_.size() || s_[end] != '"') return false;
+    inner = s_.substr(start, end - start);
+    pos_ = end + 1;
+    return true;
+  }
+
+  // Past the separator before the next member of the open container, or past
+  // its closing bracket (false, the container closed); after calls a misplaced
+  // byte a syntax error.
+  [[gnu::always_inline]] bool NextMember(bool& first, char close, const char* after) {
+    if (err_) return false;
+    SkipSpace();
+    if (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == close) {
+        ++pos_;
+        --depth_;
+        first = false;
+        return false;
+      }
+      if (first) {
+        first = false;
+        return true;
+      }
+      if (c == ',') {
+        ++pos_;
+        return true;
+      }
+    }
+    return Misplaced(after);
+  }
+
+  // A key, its colon and nothing more; the value follows. The name is
+  // decoded into *name unless name is null.
+  [[gnu::always_inline]] bool Key(std::string* scratch, std::string_view* name) {
+    SkipSpace();
+    if (pos_ < s_.size() && s_[pos_] == '"') {
+      const size_t at = pos_;
+      std::string_view inner;
+      if (PlainString(inner)) {
+        SkipSpace();
+        if (pos_ < s_.size() && s_[pos_] == ':') {
+          ++pos_;
+          if (name != nullptr) *name = inner;
+          return true;
+        }
+        pos_ = at;
+      }
+    }
+    return KeySlow(scratch, name);
+  }
+
+  bool NoValue();
+  bool KeySlow(std::string* scratch, std::string_view* name);
+  bool TakeStringSlow(std::string& out);
+  bool TakeStringViewSlow(std::string& scratch, std::string_view& out);
+  bool Misplaced(const char* after);
   bool Fail(base::Error err);
   bool End();
-  bool NextMember(bool& first, char close, const char* after);
   bool Syntax(unsigned char c, std::string_view context);
-  void SkipSpace();
   bool Open(char open);
-  // The name is decoded into *name unless name is null.
-  bool Key(std::string* scratch, std::string_view* name);
   bool Value();
   bool String(std::string_view& inner, bool& plain);
   bool Literal(std::string_view word);
@@ -116,16 +314,12 @@ class Scanner {
   base::Error err_;
 };
 
-// The readings of json::Value, on the exact text of a number.
-std::optional<int64_t> NumberInt64(std::string_view raw);
-std::optional<double> NumberFloat64(std::string_view raw);
-
 // The length of the plain run at the start of s[0..n): the bytes before the
 // first quote, backslash, control (below 0x20) or byte of a multi-byte
 // sequence (0x80 and up).
-size_t PlainRun(const char* s, size_t n);
+inline size_t PlainRun(const char* s, size_t n) { return scan_detail::PlainRunAt<false>(s, n); }
 // The same, also stopping at "<", ">" and "&" (what an HTML-safe writer escapes).
-size_t PlainRunHTML(const char* s, size_t n);
+inline size_t PlainRunHTML(const char* s, size_t n) { return scan_detail::PlainRunAt<true>(s, n); }
 
 // Appends the text of a checked string's inside (the bytes between its
 // quotes): escapes resolved, invalid UTF-8 and unpaired surrogates as

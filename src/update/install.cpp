@@ -1,11 +1,11 @@
 #include "update/install.h"
 
-#include "api/paging/jsonread.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/scope.h"
 #include "base/strings.h"
 #include "download/copy.h"
+#include "json/read.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/lazylib.h"
@@ -147,8 +147,8 @@ base::Error Updater::CheckInstalled(const base::Context& ctx, const std::string&
   RunResult run = Run(ctx, path, {"version", "--output", "json"});
   std::string got;
   if (!run.Err) {
-    auto value = paging::Parse(run.Output);
-    if (value.ok() && value->kind() == paging::Kind::kObject) paging::Object(*value).Get("version", got);
+    auto value = json::Parse(run.Output);
+    if (value.ok() && value->kind() == json::Kind::kObject) json::Object(*value).Get("version", got);
   }
   if (!run.Err && got == version) return {};
   return base::Errorf("%s reports version %q, expected %s; the new files were left in place", path, got, version);

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "api/paging/jsonread.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "json/read.h"
 #include "platform/atomicfile.h"
 #include "platform/readfile.h"
 #include "version/semver.h"
@@ -200,9 +200,9 @@ base::Result<State> Notice::Load() const {
   if (!text.ok()) return text.error();
   State state;
   if (!text->has_value()) return state;
-  auto value = paging::Parse(**text);
+  auto value = json::Parse(**text);
   if (!value.ok()) return value.error();
-  base::Error err = paging::ReadObject(*value, "update.State", [&](const paging::Object& o) {
+  base::Error err = json::ReadObject(*value, "update.State", [&](const json::Object& o) {
     o.Get("checkedAt", state.CheckedAt);
     o.Get("latest", state.Latest);
     o.Get("notifiedAt", state.NotifiedAt);

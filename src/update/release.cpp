@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include "api/paging/jsonread.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "json/read.h"
 #include "version/semver.h"
 
 namespace tav::update {
@@ -48,8 +48,8 @@ base::url::URL MustParse(const std::string& text) {
 
 // The readers of latest.json, found by the JSON decoder through argument-
 // dependent lookup.
-base::Error FromJSON(const paging::Value& v, Platform& p) {
-  return paging::ReadObject(v, "update.Platform", [&](const paging::Object& o) {
+base::Error FromJSON(const json::Value& v, Platform& p) {
+  return json::ReadObject(v, "update.Platform", [&](const json::Object& o) {
     o.Get("url", p.URL);
     o.Get("format", p.Format);
     o.Get("sha256", p.SHA256);
@@ -57,25 +57,25 @@ base::Error FromJSON(const paging::Value& v, Platform& p) {
   });
 }
 
-base::Error FromJSON(const paging::Value& v, Latest& l) {
+base::Error FromJSON(const json::Value& v, Latest& l) {
   base::Error inner;
-  base::Error err = paging::ReadObject(v, "update.Latest", [&](const paging::Object& o) {
+  base::Error err = json::ReadObject(v, "update.Latest", [&](const json::Object& o) {
     o.Get("schemaVersion", l.SchemaVersion);
     o.Get("version", l.Version);
     o.Get("publishedAt", l.PublishedAt);
     o.Get("releaseNotesUrl", l.ReleaseNotesURL);
     if (auto c = o.Find("checksums")) {
-      if (c->kind() == paging::Kind::kObject) {
-        paging::Object co(*c);
+      if (c->kind() == json::Kind::kObject) {
+        json::Object co(*c);
         co.Get("url", l.Checksums.URL);
         co.Get("signature", l.Checksums.Signature);
       } else {
-        inner = base::Errorf("json: cannot unmarshal %s into update.LatestChecksums", paging::KindName(c->kind()));
+        inner = base::Errorf("json: cannot unmarshal %s into update.LatestChecksums", json::KindName(c->kind()));
       }
     }
     if (auto p = o.Find("platforms")) {
-      if (p->kind() != paging::Kind::kObject) {
-        inner = base::Errorf("json: cannot unmarshal %s into a map", paging::KindName(p->kind()));
+      if (p->kind() != json::Kind::kObject) {
+        inner = base::Errorf("json: cannot unmarshal %s into a map", json::KindName(p->kind()));
         return;
       }
       for (const auto& m : p->Members()) {
@@ -156,7 +156,7 @@ base::Result<Latest> Source::FetchLatest(const base::Context& ctx) const {
   auto text = Get(ctx, LatestURL(), kDocumentCap);
   if (!text.ok()) return text.error();
   Latest latest;
-  if (base::Error err = paging::Unmarshal(*text, latest)) {
+  if (base::Error err = json::Unmarshal(*text, latest)) {
     return base::Errorf("latest.json is not valid JSON: %w", err);
   }
   if (latest.SchemaVersion != 1) {

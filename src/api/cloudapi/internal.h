@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "api/cloudapi/client.h"
-#include "api/paging/jsonread.h"
 #include "api/paging/paging.h"
 #include "base/format.h"
+#include "json/read.h"
 
 namespace tav::cloudapi {
 
@@ -17,7 +17,7 @@ base::Error NotExpectedJSON(const base::Error& err);
 // Decodes one answer leniently into out.
 template <class T>
 base::Error DecodeAnswer(std::string_view body, T& out) {
-  if (base::Error err = paging::Unmarshal(body, out)) return NotExpectedJSON(err);
+  if (base::Error err = json::Unmarshal(body, out)) return NotExpectedJSON(err);
   return {};
 }
 

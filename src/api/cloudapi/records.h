@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "api/paging/jsonread.h"
 #include "base/error.h"
 #include "base/timefmt.h"
 #include "json/fields.h"
+#include "json/read.h"
 #include "secrets/secret/secret.h"
 
 namespace tav::cloudapi {

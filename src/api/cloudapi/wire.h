@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "api/paging/jsonread.h"
 #include "api/records.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "json/read.h"
 
 namespace tav::cloudapi::wire {
 
@@ -61,11 +61,11 @@ struct DeployTokenItem {
   bool ReadOnly = false;
 };
 
-base::Error FromJSON(const paging::Value& value, LoginInfo& out);
-base::Error FromJSON(const paging::Value& value, WhoAmIAnswer& out);
-base::Error FromJSON(const paging::Value& value, AccessTokenWhoAmI& out);
-base::Error FromJSON(const paging::Value& value, RepoListInfo& out);
-base::Error FromJSON(const paging::Value& value, RepoSettingsInfo& out);
-base::Error FromJSON(const paging::Value& value, DeployTokenItem& out);
+base::Error FromJSON(const json::Value& value, LoginInfo& out);
+base::Error FromJSON(const json::Value& value, WhoAmIAnswer& out);
+base::Error FromJSON(const json::Value& value, AccessTokenWhoAmI& out);
+base::Error FromJSON(const json::Value& value, RepoListInfo& out);
+base::Error FromJSON(const json::Value& value, RepoSettingsInfo& out);
+base::Error FromJSON(const json::Value& value, DeployTokenItem& out);
 
 }  // namespace tav::cloudapi::wire

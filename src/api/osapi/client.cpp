@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/redact.h"
+#include "json/scan.h"
 #include "json/write.h"
 
 namespace tav::osapi {
@@ -30,25 +31,77 @@ bool MentionsMsgID(std::string_view text) {
   return false;
 }
 
+// Whether text holds a \u escape of a letter of "msgid" in either case: a
+// member name that spells it with escapes has one.
+bool EscapesAMsgIDLetter(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (end - p >= 6) {
+    p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p) - 5));
+    if (p == nullptr) break;
+    if (p[1] == 'u' && p[2] == '0' && p[3] == '0') {
+      const int high = hex(p[4]);
+      const int low = hex(p[5]);
+      if (high >= 0 && low >= 0) {
+        const char c = static_cast<char>((high * 16 + low) | 0x20);
+        if (c == 'm' || c == 's' || c == 'g' || c == 'i' || c == 'd') return true;
+      }
+    }
+    ++p;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Envelope> ReadEnvelope(std::string_view body) {
-  // Only an object can be an envelope; lists are not parsed twice.
+  // Only an object can be an envelope; lists are not read twice.
   if (!base::HasPrefix(base::TrimSpace(body), "{")) return std::nullopt;
   // Nor is an object that cannot have a msgId member: its name appears in
-  // the text as it is unless it is written with \u escapes. A page of a
-  // list is then read once, not twice.
-  if (!MentionsMsgID(body) && body.find("\\u") == std::string_view::npos) return std::nullopt;
-  auto value = paging::Parse(body);
-  if (!value.ok() || value->kind() != paging::Kind::kObject) return std::nullopt;
-  paging::Object o(*value);
+  // the text as it is, or one of its letters is written as a \u escape.
+  if (!MentionsMsgID(body) && !EscapesAMsgIDLetter(body)) return std::nullopt;
+  // One pass over the text: the members of the object are looked at and
+  // every value is checked, as a parse would; each field takes the last
+  // member of its name (without regard to case) that is text, data the last
+  // that is not null.
+  json::Scanner s(body);
   Envelope env;
-  o.Get("msgId", env.MsgID);
-  if (env.MsgID.empty()) return std::nullopt;
-  o.Get("type", env.Type);
-  o.Get("text", env.Text);
-  o.Get("errorCode", env.ErrorCode);
-  if (auto data = o.Find("data")) env.Data = std::string(data->Raw());
+  std::optional<std::string_view> data;
+  if (s.EnterObject()) {
+    bool first = true;
+    std::string scratch;
+    std::string_view name;
+    json::Kind kind;
+    while (s.NextKey(first, scratch, name) && s.Peek(kind)) {
+      if (kind == json::Kind::kNull) {
+        s.Skip();
+      } else if (base::EqualFold(name, "data")) {
+        data = s.Capture();
+      } else if (kind != json::Kind::kString) {
+        s.Skip();
+      } else if (base::EqualFold(name, "msgId")) {
+        s.TakeString(env.MsgID);
+      } else if (base::EqualFold(name, "type")) {
+        s.TakeString(env.Type);
+      } else if (base::EqualFold(name, "text")) {
+        s.TakeString(env.Text);
+      } else if (base::EqualFold(name, "errorCode")) {
+        std::string code;
+        if (s.TakeString(code)) env.ErrorCode = std::move(code);
+      } else {
+        s.Skip();
+      }
+    }
+  }
+  s.Finish();
+  if (!s.ok() || env.MsgID.empty()) return std::nullopt;
+  if (data) env.Data = std::string(*data);
   return env;
 }
 

@@ -9,9 +9,11 @@
 
 #include "api/cloudapi/backend.h"
 #include "api/osapi/internal.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
+#include "json/read.h"
 
 namespace tav::osapi {
 namespace {
@@ -73,6 +75,70 @@ TEST(Envelope, IsFoundInEveryWritingOfItsNames) {
       EXPECT_EQ(env->MsgID, *c.msg_id) << c.body;
     }
   }
+}
+
+// The envelope as a parse of the whole answer reads it: every member of the
+// object found first, then each field from the last usable one.
+std::optional<Envelope> EnvelopeFromTree(std::string_view body) {
+  auto value = json::Parse(body);
+  if (!value.ok() || value->kind() != json::Kind::kObject) return std::nullopt;
+  json::Object o(*value);
+  Envelope env;
+  o.Get("msgId", env.MsgID);
+  if (env.MsgID.empty()) return std::nullopt;
+  o.Get("type", env.Type);
+  o.Get("text", env.Text);
+  o.Get("errorCode", env.ErrorCode);
+  if (auto data = o.Find("data")) env.Data = std::string(data->Raw());
+  return env;
+}
+
+std::string Shown(const std::optional<Envelope>& env) {
+  if (!env) return "none";
+  return base::Sprintf("%q %q %q %q %q", env->MsgID, env->Type, env->Text, env->ErrorCode.value_or("<none>"),
+                       env->Data.value_or("<none>"));
+}
+
+// The envelope is read in one pass exactly as the parse reads it: the last
+// usable member wins, wrong kinds and null are passed over, data keeps its
+// text, and an answer that is not whole JSON is no envelope.
+TEST(Envelope, OnePassReadsAsTheParseDoes) {
+  const std::vector<std::string> bodies = {
+      R"({"msgId":"m1","type":"ERROR","text":"no","errorCode":"E1","data":{"a":[1,2]}})",
+      R"( {"msgId":"m1","MSGID":"m2","msgid":null,"msgId":7,"Type":"INFO","TYPE":"ERROR"} )",
+      R"({"msgId":"m","errorCode":500,"errorCode":"","data":null,"Data":"text","DATA":null})",
+      R"({"msgId":"m","data": [ 1 , {"x" : "y"} ] ,"text":"a\"b\u00e9"})",
+      R"({"\u006dsgId":"m3","t\u0065xt":"esc","errorCode":null})",
+      // each letter of the name written as an escape, in either case
+      R"({"\u004DSGID":"e1"})",
+      R"({"m\u0073gId":"e2"})",
+      R"({"MS\u0047id":"e3"})",
+      R"({"msg\u0049d":"e4"})",
+      R"({"msgi\u0064":"e5"})",
+      R"({"\u006d\u0053\u0067\u0049\u0044":"e6"})",
+      R"({"text":"\\u006d","msgId":"e7"})",
+      R"({"content":[{"name":"\u00e9\u2713\u0041"}],"msgid ":"not quite"})",
+      R"({"msgId":"","type":"ERROR"})",
+      R"({"msgId":{"x":1},"type":"ERROR"})",
+      R"({"content":[{"name":"a\u00e9"}],"page":{"number":0}})",
+      R"({"content":[{"name":"msgs"}],"msgId":"late","page":{"number":0}})",
+      // not whole JSON: a fault anywhere, even after the members, is no envelope
+      R"({"msgId":"m1","type":"ERROR"} x)",
+      R"({"msgId":"m1","type":"ERROR")",
+      R"({"msgId":"m1","data":[1,]})",
+      R"({"msgId":"m1","data":)" + std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']') + "}",
+      R"({"msgId":"m1","data":)" + std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']') + "}",
+      "\f{\"msgId\":\"m1\"}",
+      "\xef\xbb\xbf{\"msgId\":\"m1\"}",
+      R"([{"msgId":"m4"}])",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(Shown(ReadEnvelope(body)), Shown(EnvelopeFromTree(body))) << body;
+  }
+  // The table holds envelopes, failed ones among them.
+  EXPECT_TRUE(ReadEnvelope(bodies[0]) && ReadEnvelope(bodies[0])->Failed());
+  EXPECT_EQ(ReadEnvelope(bodies[1])->MsgID, "m2");
 }
 
 TEST_F(OSClient, NewRefusesWhatIsNotAnHTTPURL) {

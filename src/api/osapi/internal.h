@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "api/osapi/client.h"
-#include "api/paging/jsonread.h"
 #include "api/paging/paging.h"
 #include "base/format.h"
+#include "json/read.h"
 
 namespace tav::osapi {
 
@@ -32,7 +32,7 @@ base::Error Client::GetJSON(const base::Context& ctx, const std::string& path, c
                             T& out) const {
   auto answer = CallHeader(ctx, "GET", path, query);
   if (!answer.ok()) return answer.error();
-  if (base::Error err = paging::Unmarshal(answer->Body, out)) {
+  if (base::Error err = json::Unmarshal(answer->Body, out)) {
     return base::Errorf("GET %s: decoding the answer: %w", path, err);
   }
   return {};

@@ -16,8 +16,8 @@ struct WhoAmIAnswer {
   std::optional<bool> HighImpact;
 };
 
-base::Error FromJSON(const paging::Value& value, WhoAmIAnswer& out) {
-  return paging::ReadObject(value, "osapi.whoAmIAnswer", [&](const paging::Object& o) {
+base::Error FromJSON(const json::Value& value, WhoAmIAnswer& out) {
+  return json::ReadObject(value, "osapi.whoAmIAnswer", [&](const json::Object& o) {
     o.Get("username", out.Username);
     o.Get("name", out.Name);
     o.Get("scopes", out.Scopes);
@@ -44,7 +44,7 @@ base::Result<api::Tokens> Client::SignIn(const base::Context& ctx, const std::st
   std::optional<std::string> payload = answer->Body;
   if (auto env = ReadEnvelope(answer->Body)) payload = env->Data;
   api::Tokens tokens;
-  if (!payload || base::TrimSpace(*payload).empty() || paging::Unmarshal(*payload, tokens)) {
+  if (!payload || base::TrimSpace(*payload).empty() || json::Unmarshal(*payload, tokens)) {
     return base::Error::New(
         "the server's login answer could not be read; check that api_url points at a Tavrin panel (tav profile "
         "doctor)");
@@ -105,13 +105,13 @@ base::Result<std::vector<api::StorageItem>> Client::RepoContents(const base::Con
   query.Set("path", path);
   auto answer = CallHeader(ctx, "GET", *route, query);
   if (!answer.ok()) return answer.error();
-  auto value = paging::Parse(answer->Body);
+  auto value = json::Parse(answer->Body);
   base::Error err = value.ok() ? base::Error() : value.error();
   std::vector<api::StorageItem> items;
-  if (!err && value->kind() != paging::Kind::kArray) {
-    err = base::Errorf("json: cannot unmarshal %s into a list", paging::KindName(value->kind()));
+  if (!err && value->kind() != json::Kind::kArray) {
+    err = base::Errorf("json: cannot unmarshal %s into a list", json::KindName(value->kind()));
   }
-  if (!err) err = paging::FromJSON(*value, items);
+  if (!err) err = json::FromJSON(*value, items);
   if (err) return base::Errorf("GET %s: decoding the answer: %w", *route, err);
   return items;
 }

@@ -46,8 +46,8 @@ void Fields(V& v, R& r) {
 
 base::Error ScanJSON(json::Scanner& s, Meta& out) { return json::ScanRecord(s, out, "paging.Meta"); }
 
-base::Error FromJSON(const Value& value, Meta& out) {
-  return ReadObject(value, "paging.Meta", [&](const Object& o) {
+base::Error FromJSON(const json::Value& value, Meta& out) {
+  return json::ReadObject(value, "paging.Meta", [&](const json::Object& o) {
     o.Get("size", out.Size);
     o.Get("number", out.Number);
     o.Get("totalElements", out.TotalElements);
@@ -79,25 +79,25 @@ base::Result<Shape> ReadShape(std::string_view body) {
   shape.Prefix = "decoding a list answer";
   if (text.empty() || text == "null") return shape;
   if (text.front() == '[') {
-    auto value = Parse(text);
+    auto value = json::Parse(text);
     if (!value.ok()) return base::Errorf("decoding a list answer: %w", value.error());
     shape.Rows = value->Elements();
     return shape;
   }
   if (text.front() == '{') {
     shape.Prefix = "decoding a paged answer";
-    auto value = Parse(text);
+    auto value = json::Parse(text);
     if (!value.ok()) return base::Errorf("decoding a paged answer: %w", value.error());
-    Object object(*value);
+    json::Object object(*value);
     // A member of the wrong type reads as absent, as everywhere.
-    std::optional<Value> content;
-    for (const Value& v : object.Matches("content")) {
-      if (v.kind() == Kind::kArray) content = v;
+    std::optional<json::Value> content;
+    for (const json::Value& v : object.Matches("content")) {
+      if (v.kind() == json::Kind::kArray) content = v;
     }
     if (!content) return base::Errorf("decoding a paged answer: the object has no \"content\" member");
     shape.Rows = content->Elements();
-    for (const Value& v : object.Matches("page")) {
-      if (v.kind() != Kind::kObject) continue;
+    for (const json::Value& v : object.Matches("page")) {
+      if (v.kind() != json::Kind::kObject) continue;
       paging::Meta meta;
       (void)FromJSON(v, meta);
       shape.Meta = meta;
@@ -152,11 +152,11 @@ base::Result<std::optional<paging::Meta>> ScanShape(std::string_view body, RowSi
       while (s.NextKey(first, scratch, name)) {
         json::Kind kind;
         if (!s.Peek(kind)) break;
-        if (kind == Kind::kArray && base::EqualFold(name, "content")) {
+        if (kind == json::Kind::kArray && base::EqualFold(name, "content")) {
           rows.Reset();
           failed = ScanRows(s, rows);
           content = true;
-        } else if (kind == Kind::kObject && base::EqualFold(name, "page")) {
+        } else if (kind == json::Kind::kObject && base::EqualFold(name, "page")) {
           paging::Meta m;
           (void)ScanJSON(s, m);
           meta = m;
@@ -175,15 +175,15 @@ base::Result<std::optional<paging::Meta>> ScanShape(std::string_view body, RowSi
   return base::Errorf("decoding a list answer: expected a JSON array or object, got %q", first);
 }
 
-bool SingleObject(std::string_view body, base::Error* err, Value* value) {
+bool SingleObject(std::string_view body, base::Error* err, json::Value* value) {
   std::string_view text = base::TrimSpace(body);
   if (text.empty() || text.front() != '{') return false;
-  auto parsed = Parse(text);
+  auto parsed = json::Parse(text);
   if (!parsed.ok()) {
     *err = base::Errorf("decoding a single-object answer: %w", parsed.error());
     return true;
   }
-  if (Object(*parsed).HasExact("content")) {
+  if (json::Object(*parsed).HasExact("content")) {
     *err = base::Errorf(
         "decoding a list answer: got a paged {content, page} object where a plain list or object was expected; use "
         "Decode for paged lists");

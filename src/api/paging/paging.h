@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "api/paging/jsonread.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
@@ -33,6 +32,7 @@
 #include "base/url.h"
 #include "errs/errs.h"
 #include "json/fields.h"
+#include "json/read.h"
 
 namespace tav::paging {
 
@@ -86,7 +86,7 @@ struct Meta {
   friend bool operator==(const Meta&, const Meta&) = default;
 };
 
-base::Error FromJSON(const Value& value, Meta& out);
+base::Error FromJSON(const json::Value& value, Meta& out);
 base::Error ScanJSON(json::Scanner& s, Meta& out);
 
 // One fetched page: its rows and, for a paged answer, its page facts.
@@ -162,7 +162,7 @@ namespace paging_detail {
 
 // The structure of a list answer, before its rows are read.
 struct Shape {
-  std::vector<Value> Rows;
+  std::vector<json::Value> Rows;
   std::optional<paging::Meta> Meta;
   std::string_view Prefix;  // "decoding a list answer" or "decoding a paged answer"
 };
@@ -188,7 +188,7 @@ base::Result<std::optional<paging::Meta>> ScanShape(std::string_view body, RowSi
 
 // Whether body (trimmed) is an object; on true, the object's check error
 // or its exact "content" member error, if any, is in *err.
-bool SingleObject(std::string_view body, base::Error* err, Value* value);
+bool SingleObject(std::string_view body, base::Error* err, json::Value* value);
 
 }  // namespace paging_detail
 
@@ -222,7 +222,7 @@ base::Result<Page<T>> Decode(std::string_view body) {
     if (!shape.ok()) return shape.error();
     page.Meta = shape->Meta;
     page.Rows.reserve(shape->Rows.size());
-    for (const Value& v : shape->Rows) {
+    for (const json::Value& v : shape->Rows) {
       T row{};
       if (base::Error err = FromJSON(v, row)) return base::Errorf("%s: %w", shape->Prefix, err);
       page.Rows.push_back(std::move(row));
@@ -236,7 +236,7 @@ base::Result<Page<T>> Decode(std::string_view body) {
 template <class T>
 base::Result<std::vector<T>> DecodeSlice(std::string_view body) {
   base::Error err;
-  Value object;
+  json::Value object;
   if (paging_detail::SingleObject(body, &err, &object)) {
     if (err) return err;
     T row{};

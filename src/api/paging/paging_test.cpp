@@ -12,8 +12,8 @@ struct Row {
   friend bool operator==(const Row&, const Row&) = default;
 };
 
-base::Error FromJSON(const Value& v, Row& r) {
-  return ReadObject(v, "test.Row", [&](const Object& o) { o.Get("name", r.Name); });
+base::Error FromJSON(const json::Value& v, Row& r) {
+  return json::ReadObject(v, "test.Row", [&](const json::Object& o) { o.Get("name", r.Name); });
 }
 
 std::vector<Row> Rows(int from, int n) {
@@ -413,7 +413,7 @@ requires(json::RecordOf<R, TreeRow> || json::RecordOf<R, ScanRow>) void Fields(V
   v("n", r.N);
 }
 
-base::Error FromJSON(const Value& v, TreeRow& r) { return json::ReadRecord(v, r, "test.Row"); }
+base::Error FromJSON(const json::Value& v, TreeRow& r) { return json::ReadRecord(v, r, "test.Row"); }
 base::Error ScanJSON(json::Scanner& s, ScanRow& r) { return json::ScanRecord(s, r, "test.Row"); }
 
 template <class T>
@@ -470,6 +470,18 @@ TEST(Decode, OnePassReadsEveryAnswerAsTheTreeDoes) {
   };
   for (const std::string& body : bodies) {
     EXPECT_EQ(Decoded<ScanRow>(body), Decoded<TreeRow>(body)) << body;
+  }
+}
+
+// A page cut short anywhere fails as the tree does, with the same text.
+TEST(Decode, EveryCutOfAPageFailsAsTheTreeDoes) {
+  const std::string body =
+      R"({"content":[{"name":"a\u00e9","n":1},{ "n" : -2 , "name" : "b" },{"x":[true,null,{"y":1.5e3}],"name":"c"}],)"
+      R"( "page":{"size":3,"number":0,"totalElements":3,"totalPages":1}})";
+  ASSERT_EQ(Decoded<ScanRow>(body), Decoded<TreeRow>(body));
+  for (size_t n = 0; n < body.size(); ++n) {
+    const std::string cut = body.substr(0, n);
+    EXPECT_EQ(Decoded<ScanRow>(cut), Decoded<TreeRow>(cut)) << cut;
   }
 }
 

@@ -23,7 +23,7 @@ struct rawItem {
   std::string Text;
 };
 
-[[maybe_unused]] base::Error FromJSON(const paging::Value& value, rawItem& out) {
+[[maybe_unused]] base::Error FromJSON(const json::Value& value, rawItem& out) {
   out.Text = std::string(value.Raw());
   return {};
 }
