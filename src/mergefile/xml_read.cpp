@@ -1,0 +1,304 @@
+// The reading of the "xml" driver: the scanner gives the positions, expat,
+// strict, gives names, decoded values, text and the kinds of child nodes,
+// filled into the scanner's tree.
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/format.h"
+#include "mergefile/textutil.h"
+#include "mergefile/xml_internal.h"
+
+namespace tav::mergefile::xml_internal {
+
+namespace {
+
+class TreeBuilder {
+ public:
+  // The tree the scanner made of src from `base` on; src holds the whole
+  // text, which positions count from.
+  TreeBuilder(XTree& tree, std::string_view src, std::size_t base) : tree_(tree), src_(src), base_(base) {}
+
+  // False when the tree does not map onto the scanner's.
+  base::Result<bool> Build() {
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    if (p == nullptr) return base::Errorf("out of memory");
+    parser_ = p;
+    XML_SetUserData(p, this);
+    XML_SetElementHandler(p, &TreeBuilder::OnStart, &TreeBuilder::OnEnd);
+    XML_SetCharacterDataHandler(p, &TreeBuilder::OnText);
+    XML_SetCommentHandler(p, &TreeBuilder::OnComment);
+    XML_SetProcessingInstructionHandler(p, &TreeBuilder::OnPI);
+    XML_SetStartDoctypeDeclHandler(p, &TreeBuilder::OnDoctype);
+    XML_SetEntityDeclHandler(p, &TreeBuilder::OnEntityDecl);
+    XML_SetSkippedEntityHandler(p, &TreeBuilder::OnSkipped);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    bool ok = true;
+    // Fed in pieces: expat copies what it is given into a buffer of its own.
+    constexpr std::size_t kChunk = 1 << 16;
+    std::string_view text = src_.substr(base_);
+    std::size_t off = 0;
+    do {
+      std::size_t n = std::min(kChunk, text.size() - off);
+      bool last = off + n == text.size();
+      if (XML_Parse(p, text.data() + off, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+        // A file of only comments, instructions or a declaration has no
+        // document element yet; that is no fault here.
+        ok = XML_GetErrorCode(p) == XML_ERROR_NO_ELEMENTS && seen_ == 0 && !refused_;
+        break;
+      }
+      off += n;
+    } while (off < text.size());
+    XML_ParserFree(p);
+    if (!ok || refused_) {
+      return base::Errorf(
+          "the file is not well-formed XML (an undefined entity, which includes entities declared in a DOCTYPE, or an "
+          "invalid character); fix it or edit it by hand");
+    }
+    return !unmapped_ && seen_ == tree_.nodes.size();
+  }
+
+ private:
+  XNode* Open() { return open_.empty() ? nullptr : &tree_.nodes[open_.back()]; }
+  // A child node other than text or a comment.
+  void OtherKid() {
+    if (XNode* e = Open()) {
+      e->text_done = true;
+      e->other_kids = true;
+    }
+  }
+
+  void Refuse() {
+    refused_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // Where a piece of decoded text goes: on the text it reads as when it is
+  // the next run of bytes of the piece before it, else into decoded.
+  void Keep(std::string_view piece, bool& decoded, uint32_t& at, uint32_t& len, std::size_t raw_at,
+            std::size_t raw_len) {
+    bool as_written = raw_len == piece.size() && raw_at + raw_len <= src_.size() &&
+                      src_.compare(raw_at, raw_len, piece) == 0 && (len == 0 || at + len == raw_at);
+    if (!decoded && as_written) {
+      if (len == 0) at = static_cast<uint32_t>(raw_at);
+      len += static_cast<uint32_t>(piece.size());
+      return;
+    }
+    if (!decoded) {
+      std::string_view had = src_.substr(at, len);
+      decoded = true;
+      at = static_cast<uint32_t>(tree_.decoded.size());
+      tree_.decoded.append(had);
+    }
+    tree_.decoded.append(piece);
+    len += static_cast<uint32_t>(piece.size());
+  }
+
+  static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    uint32_t idx = b->seen_++;
+    // The scanner and the reader disagree: the tree is no use, but the
+    // reader goes on to the end for its own verdict on the file.
+    if (idx >= b->tree_.nodes.size() || QName(b->src_, b->tree_.nodes[idx]) != name) {
+      b->unmapped_ = true;
+      return;
+    }
+    XNode& e = b->tree_.nodes[idx];
+    uint32_t a = e.attr_begin, a_end = AttrsEnd(b->tree_, idx);
+    int specified = XML_GetSpecifiedAttributeCount(b->parser_);
+    for (int i = 0; atts[i] != nullptr && i < specified; i += 2, ++a) {
+      if (a >= a_end || AttrName(b->src_, b->tree_.attrs[a]) != atts[i]) {
+        b->unmapped_ = true;
+        return;
+      }
+      XAttr& attr = b->tree_.attrs[a];
+      bool decoded = false;
+      uint32_t at = 0, len = 0;
+      b->Keep(atts[i + 1], decoded, at, len, attr.val_start, attr.val_end - attr.val_start);
+      attr.decoded = decoded;
+      attr.value_at = at;
+      attr.value_len = len;
+    }
+    if (a != a_end) {
+      b->unmapped_ = true;
+      return;
+    }
+    if (XNode* parent = b->Open()) {
+      parent->text_done = true;
+      uint32_t& last = b->last_child_.back();
+      if (last != kNone) b->tree_.nodes[last].next = idx;
+      last = idx;
+    }
+    b->open_.push_back(idx);
+    b->last_child_.push_back(kNone);
+  }
+  static void OnEnd(void* ud, const XML_Char*) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    if (b->unmapped_) return;
+    b->open_.pop_back();
+    b->last_child_.pop_back();
+  }
+  static void OnText(void* ud, const XML_Char* s, int len) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    if (b->unmapped_) return;
+    XNode* e = b->Open();
+    if (e == nullptr) return;
+    std::string_view chunk(s, static_cast<std::size_t>(len));
+    if (!e->text_done) {
+      auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser_)) + b->base_;
+      auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(b->parser_));
+      bool decoded = e->text_decoded;
+      b->Keep(chunk, decoded, e->text_at, e->text_len, at, count);
+      e->text_decoded = decoded;
+    }
+    if (!e->nonblank_text && !internal::AllXMLSpace(chunk)) e->nonblank_text = true;
+  }
+  static void OnComment(void* ud, const XML_Char*) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    if (b->unmapped_) return;
+    if (XNode* e = b->Open()) e->other_kids = true;
+  }
+  static void OnPI(void* ud, const XML_Char*, const XML_Char*) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    if (!b->unmapped_) b->OtherKid();
+  }
+  static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* b = static_cast<TreeBuilder*>(ud);
+    if (!b->unmapped_) b->OtherKid();
+  }
+  // Entities other than the predefined ones are refused, also when a DOCTYPE
+  // declares them.
+  static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                           const XML_Char*, const XML_Char*) {
+    static_cast<TreeBuilder*>(ud)->Refuse();
+  }
+  static void OnSkipped(void* ud, const XML_Char*, int) { static_cast<TreeBuilder*>(ud)->Refuse(); }
+
+  XTree& tree_;
+  std::string_view src_;
+  std::size_t base_;
+  XML_Parser parser_ = nullptr;
+  uint32_t seen_ = 0;  // start tags so far
+  std::vector<uint32_t> open_;
+  std::vector<uint32_t> last_child_;  // beside open_: the last child element seen
+  bool refused_ = false;
+  bool unmapped_ = false;
+};
+
+base::Error ErrUnmapped() {
+  return base::Errorf(
+      "the file's XML structure could not be mapped to its bytes, so tav will not edit it; edit it by hand");
+}
+
+uint32_t Shift(uint32_t pos, uint32_t from, int64_t delta) {
+  return pos >= from ? static_cast<uint32_t>(static_cast<int64_t>(pos) + delta) : pos;
+}
+
+}  // namespace
+
+base::Result<std::optional<XTree>> ReadTree(std::string_view src) {
+  if (internal::AllXMLSpace(src)) return std::optional<XTree>();
+  auto tree = XmlScan(src);
+  if (!tree.ok()) return tree.error();
+  auto mapped = TreeBuilder(*tree, src, 0).Build();
+  if (!mapped.ok()) return mapped.error();
+  if (!*mapped) return ErrUnmapped();
+  return std::optional<XTree>(std::move(*tree));
+}
+
+bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta) {
+  if (src.size() >= UINT32_MAX) return false;
+  // A document type declaration may give attributes defaults or types that
+  // change how values read; only the whole text tells. The document element
+  // is the whole text anyway.
+  if (tree.doctype || node == 0 || node >= tree.nodes.size()) return false;
+  const XNode old = tree.nodes[node];
+  auto new_end = static_cast<int64_t>(old.end) + delta;
+  if (new_end <= old.start || static_cast<std::size_t>(new_end) > src.size()) return false;
+  // The element's subtree: the elements that start before it ends.
+  auto after = std::lower_bound(tree.nodes.begin() + node, tree.nodes.end(), old.end,
+                                [](const XNode& n, uint32_t pos) { return n.start < pos; });
+  auto old_count = static_cast<uint32_t>(after - tree.nodes.begin()) - node;
+  std::size_t depth = 0;
+  for (uint32_t p = old.parent; p != kNone; p = tree.nodes[p].parent) ++depth;
+
+  std::string_view text = src.substr(0, static_cast<std::size_t>(new_end));
+  auto part = XmlScan(text, old.start, depth);
+  if (!part.ok() || part->doctype || part->nodes.empty() || part->nodes[0].start != old.start ||
+      part->nodes[0].end != new_end) {
+    return false;
+  }
+  auto mapped = TreeBuilder(*part, text, old.start).Build();
+  if (!mapped.ok() || !*mapped) return false;
+  XTree& f = *part;
+  auto new_count = static_cast<uint32_t>(f.nodes.size());
+  uint32_t attr_begin = old.attr_begin, attr_old_end = AttrsEnd(tree, node + old_count - 1);
+  auto attr_old_count = attr_old_end - attr_begin;
+  auto attr_new_count = static_cast<uint32_t>(f.attrs.size());
+  // Within the room the lists were given: growing one would hold two copies.
+  if (tree.nodes.size() - old_count + new_count > tree.nodes.capacity() ||
+      tree.attrs.size() - attr_old_count + attr_new_count > tree.attrs.capacity()) {
+    return false;
+  }
+
+  // The elements outside: positions after the change move by delta,
+  // indices after the subtree by the change in the number of elements.
+  int64_t moved = static_cast<int64_t>(new_count) - old_count;
+  int64_t attrs_moved = static_cast<int64_t>(attr_new_count) - attr_old_count;
+  uint32_t index_from = node + old_count;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    if (i >= node && i < index_from) continue;
+    XNode& n = tree.nodes[i];
+    n.start = Shift(n.start, old.end, delta);
+    n.start_end = Shift(n.start_end, old.end, delta);
+    n.end_start = Shift(n.end_start, old.end, delta);
+    n.end = Shift(n.end, old.end, delta);
+    if (!n.text_decoded) n.text_at = Shift(n.text_at, old.end, delta);
+    if (n.parent != kNone) n.parent = Shift(n.parent, index_from, moved);
+    if (n.next != kNone) n.next = Shift(n.next, index_from, moved);
+    if (i >= index_from) n.attr_begin = static_cast<uint32_t>(n.attr_begin + attrs_moved);
+  }
+  for (std::size_t i = 0; i < tree.attrs.size(); ++i) {
+    if (i >= attr_begin && i < attr_old_end) continue;
+    XAttr& a = tree.attrs[i];
+    a.lead = Shift(a.lead, old.end, delta);
+    a.val_start = Shift(a.val_start, old.end, delta);
+    a.val_end = Shift(a.val_end, old.end, delta);
+    if (!a.decoded) a.value_at = Shift(a.value_at, old.end, delta);
+  }
+
+  // The subtree read again, in its place.
+  auto decoded_at = static_cast<uint32_t>(tree.decoded.size());
+  tree.decoded.append(f.decoded);
+  for (uint32_t k = 0; k < new_count; ++k) {
+    XNode& n = f.nodes[k];
+    if (n.text_decoded) n.text_at += decoded_at;
+    n.parent = k == 0 ? old.parent : n.parent + node;
+    n.next = k == 0 ? (old.next == kNone ? kNone : Shift(old.next, index_from, moved))
+                    : (n.next == kNone ? kNone : n.next + node);
+    n.attr_begin += attr_begin;
+  }
+  for (XAttr& a : f.attrs) {
+    if (a.decoded) a.value_at += decoded_at;
+  }
+  auto at = tree.nodes.begin() + node;
+  if (new_count >= old_count) {
+    std::copy(f.nodes.begin(), f.nodes.begin() + old_count, at);
+    tree.nodes.insert(at + old_count, f.nodes.begin() + old_count, f.nodes.end());
+  } else {
+    std::copy(f.nodes.begin(), f.nodes.end(), at);
+    tree.nodes.erase(at + new_count, at + old_count);
+  }
+  auto a_at = tree.attrs.begin() + attr_begin;
+  if (attr_new_count >= attr_old_count) {
+    std::copy(f.attrs.begin(), f.attrs.begin() + attr_old_count, a_at);
+    tree.attrs.insert(a_at + attr_old_count, f.attrs.begin() + attr_old_count, f.attrs.end());
+  } else {
+    std::copy(f.attrs.begin(), f.attrs.end(), a_at);
+    tree.attrs.erase(a_at + attr_new_count, a_at + attr_old_count);
+  }
+  return true;
+}
+
+}  // namespace tav::mergefile::xml_internal
