@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
+#include "mergefile/xml_internal.h"
+
+namespace tav::mergefile {
+namespace {
+
+using testing::P;
+using xml_internal::XMLDoc;
+using xml_internal::XTree;
+
+// Two trees of the same text are the same when every element and attribute
+// lies at the same place and reads the same; where a decoded text is kept
+// does not matter.
+void ExpectSameTree(const XTree& got, const XTree& want, std::string_view src) {
+  ASSERT_EQ(got.nodes.size(), want.nodes.size());
+  ASSERT_EQ(got.attrs.size(), want.attrs.size());
+  for (std::size_t i = 0; i < want.nodes.size(); ++i) {
+    SCOPED_TRACE("element " + std::to_string(i));
+    const auto& g = got.nodes[i];
+    const auto& w = want.nodes[i];
+    EXPECT_EQ(g.start, w.start);
+    EXPECT_EQ(g.start_end, w.start_end);
+    EXPECT_EQ(g.end_start, w.end_start);
+    EXPECT_EQ(g.end, w.end);
+    EXPECT_EQ(g.parent, w.parent);
+    EXPECT_EQ(g.next, w.next);
+    EXPECT_EQ(g.attr_begin, w.attr_begin);
+    EXPECT_EQ(g.self_closing, w.self_closing);
+    EXPECT_EQ(g.text_done, w.text_done);
+    EXPECT_EQ(g.nonblank_text, w.nonblank_text);
+    EXPECT_EQ(g.other_kids, w.other_kids);
+    EXPECT_EQ(xml_internal::Text(got, src, g), xml_internal::Text(want, src, w));
+  }
+  for (std::size_t i = 0; i < want.attrs.size(); ++i) {
+    SCOPED_TRACE("attribute " + std::to_string(i));
+    const auto& g = got.attrs[i];
+    const auto& w = want.attrs[i];
+    EXPECT_EQ(g.lead, w.lead);
+    EXPECT_EQ(g.val_start, w.val_start);
+    EXPECT_EQ(g.val_end, w.val_end);
+    EXPECT_EQ(xml_internal::Value(got, src, g), xml_internal::Value(want, src, w));
+  }
+}
+
+const char kDoc[] =
+    "<?xml version=\"1.0\"?>\r\n"
+    "<settings a=\"1\">\r\n"
+    "  <servers x='a&amp;b'>\r\n"
+    "    <server><id>s1</id><password>p&lt;1</password></server>\r\n"
+    "    <server id=\"two\">\r\n"
+    "      <id>s2</id>\r\n"
+    "      <password><![CDATA[p<2]]></password>\r\n"
+    "      <empty/>\r\n"
+    "    </server>\r\n"
+    "    <!-- c -->\r\n"
+    "    <server><id>s3</id><password q=\"&#x9;\">p3<!-- c -->tail</password></server>\r\n"
+    "  </servers>\r\n"
+    "  <mirrors k=\"v\"><mirror>m&#65;</mirror></mirrors>\r\n"
+    "</settings>\r\n";
+
+Path Server(const char* id, std::initializer_list<const char*> rest) {
+  Path p = {Node("settings"), Node("servers"), NodeWhere("server", "id", id)};
+  for (const char* n : rest) p.push_back(Node(n));
+  return p;
+}
+
+// An edit is read again within the element it changed; the tree it leaves
+// must be the one a reading of the whole new text gives, for edits that keep,
+// add and drop elements and attributes, before and after texts and values
+// that do not read as written.
+TEST(XMLReadAgainTest, EditsLeaveTheTreeOfAWholeReading) {
+  struct Row {
+    std::string name;
+    std::string src;
+    std::vector<Mutation> muts;
+  };
+  std::vector<Row> rows = {
+      {"set a text", kDoc, {Set(Server("s2", {"password"}), "new")}},
+      {"set a longer text", kDoc, {Set(Server("s1", {"password"}), "a much longer password & more")}},
+      {"set a shorter text", kDoc, {Set(Server("s3", {"id"}), "")}},
+      {"set a self-closing element", kDoc, {Set(Server("s2", {"empty"}), "now")}},
+      {"add elements", kDoc, {Set(Server("s1", {"username"}), "u"), Set(Server("s9", {"password"}), "p")}},
+      {"add to a self-closing element", kDoc, {Set(Server("s2", {"empty", "deep", "deeper"}), "v")}},
+      {"remove an element with children", kDoc, {Remove(Server("s2", {}))}},
+      {"remove the first element", kDoc, {Remove(Server("s1", {}))}},
+      {"remove the last element", kDoc, {Remove(P({"settings", "mirrors"}))}},
+      {"add an attribute", kDoc, {Set(Server("s1", {"@id"}), "one")}},
+      {"change an attribute", kDoc, {Set(Server("s3", {"password", "@q"}), "a\"b")}},
+      {"remove an attribute", kDoc, {Remove(Server("s2", {"@id"})), Remove(P({"settings", "servers", "@x"}))}},
+      {"append",
+       kDoc,
+       {Append(P({"settings", "mirrors", "mirror"}), "m2"), Append(P({"settings", "mirrors", "mirror"}), "m3")}},
+      {"many edits",
+       kDoc,
+       {Set(Server("s1", {"password"}), "x"), Remove(Server("s3", {})), Set(Server("s4", {"id"}), "y"),
+        Set(P({"settings", "mirrors", "@k"}), "w"), Remove(Server("s2", {"empty"}))}},
+      {"an edit of the document element", kDoc, {Set(P({"settings", "@a"}), "2")}},
+      {"a document type", "<!DOCTYPE s>\n<s>\n  <a><b>1</b></a>\n  <c/>\n</s>\n", {Set(P({"s", "a", "b"}), "2")}},
+      {"a text without line breaks", "<s><a><b>1</b></a><c d='e'/></s>", {Set(P({"s", "a", "x"}), "2")}},
+  };
+  auto d = NewXMLDriver();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto doc = d->Parse(r.src);
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    auto applied = d->Apply(*doc, r.muts);
+    ASSERT_TRUE(applied.ok()) << applied.error().Message();
+    auto* x = dynamic_cast<XMLDoc*>(applied->get());
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(x->src, r.src);
+    auto fresh = xml_internal::ReadTree(x->src);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
+    ASSERT_TRUE(x->tree && *fresh);
+    ExpectSameTree(*x->tree, **fresh, x->src);
+  }
+}
+
+// The element an edit changed is read on its own only where that reading
+// is the whole reading's: not for the document element, nor where a
+// document type may give attributes defaults.
+TEST(XMLReadAgainTest, WhereTheElementIsReadOnItsOwn) {
+  struct Row {
+    std::string name;
+    std::string src;
+    Mutation mut;
+    bool alone;
+  };
+  std::vector<Row> rows = {
+      {"within an element", kDoc, Set(Server("s2", {"password"}), "new"), true},
+      {"an element's parent", kDoc, Remove(Server("s3", {"id"})), true},
+      {"the document element", kDoc, Set(P({"settings", "@a"}), "2"), false},
+      {"a child of the document element", kDoc, Remove(P({"settings", "mirrors"})), false},
+      {"a document type", "<!DOCTYPE s [<!ATTLIST b n NMTOKENS #IMPLIED>]>\n<s><a><b n=' x  y '/></a></s>",
+       Set(P({"s", "a", "b", "@m"}), "1"), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    XMLDoc doc;
+    doc.src = r.src;
+    auto tree = xml_internal::ReadTree(doc.src);
+    ASSERT_TRUE(tree.ok() && *tree);
+    doc.tree = std::move(*tree);
+    auto change = xml_internal::ApplyOne(doc, r.mut);
+    ASSERT_TRUE(change.ok() && *change) << (change.ok() ? "no change" : change.error().Message());
+    XTree again = *doc.tree;
+    auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc.src.size());
+    EXPECT_EQ(xml_internal::ReadAgain(again, (*change)->src, (*change)->node, delta), r.alone);
+  }
+}
+
+// A new element read on its own still counts the levels above it.
+TEST(XMLReadAgainTest, NestingCountsTheLevelsAbove) {
+  std::string src;
+  Path path;
+  for (int i = 0; i < 255; ++i) {
+    src += "<a>";
+    path.push_back(Node("a"));
+  }
+  src += "<b>1</b>";
+  for (int i = 0; i < 255; ++i) src += "</a>";
+  auto d = NewXMLDriver();
+  auto doc = d->Parse(src);
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  Path ok = path;
+  ok.push_back(Node("b"));
+  auto set = d->Apply(*doc, {Set(ok, "2")});
+  ASSERT_TRUE(set.ok()) << set.error().Message();
+  Path deep = path;
+  deep.push_back(Node("c"));
+  deep.push_back(Node("d"));
+  auto doc2 = d->Parse(src);
+  ASSERT_TRUE(doc2.ok());
+  auto refused = d->Apply(*doc2, {Set(deep, "2")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Message().find("more than 256 levels deep"), std::string::npos)
+      << refused.error().Message();
+}
+
+}  // namespace
+}  // namespace tav::mergefile
