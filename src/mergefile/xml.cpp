@@ -8,7 +8,6 @@
 #include "base/utf8.h"
 #include "mergefile/driver.h"
 #include "mergefile/textdriver.h"
-#include "mergefile/textutil.h"
 #include "mergefile/xml_internal.h"
 
 namespace tav::mergefile {
@@ -39,9 +38,11 @@ std::optional<std::string> DeclaredEncoding(std::string_view s) {
   return std::nullopt;
 }
 
-base::Error ParseBody(std::string_view src, XMLDoc& doc) {
+// A first reading may let expat copy the text; one beside the document's
+// own text feeds it in pieces.
+base::Error ParseBody(std::string_view src, XMLDoc& doc, xml_internal::Feed feed) {
   doc.tree.reset();
-  auto tree = xml_internal::ReadTree(src);
+  auto tree = xml_internal::ReadTree(src, feed);
   if (!tree.ok()) return tree.error();
   doc.tree = std::move(*tree);
   return {};
@@ -73,7 +74,7 @@ base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
 
 base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
   if (base::Error err = CheckEncoding(bytes, doc.bom)) return err;
-  if (base::Error err = ParseBody(bytes, doc)) return err;
+  if (base::Error err = ParseBody(bytes, doc, xml_internal::Feed::kAtOnce)) return err;
   doc.src = std::string(bytes);
   return {};
 }
@@ -88,7 +89,7 @@ class XMLEdit : public TextEdit {
     if (base::Error err = xml_internal::CheckMutation(m)) return err;
     auto change = xml_internal::ApplyOne(doc_, m);
     if (!change.ok()) return change.error();
-    if (!*change || (*change)->src == doc_.src) return {};
+    if (!*change) return {};
     auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc_.src.size());
     // The old text goes before the new tree is built.
     doc_.src = std::move((*change)->src);
@@ -96,7 +97,7 @@ class XMLEdit : public TextEdit {
         xml_internal::ReadAgain(*doc_.tree, doc_.src, (*change)->node, delta)) {
       return {};
     }
-    if (base::Error err = ParseBody(doc_.src, doc_)) return ErrUnreadableStep(err);
+    if (base::Error err = ParseBody(doc_.src, doc_, xml_internal::Feed::kInPieces)) return ErrUnreadableStep(err);
     return {};
   }
 

@@ -107,8 +107,11 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from = 0, std::siz
 
 // ---- Reader ----
 
+// How the text goes to expat: at once, which is faster but has expat hold
+// a copy of it, or in pieces.
+enum class Feed { kAtOnce, kInPieces };
 // The tree of a text; none for a text of white space only.
-base::Result<std::optional<XTree>> ReadTree(std::string_view src);
+base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed = Feed::kAtOnce);
 // Brings the tree of a text up to date after an edit that changed only the
 // bytes of element `node` (which grew by delta bytes) in the text that is
 // now src. False, with the tree left as it was, when only a whole reading can tell.

@@ -4,7 +4,8 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "mergefile/textutil.h"
@@ -18,7 +19,8 @@ class TreeBuilder {
  public:
   // The tree the scanner made of src from `base` on; src holds the whole
   // text, which positions count from.
-  TreeBuilder(XTree& tree, std::string_view src, std::size_t base) : tree_(tree), src_(src), base_(base) {}
+  TreeBuilder(XTree& tree, std::string_view src, std::size_t base, Feed feed)
+      : tree_(tree), src_(src), base_(base), feed_(feed) {}
 
   // False when the tree does not map onto the scanner's.
   base::Result<bool> Build() {
@@ -35,12 +37,17 @@ class TreeBuilder {
     XML_SetSkippedEntityHandler(p, &TreeBuilder::OnSkipped);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     bool ok = true;
-    // Fed in pieces: expat copies what it is given into a buffer of its own.
-    constexpr std::size_t kChunk = 1 << 16;
+    // Expat copies what it is given into a buffer of its own, and counts
+    // the lines of all but the last piece: at once is faster, in pieces
+    // holds less.
+    constexpr std::size_t kPiece = 1 << 16;
+    // XML_Parse takes an int length.
+    constexpr std::size_t kMost = 1 << 30;
+    std::size_t chunk = feed_ == Feed::kAtOnce ? kMost : kPiece;
     std::string_view text = src_.substr(base_);
     std::size_t off = 0;
     do {
-      std::size_t n = std::min(kChunk, text.size() - off);
+      std::size_t n = std::min(chunk, text.size() - off);
       bool last = off + n == text.size();
       if (XML_Parse(p, text.data() + off, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
         // A file of only comments, instructions or a declaration has no
@@ -178,6 +185,7 @@ class TreeBuilder {
   XTree& tree_;
   std::string_view src_;
   std::size_t base_;
+  Feed feed_;
   XML_Parser parser_ = nullptr;
   uint32_t seen_ = 0;  // start tags so far
   std::vector<uint32_t> open_;
@@ -197,11 +205,11 @@ uint32_t Shift(uint32_t pos, uint32_t from, int64_t delta) {
 
 }  // namespace
 
-base::Result<std::optional<XTree>> ReadTree(std::string_view src) {
+base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed) {
   if (internal::AllXMLSpace(src)) return std::optional<XTree>();
   auto tree = XmlScan(src);
   if (!tree.ok()) return tree.error();
-  auto mapped = TreeBuilder(*tree, src, 0).Build();
+  auto mapped = TreeBuilder(*tree, src, 0, feed).Build();
   if (!mapped.ok()) return mapped.error();
   if (!*mapped) return ErrUnmapped();
   return std::optional<XTree>(std::move(*tree));
@@ -229,7 +237,7 @@ bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta) 
       part->nodes[0].end != new_end) {
     return false;
   }
-  auto mapped = TreeBuilder(*part, text, old.start).Build();
+  auto mapped = TreeBuilder(*part, text, old.start, Feed::kAtOnce).Build();
   if (!mapped.ok() || !*mapped) return false;
   XTree& f = *part;
   auto new_count = static_cast<uint32_t>(f.nodes.size());
