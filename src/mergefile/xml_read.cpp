@@ -153,8 +153,10 @@ class TreeBuilder {
     if (e == nullptr) return;
     std::string_view chunk(s, static_cast<std::size_t>(len));
     if (!e->text_done) {
-      auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser_)) + b->base_;
-      auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(b->parser_));
+      // Where expat read the piece; a piece from nowhere in the text is kept aside.
+      XML_Index index = XML_GetCurrentByteIndex(b->parser_);
+      std::size_t at = index < 0 ? 0 : static_cast<std::size_t>(index) + b->base_;
+      std::size_t count = index < 0 ? 0 : static_cast<std::size_t>(XML_GetCurrentByteCount(b->parser_));
       bool decoded = e->text_decoded;
       b->Keep(chunk, decoded, e->text_at, e->text_len, at, count);
       e->text_decoded = decoded;

@@ -70,6 +70,37 @@ Path Server(const char* id, std::initializer_list<const char*> rest) {
   return p;
 }
 
+// Texts and values are kept as spans of the file where they read as
+// written and decoded aside where they do not; either way they read as
+// expat decodes them.
+TEST(XMLReadTest, TextsAndValuesReadDecoded) {
+  struct Row {
+    std::string src, text, value;
+  };
+  std::vector<Row> rows = {
+      {"<a v='x'>plain</a>", "plain", "x"},
+      {"<a v=''></a>", "", ""},
+      {"<a v='a&amp;b'>a&amp;b&lt;c&gt;</a>", "a&b<c>", "a&b"},
+      {"<a v='&#65;&#x42;'>&#65;&#x42;</a>", "AB", "AB"},
+      {"<a v='1\t2\n3'>1\r\n2\r3</a>", "1\n2\n3", "1 2 3"},
+      {"<a v='&quot;&apos;'><![CDATA[<x>&amp;]]>y</a>", "<x>&amp;y", "\"'"},
+      {"<a v=\"'\">x<!-- c -->y<!-- d -->z</a>", "xyz", "'"},
+      {"<a v='é'>\xC3\xA9t\xC3\xA9<?pi?>after</a>", "\xC3\xA9t\xC3\xA9", "é"},
+      {"<a v='x'>before<b/>after</a>", "before", "x"},
+      {"<a v='x'><!-- c --><b/>after</a>", "", "x"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.src);
+    auto tree = xml_internal::ReadTree(r.src);
+    ASSERT_TRUE(tree.ok()) << tree.error().Message();
+    ASSERT_TRUE(*tree);
+    const XTree& t = **tree;
+    EXPECT_EQ(xml_internal::Text(t, r.src, t.nodes[0]), r.text);
+    ASSERT_EQ(xml_internal::AttrsEnd(t, 0), 1u);
+    EXPECT_EQ(xml_internal::Value(t, r.src, t.attrs[0]), r.value);
+  }
+}
+
 // An edit is read again within the element it changed; the tree it leaves
 // must be the one a reading of the whole new text gives, for edits that keep,
 // add and drop elements and attributes, before and after texts and values
