@@ -28,7 +28,9 @@ struct XLayout {
   char quote = '"';
 };
 
-std::string EscapeText(std::string_view s) {
+// Text escapes '&', '<', '>' and carriage returns; an attribute value
+// also tabs, line feeds and its quote, which attr names.
+std::string Escape(std::string_view s, char attr) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -37,42 +39,17 @@ std::string EscapeText(std::string_view s) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '\r': out += "&#xD;"; break;
+      case '\t': out += attr ? "&#x9;" : "\t"; break;
+      case '\n': out += attr ? "&#xA;" : "\n"; break;
+      case '"': out += attr == '"' ? "&quot;" : "\""; break;
+      case '\'': out += attr == '\'' ? "&apos;" : "'"; break;
       default: out += c;
     }
   }
   return out;
 }
-
-std::string EscapeAttr(std::string_view s, char quote) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      case '"':
-        if (quote == '"') {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\'':
-        if (quote == '\'') {
-          out += "&apos;";
-        } else {
-          out += c;
-        }
-        break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeText(std::string_view s) { return Escape(s, 0); }
+std::string EscapeAttr(std::string_view s, char quote) { return Escape(s, quote); }
 
 void Render(const XNew& e, const std::string& indent, const XLayout& l, std::string& out) {
   out += '<';

@@ -205,6 +205,21 @@ uint32_t Shift(uint32_t pos, uint32_t from, int64_t delta) {
   return pos >= from ? static_cast<uint32_t>(static_cast<int64_t>(pos) + delta) : pos;
 }
 
+// The count items of v from at on replaced with those of with, within v's
+// capacity.
+template <class T>
+void Replace(std::vector<T>& v, std::size_t at, std::size_t count, const std::vector<T>& with) {
+  std::size_t both = std::min(count, with.size());
+  std::copy(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(both),
+            v.begin() + static_cast<std::ptrdiff_t>(at));
+  auto rest = v.begin() + static_cast<std::ptrdiff_t>(at + both);
+  if (with.size() > count) {
+    v.insert(rest, with.begin() + static_cast<std::ptrdiff_t>(both), with.end());
+  } else {
+    v.erase(rest, rest + static_cast<std::ptrdiff_t>(count - both));
+  }
+}
+
 }  // namespace
 
 base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed) {
@@ -292,22 +307,8 @@ bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta) 
   for (XAttr& a : f.attrs) {
     if (a.decoded) a.value_at += decoded_at;
   }
-  auto at = tree.nodes.begin() + node;
-  if (new_count >= old_count) {
-    std::copy(f.nodes.begin(), f.nodes.begin() + old_count, at);
-    tree.nodes.insert(at + old_count, f.nodes.begin() + old_count, f.nodes.end());
-  } else {
-    std::copy(f.nodes.begin(), f.nodes.end(), at);
-    tree.nodes.erase(at + new_count, at + old_count);
-  }
-  auto a_at = tree.attrs.begin() + attr_begin;
-  if (attr_new_count >= attr_old_count) {
-    std::copy(f.attrs.begin(), f.attrs.begin() + attr_old_count, a_at);
-    tree.attrs.insert(a_at + attr_old_count, f.attrs.begin() + attr_old_count, f.attrs.end());
-  } else {
-    std::copy(f.attrs.begin(), f.attrs.end(), a_at);
-    tree.attrs.erase(a_at + attr_new_count, a_at + attr_old_count);
-  }
+  Replace(tree.nodes, node, old_count, f.nodes);
+  Replace(tree.attrs, attr_begin, attr_old_count, f.attrs);
   return true;
 }
 

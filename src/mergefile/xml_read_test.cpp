@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,37 +15,30 @@ using testing::P;
 using xml_internal::XMLDoc;
 using xml_internal::XTree;
 
-// Two trees of the same text are the same when every element and attribute
-// lies at the same place and reads the same; where a decoded text is kept
-// does not matter.
+// What two trees of the same text must agree on: where each element and
+// attribute lies, how elements link and what they read; not where a
+// decoded text is kept.
+std::string Describe(const XTree& t, std::string_view src, const xml_internal::XNode& n) {
+  std::ostringstream out;
+  out << n.start << ' ' << n.start_end << ' ' << n.end_start << ' ' << n.end << " parent " << n.parent << " next "
+      << n.next << " attrs " << n.attr_begin << " flags " << n.self_closing << n.text_done << n.nonblank_text
+      << n.other_kids << " text " << xml_internal::Text(t, src, n);
+  return out.str();
+}
+std::string Describe(const XTree& t, std::string_view src, const xml_internal::XAttr& a) {
+  std::ostringstream out;
+  out << a.lead << ' ' << a.val_start << ' ' << a.val_end << " value " << xml_internal::Value(t, src, a);
+  return out.str();
+}
+
 void ExpectSameTree(const XTree& got, const XTree& want, std::string_view src) {
   ASSERT_EQ(got.nodes.size(), want.nodes.size());
   ASSERT_EQ(got.attrs.size(), want.attrs.size());
   for (std::size_t i = 0; i < want.nodes.size(); ++i) {
-    SCOPED_TRACE("element " + std::to_string(i));
-    const auto& g = got.nodes[i];
-    const auto& w = want.nodes[i];
-    EXPECT_EQ(g.start, w.start);
-    EXPECT_EQ(g.start_end, w.start_end);
-    EXPECT_EQ(g.end_start, w.end_start);
-    EXPECT_EQ(g.end, w.end);
-    EXPECT_EQ(g.parent, w.parent);
-    EXPECT_EQ(g.next, w.next);
-    EXPECT_EQ(g.attr_begin, w.attr_begin);
-    EXPECT_EQ(g.self_closing, w.self_closing);
-    EXPECT_EQ(g.text_done, w.text_done);
-    EXPECT_EQ(g.nonblank_text, w.nonblank_text);
-    EXPECT_EQ(g.other_kids, w.other_kids);
-    EXPECT_EQ(xml_internal::Text(got, src, g), xml_internal::Text(want, src, w));
+    EXPECT_EQ(Describe(got, src, got.nodes[i]), Describe(want, src, want.nodes[i])) << "element " << i;
   }
   for (std::size_t i = 0; i < want.attrs.size(); ++i) {
-    SCOPED_TRACE("attribute " + std::to_string(i));
-    const auto& g = got.attrs[i];
-    const auto& w = want.attrs[i];
-    EXPECT_EQ(g.lead, w.lead);
-    EXPECT_EQ(g.val_start, w.val_start);
-    EXPECT_EQ(g.val_end, w.val_end);
-    EXPECT_EQ(xml_internal::Value(got, src, g), xml_internal::Value(want, src, w));
+    EXPECT_EQ(Describe(got, src, got.attrs[i]), Describe(want, src, want.attrs[i])) << "attribute " << i;
   }
 }
 
