@@ -79,6 +79,11 @@ inline std::size_t SkipSpace(std::string_view src, std::size_t i) {
 inline std::string_view QName(std::string_view src, const XNode& n) {
   return src.substr(n.start + 1, ReadName(src, n.start + 1) - n.start - 1);
 }
+// Whether the element's name as written is name, without reading it first.
+inline bool QNameIs(std::string_view src, const XNode& n, std::string_view name) {
+  std::size_t after = n.start + 1 + name.size();
+  return src.compare(n.start + 1, name.size(), name) == 0 && (after >= src.size() || NameEnd(src[after]));
+}
 inline std::string_view AttrName(std::string_view src, const XAttr& a) {
   std::size_t at = SkipSpace(src, a.lead);
   return src.substr(at, ReadName(src, at) - at);
@@ -125,6 +130,10 @@ struct XMLDoc : TextDocument {
 
 std::string_view Prefix(std::string_view src, const XNode& n);
 std::string_view Local(std::string_view src, const XNode& n);
+// Whether the element's local name is name, which has no prefix.
+inline bool LocalIs(std::string_view src, const XNode& n, std::string_view name) {
+  return QNameIs(src, n, name) || Local(src, n) == name;
+}
 base::Error CheckMutation(const Mutation& m);
 bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step);
 std::string PathUpTo(const Path& p, std::size_t n);

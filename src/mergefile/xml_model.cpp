@@ -98,7 +98,7 @@ base::Error CheckMutation(const Mutation& m) {
 
 bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
   const XTree& t = *doc.tree;
-  if (Local(doc.src, t.nodes[idx]) != step.Name) return false;
+  if (!LocalIs(doc.src, t.nodes[idx], step.Name)) return false;
   if (!step.HasMatch()) return true;
   if (step.MatchKey.starts_with("@")) {
     std::string_view key = std::string_view(step.MatchKey).substr(1);
@@ -108,7 +108,7 @@ bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
     return false;
   }
   for (uint32_t k = FirstChild(t, idx); k != kNone; k = t.nodes[k].next) {
-    if (Local(doc.src, t.nodes[k]) == step.MatchKey &&
+    if (LocalIs(doc.src, t.nodes[k], step.MatchKey) &&
         base::TrimSpace(Text(t, doc.src, t.nodes[k])) == base::TrimSpace(step.MatchValue)) {
       return true;
     }

@@ -107,7 +107,7 @@ class TreeBuilder {
     uint32_t idx = b->seen_++;
     // The scanner and the reader disagree: the tree is no use, but the
     // reader goes on to the end for its own verdict on the file.
-    if (idx >= b->tree_.nodes.size() || QName(b->src_, b->tree_.nodes[idx]) != name) {
+    if (idx >= b->tree_.nodes.size() || !QNameIs(b->src_, b->tree_.nodes[idx], name)) {
       b->unmapped_ = true;
       return;
     }

@@ -192,7 +192,7 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
       std::string_view name;
       auto end = ScanEndTag(src, pos, name);
       if (!end.ok()) return end.error();
-      if (open.empty() || QName(src, t.nodes[open.back()]) != name) {
+      if (open.empty() || !QNameIs(src, t.nodes[open.back()], name)) {
         return ScanError(src, pos, "end tag without a matching start tag");
       }
       XNode& n = t.nodes[open.back()];
