@@ -114,15 +114,15 @@ class XMLDriver : public TextDriver<XMLDoc> {
     return std::shared_ptr<Document>(doc);
   }
   // The tree of a document always reads its text (Apply reads every edit
-  // again), so only the checks of the encoding are left to do.
+  // again). Its text passes the checks of the encoding: Parse checked it,
+  // and edits splice in only valid UTF-8 (values are checked, names are
+  // ASCII) between ASCII bytes, never into the XML declaration.
   base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
                                                           std::string_view bytes) const override {
     auto* d = dynamic_cast<XMLDoc*>(doc.get());
-    std::string_view body = bytes;
-    bool bom = false;
-    if (d == nullptr || CheckEncoding(body, bom) || bom != d->bom || body != d->src) {
-      return Driver::ParseSerialized(std::move(doc), bytes);
-    }
+    if (d == nullptr) return Driver::ParseSerialized(std::move(doc), bytes);
+    auto same = SerializesTo(*d, bytes);
+    if (!same.ok() || !*same) return Driver::ParseSerialized(std::move(doc), bytes);
     return doc;
   }
 
