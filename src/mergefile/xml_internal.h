@@ -12,6 +12,7 @@
 // needed to build, walk or free it and no element costs an allocation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,7 +66,13 @@ struct XTree {
   bool doctype = false;  // the text has a document type declaration
 };
 
-inline bool NameEnd(char c) { return internal::IsXMLSpace(c) || c == '/' || c == '<' || c == '=' || c == '>'; }
+// The bytes that end a name: white space, '/', '<', '=' and '>'.
+inline constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> ends{};
+  for (char c : {' ', '\t', '\r', '\n', '/', '<', '=', '>'}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+inline bool NameEnd(char c) { return kNameEnd[static_cast<unsigned char>(c)]; }
 inline std::size_t ReadName(std::string_view src, std::size_t i) {
   while (i < src.size() && !NameEnd(src[i])) ++i;
   return i;

@@ -60,13 +60,16 @@ base::Result<std::size_t> ScanEndTag(std::string_view src, std::size_t lt, std::
 constexpr std::size_t kFewAttrs = 16;
 
 // From the '<' of a start tag; appends the element and its attributes.
-base::Error ScanStartTag(std::string_view src, std::size_t lt, XTree& t) {
-  XNode node;
+// seen is room for the names of a tag of many attributes.
+base::Error ScanStartTag(std::string_view src, std::size_t lt, uint32_t parent, XTree& t,
+                         std::unordered_set<std::string_view>& seen) {
   std::size_t i = ReadName(src, lt + 1);
   if (i == lt + 1) return ScanError(src, lt, "malformed start tag");
+  XNode& node = t.nodes.emplace_back();
   node.start = static_cast<uint32_t>(lt);
+  node.parent = parent;
   node.attr_begin = static_cast<uint32_t>(t.attrs.size());
-  std::unordered_set<std::string_view> seen;
+  bool many = false;
   while (true) {
     std::size_t ws = i;
     i = SkipSpace(src, i);
@@ -76,14 +79,12 @@ base::Error ScanStartTag(std::string_view src, std::size_t lt, XTree& t) {
       if (i + 1 < src.size() && src[i + 1] == '>') {
         node.self_closing = true;
         node.start_end = node.end_start = node.end = static_cast<uint32_t>(i + 2);
-        t.nodes.push_back(node);
         return {};
       }
       return ScanError(src, lt, "malformed start tag");
     }
     if (src[i] == '>') {
       node.start_end = static_cast<uint32_t>(i + 1);
-      t.nodes.push_back(node);
       return {};
     }
     if (!spaced) return ScanError(src, lt, "missing space between attributes");
@@ -110,7 +111,9 @@ base::Error ScanStartTag(std::string_view src, std::size_t lt, XTree& t) {
         repeated = AttrName(src, t.attrs[k]) == name;
       }
     } else {
-      if (seen.empty()) {
+      if (!many) {
+        many = true;
+        seen.clear();
         for (std::size_t k = node.attr_begin; k < t.attrs.size(); ++k) seen.insert(AttrName(src, t.attrs[k]));
       }
       repeated = !seen.insert(name).second;
@@ -135,6 +138,7 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
   constexpr std::size_t kRoom = 32;
   t.nodes.reserve(tags + kRoom);
   std::vector<uint32_t> open;
+  std::unordered_set<std::string_view> seen;
   int top_level = 0;
   std::size_t pos = from;
   while (true) {
@@ -206,9 +210,8 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
       if (top_level > 0) return ScanError(src, pos, "more than one document element");
       ++top_level;
     }
-    if (base::Error err = ScanStartTag(src, pos, t)) return err;
-    XNode& n = t.nodes.back();
-    n.parent = open.empty() ? kNone : open.back();
+    if (base::Error err = ScanStartTag(src, pos, open.empty() ? kNone : open.back(), t, seen)) return err;
+    const XNode& n = t.nodes.back();
     pos = n.start_end;
     if (!n.self_closing) {
       open.push_back(static_cast<uint32_t>(t.nodes.size() - 1));
