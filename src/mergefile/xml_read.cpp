@@ -201,6 +201,10 @@ base::Error ErrUnmapped() {
       "the file's XML structure could not be mapped to its bytes, so tav will not edit it; edit it by hand");
 }
 
+// A part of a text small enough to read again on its own whatever the size
+// of the text.
+constexpr std::size_t kSmallPart = 64 << 10;
+
 uint32_t Shift(uint32_t pos, uint32_t from, int64_t delta) {
   return pos >= from ? static_cast<uint32_t>(static_cast<int64_t>(pos) + delta) : pos;
 }
@@ -241,6 +245,10 @@ bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta) 
   const XNode old = tree.nodes[node];
   auto new_end = static_cast<int64_t>(old.end) + delta;
   if (new_end <= old.start || static_cast<std::size_t>(new_end) > src.size()) return false;
+  // An element that holds much of the text is read whole: a second tree of
+  // it beside the first would cost more than a new tree of all.
+  auto size = static_cast<std::size_t>(new_end - old.start);
+  if (size > kSmallPart && size > src.size() / 4) return false;
   // The element's subtree: the elements that start before it ends.
   auto after = std::lower_bound(tree.nodes.begin() + node, tree.nodes.end(), old.end,
                                 [](const XNode& n, uint32_t pos) { return n.start < pos; });
