@@ -93,8 +93,7 @@ class XMLEdit : public TextEdit {
     auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc_.src.size());
     // The old text goes before the new tree is built.
     doc_.src = std::move((*change)->src);
-    if (doc_.tree && (*change)->node != xml_internal::kNone &&
-        xml_internal::ReadAgain(*doc_.tree, doc_.src, (*change)->node, delta)) {
+    if (doc_.tree && xml_internal::ReadAgain(*doc_.tree, doc_.src, (*change)->where, delta)) {
       return {};
     }
     if (base::Error err = ParseBody(doc_.src, doc_, xml_internal::Feed::kInPieces)) return ErrUnreadableStep(err);

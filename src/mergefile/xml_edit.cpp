@@ -125,15 +125,23 @@ XNew Fragment(const Path& steps, std::size_t from, const std::string& prefix, Op
 using Edited = base::Result<std::optional<XChange>>;
 const std::optional<XChange> kSame;
 
+// A change within element node.
+XWhere Within(uint32_t node) { return XWhere{node, kNone, 0, 0}; }
+// A new last child of parent at `at`, its start tag lead bytes further; all
+// within parent besides.
+XWhere LastChild(uint32_t parent, std::size_t at, uint32_t lead) {
+  return XWhere{parent, parent, static_cast<uint32_t>(at), lead};
+}
+
 class Editor {
  public:
   explicit Editor(const XMLDoc& doc) : t_(*doc.tree), src_(doc.src) {}
 
   // The text with [start, end) replaced, a change within element node.
-  std::optional<XChange> Splice(std::size_t start, std::size_t end, std::string_view text, uint32_t node) const {
+  std::optional<XChange> Splice(std::size_t start, std::size_t end, std::string_view text, XWhere where) const {
     std::optional<XChange> out(std::in_place);
     XChange& c = *out;
-    c.node = node;
+    c.where = where;
     c.src.reserve(src_.size() - (end - start) + text.size());
     c.src.append(src_.substr(0, start));
     c.src.append(text);
@@ -204,7 +212,7 @@ class Editor {
       text += "</";
       text += QName(src_, p);
       text += '>';
-      return Splice(p.start, p.end, text, parent_idx);
+      return Splice(p.start, p.end, text, Within(parent_idx));
     }
     std::string_view content = src_.substr(p.start_end, p.end_start - p.start_end);
     if (internal::AllXMLSpace(content)) {
@@ -212,7 +220,7 @@ class Editor {
       std::string text = l.nl + lead + l.unit;
       Render(e, lead + l.unit, l, text);
       text += l.nl + lead;
-      return Splice(p.start_end, p.end_start, text, parent_idx);
+      return Splice(p.start_end, p.end_start, text, Within(parent_idx));
     }
     if (p.nonblank_text) {
       return base::Errorf("the element on the path holds text, so tav cannot add a child to it; edit the file by hand");
@@ -225,7 +233,7 @@ class Editor {
       l.unit.clear();
       std::string text;
       Render(e, "", l, text);
-      return Splice(at, at, text, parent_idx);
+      return Splice(at, at, text, LastChild(parent_idx, at, 0));
     }
     XLayout l = LayoutFor(true);
     std::string indent;
@@ -237,8 +245,9 @@ class Editor {
       indent = lead + l.unit;
     }
     std::string text = l.nl + indent;
+    auto before = static_cast<uint32_t>(text.size());
     Render(e, indent, l, text);
-    return Splice(at, at, text, parent_idx);
+    return Splice(at, at, text, LastChild(parent_idx, at, before));
   }
 
   Edited SetText(uint32_t idx, const std::string& value) const {
@@ -254,9 +263,10 @@ class Editor {
     if (text == value || base::TrimSpace(text) == value) return kSame;
     if (s.self_closing) {
       return Splice(s.start, s.end,
-                    std::string(OpenPart(s)) + ">" + EscapeText(value) + "</" + std::string(QName(src_, s)) + ">", idx);
+                    std::string(OpenPart(s)) + ">" + EscapeText(value) + "</" + std::string(QName(src_, s)) + ">",
+                    Within(idx));
     }
-    return Splice(s.start_end, s.end_start, EscapeText(value), idx);
+    return Splice(s.start_end, s.end_start, EscapeText(value), Within(idx));
   }
 
   Edited ApplyAttr(uint32_t idx, const std::string& name, Op op, const std::string& value) const {
@@ -267,17 +277,17 @@ class Editor {
     }
     if (op == Op::kRemove) {
       if (attr == nullptr) return kSame;
-      return Splice(attr->lead, AttrEnd(*attr), "", idx);
+      return Splice(attr->lead, AttrEnd(*attr), "", Within(idx));
     }
     if (attr != nullptr) {
       if (op == Op::kEnsure || Value(t_, src_, *attr) == value) return kSame;
-      return Splice(attr->val_start, attr->val_end, EscapeAttr(value, AttrQuote(src_, *attr)), idx);
+      return Splice(attr->val_start, attr->val_end, EscapeAttr(value, AttrQuote(src_, *attr)), Within(idx));
     }
     char q = LayoutFor(false).quote;
     std::string text = " " + name + "=" + q + EscapeAttr(value, q) + q;
     uint32_t end = AttrsEnd(t_, idx);
     std::size_t at = end == s.attr_begin ? s.start + 1 + QName(src_, s).size() : AttrEnd(t_.attrs[end - 1]);
-    return Splice(at, at, text, idx);
+    return Splice(at, at, text, Within(idx));
   }
 
   Edited AppendItem(uint32_t idx, const std::string& item, const std::string& value) const {
@@ -304,7 +314,7 @@ class Editor {
       start = line_start - 1;
       if (start > 0 && src_[start - 1] == '\r') --start;
     }
-    return Splice(start, s.end, "", s.parent);
+    return Splice(start, s.end, "", Within(s.parent));
   }
 
  private:
@@ -345,7 +355,7 @@ Edited ApplyOne(const XMLDoc& doc, const Mutation& m) {
   if (!doc.tree || doc.tree->nodes.empty()) {
     if (m.Op == Op::kRemove) return kSame;
     return std::optional<XChange>(
-        XChange{CreateRoot(doc.src, Fragment(steps, 0, "", m.Op, attr, item, m.Value)), kNone});
+        XChange{CreateRoot(doc.src, Fragment(steps, 0, "", m.Op, attr, item, m.Value)), XWhere{}});
   }
   const XTree& t = *doc.tree;
   if (!StepMatches(doc, 0, steps[0])) {

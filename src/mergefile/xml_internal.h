@@ -124,10 +124,19 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from = 0, std::siz
 enum class Feed { kAtOnce, kInPieces };
 // The tree of a text; none for a text of white space only.
 base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed = Feed::kAtOnce);
-// Brings the tree of a text up to date after an edit that changed only the
-// bytes of element `node` (which grew by delta bytes) in the text that is
-// now src. False, with the tree left as it was, when only a whole reading can tell.
-bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta);
+// Where the bytes an edit changed lie in the tree of the text before it.
+struct XWhere {
+  // All within this element,
+  uint32_t node = kNone;
+  // or a new last child of this element, after its children, inserted at
+  // `at`, its start tag `lead` bytes further.
+  uint32_t parent = kNone;
+  uint32_t at = 0, lead = 0;
+};
+// Brings the tree of a text up to date after an edit, which made the text
+// delta bytes longer and src, by reading again only what it changed. False,
+// with the tree left as it was, when only a whole reading can tell.
+bool ReadAgain(XTree& tree, std::string_view src, const XWhere& where, int64_t delta);
 
 // ---- Model ----
 
@@ -147,11 +156,11 @@ std::string PathUpTo(const Path& p, std::size_t n);
 
 // ---- Editor ----
 
-// The text after one mutation. node names the element whose bytes hold the
-// whole change, kNone when the change is not within one element.
+// The text after one mutation, and where it changed: nowhere in
+// particular when neither node nor parent is named.
 struct XChange {
   std::string src;
-  uint32_t node = kNone;
+  XWhere where;
 };
 
 // None when the mutation changes nothing.

@@ -236,58 +236,70 @@ base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed) {
   return std::optional<XTree>(std::move(*tree));
 }
 
-bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta) {
-  if (src.size() >= UINT32_MAX) return false;
-  // A document type declaration may give attributes defaults or types that
-  // change how values read; only the whole text tells. The document element
-  // is the whole text anyway.
-  if (tree.doctype || node == 0 || node >= tree.nodes.size()) return false;
-  const XNode old = tree.nodes[node];
-  auto new_end = static_cast<int64_t>(old.end) + delta;
-  if (new_end <= old.start || static_cast<std::size_t>(new_end) > src.size()) return false;
-  // An element that holds much of the text is read whole: a second tree of
-  // it beside the first would cost more than a new tree of all.
-  auto size = static_cast<std::size_t>(new_end - old.start);
-  if (size > kSmallPart && size > src.size() / 4) return false;
-  // The element's subtree: the elements that start before it ends.
-  auto after = std::lower_bound(tree.nodes.begin() + node, tree.nodes.end(), old.end,
-                                [](const XNode& n, uint32_t pos) { return n.start < pos; });
-  auto old_count = static_cast<uint32_t>(after - tree.nodes.begin()) - node;
-  std::size_t depth = 0;
-  for (uint32_t p = old.parent; p != kNone; p = tree.nodes[p].parent) ++depth;
+namespace {
 
-  std::string_view text = src.substr(0, static_cast<std::size_t>(new_end));
-  auto part = XmlScan(text, old.start, depth);
-  if (!part.ok() || part->doctype || part->nodes.empty() || part->nodes[0].start != old.start ||
-      part->nodes[0].end != new_end) {
+// A part of a new text read on its own into the tree of the old text.
+struct Patch {
+  // The elements [first, first + count) of the tree give way to the one
+  // element, and its subtree, at [from, to) of the new text.
+  uint32_t first = 0, count = 0;
+  uint32_t from = 0, to = 0;
+  uint32_t parent = kNone, next = kNone;  // of the new element, as indices of the old tree
+  std::size_t depth = 0;                  // its elements above it
+  // Positions of the old text move by delta from here on: the starts of
+  // things from starts_from, the ends from ends_from.
+  uint32_t starts_from = 0, ends_from = 0;
+};
+
+std::size_t Depth(const XTree& tree, uint32_t parent) {
+  std::size_t depth = 0;
+  for (uint32_t p = parent; p != kNone; p = tree.nodes[p].parent) ++depth;
+  return depth;
+}
+
+// The index after the subtree of element i: the first element that starts after it ends.
+uint32_t SubtreeEnd(const XTree& tree, uint32_t i) {
+  auto after = std::lower_bound(tree.nodes.begin() + i, tree.nodes.end(), tree.nodes[i].end,
+                                [](const XNode& n, uint32_t pos) { return n.start < pos; });
+  return static_cast<uint32_t>(after - tree.nodes.begin());
+}
+
+bool Apply(XTree& tree, std::string_view src, const Patch& p, int64_t delta) {
+  std::string_view text = src.substr(0, p.to);
+  auto part = XmlScan(text, p.from, p.depth);
+  if (!part.ok() || part->doctype || part->nodes.empty() || part->nodes[0].start != p.from ||
+      part->nodes[0].end != p.to) {
     return false;
   }
-  auto mapped = TreeBuilder(*part, text, old.start, Feed::kAtOnce).Build();
+  auto mapped = TreeBuilder(*part, text, p.from, Feed::kAtOnce).Build();
   if (!mapped.ok() || !*mapped) return false;
   XTree& f = *part;
   auto new_count = static_cast<uint32_t>(f.nodes.size());
-  uint32_t attr_begin = old.attr_begin, attr_old_end = AttrsEnd(tree, node + old_count - 1);
+  uint32_t attr_begin =
+      p.first < tree.nodes.size() ? tree.nodes[p.first].attr_begin : static_cast<uint32_t>(tree.attrs.size());
+  uint32_t attr_old_end = p.count == 0 ? attr_begin : AttrsEnd(tree, p.first + p.count - 1);
   auto attr_old_count = attr_old_end - attr_begin;
   auto attr_new_count = static_cast<uint32_t>(f.attrs.size());
   // Within the room the lists were given: growing one would hold two copies.
-  if (tree.nodes.size() - old_count + new_count > tree.nodes.capacity() ||
+  if (tree.nodes.size() - p.count + new_count > tree.nodes.capacity() ||
       tree.attrs.size() - attr_old_count + attr_new_count > tree.attrs.capacity()) {
     return false;
   }
 
   // The elements outside: positions after the change move by delta,
-  // indices after the subtree by the change in the number of elements.
-  int64_t moved = static_cast<int64_t>(new_count) - old_count;
+  // indices after the elements that give way by the change in their number.
+  int64_t moved = static_cast<int64_t>(new_count) - p.count;
   int64_t attrs_moved = static_cast<int64_t>(attr_new_count) - attr_old_count;
-  uint32_t index_from = node + old_count;
+  uint32_t index_from = p.first + p.count;
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    if (i >= node && i < index_from) continue;
+    if (i >= p.first && i < index_from) continue;
     XNode& n = tree.nodes[i];
-    n.start = Shift(n.start, old.end, delta);
-    n.start_end = Shift(n.start_end, old.end, delta);
-    n.end_start = Shift(n.end_start, old.end, delta);
-    n.end = Shift(n.end, old.end, delta);
-    if (!n.text_decoded) n.text_at = Shift(n.text_at, old.end, delta);
+    n.start = Shift(n.start, p.starts_from, delta);
+    n.start_end = Shift(n.start_end, p.ends_from, delta);
+    // A self-closing element's end tag is its start tag's end.
+    n.end_start = Shift(n.end_start, n.self_closing ? p.ends_from : p.starts_from, delta);
+    n.end = Shift(n.end, p.ends_from, delta);
+    if (!n.text_decoded) n.text_at = Shift(n.text_at, p.starts_from, delta);
     if (n.parent != kNone) n.parent = Shift(n.parent, index_from, moved);
     if (n.next != kNone) n.next = Shift(n.next, index_from, moved);
     if (i >= index_from) n.attr_begin = static_cast<uint32_t>(n.attr_begin + attrs_moved);
@@ -295,29 +307,84 @@ bool ReadAgain(XTree& tree, std::string_view src, uint32_t node, int64_t delta) 
   for (std::size_t i = 0; i < tree.attrs.size(); ++i) {
     if (i >= attr_begin && i < attr_old_end) continue;
     XAttr& a = tree.attrs[i];
-    a.lead = Shift(a.lead, old.end, delta);
-    a.val_start = Shift(a.val_start, old.end, delta);
-    a.val_end = Shift(a.val_end, old.end, delta);
-    if (!a.decoded) a.value_at = Shift(a.value_at, old.end, delta);
+    a.lead = Shift(a.lead, p.starts_from, delta);
+    a.val_start = Shift(a.val_start, p.starts_from, delta);
+    a.val_end = Shift(a.val_end, p.starts_from, delta);
+    if (!a.decoded) a.value_at = Shift(a.value_at, p.starts_from, delta);
   }
 
-  // The subtree read again, in its place.
+  // The part read again, in its place.
   auto decoded_at = static_cast<uint32_t>(tree.decoded.size());
   tree.decoded.append(f.decoded);
   for (uint32_t k = 0; k < new_count; ++k) {
     XNode& n = f.nodes[k];
     if (n.text_decoded) n.text_at += decoded_at;
-    n.parent = k == 0 ? old.parent : n.parent + node;
-    n.next = k == 0 ? (old.next == kNone ? kNone : Shift(old.next, index_from, moved))
-                    : (n.next == kNone ? kNone : n.next + node);
+    n.parent = k == 0 ? p.parent : n.parent + p.first;
+    n.next = k == 0 ? (p.next == kNone ? kNone : Shift(p.next, index_from, moved))
+                    : (n.next == kNone ? kNone : n.next + p.first);
     n.attr_begin += attr_begin;
   }
   for (XAttr& a : f.attrs) {
     if (a.decoded) a.value_at += decoded_at;
   }
-  Replace(tree.nodes, node, old_count, f.nodes);
+  Replace(tree.nodes, p.first, p.count, f.nodes);
   Replace(tree.attrs, attr_begin, attr_old_count, f.attrs);
   return true;
+}
+
+// An element that holds much of the text is read whole: a second tree of
+// it beside the first would cost more than a new tree of all.
+bool SmallPart(std::size_t size, std::size_t text) { return size <= kSmallPart || size <= text / 4; }
+
+}  // namespace
+
+bool ReadAgain(XTree& tree, std::string_view src, const XWhere& where, int64_t delta) {
+  // A document type declaration may give attributes defaults or types that
+  // change how values read; only the whole text tells.
+  if (src.size() >= UINT32_MAX || tree.doctype) return false;
+  uint32_t parent = where.parent;
+  if (parent < tree.nodes.size() && FirstChild(tree, parent) != kNone) {
+    // A new last child, after the children there are: the parent's text
+    // and kinds of children stay as they are.
+    if (where.lead >= delta) return false;
+    auto to = static_cast<int64_t>(where.at) + delta;
+    if (to > static_cast<int64_t>(src.size()) || !SmallPart(static_cast<std::size_t>(delta), src.size())) {
+      return false;
+    }
+    Patch p;
+    p.first = SubtreeEnd(tree, parent);
+    uint32_t last = p.first - 1;
+    while (tree.nodes[last].parent != parent) last = tree.nodes[last].parent;
+    p.from = where.at + where.lead;
+    p.to = static_cast<uint32_t>(to);
+    p.parent = parent;
+    p.depth = Depth(tree, parent);
+    // The children before it end at or before where it goes.
+    p.starts_from = where.at;
+    p.ends_from = where.at + 1;
+    if (!Apply(tree, src, p, delta)) return false;
+    tree.nodes[last].next = p.first;
+    return true;
+  }
+  // The document element is the whole text anyway.
+  uint32_t node = where.node;
+  if (node == 0 || node >= tree.nodes.size()) return false;
+  const XNode& old = tree.nodes[node];
+  auto new_end = static_cast<int64_t>(old.end) + delta;
+  if (new_end <= old.start || static_cast<std::size_t>(new_end) > src.size() ||
+      !SmallPart(static_cast<std::size_t>(new_end - old.start), src.size())) {
+    return false;
+  }
+  Patch p;
+  p.first = node;
+  p.count = SubtreeEnd(tree, node) - node;
+  p.from = old.start;
+  p.to = static_cast<uint32_t>(new_end);
+  p.parent = old.parent;
+  p.next = old.next;
+  p.depth = Depth(tree, old.parent);
+  p.starts_from = p.ends_from = old.end;
+  return Apply(tree, src, p, delta);
 }
 
 }  // namespace tav::mergefile::xml_internal

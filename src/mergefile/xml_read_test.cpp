@@ -128,6 +128,15 @@ TEST(XMLReadAgainTest, EditsLeaveTheTreeOfAWholeReading) {
       {"an edit of the document element", kDoc, {Set(P({"settings", "@a"}), "2")}},
       {"a document type", "<!DOCTYPE s>\n<s>\n  <a><b>1</b></a>\n  <c/>\n</s>\n", {Set(P({"s", "a", "b"}), "2")}},
       {"a text without line breaks", "<s><a><b>1</b></a><c d='e'/></s>", {Set(P({"s", "a", "x"}), "2")}},
+      {"add after a self-closing child", "<s><a><b>1</b></a><c d='e'/></s>", {Set(P({"s", "y", "@z"}), "2")}},
+      {"add after a self-closing child with space",
+       "<settings><e\t\t/></settings>\n",
+       {Set(Server("t", {"username"}), "u")}},
+      {"add to the document element", kDoc, {Set(P({"settings", "profiles", "profile"}), "p")}},
+      {"add after a comment", "<s>\n  <a>\n    <!-- c -->\n  </a>\n  <b/>\n</s>\n", {Set(P({"s", "a", "x"}), "1")}},
+      {"add after text",
+       "<s>\n  <a>\n    <b>1</b>\n  </a>\n  <c>2</c>\n</s>\n",
+       {Set(P({"s", "a", "x"}), "1"), Set(P({"s", "a", "y"}), "2"), Set(P({"s", "c2"}), "3")}},
   };
   auto d = NewXMLDriver();
   for (const Row& r : rows) {
@@ -159,7 +168,12 @@ TEST(XMLReadAgainTest, WhereTheElementIsReadOnItsOwn) {
   std::vector<Row> rows = {
       {"within an element", kDoc, Set(Server("s2", {"password"}), "new"), true},
       {"an element's parent", kDoc, Remove(Server("s3", {"id"})), true},
+      {"a new last child", kDoc, Set(Server("s9", {"password"}), "p"), true},
+      {"a new last child of the document element", kDoc, Set(P({"settings", "profiles"}), "p"), true},
+      {"a new child after a comment", "<s>\n  <a>\n    <!-- c -->\n  </a>\n  <b/>\n</s>\n",
+       Set(P({"s", "a", "x"}), "1"), true},
       {"the document element", kDoc, Set(P({"settings", "@a"}), "2"), false},
+      {"a first child of the document element", "<s>\n  <!-- c -->\n</s>\n", Set(P({"s", "a"}), "1"), false},
       {"a child of the document element", kDoc, Remove(P({"settings", "mirrors"})), false},
       {"a document type", "<!DOCTYPE s [<!ATTLIST b n NMTOKENS #IMPLIED>]>\n<s><a><b n=' x  y '/></a></s>",
        Set(P({"s", "a", "b", "@m"}), "1"), false},
@@ -173,9 +187,9 @@ TEST(XMLReadAgainTest, WhereTheElementIsReadOnItsOwn) {
     doc.tree = std::move(*tree);
     auto change = xml_internal::ApplyOne(doc, r.mut);
     ASSERT_TRUE(change.ok() && *change) << (change.ok() ? "no change" : change.error().Message());
-    XTree again = *doc.tree;
+    XTree again = std::move(*doc.tree);
     auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc.src.size());
-    EXPECT_EQ(xml_internal::ReadAgain(again, (*change)->src, (*change)->node, delta), r.alone);
+    EXPECT_EQ(xml_internal::ReadAgain(again, (*change)->src, (*change)->where, delta), r.alone);
   }
 }
 
@@ -194,7 +208,9 @@ TEST(XMLReadAgainTest, NestingCountsTheLevelsAbove) {
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   Path ok = path;
   ok.push_back(Node("b"));
-  auto set = d->Apply(*doc, {Set(ok, "2")});
+  Path beside = path;
+  beside.push_back(Node("c"));
+  auto set = d->Apply(*doc, {Set(ok, "2"), Set(beside, "3")});
   ASSERT_TRUE(set.ok()) << set.error().Message();
   Path deep = path;
   deep.push_back(Node("c"));
