@@ -126,11 +126,11 @@ using Edited = base::Result<std::optional<XChange>>;
 const std::optional<XChange> kSame;
 
 // A change within element node.
-XWhere Within(uint32_t node) { return XWhere{node, kNone, 0, 0}; }
+XWhere Within(uint32_t node) { return XWhere{node, kNone, 0, 0, kNone}; }
 // A new last child of parent at `at`, its start tag lead bytes further; all
 // within parent besides.
 XWhere LastChild(uint32_t parent, std::size_t at, uint32_t lead) {
-  return XWhere{parent, parent, static_cast<uint32_t>(at), lead};
+  return XWhere{parent, parent, static_cast<uint32_t>(at), lead, kNone};
 }
 
 class Editor {
@@ -314,7 +314,9 @@ class Editor {
       start = line_start - 1;
       if (start > 0 && src_[start - 1] == '\r') --start;
     }
-    return Splice(start, s.end, "", Within(s.parent));
+    XWhere where = Within(s.parent);
+    where.removed = idx;
+    return Splice(start, s.end, "", where);
   }
 
  private:

@@ -132,6 +132,8 @@ struct XWhere {
   // `at`, its start tag `lead` bytes further.
   uint32_t parent = kNone;
   uint32_t at = 0, lead = 0;
+  // or this element gone, with the white space before it on its line.
+  uint32_t removed = kNone;
 };
 // Brings the tree of a text up to date after an edit, which made the text
 // delta bytes longer and src, by reading again only what it changed. False,

@@ -264,15 +264,24 @@ uint32_t SubtreeEnd(const XTree& tree, uint32_t i) {
   return static_cast<uint32_t>(after - tree.nodes.begin());
 }
 
-bool Apply(XTree& tree, std::string_view src, const Patch& p, int64_t delta) {
+// The part read: one element at [p.from, p.to), none when that is empty.
+base::Result<XTree> ReadPart(std::string_view src, const Patch& p) {
+  if (p.from == p.to) return XTree();
   std::string_view text = src.substr(0, p.to);
   auto part = XmlScan(text, p.from, p.depth);
-  if (!part.ok() || part->doctype || part->nodes.empty() || part->nodes[0].start != p.from ||
-      part->nodes[0].end != p.to) {
-    return false;
+  if (!part.ok()) return part.error();
+  if (part->doctype || part->nodes.empty() || part->nodes[0].start != p.from || part->nodes[0].end != p.to) {
+    return ErrUnmapped();
   }
   auto mapped = TreeBuilder(*part, text, p.from, Feed::kAtOnce).Build();
-  if (!mapped.ok() || !*mapped) return false;
+  if (!mapped.ok()) return mapped.error();
+  if (!*mapped) return ErrUnmapped();
+  return part;
+}
+
+bool Apply(XTree& tree, std::string_view src, const Patch& p, int64_t delta) {
+  auto part = ReadPart(src, p);
+  if (!part.ok()) return false;
   XTree& f = *part;
   auto new_count = static_cast<uint32_t>(f.nodes.size());
   uint32_t attr_begin =
@@ -364,6 +373,25 @@ bool ReadAgain(XTree& tree, std::string_view src, const XWhere& where, int64_t d
     p.ends_from = where.at + 1;
     if (!Apply(tree, src, p, delta)) return false;
     tree.nodes[last].next = p.first;
+    return true;
+  }
+  uint32_t gone = where.removed;
+  if (gone != kNone && gone < tree.nodes.size() && tree.nodes[gone].parent != kNone &&
+      FirstChild(tree, tree.nodes[gone].parent) != gone) {
+    // An element after the first child left, with the white space before
+    // it: its parent's text, which ends at the first child, stays.
+    const XNode& old = tree.nodes[gone];
+    uint32_t prev = gone - 1;
+    while (tree.nodes[prev].parent != old.parent) prev = tree.nodes[prev].parent;
+    auto cut = static_cast<int64_t>(old.end) + delta;
+    if (cut < tree.nodes[prev].end || cut > old.start) return false;
+    Patch p;
+    p.first = gone;
+    p.count = SubtreeEnd(tree, gone) - gone;
+    p.starts_from = p.ends_from = old.end;
+    uint32_t next = old.next == kNone ? kNone : old.next - p.count;
+    if (!Apply(tree, src, p, delta)) return false;
+    tree.nodes[prev].next = next;
     return true;
   }
   // The document element is the whole text anyway.
