@@ -20,28 +20,29 @@ std::string ScanErr(std::string_view src) {
 TEST(XMLScanTest, Positions) {
   auto one = XmlScan("<a/>");
   ASSERT_TRUE(one.ok());
-  ASSERT_EQ(one->size(), 1u);
-  EXPECT_TRUE((*one)[0].self_closing);
-  EXPECT_EQ((*one)[0].start_end, 4u);
-  EXPECT_EQ((*one)[0].end_start, 4u);
-  EXPECT_EQ((*one)[0].end, 4u);
+  ASSERT_EQ(one->nodes.size(), 1u);
+  EXPECT_TRUE(one->nodes[0].self_closing);
+  EXPECT_EQ(one->nodes[0].start_end, 4u);
+  EXPECT_EQ(one->nodes[0].end_start, 4u);
+  EXPECT_EQ(one->nodes[0].end, 4u);
 
   std::string src =
       "<?xml version='1.0'?>\n<!DOCTYPE s [ <!ELEMENT s ANY> <!ATTLIST s x CDATA '>'> ]>\n<!-- c -->\n"
       "<s a = 'v>' p:b=\"w\"><k>t</k><![CDATA[<x>]]></s>\n<?pi?>\n";
   auto r = XmlScan(src);
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  ASSERT_EQ(r->size(), 2u);
-  const auto& s = (*r)[0];
+  ASSERT_EQ(r->nodes.size(), 2u);
+  const auto& s = r->nodes[0];
   EXPECT_EQ(QName(src, s), "s");
   EXPECT_EQ(src.substr(s.start, 3), "<s ");
   EXPECT_EQ(src.substr(s.end_start, s.end - s.end_start), "</s>");
-  ASSERT_EQ(s.attrs.size(), 2u);
-  EXPECT_EQ(src.substr(s.attrs[0].lead, s.attrs[0].end - s.attrs[0].lead), " a = 'v>'");
-  EXPECT_EQ(src.substr(s.attrs[0].val_start, s.attrs[0].val_end - s.attrs[0].val_start), "v>");
-  EXPECT_EQ(s.attrs[0].quote, '\'');
-  EXPECT_EQ(s.attrs[1].name, "p:b");
-  EXPECT_EQ((*r)[1].parent, 0);
+  ASSERT_EQ(xml_internal::AttrsEnd(*r, 0) - s.attr_begin, 2u);
+  const auto& a = r->attrs[s.attr_begin];
+  EXPECT_EQ(src.substr(a.lead, xml_internal::AttrEnd(a) - a.lead), " a = 'v>'");
+  EXPECT_EQ(src.substr(a.val_start, a.val_end - a.val_start), "v>");
+  EXPECT_EQ(xml_internal::AttrQuote(src, a), '\'');
+  EXPECT_EQ(xml_internal::AttrName(src, r->attrs[s.attr_begin + 1]), "p:b");
+  EXPECT_EQ(r->nodes[1].parent, 0u);
 }
 
 // n elements, each inside the one before.

@@ -1,4 +1,5 @@
 #include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "mergefile/textutil.h"
@@ -20,18 +21,6 @@ base::Error ScanError(std::string_view src, std::size_t pos, std::string_view re
   std::size_t line = 1;
   for (std::size_t i = 0; i < upto; ++i) line += src[i] == '\n';
   return base::Errorf("the file is not well-formed XML: %s at line %d", reason, line);
-}
-
-bool NameEnd(char c) { return IsXMLSpace(c) || c == '/' || c == '<' || c == '=' || c == '>'; }
-
-std::size_t ReadName(std::string_view src, std::size_t i) {
-  while (i < src.size() && !NameEnd(src[i])) ++i;
-  return i;
-}
-
-std::size_t SkipSpace(std::string_view src, std::size_t i) {
-  while (i < src.size() && IsXMLSpace(src[i])) ++i;
-  return i;
 }
 
 // From the '<' of "<!"; gives the position after the closing '>'.
@@ -67,13 +56,20 @@ base::Result<std::size_t> ScanEndTag(std::string_view src, std::size_t lt, std::
   return i + 1;
 }
 
-base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
-  XmlSpan span;
-  std::unordered_set<std::string_view> seen;
+// Attributes beyond this many in one tag are checked for repeats with a set.
+constexpr std::size_t kFewAttrs = 16;
+
+// From the '<' of a start tag; appends the element and its attributes.
+// seen is room for the names of a tag of many attributes.
+base::Error ScanStartTag(std::string_view src, std::size_t lt, uint32_t parent, XTree& t,
+                         std::unordered_set<std::string_view>& seen) {
   std::size_t i = ReadName(src, lt + 1);
   if (i == lt + 1) return ScanError(src, lt, "malformed start tag");
-  span.name_len = static_cast<uint32_t>(i - lt - 1);
-  span.start = static_cast<uint32_t>(lt);
+  XNode& node = t.nodes.emplace_back();
+  node.start = static_cast<uint32_t>(lt);
+  node.parent = parent;
+  node.attr_begin = static_cast<uint32_t>(t.attrs.size());
+  bool many = false;
   while (true) {
     std::size_t ws = i;
     i = SkipSpace(src, i);
@@ -81,60 +77,84 @@ base::Result<XmlSpan> ScanStartTag(std::string_view src, std::size_t lt) {
     if (i >= src.size()) return ScanError(src, lt, "unterminated start tag");
     if (src[i] == '/') {
       if (i + 1 < src.size() && src[i + 1] == '>') {
-        span.self_closing = true;
-        span.start_end = span.end_start = span.end = static_cast<uint32_t>(i + 2);
-        return span;
+        node.self_closing = true;
+        node.start_end = node.end_start = node.end = static_cast<uint32_t>(i + 2);
+        return {};
       }
       return ScanError(src, lt, "malformed start tag");
     }
     if (src[i] == '>') {
-      span.start_end = static_cast<uint32_t>(i + 1);
-      return span;
+      node.start_end = static_cast<uint32_t>(i + 1);
+      return {};
     }
     if (!spaced) return ScanError(src, lt, "missing space between attributes");
-    XmlAttrSpan a;
+    XAttr a;
     a.lead = static_cast<uint32_t>(ws);
     std::size_t name_end = ReadName(src, i);
-    std::string_view name_view = src.substr(i, name_end - i);
-    a.name = std::string(name_view);
+    std::string_view name = src.substr(i, name_end - i);
     i = SkipSpace(src, name_end);
-    if (a.name.empty() || i >= src.size() || src[i] != '=') return ScanError(src, lt, "malformed attribute");
+    if (name.empty() || i >= src.size() || src[i] != '=') return ScanError(src, lt, "malformed attribute");
     i = SkipSpace(src, i + 1);
     if (i >= src.size() || (src[i] != '"' && src[i] != '\'')) return ScanError(src, lt, "unquoted attribute value");
-    a.quote = src[i];
-    std::size_t close = src.find(a.quote, i + 1);
+    std::size_t close = src.find(src[i], i + 1);
     if (close == std::string_view::npos) return ScanError(src, lt, "unterminated attribute value");
     if (src.substr(i + 1, close - i - 1).find('<') != std::string_view::npos) {
       return ScanError(src, lt, "'<' in an attribute value");
     }
     a.val_start = static_cast<uint32_t>(i + 1);
     a.val_end = static_cast<uint32_t>(close);
-    a.end = static_cast<uint32_t>(close + 1);
-    if (!seen.insert(name_view).second) return ScanError(src, lt, "attribute given twice");
-    span.attrs.push_back(std::move(a));
+    // A tag of a few attributes compares names in place; one of many keeps a set.
+    std::size_t had = t.attrs.size() - node.attr_begin;
+    bool repeated = false;
+    if (had < kFewAttrs) {
+      for (std::size_t k = node.attr_begin; k < t.attrs.size() && !repeated; ++k) {
+        repeated = AttrName(src, t.attrs[k]) == name;
+      }
+    } else {
+      if (!many) {
+        many = true;
+        seen.clear();
+        for (std::size_t k = node.attr_begin; k < t.attrs.size(); ++k) seen.insert(AttrName(src, t.attrs[k]));
+      }
+      repeated = !seen.insert(name).second;
+    }
+    if (repeated) return ScanError(src, lt, "attribute given twice");
+    t.attrs.push_back(a);
     i = close + 1;
   }
 }
 
 }  // namespace
 
-base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
+base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t depth) {
   if (src.size() >= UINT32_MAX) return base::Errorf("the file is too large to edit; edit it by hand");
-  std::vector<XmlSpan> spans;
+  XTree t;
   // Every start tag is a '<' followed by a name: counting them sizes the
-  // list once.
+  // list once, with room for the elements of a few edits.
   std::size_t tags = 0;
-  for (std::size_t i = src.find('<'); i != std::string_view::npos; i = src.find('<', i + 1)) {
+  for (std::size_t i = src.find('<', from); i != std::string_view::npos; i = src.find('<', i + 1)) {
     tags += i + 1 < src.size() && src[i + 1] != '/' && src[i + 1] != '!' && src[i + 1] != '?';
   }
-  spans.reserve(tags);
-  std::vector<std::size_t> open;
+  constexpr std::size_t kRoom = 32;
+  t.nodes.reserve(tags + kRoom);
+  std::vector<uint32_t> open;
+  std::unordered_set<std::string_view> seen;
   int top_level = 0;
-  std::size_t pos = 0;
+  std::size_t pos = from;
   while (true) {
     if (pos >= src.size()) {
-      if (open.empty()) return spans;
-      return ScanError(src, spans[open.back()].start, "element never closed");
+      if (open.empty()) {
+        // The attributes are counted as they come; the list is trimmed to
+        // them, with the same room.
+        if (t.attrs.capacity() > t.attrs.size() + kRoom) {
+          std::vector<XAttr> fit;
+          fit.reserve(t.attrs.size() + kRoom);
+          fit.assign(t.attrs.begin(), t.attrs.end());
+          t.attrs = std::move(fit);
+        }
+        return t;
+      }
+      return ScanError(src, t.nodes[open.back()].start, "element never closed");
     }
     if (src[pos] != '<') {
       std::size_t next = src.find('<', pos);
@@ -168,6 +188,7 @@ base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
     if (rest.starts_with("<!")) {
       auto end = ScanDirective(src, pos);
       if (!end.ok()) return end.error();
+      t.doctype = true;
       pos = *end;
       continue;
     }
@@ -175,29 +196,26 @@ base::Result<std::vector<XmlSpan>> XmlScan(std::string_view src) {
       std::string_view name;
       auto end = ScanEndTag(src, pos, name);
       if (!end.ok()) return end.error();
-      if (open.empty() || QName(src, spans[open.back()]) != name) {
+      if (open.empty() || !QNameIs(src, t.nodes[open.back()], name)) {
         return ScanError(src, pos, "end tag without a matching start tag");
       }
-      XmlSpan& s = spans[open.back()];
-      s.end_start = static_cast<uint32_t>(pos);
-      s.end = static_cast<uint32_t>(*end);
+      XNode& n = t.nodes[open.back()];
+      n.end_start = static_cast<uint32_t>(pos);
+      n.end = static_cast<uint32_t>(*end);
       open.pop_back();
       pos = *end;
       continue;
     }
-    auto span = ScanStartTag(src, pos);
-    if (!span.ok()) return span.error();
     if (open.empty()) {
       if (top_level > 0) return ScanError(src, pos, "more than one document element");
       ++top_level;
     }
-    span->parent = open.empty() ? -1 : static_cast<int32_t>(open.back());
-    pos = span->start_end;
-    bool self_closing = span->self_closing;
-    spans.push_back(std::move(*span));
-    if (!self_closing) {
-      open.push_back(spans.size() - 1);
-      if (open.size() > kMaxNesting) {
+    if (base::Error err = ScanStartTag(src, pos, open.empty() ? kNone : open.back(), t, seen)) return err;
+    const XNode& n = t.nodes.back();
+    pos = n.start_end;
+    if (!n.self_closing) {
+      open.push_back(static_cast<uint32_t>(t.nodes.size() - 1));
+      if (open.size() + depth > kMaxNesting) {
         return base::Errorf("the file nests elements more than %d levels deep; tav does not edit it, edit it by hand",
                             kMaxNesting);
       }
