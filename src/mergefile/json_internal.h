@@ -1,4 +1,5 @@
-// The position-keeping JSON reader of the "json" driver.
+// What the layers of the "json" driver share: the position-keeping reader,
+// the document and the editor.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/result.h"
+#include "mergefile/mutation.h"
+#include "mergefile/textdriver.h"
 
 namespace tav::mergefile::json_internal {
 
@@ -40,5 +44,16 @@ base::Result<JTree> ParseBody(std::string_view src);
 std::string DecodeString(std::string_view token);
 // A JSON string as a standard writer gives it without HTML escaping.
 std::string EncodeString(std::string_view s);
+
+struct JSONDoc : TextDocument {
+  JTree tree;
+  bool HasRoot() const { return tree.root != JNode::kNone; }
+};
+
+// Refuses a mutation the driver cannot apply (text that is not UTF-8, a
+// match on the last step of a set or append).
+base::Error CheckMutation(const Mutation& m);
+// The new text after one mutation.
+base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m);
 
 }  // namespace tav::mergefile::json_internal
