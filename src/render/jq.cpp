@@ -129,21 +129,21 @@ double NumberValue(const std::string& text) {
   return d;
 }
 
-jv ToJV(const JSONValue& v) {
+jv ToJV(const json::Node& v) {
   switch (v.kind()) {
-    case JSONValue::Kind::kNull: return jv_null();
-    case JSONValue::Kind::kBool: return jv_bool(v.BoolValue() ? 1 : 0);
-    case JSONValue::Kind::kNumber: return jv_number(NumberValue(v.Text()));
-    case JSONValue::Kind::kString: {
+    case json::Node::Kind::kNull: return jv_null();
+    case json::Node::Kind::kBool: return jv_bool(v.BoolValue() ? 1 : 0);
+    case json::Node::Kind::kNumber: return jv_number(NumberValue(v.Text()));
+    case json::Node::Kind::kString: {
       const std::string& s = v.Text();
       return jv_string_sized(s.data(), static_cast<int>(std::min<size_t>(s.size(), INT32_MAX)));
     }
-    case JSONValue::Kind::kArray: {
+    case json::Node::Kind::kArray: {
       jv a = jv_array_sized(static_cast<int>(v.Items().size()));
-      for (const JSONValue& item : v.Items()) a = jv_array_append(a, ToJV(item));
+      for (const json::Node& item : v.Items()) a = jv_array_append(a, ToJV(item));
       return a;
     }
-    case JSONValue::Kind::kObject: {
+    case json::Node::Kind::kObject: {
       jv o = jv_object();
       for (const auto& [key, value] : v.Members()) {
         jv k = jv_string_sized(key.data(), static_cast<int>(std::min<size_t>(key.size(), INT32_MAX)));
@@ -156,59 +156,59 @@ jv ToJV(const JSONValue& v) {
 }
 
 // Converts a value the library gave; v is borrowed, not consumed.
-base::Error FromJV(jv v, JSONValue& out, int depth) {
+base::Error FromJV(jv v, json::Node& out, int depth) {
   if (depth > kMaxJSONDepth) return base::Error::New("value nested too deeply");
   switch (jv_get_kind(v)) {
-    case JV_KIND_NULL: out = JSONValue::Null(); return {};
-    case JV_KIND_TRUE: out = JSONValue::Bool(true); return {};
-    case JV_KIND_FALSE: out = JSONValue::Bool(false); return {};
+    case JV_KIND_NULL: out = json::Node::Null(); return {};
+    case JV_KIND_TRUE: out = json::Node::Bool(true); return {};
+    case JV_KIND_FALSE: out = json::Node::Bool(false); return {};
     case JV_KIND_NUMBER: {
       double d = jv_number_value(v);
       // As jq prints them: NaN as null, the infinities as the largest floats.
       if (std::isnan(d)) {
-        out = JSONValue::Null();
+        out = json::Node::Null();
       } else if (std::isinf(d)) {
-        out = JSONValue::Number(
+        out = json::Node::Number(
             FormatJSONFloat(d > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max()));
       } else {
-        out = JSONValue::Number(FormatJSONFloat(d));
+        out = json::Node::Number(FormatJSONFloat(d));
       }
       return {};
     }
     case JV_KIND_STRING: {
       int len = jv_string_length_bytes(jv_copy(v));
-      out = JSONValue::String(std::string(jv_string_value(v), static_cast<size_t>(len)));
+      out = json::Node::String(std::string(jv_string_value(v), static_cast<size_t>(len)));
       return {};
     }
     case JV_KIND_ARRAY: {
       int n = jv_array_length(jv_copy(v));
-      std::vector<JSONValue> items;
+      std::vector<json::Node> items;
       items.reserve(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) {
         jv item = jv_array_get(jv_copy(v), i);
-        JSONValue converted;
+        json::Node converted;
         base::Error err = FromJV(item, converted, depth + 1);
         jv_free(item);
         if (err) return err;
         items.push_back(std::move(converted));
       }
-      out = JSONValue::Array(std::move(items));
+      out = json::Node::Array(std::move(items));
       return {};
     }
     case JV_KIND_OBJECT: {
-      std::vector<JSONValue::Member> members;
+      std::vector<json::Node::Member> members;
       for (int it = jv_object_iter(v); jv_object_iter_valid(v, it); it = jv_object_iter_next(v, it)) {
         jv key = jv_object_iter_key(v, it);
         jv value = jv_object_iter_value(v, it);
         std::string name(jv_string_value(key), static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
-        JSONValue converted;
+        json::Node converted;
         base::Error err = FromJV(value, converted, depth + 1);
         jv_free(key);
         jv_free(value);
         if (err) return err;
         members.emplace_back(std::move(name), std::move(converted));
       }
-      out = JSONValue::Object(std::move(members));
+      out = json::Node::Object(std::move(members));
       return {};
     }
     default: return base::Error::New("invalid value");
@@ -223,7 +223,7 @@ std::string MessageText(jv v, bool* was_string) {
     return std::string(jv_string_value(v), static_cast<size_t>(jv_string_length_bytes(jv_copy(v))));
   }
   if (was_string) *was_string = false;
-  JSONValue value;
+  json::Node value;
   if (FromJV(v, value, 0)) return "(unprintable value)";
   return EncodeJSON(value, false);
 }
@@ -243,7 +243,7 @@ jv NoInput(jq_state*, void*) { return jv_invalid(); }
 void DebugCallback(void* data, jv msg) {
   Disarm disarm;
   try {
-    JSONValue value;
+    json::Node value;
     if (!FromJV(msg, value, 0)) static_cast<JQProgram*>(data)->OnDebug(value);
   } catch (...) {
   }
@@ -398,16 +398,16 @@ void JQProgram::OnMessage(std::string text) {
   if (messages_.size() < 100) messages_.push_back(std::move(text));
 }
 
-void JQProgram::OnDebug(const JSONValue& value) {
+void JQProgram::OnDebug(const json::Node& value) {
   if (!diag_) return;
   const auto& items = value.Items();
-  if (value.kind() == JSONValue::Kind::kArray && items.size() == 2 && items[0].kind() == JSONValue::Kind::kString &&
+  if (value.kind() == json::Node::Kind::kArray && items.size() == 2 && items[0].kind() == json::Node::Kind::kString &&
       items[0].Text() == kStderrTag) {
     // As jq 1.6 writes for stderr: the value as compact JSON, no line feed.
     (void)diag_->Write(EncodeJSON(items[1], false));
     return;
   }
-  (void)diag_->Write(EncodeJSON(JSONValue::Array({JSONValue::String("DEBUG:"), value}), false) + "\n");
+  (void)diag_->Write(EncodeJSON(json::Node::Array({json::Node::String("DEBUG:"), value}), false) + "\n");
 }
 
 base::Error JQProgram::Build() {
@@ -470,7 +470,7 @@ base::Result<std::shared_ptr<JQProgram>> JQProgram::Compile(const std::string& e
   return program;
 }
 
-base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out,
+base::Error JQProgram::Run(const base::Context& ctx, const json::Node& input, bool indent, base::Writer& out,
                            bool terminal) {
   std::lock_guard<std::mutex> lock(mu_);
   messages_.clear();
@@ -506,7 +506,7 @@ base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, boo
         text = MessageText(result, nullptr);
         if (terminal) text = base::StripControlKeepLines(text);
       } else {
-        JSONValue value;
+        json::Node value;
         if (base::Error err = FromJV(result, value, 0)) {
           jv_free(result);
           return base::Errorf("--jq: encoding result: %w", err);

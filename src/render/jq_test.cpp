@@ -255,7 +255,7 @@ TEST(JQ, StopsBetweenResultsWhenCancelled) {
   ASSERT_TRUE(program.ok());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CancellingWriter out(cancel);
-  base::Error err = (*program)->Run(ctx, JSONValue(), false, out);
+  base::Error err = (*program)->Run(ctx, json::Node(), false, out);
   EXPECT_EQ(out.text, "0\n");
   EXPECT_TRUE(base::Is(err, base::ErrCanceled));
   EXPECT_EQ(err.Message(), "--jq: context canceled");
@@ -267,7 +267,7 @@ TEST(JQ, CancelledBeforeStart) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   base::StringWriter out;
-  EXPECT_TRUE(base::Is((*program)->Run(ctx, JSONValue(), false, out), base::ErrCanceled));
+  EXPECT_TRUE(base::Is((*program)->Run(ctx, json::Node(), false, out), base::ErrCanceled));
   EXPECT_EQ(out.str(), "");
 }
 
