@@ -149,7 +149,6 @@ Node Node::Object(std::vector<Member> members) {
   Node n;
   n.kind_ = Kind::kObject;
   n.members_ = std::move(members);
-  n.reindex();
   return n;
 }
 
@@ -254,8 +253,8 @@ class nodeBuilder {
       }
       Node* slotp = nullptr;
       if (o_.keepDuplicates) {
+        // Read to be printed, not searched: no index until it is changed.
         target->members_.emplace_back(key, Node());
-        target->indexLast();
         slotp = &target->members_.back().second;
       } else {
         slotp = &target->member(key);

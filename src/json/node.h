@@ -302,7 +302,9 @@ class Node {
   friend void Write(Writer& w, const Node& node);
   friend class nodeBuilder;
 
-  // Objects from this many members on keep an index.
+  // Objects from this many members on keep an index once they are changed
+  // (an object read with keepDuplicates or given to Object() is searched
+  // from the start until then).
   static constexpr std::size_t kIndexFrom = 16;
   using Index = std::map<std::string, std::size_t, std::less<>>;
 

@@ -159,6 +159,11 @@ TEST(NodeTest, RepeatedNamesAreMergedOrKept) {
     Node copy = *kept;
     EXPECT_EQ(copy.dump(), kept->dump()) << c.text;
     EXPECT_EQ(copy[c.key].dump(), c.keptFound) << c.text;
+    // So does the object once changed (large objects are indexed then).
+    copy["added"] = true;
+    EXPECT_EQ(copy[c.key].dump(), c.keptFound) << c.text;
+    EXPECT_EQ(copy.erase("added"), 1u) << c.text;
+    EXPECT_EQ(copy.Find(c.key)->dump(), c.keptFound) << c.text;
   }
   auto big = Node::Parse(many, {.keepDuplicates = true});
   ASSERT_TRUE(big.ok());
