@@ -15,7 +15,8 @@
 // decimal survives a round trip digit for digit. Text is checked by the
 // program's one reader (json/read.h: its syntax, its errors, its depth
 // limit), then built in one pass (a repeated member name keeps its first
-// place and its last value), and written with the program's one writer
+// place and its last value, unless the options keep every member), and
+// written with the program's one writer
 // (json/write.h, HTML escaping off).
 //
 // A message from outside is read with limits: at most so many values, and
