@@ -4,11 +4,11 @@
 
 namespace tav::render {
 
-base::Result<JSONValue> ParseJSON(std::string_view text) {
+base::Result<json::Node> ParseJSON(std::string_view text) {
   return json::Node::Parse(text, {.maxDepth = static_cast<std::size_t>(kMaxJSONDepth), .keepDuplicates = true});
 }
 
-std::string EncodeJSON(const JSONValue& value, bool indent) {
+std::string EncodeJSON(const json::Node& value, bool indent) {
   std::string out;
   json::Writer w(out, {.Indent = indent});
   json::Write(w, value);

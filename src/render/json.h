@@ -43,13 +43,13 @@ void WriteJSON(json::Writer& w, const RawJSON& raw);
 // their order, a repeated name as often as it appears; a lone surrogate
 // escape becomes U+FFFD; nesting deeper than kMaxJSONDepth fails with
 // "exceeded max depth".
-base::Result<JSONValue> ParseJSON(std::string_view text);
+base::Result<json::Node> ParseJSON(std::string_view text);
 
 // The JSON text of a value, as Go's encoder writes it with HTML escaping off:
 // "<", ">" and "&" as they are, U+2028 and U+2029 escaped, each invalid UTF-8
 // byte as \ufffd. indent: two spaces per level, else one line. No line feed
 // at the end.
-std::string EncodeJSON(const JSONValue& value, bool indent);
+std::string EncodeJSON(const json::Node& value, bool indent);
 
 // A finite float64 as Go's JSON encoder writes it: shortest digits, plain
 // notation from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").
