@@ -14,6 +14,7 @@ namespace tav::json {
 
 const base::Error& ErrTooManyValues = base::Sentinel("json: the document holds too many values");
 const base::Error& ErrLoneSurrogate = base::Sentinel("json: a string holds a lone surrogate");
+const base::Error& ErrTooDeep = base::Sentinel("exceeded max depth");
 
 namespace {
 
@@ -41,7 +42,7 @@ std::optional<uint64_t> asUint64(std::string_view t) {
 
 }  // namespace
 
-Node::Node(const Node& other) : type_(other.type_), bool_(other.bool_), text_(other.text_) {
+Node::Node(const Node& other) : kind_(other.kind_), bool_(other.bool_), text_(other.text_) {
   // Each list is filled whole before a child is visited, so the addresses
   // kept in the stack stay valid.
   struct copyJob {
@@ -56,7 +57,7 @@ Node::Node(const Node& other) : type_(other.type_), bool_(other.bool_), text_(ot
     for (const Member& m : job.from->members_) {
       job.to->members_.emplace_back(m.first, Node());
       Node& to = job.to->members_.back().second;
-      to.type_ = m.second.type_;
+      to.kind_ = m.second.kind_;
       to.bool_ = m.second.bool_;
       to.text_ = m.second.text_;
     }
@@ -91,11 +92,11 @@ Node::~Node() {
   }
 }
 
-Node::Node(double d) : type_(Type::kNumber) {
+Node::Node(double d) : kind_(Kind::kNumber) {
   if (std::isfinite(d)) {
     text_ = FormatFloat(d);
   } else {
-    type_ = Type::kNull;
+    kind_ = Kind::kNull;
   }
 }
 
@@ -108,32 +109,63 @@ Node::Node(std::initializer_list<Node> init) {
     }
   }
   if (isObject) {
-    type_ = Type::kObject;
+    kind_ = Kind::kObject;
     for (const Node& n : init) (*this)[n.members_[0].second.text_] = n.members_[1].second;
   } else {
-    type_ = Type::kArray;
+    kind_ = Kind::kArray;
     for (const Node& n : init) members_.emplace_back(std::string(), n);
   }
 }
 
 Node Node::array(std::initializer_list<Node> init) {
   Node n;
-  n.type_ = Type::kArray;
+  n.kind_ = Kind::kArray;
   for (const Node& item : init) n.members_.emplace_back(std::string(), item);
   return n;
 }
 
 Node Node::object(std::initializer_list<Node> init) {
   Node n(init);
-  if (init.size() == 0) n.type_ = Type::kObject;
+  if (init.size() == 0) n.kind_ = Kind::kObject;
   return n;
 }
 
 Node Node::number(std::string text) {
   Node n;
-  n.type_ = Type::kNumber;
+  n.kind_ = Kind::kNumber;
   n.text_ = std::move(text);
   return n;
+}
+
+Node Node::Array(std::vector<Node> items) {
+  Node n;
+  n.kind_ = Kind::kArray;
+  n.members_.reserve(items.size());
+  for (Node& item : items) n.members_.emplace_back(std::string(), std::move(item));
+  return n;
+}
+
+Node Node::Object(std::vector<Member> members) {
+  Node n;
+  n.kind_ = Kind::kObject;
+  n.members_ = std::move(members);
+  return n;
+}
+
+namespace {
+const std::vector<Node::Member>& noMembers() {
+  static const std::vector<Node::Member>& none = *new std::vector<Node::Member>();
+  return none;
+}
+}  // namespace
+
+Node::ItemsView Node::Items() const { return ItemsView(is_array() ? members_ : noMembers()); }
+
+const std::vector<Node::Member>& Node::Members() const { return is_object() ? members_ : noMembers(); }
+
+const Node* Node::Find(std::string_view key) const {
+  auto it = find(key);
+  return it == end() ? nullptr : &*it;
 }
 
 namespace {
@@ -201,7 +233,7 @@ class nodeBuilder {
       const openNode& top = open_.back();
       Node* target = top.node;
       Pick pick = top.pick;
-      if (target->type_ == Node::Type::kArray) {
+      if (target->kind_ == Node::Kind::kArray) {
         target->members_.emplace_back(std::string(), Node());
         if (base::Error err = value(target->members_.back().second, pick, nullptr)) return err;
         continue;
@@ -219,8 +251,16 @@ class nodeBuilder {
         skipValue();
         continue;
       }
-      Node& slot = target->member(key);
-      slot = Node();  // a repeated name: the last value, in the first place
+      Node* slotp = nullptr;
+      if (o_.keepDuplicates) {
+        // Read to be printed, not searched: no index until it is changed.
+        target->members_.emplace_back(key, Node());
+        slotp = &target->members_.back().second;
+      } else {
+        slotp = &target->member(key);
+        *slotp = Node();  // a repeated name: the last value, in the first place
+      }
+      Node& slot = *slotp;
       if (pick == Pick::kMark) {
         skipValue();
         continue;
@@ -286,8 +326,9 @@ class nodeBuilder {
     switch (c) {
       case '{':
       case '[': {
+        if (o_.maxDepth != 0 && open_.size() >= o_.maxDepth) return ErrTooDeep;
         ++pos_;
-        slot.type_ = c == '{' ? Node::Type::kObject : Node::Type::kArray;
+        slot.kind_ = c == '{' ? Node::Kind::kObject : Node::Kind::kArray;
         // The members of an object under this one ask with its name.
         bool named = name && pick == Pick::kAsk;
         if (named) {
@@ -376,10 +417,10 @@ double Node::float64() const {
 }
 
 std::size_t Node::size() const {
-  switch (type_) {
-    case Type::kNull: return 0;
-    case Type::kArray:
-    case Type::kObject: return members_.size();
+  switch (kind_) {
+    case Kind::kNull: return 0;
+    case Kind::kArray:
+    case Kind::kObject: return members_.size();
     default: return 1;
   }
 }
@@ -399,7 +440,7 @@ std::size_t Node::position(std::string_view key) const {
 
 void Node::reindex() {
   index_.reset();
-  if (type_ != Type::kObject || members_.size() < kIndexFrom) return;
+  if (kind_ != Kind::kObject || members_.size() < kIndexFrom) return;
   index_ = std::make_unique<Index>();
   for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].first, i);
 }
@@ -434,9 +475,9 @@ Node::const_iterator Node::find(std::string_view key) const {
 bool Node::contains(std::string_view key) const { return find(key) != end(); }
 
 Node& Node::operator[](std::string_view key) {
-  if (is_null()) type_ = Type::kObject;
+  if (is_null()) kind_ = Kind::kObject;
   if (!is_object())
-    throw std::logic_error("json: a member of a " + std::string(type_ == Type::kArray ? "n array" : " scalar"));
+    throw std::logic_error("json: a member of a " + std::string(kind_ == Kind::kArray ? "n array" : " scalar"));
   return member(key);
 }
 
@@ -446,7 +487,7 @@ const Node& Node::operator[](std::string_view key) const {
 }
 
 Node& Node::operator[](std::size_t i) {
-  if (is_null()) type_ = Type::kArray;
+  if (is_null()) kind_ = Kind::kArray;
   if (!is_array()) throw std::logic_error("json: an element of a value that is not an array");
   while (members_.size() <= i) members_.emplace_back(std::string(), Node());
   return members_[i].second;
@@ -476,7 +517,7 @@ bool Node::value(std::string_view key, bool def) const {
 }
 
 void Node::push_back(Node item) {
-  if (is_null()) type_ = Type::kArray;
+  if (is_null()) kind_ = Kind::kArray;
   if (!is_array()) throw std::logic_error("json: appending to a value that is not an array");
   members_.emplace_back(std::string(), std::move(item));
 }
@@ -500,12 +541,12 @@ std::string Node::dump() const {
 std::ostream& operator<<(std::ostream& out, const Node& node) { return out << node.dump(); }
 
 bool operator==(const Node& a, const Node& b) {
-  if (a.type_ != b.type_) return false;
-  switch (a.type_) {
-    case Node::Type::kNull: return true;
-    case Node::Type::kBool: return a.bool_ == b.bool_;
-    case Node::Type::kString: return a.text_ == b.text_;
-    case Node::Type::kNumber:
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Node::Kind::kNull: return true;
+    case Node::Kind::kBool: return a.bool_ == b.bool_;
+    case Node::Kind::kString: return a.text_ == b.text_;
+    case Node::Kind::kNumber:
       if (a.text_ == b.text_) return true;
       if (a.is_number_integer() && b.is_number_integer()) {
         auto ai = asInt64(a.text_), bi = asInt64(b.text_);
@@ -525,7 +566,7 @@ bool operator==(const Node& a, const Node& b) {
     for (std::size_t i = 0; i < x->members_.size(); ++i) {
       const Node::Member& mx = x->members_[i];
       const Node::Member& my = y->members_[i];
-      if (mx.first != my.first || mx.second.type_ != my.second.type_) return false;
+      if (mx.first != my.first || mx.second.kind_ != my.second.kind_) return false;
       if (mx.second.is_array() || mx.second.is_object()) {
         pending.emplace_back(&mx.second, &my.second);
       } else if (!(mx.second == my.second)) {
@@ -544,16 +585,16 @@ void Write(Writer& w, const Node& root) {
   };
   std::vector<openNode> open;
   auto scalarOrOpen = [&](const Node& n) {
-    switch (n.type_) {
-      case Node::Type::kNull: w.Null(); break;
-      case Node::Type::kBool: w.Bool(n.bool_); break;
-      case Node::Type::kNumber: w.Number(n.text_); break;
-      case Node::Type::kString: w.String(n.text_); break;
-      case Node::Type::kArray:
+    switch (n.kind_) {
+      case Node::Kind::kNull: w.Null(); break;
+      case Node::Kind::kBool: w.Bool(n.bool_); break;
+      case Node::Kind::kNumber: w.Number(n.text_); break;
+      case Node::Kind::kString: w.String(n.text_); break;
+      case Node::Kind::kArray:
         w.BeginArray();
         open.push_back({&n, 0});
         break;
-      case Node::Type::kObject:
+      case Node::Kind::kObject:
         w.BeginObject();
         open.push_back({&n, 0});
         break;

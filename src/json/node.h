@@ -1,5 +1,6 @@
-// An owned JSON tree for building and reading messages: the MCP server's
-// requests, answers, schemas and tool results.
+// The program's one owned JSON tree: the MCP server's requests, answers,
+// schemas and tool results, and the values the structured output forms
+// print (tav api answers, --jq input and results, YAML output).
 //
 //   json::Node tool = {{"type", "object"}, {"properties", json::Node::object()}};
 //   tool["required"].push_back("repo");
@@ -14,7 +15,8 @@
 // decimal survives a round trip digit for digit. Text is checked by the
 // program's one reader (json/read.h: its syntax, its errors, its depth
 // limit), then built in one pass (a repeated member name keeps its first
-// place and its last value), and written with the program's one writer
+// place and its last value, unless the options keep every member), and
+// written with the program's one writer
 // (json/write.h, HTML escaping off).
 //
 // A message from outside is read with limits: at most so many values, and
@@ -24,6 +26,20 @@
 //     return p.size() == 1 && p[0] == "params" ? json::Pick::kAll : json::Pick::kSkip;
 //   }};
 //   auto msg = json::Node::Parse(line, o);
+//
+// The output forms read an answer as it was received: every member kept,
+// repeated names included, in text order, and a depth limit of their own
+// (jq and the YAML writer recurse):
+//
+//   auto value = json::Node::Parse(answer, {.maxDepth = 1000, .keepDuplicates = true});
+//
+// Two spellings of the accessors live side by side: the message code's
+// (is_string(), text(), members(), dump()) and the one of json::Value
+// (kind(), Text(), Members(), Items(), Find()) that the output writers use.
+//
+// Building, copying, comparing, writing and destroying a tree walk it with an
+// explicit stack: a tree nested as deep as memory allows costs no native
+// stack.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +57,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/read.h"
 #include "json/write.h"
 
 namespace tav::json {
@@ -52,6 +69,8 @@ extern const base::Error& ErrTooManyValues;
 // The parse of a string that must be exact (Pick::kExact) holding an escaped
 // surrogate without its other half.
 extern const base::Error& ErrLoneSurrogate;
+// The parse of a document nested deeper than its options allow.
+extern const base::Error& ErrTooDeep;
 
 // The member names from the root down to a member (array levels add none).
 using Path = std::vector<std::string_view>;
@@ -73,11 +92,18 @@ struct ParseOptions {
   // Asked for each member of an object that is built with kAsk, which the
   // root is; unset, everything is built.
   std::function<Pick(const Path&)> pick;
+  // The most arrays and objects open at once; 0 for the reader's own limit
+  // (kMaxDepth). Deeper nesting fails the parse with ErrTooDeep.
+  std::size_t maxDepth = 0;
+  // Every member is kept, in text order, a repeated name as often as it
+  // appears (lookups find the first); else a repeated name keeps its first
+  // place and its last value.
+  bool keepDuplicates = false;
 };
 
 class Node {
  public:
-  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Kind = json::Kind;
   using Member = std::pair<std::string, Node>;
 
   // Arrays and objects share one list of members; an array's names are empty.
@@ -110,6 +136,22 @@ class Node {
   using iterator = Iter<std::vector<Member>::iterator, Node>;
   using const_iterator = Iter<std::vector<Member>::const_iterator, const Node>;
 
+  // The elements of an array.
+  class ItemsView {
+   public:
+    explicit ItemsView(const std::vector<Member>& members) : members_(members) {}
+    const_iterator begin() const { return const_iterator(members_.begin()); }
+    const_iterator end() const { return const_iterator(members_.end()); }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    const Node& operator[](std::size_t i) const { return members_[i].second; }
+    const Node& front() const { return members_.front().second; }
+    const Node& back() const { return members_.back().second; }
+
+   private:
+    const std::vector<Member>& members_;
+  };
+
   Node() = default;  // null
   // Copying and destroying take deep trees apart without deep recursion.
   Node(const Node& other);
@@ -118,17 +160,17 @@ class Node {
   Node& operator=(Node&&) noexcept = default;
   ~Node();
   Node(std::nullptr_t) {}
-  Node(bool b) : type_(Type::kBool), bool_(b) {}
+  Node(bool b) : kind_(Kind::kBool), bool_(b) {}
   template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) Node(T n)
-      : type_(Type::kNumber), text_(std::to_string(n)) {}
+      : kind_(Kind::kNumber), text_(std::to_string(n)) {}
   Node(double d);
   Node(float f) : Node(static_cast<double>(f)) {}
-  Node(const char* s) : type_(Type::kString), text_(s) {}
-  Node(std::string s) : type_(Type::kString), text_(std::move(s)) {}
-  Node(std::string_view s) : type_(Type::kString), text_(s) {}
+  Node(const char* s) : kind_(Kind::kString), text_(s) {}
+  Node(std::string s) : kind_(Kind::kString), text_(std::move(s)) {}
+  Node(std::string_view s) : kind_(Kind::kString), text_(s) {}
   template <class T>
-  requires std::is_constructible_v<Node, const T&> Node(const std::vector<T>& items) : type_(Type::kArray) {
+  requires std::is_constructible_v<Node, const T&> Node(const std::vector<T>& items) : kind_(Kind::kArray) {
     for (const T& item : items) members_.emplace_back(std::string(), Node(item));
   }
   // An object when every element is a two-element array led by a text, else
@@ -140,17 +182,26 @@ class Node {
   // A number given as its JSON text, kept as it is (the caller has checked it).
   static Node number(std::string text);
 
+  // The same values under json::Value's names. Object keeps every member as
+  // given, a repeated name included.
+  static Node Null() { return Node(); }
+  static Node Bool(bool b) { return Node(b); }
+  static Node Number(std::string text) { return number(std::move(text)); }
+  static Node String(std::string s) { return Node(std::move(s)); }
+  static Node Array(std::vector<Node> items = {});
+  static Node Object(std::vector<Member> members = {});
+
   // One JSON document with white space around it.
   static base::Result<Node> Parse(std::string_view text);
   static base::Result<Node> Parse(std::string_view text, const ParseOptions& options);
 
-  Type type() const { return type_; }
-  bool is_null() const { return type_ == Type::kNull; }
-  bool is_boolean() const { return type_ == Type::kBool; }
-  bool is_number() const { return type_ == Type::kNumber; }
-  bool is_string() const { return type_ == Type::kString; }
-  bool is_array() const { return type_ == Type::kArray; }
-  bool is_object() const { return type_ == Type::kObject; }
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::kNull; }
+  bool is_boolean() const { return kind_ == Kind::kBool; }
+  bool is_number() const { return kind_ == Kind::kNumber; }
+  bool is_string() const { return kind_ == Kind::kString; }
+  bool is_array() const { return kind_ == Kind::kArray; }
+  bool is_object() const { return kind_ == Kind::kObject; }
   // A number written without fraction or exponent that fits 64 bits, signed
   // or unsigned.
   bool is_number_integer() const;
@@ -162,17 +213,27 @@ class Node {
   // The scalar's value; a number of another shape is converted (a fraction
   // cut off, a value beyond the range clamped), a value of another kind
   // gives the zero value.
-  bool boolean() const { return type_ == Type::kBool && bool_; }
+  bool boolean() const { return kind_ == Kind::kBool && bool_; }
   int64_t int64() const;
   uint64_t uint64() const;
   double float64() const;
   // The string's bytes or the number's text; empty for other kinds.
   const std::string& text() const { return text_; }
 
+  // json::Value's names: null, the boolean, the number's text or the
+  // string's bytes, an array's elements and an object's members (none for
+  // another kind), and an object's first member of a name.
+  bool IsNull() const { return is_null(); }
+  bool BoolValue() const { return boolean(); }
+  const std::string& Text() const { return text_; }
+  ItemsView Items() const;
+  const std::vector<Member>& Members() const;
+  const Node* Find(std::string_view key) const;
+
   template <class T>
   T get() const {
     if constexpr (std::is_same_v<T, std::string>) {
-      return type_ == Type::kString ? text_ : std::string();
+      return kind_ == Kind::kString ? text_ : std::string();
     } else if constexpr (std::is_same_v<T, bool>) {
       return boolean();
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -194,6 +255,7 @@ class Node {
   iterator end() { return iterator(members_.end()); }
   const_iterator begin() const { return const_iterator(members_.begin()); }
   const_iterator end() const { return const_iterator(members_.end()); }
+  // An array's elements (with empty names) or an object's members.
   const std::vector<Member>& members() const { return members_; }
 
   // Objects: the member named key, or end().
@@ -241,7 +303,9 @@ class Node {
   friend void Write(Writer& w, const Node& node);
   friend class nodeBuilder;
 
-  // Objects from this many members on keep an index.
+  // Objects from this many members on keep an index once they are changed
+  // (an object read with keepDuplicates or given to Object() is searched
+  // from the start until then).
   static constexpr std::size_t kIndexFrom = 16;
   using Index = std::map<std::string, std::size_t, std::less<>>;
 
@@ -253,7 +317,7 @@ class Node {
   void indexLast();
   void reindex();
 
-  Type type_ = Type::kNull;
+  Kind kind_ = Kind::kNull;
   bool bool_ = false;
   std::string text_;
   std::vector<Member> members_;

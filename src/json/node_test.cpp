@@ -1,10 +1,12 @@
 #include "json/node.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "json/read.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tav::json {
@@ -52,6 +54,193 @@ TEST(NodeTest, DeepTreesNeedNoDeepStack) {
   copy = Node::array();
   copy = *n;
   EXPECT_EQ(copy.dump(), text);
+}
+
+// Runs f on a thread with a small stack (256 KiB): a walk that recursed once
+// per level would overflow it long before 100,000 levels.
+void onSmallStack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Deeper than the reader allows: built in code, level by level, alternating
+// arrays and objects with a scalar at the bottom.
+TEST(NodeTest, ATreeOf100000LevelsIsWrittenCopiedComparedAndDestroyed) {
+  constexpr int kLevels = 100000;
+  std::string text;
+  bool copied = false, equal = false, differs = false, reassigned = false, built = false, parsed = false;
+  onSmallStack([&] {
+    auto build = [](const Node& bottom) {
+      Node root;
+      Node* at = &root;
+      for (int i = 0; i < kLevels; ++i) {
+        if (i % 2 == 0) {
+          at->push_back(Node());
+          at = &at->back();
+        } else {
+          at = &(*at)["k"];
+        }
+      }
+      *at = bottom;
+      return root;
+    };
+    {
+      Node tree = build(Node(1));
+      built = tree.is_array() && tree[0].is_object() && tree[0]["k"].is_array();
+      text = tree.dump();
+      Node copy = tree;
+      copied = copy.dump() == text;
+      equal = copy == tree;
+      Node other = build(Node("1"));
+      differs = !(other == tree);
+      other = tree;  // the old tree is destroyed, the copy replaces it
+      reassigned = other == tree;
+      // tree, copy and other are destroyed here.
+    }
+    parsed = Node::Parse(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'), {.keepDuplicates = true}).ok();
+  });
+  EXPECT_TRUE(built);
+  std::string want;
+  for (int i = 0; i < kLevels; ++i) want += i % 2 == 0 ? "[" : "{\"k\":";
+  want += "1";
+  for (int i = kLevels - 1; i >= 0; --i) want += i % 2 == 0 ? "]" : "}";
+  EXPECT_EQ(text, want);
+  EXPECT_TRUE(copied);
+  EXPECT_TRUE(equal);
+  EXPECT_TRUE(differs);
+  EXPECT_TRUE(reassigned);
+  EXPECT_TRUE(parsed);
+}
+
+// The two ways of reading an object with a repeated name: a message keeps
+// the first place and the last value; an answer printed as received keeps
+// every member. Lookups find the first either way, with or without an index
+// (objects of 16 members and more).
+TEST(NodeTest, RepeatedNamesAreMergedOrKept) {
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += R"("k5":"again"})";
+  struct Case {
+    std::string text;
+    std::string merged, kept;
+    std::string key, mergedFound, keptFound;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", R"({"a":1,"b":2,"a":3})", "a", "3", "1"},
+      {R"({"a":{"x":1},"a":{"y":2}})", R"({"a":{"y":2}})", R"({"a":{"x":1},"a":{"y":2}})", "a", R"({"y":2})",
+       R"({"x":1})"},
+      {R"({"a":[1],"a":null})", R"({"a":null})", R"({"a":[1],"a":null})", "a", "null", "[1]"},
+      {R"({"o":{"k":1,"k":1}})", R"({"o":{"k":1}})", R"({"o":{"k":1,"k":1}})", "o", R"({"k":1})", R"({"k":1,"k":1})"},
+      {R"({"":1,"":2})", R"({"":2})", R"({"":1,"":2})", "", "2", "1"},
+      {many, "", "", "k5", R"("again")", "5"},
+  };
+  for (const Case& c : cases) {
+    auto merged = Node::Parse(c.text);
+    auto kept = Node::Parse(c.text, {.keepDuplicates = true});
+    ASSERT_TRUE(merged.ok() && kept.ok()) << c.text;
+    if (!c.merged.empty()) {
+      EXPECT_EQ(merged->dump(), c.merged) << c.text;
+      EXPECT_EQ(kept->dump(), c.kept) << c.text;
+    }
+    EXPECT_EQ((*merged)[c.key].dump(), c.mergedFound) << c.text;
+    EXPECT_EQ((*kept)[c.key].dump(), c.keptFound) << c.text;
+    ASSERT_NE(kept->Find(c.key), nullptr) << c.text;
+    EXPECT_EQ(kept->Find(c.key)->dump(), c.keptFound) << c.text;
+    // A copy keeps the repeats, and finds the same first member.
+    Node copy = *kept;
+    EXPECT_EQ(copy.dump(), kept->dump()) << c.text;
+    EXPECT_EQ(copy[c.key].dump(), c.keptFound) << c.text;
+    // So does the object once changed (large objects are indexed then).
+    copy["added"] = true;
+    EXPECT_EQ(copy[c.key].dump(), c.keptFound) << c.text;
+    EXPECT_EQ(copy.erase("added"), 1u) << c.text;
+    EXPECT_EQ(copy.Find(c.key)->dump(), c.keptFound) << c.text;
+  }
+  auto big = Node::Parse(many, {.keepDuplicates = true});
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big->size(), 21u);
+  EXPECT_EQ(big->members().back().second, Node("again"));
+  // Object() keeps what it is given, repeats included.
+  Node built = Node::Object({{"a", Node(1)}, {"a", Node(2)}});
+  EXPECT_EQ(built.dump(), R"({"a":1,"a":2})");
+  EXPECT_EQ(built["a"], Node(1));
+}
+
+TEST(NodeTest, ParseDepthLimit) {
+  auto nested = [](std::size_t depth, char open, const std::string& inner) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '[' ? "[" : "{\"a\":";
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '[' ? "]" : "}";
+    return text;
+  };
+  struct Case {
+    std::size_t maxDepth;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {0, nested(kMaxDepth, '[', ""), true},
+      {0, nested(kMaxDepth + 1, '[', ""), false},
+      {1000, nested(1000, '[', ""), true},
+      {1000, nested(1001, '[', ""), false},
+      {1000, nested(999, '{', "[]"), true},
+      {1000, nested(1000, '{', "[]"), false},
+      {1000, nested(1000, '{', "1"), true},
+      {1, "[]", true},
+      {1, "[[]]", false},
+      {1, R"({"a":[]})", false},
+      {1, R"([1,"x",null])", true},
+      {1, "7", true},
+  };
+  for (const Case& c : cases) {
+    auto n = Node::Parse(c.text, {.maxDepth = c.maxDepth});
+    EXPECT_EQ(n.ok(), c.ok) << c.maxDepth << " " << c.text.substr(0, 20);
+    if (n.ok()) {
+      EXPECT_EQ(n->dump(), c.text);
+    } else {
+      EXPECT_EQ(n.error().Message(), "exceeded max depth");
+    }
+  }
+  // The syntax is checked first, with the reader's errors.
+  auto bad = Node::Parse("[[[1,]]]", {.maxDepth = 1});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "invalid character ']' looking for beginning of value");
+}
+
+// The accessors under json::Value's names give an array's elements and an
+// object's members only; members() gives either.
+TEST(NodeTest, ItemsAndMembersByKind) {
+  struct Case {
+    Node node;
+    std::size_t items, members, all;
+  };
+  const Case cases[] = {
+      {Node::Array({Node(1), Node("x")}), 2, 0, 2},
+      {Node::Object({{"a", Node(1)}}), 0, 1, 1},
+      {Node::Array(), 0, 0, 0},
+      {Node::Object(), 0, 0, 0},
+      {Node::String("s"), 0, 0, 0},
+      {Node::Null(), 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.node.Items().size(), c.items) << c.node;
+    EXPECT_EQ(c.node.Members().size(), c.members) << c.node;
+    EXPECT_EQ(c.node.members().size(), c.all) << c.node;
+  }
+  Node a = Node::Array({Node::Number("1.50"), Node::Bool(true)});
+  EXPECT_EQ(a.Items()[0].Text(), "1.50");
+  EXPECT_TRUE(a.Items().back().BoolValue());
+  EXPECT_EQ(a.Find("0"), nullptr);
 }
 
 TEST(NodeTest, NumberShapes) {

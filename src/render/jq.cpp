@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -129,90 +131,170 @@ double NumberValue(const std::string& text) {
   return d;
 }
 
-jv ToJV(const JSONValue& v) {
+jv ScalarToJV(const json::Node& v) {
   switch (v.kind()) {
-    case JSONValue::Kind::kNull: return jv_null();
-    case JSONValue::Kind::kBool: return jv_bool(v.BoolValue() ? 1 : 0);
-    case JSONValue::Kind::kNumber: return jv_number(NumberValue(v.Text()));
-    case JSONValue::Kind::kString: {
+    case json::Node::Kind::kBool: return jv_bool(v.BoolValue() ? 1 : 0);
+    case json::Node::Kind::kNumber: return jv_number(NumberValue(v.Text()));
+    case json::Node::Kind::kString: {
       const std::string& s = v.Text();
       return jv_string_sized(s.data(), static_cast<int>(std::min<size_t>(s.size(), INT32_MAX)));
     }
-    case JSONValue::Kind::kArray: {
-      jv a = jv_array_sized(static_cast<int>(v.Items().size()));
-      for (const JSONValue& item : v.Items()) a = jv_array_append(a, ToJV(item));
-      return a;
-    }
-    case JSONValue::Kind::kObject: {
-      jv o = jv_object();
-      for (const auto& [key, value] : v.Members()) {
-        jv k = jv_string_sized(key.data(), static_cast<int>(std::min<size_t>(key.size(), INT32_MAX)));
-        o = jv_object_set(o, k, ToJV(value));
-      }
-      return o;
-    }
+    default: return jv_null();
   }
-  return jv_null();
 }
 
-// Converts a value the library gave; v is borrowed, not consumed.
-base::Error FromJV(jv v, JSONValue& out, int depth) {
-  if (depth > kMaxJSONDepth) return base::Error::New("value nested too deeply");
+// The library's value of a tree, with an explicit stack of open arrays and
+// objects: no native recursion.
+jv ToJV(const json::Node& root) {
+  struct open {
+    const json::Node* node;
+    jv value;
+    size_t next;
+  };
+  auto start = [](const json::Node& n) {
+    return open{&n, n.is_array() ? jv_array_sized(static_cast<int>(n.members().size())) : jv_object(), 0};
+  };
+  if (!root.is_array() && !root.is_object()) return ScalarToJV(root);
+  std::vector<open> stack{start(root)};
+  // Adds a converted value to the container on top, as the member it was
+  // opened for.
+  auto add = [&](jv item) {
+    open& top = stack.back();
+    if (top.node->is_array()) {
+      top.value = jv_array_append(top.value, item);
+      return;
+    }
+    const std::string& key = top.node->members()[top.next - 1].first;
+    jv k = jv_string_sized(key.data(), static_cast<int>(std::min<size_t>(key.size(), INT32_MAX)));
+    top.value = jv_object_set(top.value, k, item);
+  };
+  while (true) {
+    open& top = stack.back();
+    const auto& members = top.node->members();
+    if (top.next == members.size()) {
+      jv done = top.value;
+      stack.pop_back();
+      if (stack.empty()) return done;
+      add(done);
+      continue;
+    }
+    const json::Node& item = members[top.next++].second;
+    if (item.is_array() || item.is_object()) {
+      stack.push_back(start(item));
+    } else {
+      add(ScalarToJV(item));
+    }
+  }
+}
+
+// A scalar the library gave; v is borrowed.
+base::Error ScalarFromJV(jv v, json::Node& out) {
   switch (jv_get_kind(v)) {
-    case JV_KIND_NULL: out = JSONValue::Null(); return {};
-    case JV_KIND_TRUE: out = JSONValue::Bool(true); return {};
-    case JV_KIND_FALSE: out = JSONValue::Bool(false); return {};
+    case JV_KIND_NULL: out = json::Node::Null(); return {};
+    case JV_KIND_TRUE: out = json::Node::Bool(true); return {};
+    case JV_KIND_FALSE: out = json::Node::Bool(false); return {};
     case JV_KIND_NUMBER: {
       double d = jv_number_value(v);
       // As jq prints them: NaN as null, the infinities as the largest floats.
       if (std::isnan(d)) {
-        out = JSONValue::Null();
+        out = json::Node::Null();
       } else if (std::isinf(d)) {
-        out = JSONValue::Number(
+        out = json::Node::Number(
             FormatJSONFloat(d > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max()));
       } else {
-        out = JSONValue::Number(FormatJSONFloat(d));
+        out = json::Node::Number(FormatJSONFloat(d));
       }
       return {};
     }
     case JV_KIND_STRING: {
       int len = jv_string_length_bytes(jv_copy(v));
-      out = JSONValue::String(std::string(jv_string_value(v), static_cast<size_t>(len)));
-      return {};
-    }
-    case JV_KIND_ARRAY: {
-      int n = jv_array_length(jv_copy(v));
-      std::vector<JSONValue> items;
-      items.reserve(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) {
-        jv item = jv_array_get(jv_copy(v), i);
-        JSONValue converted;
-        base::Error err = FromJV(item, converted, depth + 1);
-        jv_free(item);
-        if (err) return err;
-        items.push_back(std::move(converted));
-      }
-      out = JSONValue::Array(std::move(items));
-      return {};
-    }
-    case JV_KIND_OBJECT: {
-      std::vector<JSONValue::Member> members;
-      for (int it = jv_object_iter(v); jv_object_iter_valid(v, it); it = jv_object_iter_next(v, it)) {
-        jv key = jv_object_iter_key(v, it);
-        jv value = jv_object_iter_value(v, it);
-        std::string name(jv_string_value(key), static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
-        JSONValue converted;
-        base::Error err = FromJV(value, converted, depth + 1);
-        jv_free(key);
-        jv_free(value);
-        if (err) return err;
-        members.emplace_back(std::move(name), std::move(converted));
-      }
-      out = JSONValue::Object(std::move(members));
+      out = json::Node::String(std::string(jv_string_value(v), static_cast<size_t>(len)));
       return {};
     }
     default: return base::Error::New("invalid value");
   }
+}
+
+// Converts a value the library gave; v is borrowed, not consumed. An explicit
+// stack of open arrays and objects: no native recursion. Values nested deeper
+// than kMaxJSONDepth are refused.
+base::Error FromJV(jv v, json::Node& out) {
+  struct open {
+    jv value;  // owned, except the root's
+    bool owned;
+    bool array;
+    int next;    // arrays: the next index; objects: the next iterator
+    int length;  // arrays
+    std::vector<json::Node> items;
+    std::vector<json::Node::Member> members;
+    std::string name;  // objects: the member being converted
+  };
+  std::vector<open> stack;
+  std::optional<json::Node> done;  // the value just converted
+  // Converts value (owned or borrowed) at the depth of the stack: a scalar
+  // into done, a container opened.
+  auto visit = [&](jv value, bool owned) -> base::Error {
+    if (stack.size() > static_cast<size_t>(kMaxJSONDepth)) {
+      if (owned) jv_free(value);
+      return base::Error::New("value nested too deeply");
+    }
+    jv_kind kind = jv_get_kind(value);
+    if (kind == JV_KIND_ARRAY) {
+      stack.push_back(open{value, owned, true, 0, jv_array_length(jv_copy(value)), {}, {}, {}});
+      stack.back().items.reserve(static_cast<size_t>(stack.back().length));
+      return {};
+    }
+    if (kind == JV_KIND_OBJECT) {
+      stack.push_back(open{value, owned, false, jv_object_iter(value), 0, {}, {}, {}});
+      return {};
+    }
+    json::Node n;
+    base::Error err = ScalarFromJV(value, n);
+    if (owned) jv_free(value);
+    if (err) return err;
+    done = std::move(n);
+    return {};
+  };
+  auto fail = [&](base::Error err) {
+    for (open& o : stack) {
+      if (o.owned) jv_free(o.value);
+    }
+    return err;
+  };
+  if (base::Error err = visit(v, false)) return err;
+  while (!stack.empty()) {
+    if (done) {
+      open& top = stack.back();
+      if (top.array) {
+        top.items.push_back(std::move(*done));
+      } else {
+        top.members.emplace_back(std::move(top.name), std::move(*done));
+      }
+      done.reset();
+    }
+    open& top = stack.back();
+    if (top.array && top.next < top.length) {
+      jv item = jv_array_get(jv_copy(top.value), top.next++);
+      if (base::Error err = visit(item, true)) return fail(err);
+      continue;
+    }
+    if (!top.array && jv_object_iter_valid(top.value, top.next)) {
+      jv key = jv_object_iter_key(top.value, top.next);
+      jv value = jv_object_iter_value(top.value, top.next);
+      top.next = jv_object_iter_next(top.value, top.next);
+      top.name.assign(jv_string_value(key), static_cast<size_t>(jv_string_length_bytes(jv_copy(key))));
+      jv_free(key);
+      if (base::Error err = visit(value, true)) return fail(err);
+      continue;
+    }
+    json::Node closed =
+        top.array ? json::Node::Array(std::move(top.items)) : json::Node::Object(std::move(top.members));
+    if (top.owned) jv_free(top.value);
+    stack.pop_back();
+    done = std::move(closed);
+  }
+  out = std::move(*done);
+  return {};
 }
 
 // The text of an error or halt value: a string as it is, anything else as
@@ -223,8 +305,8 @@ std::string MessageText(jv v, bool* was_string) {
     return std::string(jv_string_value(v), static_cast<size_t>(jv_string_length_bytes(jv_copy(v))));
   }
   if (was_string) *was_string = false;
-  JSONValue value;
-  if (FromJV(v, value, 0)) return "(unprintable value)";
+  json::Node value;
+  if (FromJV(v, value)) return "(unprintable value)";
   return EncodeJSON(value, false);
 }
 
@@ -243,8 +325,8 @@ jv NoInput(jq_state*, void*) { return jv_invalid(); }
 void DebugCallback(void* data, jv msg) {
   Disarm disarm;
   try {
-    JSONValue value;
-    if (!FromJV(msg, value, 0)) static_cast<JQProgram*>(data)->OnDebug(value);
+    json::Node value;
+    if (!FromJV(msg, value)) static_cast<JQProgram*>(data)->OnDebug(value);
   } catch (...) {
   }
   jv_free(msg);
@@ -398,16 +480,16 @@ void JQProgram::OnMessage(std::string text) {
   if (messages_.size() < 100) messages_.push_back(std::move(text));
 }
 
-void JQProgram::OnDebug(const JSONValue& value) {
+void JQProgram::OnDebug(const json::Node& value) {
   if (!diag_) return;
   const auto& items = value.Items();
-  if (value.kind() == JSONValue::Kind::kArray && items.size() == 2 && items[0].kind() == JSONValue::Kind::kString &&
+  if (value.kind() == json::Node::Kind::kArray && items.size() == 2 && items[0].kind() == json::Node::Kind::kString &&
       items[0].Text() == kStderrTag) {
     // As jq 1.6 writes for stderr: the value as compact JSON, no line feed.
     (void)diag_->Write(EncodeJSON(items[1], false));
     return;
   }
-  (void)diag_->Write(EncodeJSON(JSONValue::Array({JSONValue::String("DEBUG:"), value}), false) + "\n");
+  (void)diag_->Write(EncodeJSON(json::Node::Array({json::Node::String("DEBUG:"), value}), false) + "\n");
 }
 
 base::Error JQProgram::Build() {
@@ -470,7 +552,7 @@ base::Result<std::shared_ptr<JQProgram>> JQProgram::Compile(const std::string& e
   return program;
 }
 
-base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out,
+base::Error JQProgram::Run(const base::Context& ctx, const json::Node& input, bool indent, base::Writer& out,
                            bool terminal) {
   std::lock_guard<std::mutex> lock(mu_);
   messages_.clear();
@@ -506,8 +588,8 @@ base::Error JQProgram::Run(const base::Context& ctx, const JSONValue& input, boo
         text = MessageText(result, nullptr);
         if (terminal) text = base::StripControlKeepLines(text);
       } else {
-        JSONValue value;
-        if (base::Error err = FromJV(result, value, 0)) {
+        json::Node value;
+        if (base::Error err = FromJV(result, value)) {
           jv_free(result);
           return base::Errorf("--jq: encoding result: %w", err);
         }

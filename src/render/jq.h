@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "json/node.h"
 #include "render/json.h"
 
 struct jq_state;
@@ -42,12 +43,12 @@ class JQProgram {
   // the terminal. A plain `halt` ends with success; other errors,
   // `halt_error` included, are "--jq: %w". The context is checked between
   // results.
-  base::Error Run(const base::Context& ctx, const JSONValue& input, bool indent, base::Writer& out,
+  base::Error Run(const base::Context& ctx, const json::Node& input, bool indent, base::Writer& out,
                   bool terminal = false);
 
   // Internal: the callbacks of the library.
   void OnMessage(std::string text);
-  void OnDebug(const JSONValue& value);
+  void OnDebug(const json::Node& value);
 
  private:
   JQProgram(std::string program, std::shared_ptr<base::Writer> diag);

@@ -152,6 +152,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"NoModules", "\"x\" | modulemeta", "null", "--jq: module not found: x"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
+// Values cross to and from the library with an explicit stack; results nested
+// deeper than the output forms allow are refused, not printed.
+TEST(JQ, NestingOfResultsIsBounded) {
+  auto nested = [](int depth, bool object) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += object ? "{\"a\":" : "[";
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += object ? "}" : "]";
+    return text;
+  };
+  const std::string tooDeep = "--jq: encoding result: value nested too deeply";
+  struct Case {
+    std::string expr, input, out, error;
+  };
+  const Case cases[] = {
+      {".", nested(kMaxJSONDepth, false), nested(kMaxJSONDepth, false) + "\n", ""},
+      {".", nested(kMaxJSONDepth, true), nested(kMaxJSONDepth, true) + "\n", ""},
+      {"[.]", nested(kMaxJSONDepth - 1, false), nested(kMaxJSONDepth, false) + "\n", ""},
+      {"[.]", nested(kMaxJSONDepth, false), "", tooDeep},
+      {"{a: .}", nested(kMaxJSONDepth, true), "", tooDeep},
+      {"reduce range(1000) as $i (1; {a: .})", "null", nested(kMaxJSONDepth, true) + "\n", ""},
+      {"reduce range(1001) as $i (1; [.])", "null", "", tooDeep},
+      {"2, [.], 3", nested(kMaxJSONDepth, false), "2\n", tooDeep},
+      {"[.] | error", nested(kMaxJSONDepth, false), "", "--jq: (unprintable value) (not a string)"},
+      {"{b: [[1, {c: null}], \"x\"], a: 1.5}", "null",
+       R"({"b":[[1,{"c":null}],"x"],"a":1.5})"
+       "\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunJQ(c.expr, c.input);
+    EXPECT_EQ(o.out, c.out) << c.expr;
+    EXPECT_EQ(o.error ? o.error.Message() : "", c.error) << c.expr;
+  }
+}
+
 TEST(JQ, ResultsBeforeAnErrorArePrinted) {
   Outcome o = RunJQ(".[] | .name", R"([{"name":"a"},1])");
   EXPECT_EQ(o.out, "a\n");
@@ -255,7 +291,7 @@ TEST(JQ, StopsBetweenResultsWhenCancelled) {
   ASSERT_TRUE(program.ok());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   CancellingWriter out(cancel);
-  base::Error err = (*program)->Run(ctx, JSONValue(), false, out);
+  base::Error err = (*program)->Run(ctx, json::Node(), false, out);
   EXPECT_EQ(out.text, "0\n");
   EXPECT_TRUE(base::Is(err, base::ErrCanceled));
   EXPECT_EQ(err.Message(), "--jq: context canceled");
@@ -267,7 +303,7 @@ TEST(JQ, CancelledBeforeStart) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
   base::StringWriter out;
-  EXPECT_TRUE(base::Is((*program)->Run(ctx, JSONValue(), false, out), base::ErrCanceled));
+  EXPECT_TRUE(base::Is((*program)->Run(ctx, json::Node(), false, out), base::ErrCanceled));
   EXPECT_EQ(out.str(), "");
 }
 

@@ -1,6 +1,7 @@
-// The JSON values that the structured output forms print: a small tree whose
-// numbers keep the text they were written with, so an answer passed through
-// as received (tav api) keeps every digit.
+// The JSON values that the structured output forms print, in the program's
+// one owned tree (json::Node): numbers keep the text they were written with,
+// so an answer passed through as received (tav api) keeps every digit, and
+// members keep their order and their repeats.
 //
 //   auto value = render::ParseJSON(R"({"id": 12345678901234567890})");
 //   std::string text = render::EncodeJSON(*value, /*indent=*/false);   // {"id":12345678901234567890}
@@ -11,11 +12,10 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "json/node.h"
 #include "json/write.h"
 
 namespace tav::render {
@@ -25,41 +25,9 @@ namespace tav::render {
 // allows json::kMaxDepth).
 inline constexpr int kMaxJSONDepth = 1000;
 
-class JSONValue {
- public:
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
-  using Member = std::pair<std::string, JSONValue>;
-
-  JSONValue() = default;  // null
-  static JSONValue Null() { return JSONValue(); }
-  static JSONValue Bool(bool b);
-  // text must be a JSON number ("-1.5e3"); it is written back unchanged.
-  static JSONValue Number(std::string text);
-  static JSONValue String(std::string s);
-  static JSONValue Array(std::vector<JSONValue> items = {});
-  static JSONValue Object(std::vector<Member> members = {});
-
-  Kind kind() const { return kind_; }
-  bool IsNull() const { return kind_ == Kind::kNull; }
-  bool BoolValue() const { return bool_; }
-  // The number's text or the string's bytes.
-  const std::string& Text() const { return text_; }
-  const std::vector<JSONValue>& Items() const { return items_; }
-  std::vector<JSONValue>& Items() { return items_; }
-  const std::vector<Member>& Members() const { return members_; }
-  std::vector<Member>& Members() { return members_; }
-  // The member's value, or null when absent.
-  const JSONValue* Find(std::string_view key) const;
-
-  friend bool operator==(const JSONValue& a, const JSONValue& b);
-
- private:
-  Kind kind_ = Kind::kNull;
-  bool bool_ = false;
-  std::string text_;
-  std::vector<JSONValue> items_;
-  std::vector<Member> members_;
-};
+// The tree's former name in the output forms, kept while the YAML writer
+// (render/yaml.h) still spells it so; new code names json::Node.
+using JSONValue = json::Node;
 
 // A JSON document to print as it was received; its numbers keep their text.
 struct RawJSON {
@@ -72,14 +40,16 @@ void WriteJSON(json::Writer& w, const RawJSON& raw);
 
 // Reads exactly one JSON document (white space around it allowed) with the
 // program's one reader (json/read.h). Numbers keep their text; members keep
-// their order; a lone surrogate escape becomes U+FFFD.
-base::Result<JSONValue> ParseJSON(std::string_view text);
+// their order, a repeated name as often as it appears; a lone surrogate
+// escape becomes U+FFFD; nesting deeper than kMaxJSONDepth fails with
+// "exceeded max depth".
+base::Result<json::Node> ParseJSON(std::string_view text);
 
 // The JSON text of a value, as Go's encoder writes it with HTML escaping off:
 // "<", ">" and "&" as they are, U+2028 and U+2029 escaped, each invalid UTF-8
 // byte as \ufffd. indent: two spaces per level, else one line. No line feed
 // at the end.
-std::string EncodeJSON(const JSONValue& value, bool indent);
+std::string EncodeJSON(const json::Node& value, bool indent);
 
 // A finite float64 as Go's JSON encoder writes it: shortest digits, plain
 // notation from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").

@@ -9,14 +9,14 @@
 namespace tav::render {
 namespace {
 
-JSONValue Parsed(std::string_view text) {
+json::Node Parsed(std::string_view text) {
   auto v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text << ": " << v.error().Message();
-  return v.ok() ? *v : JSONValue();
+  return v.ok() ? *v : json::Node();
 }
 
 TEST(EncodeJSON, CompactAndIndentedLikeGo) {
-  JSONValue v = Parsed(R"({"name":"a","tags":["x",1,true,null],"empty":[],"none":{},"nested":{"k":[{}]}})");
+  json::Node v = Parsed(R"({"name":"a","tags":["x",1,true,null],"empty":[],"none":{},"nested":{"k":[{}]}})");
   EXPECT_EQ(EncodeJSON(v, false), R"({"name":"a","tags":["x",1,true,null],"empty":[],"none":{},"nested":{"k":[{}]}})");
   EXPECT_EQ(EncodeJSON(v, true),
             "{\n"
@@ -51,8 +51,8 @@ TEST(EncodeJSON, StringEscapes) {
       {"cut\xe2\x82", R"("cut\ufffd\ufffd")"},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays
   };
-  for (const auto& c : cases) EXPECT_EQ(EncodeJSON(JSONValue::String(c.in), false), c.want) << c.in;
-  EXPECT_EQ(EncodeJSON(JSONValue::Object({{"k\"ey\n", JSONValue::Null()}}), false), R"({"k\"ey\n":null})");
+  for (const auto& c : cases) EXPECT_EQ(EncodeJSON(json::Node::String(c.in), false), c.want) << c.in;
+  EXPECT_EQ(EncodeJSON(json::Node::Object({{"k\"ey\n", json::Node::Null()}}), false), R"({"k\"ey\n":null})");
 }
 
 TEST(FormatJSONFloat, AsGoWritesFloat64) {
@@ -83,11 +83,21 @@ TEST(FormatJSONFloat, AsGoWritesFloat64) {
 TEST(ParseJSON, KeepsNumbersAsWrittenAndMembersInOrder) {
   const char* text =
       R"( {"z": 12345678901234567890123, "a": -0.10, "m": 1E+3, "e": [ ], "s": "\u00e9\ud83d\ude00\/"} )";
-  JSONValue v = Parsed(text);
+  json::Node v = Parsed(text);
   EXPECT_EQ(EncodeJSON(v, false), R"({"z":12345678901234567890123,"a":-0.10,"m":1E+3,"e":[],"s":"é😀/"})");
   ASSERT_EQ(v.Members().size(), 5u);
   EXPECT_EQ(v.Members()[0].first, "z");
   EXPECT_EQ(v.Find("a")->Text(), "-0.10");
+}
+
+// An answer is printed as it was received: a repeated name stays, in its
+// place, and a lookup finds its first value.
+TEST(ParseJSON, KeepsRepeatedNames) {
+  json::Node v = Parsed(R"({"a": 1, "b": {"c": true, "c": false}, "a": "x"})");
+  EXPECT_EQ(EncodeJSON(v, false), R"({"a":1,"b":{"c":true,"c":false},"a":"x"})");
+  ASSERT_EQ(v.Members().size(), 3u);
+  EXPECT_EQ(v.Find("a")->Text(), "1");
+  EXPECT_EQ(v.Members()[2].second.Text(), "x");
 }
 
 TEST(ParseJSON, LoneSurrogatesBecomeReplacementCharacters) {

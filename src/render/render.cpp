@@ -169,7 +169,7 @@ base::Error Renderer::WriteTable(const std::vector<std::string>& headers, size_t
   return ios_->Out->Write(out);
 }
 
-base::Error Renderer::WriteValue(const base::Context& ctx, const JSONValue& value) const {
+base::Error Renderer::WriteValue(const base::Context& ctx, const json::Node& value) const {
   if (!ios_ || !ios_->Out) return base::Error::New("render: the renderer has no output streams");
   if (jq_) return jq_->Run(ctx, value, ios_->IsStdoutTTY(), *ios_->Out, ios_->IsStdoutTTY());
   if (format_ == "yaml") return ios_->Out->Write(EncodeYAML(value));

@@ -68,7 +68,7 @@ class Renderer {
 
   // The structured output of a value: JSON (indented on a terminal), YAML, or
   // the jq program's results.
-  base::Error WriteValue(const base::Context& ctx, const JSONValue& value) const;
+  base::Error WriteValue(const base::Context& ctx, const json::Node& value) const;
 
   // The structured output of what write puts into a JSON writer: written
   // straight to Out for JSON; read back as a value for YAML and jq. A writer

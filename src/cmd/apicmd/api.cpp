@@ -102,7 +102,7 @@ base::Error printRaw(iostreams::IOStreams& ios, const std::string& answer) {
 // Every page of a paged list, printed as one array; an endpoint that is not
 // paged is printed as it is.
 base::Error runPaginated(const base::Context& ctx, httpx::Client& client, const plan& p, const render::Renderer& r) {
-  std::vector<render::JSONValue> items;
+  std::vector<json::Node> items;
   size_t bytes = 0;
   for (int64_t page = 0;; ++page) {
     if (base::Error err = ctx.Err()) return err;
@@ -118,8 +118,8 @@ base::Error runPaginated(const base::Context& ctx, httpx::Client& client, const 
       std::string_view trimmed = base::TrimSpace(*answer);
       if (base::HasPrefix(trimmed, "{")) {
         auto doc = render::ParseJSON(trimmed);
-        if (doc.ok() && doc->kind() == render::JSONValue::Kind::kObject) {
-          const render::JSONValue* content = doc->Find("content");
+        if (doc.ok() && doc->kind() == json::Node::Kind::kObject) {
+          const json::Node* content = doc->Find("content");
           if (content == nullptr || content->IsNull()) return r.WriteValue(ctx, *doc);
         }
       }
@@ -137,7 +137,7 @@ base::Error runPaginated(const base::Context& ctx, httpx::Client& client, const 
     }
     if (got->Rows.empty()) return errs::NewPaginationStalled(std::string(paging::kReasonEmptyPage), page);
   }
-  return r.WriteValue(ctx, render::JSONValue::Array(std::move(items)));
+  return r.WriteValue(ctx, json::Node::Array(std::move(items)));
 }
 
 base::Error run(cmdutil::Factory& f, Command& cmd, const std::string& endpoint_text, options o) {

@@ -121,10 +121,10 @@ base::Result<std::string> expandText(std::string_view text, const owner& own, co
 
 // A field value as a query value: texts as they are, true and false as
 // words, integers as written, null as nothing.
-std::string queryValue(const render::JSONValue& v) {
+std::string queryValue(const json::Node& v) {
   switch (v.kind()) {
-    case render::JSONValue::Kind::kNull: return "";
-    case render::JSONValue::Kind::kBool: return v.BoolValue() ? "true" : "false";
+    case json::Node::Kind::kNull: return "";
+    case json::Node::Kind::kBool: return v.BoolValue() ? "true" : "false";
     default: return v.Text();
   }
 }
@@ -158,28 +158,27 @@ base::Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-base::Result<render::JSONValue> typedValue(const std::string& value, const inputs& in) {
-  if (value == "true") return render::JSONValue::Bool(true);
-  if (value == "false") return render::JSONValue::Bool(false);
-  if (value == "null") return render::JSONValue::Null();
-  if (isInteger(value) && fitsInt64(value)) return render::JSONValue::Number(value);
+base::Result<json::Node> typedValue(const std::string& value, const inputs& in) {
+  if (value == "true") return json::Node::Bool(true);
+  if (value == "false") return json::Node::Bool(false);
+  if (value == "null") return json::Node::Null();
+  if (isInteger(value) && fitsInt64(value)) return json::Node::Number(value);
   if (value == "@-") {
     auto data = in.Stdin();
     if (!data.ok()) return data.error();
-    return render::JSONValue::String(std::move(*data));
+    return json::Node::String(std::move(*data));
   }
   if (value.size() > 1 && value.front() == '@') {
     auto data = in.File(value.substr(1));
     if (!data.ok()) return data.error();
-    return render::JSONValue::String(std::move(*data));
+    return json::Node::String(std::move(*data));
   }
-  return render::JSONValue::String(value);
+  return json::Node::String(value);
 }
 
-base::Result<std::map<std::string, render::JSONValue>> parseFields(const std::vector<std::string>& raw_fields,
-                                                                   const std::vector<std::string>& fields,
-                                                                   const inputs& in) {
-  std::map<std::string, render::JSONValue> out;
+base::Result<std::map<std::string, json::Node>> parseFields(const std::vector<std::string>& raw_fields,
+                                                            const std::vector<std::string>& fields, const inputs& in) {
+  std::map<std::string, json::Node> out;
   auto add = [&](const std::string& field, bool typed) -> base::Error {
     std::size_t eq = field.find('=');
     if (eq == std::string::npos) return errs::Usagef("field %q must look like key=value", base::StripControl(field));
@@ -192,7 +191,7 @@ base::Result<std::map<std::string, render::JSONValue>> parseFields(const std::ve
     if (out.count(key) > 0) return errs::Usagef("field %q is given twice", shown);
     std::string value = field.substr(eq + 1);
     if (!typed) {
-      out.emplace(key, render::JSONValue::String(std::move(value)));
+      out.emplace(key, json::Node::String(std::move(value)));
       return {};
     }
     auto v = typedValue(value, in);
@@ -354,9 +353,9 @@ base::Result<plan> buildPlan(const std::string& endpoint_text, const options& o,
   } else if (!fields->empty() && (p.method == "GET" || p.method == "HEAD")) {
     for (const auto& [key, value] : *fields) p.query.Set(key, queryValue(value));
   } else if (!fields->empty()) {
-    std::vector<render::JSONValue::Member> members;
+    std::vector<json::Node::Member> members;
     for (const auto& [key, value] : *fields) members.emplace_back(key, value);
-    p.body = render::EncodeJSON(render::JSONValue::Object(std::move(members)), false);
+    p.body = render::EncodeJSON(json::Node::Object(std::move(members)), false);
     p.hasBody = true;
   }
   auto url = p.url(p.query);

@@ -20,6 +20,7 @@
 #include "base/url.h"
 #include "config/config.h"
 #include "httpx/header.h"
+#include "json/node.h"
 #include "render/json.h"
 
 namespace tav::apicmd {
@@ -78,12 +79,11 @@ base::Result<plan> buildPlan(const std::string& endpoint_text, const options& o,
 // The steps of buildPlan.
 
 // -f values first, then -F values, by key.
-base::Result<std::map<std::string, render::JSONValue>> parseFields(const std::vector<std::string>& raw_fields,
-                                                                   const std::vector<std::string>& fields,
-                                                                   const inputs& in);
+base::Result<std::map<std::string, json::Node>> parseFields(const std::vector<std::string>& raw_fields,
+                                                            const std::vector<std::string>& fields, const inputs& in);
 // An -F value: true, false, null, a 64-bit integer as written, @- (standard
 // input), @file (the file), or else the text.
-base::Result<render::JSONValue> typedValue(const std::string& value, const inputs& in);
+base::Result<json::Node> typedValue(const std::string& value, const inputs& in);
 base::Result<httpx::Header> parseHeaders(const std::vector<std::string>& headers);
 base::Result<std::string> chooseMethod(const options& o, bool has_fields);
 base::Result<endpoint> parseEndpoint(const std::string& text, const owner& own, const std::string& repo);

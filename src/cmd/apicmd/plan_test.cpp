@@ -19,7 +19,7 @@ inputs fakeInputs() {
 }
 
 TEST(TypedValue, JSONValuesAndTexts) {
-  using K = render::JSONValue::Kind;
+  using K = json::Node::Kind;
   struct Case {
     std::string in;
     K kind;

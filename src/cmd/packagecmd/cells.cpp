@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "json/node.h"
 #include "render/json.h"
 
 namespace tav::packagecmd {
@@ -34,7 +35,7 @@ std::optional<std::string> scalar(const api::RawJSON& raw) {
     case 'n': return text == "null" ? std::optional<std::string>("-") : std::nullopt;
     case '"': {
       auto value = render::ParseJSON(text);
-      if (!value.ok() || value->kind() != render::JSONValue::Kind::kString) return std::nullopt;
+      if (!value.ok() || value->kind() != json::Node::Kind::kString) return std::nullopt;
       if (value->Text().empty()) return "-";
       return value->Text();
     }

@@ -14,6 +14,7 @@
 #include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
+#include "json/node.h"
 #include "render/json.h"
 #include "render/render.h"
 
@@ -65,19 +66,17 @@ const char* const kCoordinateHelp =
     "The format is read from the repository; pass --format to skip that request.";
 
 // The printed form of a raw answer: its members and numbers exactly as sent.
-base::Result<render::JSONValue> rawValue(const api::PackageItem& item) {
-  return render::ParseJSON(api::MarshalJSON(item));
-}
+base::Result<json::Node> rawValue(const api::PackageItem& item) { return render::ParseJSON(api::MarshalJSON(item)); }
 
 base::Error printRows(const base::Context& ctx, const render::Renderer& r, const std::vector<api::PackageItem>& rows) {
   if (r.Format() == "table") return render::Print(ctx, r, rows, listColumns(rows));
-  std::vector<render::JSONValue> items;
+  std::vector<json::Node> items;
   for (const auto& row : rows) {
     auto v = rawValue(row);
     if (!v.ok()) return base::Errorf("encoding output: %w", v.error());
     items.push_back(std::move(*v));
   }
-  return r.WriteValue(ctx, render::JSONValue::Array(std::move(items)));
+  return r.WriteValue(ctx, json::Node::Array(std::move(items)));
 }
 
 // The format, the coordinates and their route, checked before anything is
