@@ -20,14 +20,10 @@
 
 namespace tav::render {
 
-// The trees of this file feed jq and the YAML writer, which recurse; values
-// nested deeper than this are refused when they are built (the reader itself
-// allows json::kMaxDepth).
+// The trees of the output forms (JSON, YAML, jq) refuse values nested deeper
+// than this when they are built, as jq does; the reader itself allows
+// json::kMaxDepth.
 inline constexpr int kMaxJSONDepth = 1000;
-
-// The tree's former name in the output forms, kept while the YAML writer
-// (render/yaml.h) still spells it so; new code names json::Node.
-using JSONValue = json::Node;
 
 // A JSON document to print as it was received; its numbers keep their text.
 struct RawJSON {

@@ -11,25 +11,25 @@ bool YAMLNeedsQuotes(std::string_view s) { return base::yaml::NeedsQuotes(s); }
 
 // The one walk over a JSON value: each node goes to the YAML writer, in
 // document order, without native recursion.
-std::string EncodeYAML(const JSONValue& value) {
+std::string EncodeYAML(const json::Node& value) {
   std::string out;
   yamldoc::Writer w(out);
   struct Frame {
-    const JSONValue* node;
+    const json::Node* node;
     std::size_t next;
   };
   std::vector<Frame> stack;
-  auto put = [&](const JSONValue& v) {
+  auto put = [&](const json::Node& v) {
     switch (v.kind()) {
-      case JSONValue::Kind::kNull: w.Null(); break;
-      case JSONValue::Kind::kBool: w.Raw(v.BoolValue() ? "true" : "false"); break;
-      case JSONValue::Kind::kNumber: w.Raw(v.Text()); break;
-      case JSONValue::Kind::kString: w.Text(v.Text()); break;
-      case JSONValue::Kind::kArray:
+      case json::Node::Kind::kNull: w.Null(); break;
+      case json::Node::Kind::kBool: w.Raw(v.BoolValue() ? "true" : "false"); break;
+      case json::Node::Kind::kNumber: w.Raw(v.Text()); break;
+      case json::Node::Kind::kString: w.Text(v.Text()); break;
+      case json::Node::Kind::kArray:
         w.BeginSequence();
         stack.push_back({&v, 0});
         break;
-      case JSONValue::Kind::kObject:
+      case json::Node::Kind::kObject:
         w.BeginMapping();
         stack.push_back({&v, 0});
         break;
@@ -38,15 +38,15 @@ std::string EncodeYAML(const JSONValue& value) {
   put(value);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const JSONValue& v = *top.node;
-    std::size_t n = v.kind() == JSONValue::Kind::kArray ? v.Items().size() : v.Members().size();
+    const json::Node& v = *top.node;
+    std::size_t n = v.kind() == json::Node::Kind::kArray ? v.Items().size() : v.Members().size();
     if (top.next == n) {
       stack.pop_back();
       w.End();
       continue;
     }
     std::size_t i = top.next++;
-    if (v.kind() == JSONValue::Kind::kArray) {
+    if (v.kind() == json::Node::Kind::kArray) {
       put(v.Items()[i]);
     } else {
       w.Text(v.Members()[i].first);

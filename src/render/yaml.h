@@ -19,7 +19,7 @@
 namespace tav::render {
 
 // The YAML document of a value, ending with a line feed.
-std::string EncodeYAML(const JSONValue& value);
+std::string EncodeYAML(const json::Node& value);
 
 // Whether a string would not read back as the same string when written as a
 // plain scalar.

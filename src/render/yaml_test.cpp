@@ -25,10 +25,10 @@ std::string Repaired(std::string_view s) {
   return out;
 }
 
-JSONValue Parsed(std::string_view text) {
+json::Node Parsed(std::string_view text) {
   auto v = ParseJSON(text);
   EXPECT_TRUE(v.ok()) << text << ": " << v.error().Message();
-  return v.ok() ? *v : JSONValue();
+  return v.ok() ? *v : json::Node();
 }
 
 // Texts that once came out plain here but quoted in the program's own
@@ -44,7 +44,7 @@ TEST(EncodeYAML, DateLikeAndSignedTextsAreQuotedAsInTheProgramsFiles) {
       {"v2024-1-2", "v2024-1-2\n"},
   };
   for (const auto& [text, want] : cases) {
-    JSONValue v = Parsed(nlohmann::json(text).dump());
+    json::Node v = Parsed(nlohmann::json(text).dump());
     EXPECT_EQ(EncodeYAML(v), want) << text;
   }
 }
@@ -53,13 +53,13 @@ TEST(EncodeYAML, DateLikeAndSignedTextsAreQuotedAsInTheProgramsFiles) {
 // character.
 TEST(EncodeYAML, HugeNumberLikeTextsAreQuotedWithoutExhaustingTheStack) {
   for (const std::string& text : {std::string(60000, '9'), "2026-01-01T" + std::string(60000, '0')}) {
-    JSONValue v = Parsed("\"" + text + "\"");
+    json::Node v = Parsed("\"" + text + "\"");
     EXPECT_EQ(EncodeYAML(v), "\"" + text + "\"\n");
   }
 }
 
 TEST(EncodeYAML, ListOfRecordsInBlockStyle) {
-  JSONValue v = Parsed(R"([
+  json::Node v = Parsed(R"([
     {"name": "alpha", "id": 1, "public": true, "owner": null,
      "tags": ["a", "b"], "meta": {"created": "2024-01-02T03:04:05Z", "score": 1.5, "empty": [], "none": {}}},
     {"name": "beta", "id": 12345678901234567890123, "tags": [], "matrix": [[1, 2], [3]], "items": [{"k": "v", "size": 2}]}
@@ -179,12 +179,12 @@ TEST(EncodeYAML, StringsThatWouldReadBackAsSomethingElseAreQuoted) {
       {"maven-central", "maven-central"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EncodeYAML(JSONValue::String(c.in)), std::string(c.want) + "\n") << c.in;
+    EXPECT_EQ(EncodeYAML(json::Node::String(c.in)), std::string(c.want) + "\n") << c.in;
   }
 }
 
 TEST(EncodeYAML, KeysAreQuotedLikeValues) {
-  JSONValue v = Parsed(R"({"true": 1, "12": "12", "": null, "ok": "on", "a: b": [1]})");
+  json::Node v = Parsed(R"({"true": 1, "12": "12", "": null, "ok": "on", "a: b": [1]})");
   EXPECT_EQ(EncodeYAML(v),
             "\"true\": 1\n"
             "\"12\": \"12\"\n"
@@ -196,7 +196,7 @@ TEST(EncodeYAML, KeysAreQuotedLikeValues) {
 
 TEST(EncodeYAML, VeryLongKeysAreExplicit) {
   std::string key(1500, 'k');
-  JSONValue v = JSONValue::Array({JSONValue::Object({{key, JSONValue::Number("1")}, {"b", JSONValue::Null()}})});
+  json::Node v = json::Node::Array({json::Node::Object({{key, json::Node::Number("1")}, {"b", json::Node::Null()}})});
   EXPECT_EQ(EncodeYAML(v), "- ? " + key + "\n  : 1\n  b: null\n");
 }
 
@@ -204,21 +204,21 @@ TEST(EncodeYAML, VeryLongKeysAreExplicit) {
 // same structure, same member order, strings read as strings (quoted, or
 // plain text that yaml-cpp resolves to nothing else), numbers, booleans and
 // null as plain scalars of their own type.
-void ExpectSame(const YAML::Node& node, const JSONValue& v, const std::string& path) {
+void ExpectSame(const YAML::Node& node, const json::Node& v, const std::string& path) {
   switch (v.kind()) {
-    case JSONValue::Kind::kNull: EXPECT_TRUE(node.IsNull()) << path; return;
-    case JSONValue::Kind::kBool:
+    case json::Node::Kind::kNull: EXPECT_TRUE(node.IsNull()) << path; return;
+    case json::Node::Kind::kBool:
       ASSERT_TRUE(node.IsScalar()) << path;
       EXPECT_EQ(node.Tag(), "?") << path;
       EXPECT_EQ(node.as<bool>(), v.BoolValue()) << path;
       return;
-    case JSONValue::Kind::kNumber:
+    case json::Node::Kind::kNumber:
       ASSERT_TRUE(node.IsScalar()) << path;
       EXPECT_EQ(node.Tag(), "?") << path;
       EXPECT_EQ(node.Scalar(), v.Text()) << path;
       EXPECT_NO_THROW(node.as<double>()) << path;
       return;
-    case JSONValue::Kind::kString: {
+    case json::Node::Kind::kString: {
       ASSERT_TRUE(node.IsScalar()) << path;
       EXPECT_EQ(node.Scalar(), Repaired(v.Text())) << path;
       if (node.Tag() == "?") {
@@ -230,20 +230,20 @@ void ExpectSame(const YAML::Node& node, const JSONValue& v, const std::string& p
       }
       return;
     }
-    case JSONValue::Kind::kArray:
+    case json::Node::Kind::kArray:
       ASSERT_TRUE(node.IsSequence()) << path;
       ASSERT_EQ(node.size(), v.Items().size()) << path;
       for (size_t i = 0; i < v.Items().size(); ++i) {
         ExpectSame(node[i], v.Items()[i], path + "[" + std::to_string(i) + "]");
       }
       return;
-    case JSONValue::Kind::kObject: {
+    case json::Node::Kind::kObject: {
       ASSERT_TRUE(node.IsMap()) << path;
       ASSERT_EQ(node.size(), v.Members().size()) << path;
       size_t i = 0;
       for (auto it = node.begin(); it != node.end(); ++it, ++i) {
         const auto& [key, value] = v.Members()[i];
-        ExpectSame(it->first, JSONValue::String(key), path + ".key" + std::to_string(i));
+        ExpectSame(it->first, json::Node::String(key), path + ".key" + std::to_string(i));
         ExpectSame(it->second, value, path + "." + key);
       }
       return;
@@ -343,23 +343,23 @@ TEST(EncodeYAML, ReadsBackAsTheSameValue) {
                           "\\",
                           "\"",
                           "'"};
-  std::vector<JSONValue> strings;
-  std::vector<JSONValue::Member> keyed;
+  std::vector<json::Node> strings;
+  std::vector<json::Node::Member> keyed;
   for (const char* s : tricky) {
-    strings.push_back(JSONValue::String(s));
-    keyed.emplace_back(s, JSONValue::String(s));
+    strings.push_back(json::Node::String(s));
+    keyed.emplace_back(s, json::Node::String(s));
   }
   // Keys are unique in a mapping: "" and " " are distinct, but a key with an
   // invalid byte reads back with U+FFFD, so that one is left out of the keys.
-  std::erase_if(keyed, [](const JSONValue::Member& m) { return !base::utf8::Valid(m.first); });
-  JSONValue doc = JSONValue::Object({
-      {"strings", JSONValue::Array(strings)},
-      {"keys", JSONValue::Object(keyed)},
+  std::erase_if(keyed, [](const json::Node::Member& m) { return !base::utf8::Valid(m.first); });
+  json::Node doc = json::Node::Object({
+      {"strings", json::Node::Array(strings)},
+      {"keys", json::Node::Object(keyed)},
       {"numbers", Parsed("[0, -0, 1.5, 1e3, 1E+3, -1.5e-10, 12345678901234567890123, 0.1]")},
       {"literals", Parsed("[true, false, null]")},
       {"nested", Parsed(R"([[[]], [{}], [[1, [2, {"a": [3]}]]], {"x": {"y": {"z": []}}}])")},
-      {"long", JSONValue::String(std::string(5000, 'x') + ": y")},
-      {std::string(1200, 'k'), JSONValue::String("long key")},
+      {"long", json::Node::String(std::string(5000, 'x') + ": y")},
+      {std::string(1200, 'k'), json::Node::String("long key")},
   });
   std::string text = EncodeYAML(doc);
   YAML::Node node;
@@ -370,9 +370,9 @@ TEST(EncodeYAML, ReadsBackAsTheSameValue) {
   }
   ExpectSame(node, doc, "$");
   // A list of them as the whole document, too.
-  JSONValue list = JSONValue::Array(strings);
+  json::Node list = json::Node::Array(strings);
   ExpectSame(YAML::Load(EncodeYAML(list)), list, "$");
-  for (const JSONValue& s : strings) ExpectSame(YAML::Load(EncodeYAML(s)), s, "scalar " + s.Text());
+  for (const json::Node& s : strings) ExpectSame(YAML::Load(EncodeYAML(s)), s, "scalar " + s.Text());
 }
 
 }  // namespace
