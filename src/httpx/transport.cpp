@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::size_t kHighWater = 256 * 1024;  // buffered body bytes before the transfer pauses
 constexpr std::size_t kMaxIdleHandles = 16;
+// libcurl's receive buffer: a typical API page (tens of KB) comes in one
+// read rather than two or three of the default 16 KB. The body still goes
+// to the reader through our own buffer, paused at kHighWater, so this sets
+// no cap and no read granularity.
+constexpr long kReceiveBuffer = 128 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -305,6 +310,7 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
   // TLS: 1.2 or newer, system roots plus the extra ones.
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
