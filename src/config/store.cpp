@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -202,6 +203,69 @@ base::Error Update(const std::string& dir, const std::string& path, const char* 
   return WriteLocked(path, name, *current, encode);
 }
 
+// The last profile resolved from the same files, flags and variables: a
+// command that sends many requests resolves it again for each. The files
+// are compared by the decoded values kept for them (held here, so never
+// taken for others), the variables by their values read anew each time.
+class ResolveMemo {
+ public:
+  static ResolveMemo& Get() {
+    static ResolveMemo& memo = *new ResolveMemo;  // never destroyed: background tasks may resolve at exit
+    return memo;
+  }
+
+  base::Result<Resolved> Resolve(const Lookup& lookup, const std::shared_ptr<const Config>& config,
+                                 const std::shared_ptr<const Hosts>& hosts, const Flags& flags) {
+    Variables vars;
+    for (std::size_t i = 0; i < vars.size(); ++i) vars[i] = lookup(kVariables[i]);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (last_ && last_->config == config && last_->hosts == hosts && SameFlags(last_->flags, flags) &&
+          last_->vars == vars) {
+        return last_->resolved;
+      }
+    }
+    // The resolution sees exactly the values compared above; one that reads
+    // any other variable is not kept.
+    bool other = false;
+    Lookup seen = [&](const std::string& name) -> std::optional<std::string> {
+      for (std::size_t i = 0; i < vars.size(); ++i) {
+        if (name == kVariables[i]) return vars[i];
+      }
+      other = true;
+      return lookup(name);
+    };
+    auto resolved = config::Resolve(seen, *config, *hosts, flags);
+    if (resolved.ok() && !other) {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_ = Entry{config, hosts, flags, std::move(vars), *resolved};
+    }
+    return resolved;
+  }
+
+ private:
+  // Every variable the resolution reads.
+  static constexpr std::array<const char*, 6> kVariables = {
+      "TAVRIN_HOST", "TAVRIN_TYPE", "TAVRIN_API_URL", "TAVRIN_REGISTRY_URL", "TAVRIN_WEB_URL", "TAVRIN_OWNER",
+  };
+  using Variables = std::array<std::optional<std::string>, kVariables.size()>;
+
+  static bool SameFlags(const Flags& a, const Flags& b) {
+    return a.Hostname == b.Hostname && a.Type == b.Type && a.APIURL == b.APIURL && a.RegistryURL == b.RegistryURL &&
+           a.WebURL == b.WebURL && a.Owner == b.Owner;
+  }
+
+  struct Entry {
+    std::shared_ptr<const Config> config;
+    std::shared_ptr<const Hosts> hosts;
+    Flags flags;
+    Variables vars;
+    Resolved resolved;
+  };
+  std::mutex mu_;
+  std::optional<Entry> last_;
+};
+
 }  // namespace
 
 Lookup EnvLookup() {
@@ -281,7 +345,7 @@ base::Result<Resolved> Store::Resolve(const Lookup& lookup, const Flags& flags) 
   if (!config.ok()) return config.error();
   auto hosts = ReadShared<Hosts>(HostsPath(), DecodeHostsKeyed);
   if (!hosts.ok()) return hosts.error();
-  return config::Resolve(lookup, **config, **hosts, flags);
+  return ResolveMemo::Get().Resolve(lookup, *config, *hosts, flags);
 }
 
 base::Result<hostinfo::Target> SelectHost(const Lookup& lookup, const Config& config, const Flags& flags) {

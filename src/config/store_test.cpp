@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -530,6 +531,40 @@ TEST_F(StoreTest, ResolveSeesEveryChangeOfTheFilesBetweenTwoCalls) {
     // A second call with nothing changed gives the same.
     auto again = store.Resolve(MapLookup({}), {});
     EXPECT_EQ(again.ok() ? again->APIURL : again.error().Message(), c.want) << c.what;
+  }
+}
+
+// Each call resolves from its own variables and flags, also when the files
+// stay the same.
+TEST_F(StoreTest, ResolveFollowsTheVariablesAndFlagsOfEachCall) {
+  tmp.Write("conf/config.yml", "current_host: h.example\n");
+  tmp.Write("conf/hosts.yml", "h.example:\n  api_url: https://stored.example\n  owner: team\n");
+  struct Case {
+    std::map<std::string, std::string> vars;
+    Flags flags;
+    std::string want;  // api URL and owner, or the error
+  };
+  auto show = [](const base::Result<Resolved>& r) {
+    if (!r.ok()) return r.error().Message();
+    return r->APIURL + " " + r->Owner.value_or("(none)");
+  };
+  const Case cases[] = {
+      {{}, {}, "https://stored.example team"},
+      {{{"TAVRIN_API_URL", "https://env.example"}}, {}, "https://env.example team"},
+      {{{"TAVRIN_API_URL", "https://env.example"}}, {.APIURL = "https://flag.example"}, "https://flag.example team"},
+      {{{"TAVRIN_OWNER", ""}}, {}, "https://stored.example "},
+      {{{"TAVRIN_OWNER", "other"}}, {}, "https://stored.example other"},
+      {{}, {.Owner = "mine"}, "https://stored.example mine"},
+      {{{"TAVRIN_API_URL", "not a url"}}, {}, "TAVRIN_API_URL: must be an absolute http or https URL"},
+      {{{"TAVRIN_HOST", "k.example"}},
+       {.Type = "os"},
+       hostinfo::Derive(*hostinfo::Parse("k.example"), "os").APIURL + " (none)"},
+      {{}, {}, "https://stored.example team"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(show(store.Resolve(MapLookup(c.vars), c.flags)), c.want) << round;
+    }
   }
 }
 
