@@ -56,7 +56,8 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
   Resolved r;
   r.Hostname = target->Host();
   auto found = hosts.find(r.Hostname);
-  const Profile profile = found != hosts.end() ? found->second : Profile{};
+  static const Profile& kNoProfile = *new Profile;  // never destroyed: background tasks may resolve at exit
+  const Profile& profile = found != hosts.end() ? found->second : kNoProfile;
 
   // Edition.
   if (auto named = FirstSet({{flags.Type, "--type"},

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -54,14 +56,21 @@ struct FileStamp {
   }
 };
 
-std::optional<FileStamp> Stamp(const std::string& path) {
+// The identity of the regular file at path (through symlinks); nothing when
+// there is none. *missing tells that nothing is there at all.
+std::optional<FileStamp> Stamp(const std::string& path, bool* missing = nullptr) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (missing) *missing = errno == ENOENT;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 // The decoded files of this process, per path, kept while the file is
-// unchanged: a command that sends many requests reads each file once.
+// unchanged: a command that sends many requests reads each file once, and
+// each later call costs one stat. Values are shared, never copied.
 // Never destroyed, as background tasks may still load a file at exit.
 template <class T>
 class ParsedCache {
@@ -71,44 +80,73 @@ class ParsedCache {
     return cache;
   }
 
-  std::optional<T> Find(const std::string& path, const FileStamp& stamp) {
+  std::shared_ptr<const T> Find(const std::string& path, const FileStamp& stamp) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return nullptr;
     return it->second.value;
   }
 
-  void Put(const std::string& path, const FileStamp& stamp, const T& value) {
+  void Put(const std::string& path, const FileStamp& stamp, std::shared_ptr<const T> value) {
     std::lock_guard<std::mutex> lock(mu_);
     if (entries_.size() >= kMaxEntries && !entries_.count(path)) entries_.clear();
-    entries_[path] = Entry{stamp, value};
+    entries_[path] = Entry{stamp, std::move(value)};
+  }
+
+  // The value of a missing file.
+  static const std::shared_ptr<const T>& Empty() {
+    static const auto& empty = *new std::shared_ptr<const T>(std::make_shared<const T>());
+    return empty;
   }
 
  private:
   static constexpr std::size_t kMaxEntries = 16;
   struct Entry {
     FileStamp stamp;
-    T value;
+    std::shared_ptr<const T> value;
   };
   std::mutex mu_;
   std::map<std::string, Entry> entries_;
 };
 
-// Reads and decodes one file; a missing file gives the empty value.
+// Reads and decodes one file, or finds it unchanged since the last read; a
+// missing file gives the empty value.
 template <class T, class Decode>
-base::Result<T> Read(const std::string& path, Decode decode) {
-  std::optional<FileStamp> before = Stamp(path);
+base::Result<std::shared_ptr<const T>> ReadShared(const std::string& path, Decode decode) {
+  bool missing = false;
+  std::optional<FileStamp> before = Stamp(path, &missing);
   if (before) {
-    if (auto cached = ParsedCache<T>::Get().Find(path, *before)) return std::move(*cached);
+    if (auto cached = ParsedCache<T>::Get().Find(path, *before)) return cached;
+  } else if (missing) {
+    // Nothing there: opening it would only say so again. Any other failure
+    // is left to the read below, which names it.
+    return ParsedCache<T>::Empty();
   }
   auto text = ReadFile(path);
   if (!text.ok()) return base::Errorf("reading %s: %w", path, text.error());
-  if (!*text) return T{};
+  if (!*text) return ParsedCache<T>::Empty();
   auto value = decode(**text);
   if (!value.ok()) return base::Errorf("%s is not valid YAML (fix or delete the file): %w", path, value.error());
+  auto shared = std::make_shared<const T>(std::move(*value));
   // Kept only when the file did not change while it was read.
-  if (before && Stamp(path) == before) ParsedCache<T>::Get().Put(path, *before, *value);
-  return value;
+  if (before && Stamp(path) == before) ParsedCache<T>::Get().Put(path, *before, shared);
+  return shared;
+}
+
+// As ReadShared, a copy the caller may change.
+template <class T, class Decode>
+base::Result<T> Read(const std::string& path, Decode decode) {
+  auto shared = ReadShared<T>(path, decode);
+  if (!shared.ok()) return shared.error();
+  return T(**shared);
+}
+
+// hosts.yml, each profile knowing its key.
+base::Result<Hosts> DecodeHostsKeyed(std::string_view text) {
+  auto hosts = DecodeHosts(text);
+  if (!hosts.ok()) return hosts;
+  for (auto& [key, profile] : *hosts) profile.Host = key;
+  return hosts;
 }
 
 std::string LockPath(const std::string& path) { return path + ".lock"; }
@@ -165,6 +203,69 @@ base::Error Update(const std::string& dir, const std::string& path, const char* 
   return WriteLocked(path, name, *current, encode);
 }
 
+// The last profile resolved from the same files, flags and variables: a
+// command that sends many requests resolves it again for each. The files
+// are compared by the decoded values kept for them (held here, so never
+// taken for others), the variables by their values read anew each time.
+class ResolveMemo {
+ public:
+  static ResolveMemo& Get() {
+    static ResolveMemo& memo = *new ResolveMemo;  // never destroyed: background tasks may resolve at exit
+    return memo;
+  }
+
+  base::Result<Resolved> Resolve(const Lookup& lookup, const std::shared_ptr<const Config>& config,
+                                 const std::shared_ptr<const Hosts>& hosts, const Flags& flags) {
+    Variables vars;
+    for (std::size_t i = 0; i < vars.size(); ++i) vars[i] = lookup(kVariables[i]);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (last_ && last_->config == config && last_->hosts == hosts && SameFlags(last_->flags, flags) &&
+          last_->vars == vars) {
+        return last_->resolved;
+      }
+    }
+    // The resolution sees exactly the values compared above; one that reads
+    // any other variable is not kept.
+    bool other = false;
+    Lookup seen = [&](const std::string& name) -> std::optional<std::string> {
+      for (std::size_t i = 0; i < vars.size(); ++i) {
+        if (name == kVariables[i]) return vars[i];
+      }
+      other = true;
+      return lookup(name);
+    };
+    auto resolved = config::Resolve(seen, *config, *hosts, flags);
+    if (resolved.ok() && !other) {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_ = Entry{config, hosts, flags, std::move(vars), *resolved};
+    }
+    return resolved;
+  }
+
+ private:
+  // Every variable the resolution reads.
+  static constexpr std::array<const char*, 6> kVariables = {
+      "TAVRIN_HOST", "TAVRIN_TYPE", "TAVRIN_API_URL", "TAVRIN_REGISTRY_URL", "TAVRIN_WEB_URL", "TAVRIN_OWNER",
+  };
+  using Variables = std::array<std::optional<std::string>, kVariables.size()>;
+
+  static bool SameFlags(const Flags& a, const Flags& b) {
+    return a.Hostname == b.Hostname && a.Type == b.Type && a.APIURL == b.APIURL && a.RegistryURL == b.RegistryURL &&
+           a.WebURL == b.WebURL && a.Owner == b.Owner;
+  }
+
+  struct Entry {
+    std::shared_ptr<const Config> config;
+    std::shared_ptr<const Hosts> hosts;
+    Flags flags;
+    Variables vars;
+    Resolved resolved;
+  };
+  std::mutex mu_;
+  std::optional<Entry> last_;
+};
+
 }  // namespace
 
 Lookup EnvLookup() {
@@ -197,12 +298,7 @@ std::string Store::HostsPath() const { return Join(Dir, kHostsFile); }
 
 base::Result<Config> Store::LoadConfig() const { return Read<Config>(ConfigPath(), DecodeConfig); }
 
-base::Result<Hosts> Store::LoadHosts() const {
-  auto hosts = Read<Hosts>(HostsPath(), DecodeHosts);
-  if (!hosts.ok()) return hosts;
-  for (auto& [key, profile] : *hosts) profile.Host = key;
-  return hosts;
-}
+base::Result<Hosts> Store::LoadHosts() const { return Read<Hosts>(HostsPath(), DecodeHostsKeyed); }
 
 base::Error Store::SaveConfig(const Config& config) const {
   return Save<Config>(Dir, ConfigPath(), kConfigFile, config, EncodeConfig);
@@ -217,10 +313,7 @@ base::Error Store::UpdateConfig(const std::function<base::Result<bool>(Config&)>
 }
 
 base::Error Store::UpdateHosts(const std::function<base::Result<bool>(Hosts&)>& change) const {
-  return Update<Hosts>(Dir, HostsPath(), kHostsFile, DecodeHosts, EncodeHosts, [&](Hosts& hosts) -> base::Result<bool> {
-    for (auto& [key, profile] : hosts) profile.Host = key;
-    return change(hosts);
-  });
+  return Update<Hosts>(Dir, HostsPath(), kHostsFile, DecodeHostsKeyed, EncodeHosts, change);
 }
 
 base::Error Store::RememberProduct(const std::string& key, const hostinfo::Product& product) const {
@@ -246,11 +339,13 @@ base::Error Store::RememberServerCheck(const std::string& key, const std::option
 }
 
 base::Result<Resolved> Store::Resolve(const Lookup& lookup, const Flags& flags) const {
-  auto config = LoadConfig();
+  // Read on every call (a login earlier in this process must be seen), but
+  // an unchanged file is neither parsed nor copied again.
+  auto config = ReadShared<Config>(ConfigPath(), DecodeConfig);
   if (!config.ok()) return config.error();
-  auto hosts = LoadHosts();
+  auto hosts = ReadShared<Hosts>(HostsPath(), DecodeHostsKeyed);
   if (!hosts.ok()) return hosts.error();
-  return config::Resolve(lookup, *config, *hosts, flags);
+  return ResolveMemo::Get().Resolve(lookup, *config, *hosts, flags);
 }
 
 base::Result<hostinfo::Target> SelectHost(const Lookup& lookup, const Config& config, const Flags& flags) {

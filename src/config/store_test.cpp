@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -457,6 +459,125 @@ TEST_F(StoreTest, LoadsReadAgainOnlyWhenTheFileChanged) {
   EXPECT_EQ(store.LoadHosts()->at("h.example").Host, "h.example");
   ASSERT_FALSE(store.RememberProduct("h.example", "cloud"));
   EXPECT_EQ(store.LoadHosts()->at("h.example").Product, "cloud");
+}
+
+// Resolve reads both files on every call. Whatever happens to a file between
+// two calls is seen by the second: a rename over it with the same size in
+// the same second (a new inode), an edit in place that keeps the size and
+// puts the modification time back (a new change time), a symlink put in its
+// place, retargeted, left dangling or pointing at a directory, a removal.
+TEST_F(StoreTest, ResolveSeesEveryChangeOfTheFilesBetweenTwoCalls) {
+  const std::string hosts = store.HostsPath();
+  const std::string config = store.ConfigPath();
+  auto profile = [](char c) { return base::Sprintf("h.example:\n  api_url: https://%c.example\n", c); };
+  auto rename_over = [&](const std::string& path, const std::string& text) {
+    tmp.Write("conf/next.tmp", text);
+    ASSERT_EQ(::rename(tmp.Join("conf/next.tmp").c_str(), path.c_str()), 0);
+  };
+  auto edit_in_place = [&](const std::string& path, const std::string& text) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  };
+  auto relink = [&](const std::string& path, const std::string& target) {
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string want;  // the API URL, or the error
+  };
+  const std::string other_a = tmp.Write("elsewhere/a.yml", profile('x'));
+  const std::string other_b = tmp.Write("elsewhere/b.yml", profile('y'));
+  tmp.Write("elsewhere/dir/inside", "");
+  const std::string derived_h = hostinfo::Derive(*hostinfo::Parse("h.example"), hostinfo::kOS).APIURL;
+  const std::string derived_i = hostinfo::Derive(*hostinfo::Parse("i.example"), hostinfo::kOS).APIURL;
+  const Case cases[] = {
+      {"first read", [] {}, "https://a.example"},
+      {"renamed over, same size", [&] { rename_over(hosts, profile('b')); }, "https://b.example"},
+      {"edited in place, same size and mtime", [&] { edit_in_place(hosts, profile('c')); }, "https://c.example"},
+      {"saved by the store",
+       [&] {
+         ASSERT_FALSE(store.UpdateHosts([](Hosts& h) -> base::Result<bool> {
+           h["h.example"].APIURL = "https://d.example";
+           return true;
+         }));
+       },
+       "https://d.example"},
+      {"replaced by a symlink", [&] { relink(hosts, other_a); }, "https://x.example"},
+      {"symlink retargeted, same size", [&] { relink(hosts, other_b); }, "https://y.example"},
+      {"target edited in place", [&] { edit_in_place(other_b, profile('z')); }, "https://z.example"},
+      {"dangling symlink", [&] { relink(hosts, tmp.Join("elsewhere/none.yml")); }, derived_h},
+      {"symlink to a directory", [&] { relink(hosts, tmp.Join("elsewhere/dir")); },
+       "reading " + hosts + ": read " + hosts + ": Is a directory"},
+      {"removed", [&] { ASSERT_EQ(::unlink(hosts.c_str()), 0); }, derived_h},
+      {"written again", [&] { tmp.Write("conf/hosts.yml", profile('e')); }, "https://e.example"},
+      {"config.yml renamed over, same size", [&] { rename_over(config, "current_host: i.example\n"); }, derived_i},
+      {"config.yml removed", [&] { ASSERT_EQ(::unlink(config.c_str()), 0); }, ErrNoHost.Message()},
+  };
+  tmp.Write("conf/config.yml", "current_host: h.example\n");
+  tmp.Write("conf/hosts.yml", profile('a'));
+  for (const Case& c : cases) {
+    c.change();
+    auto r = store.Resolve(MapLookup({}), {});
+    std::string got = r.ok() ? r->APIURL : r.error().Message();
+    EXPECT_EQ(got, c.want) << c.what;
+    // A second call with nothing changed gives the same.
+    auto again = store.Resolve(MapLookup({}), {});
+    EXPECT_EQ(again.ok() ? again->APIURL : again.error().Message(), c.want) << c.what;
+  }
+}
+
+// Each call resolves from its own variables and flags, also when the files
+// stay the same.
+TEST_F(StoreTest, ResolveFollowsTheVariablesAndFlagsOfEachCall) {
+  tmp.Write("conf/config.yml", "current_host: h.example\n");
+  tmp.Write("conf/hosts.yml", "h.example:\n  api_url: https://stored.example\n  owner: team\n");
+  struct Case {
+    std::map<std::string, std::string> vars;
+    Flags flags;
+    std::string want;  // api URL and owner, or the error
+  };
+  auto show = [](const base::Result<Resolved>& r) {
+    if (!r.ok()) return r.error().Message();
+    return r->APIURL + " " + r->Owner.value_or("(none)");
+  };
+  const Case cases[] = {
+      {{}, {}, "https://stored.example team"},
+      {{{"TAVRIN_API_URL", "https://env.example"}}, {}, "https://env.example team"},
+      {{{"TAVRIN_API_URL", "https://env.example"}}, {.APIURL = "https://flag.example"}, "https://flag.example team"},
+      {{{"TAVRIN_OWNER", ""}}, {}, "https://stored.example "},
+      {{{"TAVRIN_OWNER", "other"}}, {}, "https://stored.example other"},
+      {{}, {.Owner = "mine"}, "https://stored.example mine"},
+      {{{"TAVRIN_API_URL", "not a url"}}, {}, "TAVRIN_API_URL: must be an absolute http or https URL"},
+      {{{"TAVRIN_HOST", "k.example"}},
+       {.Type = "os"},
+       hostinfo::Derive(*hostinfo::Parse("k.example"), "os").APIURL + " (none)"},
+      {{}, {}, "https://stored.example team"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(show(store.Resolve(MapLookup(c.vars), c.flags)), c.want) << round;
+    }
+  }
+}
+
+// Only a missing file reads as empty: a path that cannot be looked at is an
+// error that names why, on every call.
+TEST_F(StoreTest, AConfigurationPathThatCannotBeReachedIsAnError) {
+  tmp.Write("conf", "a file where the directory should be");
+  for (int call = 0; call < 2; ++call) {
+    auto r = store.Resolve(MapLookup({{"TAVRIN_HOST", "h.example"}}), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(),
+              "reading " + store.ConfigPath() + ": open " + store.ConfigPath() + ": Not a directory");
+  }
 }
 
 TEST_F(StoreTest, UnreadableFileIsAReadError) {

@@ -174,10 +174,10 @@ std::string RefererFor(const base::url::URL& last, const base::url::URL& next, c
   return ref.String();
 }
 
-// The redirect policy, consulted before each redirected request is sent.
-Error CheckRedirect(Request& next, const std::vector<Request>& via) {
-  if (via.size() >= 10) return Error::New("stopped after 10 redirects");
-  const Request& first = via.front();
+// The redirect policy, consulted before each redirected request is sent;
+// sent counts the requests sent so far, the first included.
+Error CheckRedirect(Request& next, const Request& first, int sent) {
+  if (sent >= 10) return Error::New("stopped after 10 redirects");
   if (base::EqualFold(first.URL.scheme, "https") && !base::EqualFold(next.URL.scheme, "https")) {
     return Error::New("refusing to follow a redirect from https to http");
   }
@@ -212,6 +212,10 @@ class TimeoutBody : public ResponseBody {
   void Close() override {
     if (inner_) inner_->Close();
     cancel_();
+  }
+  std::optional<std::string> TakeRest(std::size_t limit) override {
+    if (!inner_) return std::nullopt;
+    return inner_->TakeRest(limit);
   }
 
  private:
@@ -277,6 +281,10 @@ Result<Request> NewRequest(std::string method, std::string_view url, RequestBody
 Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit, std::size_t expected) {
   constexpr std::size_t kChunk = 16384;
   constexpr std::size_t kMaxExpected = std::size_t{4} << 20;
+  // A body that arrived whole while its headers were read is handed over.
+  if (auto* body = dynamic_cast<ResponseBody*>(&r)) {
+    if (auto rest = body->TakeRest(limit)) return std::move(*rest);
+  }
   std::string out;
   // One byte beyond the expected end leaves room for the read that meets it.
   if (expected > 0 && limit > 0) out.reserve(std::min({expected, kMaxExpected, limit - 1}) + 1);
@@ -425,14 +433,16 @@ class Layers {
 
 // The redirect loop: each request, redirected ones included, passes all
 // layers again.
-Result<Response> DoChain(const ClientState& s, const Context& ctx, Request req) {
+Result<Response> DoChain(const ClientState& s, const Context& ctx, Request first) {
   Layers layers(s);
-  const Request initial = req;
+  const Request initial = std::move(first);
   std::string op = Op(initial.Method);
-  std::vector<Request> via;
-  for (;;) {
-    via.push_back(req);
-    auto r = layers.Send(ctx, req, via.front().URL);
+  // The request of this round: the initial one, then each redirected one.
+  const Request* cur = &initial;
+  Request redirected;
+  for (int sent = 1;; ++sent) {
+    const Request& req = *cur;
+    auto r = layers.Send(ctx, req, initial.URL);
     if (!r.ok()) return Errorf("%s %q: %w", op, StripPassword(req.URL), r.error());
     Response resp = std::move(*r);
     resp.Request = req;
@@ -465,13 +475,14 @@ Result<Response> DoChain(const ClientState& s, const Context& ctx, Request req) 
     next.URL = std::move(*target);
     if (include_body) next.Body = initial.Body;
     next.Header = CopyHeaders(initial.Header, req.URL, next.URL);
-    std::string ref = RefererFor(via.back().URL, next.URL, next.Header.Get("Referer"));
+    std::string ref = RefererFor(req.URL, next.URL, next.Header.Get("Referer"));
     if (!ref.empty()) next.Header.Set("Referer", ref);
-    Error err = CheckRedirect(next, via);
+    Error err = CheckRedirect(next, initial, sent);
     // Read a little of the answer so that its connection can serve again.
     Discard(resp, resp.ContentLength == -1 || resp.ContentLength <= 2048 ? 2048 : 0);
     if (err) return Errorf("%s %q: %w", op, loc, err);
-    req = std::move(next);
+    redirected = std::move(next);
+    cur = &redirected;
   }
 }
 

@@ -104,6 +104,10 @@ base::Result<Request> NewRequest(std::string method, std::string_view url, Reque
 class ResponseBody : public base::Reader {
  public:
   virtual void Close() = 0;
+  // The rest of the body without a copy, when all of it has arrived, none
+  // of it was read and it is at most limit bytes; the body is at its end
+  // then. Nothing otherwise: read it as usual.
+  virtual std::optional<std::string> TakeRest(std::size_t /*limit*/) { return std::nullopt; }
 };
 
 struct Response {

@@ -15,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "base/strings.h"
 #include "httptest/server.h"
@@ -613,6 +614,60 @@ TEST(HttpxBody, ReadUpToGivesTheSameTextWhateverLengthWasAnnounced) {
       auto got = ReadUpTo(r, limit, expected);
       ASSERT_TRUE(got.ok()) << got.error().Message();
       EXPECT_EQ(*got, data.substr(0, std::min(limit, data.size()))) << "limit " << limit << " expected " << expected;
+    }
+  }
+}
+
+// A body that arrived whole may be handed over without a copy: what is read
+// is the same as piece by piece, through the client's time limit too, and
+// the body is at its end afterwards. A cap below the size, or a body
+// already partly read, gives the same text as ever.
+TEST(HttpxBody, ABodyReadWholeIsTheSameAsReadInPieces) {
+  Server a;
+  const std::string data = httptest::Filler(18000);
+  a.On("/page", Reply::Of(200, data));
+  a.On("/empty", Reply::Of(200, ""));
+  ClientOptions limited;
+  limited.Timeout = std::chrono::seconds(30);
+  const std::shared_ptr<Client> clients[] = {MustClient(), MustClient(std::move(limited))};
+  struct Case {
+    const char* path;
+    std::size_t first_read;  // bytes read before ReadUpTo
+    std::size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/page", 0, 1 << 20, data},
+      {"/page", 0, data.size(), data},
+      {"/page", 0, data.size() - 1, data.substr(0, data.size() - 1)},
+      {"/page", 0, 1, data.substr(0, 1)},
+      {"/page", 100, 1 << 20, data.substr(100)},
+      {"/empty", 0, 10, ""},
+  };
+  for (const auto& c : clients) {
+    for (const Case& k : cases) {
+      std::string what = base::Sprintf("%s after %d bytes, limit %d", k.path, k.first_read, k.limit);
+      auto resp = Send(*c, "GET", a.URL() + k.path);
+      ASSERT_TRUE(resp.ok()) << what;
+      if (k.first_read > 0) {
+        // Let the whole body arrive first.
+        std::string head(k.first_read, '\0');
+        auto n = resp->Body->Read(head.data(), head.size());
+        ASSERT_TRUE(n.ok()) << what;
+        ASSERT_EQ(*n, k.first_read) << what;
+      }
+      auto got = ReadUpTo(*resp->Body, k.limit, ExpectedLength(*resp));
+      ASSERT_TRUE(got.ok()) << what << ": " << got.error().Message();
+      EXPECT_TRUE(*got == k.want) << what << ": " << got->size() << " bytes";
+      // Whatever is left is still there to read.
+      auto rest = ReadUpTo(*resp->Body, 1 << 20);
+      ASSERT_TRUE(rest.ok()) << what;
+      EXPECT_TRUE(k.first_read + got->size() + rest->size() == data.size() || k.want.empty()) << what;
+      char byte;
+      auto end = resp->Body->Read(&byte, 1);
+      ASSERT_FALSE(end.ok()) << what;
+      EXPECT_TRUE(base::Is(end.error(), base::ErrEOF)) << what;
+      resp->Close();
     }
   }
 }

@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::size_t kHighWater = 256 * 1024;  // buffered body bytes before the transfer pauses
 constexpr std::size_t kMaxIdleHandles = 16;
+// libcurl's receive buffer: a typical API page (tens of KB) comes in one
+// read rather than two or three of the default 16 KB. The body still goes
+// to the reader through our own buffer, paused at kHighWater, so this sets
+// no cap and no read granularity.
+constexpr long kReceiveBuffer = 128 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -196,12 +201,18 @@ std::string_view StripEOL(std::string_view line) {
 // whenever it waits for headers or body bytes.
 class Transfer {
  public:
-  Transfer(std::shared_ptr<const TransportOptions> options, std::shared_ptr<HandlePool> pool, Context ctx, Request req)
-      : options_(std::move(options)), pool_(std::move(pool)), ctx_(std::move(ctx)), req_(std::move(req)) {}
+  // Keeps of the request what outlives Start: its method and body.
+  Transfer(std::shared_ptr<const TransportOptions> options, std::shared_ptr<HandlePool> pool, Context ctx,
+           const Request& req)
+      : options_(std::move(options)),
+        pool_(std::move(pool)),
+        ctx_(std::move(ctx)),
+        method_(req.Method),
+        body_(req.Body) {}
 
   ~Transfer() { Close(); }
 
-  Error Start(const std::optional<base::url::URL>& proxy);
+  Error Start(const Request& req, const std::optional<base::url::URL>& proxy);
   // Drives the transfer until want() holds or it is done; an error when the
   // context ended or the TLS handshake took too long (the transfer is
   // aborted then).
@@ -211,6 +222,7 @@ class Transfer {
   const Error& Failure() const { return fail_; }
   Response MakeResponse(std::shared_ptr<Transfer> self);
   Result<std::size_t> Read(char* buf, std::size_t n);
+  std::optional<std::string> TakeRest(std::size_t limit);
   // Drops an unfinished transfer (and its connection); gives the handle back.
   void Close();
 
@@ -233,7 +245,8 @@ class Transfer {
   std::shared_ptr<const TransportOptions> options_;
   std::shared_ptr<HandlePool> pool_;
   Context ctx_;
-  Request req_;
+  std::string method_;
+  RequestBody body_;
   std::shared_ptr<CurlHandle> h_;
   bool added_ = false;
   curl_slist* headers_ = nullptr;
@@ -256,6 +269,7 @@ class Transfer {
   int status_ = 0;
   std::string proto_, reason_;
   Header header_;
+  int64_t announced_ = -1;  // Content-Length of the answer
   std::string last_name_;
   bool headers_done_ = false;
   std::string buf_;
@@ -265,7 +279,7 @@ class Transfer {
   Error fail_;
 };
 
-Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
+Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& proxy) {
   if (proxy) {
     Error err;
     proxy_ = ProxyString(*proxy, &err);
@@ -276,7 +290,7 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   CURL* e = h_->easy;
   curl_easy_reset(e);
 
-  const base::url::URL& u = req_.URL;
+  const base::url::URL& u = req.URL;
   https_ = base::ToLower(u.scheme) == "https";
   url_ = base::ToLower(u.scheme) + "://" + u.host + u.RequestURI();
 
@@ -305,6 +319,7 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
   // TLS: 1.2 or newer, system roots plus the extra ones.
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -326,8 +341,8 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // The method and the body.
-  const std::string& m = req_.Method;
-  const RequestBody& body = req_.Body;
+  const std::string& m = method_;
+  const RequestBody& body = body_;
   bool wants_length = m == "POST" || m == "PUT" || m == "PATCH";
   bool post_mode = false;
   if (m == "HEAD") {
@@ -356,16 +371,16 @@ Error Transfer::Start(const std::optional<base::url::URL>& proxy) {
   }
 
   // The headers: ours, and empty entries that switch off libcurl's own.
-  for (const auto& [name, values] : req_.Header) {
+  for (const auto& [name, values] : req.Header) {
     if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") continue;
     for (const auto& v : values) {
       std::string line = v.empty() ? name + ";" : name + ": " + v;
       headers_ = curl_slist_append(headers_, line.c_str());
     }
   }
-  if (!req_.Header.Has("Accept")) headers_ = curl_slist_append(headers_, "Accept:");
-  if (!req_.Header.Has("Expect")) headers_ = curl_slist_append(headers_, "Expect:");
-  if (post_mode && !req_.Header.Has("Content-Type")) headers_ = curl_slist_append(headers_, "Content-Type:");
+  if (!req.Header.Has("Accept")) headers_ = curl_slist_append(headers_, "Accept:");
+  if (!req.Header.Has("Expect")) headers_ = curl_slist_append(headers_, "Expect:");
+  if (post_mode && !req.Header.Has("Content-Type")) headers_ = curl_slist_append(headers_, "Content-Type:");
   if (!proxy_.empty()) headers_ = curl_slist_append(headers_, "Proxy-Connection:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
   proxy_headers_ = curl_slist_append(proxy_headers_, "Proxy-Connection:");
@@ -494,6 +509,10 @@ Response Transfer::MakeResponse(std::shared_ptr<Transfer> self) {
       if (t_) t_->Close();
       t_.reset();
     }
+    std::optional<std::string> TakeRest(std::size_t limit) override {
+      if (!t_) return std::nullopt;
+      return t_->TakeRest(limit);
+    }
 
    private:
     std::shared_ptr<Transfer> t_;
@@ -504,10 +523,10 @@ Response Transfer::MakeResponse(std::shared_ptr<Transfer> self) {
   std::string reason = reason_.empty() ? std::string(StatusText(status_)) : reason_;
   resp.Status = reason.empty() ? std::to_string(status_) : std::to_string(status_) + " " + reason;
   resp.Proto = proto_;
-  resp.Header = header_;
-  resp.ContentLength = ParseContentLength(header_.Get("Content-Length"));
-  if (req_.Method == "HEAD" || status_ == 204 || status_ == 304) {
-    if (req_.Method != "HEAD") resp.ContentLength = 0;
+  resp.Header = std::move(header_);  // complete: trailers are not kept
+  resp.ContentLength = announced_;
+  if (method_ == "HEAD" || status_ == 204 || status_ == 304) {
+    if (method_ != "HEAD") resp.ContentLength = 0;
   }
   resp.Body = std::make_unique<Body>(std::move(self));
   return resp;
@@ -539,6 +558,14 @@ Result<std::size_t> Transfer::Read(char* buf, std::size_t n) {
   }
 }
 
+// The body as it is buffered, when it arrived whole and none of it was read.
+std::optional<std::string> Transfer::TakeRest(std::size_t limit) {
+  if (!done_ || fail_ || pos_ != 0 || buf_.size() > limit) return std::nullopt;
+  std::string rest = std::move(buf_);
+  buf_.clear();
+  return rest;
+}
+
 size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::size_t total = size * n;
@@ -561,7 +588,10 @@ size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
     return total;
   }
   if (line.empty()) {
-    if (t->status_ >= 200) t->headers_done_ = true;
+    if (t->status_ >= 200) {
+      t->headers_done_ = true;
+      t->announced_ = ParseContentLength(t->header_.Get("Content-Length"));
+    }
     return total;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->last_name_.empty()) {
@@ -590,9 +620,8 @@ size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) {
   }
   if (t->buf_.capacity() < kHighWater && t->buf_.size() + size * n > t->buf_.capacity()) {
     // The announced body, up to the high water mark, in one allocation.
-    const int64_t announced = ParseContentLength(t->header_.Get("Content-Length"));
-    if (announced > 0) {
-      t->buf_.reserve(std::min(static_cast<std::size_t>(announced), kHighWater) + 1);
+    if (t->announced_ > 0) {
+      t->buf_.reserve(std::min(static_cast<std::size_t>(t->announced_), kHighWater) + 1);
     }
   }
   t->buf_.append(p, size * n);
@@ -602,7 +631,7 @@ size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) {
 size_t Transfer::OnRead(char* p, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   if (!t->body_reader_) {
-    auto r = t->req_.Body.Open();
+    auto r = t->body_.Open();
     if (!r.ok()) {
       t->abort_reason_ = t->body_err_ = r.error();
       return CURL_READFUNC_ABORT;
@@ -653,7 +682,7 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
 int Transfer::OnPrereq(void* self, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(self);
   t->connected_ = true;
-  const std::string& m = t->req_.Method;
+  const std::string& m = t->method_;
   bool replayable = m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE";
   if (++t->sends_ > 1 && !replayable) {
     t->abort_reason_ = NewNetError(NetErrorKind::kEOF, "EOF: the server closed a reused connection before answering");
@@ -693,7 +722,7 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
     proxy = std::move(*p);
   }
   auto t = std::make_shared<Transfer>(options_, pool_, ctx, req);
-  if (Error err = t->Start(proxy)) return err;
+  if (Error err = t->Start(req, proxy)) return err;
   if (Error err = t->Pump([&] { return t->HeadersDone(); })) return err;
   if (!t->HeadersDone()) {
     if (t->Failure()) return t->Failure();

@@ -1,6 +1,7 @@
 #include "probeguard/probeguard.h"
 
 #include <array>
+#include <optional>
 
 #include "base/strings.h"
 #include "base/url.h"
@@ -93,13 +94,15 @@ std::string QueryOf(std::string_view x) {
   return out;
 }
 
+// A ".." or "..;..." segment of the path, "\\" counting as "/".
 bool HasDotDotSegment(std::string_view x) {
-  std::string path(PathOf(x));
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  for (const std::string& seg : base::Split(path, "/")) {
+  std::string_view path = PathOf(x);
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
     if (seg == ".." || base::HasPrefix(seg, "..;")) return true;
+    start = end + 1;
   }
   return false;
 }
@@ -130,13 +133,14 @@ std::vector<Family> Classify(std::string_view method, std::string_view request_u
   const std::string_view path2 = PathOf(twice);
   const std::string query2 = QueryOf(twice);
   const std::string path_and_query = std::string(path2) + " " + query2;
-  const std::string everything = raw + " " + once + " " + twice;
+  // Without a "%" the decoded forms are the text itself: tested once.
+  const bool encoded = raw.find('%') != std::string::npos;
 
   std::vector<Family> out;
   auto add = [&](const Family& f, bool every_request, bool hit) {
     if ((every_request || api_origin) && hit) out.push_back(f);
   };
-  add(Traversal, true, HasDotDotSegment(raw) || HasDotDotSegment(once) || HasDotDotSegment(twice));
+  add(Traversal, true, HasDotDotSegment(raw) || (encoded && (HasDotDotSegment(once) || HasDotDotSegment(twice))));
   add(SecretPath, false, base::HasSuffix(path2, "/.git") || ContainsAny(path2, kSecretPaths));
   add(NullByte, true, twice.find('\0') != std::string::npos);
   const std::string upper = base::ToUpper(method);
@@ -158,7 +162,9 @@ std::vector<Family> Classify(std::string_view method, std::string_view request_u
   add(XSS, false, ContainsAny(path_and_query, kXSS));
   add(CmdI, false, ContainsAny(query2, kCommands));
   add(SSRFURL, false, ContainsAny(query2, kAddresses));
-  add(Log4Shell, true, ContainsAny(everything, kLookups));
+  // No lookup holds a blank, so none can span two of the forms.
+  add(Log4Shell, true,
+      ContainsAny(raw, kLookups) || (encoded && (ContainsAny(once, kLookups) || ContainsAny(twice, kLookups))));
   add(SSTI, false, ContainsAny(path_and_query, kTemplates));
   add(DoubleEncoded, false, HasDoubleEncoding(raw));
   add(OverlongURI, false, request_uri.size() > kOverlong);
@@ -167,8 +173,18 @@ std::vector<Family> Classify(std::string_view method, std::string_view request_u
 }
 
 base::Error Check(const httpx::Request& req, const std::string& user_agent, const std::string& api_url) {
-  auto api = base::url::Parse(api_url);
-  bool api_origin = api.ok() && httpx::SameOrigin(req.URL, *api);
+  // The API URL is the same for every request of a command: parsed once per
+  // thread while it stays the same.
+  thread_local bool have = false;
+  thread_local std::string parsed_text;
+  thread_local std::optional<base::url::URL> parsed;
+  if (!have || parsed_text != api_url) {
+    auto api = base::url::Parse(api_url);
+    parsed = api.ok() ? std::optional<base::url::URL>(std::move(*api)) : std::nullopt;
+    parsed_text = api_url;
+    have = true;
+  }
+  bool api_origin = parsed && httpx::SameOrigin(req.URL, *parsed);
   std::vector<Family> families = Classify(req.Method, req.URL.RequestURI(), user_agent, api_origin);
   if (families.empty()) return {};
   std::vector<std::string> keys;

@@ -46,6 +46,11 @@ TEST(ProbeGuardClassify, Families) {
       {"command injection", "GET", "/api/search?q=$(id)", agent, true, "cmdi"},
       {"metadata address", "GET", "/api/hooks?url=http://169.254.169.254/latest", agent, true, "ssrf-url"},
       {"lookup anywhere", "GET", "/npm/x?v=${jndi:ldap://h/a}", agent, false, "log4shell"},
+      {"lookup seen only when decoded twice", "GET", "/npm/x?v=%2524%257Bjndi:x", agent, false, "log4shell"},
+      {"lookup split by an encoded blank", "GET", "/npm/x?v=$%7B%20jndi:x", agent, false, ""},
+      {"raw backslash dot-dot", "GET", "/a\\..\\b", agent, false, "traversal"},
+      {"dot-dot as the last segment", "GET", "/a/..?x=1", agent, false, "traversal"},
+      {"dot-dot only in the query", "GET", "/a/b?x=/../", agent, false, ""},
       {"template", "GET", "/api/search?q={{7*7}}", agent, true, "ssti"},
       {"scanner agent, any case", "GET", "/npm/x", "Mozilla/5.0 SQLMap/1.7", false, "scanner-ua"},
   };
