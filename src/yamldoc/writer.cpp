@@ -12,20 +12,45 @@ namespace {
 // written as explicit keys.
 constexpr std::size_t kMaxImplicitKey = 1000;
 
+// A character a tag's shorthand ("!!x", "!x") may hold as it is: no flow
+// indicator, no "!" (it would end a handle), no "%" (an escape).
+bool ShorthandChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-_;/?:@&=+$.~*'()").find(c) != std::string_view::npos;
+}
+
+bool Shorthand(std::string_view suffix) {
+  if (suffix.empty()) return false;
+  for (char c : suffix) {
+    if (!ShorthandChar(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Writer::Tag(std::string_view tag) {
   static constexpr std::string_view kCore = "tag:yaml.org,2002:";
   tag_.clear();
   if (tag.empty() || tag == "?" || tag == "!") return;
-  if (base::HasPrefix(tag, kCore)) {
+  if (base::HasPrefix(tag, kCore) && Shorthand(tag.substr(kCore.size()))) {
     tag_ = "!!";
     tag_ += tag.substr(kCore.size());
-  } else if (tag[0] == '!') {
+  } else if (tag[0] == '!' && Shorthand(tag.substr(1))) {
     tag_ = tag;
   } else {
+    // Verbatim, every byte a URI may not hold as it is escaped.
+    static constexpr char kHex[] = "0123456789ABCDEF";
     tag_ = "!<";
-    tag_ += tag;
+    for (char c : tag) {
+      if (ShorthandChar(c) || c == ',' || c == '[' || c == ']' || c == '!') {
+        tag_ += c;
+      } else {
+        tag_ += '%';
+        tag_ += kHex[static_cast<unsigned char>(c) >> 4];
+        tag_ += kHex[static_cast<unsigned char>(c) & 15];
+      }
+    }
     tag_ += ">";
   }
 }

@@ -31,7 +31,9 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   // The tag of the next node, as resolved ("tag:yaml.org,2002:str" is
-  // written "!!str", "!x" as is, any other "!<...>"); "", "?" and "!" write none.
+  // written "!!str", "!x" as is, any other, or one with a character a
+  // shorthand may not hold, "!<...>" with such characters %-escaped); "", "?"
+  // and "!" write none.
   void Tag(std::string_view tag);
   void Null();                      // null
   void Raw(std::string_view s);     // as given: numbers, booleans and times the caller wrote

@@ -273,6 +273,37 @@ TEST(Writer, LongKeysAreExplicit) {
   EXPECT_EQ((*doc)->Root().Member("m")->Member(key)->value, "v");
 }
 
+// Tags that cannot stand as a shorthand are written verbatim, escaped
+// where a URI may not hold a character, and read back as given.
+TEST(Writer, TagsReadBackAsGiven) {
+  struct Case {
+    std::string tag, want;
+  };
+  const Case cases[] = {
+      {"tag:yaml.org,2002:str", "!!str"},
+      {"!local", "!local"},
+      {"tag:example.com,2000:x", "!<tag:example.com,2000:x>"},
+      {"tag:yaml.org,2002:a,b", "!<tag:yaml.org,2002:a,b>"},
+      {"tag:yaml.org,2002:", "!<tag:yaml.org,2002:>"},
+      {"!a!b", "!<!a!b>"},
+      {"!x{y}", "!<!x%7By%7D>"},
+      {"!100%", "!<!100%25>"},
+      {"tag:x y>z\xc3\xa9", "!<tag:x%20y%3Ez%C3%A9>"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    Writer w(out);
+    w.BeginSequence();
+    w.Tag(c.tag);
+    w.Raw("1");
+    w.End();
+    EXPECT_EQ(out, "- " + c.want + " 1\n") << c.tag;
+    auto doc = Parse(out);
+    ASSERT_TRUE(doc.ok()) << out << ": " << doc.error().Message();
+    EXPECT_EQ((*doc)->Root().items.at(0)->tag, c.tag) << out;
+  }
+}
+
 // Kinds, tags and texts in document order; an untagged scalar's quoting
 // left out.
 std::string Canon(const Node& root) {
