@@ -56,13 +56,13 @@ class Writer {
     bool value_next = false;     // a mapping: the next node is a value
   };
 
-  Place Next() const;
   void StartLine(Frame& f);
   void OpenParent();
-  void Scalar(std::string_view text);
+  void Scalar(std::string_view text, bool quote);
   void Begin(bool mapping);
-  void KeyDone(std::string& tag, std::string_view key);
-  void AppendTagged(std::string& tag, std::string_view text);
+  void KeyDone(Frame& f, std::size_t start);
+  void Explicit(Frame& f, std::size_t start);
+  void AppendTag(std::string& tag);
 
   std::string& out_;
   std::string tag_;  // pending, formatted

@@ -117,6 +117,31 @@ TEST(Writer, TrickyTextsReadBackAsThemselves) {
   }
 }
 
+// Text takes a quick way for plain words; the bytes are still the quoting
+// rule's.
+TEST(Writer, TextFollowsTheQuotingRule) {
+  std::vector<std::string> texts = TrickyTexts();
+  for (const char* s : {"name",   "description", "False",       "FALSE",
+                        "Off",    "NULL",        "nulls",       "Yes1",
+                        "yes-no", "n",           "N",           "https://example.com:8080/a_b.c",
+                        "a:b",    "a: b",        "a :b",        "a b",
+                        "a  b",   "a #b",        "a# b",        "a b ",
+                        "a b:",   "f(x), g@h+i", "x=y",         "a<<",
+                        "a.inf",  "e1",          "x2024-01-02", "é"}) {
+    texts.push_back(s);
+  }
+  for (const std::string& text : texts) {
+    std::string got, want;
+    Writer(got).Text(text);
+    if (base::yaml::NeedsQuotes(text)) {
+      Writer(want).Quoted(text);
+    } else {
+      Writer(want).Raw(text);
+    }
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
 // PyYAML reads YAML 1.1 (yes, on, 0o17 ...) with a loader of its own.
 TEST(Writer, TrickyTextsReadBackInPyYAML) {
   std::string cases;
