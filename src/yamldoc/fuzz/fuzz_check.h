@@ -189,6 +189,8 @@ inline std::string CheckWriter(std::string_view data) {
                                       "!local",
                                       "tag:example.com,2000:app/x"};
   static const char* const kRaw[] = {"12", "true", "1.5", "0x1F", "2024-01-02", "plain words", "-3"};
+  // Deeper nesting only makes longer lines and exceeds the reader's cap.
+  constexpr std::size_t kMaxDepth = 100;
   Calls calls(data);
   std::string out;
   Writer w(out);
@@ -231,6 +233,7 @@ inline std::string CheckWriter(std::string_view data) {
     switch (call) {
       case 0:
       case 1: {
+        if (open.size() == kMaxDepth) break;
         bool mapping = call == 0;
         start({mapping ? Item::kMapping : Item::kSequence, "?"});
         if (mapping) {
