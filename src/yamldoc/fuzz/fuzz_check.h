@@ -61,7 +61,7 @@ inline std::string Compare(const std::vector<Item>& want, const std::vector<Item
     const Item& g = got[i];
     bool same = w.type == g.type && (w.type != Item::kScalar || w.value == g.value);
     if (same && (w.type == Item::kScalar || w.type == Item::kSequence || w.type == Item::kMapping)) {
-      same = w.plain_or_quoted ? (g.tag == "!" || (g.tag == "?" && base::yaml::PlainTag(g.value) == "!!str"))
+      same = w.plain_or_quoted ? (g.tag == "!" || (g.tag == "?" && !base::yaml::ResolvesToNonString(g.value)))
                                : w.tag == g.tag;
     }
     if (!same) return "node " + std::to_string(i) + " reads back as " + Show(g) + ", not " + Show(w);
