@@ -12,52 +12,96 @@ namespace {
 // written as explicit keys.
 constexpr std::size_t kMaxImplicitKey = 1000;
 
+// A character a tag's shorthand ("!!x", "!x") may hold as it is: no flow
+// indicator, no "!" (it would end a handle), no "%" (an escape).
+bool ShorthandChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-_;/?:@&=+$.~*'()").find(c) != std::string_view::npos;
+}
+
+bool Shorthand(std::string_view suffix) {
+  if (suffix.empty()) return false;
+  for (char c : suffix) {
+    if (!ShorthandChar(c)) return false;
+  }
+  return true;
+}
+
+// A quick yes for most keys and many texts, before the full quoting rule: a
+// text that starts with a letter and holds only letters, digits, blanks and
+// "-_./:,()@+" (no ": ", " #", nor a blank or ":" at its end) reads back as
+// itself unless it is a word YAML reads as null or a boolean. Numbers,
+// times, indicators and the merge and value keys all start otherwise.
+bool PlainWord(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s[0]) || s.back() == ' ' || s.back() == ':') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (letter(c) || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '-':
+      case '_':
+      case '.':
+      case '/':
+      case ',':
+      case '(':
+      case ')':
+      case '@':
+      case '+': continue;
+      case ' ':
+        if (s[i + 1] == '#') return false;
+        continue;
+      case ':':
+        if (s[i + 1] == ' ') return false;
+        continue;
+      default: return false;
+    }
+  }
+  return s.size() > 5 || !(base::yaml::IsNullWord(s) || base::yaml::BoolWord(s));
+}
+
 }  // namespace
 
 void Writer::Tag(std::string_view tag) {
   static constexpr std::string_view kCore = "tag:yaml.org,2002:";
   tag_.clear();
   if (tag.empty() || tag == "?" || tag == "!") return;
-  if (base::HasPrefix(tag, kCore)) {
+  if (base::HasPrefix(tag, kCore) && Shorthand(tag.substr(kCore.size()))) {
     tag_ = "!!";
     tag_ += tag.substr(kCore.size());
-  } else if (tag[0] == '!') {
+  } else if (tag[0] == '!' && Shorthand(tag.substr(1))) {
     tag_ = tag;
   } else {
+    // Verbatim, every byte a URI may not hold as it is escaped.
+    static constexpr char kHex[] = "0123456789ABCDEF";
     tag_ = "!<";
-    tag_ += tag;
+    for (char c : tag) {
+      if (ShorthandChar(c) || c == ',' || c == '[' || c == ']' || c == '!') {
+        tag_ += c;
+      } else {
+        tag_ += '%';
+        tag_ += kHex[static_cast<unsigned char>(c) >> 4];
+        tag_ += kHex[static_cast<unsigned char>(c) & 15];
+      }
+    }
     tag_ += ">";
   }
 }
 
-void Writer::Null() { Scalar("null"); }
+void Writer::Null() { Scalar("null", false); }
 
-void Writer::Raw(std::string_view s) { Scalar(s); }
+void Writer::Raw(std::string_view s) { Scalar(s, false); }
 
-void Writer::Text(std::string_view s) {
-  if (!base::yaml::NeedsQuotes(s)) return Scalar(s);
-  Quoted(s);
-}
+void Writer::Text(std::string_view s) { Scalar(s, !PlainWord(s) && base::yaml::NeedsQuotes(s)); }
 
-void Writer::Quoted(std::string_view s) {
-  std::string q;
-  base::yaml::AppendDoubleQuoted(q, s);
-  Scalar(q);
-}
+void Writer::Quoted(std::string_view s) { Scalar(s, true); }
 
 void Writer::BeginMapping() { Begin(true); }
 
 void Writer::BeginSequence() { Begin(false); }
 
-Writer::Place Writer::Next() const {
-  if (stack_.empty()) return Place::kRoot;
-  const Frame& f = stack_.back();
-  if (!f.mapping) return Place::kItem;
-  return f.value_next ? Place::kValue : Place::kKey;
-}
-
 // The start of an item's or a key's line.
-void Writer::StartLine(Frame& f) {
+inline void Writer::StartLine(Frame& f) {
   if (!(f.count == 0 && f.continues)) out_.append(static_cast<std::size_t>(f.indent), ' ');
   ++f.count;
 }
@@ -87,88 +131,98 @@ void Writer::OpenParent() {
   }
 }
 
-void Writer::KeyDone(std::string& tag, std::string_view key) {
-  Frame& f = stack_.back();
-  std::size_t size = key.size() + (tag.empty() ? 0 : tag.size() + 1);
-  if (size > kMaxImplicitKey) out_ += "? ";
-  AppendTagged(tag, key);
-  if (size > kMaxImplicitKey) {
-    out_.push_back('\n');
-    out_.append(static_cast<std::size_t>(f.indent), ' ');
+// One scalar: what stands before it (its line's start, its dash or the blank
+// after its key), its tag, its text, and what ends it (a line feed, or a
+// key's ":").
+void Writer::Scalar(std::string_view text, bool quote) {
+  Frame* f = stack_.empty() ? nullptr : &stack_.back();
+  bool key = false;
+  if (f) {
+    if (!f->opened) OpenParent();
+    if (!f->mapping) {
+      StartLine(*f);
+      out_.append("- ", 2);
+    } else if (f->value_next) {
+      out_.push_back(' ');
+      f->value_next = false;
+    } else {
+      StartLine(*f);
+      key = true;
+    }
   }
+  std::size_t start = out_.size();
+  if (!tag_.empty()) AppendTag(tag_);
+  if (quote) {
+    base::yaml::AppendDoubleQuoted(out_, text);
+  } else {
+    out_.append(text);
+  }
+  if (key) return KeyDone(*f, start);
+  out_.push_back('\n');
+}
+
+// A key (with its tag) stands in out_ from start on: made explicit when it is
+// too long for an implicit one, then ":".
+inline void Writer::KeyDone(Frame& f, std::size_t start) {
+  if (out_.size() - start > kMaxImplicitKey) Explicit(f, start);
   out_.push_back(':');
   f.value_next = true;
 }
 
-// The tag (then cleared) and the text.
-void Writer::AppendTagged(std::string& tag, std::string_view text) {
-  if (!tag.empty()) {
-    out_ += tag;
-    out_.push_back(' ');
-    tag.clear();
-  }
-  out_ += text;
+void Writer::Explicit(Frame& f, std::size_t start) {
+  out_.insert(start, "? ");
+  out_.push_back('\n');
+  out_.append(static_cast<std::size_t>(f.indent), ' ');
 }
 
-void Writer::Scalar(std::string_view text) {
-  if (!stack_.empty()) {
-    Frame& f = stack_.back();
-    if (!f.opened) OpenParent();
-    if (!f.mapping) {
-      StartLine(f);
-      out_ += "- ";
-    } else if (f.value_next) {
-      out_.push_back(' ');
-      f.value_next = false;
-    } else {
-      StartLine(f);
-      KeyDone(tag_, text);
-      return;
-    }
-  }
-  AppendTagged(tag_, text);
-  out_.push_back('\n');
+// The tag, then cleared.
+void Writer::AppendTag(std::string& tag) {
+  if (tag.empty()) return;
+  out_ += tag;
+  out_.push_back(' ');
+  tag.clear();
 }
 
 void Writer::Begin(bool mapping) {
   OpenParent();
-  Frame f;
+  Frame& f = stack_.emplace_back();
   f.mapping = mapping;
-  f.place = Next();
-  f.tag = std::move(tag_);
-  tag_.clear();
-  if (!stack_.empty()) {
-    Frame& parent = stack_.back();
+  f.tag.swap(tag_);
+  if (stack_.size() > 1) {
+    Frame& parent = stack_[stack_.size() - 2];
+    f.place = !parent.mapping ? Place::kItem : parent.value_next ? Place::kValue : Place::kKey;
     f.indent = parent.indent + 2;
     if (f.place == Place::kItem || f.place == Place::kKey) StartLine(parent);
     if (f.place == Place::kItem) out_ += "- ";
   }
-  stack_.push_back(std::move(f));
 }
 
 void Writer::End() {
   if (stack_.empty()) return;
-  Frame f = std::move(stack_.back());
-  stack_.pop_back();
+  Frame& f = stack_.back();
+  Place place = f.place;
   if (!f.opened) {
     std::string_view empty = f.mapping ? "{}" : "[]";
-    switch (f.place) {
-      case Place::kRoot:
-      case Place::kItem: break;
-      case Place::kValue: out_.push_back(' '); break;
-      case Place::kKey: KeyDone(f.tag, empty); return;
-    }
-    AppendTagged(f.tag, empty);
+    bool key = place == Place::kKey;
+    if (place == Place::kValue) out_.push_back(' ');
+    std::size_t start = out_.size();
+    AppendTag(f.tag);
+    out_ += empty;
+    stack_.pop_back();
+    if (key) return KeyDone(stack_.back(), start);
     out_.push_back('\n');
-  } else if (f.place == Place::kKey) {
-    // The key's lines are written; its value follows ":" on a line of its own.
-    Frame& parent = stack_.back();
-    out_.append(static_cast<std::size_t>(parent.indent), ' ');
-    out_.push_back(':');
-    parent.value_next = true;
-    return;
+  } else {
+    stack_.pop_back();
+    if (place == Place::kKey) {
+      // The key's lines are written; its value follows ":" on a line of its own.
+      Frame& parent = stack_.back();
+      out_.append(static_cast<std::size_t>(parent.indent), ' ');
+      out_.push_back(':');
+      parent.value_next = true;
+      return;
+    }
   }
-  if (f.place == Place::kValue) stack_.back().value_next = false;
+  if (place == Place::kValue) stack_.back().value_next = false;
 }
 
 void WriteNode(Writer& w, const Node& node) {

@@ -31,7 +31,9 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   // The tag of the next node, as resolved ("tag:yaml.org,2002:str" is
-  // written "!!str", "!x" as is, any other "!<...>"); "", "?" and "!" write none.
+  // written "!!str", "!x" as is, any other, or one with a character a
+  // shorthand may not hold, "!<...>" with such characters %-escaped); "", "?"
+  // and "!" write none.
   void Tag(std::string_view tag);
   void Null();                      // null
   void Raw(std::string_view s);     // as given: numbers, booleans and times the caller wrote
@@ -54,13 +56,13 @@ class Writer {
     bool value_next = false;     // a mapping: the next node is a value
   };
 
-  Place Next() const;
   void StartLine(Frame& f);
   void OpenParent();
-  void Scalar(std::string_view text);
+  void Scalar(std::string_view text, bool quote);
   void Begin(bool mapping);
-  void KeyDone(std::string& tag, std::string_view key);
-  void AppendTagged(std::string& tag, std::string_view text);
+  void KeyDone(Frame& f, std::size_t start);
+  void Explicit(Frame& f, std::size_t start);
+  void AppendTag(std::string& tag);
 
   std::string& out_;
   std::string tag_;  // pending, formatted

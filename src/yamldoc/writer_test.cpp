@@ -117,6 +117,31 @@ TEST(Writer, TrickyTextsReadBackAsThemselves) {
   }
 }
 
+// Text takes a quick way for plain words; the bytes are still the quoting
+// rule's.
+TEST(Writer, TextFollowsTheQuotingRule) {
+  std::vector<std::string> texts = TrickyTexts();
+  for (const char* s : {"name",   "description", "False",       "FALSE",
+                        "Off",    "NULL",        "nulls",       "Yes1",
+                        "yes-no", "n",           "N",           "https://example.com:8080/a_b.c",
+                        "a:b",    "a: b",        "a :b",        "a b",
+                        "a  b",   "a #b",        "a# b",        "a b ",
+                        "a b:",   "f(x), g@h+i", "x=y",         "a<<",
+                        "a.inf",  "e1",          "x2024-01-02", "é"}) {
+    texts.push_back(s);
+  }
+  for (const std::string& text : texts) {
+    std::string got, want;
+    Writer(got).Text(text);
+    if (base::yaml::NeedsQuotes(text)) {
+      Writer(want).Quoted(text);
+    } else {
+      Writer(want).Raw(text);
+    }
+    EXPECT_EQ(got, want) << text;
+  }
+}
+
 // PyYAML reads YAML 1.1 (yes, on, 0o17 ...) with a loader of its own.
 TEST(Writer, TrickyTextsReadBackInPyYAML) {
   std::string cases;
@@ -271,6 +296,37 @@ TEST(Writer, LongKeysAreExplicit) {
   auto doc = Parse(out);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ((*doc)->Root().Member("m")->Member(key)->value, "v");
+}
+
+// Tags that cannot stand as a shorthand are written verbatim, escaped
+// where a URI may not hold a character, and read back as given.
+TEST(Writer, TagsReadBackAsGiven) {
+  struct Case {
+    std::string tag, want;
+  };
+  const Case cases[] = {
+      {"tag:yaml.org,2002:str", "!!str"},
+      {"!local", "!local"},
+      {"tag:example.com,2000:x", "!<tag:example.com,2000:x>"},
+      {"tag:yaml.org,2002:a,b", "!<tag:yaml.org,2002:a,b>"},
+      {"tag:yaml.org,2002:", "!<tag:yaml.org,2002:>"},
+      {"!a!b", "!<!a!b>"},
+      {"!x{y}", "!<!x%7By%7D>"},
+      {"!100%", "!<!100%25>"},
+      {"tag:x y>z\xc3\xa9", "!<tag:x%20y%3Ez%C3%A9>"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    Writer w(out);
+    w.BeginSequence();
+    w.Tag(c.tag);
+    w.Raw("1");
+    w.End();
+    EXPECT_EQ(out, "- " + c.want + " 1\n") << c.tag;
+    auto doc = Parse(out);
+    ASSERT_TRUE(doc.ok()) << out << ": " << doc.error().Message();
+    EXPECT_EQ((*doc)->Root().items.at(0)->tag, c.tag) << out;
+  }
 }
 
 // Kinds, tags and texts in document order; an untagged scalar's quoting
