@@ -21,7 +21,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,41 +100,27 @@ struct PackageTarget {
 base::Result<std::string> RepoRoute(const PanelEdition& edition, const std::string& repo,
                                     const std::vector<std::string>& rest = {});
 
-// The row sequence of a paged list at path with its own query members; each
-// page's rows are read as Wire and handed on as convert makes them.
-template <class Wire, class Row>
+// The row sequence of a paged list at path with its own query members;
+// each page's rows are read as Row, and adjust (when given) changes each
+// row in place before it is handed on.
+template <class Row>
 base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::Result<std::string> path,
-                         base::url::Values fixed, const paging::Params& params, std::function<Row(Wire&&)> convert) {
+                         base::url::Values fixed, const paging::Params& params,
+                         std::function<void(Row&)> adjust = nullptr) {
   if (!path.ok()) return base::SeqError<Row>(path.error());
   paging::Fetch<Row> fetch =
-      [edition = std::move(edition), route = *path, fixed = std::move(fixed), convert = std::move(convert)](
+      [edition = std::move(edition), route = *path, fixed = std::move(fixed), adjust = std::move(adjust)](
           const base::Context& c, const paging::Request& req) -> base::Result<paging::Page<Row>> {
     auto answer = edition.Call(c, "GET", route, edition.PageQuery(fixed, req.Values()), std::nullopt, true);
     if (!answer.ok()) return answer.error();
-    auto page = paging::Decode<Wire>(answer->Body);
+    auto page = paging::Decode<Row>(answer->Body);
     if (!page.ok()) return edition.PageDecodeFailure(route, page.error());
-    paging::Page<Row> out;
-    out.Meta = page->Meta;
-    out.Bytes = page->Bytes;
-    out.Rows.reserve(page->Rows.size());
-    for (Wire& row : page->Rows) {
-      if constexpr (std::is_same_v<Wire, Row>) {
-        out.Rows.push_back(std::move(row));
-      } else {
-        out.Rows.push_back(convert(std::move(row)));
-      }
+    if (adjust) {
+      for (Row& row : page->Rows) adjust(row);
     }
-    return out;
+    return std::move(*page);
   };
   return paging::Iterate<Row>(ctx, params, std::move(fetch));
-}
-
-// A paged list whose rows are read as they are.
-template <class Row>
-base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::Result<std::string> path,
-                         base::url::Values fixed, const paging::Params& params) {
-  return ListPages<Row, Row>(ctx, std::move(edition), std::move(path), std::move(fixed), params,
-                             [](const Row& row) { return row; });
 }
 
 // --- repositories ---

@@ -8,9 +8,6 @@
 namespace tav::api {
 namespace {
 
-// A row of the repository list, read as a Repo (its ScanJSON).
-struct ListedRepo : Repo {};
-
 // The answer of a repository read, create or update: the repository and
 // the owner it names.
 struct RepoAnswer {
@@ -71,13 +68,11 @@ base::Seq<Repo> ListRepos(const base::Context& ctx, PanelEdition edition, const 
   base::url::Values fixed;
   if (!filter.Type.empty()) fixed.Set("type", filter.Type);
   if (!filter.Q.empty()) fixed.Set("q", filter.Q);
-  const bool owned = edition.Owner.has_value();
-  return ListPages<ListedRepo, Repo>(ctx, std::move(edition), std::string("/api/repos"), std::move(fixed), params,
-                                     [owned](ListedRepo&& row) {
-                                       Repo repo = std::move(row);
-                                       if (!owned) repo.Owner.clear();
-                                       return repo;
-                                     });
+  // An edition without owners shows none, whatever a row names.
+  std::function<void(Repo&)> adjust;
+  if (!edition.Owner) adjust = [](Repo& repo) { repo.Owner.clear(); };
+  return ListPages<Repo>(ctx, std::move(edition), std::string("/api/repos"), std::move(fixed), params,
+                         std::move(adjust));
 }
 
 base::Result<RepoDetail> GetRepo(const base::Context& ctx, const PanelEdition& edition, const std::string& repo) {

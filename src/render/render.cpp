@@ -79,14 +79,17 @@ size_t PrintableRun(std::string_view s) {
 
 }  // namespace
 
+void AppendPipeCell(std::string& out, std::string_view cell) {
+  // The printable run goes out at once; the filter reads the rest.
+  const size_t run = PrintableRun(cell);
+  out.append(cell.data(), run);
+  if (run < cell.size()) base::AppendStripControl(out, cell.substr(run));
+}
+
 void AppendPipeRow(std::string& out, const std::vector<std::string>& cells) {
   for (size_t j = 0; j < cells.size(); ++j) {
     if (j > 0) out.push_back('\t');
-    // The printable run goes out at once; the filter reads the rest.
-    std::string_view cell = cells[j];
-    const size_t run = PrintableRun(cell);
-    out.append(cell.data(), run);
-    if (run < cell.size()) base::AppendStripControl(out, cell.substr(run));
+    AppendPipeCell(out, cells[j]);
   }
   out.push_back('\n');
 }

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -43,7 +45,22 @@ template <class T>
 struct Column {
   std::string Header;
   std::function<std::string(const T&)> Value;
+  // Set by ViewColumn: the cell as a view of text the row holds (or of a
+  // constant), which a table to a pipe reads without a copy; Value then
+  // gives the same text as a copy.
+  std::function<std::string_view(const T&)> View;
 };
+
+// A column whose cell is text the row holds or a constant, never text made
+// for the cell: view(row) gives it.
+template <class T, class F>
+Column<T> ViewColumn(std::string header, F view) {
+  Column<T> c;
+  c.Header = std::move(header);
+  c.Value = [view](const T& row) { return std::string(view(row)); };
+  c.View = std::move(view);
+  return c;
+}
 
 class Renderer {
  public:
@@ -123,6 +140,9 @@ class Pieces {
   std::vector<std::string> closed_;
   std::string text_;
 };
+
+// One cell of a table to a pipe: its text, control characters as spaces.
+void AppendPipeCell(std::string& out, std::string_view cell);
 
 // The line of one row of a table to a pipe: the cells, control characters
 // as spaces, joined by a tab.
@@ -204,20 +224,22 @@ base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Se
     pieces.Text().push_back('\n');
     return pieces.WriteTo(*ios->Out, true);
   }
-  std::vector<std::string> cells(columns.size());
+  // The line of AppendPipeRow, each cell appended as it is asked for.
   seq([&](T&& row, const base::Error& err) {
     if (err) {
       failure = err;
       return false;
     }
+    std::string& out = pieces.Text();
     for (size_t j = 0; j < columns.size(); ++j) {
-      if (columns[j].Value) {
-        cells[j] = columns[j].Value(row);
-      } else {
-        cells[j].clear();
+      if (j > 0) out.push_back('\t');
+      if (columns[j].View) {
+        detail::AppendPipeCell(out, columns[j].View(row));
+      } else if (columns[j].Value) {
+        detail::AppendPipeCell(out, columns[j].Value(row));
       }
     }
-    detail::AppendPipeRow(pieces.Text(), cells);
+    out.push_back('\n');
     pieces.RowEnd();
     return true;
   });

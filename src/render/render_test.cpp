@@ -538,5 +538,38 @@ TEST(PrintSeq, WritesWhatPrintWrites) {
   }
 }
 
+// A column that shows text the row holds (ViewColumn) is read without a
+// copy by a table to a pipe: every form prints what the same column made
+// with Value prints, a column with no cell function included.
+TEST(PrintSeq, ViewColumnsPrintWhatValueColumnsPrint) {
+  const std::vector<Column<Repo>> by_value = {kColumns[0],
+                                              {"EMPTY", nullptr},
+                                              {"TYPE", [](const Repo& r) { return r.Type.empty() ? "-" : r.Type; }},
+                                              kColumns[2]};
+  const std::vector<Column<Repo>> by_view = {
+      ViewColumn<Repo>("NAME", [](const Repo& r) { return std::string_view(r.Name); }),
+      {"EMPTY", nullptr},
+      ViewColumn<Repo>("TYPE",
+                       [](const Repo& r) { return r.Type.empty() ? std::string_view("-") : std::string_view(r.Type); }),
+      ViewColumn<Repo>("DESCRIPTION", [](const Repo& r) { return std::string_view(r.Description); })};
+  const std::vector<std::vector<Repo>> lists = {
+      {},
+      {{"s3cret-value", "", "a\x01tab\tand\xc2\x85 c1 \xff\x7f", 5, 0}, {"", "npm", "", 0, 0}},
+      {{"a-name-longer-than-sixteen", "maven", "Caf\xc3\xa9 \"beta\" \xe2\x9c\x93 \x1b[31m", 1, 0}},
+      std::vector<Repo>(12000, Repo{"name-of-a-package", "npm", "a description long enough to need a heap", 1, 0}),
+  };
+  for (const auto& rows : lists) {
+    for (bool tty : {false, true}) {
+      if (rows.size() > 100 && tty) continue;
+      Printed want = PrintedBy("table", "", tty, [&](const Renderer& r) { return Print(kCtx, r, rows, by_value); });
+      Printed got =
+          PrintedBy("table", "", tty, [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), by_view); });
+      Printed collected = PrintedBy("table", "", tty, [&](const Renderer& r) { return Print(kCtx, r, rows, by_view); });
+      EXPECT_EQ(got, want) << "tty " << tty << ", " << rows.size() << " rows";
+      EXPECT_EQ(collected, want) << "tty " << tty << ", " << rows.size() << " rows";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::render

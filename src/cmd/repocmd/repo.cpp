@@ -44,20 +44,22 @@ std::string formatNamesWrapped() {
   return names;
 }
 
-std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
+std::string_view orDash(const std::string& s) { return s.empty() ? std::string_view("-") : std::string_view(s); }
 
-std::string visibility(bool private_repo) { return private_repo ? "private" : "public"; }
+std::string_view visibility(bool private_repo) { return private_repo ? "private" : "public"; }
 
 // The list columns; on a Tavrin Cloud profile the owner comes first.
 std::vector<render::Column<api::Repo>> listCols(bool cloud) {
-  std::vector<render::Column<api::Repo>> cols;
-  if (cloud) cols.push_back({"OWNER", [](const api::Repo& r) { return orDash(r.Owner); }});
-  cols.push_back({"NAME", [](const api::Repo& r) { return r.Name; }});
-  cols.push_back({"FORMAT", [](const api::Repo& r) { return base::ToLower(r.Type); }});
-  cols.push_back({"VISIBILITY", [](const api::Repo& r) { return visibility(r.Private); }});
-  cols.push_back({"DISK USAGE", [](const api::Repo& r) { return humanSize(r.DiskUsage); }});
-  cols.push_back({"CREATED", [](const api::Repo& r) { return day(r.CreatedAt); }});
-  cols.push_back({"DESCRIPTION", [](const api::Repo& r) { return orDash(r.Description); }});
+  using render::ViewColumn;
+  using Repo = api::Repo;
+  std::vector<render::Column<Repo>> cols;
+  if (cloud) cols.push_back(ViewColumn<Repo>("OWNER", [](const Repo& r) { return orDash(r.Owner); }));
+  cols.push_back(ViewColumn<Repo>("NAME", [](const Repo& r) { return std::string_view(r.Name); }));
+  cols.push_back({"FORMAT", [](const Repo& r) { return base::ToLower(r.Type); }});
+  cols.push_back(ViewColumn<Repo>("VISIBILITY", [](const Repo& r) { return visibility(r.Private); }));
+  cols.push_back({"DISK USAGE", [](const Repo& r) { return humanSize(r.DiskUsage); }});
+  cols.push_back({"CREATED", [](const Repo& r) { return day(r.CreatedAt); }});
+  cols.push_back(ViewColumn<Repo>("DESCRIPTION", [](const Repo& r) { return orDash(r.Description); }));
   return cols;
 }
 
@@ -223,13 +225,13 @@ std::vector<render::Column<api::RepoDetail>> detailCols() {
   return {
       {"NAME", [](const api::RepoDetail& d) { return d.Name; }},
       {"FORMAT", [](const api::RepoDetail& d) { return base::ToLower(d.Type); }},
-      {"VISIBILITY", [](const api::RepoDetail& d) { return visibility(d.Private); }},
+      {"VISIBILITY", [](const api::RepoDetail& d) { return std::string(visibility(d.Private)); }},
       {"DISK USAGE", [](const api::RepoDetail& d) { return humanSize(d.DiskUsage); }},
       {"SNAPSHOTS", setting(&api::RepoDetail::Snapshots)},
       {"RELEASES", setting(&api::RepoDetail::Releases)},
       {"ALLOW OVERRIDE", setting(&api::RepoDetail::AllowOverride)},
       {"SECURITY SCAN", setting(&api::RepoDetail::SecurityScanEnabled)},
-      {"DESCRIPTION", [](const api::RepoDetail& d) { return orDash(d.Description); }},
+      {"DESCRIPTION", [](const api::RepoDetail& d) { return std::string(orDash(d.Description)); }},
   };
 }
 
