@@ -101,26 +101,26 @@ base::Result<std::string> RepoRoute(const PanelEdition& edition, const std::stri
                                     const std::vector<std::string>& rest = {});
 
 // The row sequence of a paged list at path with its own query members;
-// each page's rows are read as Row, and adjust (when given) changes each
-// row in place before it is handed on.
+// each page's rows are read as Row, into the storage of the page's rows
+// before, and adjust (when given) changes each row in place before it is
+// handed on.
 template <class Row>
 base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::Result<std::string> path,
                          base::url::Values fixed, const paging::Params& params,
                          std::function<void(Row&)> adjust = nullptr) {
   if (!path.ok()) return base::SeqError<Row>(path.error());
-  paging::Fetch<Row> fetch =
-      [edition = std::move(edition), route = *path, fixed = std::move(fixed), adjust = std::move(adjust)](
-          const base::Context& c, const paging::Request& req) -> base::Result<paging::Page<Row>> {
+  paging::FetchInto<Row> fetch = [edition = std::move(edition), route = *path, fixed = std::move(fixed),
+                                  adjust = std::move(adjust)](const base::Context& c, const paging::Request& req,
+                                                              paging::Page<Row>& page) -> base::Error {
     auto answer = edition.Call(c, "GET", route, edition.PageQuery(fixed, req.Values()), std::nullopt, true);
     if (!answer.ok()) return answer.error();
-    auto page = paging::Decode<Row>(answer->Body);
-    if (!page.ok()) return edition.PageDecodeFailure(route, page.error());
+    if (base::Error err = paging::DecodeInto<Row>(answer->Body, page)) return edition.PageDecodeFailure(route, err);
     if (adjust) {
-      for (Row& row : page->Rows) adjust(row);
+      for (Row& row : page.Rows) adjust(row);
     }
-    return std::move(*page);
+    return {};
   };
-  return paging::Iterate<Row>(ctx, params, std::move(fetch));
+  return paging::IterateInto<Row>(ctx, params, std::move(fetch));
 }
 
 // --- repositories ---

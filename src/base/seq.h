@@ -3,8 +3,9 @@
 // asks for more; an error is always the last pair, with an empty row.
 //
 // Each row is handed over as an rvalue: the consumer may keep it by moving
-// it, or read it through a const reference. The producer never uses a row
-// again after handing it over.
+// it, or read it through a const reference. The producer never reads a row
+// again after handing it over; once the consumer has returned, it may reuse
+// the row's storage for a later row.
 //
 //   Seq<Repo> ListRepos(...);
 //   ListRepos(...)([&](Repo&& r, const Error& err) {

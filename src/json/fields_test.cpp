@@ -330,5 +330,77 @@ TEST(Fields, TimesAreWrittenAsRFC3339WithNanoseconds) {
   }
 }
 
+// A record whose fields start from values other than empty.
+struct Defaults {
+  std::string Plain;
+  std::string Named = "unnamed";
+  int64_t Level = 3;
+  bool On = true;
+  std::optional<std::string> Maybe;
+  std::vector<std::string> Tags;
+  Hidden Key{"key"};
+};
+
+template <class V, class R>
+requires RecordOf<R, Defaults>
+void Fields(V& v, R& r) {
+  v("plain", r.Plain);
+  v("named", r.Named);
+  v("level", r.Level);
+  v("on", r.On);
+  v("maybe", r.Maybe);
+  v("tags", r.Tags);
+  v("key", r.Key);
+}
+
+// A record read again into the same place starts from the values of a new
+// record, whatever the reading before left in it.
+TEST(Fields, ResetRecordGivesANewRecordsValues) {
+  const std::string fresh_outer = *Marshal(Outer{});
+  const std::string fresh_defaults = *Marshal(Defaults{});
+  const std::vector<std::string> texts = {
+      "{}",
+      R"({"title":"a title longer than any short text","flag":true,"size":9,"score":1.5,"at":"2024-01-02T03:04:05Z",
+          "maybe":"2024-01-02T03:04:05Z","choice":false,"tags":["x"],"items":[{"name":"n","count":1}],
+          "counts":{"k":1},"key":"secret","other_key":"s2"})",
+      R"({"plain":"a plain text longer than fifteen bytes","named":"a named text longer than fifteen bytes",
+          "level":0,"on":false,"maybe":"m","tags":["a","b"]
+          "key":""})",
+  };
+  for (const std::string& text : texts) {
+    Outer outer;
+    Scanner so(text);
+    ASSERT_FALSE(ScanRecord(so, outer, "Outer")) << text;
+    ResetRecord(outer);
+    EXPECT_EQ(*Marshal(outer), fresh_outer) << text;
+
+    Defaults defaults;
+    Scanner sd(text);
+    ASSERT_FALSE(ScanRecord(sd, defaults, "Defaults")) << text;
+    ResetRecord(defaults);
+    EXPECT_EQ(*Marshal(defaults), fresh_defaults) << text;
+  }
+}
+
+// The storage of a long text stays with the field, so reading a text of at
+// most its length again allocates nothing; a field whose new value is not
+// empty gets that value.
+TEST(Fields, ResetRecordKeepsTheStorageOfEmptyTexts) {
+  Defaults r;
+  r.Plain = std::string(100, 'p');
+  r.Named = std::string(100, 'n');
+  const char* plain = r.Plain.data();
+  ResetRecord(r);
+  EXPECT_EQ(r.Plain, "");
+  EXPECT_EQ(r.Plain.data(), plain);
+  EXPECT_GE(r.Plain.capacity(), 100u);
+  EXPECT_EQ(r.Named, "unnamed");
+  const std::string text = R"({"plain":")" + std::string(80, 'q') + R"("})";
+  Scanner s(text);
+  ASSERT_FALSE(ScanRecord(s, r, "Defaults"));
+  EXPECT_EQ(r.Plain, std::string(80, 'q'));
+  EXPECT_EQ(r.Plain.data(), plain);
+}
+
 }  // namespace
 }  // namespace tav::json

@@ -17,6 +17,7 @@
 // object {"content": [...], "page": {...}}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,6 +102,11 @@ struct Page {
 template <class T>
 using Fetch = std::function<base::Result<Page<T>>(const base::Context&, const Request&)>;
 
+// Fetches one page of rows of type T into page, which holds the previous
+// page's rows (as the consumer left them): their storage may be reused.
+template <class T>
+using FetchInto = std::function<base::Error(const base::Context&, const Request&, Page<T>& page)>;
+
 // The usage error of Params that are refused before any request, or none.
 base::Error CheckParams(const Params& params);
 // The page size Iterate asks for: Size in 1..100 or else 100, then Limit
@@ -110,9 +116,11 @@ int64_t PageSize(const Params& params);
 // The lazy row sequence over fetch. Nothing is fetched until the sequence
 // runs, no page is fetched after the consumer says stop, and each run starts
 // again at page 0. An error is the last pair (with an empty row); an error
-// found before the first request is the only pair.
+// found before the first request is the only pair. One page's rows are kept
+// from fetch to fetch, so a page can be read into the storage of the rows
+// before it: a row handed over is the consumer's until it returns.
 template <class T>
-base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
+base::Seq<T> IterateInto(base::Context ctx, Params params, FetchInto<T> fetch) {
   return [ctx = std::move(ctx), params = std::move(params), fetch = std::move(fetch)](const base::Yield<T>& yield) {
     if (base::Error err = CheckParams(params)) {
       yield(T{}, err);
@@ -121,6 +129,7 @@ base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
     const int64_t size = PageSize(params);
     int64_t count = 0;
     size_t bytes = 0;
+    Page<T> got;
     for (int64_t page = 0;; ++page) {
       if (base::Error err = ctx.Err()) {
         yield(T{}, err);
@@ -130,32 +139,45 @@ base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
         yield(T{}, errs::NewPaginationStalled(std::string(kReasonMaxPages), page));
         return;
       }
-      auto got = fetch(ctx, Request{page, size, params.Sort});
-      if (!got.ok()) {
-        yield(T{}, got.error());
+      got.Meta.reset();
+      got.Bytes = 0;
+      if (base::Error err = fetch(ctx, Request{page, size, params.Sort}, got)) {
+        yield(T{}, err);
         return;
       }
-      bytes += got->Bytes;
+      bytes += got.Bytes;
       if (bytes > kMaxListBytes) {
         yield(T{}, errs::NewPaginationStalled(std::string(kReasonTooLarge), page));
         return;
       }
-      for (T& row : got->Rows) {
+      for (T& row : got.Rows) {
         if (!yield(std::move(row), base::Error())) return;
         ++count;
         if (params.Limit > 0 && count >= params.Limit) return;
       }
-      if (!got->Meta || !got->Meta->HasNext()) return;
-      if (got->Meta->Number != page) {
+      if (!got.Meta || !got.Meta->HasNext()) return;
+      if (got.Meta->Number != page) {
         yield(T{}, errs::NewPaginationStalled(std::string(kReasonNoAdvance), page));
         return;
       }
-      if (got->Rows.empty()) {
+      if (got.Rows.empty()) {
         yield(T{}, errs::NewPaginationStalled(std::string(kReasonEmptyPage), page));
         return;
       }
     }
   };
+}
+
+// IterateInto over a fetch that gives each page whole.
+template <class T>
+base::Seq<T> Iterate(base::Context ctx, Params params, Fetch<T> fetch) {
+  FetchInto<T> into = [fetch = std::move(fetch)](const base::Context& c, const Request& req, Page<T>& page) {
+    auto got = fetch(c, req);
+    if (!got.ok()) return got.error();
+    page = std::move(*got);
+    return base::Error();
+  };
+  return IterateInto<T>(std::move(ctx), std::move(params), std::move(into));
 }
 
 namespace paging_detail {
@@ -192,35 +214,45 @@ bool SingleObject(std::string_view body, base::Error* err, json::Value* value);
 
 }  // namespace paging_detail
 
-// Reads a list answer: a JSON array (no Meta) or a paged object with
-// "content" and "page". Empty text and null give no rows. Rows that read
-// themselves from a Scanner (ScanJSON) are read in one pass over the text.
+// Reads a list answer into page: a JSON array (no Meta) or a paged object
+// with "content" and "page". Empty text and null give no rows. Rows that
+// read themselves from a Scanner (ScanJSON) are read in one pass over the
+// text, each into the storage of a row page already holds (reset first to
+// a new row's values by json::ResetRecord). On an error page's rows are
+// unspecified.
 template <class T>
-base::Result<Page<T>> Decode(std::string_view body) {
-  Page<T> page;
+base::Error DecodeInto(std::string_view body, Page<T>& page) {
   page.Bytes = body.size();
+  page.Meta.reset();
   if constexpr (json::HasScanJSON<T>) {
     struct Sink final : paging_detail::RowSink {
       std::vector<T>& rows;
+      size_t used = 0;
       explicit Sink(std::vector<T>& r) : rows(r) {}
-      void Reset() override { rows.clear(); }
+      void Reset() override { used = 0; }
       base::Error Row(json::Scanner& s) override {
-        if (rows.empty()) rows.reserve(kMaxPageSize);
-        // Read in place; a row that fails is dropped.
-        if (base::Error err = ScanJSON(s, rows.emplace_back())) {
-          rows.pop_back();
-          return err;
+        if (used < rows.size()) {
+          json::ResetRecord(rows[used]);
+        } else {
+          if (rows.empty()) rows.reserve(kMaxPageSize);
+          rows.emplace_back();
         }
+        // Read in place; a row that fails is dropped (its place is taken
+        // by the next row).
+        if (base::Error err = ScanJSON(s, rows[used])) return err;
+        ++used;
         return {};
       }
     } sink(page.Rows);
     auto meta = paging_detail::ScanShape(body, sink);
+    page.Rows.erase(page.Rows.begin() + static_cast<std::ptrdiff_t>(sink.used), page.Rows.end());
     if (!meta.ok()) return meta.error();
     page.Meta = *meta;
   } else {
     auto shape = paging_detail::ReadShape(body);
     if (!shape.ok()) return shape.error();
     page.Meta = shape->Meta;
+    page.Rows.clear();
     page.Rows.reserve(shape->Rows.size());
     for (const json::Value& v : shape->Rows) {
       T row{};
@@ -228,6 +260,14 @@ base::Result<Page<T>> Decode(std::string_view body) {
       page.Rows.push_back(std::move(row));
     }
   }
+  return {};
+}
+
+// DecodeInto a new page.
+template <class T>
+base::Result<Page<T>> Decode(std::string_view body) {
+  Page<T> page;
+  if (base::Error err = DecodeInto(body, page)) return err;
   return page;
 }
 

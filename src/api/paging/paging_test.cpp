@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+
+#include "base/strings.h"
 
 namespace tav::paging {
 namespace {
@@ -482,6 +485,121 @@ TEST(Decode, EveryCutOfAPageFailsAsTheTreeDoes) {
   for (size_t n = 0; n < body.size(); ++n) {
     const std::string cut = body.substr(0, n);
     EXPECT_EQ(Decoded<ScanRow>(cut), Decoded<TreeRow>(cut)) << cut;
+  }
+}
+
+// A row with fields that start from values other than empty.
+struct FullRow {
+  std::string Name;
+  std::string Note = "none";
+  int64_t N = 7;
+  std::optional<std::string> Tag;
+  std::vector<std::string> List;
+};
+
+template <class V, class R>
+requires json::RecordOf<R, FullRow>
+void Fields(V& v, R& r) {
+  v("name", r.Name);
+  v("note", r.Note);
+  v("n", r.N);
+  v("tag", r.Tag);
+  v("list", r.List);
+}
+
+base::Error ScanJSON(json::Scanner& s, FullRow& r) { return json::ScanRecord(s, r, "test.FullRow"); }
+
+std::string RowText(const FullRow& row) {
+  return row.Name + "/" + row.Note + "/" + std::to_string(row.N) + "/" + row.Tag.value_or("-") + "/" +
+         base::Join(row.List, ",");
+}
+
+std::string Shown(const base::Error& err, const Page<FullRow>& page) {
+  if (err) return "error: " + err.Message();
+  std::string out = "bytes " + std::to_string(page.Bytes) + ";";
+  for (const FullRow& row : page.Rows) out += " " + RowText(row);
+  if (page.Meta) out += base::Sprintf("; page %d %d", page.Meta->Number, page.Meta->TotalPages);
+  return out;
+}
+
+const std::vector<std::string>& ReuseBodies() {
+  static const std::vector<std::string> bodies = {
+      R"({"content":[{"name":"a name longer than fifteen bytes","note":"a note longer than fifteen bytes","n":1,
+          "tag":"t","list":["x","y"]},{"name":"b","n":2},{"name":"c","note":"n3"}],"page":{"number":0,"totalPages":2}})",
+      R"([{"name":"only"}])",
+      R"([{},{"NAME":"second"},{"note":null,"n":null,"tag":null,"list":null}])",
+      R"({"content":[{"name":"x"},{"name":"y"}],"content":[{"tag":"last"}]})",
+      R"({"content":[{"name":"a"},true,{"name":"b"}]})",
+      R"([{"name":"a","n":"x","list":[1,"k"]},{"name":"b"}] x)",
+      R"({"content":[],"page":{"number":3,"totalPages":9}})",
+      "null",
+      "[]",
+  };
+  return bodies;
+}
+
+// A page read into the rows of an earlier page holds exactly what a new page
+// would: no member value, row or page fact of the earlier page stays.
+TEST(DecodeInto, AFilledPageReadsAsANewOne) {
+  for (const std::string& before : ReuseBodies()) {
+    for (const std::string& body : ReuseBodies()) {
+      Page<FullRow> fresh;
+      const std::string want = Shown(DecodeInto(body, fresh), fresh);
+      Page<FullRow> page;
+      (void)DecodeInto(before, page);
+      EXPECT_EQ(Shown(DecodeInto(body, page), page), want) << before << "\nthen\n" << body;
+    }
+  }
+}
+
+// Reading a page into the rows of the page before reuses their texts'
+// storage, row for row.
+TEST(DecodeInto, ReusesTheStorageOfTheRowsBefore) {
+  const std::string long_a(40, 'a'), long_b(30, 'b');
+  Page<FullRow> page;
+  ASSERT_FALSE(DecodeInto(R"([{"name":")" + long_a + R"("},{"name":")" + long_a + R"("}])", page));
+  const char* first = page.Rows[0].Name.data();
+  const char* second = page.Rows[1].Name.data();
+  ASSERT_FALSE(DecodeInto(R"([{"name":")" + long_b + R"("},{"name":")" + long_b + R"("}])", page));
+  ASSERT_EQ(page.Rows.size(), 2u);
+  EXPECT_EQ(page.Rows[0].Name, long_b);
+  EXPECT_EQ(page.Rows[0].Name.data(), first);
+  EXPECT_EQ(page.Rows[1].Name.data(), second);
+}
+
+// Over pages read into one page's storage, each consumer gets the rows of
+// its page, whether it reads a row in place or keeps it by moving it.
+TEST(IterateInto, EachRowIsItsPagesWhetherReadOrMoved) {
+  const std::vector<std::string> bodies = {
+      R"({"content":[{"name":"a name longer than fifteen bytes","note":"kept","n":1},{"name":"b","tag":"t"}],
+          "page":{"number":0,"totalPages":3}})",
+      R"({"content":[{"name":"c"}],"page":{"number":1,"totalPages":3}})",
+      R"({"content":[{"note":"d"},{"name":"e"},{"name":"f","list":["z"]}],"page":{"number":2,"totalPages":3}})",
+  };
+  std::vector<int64_t> asked;
+  FetchInto<FullRow> fetch = [&](const base::Context&, const Request& req, Page<FullRow>& page) {
+    asked.push_back(req.Page);
+    return DecodeInto(bodies[static_cast<size_t>(req.Page)], page);
+  };
+  const std::string want =
+      "a name longer than fifteen bytes/kept/1/-/ b/none/7/t/ c/none/7/-/ /d/7/-/ e/none/7/-/ f/none/7/-/z";
+  for (bool move : {false, true}) {
+    asked.clear();
+    std::vector<FullRow> kept;
+    std::string seen;
+    IterateInto<FullRow>(base::Context(), {}, fetch)([&](FullRow&& row, const base::Error& err) {
+      EXPECT_FALSE(err) << err.Message();
+      seen += (seen.empty() ? "" : " ") + RowText(row);
+      if (move) kept.push_back(std::move(row));
+      return true;
+    });
+    EXPECT_EQ(seen, want) << move;
+    EXPECT_EQ(asked, (std::vector<int64_t>{0, 1, 2}));
+    if (move) {
+      ASSERT_EQ(kept.size(), 6u);
+      EXPECT_EQ(kept[0].Name, "a name longer than fifteen bytes");
+      EXPECT_EQ(kept[3].Note, "d");
+    }
   }
 }
 
