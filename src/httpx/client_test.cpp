@@ -126,6 +126,12 @@ TEST(HttpxWire, OnlyOurHeadersReachTheServer) {
        {},
        "host,transfer-encoding,user-agent"},
       {"caller's accept", "GET", {}, {{"Accept", "application/json"}}, "accept,host,user-agent"},
+      {"caller's headers: long, twice",
+       "GET",
+       {},
+       {{"Authorization", "Bearer a-token-longer-than-any-short-text"}, {"X-Two", "a"}, {"X-Two", "b"}},
+       "authorization,host,user-agent,x-two,x-two"},
+      {"get after them", "GET", {}, {}, "host,user-agent"},
   };
   for (auto& tc : cases) {
     auto resp = Send(*c, tc.method, srv.URL() + "/" + tc.name, tc.body, tc.headers);
@@ -141,6 +147,12 @@ TEST(HttpxWire, OnlyOurHeadersReachTheServer) {
   EXPECT_EQ(reqs[4].Header("Content-Length"), "0");
   EXPECT_EQ(reqs[5].Body.size(), big.size());
   EXPECT_EQ(reqs[6].Body, "streamed");
+  EXPECT_EQ(reqs[8].Header("Authorization"), "Bearer a-token-longer-than-any-short-text");
+  std::vector<std::string> two;
+  for (const auto& [k, v] : reqs[8].Headers) {
+    if (k == "X-Two") two.push_back(v);
+  }
+  EXPECT_EQ(two, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(HttpxWire, TargetIsSentAsWritten) {

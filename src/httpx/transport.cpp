@@ -371,10 +371,17 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
   }
 
   // The headers: ours, and empty entries that switch off libcurl's own.
+  std::string line;  // libcurl copies each line, so one buffer serves them all
   for (const auto& [name, values] : req.Header) {
     if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") continue;
     for (const auto& v : values) {
-      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      line.assign(name);
+      if (v.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += v;
+      }
       headers_ = curl_slist_append(headers_, line.c_str());
     }
   }
@@ -604,7 +611,7 @@ size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   std::string name = CanonicalHeaderKey(base::TrimSpace(line.substr(0, colon)));
   std::string value(base::TrimSpace(line.substr(colon + 1)));
   t->header_.Add(name, std::move(value));
-  t->last_name_ = name;
+  t->last_name_ = std::move(name);
   return total;
 }
 

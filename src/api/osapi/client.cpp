@@ -183,7 +183,7 @@ base::Result<Client::Answer> Client::CallHeader(const base::Context& ctx, const 
   }
   Answer answer;
   answer.Status = status;
-  answer.Header = resp->Header;
+  answer.Header = std::move(resp->Header);
   answer.Body = std::move(*data);
   return answer;
 }
