@@ -338,52 +338,15 @@ void ScanFields(Scanner& s, T& record) {
   fields_detail::ScanMembers(s, table, base);
 }
 
-namespace fields_detail {
-
-// The text fields of one record that lie in its own bytes, up to kMax.
-class TextFields {
- public:
-  static constexpr size_t kMax = 16;
-
-  TextFields(const void* record, size_t size) : record_(static_cast<const char*>(record)), size_(size) {}
-
-  template <class F>
-  void operator()(std::string_view, F& field, Omit = kKeep) {
-    if constexpr (std::is_same_v<F, std::string>) {
-      const char* at = reinterpret_cast<const char*>(&field);
-      if (at >= record_ && at < record_ + size_ && n_ < kMax) fields_[n_++] = &field;
-    }
-  }
-
-  size_t size() const { return n_; }
-  std::string& operator[](size_t i) const { return *fields_[i]; }
-
- private:
-  const char* record_;
-  size_t size_;
-  std::string* fields_[kMax] = {};
-  size_t n_ = 0;
-};
-
-}  // namespace fields_detail
-
-// Gives record the values of a new T{}, keeping the storage of its text
-// fields that a new record leaves empty (the fields Fields lists), so a
-// record read again and again into the same place allocates only when a
-// text outgrows the one before.
+// Gives record the values of a new T{}. A copyable record is assigned from
+// one new record kept for its type, so its texts and lists keep their
+// storage: a record read again and again into the same place allocates only
+// when a text outgrows the one before.
 template <class T>
 void ResetRecord(T& record) {
-  if constexpr (requires(fields_detail::TextFields & v, T & t) { Fields(v, t); }) {
-    fields_detail::TextFields texts(&record, sizeof(T));
-    Fields(texts, record);
-    std::string kept[fields_detail::TextFields::kMax];
-    for (size_t i = 0; i < texts.size(); ++i) kept[i] = std::move(texts[i]);
-    record = T{};
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (!texts[i].empty()) continue;
-      kept[i].clear();
-      texts[i] = std::move(kept[i]);
-    }
+  if constexpr (std::is_copy_assignable_v<T>) {
+    static const T fresh{};
+    record = fresh;
   } else {
     record = T{};
   }

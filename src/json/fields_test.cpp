@@ -382,10 +382,9 @@ TEST(Fields, ResetRecordGivesANewRecordsValues) {
   }
 }
 
-// The storage of a long text stays with the field, so reading a text of at
-// most its length again allocates nothing; a field whose new value is not
-// empty gets that value.
-TEST(Fields, ResetRecordKeepsTheStorageOfEmptyTexts) {
+// The storage of a long text stays with the field, whatever its new value,
+// so reading a text of at most its length again allocates nothing.
+TEST(Fields, ResetRecordKeepsTheStorageOfTexts) {
   Defaults r;
   r.Plain = std::string(100, 'p');
   r.Named = std::string(100, 'n');
@@ -395,6 +394,7 @@ TEST(Fields, ResetRecordKeepsTheStorageOfEmptyTexts) {
   EXPECT_EQ(r.Plain.data(), plain);
   EXPECT_GE(r.Plain.capacity(), 100u);
   EXPECT_EQ(r.Named, "unnamed");
+  EXPECT_GE(r.Named.capacity(), 100u);
   const std::string text = R"({"plain":")" + std::string(80, 'q') + R"("})";
   Scanner s(text);
   ASSERT_FALSE(ScanRecord(s, r, "Defaults"));
