@@ -160,6 +160,19 @@ std::string ConfigTOML(std::size_t bytes, std::size_t& n) {
   return s;
 }
 
+// The same registries, each with the floats, dates, times and prefixed
+// integers a hand-kept config.toml holds beside its strings.
+std::string ConfigTOMLValues(std::size_t bytes, std::size_t& n) {
+  std::string s = "# registries\n";
+  for (n = 0; s.size() < bytes; ++n) {
+    std::string i = std::to_string(n);
+    s += "[registries.r" + i + "]\nindex = \"sparse+https://r" + i + ".example.com/index/\"\n" +
+         "timeout = 30.5\nratio = 6.02e23\nlimit = 1_000.25\nretry = +inf\nmask = 0x1F\n"
+         "updated = 2024-05-27T07:32:00.123Z\nlocal = 1979-05-27 07:32:00\nday = 1979-05-27\nat = 07:32:00\n\n";
+  }
+  return s;
+}
+
 void BM_Edit(benchmark::State& state, const std::string& format) {
   std::size_t bytes = static_cast<std::size_t>(state.range(0));
   std::size_t n = 0;
@@ -176,11 +189,14 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
   } else if (format == "yaml") {
     text = ConfigYAML(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
+  } else if (format == "toml_values") {
+    text = ConfigTOMLValues(bytes, n);
+    muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
   } else {
     text = ConfigTOML(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
   }
-  const Driver& d = *Drivers().at(format);
+  const Driver& d = *Drivers().at(format == "toml_values" ? "toml" : format);
   std::size_t peak = 0, cxx_peak = 0;
   for (auto _ : state) {
     g_heap.Reset();
@@ -249,6 +265,12 @@ void BM_GNUDiff(benchmark::State& state) {
 
 constexpr int64_t kMB = 1 << 20;
 
+// The sizes of the files an edit is measured on, and the fit of its cost.
+void EditSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t mb : {1, 2, 5, 10}) b->Arg(mb * kMB);
+  b->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))
@@ -272,6 +294,7 @@ BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))
     ->Arg(10 * kMB)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))
     ->Arg(kMB)
     ->Arg(2 * kMB)

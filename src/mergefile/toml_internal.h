@@ -75,7 +75,7 @@ using Keys = std::vector<std::string>;
 // goes with it.
 struct TNode {
   static constexpr uint32_t kNone = UINT32_MAX;
-  enum Kind : uint8_t { kTable, kString, kInteger, kBoolean, kArray, kOther };
+  enum Kind : uint8_t { kTable, kString, kInteger, kBoolean, kArray, kOther, kFloat };
   // How a table came to be, for the reader's checks of redefinition.
   enum Def : uint8_t { kImplicit, kHeader, kDotted, kInline, kArrayOfTables };
   enum Flags : uint8_t {
@@ -90,8 +90,8 @@ struct TNode {
   };
   uint32_t parent = kNone;
   uint32_t key_off = 0, key_len = 0;  // an array element's key_off is its index
-  // A string's (or kOther's canonical text's) range; an integer's two
-  // halves; a boolean's 0 or 1; an array's length; the dotted table's or
+  // A string's (or kOther's canonical text's) range; an integer's or a
+  // float's FloatKey's two halves; a boolean's 0 or 1; an array's length; the dotted table's or
   // inline table's section; the offset of a header table's header. A lazy
   // table's val_len is the end of the nodes that may be its children.
   uint32_t val_off = 0, val_len = 0;
@@ -156,10 +156,20 @@ class TModel {
   std::size_t used_ = 0;
 };
 
+// A float as the model holds it: equal keys exactly for the values toml++
+// finds equal (every NaN is one value, -0 is 0).
+uint64_t FloatKey(double d);
+// A date, a time or both (a date-time with its offset when it has one) as
+// the model holds them, the text of a kOther node: equal keys exactly for
+// the values toml++ finds equal (digits of a second past the ninth do not
+// count; Z is +00:00). Short enough to need no allocation.
+std::string DateKey(const toml::date* date, const toml::time* time, const toml::time_offset* offset);
+
 // The strict reader: the model of a text, or nothing when the text is not
-// plainly valid TOML to this reader. It refuses more than toml++ (floats,
-// dates, a few legal redefinitions, deep nesting): for those the driver
-// asks toml++; what it accepts, toml++ accepts and reads the same.
+// plainly valid TOML to this reader. It refuses more than toml++ (a few
+// legal redefinitions, deep nesting, numbers of odd lengths): for those
+// the driver asks toml++; what it accepts, toml++ accepts and reads the
+// same.
 std::optional<TModel> ReadStrict(std::string_view text);
 // toml++'s reading as a model (all of its bytes in the arena).
 TModel FromDecoded(const toml::table& table);

@@ -23,6 +23,37 @@ Decoded Decode(std::string_view text) {
   return d;
 }
 
+uint64_t FloatKey(double d) {
+  if (std::isnan(d)) return 0x7FF8000000000000ULL;
+  if (d == 0) d = 0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+std::string DateKey(const toml::date* date, const toml::time* time, const toml::time_offset* offset) {
+  // A tag, then the fields' bytes: at most 14, within the string's own room.
+  char key[16];
+  std::size_t n = 0;
+  key[n++] = date == nullptr ? 't' : time == nullptr ? 'd' : offset == nullptr ? 'l' : 'o';
+  auto put = [&key, &n](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) key[n++] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  if (date != nullptr) {
+    put(date->year, 2);
+    put(date->month, 1);
+    put(date->day, 1);
+  }
+  if (time != nullptr) {
+    put(time->hour, 1);
+    put(time->minute, 1);
+    put(time->second, 1);
+    put(time->nanosecond, 4);
+  }
+  if (offset != nullptr) put(static_cast<uint16_t>(offset->minutes), 2);
+  return std::string(key, n);
+}
+
 // ---- The flat model ----
 
 TModel::TModel() {
@@ -375,38 +406,19 @@ void AddDecoded(TModel& m, uint32_t parent, const TKey& key, const toml::node& v
     }
     default: break;
   }
-  // Floats, dates and times: a canonical text of the value. NaN equals
-  // NaN and -0 equals 0, as they compare in the model check.
-  std::string text;
   if (const auto* f = v.as_floating_point()) {
-    double d = f->get();
-    if (std::isnan(d)) {
-      text = "f:nan";
-    } else {
-      if (d == 0) d = 0;
-      uint64_t bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
-      text = "f:" + std::to_string(bits);
-    }
-  } else {
-    auto date = [](const toml::date& x) {
-      return std::to_string(x.year) + "-" + std::to_string(x.month) + "-" + std::to_string(x.day);
-    };
-    auto time = [](const toml::time& x) {
-      return std::to_string(x.hour) + ":" + std::to_string(x.minute) + ":" + std::to_string(x.second) + "." +
-             std::to_string(x.nanosecond);
-    };
-    if (const auto* d = v.as_date()) {
-      text = "d:" + date(d->get());
-    } else if (const auto* t = v.as_time()) {
-      text = "t:" + time(t->get());
-    } else if (const auto* dt = v.as_date_time()) {
-      const toml::date_time& x = dt->get();
-      text = "dt:" + date(x.date) + "T" + time(x.time);
-      if (x.offset) text += "@" + std::to_string(x.offset->minutes);
-    } else {
-      text = "?";
-    }
+    uint32_t s = m.Add(parent, key, TNode::kFloat);
+    m.SetInt(m.nodes[s], static_cast<int64_t>(FloatKey(f->get())));
+    return;
+  }
+  std::string text = "?";
+  if (const auto* d = v.as_date()) {
+    text = DateKey(&d->get(), nullptr, nullptr);
+  } else if (const auto* t = v.as_time()) {
+    text = DateKey(nullptr, &t->get(), nullptr);
+  } else if (const auto* dt = v.as_date_time()) {
+    const toml::date_time& x = dt->get();
+    text = DateKey(&x.date, &x.time, x.offset ? &*x.offset : nullptr);
   }
   uint32_t s = m.Add(parent, key, TNode::kOther);
   std::string_view kept = m.Arena(text);

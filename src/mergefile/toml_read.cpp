@@ -2,7 +2,10 @@
 // key-value expressions with the byte ranges of keys and values, each key
 // part decoded.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -36,8 +39,10 @@ class Scanner {
   Scanner(std::string_view s, const std::vector<std::string>* keep, const std::vector<uint32_t>* at)
       : s_(s), keep_(keep), at_(at) {}
 
-  // The content of the basic string at the start of the text.
-  std::string Decoded() {
+  // The content of the basic string at the start of the text; with lf,
+  // each line break of a multi-line string as "\n".
+  std::string Decoded(bool lf = false) {
+    lf_ = lf;
     std::string out;
     (void)BasicString(out);
     return out;
@@ -321,6 +326,10 @@ class Scanner {
           if (base::Error err = Escape(out)) return err;
           continue;
         }
+        if (lf_ && c == '\r' && AtNewline()) {
+          ++pos_;
+          continue;
+        }
         out += c;
         ++pos_;
       }
@@ -374,6 +383,7 @@ class Scanner {
   const std::vector<uint32_t>* at_;
   std::size_t next_ = 0;  // the next of at_
   std::size_t pos_ = 0;
+  bool lf_ = false;  // Decoded's line breaks as "\n"
 };
 
 }  // namespace
@@ -439,8 +449,234 @@ std::size_t CountSeparators(std::string_view s) {
 }
 
 // The content of a basic string token (quotes included) that the strict
-// reader accepted, as the scanner decodes it.
-std::string DecodeBasic(std::string_view token) { return Scanner(token, nullptr, nullptr).Decoded(); }
+// reader accepted, as toml++ decodes it: the scanner's decoding, with each
+// line break of a multi-line string as "\n".
+std::string DecodeBasic(std::string_view token) { return Scanner(token, nullptr, nullptr).Decoded(true); }
+
+// The content of a multi-line string with its "\r\n" line breaks as "\n"
+// (every carriage return in it starts one).
+std::string WithoutCR(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// ---- Numbers, dates and times ----
+//
+// A token of one of these, as toml++ reads it. toml++ first guesses the
+// kind of a value from the characters of its first 127 bytes, then reads
+// it as that kind; the forms read here are those whose guess is sure.
+
+// Longer tokens are left to toml++, whose guess sees only so much of them.
+constexpr std::size_t kMaxNumberToken = 100;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int DigitIn(char c, int base) {
+  int d = Hex(c);
+  return d >= 0 && d < base ? d : -1;
+}
+
+// The characters of a number token a conversion reads: no sign, no
+// underscores.
+struct NumberText {
+  char data[kMaxNumberToken];
+  std::size_t size = 0;
+  void Add(char c) { data[size++] = c; }
+  std::string_view View() const { return {data, size}; }
+};
+
+// One or more digits of base from t[i], single underscores between them,
+// added to out (underscores left out).
+bool Digits(std::string_view t, std::size_t& i, int base, NumberText& out) {
+  if (i >= t.size() || DigitIn(t[i], base) < 0) return false;
+  while (true) {
+    out.Add(t[i++]);
+    if (i < t.size() && t[i] == '_') {
+      ++i;
+      if (i >= t.size() || DigitIn(t[i], base) < 0) return false;
+      continue;
+    }
+    if (i >= t.size() || DigitIn(t[i], base) < 0) return true;
+  }
+}
+
+// Digits as an integer of base at most limit.
+bool Accumulate(std::string_view digits, int base, uint64_t limit, uint64_t& v) {
+  v = 0;
+  for (char c : digits) {
+    auto d = static_cast<uint64_t>(DigitIn(c, base));
+    if (v > (limit - d) / static_cast<uint64_t>(base)) return false;
+    v = v * static_cast<uint64_t>(base) + d;
+  }
+  return true;
+}
+
+// n digits from t[i] as a number.
+bool Fixed(std::string_view t, std::size_t& i, std::size_t n, unsigned& v) {
+  if (t.size() - i < n) return false;
+  v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!IsDigit(t[i + k])) return false;
+    v = v * 10 + static_cast<unsigned>(t[i + k] - '0');
+  }
+  i += n;
+  return true;
+}
+
+// "YYYY-MM-DD" from t[i], a day of its month.
+bool DatePart(std::string_view t, std::size_t& i, toml::date& d) {
+  unsigned year = 0, month = 0, day = 0;
+  if (!Fixed(t, i, 4, year) || i >= t.size() || t[i++] != '-' || !Fixed(t, i, 2, month) || i >= t.size() ||
+      t[i++] != '-' || !Fixed(t, i, 2, day)) {
+    return false;
+  }
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  unsigned days = month == 2 ? (leap ? 29 : 28) : (month == 4 || month == 6 || month == 9 || month == 11) ? 30 : 31;
+  if (month < 1 || month > 12 || day < 1 || day > days) return false;
+  d = toml::date{year, month, day};
+  return true;
+}
+
+// Digits of a second that the reader reads; toml++ refuses more than 64.
+constexpr std::size_t kMaxFraction = 32;
+
+// "HH:MM:SS" and a fraction from t[i]; a second's digits past the ninth
+// are dropped, as toml++ drops them.
+bool TimePart(std::string_view t, std::size_t& i, toml::time& tm) {
+  unsigned hour = 0, minute = 0, second = 0;
+  if (!Fixed(t, i, 2, hour) || i >= t.size() || t[i++] != ':' || !Fixed(t, i, 2, minute) || i >= t.size() ||
+      t[i++] != ':' || !Fixed(t, i, 2, second)) {
+    return false;
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  uint32_t nano = 0;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    std::size_t n = 0;
+    for (; i < t.size() && IsDigit(t[i]); ++i, ++n) {
+      if (n < 9) nano = nano * 10 + static_cast<uint32_t>(t[i] - '0');
+    }
+    if (n == 0 || n > kMaxFraction) return false;
+    for (; n < 9; ++n) nano *= 10;
+  }
+  tm = toml::time{hour, minute, second, nano};
+  return true;
+}
+
+// What a number, date or time token reads as.
+struct Scalar {
+  TNode::Kind kind = TNode::kInteger;
+  int64_t integer = 0;
+  double real = 0;
+  std::string date;  // DateKey
+};
+
+bool DateOrTime(std::string_view t, Scalar& out) {
+  std::size_t i = 0;
+  out.kind = TNode::kOther;
+  if (t.size() >= 3 && t[2] == ':') {
+    toml::time tm;
+    if (!TimePart(t, i, tm) || i != t.size()) return false;
+    out.date = DateKey(nullptr, &tm, nullptr);
+    return true;
+  }
+  toml::date d;
+  if (!DatePart(t, i, d)) return false;
+  if (i == t.size()) {
+    out.date = DateKey(&d, nullptr, nullptr);
+    return true;
+  }
+  if (t[i] != 'T' && t[i] != 't' && t[i] != ' ') return false;
+  ++i;
+  toml::time tm;
+  if (!TimePart(t, i, tm)) return false;
+  if (i == t.size()) {
+    out.date = DateKey(&d, &tm, nullptr);
+    return true;
+  }
+  toml::time_offset off{};
+  if (t[i] == 'Z' || t[i] == 'z') {
+    ++i;
+  } else if (t[i] == '+' || t[i] == '-') {
+    int sign = t[i++] == '-' ? -1 : 1;
+    unsigned hour = 0, minute = 0;
+    if (!Fixed(t, i, 2, hour) || i >= t.size() || t[i++] != ':' || !Fixed(t, i, 2, minute)) return false;
+    if (hour > 23 || minute > 59) return false;
+    off.minutes = static_cast<int16_t>(sign * static_cast<int>(hour * 60 + minute));
+  } else {
+    return false;
+  }
+  if (i != t.size()) return false;
+  out.date = DateKey(&d, &tm, &off);
+  return true;
+}
+
+bool Number(std::string_view t, Scalar& out) {
+  if (t.empty() || t.size() > kMaxNumberToken) return false;
+  std::size_t i = 0;
+  bool negative = t[0] == '-', sign = t[0] == '-' || t[0] == '+';
+  i += sign;
+  std::string_view rest = t.substr(i);
+  if (rest == "inf" || rest == "nan") {
+    out.kind = TNode::kFloat;
+    out.real = rest == "nan" ? std::numeric_limits<double>::quiet_NaN()
+               : negative    ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  NumberText digits;
+  if (!sign && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    int base = t[1] == 'x' ? 16 : t[1] == 'o' ? 8 : 2;
+    i = 2;
+    uint64_t v = 0;
+    if (!Digits(t, i, base, digits) || i != t.size() ||
+        !Accumulate(digits.View(), base, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), v)) {
+      return false;
+    }
+    out.kind = TNode::kInteger;
+    out.integer = static_cast<int64_t>(v);
+    return true;
+  }
+  if (!sign && t.size() >= 5 && (t[2] == ':' || (t[4] == '-' && t.find_first_not_of("0123456789") == 4))) {
+    return DateOrTime(t, out);
+  }
+  // [+-] integer part, then a fraction, an exponent or both for a float.
+  if (!Digits(t, i, 10, digits)) return false;
+  if (digits.size > 1 && digits.data[0] == '0') return false;
+  bool real = false;
+  if (i < t.size() && t[i] == '.') {
+    digits.Add(t[i++]);
+    if (!Digits(t, i, 10, digits)) return false;
+    real = true;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    digits.Add(t[i++]);
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) digits.Add(t[i++]);
+    if (!Digits(t, i, 10, digits)) return false;
+    real = true;
+  }
+  if (i != t.size()) return false;
+  if (!real) {
+    uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+    uint64_t v = 0;
+    if (!Accumulate(digits.View(), 10, limit, v)) return false;
+    out.kind = TNode::kInteger;
+    out.integer = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+  }
+  // Correctly rounded, as toml++'s stream reading is; what overflows or
+  // underflows is left to it.
+  double v = 0;
+  auto r = std::from_chars(digits.data, digits.data + digits.size, v);
+  if (r.ec != std::errc{} || r.ptr != digits.data + digits.size || !std::isfinite(v)) return false;
+  out.kind = TNode::kFloat;
+  out.real = negative ? -v : v;
+  return true;
+}
 
 class Strict {
  public:
@@ -628,7 +864,8 @@ class Strict {
     if (c == '[') return TNode::kArray;
     if (c == '{') return TNode::kTable;
     if (c == 't' || c == 'f') return TNode::kBoolean;
-    if (c == '+' || c == '-' || (c >= '0' && c <= '9')) return TNode::kInteger;
+    // A number, date or time; which one the token tells.
+    if (c == '+' || c == '-' || c == 'i' || c == 'n' || (c >= '0' && c <= '9')) return TNode::kInteger;
     return std::nullopt;
   }
 
@@ -650,7 +887,7 @@ class Strict {
           return true;
         }
         return false;
-      case TNode::kInteger: return Integer(n);
+      case TNode::kInteger: return NumberOrDate(n);
       case TNode::kArray: {
         if (nesting + 1 > kStrictNesting) return false;
         ++pos_;
@@ -700,37 +937,27 @@ class Strict {
     }
   }
 
-  bool Integer(uint32_t n) {
-    bool negative = At('-');
-    if (At('+') || At('-')) ++pos_;
-    if (AtEnd() || s_[pos_] < '0' || s_[pos_] > '9') return false;
-    uint64_t v = 0;
-    uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
-    if (s_[pos_] == '0') {
+  bool NumberOrDate(uint32_t n) {
+    auto delim = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
+    };
+    std::size_t start = pos_;
+    while (pos_ < s_.size() && !delim(s_[pos_])) ++pos_;
+    // A date, a blank and a digit: a date-time, as toml++ reads it.
+    if (pos_ - start == 10 && s_[start + 4] == '-' && s_[start + 7] == '-' && pos_ + 1 < s_.size() && s_[pos_] == ' ' &&
+        IsDigit(s_[pos_ + 1])) {
       ++pos_;
-    } else {
-      while (true) {
-        auto d = static_cast<uint64_t>(s_[pos_] - '0');
-        if (v > (limit - d) / 10) return false;
-        v = v * 10 + d;
-        ++pos_;
-        if (At('_')) {
-          ++pos_;
-          if (AtEnd() || s_[pos_] < '0' || s_[pos_] > '9') return false;
-          continue;
-        }
-        if (AtEnd() || s_[pos_] < '0' || s_[pos_] > '9') break;
-      }
+      while (pos_ < s_.size() && !delim(s_[pos_])) ++pos_;
     }
-    // A point, exponent, date part or more digits after the number: not an
-    // integer this reader reads.
-    if (!AtEnd()) {
-      char c = s_[pos_];
-      if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#')) {
-        return false;
-      }
+    Scalar v;
+    if (!Number(s_.substr(start, pos_ - start), v)) return false;
+    TNode& node = m_.nodes[n];
+    node.kind = v.kind;
+    switch (v.kind) {
+      case TNode::kInteger: m_.SetInt(node, v.integer); break;
+      case TNode::kFloat: m_.SetInt(node, static_cast<int64_t>(FloatKey(v.real))); break;
+      default: m_.SetStr(node, m_.Arena(v.date), true);
     }
-    m_.SetInt(m_.nodes[n], negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v));
     return true;
   }
 
@@ -814,16 +1041,15 @@ class Strict {
     return true;
   }
 
-  // A multi-line string, basic or literal; one holding a carriage return is
-  // left to toml++.
+  // A multi-line string, basic or literal; its line breaks "\n" or "\r\n".
   bool Multi(uint32_t n) {
     std::size_t open = pos_;
     char quote = s_[pos_];
     std::string_view close = quote == '"' ? "\"\"\"" : "'''";
     pos_ += 3;
-    if (At('\n')) ++pos_;
+    (void)Newline();
     std::size_t start = pos_;
-    bool escaped = false, wide = false;
+    bool escaped = false, wide = false, cr = false;
     while (true) {
       if (AtEnd()) return false;
       char c = s_[pos_];
@@ -833,12 +1059,21 @@ class Strict {
         ++pos_;
         std::size_t after = pos_;
         Blanks();
-        if (At('\n')) {
-          while (At(' ') || At('\t') || At('\n')) ++pos_;
+        if (At('\n') || At('\r')) {
+          // A line-ending backslash: the blanks and line breaks after it
+          // go. toml++ skips other Unicode blanks there too: a string
+          // going on with one is left to it.
+          while (Newline()) Blanks();
+          if (At('\r') || (!AtEnd() && static_cast<unsigned char>(s_[pos_]) >= 0x80)) return false;
           continue;
         }
         pos_ = after;
         if (!Escape()) return false;
+        continue;
+      }
+      if (c == '\r') {
+        if (!Newline()) return false;
+        cr = true;
         continue;
       }
       if (IsControl(c) && c != '\n') return false;
@@ -849,7 +1084,9 @@ class Strict {
     if (!CloseMulti(quote, end)) return false;
     std::string_view body = s_.substr(start, end - start);
     if (wide && !PlainUTF8(body)) return false;
-    if (!escaped) {
+    if (!escaped && cr) {
+      m_.SetStr(m_.nodes[n], m_.Arena(WithoutCR(body)), true);
+    } else if (!escaped) {
       m_.SetStr(m_.nodes[n], body, false);
     } else {
       std::string_view kept = m_.Arena(DecodeBasic(s_.substr(open, pos_ - open)));

@@ -7,6 +7,7 @@
 
 #include "mergefile/driver.h"
 #include "mergefile/fuzz/fuzz_check.h"
+#include "mergefile/fuzz/toml_strict_check.h"
 #include "mergefile/toml_internal.h"
 
 namespace tav::mergefile {
@@ -17,18 +18,7 @@ using toml_internal::FromDecoded;
 using toml_internal::ReadStrict;
 using toml_internal::TSection;
 
-// "" when the strict reader's verdict on text is sound: refused, or read as
-// toml++ reads it (and as the scanner can).
-std::string Agreement(std::string_view text) {
-  auto strict = ReadStrict(text);
-  if (!strict) return "";
-  auto dec = toml_internal::Decode(text);
-  if (dec.err) return "accepted what toml++ refuses: " + dec.err.Message();
-  if (!toml_internal::ScanTOML(text).ok()) return "accepted what the scanner refuses";
-  strict->Bind(text);
-  if (!FromDecoded(*dec.table).SameValues(*strict)) return "reads other values than toml++";
-  return "";
-}
+using fuzz::StrictAgreement;
 
 std::string Sections(const std::vector<TSection>& secs) {
   std::string out;
@@ -57,7 +47,8 @@ std::string SameSections(std::string_view text, const toml_internal::Keys& path)
 std::vector<std::string> CorpusTexts() {
   std::vector<std::string> out;
   fs::path src(TAV_MERGEFILE_SOURCE_DIR);
-  for (const fs::path& dir : {src / "testdata" / "corpus" / "toml", src / "fuzz" / "corpus" / "toml"}) {
+  for (const fs::path& dir : {src / "testdata" / "corpus" / "toml", src / "fuzz" / "corpus" / "toml",
+                              src / "fuzz" / "corpus" / "tomlstrict"}) {
     for (const auto& e : fs::directory_iterator(dir)) {
       std::ifstream in(e.path(), std::ios::binary);
       out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -69,7 +60,7 @@ std::vector<std::string> CorpusTexts() {
 TEST(TOMLStrictReaderTest, CorpusReadsAsTomlppReadsIt) {
   std::size_t accepted = 0;
   for (const std::string& text : CorpusTexts()) {
-    EXPECT_EQ(Agreement(text), "") << text;
+    EXPECT_EQ(StrictAgreement(text), "") << text;
     accepted += ReadStrict(text).has_value();
     for (const auto& list : fuzz::MutationsFor("toml", text)) {
       for (const Mutation& m : list) {
@@ -98,10 +89,85 @@ TEST(TOMLStrictReaderTest, ReadsThePlainForms) {
       "[[bin]]\nname = 'a'\n[bin.x]\ny = 1\n[[bin]]\nname = 'b'\n",
       "[a.b.c]\nx = 1\n[a]\ny = 2\n[a.b]\nz = 3\n",
       "[t]\nx.y = 1\nx.z = 2\nn = 1_000\n",
+      // Floats, prefixed integers, dates and times.
+      "a = 1.5\n",
+      "f = [1.0, -0.0, +1.5, 3.1415e-10, 1E6, 6.02e+23, 1_000.000_1, 1e0_1, 0.0, 0e0, -0e-0, 1e05, 0.1, 5e-324]\n",
+      "f = 1.7976931348623157e308\ng = 179769313486231570000000000000000000000000000000000000000000000000.0\n",
+      "i = [inf, -inf, +inf, nan, -nan, +nan]\n",
+      "a = 0x1F\n",
+      "h = [0xdead_BEEF, 0o17, 0o7_7, 0b1010, 0b1_0, 0x0, 0x00, 0x7FFFFFFFFFFFFFFF, 0o777777777777777777777]\n",
+      "b = 0b111111111111111111111111111111111111111111111111111111111111111\n",
+      "a = 1979-05-27\n",
+      "d = [1979-05-27, 2000-02-29, 2024-02-29, 0000-01-01, 9999-12-31]\n",
+      "t = [1979-05-27T07:32:00Z, 1979-05-27t07:32:00z, 1979-05-27 07:32:00, 1979-05-27T00:32:00.999999-07:00]\n",
+      "t = 1979-05-27 07:32:00.1234567891+01:30 # c\nu = 1979-05-27 07:32:00\n",
+      "t = [07:32:00, 00:32:00.5, 23:59:59.999999999]\n",
+      "p = { x = 1.5, when = 1979-05-27 07:32:00, day = 1979-05-27 } # c\n",
+      "[t]\nx = [1.0, 2, 1979-05-27,07:00:00, 'a', { y = nan }]\n",
+      // Multi-line strings with CRLF line breaks.
+      "s = \"\"\"\r\na\r\nb \\\r\n  \r\n  c\r\n\"\"\"\r\nt = '''\r\nx\r\ny'''\r\n",
+      "s = \"\"\"a\\tb\r\nc\\r\n\\\n \r\n d\"\"\"\n",
   };
   for (const char* text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
-    EXPECT_EQ(Agreement(text), "") << text;
+    EXPECT_EQ(StrictAgreement(text), "") << text;
+  }
+}
+
+TEST(TOMLStrictReaderTest, ValuesCompareAsTomlppComparesThem) {
+  // The model check must find two readings of the same value equal and a
+  // changed value changed, the strict reader's model against itself and
+  // against toml++'s, whichever reader read the edited text.
+  struct Case {
+    const char *a, *b;
+  };
+  const Case cases[] = {
+      {"1.0", "1.00"},
+      {"1.0", "1e0"},
+      {"1_000.5", "1000.5"},
+      {"0.1", "0.10000000000000001"},
+      {"-0.0", "0.0"},
+      {"nan", "-nan"},
+      {"+inf", "inf"},
+      {"1.0", "1"},
+      {"1.0", "1.0000000000000002"},
+      {"inf", "-inf"},
+      {"nan", "inf"},
+      {"0x1F", "31"},
+      {"0o17", "0b1111"},
+      {"0x1F", "0x1E"},
+      {"1979-05-27T07:32:00Z", "1979-05-27 07:32:00z"},
+      {"1979-05-27T07:32:00Z", "1979-05-27t07:32:00+00:00"},
+      {"1979-05-27T07:32:00-00:00", "1979-05-27T07:32:00Z"},
+      {"1979-05-27T07:32:00Z", "1979-05-27T07:32:00"},
+      {"1979-05-27T07:32:00+01:00", "1979-05-27T07:32:00-01:00"},
+      {"1979-05-27T08:32:00+01:00", "1979-05-27T07:32:00Z"},
+      {"1979-05-27T07:32:00", "1979-05-27"},
+      {"1979-05-27", "1979-05-28"},
+      {"07:32:00.5", "07:32:00.500"},
+      {"07:32:00", "07:32:00.000"},
+      {"07:32:00.1234567891", "07:32:00.1234567899"},
+      {"07:32:00.123456789", "07:32:00.123456788"},
+      {"07:32:00", "07:32:01"},
+      {"1979-05-27 07:32:00.5", "1979-05-27T07:32:00.50"},
+  };
+  for (const Case& c : cases) {
+    std::string a = std::string("v = ") + c.a + "\n", b = std::string("v = ") + c.b + "\n";
+    auto da = toml_internal::Decode(a), db = toml_internal::Decode(b);
+    ASSERT_FALSE(da.err) << a;
+    ASSERT_FALSE(db.err) << b;
+    bool want = *da.table == *db.table;
+    auto sa = ReadStrict(a), sb = ReadStrict(b);
+    ASSERT_TRUE(sa && sb) << a << b;
+    sa->Bind(a);
+    sb->Bind(b);
+    EXPECT_EQ(sa->SameValues(*sb), want) << a << b;
+    auto sb2 = ReadStrict(b);
+    sb2->Bind(b);
+    EXPECT_EQ(FromDecoded(*da.table).SameValues(*sb2), want) << a << b;
+    auto sa2 = ReadStrict(a);
+    sa2->Bind(a);
+    EXPECT_EQ(FromDecoded(*db.table).SameValues(*sa2), want) << a << b;
   }
 }
 
@@ -142,10 +208,76 @@ TEST(TOMLStrictReaderTest, InvalidFilesGetTomlppsVerdict) {
       "\"\" = 1\n",
       "a = tru\n",
       "a = [1 2]\n",
-      "a = 1.5\n",
-      "a = 1979-05-27\n",
-      "a = 0x1F\n",
-      "a = inf\n",
+      // Near misses of floats, prefixed integers, dates and times.
+      "a = 1.\n",
+      "a = .5\n",
+      "a = 1e\n",
+      "a = 1e+\n",
+      "a = 1.5e\n",
+      "a = 1.e5\n",
+      "a = 1._5\n",
+      "a = 1_.5\n",
+      "a = 1.5_\n",
+      "a = _1.5\n",
+      "a = 1e_5\n",
+      "a = 1e5_\n",
+      "a = 1.5.1\n",
+      "a = 1e5e5\n",
+      "a = 01.5\n",
+      "a = 00.5\n",
+      "a = -01.5\n",
+      "a = 0_1.5\n",
+      "a = 1e400\n",
+      "a = -1e400\n",
+      "a = 1,5\n",
+      "a = INF\n",
+      "a = Nan\n",
+      "a = infinity\n",
+      "a = ++1.5\n",
+      "a = 0x\n",
+      "a = 0x_1\n",
+      "a = 0x1_\n",
+      "a = 0X1F\n",
+      "a = 0xG\n",
+      "a = +0x1F\n",
+      "a = -0o7\n",
+      "a = 0o8\n",
+      "a = 0b2\n",
+      "a = 0b\n",
+      "a = 0x8000000000000000\n",
+      "a = 0b1111111111111111111111111111111111111111111111111111111111111111\n",
+      "a = 0x1.8p1\n",
+      "a = 1979-05-27T25:00:00\n",
+      "a = 1979-05-27T07:60:00\n",
+      "a = 1979-05-27T07:32:60\n",
+      "a = 1979-02-30\n",
+      "a = 1900-02-29\n",
+      "a = 1979-13-01\n",
+      "a = 1979-00-01\n",
+      "a = 1979-01-00\n",
+      "a = 1979-5-27\n",
+      "a = 79-05-27\n",
+      "a = 1979-05-27T07:32\n",
+      "a = 07:32\n",
+      "a = 7:32:00\n",
+      "a = 07:32:00.\n",
+      "a = 07:32:00Z\n",
+      "a = 00:32:00.19666666666666660066666000000000570325469778970000000570325469778970777\n",
+      "a = 1979-05-27T07:32:00.Z\n",
+      "a = 1979-05-27T07:32:00+24:00\n",
+      "a = 1979-05-27T07:32:00+01\n",
+      "a = 1979-05-27T07:32:00+0100\n",
+      "a = 1979-05-27T07:32:00ZZ\n",
+      "a = 1979-05-27X07:32:00\n",
+      "a = 1979-05-27  07:32:00\n",
+      "a = 1979-05-27 7\n",
+      "a = [1979-05-27 07]\n",
+      // Multi-line strings: a bare carriage return; a Unicode blank after a
+      // line-ending backslash, which toml++ skips.
+      "a = \"\"\"x\ry\"\"\"\n",
+      "a = '''x\r'''\n",
+      "a = \"\"\"x\\\r\"\"\"\n",
+      "a = \"\"\"x\\\n\xc2\xa0y\"\"\"\n",
   };
   auto d = NewTOMLDriver();
   for (const char* text : texts) {

@@ -4,14 +4,16 @@
 #   src/mergefile/fuzz/run.sh [seconds per driver] [driver ...]
 # New inputs that grow coverage are merged into corpus/<driver>/; a crash
 # leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file.
-# The corpora are replayed by the ctest test FuzzReplayTest.
+# The corpora are replayed by the ctest test FuzzReplayTest. The driver
+# "tomlstrict" is the toml driver's strict reader against toml++
+# (fuzz_toml_strict.cpp); toml_read_test.cpp replays its corpus.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-120}
 shift || true
 drivers=("$@")
-if ((${#drivers[@]} == 0)); then drivers=(ini npmrc json xml toml yaml); fi
+if ((${#drivers[@]} == 0)); then drivers=(ini npmrc json xml toml yaml tomlstrict); fi
 out=${FUZZ_OUT:-$root/build/mergefile-fuzz}
 mkdir -p "$out/obj" "$out/artifacts"
 
@@ -30,7 +32,9 @@ libs=($(pkg-config --libs tomlplusplus yaml-0.1 expat) -pthread)
 
 for d in "${drivers[@]}"; do
   bin="$out/fuzz_$d"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="\"$d\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
+  target="$here/fuzz_driver.cpp"
+  if [[ $d == tomlstrict ]]; then target="$here/fuzz_toml_strict.cpp"; fi
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="\"$d\"" "$target" "${objs[@]}" "${libs[@]}" -o "$bin"
   mkdir -p "$here/corpus/$d" "$out/new/$d"
   echo "== $d: ${secs}s" >&2
   "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$d-" \
