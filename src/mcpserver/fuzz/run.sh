@@ -12,11 +12,16 @@ secs=${1:-120}
 out=${FUZZ_OUT:-$root/build/mcpserver-fuzz}
 mkdir -p "$out/obj" "$out/artifacts" "$out/new" "$out/min"
 
+source "$root/scripts/fuzzlib.sh"
+fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
+cmake -DSRC="$root" -DOUT="$out/shadow/build/stamp.h" -P "$root/src/build/stamp.cmake"
 cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src"
+flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+       -I"$out/shadow" -I"$root/src"
        $(pkg-config --cflags yaml-0.1 libsecret-1))
 objs=()
-for dir in base errs json render api api/paging capability mcpserver secrets/secret iostreams config hostinfo platform; do
+for dir in base errs json render api api/paging api/cloudapi scanflow capability mcpserver secrets/secret iostreams httpx build config \
+  yamldoc hostinfo platform; do
   for s in "$root/src/$dir"/*.cpp; do
     case "$s" in *_test.cpp | */platform/signals.cpp) continue ;; esac
     o="$out/obj/${dir//\//_}_$(basename "$s" .cpp).o"

@@ -25,13 +25,15 @@ srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$roo
       "$root/src/format/ociutil/digest.cpp" "$root/src/format/ociutil/nextlink.cpp"
       "$root/src/download/checksum.cpp" "$root/src/format/docker/manifest.cpp" "$root/src/format/docker/reference.cpp"
       "$root/src/format/docker/docker.cpp" "$here/fuzz_stubs.inc" "$root/src/archive/tarindex.cpp"
+      "$root/src/archive/tarheader.cpp" "$root/src/archive/gzip.cpp" "$root/src/archive/archive.cpp"
       "$root/src/format/docker/imagearchive.cpp" "$root/src/platform/readat.cpp" "$root/src/platform/files.cpp"
-      "$root/src/platform/env.cpp" "$root/src/platform/hash.cpp")
+      "$root/src/platform/env.cpp" "$root/src/platform/hash.cpp" "$root/src/platform/lazy_archive.cpp"
+      "$root/src/platform/lazylib.cpp")
 objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"
 done
-libs=(-lcrypto -lz -pthread -Wl,--gc-sections)
+libs=(-lcrypto -lz -larchive -ldl -pthread -Wl,--gc-sections)
 
 for t in "${targets[@]}"; do fuzz_run "$t" "$secs"; done

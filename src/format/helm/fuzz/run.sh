@@ -26,7 +26,7 @@ objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/errors.cpp" \
   "$root/src/httpx/redact.cpp" "$root/src/api/segments.cpp" "$root/src/format/ociutil/digest.cpp" \
   "$root/src/format/pushkit/pushkit.cpp" "$root/src/format/helm/yamlevents.cpp" "$root/src/format/helm/meta.cpp" \
-  "$root/src/format/helm/index.cpp" "$root/src/version/helm.cpp"; do
+  "$root/src/format/helm/index.cpp" "$root/src/version/helm.cpp" "$root"/src/yamldoc/*.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"
 done
