@@ -21,7 +21,7 @@ void AppendEscape(std::string& out, unsigned char c) {
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s, bool escape_html) {
+void AppendString(std::string& out, std::string_view s, bool escape_html, bool raw_c1) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -48,7 +48,7 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
     base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
     if (d.rune == base::utf8::kRuneError && d.size == 1) {
       out += "\\ufffd";
-    } else if (d.rune >= 0x80 && d.rune <= 0x9F) {
+    } else if (!raw_c1 && d.rune >= 0x80 && d.rune <= 0x9F) {
       // C1 controls: a terminal acts on them, so they never leave raw.
       AppendEscape(out, static_cast<unsigned char>(d.rune));
     } else if (d.rune == 0x2028) {

@@ -79,8 +79,9 @@ class Writer {
   base::Error err_;
 };
 
-// Appends s as a JSON string.
-void AppendString(std::string& out, std::string_view s, bool escape_html = false);
+// Appends s as a JSON string. The C1 controls (U+0080-U+009F) are escaped
+// unless raw_c1, as Go's encoder leaves them for a file a program reads.
+void AppendString(std::string& out, std::string_view s, bool escape_html = false, bool raw_c1 = false);
 
 // A finite float64 as Go's JSON encoder writes it: shortest digits, plain
 // notation from 1e-6 up to 1e21, exponent form outside ("1e+21", "1e-7").

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 
+#include "json/write.h"
 #include "mergefile/json_internal.h"
 
 namespace tav::mergefile {
@@ -373,44 +374,9 @@ std::string DecodeString(std::string_view token) {
 }
 
 std::string EncodeString(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
-  out += '"';
-  while (!s.empty()) {
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      s.remove_prefix(1);
-      continue;
-    }
-    auto d = base::utf8::DecodeRune(s);
-    if (d.rune == base::utf8::kRuneError && d.size == 1) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(0, d.size));
-    }
-    s.remove_prefix(d.size);
-  }
-  out += '"';
+  json::AppendString(out, s, /*escape_html=*/false, /*raw_c1=*/true);
   return out;
 }
 

@@ -20,7 +20,7 @@ mkdir -p "$out/obj" "$out/artifacts"
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root/src" $(pkg-config --cflags tomlplusplus yaml-0.1 expat))
-srcs=("$root"/src/base/*.cpp "$root"/src/mergefile/*.cpp)
+srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/mergefile/*.cpp)
 objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp|*/engine.cpp|*/osfs.cpp) continue ;; esac
