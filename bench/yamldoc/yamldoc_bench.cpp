@@ -4,8 +4,8 @@
 //
 // BM_Write/<records>: a list of package records (about 500 bytes of YAML
 // each: texts plain and quoted, numbers, a list, a nested mapping, an empty
-// one) written through the Writer by a walk over a tree of its own, the way
-// --output yaml walks its JSON value. 40,000 records are about 26 MB.
+// one) as a JSON value written the way --output yaml writes it. 40,000
+// records are about 26 MB.
 // BM_Read/<records>: the same document read by Parse.
 //
 // Measured on the shared 8-core build machine, -O2, pinned to one core,
@@ -21,111 +21,57 @@
 #include <utility>
 #include <vector>
 
+#include "json/node.h"
+#include "render/yaml.h"
 #include "yamldoc/doc.h"
-#include "yamldoc/writer.h"
 
 namespace {
 
-// A JSON-like value, as the render layer hands one to the writer.
-struct Value {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  std::string text;
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
-};
+using tav::json::Node;
 
-Value Str(std::string s) { return {Value::kString, std::move(s)}; }
-Value Num(std::string s) { return {Value::kNumber, std::move(s)}; }
+Node Str(std::string s) { return Node::String(std::move(s)); }
+Node Num(std::string s) { return Node::Number(std::move(s)); }
 
-Value Record(int i) {
+Node Record(int i) {
   std::string n = std::to_string(i);
-  Value r{Value::kObject};
-  r.members.emplace_back("name", Str("package-" + n));
-  r.members.emplace_back("version", Str("1." + std::to_string(i % 17) + "." + std::to_string(i % 5)));
-  r.members.emplace_back("description", Str("A package of usual length with words: its description, #" + n));
-  r.members.emplace_back("created", Str("2026-01-0" + std::to_string(1 + i % 9) + "T10:00:00Z"));
-  r.members.emplace_back("size", Num(std::to_string(1000 + i * 37)));
-  r.members.emplace_back("latest", Value{Value::kBool, i % 2 ? "true" : "false"});
-  r.members.emplace_back("license", i % 3 ? Str("MIT") : Value{});
-  r.members.emplace_back("answer", Str(i % 4 ? "yes" : "no"));
-  Value tags{Value::kArray};
-  for (int t = 0; t < 4; ++t) tags.items.push_back(Str("tag-" + std::to_string((i + t) % 50)));
-  r.members.emplace_back("tags", std::move(tags));
-  Value meta{Value::kObject};
-  meta.members.emplace_back("repository", Str("https://example.com/repos/package-" + n));
-  meta.members.emplace_back("checksum", Str("sha256:" + std::string(64, 'a' + i % 6)));
-  meta.members.emplace_back("note", Str("line one\nline two: \"quoted\""));
-  meta.members.emplace_back("files", Value{Value::kArray});
-  Value deps{Value::kArray};
+  std::vector<Node::Member> r;
+  r.emplace_back("name", Str("package-" + n));
+  r.emplace_back("version", Str("1." + std::to_string(i % 17) + "." + std::to_string(i % 5)));
+  r.emplace_back("description", Str("A package of usual length with words: its description, #" + n));
+  r.emplace_back("created", Str("2026-01-0" + std::to_string(1 + i % 9) + "T10:00:00Z"));
+  r.emplace_back("size", Num(std::to_string(1000 + i * 37)));
+  r.emplace_back("latest", Node::Bool(i % 2 != 0));
+  r.emplace_back("license", i % 3 ? Str("MIT") : Node::Null());
+  r.emplace_back("answer", Str(i % 4 ? "yes" : "no"));
+  std::vector<Node> tags;
+  for (int t = 0; t < 4; ++t) tags.push_back(Str("tag-" + std::to_string((i + t) % 50)));
+  r.emplace_back("tags", Node::Array(std::move(tags)));
+  std::vector<Node::Member> meta;
+  meta.emplace_back("repository", Str("https://example.com/repos/package-" + n));
+  meta.emplace_back("checksum", Str("sha256:" + std::string(64, 'a' + i % 6)));
+  meta.emplace_back("note", Str("line one\nline two: \"quoted\""));
+  meta.emplace_back("files", Node::Array());
+  std::vector<Node> deps;
   for (int d = 0; d < 2; ++d) {
-    Value dep{Value::kObject};
-    dep.members.emplace_back("name", Str("dep-" + std::to_string((i + d) % 100)));
-    dep.members.emplace_back("range", Str("^1.0.0"));
-    deps.items.push_back(std::move(dep));
+    deps.push_back(Node::Object({{"name", Str("dep-" + std::to_string((i + d) % 100))}, {"range", Str("^1.0.0")}}));
   }
-  meta.members.emplace_back("dependencies", std::move(deps));
-  r.members.emplace_back("metadata", std::move(meta));
-  r.members.emplace_back("extra", Value{Value::kObject});
-  return r;
+  meta.emplace_back("dependencies", Node::Array(std::move(deps)));
+  r.emplace_back("metadata", Node::Object(std::move(meta)));
+  r.emplace_back("extra", Node::Object());
+  return Node::Object(std::move(r));
 }
 
-Value Document(int records) {
-  Value root{Value::kObject};
-  root.members.emplace_back("kind", Str("PackageList"));
-  Value items{Value::kArray};
-  for (int i = 0; i < records; ++i) items.items.push_back(Record(i));
-  root.members.emplace_back("items", std::move(items));
-  return root;
+Node Document(int records) {
+  std::vector<Node> items;
+  for (int i = 0; i < records; ++i) items.push_back(Record(i));
+  return Node::Object({{"kind", Str("PackageList")}, {"items", Node::Array(std::move(items))}});
 }
 
-// The walk --output yaml makes: each node to the writer, without recursion.
-std::string Write(const Value& value) {
-  std::string out;
-  tav::yamldoc::Writer w(out);
-  struct Frame {
-    const Value* node;
-    std::size_t next;
-  };
-  std::vector<Frame> stack;
-  auto put = [&](const Value& v) {
-    switch (v.kind) {
-      case Value::kNull: w.Null(); break;
-      case Value::kBool:
-      case Value::kNumber: w.Raw(v.text); break;
-      case Value::kString: w.Text(v.text); break;
-      case Value::kArray:
-        w.BeginSequence();
-        stack.push_back({&v, 0});
-        break;
-      case Value::kObject:
-        w.BeginMapping();
-        stack.push_back({&v, 0});
-        break;
-    }
-  };
-  put(value);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const Value& v = *top.node;
-    std::size_t n = v.kind == Value::kArray ? v.items.size() : v.members.size();
-    if (top.next == n) {
-      stack.pop_back();
-      w.End();
-      continue;
-    }
-    std::size_t i = top.next++;
-    if (v.kind == Value::kArray) {
-      put(v.items[i]);
-    } else {
-      w.Text(v.members[i].first);
-      put(v.members[i].second);
-    }
-  }
-  return out;
-}
+// What --output yaml writes of the value.
+std::string Write(const Node& value) { return tav::render::EncodeYAML(value); }
 
 void BM_Write(benchmark::State& state) {
-  Value doc = Document(static_cast<int>(state.range(0)));
+  Node doc = Document(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = Write(doc);
