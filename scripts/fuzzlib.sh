@@ -5,6 +5,28 @@
 #   cxx    the compiler; flags: its flags (with -fsanitize=fuzzer-no-link)
 #   objs   the objects of the code under test; libs: what they link against
 # and calls fuzz_compile for each source, then fuzz_run for each target.
+# fuzz_init sets the usual values of these (and secs and targets).
+
+# The start most runners share, given the package's name, its default
+# targets and the script's arguments: secs (the first argument, else 60),
+# targets (the others, else the defaults), out (FUZZ_OUT, else
+# build/<name>-fuzz), clang with its flags (headers in $out/shadow, made by
+# fuzz_shadow, come first) and no objects yet.
+#   fuzz_init archive "gzip tarstream" "$@"
+fuzz_init() {
+  local name=$1 defaults=$2
+  shift 2
+  secs=${1:-60}
+  shift || true
+  targets=("$@")
+  if ((${#targets[@]} == 0)); then read -r -a targets <<< "$defaults"; fi
+  out=${FUZZ_OUT:-$root/build/$name-fuzz}
+  mkdir -p "$out/obj"
+  cxx=clang++-14
+  flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+         -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
+  objs=()
+}
 
 # Compiles one source into $out/obj unless its object is newer; appends it
 # to objs.

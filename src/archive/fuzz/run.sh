@@ -10,17 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 source "$root/scripts/fuzzlib.sh"
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(gzip tarstream); fi
-out=${FUZZ_OUT:-$root/build/archive-fuzz}
-mkdir -p "$out/obj"
-
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -I"$root/src")
-objs=()
+fuzz_init archive "gzip tarstream" "$@"
 for s in "$root"/src/base/*.cpp "$root/src/archive/archive.cpp" "$root/src/archive/gzip.cpp" \
   "$root/src/archive/tarheader.cpp" "$root/src/archive/tarstream.cpp"; do
   case "$s" in *_test.cpp) continue ;; esac

@@ -11,19 +11,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 source "$root/scripts/fuzzlib.sh"
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(version modpath entry gomod); fi
-out=${FUZZ_OUT:-$root/build/gomodule-fuzz}
-mkdir -p "$out/obj"
-
+fuzz_init gomodule "version modpath entry gomod" "$@"
 fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
 fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
-objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/api/segments.cpp" \
          "$root/src/format/gomodule/rules.cpp" "$root/src/version/go.cpp" "$here/fuzz_stubs.inc"; do
   case "$s" in *_test.cpp) continue ;; esac

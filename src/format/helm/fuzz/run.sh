@@ -10,19 +10,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 source "$root/scripts/fuzzlib.sh"
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(chartyaml index filename); fi
-out=${FUZZ_OUT:-$root/build/helm-fuzz}
-mkdir -p "$out/obj"
-
+fuzz_init helm "chartyaml index filename" "$@"
 fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
 fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
-objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/errors.cpp" \
   "$root/src/httpx/redact.cpp" "$root/src/api/segments.cpp" "$root/src/format/ociutil/digest.cpp" \
   "$root/src/format/pushkit/pushkit.cpp" "$root/src/format/helm/yamlevents.cpp" "$root/src/format/helm/meta.cpp" \
