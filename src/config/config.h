@@ -159,6 +159,8 @@ struct Flags {
   std::string RegistryURL;           // --registry-url
   std::string WebURL;                // --web-url
   std::optional<std::string> Owner;  // --owner: absent when not given
+
+  bool operator==(const Flags&) const = default;
 };
 
 // The host of this invocation: --hostname, else TAVRIN_HOST, else

@@ -220,8 +220,7 @@ class ResolveMemo {
     for (std::size_t i = 0; i < vars.size(); ++i) vars[i] = lookup(kVariables[i]);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (last_ && last_->config == config && last_->hosts == hosts && SameFlags(last_->flags, flags) &&
-          last_->vars == vars) {
+      if (last_ && last_->config == config && last_->hosts == hosts && last_->flags == flags && last_->vars == vars) {
         return last_->resolved;
       }
     }
@@ -249,11 +248,6 @@ class ResolveMemo {
       "TAVRIN_HOST", "TAVRIN_TYPE", "TAVRIN_API_URL", "TAVRIN_REGISTRY_URL", "TAVRIN_WEB_URL", "TAVRIN_OWNER",
   };
   using Variables = std::array<std::optional<std::string>, kVariables.size()>;
-
-  static bool SameFlags(const Flags& a, const Flags& b) {
-    return a.Hostname == b.Hostname && a.Type == b.Type && a.APIURL == b.APIURL && a.RegistryURL == b.RegistryURL &&
-           a.WebURL == b.WebURL && a.Owner == b.Owner;
-  }
 
   struct Entry {
     std::shared_ptr<const Config> config;
