@@ -1,5 +1,6 @@
 #include "api/segments.h"
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -9,13 +10,6 @@
 namespace tav::api {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Every "%" with two hexadecimal digits becomes that byte; any other "%"
 // stays. One pass only.
 std::string PercentDecodeOnce(std::string_view s) {
@@ -23,7 +17,7 @@ std::string PercentDecodeOnce(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+      int hi = base::HexDigit(s[i + 1]), lo = base::HexDigit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/utf8.h"
 
@@ -17,13 +18,6 @@ namespace {
 constexpr int kMaxDepth = 512;
 
 bool IsWS(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a number token (already checked) reads as a finite double; one
 // so small that it reads as zero does.
@@ -141,7 +135,7 @@ class Parser {
         if (e == 'u') {
           if (src_.size() - pos_ - 1 < 4) return Fail("invalid \\u escape");
           for (int k = 1; k <= 4; ++k) {
-            if (HexVal(src_[pos_ + k]) < 0) return Fail("invalid \\u escape");
+            if (base::HexDigit(src_[pos_ + k]) < 0) return Fail("invalid \\u escape");
           }
           char32_t r = Hex4(pos_ + 1);
           pos_ += 5;
@@ -213,7 +207,7 @@ class Parser {
   char32_t Hex4(std::size_t i) const {
     char32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      int h = i + k < src_.size() ? HexVal(src_[i + k]) : -1;
+      int h = i + k < src_.size() ? base::HexDigit(src_[i + k]) : -1;
       if (h < 0) return 0;
       v = v * 16 + static_cast<char32_t>(h);
     }
@@ -327,7 +321,7 @@ std::string DecodeString(std::string_view token) {
   out.reserve(s.size());
   auto hex4 = [&](std::size_t i) {
     char32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<char32_t>(HexVal(s[i + k]));
+    for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<char32_t>(base::HexDigit(s[i + k]));
     return v;
   };
   for (std::size_t i = 0; i < s.size(); ++i) {

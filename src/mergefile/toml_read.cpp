@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "mergefile/linetext.h"
@@ -25,13 +26,6 @@ constexpr int kMaxNesting = 300;
 const base::Error& ErrSyntax() {
   static const base::Error& e = *new base::Error(base::Error::New("the file is not valid TOML; fix it and run again"));
   return e;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class Scanner {
@@ -280,7 +274,7 @@ class Scanner {
         if (s_.size() - pos_ < n) return ErrSyntax();
         char32_t r = 0;
         for (std::size_t i = 0; i < n; ++i) {
-          int h = Hex(s_[pos_ + i]);
+          int h = base::HexDigit(s_[pos_ + i]);
           if (h < 0) return ErrSyntax();
           r = r * 16 + static_cast<char32_t>(h);
         }
@@ -476,7 +470,7 @@ constexpr std::size_t kMaxNumberToken = 100;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int DigitIn(char c, int base) {
-  int d = Hex(c);
+  int d = base::HexDigit(c);
   return d >= 0 && d < base ? d : -1;
 }
 
@@ -994,7 +988,7 @@ class Strict {
         if (s_.size() - pos_ < len) return false;
         char32_t r = 0;
         for (std::size_t i = 0; i < len; ++i) {
-          int h = Hex(s_[pos_ + i]);
+          int h = base::HexDigit(s_[pos_ + i]);
           if (h < 0) return false;
           r = r * 16 + static_cast<char32_t>(h);
         }

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "errs/errs.h"
@@ -58,13 +59,6 @@ bool ContainsAny(std::string_view hay, const std::array<std::string_view, N>& ne
   return false;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One round of percent-decoding; a "%" without two hex digits stays, "+"
 // stays.
 std::string Decode(std::string_view s) {
@@ -72,8 +66,8 @@ std::string Decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && base::HexDigit(s[i + 1]) >= 0 && base::HexDigit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(base::HexDigit(s[i + 1]) * 16 + base::HexDigit(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -109,7 +103,7 @@ bool HasDotDotSegment(std::string_view x) {
 
 bool HasDoubleEncoding(std::string_view raw) {
   for (std::size_t i = raw.find("%25"); i != std::string_view::npos; i = raw.find("%25", i + 1)) {
-    if (i + 4 < raw.size() && Hex(raw[i + 3]) >= 0 && Hex(raw[i + 4]) >= 0) return true;
+    if (i + 4 < raw.size() && base::HexDigit(raw[i + 3]) >= 0 && base::HexDigit(raw[i + 4]) >= 0) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/osapi/internal.h"
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/redact.h"
@@ -34,20 +35,14 @@ bool MentionsMsgID(std::string_view text) {
 // Whether text holds a \u escape of a letter of "msgid" in either case: a
 // member name that spells it with escapes has one.
 bool EscapesAMsgIDLetter(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   const char* p = text.data();
   const char* end = p + text.size();
   while (end - p >= 6) {
     p = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p) - 5));
     if (p == nullptr) break;
     if (p[1] == 'u' && p[2] == '0' && p[3] == '0') {
-      const int high = hex(p[4]);
-      const int low = hex(p[5]);
+      const int high = base::HexDigit(p[4]);
+      const int low = base::HexDigit(p[5]);
       if (high >= 0 && low >= 0) {
         const char c = static_cast<char>((high * 16 + low) | 0x20);
         if (c == 'm' || c == 's' || c == 'g' || c == 'i' || c == 'd') return true;

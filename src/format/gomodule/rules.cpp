@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "api/segments.h"
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -32,12 +33,6 @@ std::optional<std::string> unquote(std::string_view s) {
   if (s.front() != '"' || s.back() != '"') return std::nullopt;
   s = s.substr(1, s.size() - 2);
   std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '"' || c == '\n') return std::nullopt;
@@ -66,7 +61,7 @@ std::optional<std::string> unquote(std::string_view s) {
         if (i + n > s.size()) return std::nullopt;
         uint32_t v = 0;
         for (std::size_t k = 0; k < n; ++k) {
-          int h = hex(s[i + k]);
+          int h = base::HexDigit(s[i + k]);
           if (h < 0) return std::nullopt;
           v = v * 16 + static_cast<uint32_t>(h);
         }
