@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/yamlscalar.h"
 #include "errs/errs.h"
@@ -80,17 +81,9 @@ std::optional<intValue> parseInt(std::string_view text) {
       part = 0;
       continue;
     }
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
+    const int digit = base::HexDigit(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    const auto d = static_cast<unsigned>(digit);
     if (!mul_add(sexagesimal ? part : acc, base, d)) return std::nullopt;
   }
   if (sexagesimal) {

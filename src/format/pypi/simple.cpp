@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -79,15 +80,8 @@ std::size_t DecodeOne(std::string_view s, std::size_t i, std::string& out) {
     uint32_t x = 0;
     while (j < s.size()) {
       char c = s[j];
-      int d = -1;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (hex && c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (hex && c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      }
-      if (d < 0) break;
+      const int d = base::HexDigit(c);
+      if (d < 0 || (!hex && d > 9)) break;
       x = x * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       if (x > 0x110000) x = 0x110000;  // saturates: any larger number is as invalid
       ++j;
