@@ -1,5 +1,9 @@
 #include "base/strings.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace tav::base {
@@ -133,15 +137,34 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 namespace {
 
-// Whether b is printable ASCII (space to '~'): a byte the filter keeps as it
-// is, and one character wide.
-inline bool PlainByte(unsigned char b) { return b >= 0x20 && b < 0x7f; }
+namespace {
+
+// The length of the run of printable ASCII (space to '~') at the start of s,
+// the bytes the filter keeps as they are, eight bytes at a time.
+std::size_t PrintableRun(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      // Below 0x20, or 0x7f and up; a flag above the first stop byte may be
+      // false, so only the lowest counts.
+      uint64_t stop = (((x - kOnes * 0x20) & ~x) | (x + kOnes) | x) & kHigh;
+      if (stop != 0) return i + static_cast<std::size_t>(std::countr_zero(stop) / 8);
+    }
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7f) ++i;
+  return i;
+}
+
+}  // namespace
 
 void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
   // Most text is printable ASCII: copied in runs, without decoding.
   while (!s.empty()) {
-    std::size_t run = 0;
-    while (run < s.size() && PlainByte(static_cast<unsigned char>(s[run]))) ++run;
+    std::size_t run = PrintableRun(s);
     out.append(s.data(), run);
     s.remove_prefix(run);
     if (s.empty()) break;

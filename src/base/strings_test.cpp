@@ -36,6 +36,26 @@ TEST(StripControl, Table) {
   }
 }
 
+// Printable runs are found eight bytes at a time: a byte to filter is
+// found at every place within and across those words, with printable bytes
+// on both sides.
+TEST(StripControl, EveryPlaceInARun) {
+  struct Case {
+    std::string bad, want;
+  };
+  const std::vector<Case> cases = {
+      {std::string(1, '\0'), " "}, {"\x1f", " "}, {"\x7f", " "}, {"\xc2\x85", " "}, {"\xff", "\xef\xbf\xbd"},
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text = std::string(at, 'a') + c.bad + std::string(20 - at, '~');
+      std::string want = std::string(at, 'a') + c.want + std::string(20 - at, '~');
+      EXPECT_EQ(StripControl(text), want) << "at " << at << ": " << text;
+    }
+  }
+}
+
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");

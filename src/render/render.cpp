@@ -1,9 +1,6 @@
 #include "render/render.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -55,41 +52,10 @@ base::Error Pieces::WriteTo(base::Writer& out, bool rest) {
   return out.Write(text_);
 }
 
-namespace {
-
-// The length of the run of printable ASCII (space to '~') at the start of s,
-// eight bytes at a time: the bytes the control filter copies as they are.
-size_t PrintableRun(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t x;
-      std::memcpy(&x, s.data() + i, 8);
-      // Below 0x20, or 0x7f and up; a flag above the first stop byte may be
-      // false, so only the lowest counts.
-      uint64_t stop = (((x - kOnes * 0x20) & ~x) | (x + kOnes) | x) & kHigh;
-      if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop) / 8);
-    }
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7f) ++i;
-  return i;
-}
-
-}  // namespace
-
-void AppendPipeCell(std::string& out, std::string_view cell) {
-  // The printable run goes out at once; the filter reads the rest.
-  const size_t run = PrintableRun(cell);
-  out.append(cell.data(), run);
-  if (run < cell.size()) base::AppendStripControl(out, cell.substr(run));
-}
-
 void AppendPipeRow(std::string& out, const std::vector<std::string>& cells) {
   for (size_t j = 0; j < cells.size(); ++j) {
     if (j > 0) out.push_back('\t');
-    AppendPipeCell(out, cells[j]);
+    base::AppendStripControl(out, cells[j]);
   }
   out.push_back('\n');
 }

@@ -28,6 +28,7 @@
 #include "base/format.h"
 #include "base/result.h"
 #include "base/seq.h"
+#include "base/strings.h"
 #include "iostreams/iostreams.h"
 #include "json/fields.h"
 #include "json/write.h"
@@ -141,9 +142,6 @@ class Pieces {
   std::string text_;
 };
 
-// One cell of a table to a pipe: its text, control characters as spaces.
-void AppendPipeCell(std::string& out, std::string_view cell);
-
 // The line of one row of a table to a pipe: the cells, control characters
 // as spaces, joined by a tab.
 void AppendPipeRow(std::string& out, const std::vector<std::string>& cells);
@@ -234,9 +232,9 @@ base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Se
     for (size_t j = 0; j < columns.size(); ++j) {
       if (j > 0) out.push_back('\t');
       if (columns[j].View) {
-        detail::AppendPipeCell(out, columns[j].View(row));
+        base::AppendStripControl(out, columns[j].View(row));
       } else if (columns[j].Value) {
-        detail::AppendPipeCell(out, columns[j].Value(row));
+        base::AppendStripControl(out, columns[j].Value(row));
       }
     }
     out.push_back('\n');
