@@ -213,7 +213,44 @@ bool PlainSyntaxOK(std::string_view s) {
   return true;
 }
 
-bool NeedsQuotes(std::string_view s) { return !PlainSyntaxOK(s) || ResolvesToNonString(s); }
+namespace {
+
+// A quick "stays plain" for most keys and many texts, before the full rule: a
+// text that starts with a letter and holds only letters, digits, blanks and
+// "-_./:,()@+" (no ": ", " #", nor a blank or ":" at its end) reads back as
+// itself unless it is a word YAML reads as null or a boolean. Numbers,
+// times, indicators and the merge and value keys all start otherwise.
+bool PlainWord(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s[0]) || s.back() == ' ' || s.back() == ':') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (letter(c) || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '-':
+      case '_':
+      case '.':
+      case '/':
+      case ',':
+      case '(':
+      case ')':
+      case '@':
+      case '+': continue;
+      case ' ':
+        if (s[i + 1] == '#') return false;
+        continue;
+      case ':':
+        if (s[i + 1] == ' ') return false;
+        continue;
+      default: return false;
+    }
+  }
+  return s.size() > 5 || !(IsNullWord(s) || BoolWord(s));
+}
+
+}  // namespace
+
+bool NeedsQuotes(std::string_view s) { return !PlainWord(s) && (!PlainSyntaxOK(s) || ResolvesToNonString(s)); }
 
 namespace {
 

@@ -39,7 +39,8 @@ bool ResolvesToNonString(std::string_view s);
 // (no leading indicator, no ": " or " #", no control characters, valid UTF-8).
 bool PlainSyntaxOK(std::string_view s);
 
-// The one quoting rule: !PlainSyntaxOK(s) || ResolvesToNonString(s).
+// The one quoting rule: !PlainSyntaxOK(s) || ResolvesToNonString(s), with a
+// quick answer for the plain words most keys and texts are.
 bool NeedsQuotes(std::string_view s);
 
 // Whether a character must be escaped inside a double-quoted scalar.

@@ -75,6 +75,20 @@ TEST(YAMLScalar, QuotingRule) {
   for (const auto& [text, quoted] : cases) EXPECT_EQ(NeedsQuotes(text), quoted) << text;
 }
 
+// The quick answer for plain words agrees with the full rule, on words near
+// its edges.
+TEST(YAMLScalar, QuickAnswerAgreesWithTheFullRule) {
+  for (const char* s : {"name",  "description", "False",       "FALSE",       "Off",  "NULL",
+                        "nulls", "Yes1",        "yes-no",      "n",           "N",    "https://example.com:8080/a_b.c",
+                        "a:b",   "a: b",        "a :b",        "a b",         "a  b", "a #b",
+                        "a# b",  "a b ",        "a b:",        "f(x), g@h+i", "x=y",  "a<<",
+                        "a.inf", "e1",          "x2024-01-02", "y",           "on",   "Null",
+                        "a,b",   "a/b",         "a+b",         "a@b",         "a(b)", "a-b_c.d"}) {
+    std::string_view text(s);
+    EXPECT_EQ(NeedsQuotes(text), !PlainSyntaxOK(text) || ResolvesToNonString(text)) << text;
+  }
+}
+
 // Texts of any length are judged in one pass; a server or a hand-edited
 // file may hand over tens of thousands of characters.
 TEST(YAMLScalar, HugeTextsDoNotExhaustTheStack) {

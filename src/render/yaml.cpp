@@ -2,12 +2,9 @@
 
 #include <vector>
 
-#include "base/yamlscalar.h"
 #include "yamldoc/writer.h"
 
 namespace tav::render {
-
-bool YAMLNeedsQuotes(std::string_view s) { return base::yaml::NeedsQuotes(s); }
 
 // The one walk over a JSON value: each node goes to the YAML writer, in
 // document order, without native recursion.

@@ -21,8 +21,4 @@ namespace tav::render {
 // The YAML document of a value, ending with a line feed.
 std::string EncodeYAML(const json::Node& value);
 
-// Whether a string would not read back as the same string when written as a
-// plain scalar.
-bool YAMLNeedsQuotes(std::string_view s);
-
 }  // namespace tav::render

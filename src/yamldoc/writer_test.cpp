@@ -133,7 +133,7 @@ TEST(Writer, TextFollowsTheQuotingRule) {
   for (const std::string& text : texts) {
     std::string got, want;
     Writer(got).Text(text);
-    if (base::yaml::NeedsQuotes(text)) {
+    if (!base::yaml::PlainSyntaxOK(text) || base::yaml::ResolvesToNonString(text)) {
       Writer(want).Quoted(text);
     } else {
       Writer(want).Raw(text);

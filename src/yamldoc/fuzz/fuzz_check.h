@@ -12,7 +12,7 @@
 //   writer  the input as a list of writer calls (collections, texts, quoted
 //           texts, nulls, raw words, tags; long texts as keys too): what is
 //           written reads back as the nodes given, and a text is written
-//           just as the quoting rule (base::yaml::NeedsQuotes) says
+//           just as the full quoting rule says
 #pragma once
 
 #include <cstdint>
@@ -166,12 +166,13 @@ class Calls {
   std::string_view data_;
 };
 
-// Text writes a text exactly as the one quoting rule says.
+// Text writes a text exactly as the full quoting rule says (its quick
+// answer for plain words included).
 inline std::string QuotingRule(const std::string& s) {
   std::string text, rule;
   Writer(text).Text(s);
   Writer w(rule);
-  if (base::yaml::NeedsQuotes(s)) {
+  if (!base::yaml::PlainSyntaxOK(s) || base::yaml::ResolvesToNonString(s)) {
     w.Quoted(s);
   } else {
     w.Raw(s);
