@@ -76,6 +76,10 @@ struct CurlHandle {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::shared_ptr<Share> share;
+  // The settings the handle was last set up with for a plain GET (no body),
+  // whose options the next plain GET with the same settings keeps; null
+  // after any other request, which the next one resets.
+  std::shared_ptr<const TransportOptions> plain_for;
 
   CurlHandle() = default;
   CurlHandle(const CurlHandle&) = delete;
@@ -234,6 +238,8 @@ class Transfer {
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int OnPrereq(void* self, char*, char*, int, int);
   static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
+  // The options of a handle that follow from the transport's settings alone.
+  static void SetUp(CURL* e, const TransportOptions& o, CURLSH* share);
 
   std::size_t Avail() const { return buf_.size() - pos_; }
   bool HandshakeOverdue();
@@ -288,57 +294,32 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
   h_ = pool_->Take();
   if (!h_) return Error::New("cannot start a transfer: libcurl could not make a handle");
   CURL* e = h_->easy;
-  curl_easy_reset(e);
 
   const base::url::URL& u = req.URL;
   https_ = base::ToLower(u.scheme) == "https";
   url_ = base::ToLower(u.scheme) + "://" + u.host + u.RequestURI();
 
-  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-  curl_easy_setopt(e, CURLOPT_SHARE, h_->share->get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->ConnectTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-
-  // TLS: 1.2 or newer, system roots plus the extra ones.
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  long verify = options_->Insecure ? 0L : 1L;
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, options_->Insecure ? 0L : 2L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, options_->Insecure ? 0L : 2L);
-  if (!options_->ExtraRootsPEM.empty()) {
-    curl_blob blob{const_cast<char*>(options_->ExtraRootsPEM.data()), options_->ExtraRootsPEM.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  // A plain GET after another with the same settings keeps what they share;
+  // every other request starts from a handle reset.
+  const bool plain = method_ == "GET" && body_.Empty();
+  if (!plain || h_->plain_for != options_) {
+    curl_easy_reset(e);
+    SetUp(e, *options_, h_->share->get());
   }
+  h_->plain_for = plain ? options_ : nullptr;
+
+  // What belongs to this transfer.
+  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
 
   // Proxies are chosen by us alone: an empty proxy and an empty no-proxy
-  // list keep libcurl from reading the environment itself.
+  // list (SetUp) keep libcurl from reading the environment itself.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 
   // The method and the body.
   const std::string& m = method_;
@@ -386,7 +367,8 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
     }
   }
   if (!req.Header.Has("Accept")) headers_ = curl_slist_append(headers_, "Accept:");
-  if (!req.Header.Has("Expect")) headers_ = curl_slist_append(headers_, "Expect:");
+  // libcurl offers "Expect: 100-continue" only for a body it sends.
+  if (!plain && !req.Header.Has("Expect")) headers_ = curl_slist_append(headers_, "Expect:");
   if (post_mode && !req.Header.Has("Content-Type")) headers_ = curl_slist_append(headers_, "Content-Type:");
   if (!proxy_.empty()) headers_ = curl_slist_append(headers_, "Proxy-Connection:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
@@ -405,6 +387,45 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
   }
   added_ = true;
   return {};
+}
+
+void Transfer::SetUp(CURL* e, const TransportOptions& o, CURLSH* share) {
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocket);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.ConnectTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+
+  // TLS: 1.2 or newer, system roots plus the extra ones.
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  long verify = o.Insecure ? 0L : 1L;
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, o.Insecure ? 0L : 2L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, o.Insecure ? 0L : 2L);
+  if (!o.ExtraRootsPEM.empty()) {
+    // Not copied: the settings stay alive while the handle holds them
+    // (plain_for) or until the transfer resets it.
+    curl_blob blob{const_cast<char*>(o.ExtraRootsPEM.data()), o.ExtraRootsPEM.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 }
 
 // The TLS handshake (after the TCP connection, tunnel included) is bounded
