@@ -43,6 +43,52 @@ TEST(Factory, ServicesKeptPastTheFactoryReportItGone) {
   EXPECT_TRUE(base::Is(resp.error(), ErrFactoryGone)) << resp.error().Message();
 }
 
+// The guard tells the API origin by the profile's API URL: a one-shot
+// command keeps that of its first resolution, as its signer and backend do;
+// the long-lived server follows a changed profile.
+TEST(Factory, GuardTellsTheAPIOriginByTheProfile) {
+  // An injection-like search: refused on the API origin only.
+  const std::string probe = "http://127.0.0.1:1/api/repos?q=union+select";
+  struct Case {
+    std::string name;
+    bool long_lived;
+    bool refused_after_change;
+  };
+  const std::vector<Case> cases = {
+      {"one-shot command", false, true},
+      {"long-lived server", true, false},
+  };
+  for (const auto& c : cases) {
+    auto f = NewFactory();
+    f->LongLived = c.long_lived;
+    std::string api_url = "http://127.0.0.1:1";
+    int resolutions = 0;
+    f->Resolved = [&]() -> base::Result<config::Resolved> {
+      ++resolutions;
+      config::Resolved r;
+      r.Hostname = "127.0.0.1:1";
+      r.Product = "os";
+      r.APIURL = api_url;
+      return r;
+    };
+    auto client = f->UnsignedHTTPClient();
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    auto send = [&] {
+      auto req = httpx::NewRequest("GET", probe);
+      EXPECT_TRUE(req.ok());
+      auto resp = (*client)->Do(base::Context(), std::move(*req));
+      EXPECT_FALSE(resp.ok()) << c.name;  // refused, or nothing listens
+      return resp.ok() ? std::string() : resp.error().Message();
+    };
+    EXPECT_NE(send().find("tav did not send this request"), std::string::npos) << c.name;
+    api_url = "http://127.0.0.2:1";
+    std::string second = send();
+    EXPECT_EQ(second.find("tav did not send this request") != std::string::npos, c.refused_after_change)
+        << c.name << ": " << second;
+    EXPECT_EQ(resolutions, c.long_lived ? 2 : 1) << c.name;
+  }
+}
+
 // A transport that fails with a text of the server's or the network's.
 class failingDoer : public hostinfo::Doer {
  public:
