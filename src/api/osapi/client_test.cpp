@@ -77,6 +77,28 @@ TEST(Envelope, IsFoundInEveryWritingOfItsNames) {
   }
 }
 
+// The name is found wherever it stands in a long answer, in any case, and
+// a name that only nearly matches is no envelope.
+TEST(Envelope, IsFoundWhereverItsNameStands) {
+  struct Case {
+    std::string name;
+    bool envelope;
+  };
+  const std::vector<Case> cases = {
+      {"msgId", true}, {"MSGID", true}, {"mSgId", true}, {"msgI", false}, {"sgId", false}, {"msgIdx", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t filler = 0; filler < 40; ++filler) {
+      const std::string body =
+          R"({"content":[{"name":")" + std::string(filler, 'g') + R"("}],")" + c.name + R"(":"m1","type":"ERROR"})";
+      EXPECT_EQ(ReadEnvelope(body).has_value(), c.envelope) << body;
+      // The name as the last member, right before the end of the answer.
+      const std::string last = R"({"content":")" + std::string(filler, 'i') + R"(",")" + c.name + R"(":"m1"})";
+      EXPECT_EQ(ReadEnvelope(last).has_value(), c.envelope) << last;
+    }
+  }
+}
+
 // The envelope as a parse of the whole answer reads it: every member of the
 // object found first, then each field from the last usable one.
 std::optional<Envelope> EnvelopeFromTree(std::string_view body) {
