@@ -20,6 +20,7 @@
 #include "base/strings.h"
 #include "httptest/server.h"
 #include "httpx/detail.h"
+#include "testutil/rawhttp.h"
 #include "testutil/tempdir.h"
 
 namespace tav::httpx {
@@ -162,6 +163,55 @@ TEST(HttpxWire, TargetIsSentAsWritten) {
   auto resp = Send(*c, "GET", srv.URL() + "/api/repos/a%2Fb/../c/./d?q=x%20y&r=1");
   ASSERT_TRUE(resp.ok()) << resp.error().Message();
   EXPECT_EQ(srv.Requests().back().Target, "/api/repos/a%2Fb/../c/./d?q=x%20y&r=1");
+}
+
+// ---- the answer's head ----
+
+// The status and header lines as a server wrote them: names in any case
+// under their canonical form, repeated names in order, folded lines joined,
+// blanks around values dropped, and an interim answer's lines forgotten.
+TEST(HttpxAnswer, HeadAsTheServerWroteIt) {
+  struct Case {
+    const char* name;
+    std::string head;  // the status line and header lines, each ended by CR LF
+    std::string status;
+    std::map<std::string, std::vector<std::string>> want;  // besides Content-Length and Connection
+  } cases[] = {
+      {"names in any case, repeated",
+       "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nX-TWO: 1\r\nx-two: 2\r\nETAG: \"e\"\r\n",
+       "200 OK",
+       {{"Content-Type", {"text/plain"}}, {"X-Two", {"1", "2"}}, {"Etag", {"\"e\""}}}},
+      {"folded lines",
+       "HTTP/1.1 200 OK\r\nx-long: a\r\n  b\r\n\tc\r\nX-Next: n\r\n",
+       "200 OK",
+       {{"X-Long", {"a b c"}}, {"X-Next", {"n"}}}},
+      {"blanks around values",
+       "HTTP/1.1 200 OK\r\nX-Pad:   v w  \r\nX-Empty:\r\n",
+       "200 OK",
+       {{"X-Pad", {"v w"}}, {"X-Empty", {""}}}},
+      {"interim answer first",
+       "HTTP/1.1 100 Continue\r\nX-Early: 1\r\n\r\nHTTP/1.1 201 Made\r\nX-Late: 2\r\n",
+       "201 Made",
+       {{"X-Late", {"2"}}}},
+      {"no reason phrase", "HTTP/1.1 404\r\nX-A: a\r\n", "404 Not Found", {{"X-A", {"a"}}}},
+  };
+  for (const auto& c : cases) {
+    testutil::RawHTTP srv(
+        [&](const testutil::RawRequest&) { return c.head + "Content-Length: 2\r\nConnection: close\r\n\r\nok"; });
+    auto client = MustClient();
+    auto resp = Send(*client, "GET", srv.URL() + "/x");
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Message();
+    EXPECT_EQ(resp->Status, c.status) << c.name;
+    EXPECT_EQ(resp->Proto, "HTTP/1.1") << c.name;
+    EXPECT_EQ(resp->ContentLength, 2) << c.name;
+    std::map<std::string, std::vector<std::string>> got(resp->Header.begin(), resp->Header.end());
+    got.erase("Content-Length");
+    got.erase("Connection");
+    EXPECT_EQ(got, c.want) << c.name;
+    auto body = resp->ReadAll(10);
+    ASSERT_TRUE(body.ok()) << c.name;
+    EXPECT_EQ(*body, "ok") << c.name;
+  }
 }
 
 TEST(HttpxUserAgent, DefaultCommentAndTheRequestsOwn) {

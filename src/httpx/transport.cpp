@@ -629,10 +629,10 @@ size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return total;
-  std::string name = CanonicalHeaderKey(base::TrimSpace(line.substr(0, colon)));
-  std::string value(base::TrimSpace(line.substr(colon + 1)));
-  t->header_.Add(name, std::move(value));
-  t->last_name_ = std::move(name);
+  // The header puts the name in its canonical form.
+  const std::string_view name = base::TrimSpace(line.substr(0, colon));
+  t->header_.Add(name, std::string(base::TrimSpace(line.substr(colon + 1))));
+  t->last_name_.assign(name);
   return total;
 }
 
