@@ -1,5 +1,6 @@
 #include "iostreams/iostreams.h"
 
+#include <string.h>  // memmem
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -32,11 +33,26 @@ class Redactor::Replacer {
     root_.fill(-1);
     for (const auto& p : patterns) Add(p);
     for (auto& n : nodes_) std::sort(n.edges.begin(), n.edges.end());
+    if (patterns.size() <= kSearchedAlone) searched_ = patterns;
   }
 
   // Writes text with every match replaced into out and returns true; when
   // nothing matches it returns false and leaves out as it was.
   bool Replace(std::string_view text, std::string& out) const {
+    // Most texts hold no secret. With few patterns, a search for each
+    // (which skips ahead by about a pattern's length) tells so sooner than
+    // the walk below, which looks at every byte; the walk finds a match
+    // exactly when one of them occurs.
+    if (!searched_.empty()) {
+      bool occurs = false;
+      for (const auto& p : searched_) {
+        if (::memmem(text.data(), text.size(), p.data(), p.size()) != nullptr) {
+          occurs = true;
+          break;
+        }
+      }
+      if (!occurs) return false;
+    }
     std::size_t copied = 0;  // text[0, copied) is in out
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -123,8 +139,12 @@ class Redactor::Replacer {
     return -1;
   }
 
+  // Up to this many patterns are searched for one by one before the walk.
+  static constexpr std::size_t kSearchedAlone = 6;
+
   std::array<int, 256> root_;
   std::vector<Node> nodes_;  // nodes_[0] is unused; children live at 1..
+  std::vector<std::string> searched_;
 };
 
 void Redactor::Register(std::string_view secret) {
