@@ -467,6 +467,9 @@ TEST(HttpxRedirect, Table) {
     if (tc.want_method == "GET") {
       EXPECT_FALSE(last.HasHeader("Content-Length")) << tc.name;
     }
+    // The answer carries the request that produced it: the redirected one.
+    EXPECT_EQ(resp->Request.URL.String(), (tc.want_server == "a" ? a : b).URL() + "/final") << tc.name;
+    EXPECT_EQ(resp->Request.Method, tc.want_method) << tc.name;
   }
   // A redirect answer without a Location is the answer.
   auto resp = Send(*c, "GET", a.URL() + "/no-location");
