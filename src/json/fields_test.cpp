@@ -229,6 +229,12 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
       R"({"title":"t","size":2,"at":"2024-05-01T10:00:00Z","items":[],"otherKey":"o"})",
       R"({"TITLE":"fold","Size":3,"FLAG":true})",
       "{ \"title\" : \"spaced\" ,\t\"flag\"\n :true , \"size\":\t-12 \r}",
+      // names that start or end as the expected one does, one field left
+      // out, the expected name repeated, a name in its quotes with space
+      R"({"titles":"not it","titl":"nor this","title":"t","flagflag":true,"size":2})",
+      R"({"flag":true,"title":"after","size":1,"size":2,"score":1.5,"at":"2024-05-01T10:00:00Z"})",
+      R"({"title":"a","title":"b","flag":true,"flag":false,"Flag":null})",
+      R"({" title":"space in the quotes","title ":"and after","title :":"colon inside","title":"t"})",
       // names longer than a block, escaped at its edge
       R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1,"title":"after a long name"})",
       R"({"aaaaaaaaaaaaaaa\u0041":1,"titl\u0065":"escaped at the edge"})",
@@ -257,6 +263,11 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
       R"({"size":1e})",
       R"({1:2})",
       R"({"a" 1})",
+      R"({"title" "x"})",
+      R"({"title":"a" "flag":true})",
+      R"({"title":"a",,"flag":true})",
+      R"({"title":"a","flag")",
+      R"({"title":"a","flag":})",
       "[1,2",
       R"({"title":"abc)",
       R"({"u":[1 2]})",
