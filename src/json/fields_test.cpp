@@ -341,6 +341,34 @@ TEST(Fields, TimesAreWrittenAsRFC3339WithNanoseconds) {
   }
 }
 
+// A writer keeps the date of the last time it wrote: times of one list that
+// go back and forth across days, midnight, 1970 and the zero time each keep
+// their own date and time of day.
+TEST(Fields, TimesInOneListKeepTheirOwnDates) {
+  const std::vector<base::Time> times = {
+      base::Time::Date(2024, 5, 1, 8),
+      base::Time::Date(2024, 5, 1, 23, 59, 59, 5),
+      base::Time::Date(2024, 5, 2),
+      base::Time::Date(2024, 5, 1, 0, 0, 1),
+      base::Time::Unix(0),
+      base::Time::Unix(-1),
+      base::Time::Unix(-86400),
+      base::Time::Unix(-86401, 7),
+      base::Time(),
+      base::Time::Date(2024, 5, 1, 12),
+      base::Time::Date(2025, 5, 1, 12),
+      base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999),
+      base::Time::Date(-3, 1, 2, 23),
+      base::Time::Date(12345, 6, 7),
+  };
+  std::string out;
+  Writer w(out);
+  Write(w, times);
+  std::string want = "[";
+  for (size_t i = 0; i < times.size(); ++i) want += (i > 0 ? ",\"" : "\"") + base::FormatRFC3339Nano(times[i]) + "\"";
+  EXPECT_EQ(out, want + "]");
+}
+
 // A record whose fields start from values other than empty.
 struct Defaults {
   std::string Plain;

@@ -127,11 +127,7 @@ void Writer::Newline(size_t level) {
   out_.append(level * 2, ' ');
 }
 
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
+void Writer::BeforeElement() {
   if (counts_.empty()) return;
   if (counts_.back()++ > 0) out_.push_back(',');
   if (options_.Indent) Newline(counts_.size());
@@ -261,7 +257,29 @@ char* Put2(char* p, int v) {
 
 void Writer::Time(const base::Time& t) {
   BeforeValue();
-  base::Time::Civil c = t.UTC();
+  // The time of day from the seconds; the date as UTC() gives it, once per day.
+  const int64_t sec = t.UnixSeconds();
+  int64_t days = sec / 86400;
+  int64_t rem = sec % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  if (!date_known_ || days != date_days_) {
+    const base::Time::Civil civil = t.UTC();
+    date_known_ = true;
+    date_days_ = days;
+    date_year_ = civil.year;
+    date_month_ = civil.month;
+    date_day_ = civil.day;
+  }
+  base::Time::Civil c{};
+  c.year = date_year_;
+  c.month = date_month_;
+  c.day = date_day_;
+  c.hour = static_cast<int>(rem / 3600);
+  c.minute = static_cast<int>(rem % 3600 / 60);
+  c.second = static_cast<int>(rem % 60);
   char buf[96];
   char* p = buf;
   *p++ = '"';
