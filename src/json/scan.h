@@ -82,6 +82,24 @@ template <bool kHTML>
 }
 #endif
 
+// The top bit of each byte of the word x is set for every byte that ends a
+// plain run, and perhaps for bytes after one (a borrow carries upwards
+// only), never when there is none: the lowest set bit marks the first
+// such byte in a little-endian word.
+template <bool kHTML, class W>
+[[gnu::always_inline]] inline W WordStops(W x) {
+  constexpr W kOnes = static_cast<W>(0x0101010101010101ULL);
+  constexpr W kHigh = static_cast<W>(0x8080808080808080ULL);
+  auto zero = [](W v) { return static_cast<W>((v - kOnes) & ~v); };
+  W stop = zero(x ^ static_cast<W>(kOnes * '"')) | zero(x ^ static_cast<W>(kOnes * '\\')) |
+           static_cast<W>(x - static_cast<W>(kOnes * 0x20)) | x;
+  if constexpr (kHTML) {
+    stop |= zero(x ^ static_cast<W>(kOnes * '<')) | zero(x ^ static_cast<W>(kOnes * '>')) |
+            zero(x ^ static_cast<W>(kOnes * '&'));
+  }
+  return stop & kHigh;
+}
+
 // The plain run at s[0..n): whole blocks first (sixteen bytes; or eight in a
 // word where SSE2 is missing: the top bit of each byte of stop is set for
 // every stop byte, and perhaps for bytes after one, as a borrow carries
@@ -96,15 +114,10 @@ template <bool kHTML>
     if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop));
   }
 #else
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto zero = [](uint64_t v) { return (v - kOnes) & ~v; };
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, s + i, 8);
-    uint64_t stop = zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) | (x - kOnes * 0x20) | x;
-    if constexpr (kHTML) stop |= zero(x ^ (kOnes * '<')) | zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&'));
-    stop &= kHigh;
+    const uint64_t stop = WordStops<kHTML>(x);
     if (stop == 0) continue;
     if constexpr (std::endian::native == std::endian::little) {
       return i + static_cast<size_t>(std::countr_zero(stop) / 8);

@@ -13,19 +13,29 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether s[0..n) needs no escape; s[n..n+16) must be readable (the
-// caller's padding), and is not part of the answer.
+// Whether s[0..n) needs no escape. A name shorter than a block is tested in
+// two words that overlap, read from the name itself (the bytes around it
+// are not the caller's to read).
 bool PlainName(const char* s, size_t n, bool html) {
-#if defined(__SSE2__)
-  for (size_t i = 0; i < n; i += 16) {
-    uint32_t stop = html ? scan_detail::StopMask<true>(s + i) : scan_detail::StopMask<false>(s + i);
-    if (n - i < 16) stop &= (uint32_t{1} << (n - i)) - 1;
-    if (stop != 0) return false;
+  if (n >= 16) return (html ? PlainRunHTML(s, n) : PlainRun(s, n)) == n;
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    return html ? (scan_detail::WordStops<true>(a) | scan_detail::WordStops<true>(b)) == 0
+                : (scan_detail::WordStops<false>(a) | scan_detail::WordStops<false>(b)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    return html ? (scan_detail::WordStops<true>(a) | scan_detail::WordStops<true>(b)) == 0
+                : (scan_detail::WordStops<false>(a) | scan_detail::WordStops<false>(b)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (scan_detail::IsStop(static_cast<unsigned char>(s[i]), html)) return false;
   }
   return true;
-#else
-  return (html ? PlainRunHTML(s, n) : PlainRun(s, n)) == n;
-#endif
 }
 
 void AppendEscape(std::string& out, unsigned char c) {
@@ -164,23 +174,19 @@ void Writer::Key(std::string_view name) {
   // append, with the comma before it and the colon after it.
   constexpr size_t kShort = 64;
   const size_t n = name.size();
-  if (!options_.Indent && !after_key_ && !counts_.empty() && n <= kShort) {
-    // The name is copied first and checked in its copy, sixteen bytes at a
-    // time: the bytes after it there are zeros (not read from the caller's
-    // text) and are left out of the check.
-    char buf[2 + kShort + 16] = {};
-    buf[0] = ',';
-    buf[1] = '"';
-    char* name_at = buf + 2;
-    std::memcpy(name_at, name.data(), n);
-    if (PlainName(name_at, n, options_.EscapeHTML)) {
-      name_at[n] = '"';
-      name_at[n + 1] = ':';
-      const size_t from = counts_.back()++ > 0 ? 0 : 1;
-      out_.append(buf + from, n + 4 - from);
-      after_key_ = true;
-      return;
-    }
+  if (!options_.Indent && !after_key_ && !counts_.empty() && n <= kShort &&
+      PlainName(name.data(), n, options_.EscapeHTML)) {
+    char buf[kShort + 4];
+    char* p = buf;
+    if (counts_.back()++ > 0) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name.data(), n);
+    p += n;
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(buf, static_cast<size_t>(p - buf));
+    after_key_ = true;
+    return;
   }
   BeforeValue();
   AppendString(out_, name, options_.EscapeHTML);
