@@ -13,25 +13,23 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether s[0..n) needs no escape. A name shorter than a block is tested in
-// two words that overlap, read from the name itself (the bytes around it
-// are not the caller's to read).
+// Whether s[0..n) needs no escape, for sizeof(W) <= n <= 2 * sizeof(W):
+// tested in two words that overlap, read from the text itself (the bytes
+// around it are not the caller's to read).
+template <class W>
+bool PlainWords(const char* s, size_t n, bool html) {
+  W a, b;
+  std::memcpy(&a, s, sizeof(W));
+  std::memcpy(&b, s + n - sizeof(W), sizeof(W));
+  return html ? (scan_detail::WordStops<true>(a) | scan_detail::WordStops<true>(b)) == 0
+              : (scan_detail::WordStops<false>(a) | scan_detail::WordStops<false>(b)) == 0;
+}
+
+// Whether s[0..n) needs no escape.
 bool PlainName(const char* s, size_t n, bool html) {
   if (n >= 16) return (html ? PlainRunHTML(s, n) : PlainRun(s, n)) == n;
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    return html ? (scan_detail::WordStops<true>(a) | scan_detail::WordStops<true>(b)) == 0
-                : (scan_detail::WordStops<false>(a) | scan_detail::WordStops<false>(b)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    return html ? (scan_detail::WordStops<true>(a) | scan_detail::WordStops<true>(b)) == 0
-                : (scan_detail::WordStops<false>(a) | scan_detail::WordStops<false>(b)) == 0;
-  }
+  if (n >= 8) return PlainWords<uint64_t>(s, n, html);
+  if (n >= 4) return PlainWords<uint32_t>(s, n, html);
   for (size_t i = 0; i < n; ++i) {
     if (scan_detail::IsStop(static_cast<unsigned char>(s[i]), html)) return false;
   }
