@@ -1,10 +1,15 @@
 #include "iostreams/iostreams.h"
 
-#include <string.h>  // memmem
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/url.h"
 #include "errs/errs.h"
@@ -23,9 +28,10 @@ constexpr std::size_t kMinSecret = 6;
 // A byte trie over every pattern. At each position of the text the walk
 // follows the trie as far as the text allows and remembers the deepest
 // pattern end it passed: that is the longest pattern starting there, which
-// is the first one in the longest-first order. Positions whose byte starts
-// no pattern are skipped through the root table without a walk, so the cost
-// of a write depends on the text, not on how many secrets are registered.
+// is the first one in the longest-first order. Positions where no pattern
+// starts are passed over without a walk (in blocks, by the first two bytes of
+// the patterns, while those are few; else through the root table), so the
+// cost of a write depends on the text, not on how many secrets are registered.
 class Redactor::Replacer {
  public:
   explicit Replacer(const std::vector<std::string>& patterns) {
@@ -33,35 +39,29 @@ class Redactor::Replacer {
     root_.fill(-1);
     for (const auto& p : patterns) Add(p);
     for (auto& n : nodes_) std::sort(n.edges.begin(), n.edges.end());
-    if (patterns.size() <= kSearchedAlone) searched_ = patterns;
+    for (const auto& p : patterns) {
+      if (p.size() < 2) {
+        n_starts_ = kFewStarts + 1;  // no pair to look for: every first byte is a candidate
+        break;
+      }
+      const std::array<char, 2> start{p[0], p[1]};
+      const auto known = starts_.begin() + std::min(n_starts_, kFewStarts);
+      if (std::find(starts_.begin(), known, start) != known) continue;
+      if (n_starts_ < kFewStarts) starts_[n_starts_] = start;
+      ++n_starts_;
+    }
   }
 
   // Writes text with every match replaced into out and returns true; when
   // nothing matches it returns false and leaves out as it was.
   bool Replace(std::string_view text, std::string& out) const {
-    // Most texts hold no secret. With few patterns, a search for each
-    // (which skips ahead by about a pattern's length) tells so sooner than
-    // the walk below, which looks at every byte; the walk finds a match
-    // exactly when one of them occurs.
-    if (!searched_.empty()) {
-      bool occurs = false;
-      for (const auto& p : searched_) {
-        if (::memmem(text.data(), text.size(), p.data(), p.size()) != nullptr) {
-          occurs = true;
-          break;
-        }
-      }
-      if (!occurs) return false;
-    }
     std::size_t copied = 0;  // text[0, copied) is in out
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
+      i = NextCandidate(text, i);
+      if (i >= n) break;
       int node = root_[static_cast<unsigned char>(text[i])];
-      if (node < 0) {
-        ++i;
-        continue;
-      }
       std::size_t match = 0;
       std::size_t j = i + 1;
       for (;;) {
@@ -94,6 +94,36 @@ class Redactor::Replacer {
     std::vector<std::pair<unsigned char, int>> edges;  // sorted by byte
     bool terminal = false;
   };
+
+  // The secrets mostly share their first two bytes (a secret and its
+  // escaped forms differ only where a byte needs escaping), so the pairs of
+  // bytes that start a pattern are few: they are looked for sixteen
+  // positions at a time, and text without them is passed over in blocks.
+  static constexpr int kFewStarts = 4;
+
+  // The first position at or after i where a pattern may start, or
+  // text.size(): the walk from there decides.
+  std::size_t NextCandidate(std::string_view text, std::size_t i) const {
+    const std::size_t n = text.size();
+    const char* s = text.data();
+#if defined(__SSE2__)
+    if (n_starts_ >= 1 && n_starts_ <= kFewStarts) {
+      for (; i + 17 <= n; i += 16) {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        __m128i hit = _mm_setzero_si128();
+        for (int k = 0; k < n_starts_; ++k) {
+          hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x0, _mm_set1_epi8(starts_[k][0])),
+                                                _mm_cmpeq_epi8(x1, _mm_set1_epi8(starts_[k][1]))));
+        }
+        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+    }
+#endif
+    while (i < n && root_[static_cast<unsigned char>(s[i])] < 0) ++i;
+    return i;
+  }
 
   void Add(std::string_view p) {
     if (p.empty()) return;
@@ -139,12 +169,10 @@ class Redactor::Replacer {
     return -1;
   }
 
-  // Up to this many patterns are searched for one by one before the walk.
-  static constexpr std::size_t kSearchedAlone = 6;
-
   std::array<int, 256> root_;
-  std::vector<Node> nodes_;  // nodes_[0] is unused; children live at 1..
-  std::vector<std::string> searched_;
+  std::vector<Node> nodes_;                               // nodes_[0] is unused; children live at 1..
+  std::array<std::array<char, 2>, kFewStarts> starts_{};  // the first two bytes of the patterns, when few
+  int n_starts_ = 0;                                      // how many such pairs (more than kFewStarts: many)
 };
 
 void Redactor::Register(std::string_view secret) {

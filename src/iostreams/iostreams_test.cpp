@@ -9,7 +9,9 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/url.h"
 #include "errs/errs.h"
@@ -159,6 +161,47 @@ TEST(Redactor, ConcurrentRegisterAndWrite) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(r->Redact("secret-1199 secret-1000"), "[REDACTED] [REDACTED]");
+}
+
+// The search for the bytes that start a secret goes through long text in
+// blocks: a secret is found at every place, the first and the last bytes of
+// the text and both sides of a block edge included, and near-misses made of
+// its first bytes are left alone, whether one byte, a few or many bytes
+// start the registered forms.
+TEST(Redactor, FindsSecretsAtEveryPlaceInLongText) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> secrets;
+    std::string filler;  // near-misses: first bytes and short prefixes
+  };
+  const Case cases[] = {
+      {"one first byte", {"hunter22"}, "h hu hunt"},
+      {"a few first bytes", {"alpha-1", "bravo-2", "charlie"}, "a b c al br"},
+      // A space is escaped first, so the escaped forms start with + and %.
+      {"escaped first byte", {" spaced"}, "+ % %2 s"},
+      {"many first bytes", {"alpha-1", "bravo-2", "charlie", "delta-4", "echo-55", "foxtrot"}, "a b c d e f"},
+  };
+  for (const Case& c : cases) {
+    Redactor r;
+    for (const auto& s : c.secrets) r.Register(s);
+    // Text without a first byte is passed over a block at a time.
+    for (const std::string filler : {c.filler, std::string("xyz. ")}) {
+      for (const auto& secret : c.secrets) {
+        for (const std::string& form : {secret, base::url::QueryEscape(secret), base::url::PathEscape(secret)}) {
+          for (std::size_t before = 0; before <= 40; ++before) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{17}}) {
+              std::string head, tail;
+              for (std::size_t k = 0; k < before; ++k) head.push_back(filler[k % filler.size()]);
+              for (std::size_t k = 0; k < after; ++k) tail.push_back(filler[(k + 3) % filler.size()]);
+              EXPECT_EQ(r.Redact(head + form + tail), head + "[REDACTED]" + tail)
+                  << c.name << ": " << form << " after " << before << " bytes of " << filler;
+              EXPECT_EQ(r.Redact(head + tail), head + tail) << c.name;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(RedactingWriter, EachWriteRedactedAsOneText) {

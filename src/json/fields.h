@@ -186,11 +186,7 @@ namespace fields_detail {
 
 // a == b, without a call for the short names of members.
 inline bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && scan_detail::SameBytes(a.data(), b.data(), a.size());
 }
 
 // One field of a record being read from a Scanner: read reads the value at
@@ -199,6 +195,7 @@ struct ScanEntry {
   std::string_view name;
   std::ptrdiff_t offset;
   void (*read)(Scanner& s, void* field);
+  bool plain = false;  // name is not empty and needs no escape (set by ScanTable::Add)
 };
 
 // The fields of one record type, in the order Fields lists them; no
@@ -207,6 +204,7 @@ struct ScanEntry {
 class ScanTable {
  public:
   void Add(ScanEntry e) {
+    e.plain = !e.name.empty() && PlainRun(e.name.data(), e.name.size()) == e.name.size();
     if (n_ < kInline) {
       inline_[n_] = e;
     } else {
@@ -235,6 +233,22 @@ class ScanTable {
       }
     }
     ReadSlow(s, name, base, next);
+  }
+  // When the member at the cursor is the field at next or the one after it
+  // (one may be left out), written exactly as the field is named: reads it
+  // as Read would, without decoding and looking up its name, and answers
+  // true. Otherwise false with nothing read.
+  bool ReadExpected(Scanner& s, bool& first, char* base, size_t& next) const {
+    if (!unique_) return false;
+    for (size_t i = next; i < n_ && i < next + 2; ++i) {
+      const ScanEntry& e = At(i);
+      if (e.plain && s.NextKeyIs(first, e.name)) {
+        next = i + 1;
+        e.read(s, base + e.offset);
+        return true;
+      }
+    }
+    return false;
   }
 
  private:
@@ -302,7 +316,11 @@ inline void ScanMembers(Scanner& s, const ScanTable& table, char* base) {
   std::string scratch;
   std::string_view name;
   size_t next = 0;
-  while (s.NextKey(first, scratch, name)) table.Read(s, name, base, next);
+  for (;;) {
+    if (table.ReadExpected(s, first, base, next)) continue;
+    if (!s.NextKey(first, scratch, name)) break;
+    table.Read(s, name, base, next);
+  }
 }
 
 // The table of a record type, listed once from a record; empty when a field

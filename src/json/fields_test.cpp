@@ -229,6 +229,12 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
       R"({"title":"t","size":2,"at":"2024-05-01T10:00:00Z","items":[],"otherKey":"o"})",
       R"({"TITLE":"fold","Size":3,"FLAG":true})",
       "{ \"title\" : \"spaced\" ,\t\"flag\"\n :true , \"size\":\t-12 \r}",
+      // names that start or end as the expected one does, one field left
+      // out, the expected name repeated, a name in its quotes with space
+      R"({"titles":"not it","titl":"nor this","title":"t","flagflag":true,"size":2})",
+      R"({"flag":true,"title":"after","size":1,"size":2,"score":1.5,"at":"2024-05-01T10:00:00Z"})",
+      R"({"title":"a","title":"b","flag":true,"flag":false,"Flag":null})",
+      R"({" title":"space in the quotes","title ":"and after","title :":"colon inside","title":"t"})",
       // names longer than a block, escaped at its edge
       R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1,"title":"after a long name"})",
       R"({"aaaaaaaaaaaaaaa\u0041":1,"titl\u0065":"escaped at the edge"})",
@@ -257,6 +263,11 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
       R"({"size":1e})",
       R"({1:2})",
       R"({"a" 1})",
+      R"({"title" "x"})",
+      R"({"title":"a" "flag":true})",
+      R"({"title":"a",,"flag":true})",
+      R"({"title":"a","flag")",
+      R"({"title":"a","flag":})",
       "[1,2",
       R"({"title":"abc)",
       R"({"u":[1 2]})",
@@ -328,6 +339,34 @@ TEST(Fields, TimesAreWrittenAsRFC3339WithNanoseconds) {
     Write(w, t);
     EXPECT_EQ(out, "\"" + base::FormatRFC3339Nano(t) + "\"");
   }
+}
+
+// A writer keeps the date of the last time it wrote: times of one list that
+// go back and forth across days, midnight, 1970 and the zero time each keep
+// their own date and time of day.
+TEST(Fields, TimesInOneListKeepTheirOwnDates) {
+  const std::vector<base::Time> times = {
+      base::Time::Date(2024, 5, 1, 8),
+      base::Time::Date(2024, 5, 1, 23, 59, 59, 5),
+      base::Time::Date(2024, 5, 2),
+      base::Time::Date(2024, 5, 1, 0, 0, 1),
+      base::Time::Unix(0),
+      base::Time::Unix(-1),
+      base::Time::Unix(-86400),
+      base::Time::Unix(-86401, 7),
+      base::Time(),
+      base::Time::Date(2024, 5, 1, 12),
+      base::Time::Date(2025, 5, 1, 12),
+      base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999),
+      base::Time::Date(-3, 1, 2, 23),
+      base::Time::Date(12345, 6, 7),
+  };
+  std::string out;
+  Writer w(out);
+  Write(w, times);
+  std::string want = "[";
+  for (size_t i = 0; i < times.size(); ++i) want += (i > 0 ? ",\"" : "\"") + base::FormatRFC3339Nano(times[i]) + "\"";
+  EXPECT_EQ(out, want + "]");
 }
 
 // A record whose fields start from values other than empty.

@@ -82,6 +82,24 @@ template <bool kHTML>
 }
 #endif
 
+// The top bit of each byte of the word x is set for every byte that ends a
+// plain run, and perhaps for bytes after one (a borrow carries upwards
+// only), never when there is none: the lowest set bit marks the first
+// such byte in a little-endian word.
+template <bool kHTML, class W>
+[[gnu::always_inline]] inline W WordStops(W x) {
+  constexpr W kOnes = static_cast<W>(0x0101010101010101ULL);
+  constexpr W kHigh = static_cast<W>(0x8080808080808080ULL);
+  auto zero = [](W v) { return static_cast<W>((v - kOnes) & ~v); };
+  W stop = zero(x ^ static_cast<W>(kOnes * '"')) | zero(x ^ static_cast<W>(kOnes * '\\')) |
+           static_cast<W>(x - static_cast<W>(kOnes * 0x20)) | x;
+  if constexpr (kHTML) {
+    stop |= zero(x ^ static_cast<W>(kOnes * '<')) | zero(x ^ static_cast<W>(kOnes * '>')) |
+            zero(x ^ static_cast<W>(kOnes * '&'));
+  }
+  return stop & kHigh;
+}
+
 // The plain run at s[0..n): whole blocks first (sixteen bytes; or eight in a
 // word where SSE2 is missing: the top bit of each byte of stop is set for
 // every stop byte, and perhaps for bytes after one, as a borrow carries
@@ -96,15 +114,10 @@ template <bool kHTML>
     if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop));
   }
 #else
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto zero = [](uint64_t v) { return (v - kOnes) & ~v; };
   for (; i + 8 <= n; i += 8) {
     uint64_t x;
     std::memcpy(&x, s + i, 8);
-    uint64_t stop = zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) | (x - kOnes * 0x20) | x;
-    if constexpr (kHTML) stop |= zero(x ^ (kOnes * '<')) | zero(x ^ (kOnes * '>')) | zero(x ^ (kOnes * '&'));
-    stop &= kHigh;
+    const uint64_t stop = WordStops<kHTML>(x);
     if (stop == 0) continue;
     if constexpr (std::endian::native == std::endian::little) {
       return i + static_cast<size_t>(std::countr_zero(stop) / 8);
@@ -115,6 +128,32 @@ template <bool kHTML>
 #endif
   while (i < n && !IsStop(static_cast<unsigned char>(s[i]), kHTML)) ++i;
   return i;
+}
+
+// a[0..n) == b[0..n), a word at a time (the words of a short name overlap
+// rather than read past its end).
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+  auto word8 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto word4 = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word8(a + i) != word8(b + i)) return false;
+    }
+    return word8(a + n - 8) == word8(b + n - 8);
+  }
+  if (n >= 4) return word4(a) == word4(b) && word4(a + n - 4) == word4(b + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace scan_detail
@@ -220,6 +259,33 @@ class Scanner {
   bool EnterObject();
   bool NextKey(bool& first, std::string& scratch, std::string_view& name) {
     return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
+  }
+  // NextKey when the next member's name is written exactly as name (which
+  // is plain: no byte that needs an escape), without space inside its
+  // quotes: then true, with the cursor at the member's value. Otherwise
+  // false and nothing is read: NextKey reads what comes (another name, the
+  // end of the object or an error) as ever.
+  [[gnu::always_inline]] bool NextKeyIs(bool& first, std::string_view name) {
+    if (err_) return false;
+    const size_t n = s_.size();
+    size_t p = pos_;
+    while (p < n && IsSpace(s_[p])) ++p;
+    if (!first) {
+      if (p >= n || s_[p] != ',') return false;
+      ++p;
+      while (p < n && IsSpace(s_[p])) ++p;
+    }
+    const size_t len = name.size();
+    if (n - p < len + 2 || s_[p] != '"' || s_[p + 1 + len] != '"' ||
+        !scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) {
+      return false;
+    }
+    p += len + 2;
+    while (p < n && IsSpace(s_[p])) ++p;
+    if (p >= n || s_[p] != ':') return false;
+    pos_ = p + 1;
+    first = false;
+    return true;
   }
   // At an array ('['): opens it. Then NextElement is true while an element
   // follows, with the cursor at it; false once the array is closed.

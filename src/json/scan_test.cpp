@@ -46,6 +46,21 @@ TEST(PlainRun, StopsAtTheFirstSpecialByteWhereverItFalls) {
   }
 }
 
+// Names are compared a word at a time: a difference at any place of a name
+// of any length, in a whole word or in the words that overlap at its end,
+// makes two names differ.
+TEST(SameBytes, FindsADifferenceWhereverItFalls) {
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string a(n, 'k');
+    EXPECT_TRUE(scan_detail::SameBytes(a.data(), std::string(a).data(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::string b = a;
+      b[at] = 'K';
+      EXPECT_FALSE(scan_detail::SameBytes(a.data(), b.data(), n)) << n << " " << at;
+    }
+  }
+}
+
 // A number read as it is met gives what its exact text gives, leaves the
 // cursor where the text does, and fails as the text does.
 TEST(Scanner, IntegersAreReadAsTheirTextReads) {

@@ -13,6 +13,29 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether s[0..n) needs no escape, for sizeof(W) <= n <= 2 * sizeof(W):
+// tested in two words that overlap, read from the text itself (the bytes
+// around it are not the caller's to read).
+template <class W>
+bool PlainWords(const char* s, size_t n, bool html) {
+  W a, b;
+  std::memcpy(&a, s, sizeof(W));
+  std::memcpy(&b, s + n - sizeof(W), sizeof(W));
+  return html ? (scan_detail::WordStops<true>(a) | scan_detail::WordStops<true>(b)) == 0
+              : (scan_detail::WordStops<false>(a) | scan_detail::WordStops<false>(b)) == 0;
+}
+
+// Whether s[0..n) needs no escape.
+bool PlainName(const char* s, size_t n, bool html) {
+  if (n >= 16) return (html ? PlainRunHTML(s, n) : PlainRun(s, n)) == n;
+  if (n >= 8) return PlainWords<uint64_t>(s, n, html);
+  if (n >= 4) return PlainWords<uint32_t>(s, n, html);
+  for (size_t i = 0; i < n; ++i) {
+    if (scan_detail::IsStop(static_cast<unsigned char>(s[i]), html)) return false;
+  }
+  return true;
+}
+
 void AppendEscape(std::string& out, unsigned char c) {
   out += "\\u00";
   out.push_back(kHex[c >> 4]);
@@ -112,11 +135,7 @@ void Writer::Newline(size_t level) {
   out_.append(level * 2, ' ');
 }
 
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
+void Writer::BeforeElement() {
   if (counts_.empty()) return;
   if (counts_.back()++ > 0) out_.push_back(',');
   if (options_.Indent) Newline(counts_.size());
@@ -152,15 +171,15 @@ void Writer::Key(std::string_view name) {
   // A short plain name (every record's own member names) goes out in one
   // append, with the comma before it and the colon after it.
   constexpr size_t kShort = 64;
-  if (!options_.Indent && !after_key_ && !counts_.empty() && name.size() <= kShort &&
-      (options_.EscapeHTML ? PlainRunHTML(name.data(), name.size()) : PlainRun(name.data(), name.size())) ==
-          name.size()) {
+  const size_t n = name.size();
+  if (!options_.Indent && !after_key_ && !counts_.empty() && n <= kShort &&
+      PlainName(name.data(), n, options_.EscapeHTML)) {
     char buf[kShort + 4];
     char* p = buf;
     if (counts_.back()++ > 0) *p++ = ',';
     *p++ = '"';
-    std::memcpy(p, name.data(), name.size());
-    p += name.size();
+    std::memcpy(p, name.data(), n);
+    p += n;
     *p++ = '"';
     *p++ = ':';
     out_.append(buf, static_cast<size_t>(p - buf));
@@ -242,7 +261,29 @@ char* Put2(char* p, int v) {
 
 void Writer::Time(const base::Time& t) {
   BeforeValue();
-  base::Time::Civil c = t.UTC();
+  // The time of day from the seconds; the date as UTC() gives it, once per day.
+  const int64_t sec = t.UnixSeconds();
+  int64_t days = sec / 86400;
+  int64_t rem = sec % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  if (!date_known_ || days != date_days_) {
+    const base::Time::Civil civil = t.UTC();
+    date_known_ = true;
+    date_days_ = days;
+    date_year_ = civil.year;
+    date_month_ = civil.month;
+    date_day_ = civil.day;
+  }
+  base::Time::Civil c{};
+  c.year = date_year_;
+  c.month = date_month_;
+  c.day = date_day_;
+  c.hour = static_cast<int>(rem / 3600);
+  c.minute = static_cast<int>(rem % 3600 / 60);
+  c.second = static_cast<int>(rem % 60);
   char buf[96];
   char* p = buf;
   *p++ = '"';

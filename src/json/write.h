@@ -68,7 +68,15 @@ class Writer {
   const WriteOptions& Options() const { return options_; }
 
  private:
-  void BeforeValue();
+  // The separator before a value: none right after its member's name.
+  void BeforeValue() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    BeforeElement();
+  }
+  void BeforeElement();
   void Newline(size_t level);
   void Fail(base::Error err);
 
@@ -77,6 +85,10 @@ class Writer {
   std::vector<size_t> counts_;  // values written so far in each open container
   bool after_key_ = false;
   base::Error err_;
+  // The date of the last time written: a list's times mostly share days.
+  bool date_known_ = false;
+  int64_t date_days_ = 0;  // days since 1970-01-01
+  int date_year_ = 0, date_month_ = 0, date_day_ = 0;
 };
 
 // Appends s as a JSON string. The C1 controls (U+0080-U+009F) are escaped

@@ -95,6 +95,48 @@ TEST(Writer, EachSpecialByteIsFoundWhereverItFallsInARun) {
   }
 }
 
+TEST(Writer, EachSpecialByteInAMemberNameIsFoundWhereverItFalls) {
+  // Member names are tested sixteen bytes at a time: a special byte at
+  // every offset of names of every length up to past the short-name bound
+  // is escaped, a plain name of each length is written as it is, and the
+  // HTML bytes are escaped only when asked.
+  const std::pair<char, std::string> specials[] = {{'<', "\\u003c"},   {'&', "\\u0026"},    {'"', "\\\""},
+                                                   {'\\', "\\\\"},     {'\x01', "\\u0001"}, {'\x7f', "\x7f"},
+                                                   {'\xff', "\\ufffd"}};
+  for (size_t len = 1; len <= 66; ++len) {
+    const std::string plain(len, 'k');
+    EXPECT_EQ(Written({},
+                      [&](Writer& w) {
+                        w.BeginObject();
+                        w.Key(plain);
+                        w.Int(1);
+                        w.Key(plain);
+                        w.Int(2);
+                        w.EndObject();
+                      }),
+              "{\"" + plain + "\":1,\"" + plain + "\":2}")
+        << len;
+    for (const auto& [c, escaped] : specials) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string name = plain;
+        name[at] = c;
+        const bool html = c == '<' || c == '&';
+        const std::string want_plain = html ? name : plain.substr(0, at) + escaped + plain.substr(at + 1);
+        const std::string want_html = plain.substr(0, at) + escaped + plain.substr(at + 1);
+        auto member = [&](Writer& w) {
+          w.BeginObject();
+          w.Key(name);
+          w.Int(1);
+          w.EndObject();
+        };
+        EXPECT_EQ(Written({}, member), "{\"" + want_plain + "\":1}") << int(c) << " at " << at << " of " << len;
+        EXPECT_EQ(Written({.EscapeHTML = true}, member), "{\"" + want_html + "\":1}")
+            << int(c) << " at " << at << " of " << len;
+      }
+    }
+  }
+}
+
 TEST(Writer, StringsAreEscapedAsGoWritesThem) {
   struct Case {
     std::string in;

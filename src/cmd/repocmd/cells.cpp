@@ -12,6 +12,18 @@ namespace tav::repocmd {
 
 std::string day(const base::Time& t) { return base::FormatTableDate(t); }
 
+std::string DayCells::operator()(const base::Time& t) {
+  if (t.IsZero()) return day(t);
+  const int64_t sec = t.UnixSeconds();
+  const int64_t days = sec / 86400 - (sec % 86400 < 0 ? 1 : 0);
+  if (!known_ || days != days_) {
+    text_ = day(t);
+    days_ = days;
+    known_ = true;
+  }
+  return text_;
+}
+
 std::string humanSize(int64_t bytes) {
   if (bytes < 1024) return base::Sprintf("%d B", bytes);
   static constexpr char kUnits[] = "KMGTPE";

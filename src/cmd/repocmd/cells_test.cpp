@@ -39,6 +39,26 @@ TEST(Day, ZeroIsADashOtherwiseTheUTCDate) {
   EXPECT_EQ(day(base::Time::Date(2026, 3, 1, 23, 59)), "2026-03-01");
 }
 
+// The cells of one list keep the last date: times that go back and forth
+// across days, midnight, 1970 and the zero time each get their own.
+TEST(Day, CellsOfAListGiveEachTimeItsOwnDate) {
+  const base::Time times[] = {
+      base::Time::Date(2026, 3, 1, 8),
+      base::Time::Date(2026, 3, 1, 23, 59, 59),
+      base::Time::Date(2026, 3, 2),
+      base::Time(),
+      base::Time::Date(2026, 3, 2, 12),
+      base::Time::Date(2026, 3, 1, 0, 0, 1),
+      base::Time::Unix(0),
+      base::Time::Unix(-1),
+      base::Time::Unix(-86400),
+      base::Time::Unix(-86401),
+      base::Time::Date(2027, 3, 1, 8),
+  };
+  DayCells cells;
+  for (const base::Time& t : times) EXPECT_EQ(cells(t), day(t)) << t.UnixSeconds();
+}
+
 TEST(ParseFormat, NamesTrimmedAndWithoutCase) {
   struct Case {
     const char* text;

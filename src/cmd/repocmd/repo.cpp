@@ -1,5 +1,7 @@
 // The repo group and the commands on a repository as a whole: list, get,
 // create and delete (update and settings are in update.cpp).
+#include <memory>
+
 #include "api/backend.h"
 #include "api/paging/paging.h"
 #include "api/repotypes.h"
@@ -58,7 +60,7 @@ std::vector<render::Column<api::Repo>> listCols(bool cloud) {
   cols.push_back({"FORMAT", [](const Repo& r) { return base::ToLower(r.Type); }});
   cols.push_back(ViewColumn<Repo>("VISIBILITY", [](const Repo& r) { return visibility(r.Private); }));
   cols.push_back({"DISK USAGE", [](const Repo& r) { return humanSize(r.DiskUsage); }});
-  cols.push_back({"CREATED", [](const Repo& r) { return day(r.CreatedAt); }});
+  cols.push_back({"CREATED", [days = std::make_shared<DayCells>()](const Repo& r) { return (*days)(r.CreatedAt); }});
   cols.push_back(ViewColumn<Repo>("DESCRIPTION", [](const Repo& r) { return orDash(r.Description); }));
   return cols;
 }
