@@ -294,7 +294,7 @@ class Editor {
     for (uint32_t k = FirstChild(t_, idx); k != kNone; k = t_.nodes[k].next) {
       const XNode& c = t_.nodes[k];
       // Texts compare without surrounding white space on both sides.
-      if (LocalIs(src_, c, item) && base::TrimSpace(Text(t_, src_, c)) == base::TrimSpace(value)) return kSame;
+      if (LocalIs(src_, c, item) && TrimText(Text(t_, src_, c)) == TrimText(value)) return kSame;
     }
     XNew n;
     n.qname = Prefixed(std::string(Prefix(src_, t_.nodes[idx])), item);

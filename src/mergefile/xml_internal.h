@@ -57,6 +57,7 @@ struct XNode {
   bool text_done : 1 = false;      // a node other than text or a comment came
   bool nonblank_text : 1 = false;  // some direct character data is not white space
   bool other_kids : 1 = false;     // a comment, instruction or declaration among the children
+  bool prefixed : 1 = false;       // the name as written has a prefix (a colon)
 };
 
 struct XTree {
@@ -150,8 +151,10 @@ std::string_view Prefix(std::string_view src, const XNode& n);
 std::string_view Local(std::string_view src, const XNode& n);
 // Whether the element's local name is name, which has no prefix.
 inline bool LocalIs(std::string_view src, const XNode& n, std::string_view name) {
-  return QNameIs(src, n, name) || Local(src, n) == name;
+  return n.prefixed ? Local(src, n) == name : QNameIs(src, n, name);
 }
+// base::TrimSpace, quicker on texts with nothing to trim.
+std::string_view TrimText(std::string_view s);
 base::Error CheckMutation(const Mutation& m);
 bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step);
 std::string PathUpTo(const Path& p, std::size_t n);

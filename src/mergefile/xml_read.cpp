@@ -15,6 +15,15 @@ namespace tav::mergefile::xml_internal {
 
 namespace {
 
+// Whether the name as written at src[at] is name, a string of expat's:
+// QNameIs without measuring name first.
+bool NameAt(std::string_view src, std::size_t at, const char* name) {
+  for (; *name != 0; ++name, ++at) {
+    if (at >= src.size() || src[at] != *name) return false;
+  }
+  return at >= src.size() || NameEnd(src[at]);
+}
+
 class TreeBuilder {
  public:
   // The tree the scanner made of src from `base` on; src holds the whole
@@ -85,8 +94,8 @@ class TreeBuilder {
   // the next run of bytes of the piece before it, else into decoded.
   void Keep(std::string_view piece, bool& decoded, uint32_t& at, uint32_t& len, std::size_t raw_at,
             std::size_t raw_len) {
-    bool as_written = raw_len == piece.size() && raw_at + raw_len <= src_.size() &&
-                      src_.compare(raw_at, raw_len, piece) == 0 && (len == 0 || at + len == raw_at);
+    bool as_written = raw_len == piece.size() && (len == 0 || at + len == raw_at) && raw_at + raw_len <= src_.size() &&
+                      src_.compare(raw_at, raw_len, piece) == 0;
     if (!decoded && as_written) {
       if (len == 0) at = static_cast<uint32_t>(raw_at);
       len += static_cast<uint32_t>(piece.size());
@@ -107,7 +116,7 @@ class TreeBuilder {
     uint32_t idx = b->seen_++;
     // The scanner and the reader disagree: the tree is no use, but the
     // reader goes on to the end for its own verdict on the file.
-    if (idx >= b->tree_.nodes.size() || !QNameIs(b->src_, b->tree_.nodes[idx], name)) {
+    if (idx >= b->tree_.nodes.size() || !NameAt(b->src_, b->tree_.nodes[idx].start + 1, name)) {
       b->unmapped_ = true;
       return;
     }

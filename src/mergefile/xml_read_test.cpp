@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "mergefile/driver.h"
 #include "mergefile/driver_testing.h"
 #include "mergefile/xml_internal.h"
@@ -22,7 +23,7 @@ std::string Describe(const XTree& t, std::string_view src, const xml_internal::X
   std::ostringstream out;
   out << n.start << ' ' << n.start_end << ' ' << n.end_start << ' ' << n.end << " parent " << n.parent << " next "
       << n.next << " attrs " << n.attr_begin << " flags " << n.self_closing << n.text_done << n.nonblank_text
-      << n.other_kids << " text " << xml_internal::Text(t, src, n);
+      << n.other_kids << n.prefixed << " text " << xml_internal::Text(t, src, n);
   return out.str();
 }
 std::string Describe(const XTree& t, std::string_view src, const xml_internal::XAttr& a) {
@@ -228,6 +229,33 @@ TEST(XMLReadAgainTest, NestingCountsTheLevelsAbove) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Message().find("more than 256 levels deep"), std::string::npos)
       << refused.error().Message();
+}
+
+// The quick paths of the reading give what the plain ones give: the check
+// of the encoding, which takes ASCII eight bytes at a time, sees a bad
+// byte wherever it falls in a word; the trim of texts matched against,
+// which skips texts with plain ends, trims as base::TrimSpace.
+TEST(XMLReadTest, QuickChecksAgreeWithThePlainOnes) {
+  auto d = Drivers().at("xml");
+  const std::string head = "<a><!--";
+  for (std::string_view bad : {"\xFF", "\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string src = head + std::string(at, 'x') + std::string(bad) + "y-->" + "</a>";
+      auto doc = d->Parse(src);
+      ASSERT_FALSE(doc.ok()) << at;
+      EXPECT_EQ(doc.error().Message(), "the file is not valid UTF-8; tav edits UTF-8 files only, edit it by hand");
+    }
+  }
+  for (std::string_view good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string src = head + std::string(at, 'x') + std::string(good) + "y-->" + "</a>";
+      EXPECT_TRUE(d->Parse(src).ok()) << at;
+    }
+  }
+  for (std::string_view s : {"", " ", "s1", " s1", "s1\n", "\ts1\r", "\xC2\xA0s1", "s1\xC2\x85",
+                             "\xE3\x80\x80s1\xE3\x80\x80", "\x01s1\x7F", "s\xC3\xA9", "\xC3\xA9"}) {
+    EXPECT_EQ(xml_internal::TrimText(s), base::TrimSpace(s)) << s;
+  }
 }
 
 }  // namespace

@@ -47,12 +47,13 @@ base::Result<std::size_t> ScanDirective(std::string_view src, std::size_t lt) {
   return ScanError(src, lt, "unterminated declaration");
 }
 
-// From the '<' of "</"; gives the name and the position after '>'.
-base::Result<std::size_t> ScanEndTag(std::string_view src, std::size_t lt, std::string_view& name) {
+// From the '<' of "</"; gives the name and the position after '>', npos
+// for a malformed tag.
+std::size_t ScanEndTag(std::string_view src, std::size_t lt, std::string_view& name) {
   std::size_t i = ReadName(src, lt + 2);
   name = src.substr(lt + 2, i - (lt + 2));
   i = SkipSpace(src, i);
-  if (name.empty() || i >= src.size() || src[i] != '>') return ScanError(src, lt, "malformed end tag");
+  if (name.empty() || i >= src.size() || src[i] != '>') return std::string_view::npos;
   return i + 1;
 }
 
@@ -69,6 +70,7 @@ base::Error ScanStartTag(std::string_view src, std::size_t lt, uint32_t parent, 
   node.start = static_cast<uint32_t>(lt);
   node.parent = parent;
   node.attr_begin = static_cast<uint32_t>(t.attrs.size());
+  for (std::size_t k = lt + 1; k < i && !node.prefixed; ++k) node.prefixed = src[k] == ':';
   bool many = false;
   while (true) {
     std::size_t ws = i;
@@ -165,44 +167,46 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
       pos = next;
       continue;
     }
-    std::string_view rest = src.substr(pos);
-    if (rest.size() >= 4 && rest.starts_with("<!--")) {
-      std::size_t close = src.find("-->", pos + 4);
-      if (close == std::string_view::npos) return ScanError(src, pos, "unterminated comment");
-      pos = close + 3;
-      continue;
-    }
-    if (rest.size() >= 9 && rest.starts_with("<![CDATA[")) {
-      if (open.empty()) return ScanError(src, pos, "CDATA outside the document element");
-      std::size_t close = src.find("]]>", pos);
-      if (close == std::string_view::npos) return ScanError(src, pos, "unterminated CDATA section");
-      pos = close + 3;
-      continue;
-    }
-    if (rest.starts_with("<?")) {
-      std::size_t close = src.find("?>", pos);
-      if (close == std::string_view::npos) return ScanError(src, pos, "unterminated processing instruction");
-      pos = close + 2;
-      continue;
-    }
-    if (rest.starts_with("<!")) {
-      auto end = ScanDirective(src, pos);
-      if (!end.ok()) return end.error();
-      t.doctype = true;
-      pos = *end;
-      continue;
-    }
-    if (rest.starts_with("</")) {
+    // The byte after '<' tells the kind of markup.
+    char kind = pos + 1 < src.size() ? src[pos + 1] : 0;
+    if (kind == '/') {
       std::string_view name;
-      auto end = ScanEndTag(src, pos, name);
-      if (!end.ok()) return end.error();
+      std::size_t end = ScanEndTag(src, pos, name);
+      if (end == std::string_view::npos) return ScanError(src, pos, "malformed end tag");
       if (open.empty() || !QNameIs(src, t.nodes[open.back()], name)) {
         return ScanError(src, pos, "end tag without a matching start tag");
       }
       XNode& n = t.nodes[open.back()];
       n.end_start = static_cast<uint32_t>(pos);
-      n.end = static_cast<uint32_t>(*end);
+      n.end = static_cast<uint32_t>(end);
       open.pop_back();
+      pos = end;
+      continue;
+    }
+    if (kind == '!' || kind == '?') {
+      std::string_view rest = src.substr(pos);
+      if (rest.starts_with("<!--")) {
+        std::size_t close = src.find("-->", pos + 4);
+        if (close == std::string_view::npos) return ScanError(src, pos, "unterminated comment");
+        pos = close + 3;
+        continue;
+      }
+      if (rest.starts_with("<![CDATA[")) {
+        if (open.empty()) return ScanError(src, pos, "CDATA outside the document element");
+        std::size_t close = src.find("]]>", pos);
+        if (close == std::string_view::npos) return ScanError(src, pos, "unterminated CDATA section");
+        pos = close + 3;
+        continue;
+      }
+      if (kind == '?') {
+        std::size_t close = src.find("?>", pos);
+        if (close == std::string_view::npos) return ScanError(src, pos, "unterminated processing instruction");
+        pos = close + 2;
+        continue;
+      }
+      auto end = ScanDirective(src, pos);
+      if (!end.ok()) return end.error();
+      t.doctype = true;
       pos = *end;
       continue;
     }
