@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,11 +132,20 @@ class TModel {
   // order; false when path goes through an array of tables. Only for a
   // model the strict reader made, unchanged since.
   bool SectionsOn(const Keys& path, std::vector<uint32_t>& at);
-  // Whether both hold the same values at the same paths. Drops this
-  // model's hash, which only the other model's is needed for.
+  // Whether both hold the same values at the same paths. Uses this model
+  // up (its hash, and the values of its tables and arrays once compared):
+  // nothing but its destruction may follow.
   bool SameValues(TModel& other);
+  // The keys and strings move from old_text, which the model's ranges refer
+  // to, onto new_text: those in the bytes the two texts share at their
+  // start or at their end point there, the others are copied to the arena.
+  // Only the values move, not the offsets of headers: a model for
+  // SameValues only, after.
+  void MoveTo(std::string_view old_text, std::string_view new_text);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
+  // Gives back the room kept for more nodes and more of the arena.
+  void Trim();
 
   std::vector<TNode> nodes;
 
@@ -145,7 +155,15 @@ class TModel {
   void Insert(uint32_t node);
   void Place(uint64_t slot);
   void Index(uint32_t table);
-  bool KeyIs(const TNode& n, const TKey& key) const;
+  bool KeyIs(const TNode& n, const TKey& key) const {
+    bool is_index = (n.flags & TNode::kKeyIsIndex) != 0;
+    if (is_index != key.is_index) return false;
+    if (is_index) return n.key_off == key.index;
+    // The lengths first: most keys that differ differ in length too.
+    if (n.key_len != key.name.size()) return false;
+    const char* from = (n.flags & TNode::kKeyInArena) ? arena_.data() : text_.data();
+    return n.key_len == 0 || std::memcmp(from + n.key_off, key.name.data(), n.key_len) == 0;
+  }
   void Kill(uint32_t node);
 
   std::string_view text_;
@@ -170,7 +188,10 @@ std::string DateKey(const toml::date* date, const toml::time* time, const toml::
 // legal redefinitions, deep nesting, numbers of odd lengths): for those
 // the driver asks toml++; what it accepts, toml++ accepts and reads the
 // same.
-std::optional<TModel> ReadStrict(std::string_view text);
+// nodes, when given, is about the number of nodes the model will hold
+// (the model of a text the text read was made from by a small edit): room
+// is made for that many, and more as they come.
+std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes = 0);
 // toml++'s reading as a model (all of its bytes in the arena).
 TModel FromDecoded(const toml::table& table);
 

@@ -674,8 +674,12 @@ bool Number(std::string_view t, Scalar& out) {
 
 class Strict {
  public:
-  explicit Strict(std::string_view s) : s_(s) {
-    m_.Reserve(1 + CountSeparators(s));
+  Strict(std::string_view s, std::size_t nodes) : s_(s) {
+    if (nodes > 0) {
+      m_.nodes.reserve(nodes);
+    } else {
+      m_.Reserve(1 + CountSeparators(s));
+    }
     m_.Bind(s);
   }
 
@@ -1104,6 +1108,6 @@ class Strict {
 
 }  // namespace
 
-std::optional<TModel> ReadStrict(std::string_view text) { return Strict(text).Read(); }
+std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes) { return Strict(text, nodes).Read(); }
 
 }  // namespace tav::mergefile::toml_internal
