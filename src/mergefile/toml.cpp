@@ -39,8 +39,8 @@ struct TOMLDoc : TextDocument {
 };
 
 // The model of a text: the strict reader's, else toml++'s.
-std::optional<TModel> ReadModel(std::string_view text, bool& strict, std::size_t nodes = 0) {
-  auto model = ReadStrict(text, nodes);
+std::optional<TModel> ReadModel(std::string_view text, bool& strict, std::size_t nodes = 0, std::size_t slots = 0) {
+  auto model = ReadStrict(text, nodes, slots);
   strict = model.has_value();
   if (model) return model;
   Decoded dec = Decode(text);
@@ -80,6 +80,7 @@ class TOMLEdit : public TextEdit {
     // model moves onto the edited text, so that the text before the edit
     // and the room the model kept for more nodes go before a second
     // model is read.
+    std::size_t slots = model_.HashNeeded();
     model_.DropIndex();
     if (before_) {
       model_.MoveTo(*before_, doc_.src);
@@ -87,10 +88,10 @@ class TOMLEdit : public TextEdit {
     }
     model_.Trim();
     // The edited text's model holds about as many nodes as this one, and
-    // a few more than the mutations added.
+    // a few more than the mutations added, with as large a hash.
     constexpr std::size_t kRoom = 64;
     bool strict = false;
-    auto edited = ReadModel(doc_.src, strict, model_.nodes.size() + kRoom);
+    auto edited = ReadModel(doc_.src, strict, model_.nodes.size() + kRoom, slots);
     if (!edited) return ErrUnreadableEdit("TOML");
     edited->Bind(doc_.src);
     if (!model_.SameValues(*edited)) return ErrStrayChange();

@@ -113,6 +113,12 @@ class TModel {
   TModel();
   // Room for n nodes.
   void Reserve(std::size_t n);
+  // Room for n nodes and a hash of at least this many slots.
+  void Reserve(std::size_t n, std::size_t slots);
+  // The slots a hash of the nodes in this one needs, at most three quarters full.
+  std::size_t HashNeeded() const { return used_ + used_ / 3 + 1; }
+  // The hash made no larger than HashNeeded asks.
+  void FitHash();
   // The text the nodes' ranges refer to; set again whenever the text moved.
   void Bind(std::string_view text) { text_ = text; }
 
@@ -188,10 +194,11 @@ std::string DateKey(const toml::date* date, const toml::time* time, const toml::
 // legal redefinitions, deep nesting, numbers of odd lengths): for those
 // the driver asks toml++; what it accepts, toml++ accepts and reads the
 // same.
-// nodes, when given, is about the number of nodes the model will hold
-// (the model of a text the text read was made from by a small edit): room
-// is made for that many, and more as they come.
-std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes = 0);
+// nodes and slots, when given, are about the number of nodes the model
+// will hold and the size of its hash (those of the model of a text the text
+// read was made from by a small edit): room is made for that many, and
+// more as they come.
+std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes = 0, std::size_t slots = 0);
 // toml++'s reading as a model (all of its bytes in the arena).
 TModel FromDecoded(const toml::table& table);
 

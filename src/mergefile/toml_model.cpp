@@ -66,9 +66,37 @@ TModel::TModel() {
 
 void TModel::Reserve(std::size_t n) {
   n += n / 8 + 64;  // tables that dotted keys and headers make on the way
+  // Room for half of them in the hash, at most three quarters full: the
+  // children of tables that are entered once stay out of it. FitHash gives
+  // back what they did not take.
+  std::size_t want = slots_.size();
+  while (want * 3 < n * 2) want *= 2;
+  Reserve(n, want);
+}
+
+void TModel::FitHash() {
+  std::size_t want = 64;
+  while (want * 3 < (used_ + 1) * 4) want *= 2;
+  if (want >= slots_.size()) return;
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(want, TNode::kNone);
+  for (uint64_t s : old) {
+    if (static_cast<uint32_t>(s) != TNode::kNone) Place(s);
+  }
+}
+
+void TModel::Reserve(std::size_t n, std::size_t slots) {
   nodes.reserve(n);
-  // The hash grows as nodes come into it: the children of tables that are
-  // entered once stay out of it, which in most files is nearly all nodes.
+  std::size_t want = slots_.size();
+  while (want < slots) want *= 2;
+  if (want > slots_.size()) {
+    slots_.assign(want, TNode::kNone);
+    used_ = 0;
+    for (uint32_t i = 1; i < nodes.size(); ++i) {
+      if (!(nodes[nodes[i].parent].flags & TNode::kLazy)) Insert(i);
+    }
+  }
 }
 
 uint64_t TModel::Hash(uint32_t parent, const TKey& key) {

@@ -674,9 +674,9 @@ bool Number(std::string_view t, Scalar& out) {
 
 class Strict {
  public:
-  Strict(std::string_view s, std::size_t nodes) : s_(s) {
+  Strict(std::string_view s, std::size_t nodes, std::size_t slots) : s_(s) {
     if (nodes > 0) {
-      m_.nodes.reserve(nodes);
+      m_.Reserve(nodes, slots);
     } else {
       m_.Reserve(1 + CountSeparators(s));
     }
@@ -690,6 +690,7 @@ class Strict {
       bool ok = s_[pos_] == '[' ? Header() : KeyValue(table_, section_, depth_, 0);
       if (!ok || !EndOfLine()) return std::nullopt;
     }
+    m_.FitHash();
     return std::move(m_);
   }
 
@@ -1108,6 +1109,8 @@ class Strict {
 
 }  // namespace
 
-std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes) { return Strict(text, nodes).Read(); }
+std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes, std::size_t slots) {
+  return Strict(text, nodes, slots).Read();
+}
 
 }  // namespace tav::mergefile::toml_internal
