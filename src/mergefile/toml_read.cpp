@@ -2,6 +2,7 @@
 // key-value expressions with the byte ranges of keys and values, each key
 // part decoded.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,13 @@
 namespace tav::mergefile::toml_internal {
 
 namespace {
+
+// The bytes that end a scalar token: blanks, line breaks, ',', ']', '}' and '#'.
+constexpr std::array<bool, 256> kScalarEnd = [] {
+  std::array<bool, 256> ends{};
+  for (char c : {' ', '\t', '\r', '\n', ',', ']', '}', '#'}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
 
 constexpr std::size_t kMaxKeyDepth = 256;
 // toml++ refuses more than 256 nested arrays and inline tables itself; the
@@ -236,9 +244,7 @@ class Scanner {
       ++pos_;
       return {};
     }
-    auto delim = [](char ch) {
-      return ch == ' ' || ch == '\t' || ch == ',' || ch == ']' || ch == '}' || ch == '#' || ch == '\r' || ch == '\n';
-    };
+    auto delim = [](char ch) { return kScalarEnd[static_cast<unsigned char>(ch)]; };
     while (!AtEnd() && !delim(s_[pos_])) ++pos_;
     // A date and a time separated by a blank are one token.
     if (pos_ - start == 10 && s_[start + 4] == '-' && s_[start + 7] == '-' && pos_ + 3 < s_.size() && s_[pos_] == ' ' &&
@@ -937,9 +943,7 @@ class Strict {
   }
 
   bool NumberOrDate(uint32_t n) {
-    auto delim = [](char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
-    };
+    auto delim = [](char c) { return kScalarEnd[static_cast<unsigned char>(c)]; };
     std::size_t start = pos_;
     while (pos_ < s_.size() && !delim(s_[pos_])) ++pos_;
     // A date, a blank and a digit: a date-time, as toml++ reads it.

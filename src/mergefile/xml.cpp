@@ -101,7 +101,10 @@ base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
 base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
   if (base::Error err = CheckEncoding(bytes, doc.bom)) return err;
   if (base::Error err = ParseBody(bytes, doc, xml_internal::Feed::kAtOnce)) return err;
-  doc.src = std::string(bytes);
+  // With room for what a few edits add, which then splice in place.
+  constexpr std::size_t kRoom = 4096;
+  doc.src.reserve(bytes.size() + kRoom);
+  doc.src.assign(bytes);
   return {};
 }
 
@@ -116,9 +119,10 @@ class XMLEdit : public TextEdit {
     auto change = xml_internal::ApplyOne(doc_, m);
     if (!change.ok()) return change.error();
     if (!*change) return {};
-    auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc_.src.size());
+    std::size_t was = doc_.src.size();
     // The old text goes before the new tree is built.
-    doc_.src = std::move((*change)->src);
+    xml_internal::Change(doc_.src, **change);
+    auto delta = static_cast<int64_t>(doc_.src.size()) - static_cast<int64_t>(was);
     if (doc_.tree && xml_internal::ReadAgain(*doc_.tree, doc_.src, (*change)->where, delta)) {
       return {};
     }

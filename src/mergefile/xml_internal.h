@@ -161,12 +161,17 @@ std::string PathUpTo(const Path& p, std::size_t n);
 
 // ---- Editor ----
 
-// The text after one mutation, and where it changed: nowhere in
-// particular when neither node nor parent is named.
+// One mutation's change of a text: the bytes [at, at + cut) of the text
+// give way to src, or, when whole, src is the whole new text; and where it
+// changed: nowhere in particular when neither node nor parent is named.
 struct XChange {
   std::string src;
   XWhere where;
+  bool whole = false;
+  std::size_t at = 0, cut = 0;
 };
+// The text after the change, made in place when it has the room.
+void Change(std::string& text, XChange& change);
 
 // None when the mutation changes nothing.
 base::Result<std::optional<XChange>> ApplyOne(const XMLDoc& doc, const Mutation& m);

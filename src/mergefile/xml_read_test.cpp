@@ -196,8 +196,10 @@ TEST(XMLReadAgainTest, WhereTheElementIsReadOnItsOwn) {
     auto change = xml_internal::ApplyOne(doc, r.mut);
     ASSERT_TRUE(change.ok() && *change) << (change.ok() ? "no change" : change.error().Message());
     XTree again = std::move(*doc.tree);
-    auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc.src.size());
-    EXPECT_EQ(xml_internal::ReadAgain(again, (*change)->src, (*change)->where, delta), r.alone);
+    std::string text = doc.src;
+    xml_internal::Change(text, **change);
+    auto delta = static_cast<int64_t>(text.size()) - static_cast<int64_t>(doc.src.size());
+    EXPECT_EQ(xml_internal::ReadAgain(again, text, (*change)->where, delta), r.alone);
   }
 }
 
