@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,9 +49,15 @@ struct TSection {
   std::vector<TKV> kvs;
 };
 
-inline bool IsBareKeyChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+// The bytes of a bare key: ASCII letters and digits, '_' and '-'.
+inline constexpr std::array<bool, 256> kBareKeyChar = [] {
+  std::array<bool, 256> bare{};
+  for (int c = 0; c < 256; ++c) {
+    bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+  return bare;
+}();
+inline bool IsBareKeyChar(char c) { return kBareKeyChar[static_cast<unsigned char>(c)]; }
 
 // The sections in file order, the root section first. Keys nested deeper
 // than the driver's limit give ErrTooDeep; other faults give "the file is

@@ -19,6 +19,15 @@ namespace tav::mergefile::toml_internal {
 
 namespace {
 
+// The bytes a one-line string goes on over without a look: printable ASCII
+// but for the quotes and the backslash, and the tab.
+constexpr std::array<bool, 256> kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\'' && c != '\\';
+  plain['\t'] = true;
+  return plain;
+}();
+
 // The bytes that end a scalar token: blanks, line breaks, ',', ']', '}' and '#'.
 constexpr std::array<bool, 256> kScalarEnd = [] {
   std::array<bool, 256> ends{};
@@ -1026,6 +1035,8 @@ class Strict {
     std::size_t start = pos_;
     bool wide = false;
     while (true) {
+      // Plain bytes in a row: neither a quote, a backslash, a control nor past ASCII.
+      while (pos_ < s_.size() && kPlainInString[static_cast<unsigned char>(s_[pos_])]) ++pos_;
       if (AtEnd()) return false;
       char c = s_[pos_];
       if (c == quote) break;
