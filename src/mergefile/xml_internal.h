@@ -114,6 +114,18 @@ inline std::string_view Value(const XTree& t, std::string_view src, const XAttr&
 
 // ---- Scanner ----
 
+// Elements nested deeper than this are refused before the element-tree
+// reader sees the file: no configuration file nests so deep, and a hostile
+// one of tens of thousands of levels only costs time and memory.
+inline constexpr std::size_t kMaxNesting = 256;
+// The room a tree's lists are given beyond their elements and attributes,
+// for those of a few edits.
+inline constexpr std::size_t kTreeRoom = 32;
+// About the start tags of src from `from` on: every '<' followed by a name.
+std::size_t CountStartTags(std::string_view src, std::size_t from);
+// The attributes' list trimmed to them, with the room.
+void FitAttrs(XTree& t);
+
 // The positions of the elements and attributes of src from `from` on, at
 // the given depth of nesting; decoded values and texts are left to the reader.
 base::Result<XTree> XmlScan(std::string_view src, std::size_t from = 0, std::size_t depth = 0);
@@ -125,6 +137,10 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from = 0, std::siz
 enum class Feed { kAtOnce, kInPieces };
 // The tree of a text; none for a text of white space only.
 base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed = Feed::kAtOnce);
+// The same, with the scanner's positions mapped onto expat's reading: two
+// passes. ReadTree places the elements in expat's pass where it can, and
+// reads this way where it cannot, for this way's verdict.
+base::Result<std::optional<XTree>> ReadScanned(std::string_view src, Feed feed = Feed::kAtOnce);
 // Where the bytes an edit changed lie in the tree of the text before it.
 struct XWhere {
   // All within this element,

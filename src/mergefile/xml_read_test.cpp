@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +233,78 @@ TEST(XMLReadAgainTest, NestingCountsTheLevelsAbove) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Message().find("more than 256 levels deep"), std::string::npos)
       << refused.error().Message();
+}
+
+// The one-pass reading, where expat's events place the elements, gives
+// what the scanner and expat give together: the same verdict on every file
+// and, on those it reads, the same tree. The kept corpora and the cases
+// where the one pass gives up (a document type, deep nesting, text expat
+// refuses) and where tags are spaced and quoted in every way.
+TEST(XMLReadTest, OnePassReadsAsTheScannerAndExpat) {
+  std::vector<std::string> texts = {
+      kDoc,
+      "<a/>",
+      "<a />",
+      "<a\n\tb = \"1\"\r\n  c='2'\t/>",
+      "<a b='x\"y' c=\"x'y\"></a  >",
+      "<p:a xmlns:p='u' p:b='1'><p:c/><d:e xmlns:d='v'>t</d:e></p:a>",
+      "<a>x<!-- c -->y<?pi z?><![CDATA[<w>]]>&amp;&#65;<b/>tail</a>",
+      "<?xml version='1.0'?>\n<!-- c -->\n<a>\r\n  <b>1</b>\r\n</a>\n<!-- d -->\n",
+      "<!DOCTYPE a [<!ATTLIST b n CDATA 'd'>]>\n<a><b/></a>",
+      "<!-- only a comment -->",
+      "<a></b>",
+      "<a><b></a>",
+      "<a/><b/>",
+      "text<a/>",
+      "<a b='1' b='2'/>",
+      "<a b='<'/>",
+      "<a b='1'c='2'/>",
+      "<a>&e;</a>",
+      "<a>]]></a>",
+      "<a",
+      "<a>\xEF\xBF\xBE</a>",
+      "\xEF\xBB\xBF<a/>",
+      "\xEF\xBB\xBF\xEF\xBB\xBF<a/>",
+      [] {
+        std::string deep;
+        for (int i = 0; i < 300; ++i) deep += "<e>";
+        for (int i = 0; i < 300; ++i) deep += "</e>";
+        return deep;
+      }(),
+      [] {
+        std::string edge;
+        for (int i = 0; i < 255; ++i) edge += "<e>";
+        edge += "<f/>";
+        for (int i = 0; i < 255; ++i) edge += "</e>";
+        return edge;
+      }(),
+  };
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(TAV_MERGEFILE_SOURCE_DIR);
+  for (const fs::path& sub : {dir / "fuzz" / "corpus" / "xml", dir / "testdata" / "corpus" / "xml"}) {
+    for (const auto& e : fs::directory_iterator(sub)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  ASSERT_GT(texts.size(), 100u);
+  for (const std::string& src : texts) {
+    SCOPED_TRACE(src.substr(0, 200));
+    auto one = xml_internal::ReadTree(src);
+    auto two = xml_internal::ReadScanned(src);
+    ASSERT_EQ(one.ok(), two.ok()) << (one.ok() ? two.error().Message() : one.error().Message());
+    if (!one.ok()) {
+      EXPECT_EQ(one.error().Message(), two.error().Message());
+      continue;
+    }
+    ASSERT_EQ(one->has_value(), two->has_value());
+    if (!one->has_value()) continue;
+    EXPECT_EQ((*one)->doctype, (*two)->doctype);
+    ExpectSameTree(**one, **two, src);
+    // The lists keep the same room for the elements of edits.
+    EXPECT_GE((*one)->nodes.capacity(), (*two)->nodes.capacity());
+    EXPECT_EQ((*one)->attrs.capacity(), (*two)->attrs.capacity());
+  }
 }
 
 // The quick paths of the reading give what the plain ones give: the check

@@ -11,11 +11,6 @@ namespace {
 
 using internal::IsXMLSpace;
 
-// Elements nested deeper than this are refused before the element-tree
-// reader sees the file: no configuration file nests so deep, and a hostile
-// one of tens of thousands of levels only costs time and memory.
-constexpr std::size_t kMaxNesting = 256;
-
 base::Error ScanError(std::string_view src, std::size_t pos, std::string_view reason) {
   std::size_t upto = std::min(pos, src.size());
   std::size_t line = 1;
@@ -128,17 +123,27 @@ base::Error ScanStartTag(std::string_view src, std::size_t lt, uint32_t parent, 
 
 }  // namespace
 
-base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t depth) {
-  if (src.size() >= UINT32_MAX) return base::Errorf("the file is too large to edit; edit it by hand");
-  XTree t;
-  // Every start tag is a '<' followed by a name: counting them sizes the
-  // list once, with room for the elements of a few edits.
+std::size_t CountStartTags(std::string_view src, std::size_t from) {
   std::size_t tags = 0;
   for (std::size_t i = src.find('<', from); i != std::string_view::npos; i = src.find('<', i + 1)) {
     tags += i + 1 < src.size() && src[i + 1] != '/' && src[i + 1] != '!' && src[i + 1] != '?';
   }
-  constexpr std::size_t kRoom = 32;
-  t.nodes.reserve(tags + kRoom);
+  return tags;
+}
+
+void FitAttrs(XTree& t) {
+  if (t.attrs.capacity() > t.attrs.size() + kTreeRoom) {
+    std::vector<XAttr> fit;
+    fit.reserve(t.attrs.size() + kTreeRoom);
+    fit.assign(t.attrs.begin(), t.attrs.end());
+    t.attrs = std::move(fit);
+  }
+}
+
+base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t depth) {
+  if (src.size() >= UINT32_MAX) return base::Errorf("the file is too large to edit; edit it by hand");
+  XTree t;
+  t.nodes.reserve(CountStartTags(src, from) + kTreeRoom);
   std::vector<uint32_t> open;
   std::unordered_set<std::string_view> seen;
   int top_level = 0;
@@ -146,14 +151,7 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
   while (true) {
     if (pos >= src.size()) {
       if (open.empty()) {
-        // The attributes are counted as they come; the list is trimmed to
-        // them, with the same room.
-        if (t.attrs.capacity() > t.attrs.size() + kRoom) {
-          std::vector<XAttr> fit;
-          fit.reserve(t.attrs.size() + kRoom);
-          fit.assign(t.attrs.begin(), t.attrs.end());
-          t.attrs = std::move(fit);
-        }
+        FitAttrs(t);
         return t;
       }
       return ScanError(src, t.nodes[open.back()].start, "element never closed");
