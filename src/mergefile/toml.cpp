@@ -39,8 +39,8 @@ struct TOMLDoc : TextDocument {
 };
 
 // The model of a text: the strict reader's, else toml++'s.
-std::optional<TModel> ReadModel(std::string_view text, bool& strict, std::size_t nodes = 0, std::size_t slots = 0) {
-  auto model = ReadStrict(text, nodes, slots);
+std::optional<TModel> ReadModel(std::string_view text, bool& strict, const toml_internal::TRoom& room = {}) {
+  auto model = ReadStrict(text, room);
   strict = model.has_value();
   if (model) return model;
   Decoded dec = Decode(text);
@@ -76,22 +76,19 @@ class TOMLEdit : public TextEdit {
       doc_.model = std::move(model_);
       return {};
     }
-    // The comparison looks nodes up in the edited text's model only; the
+    // The comparison looks nodes up in the edited text's model only. The
     // model moves onto the edited text, so that the text before the edit
-    // and the room the model kept for more nodes go before a second
-    // model is read.
-    std::size_t slots = model_.HashNeeded();
+    // goes before a second model is read, which is given the room this one
+    // takes.
+    toml_internal::TRoom room = model_.RoomOf();
     model_.DropIndex();
     if (before_) {
       model_.MoveTo(*before_, doc_.src);
       before_.reset();
     }
-    model_.Trim();
-    // The edited text's model holds about as many nodes as this one, and
-    // a few more than the mutations added, with as large a hash.
-    constexpr std::size_t kRoom = 64;
+    model_.TrimArena();
     bool strict = false;
-    auto edited = ReadModel(doc_.src, strict, model_.nodes.size() + kRoom, slots);
+    auto edited = ReadModel(doc_.src, strict, room);
     if (!edited) return ErrUnreadableEdit("TOML");
     edited->Bind(doc_.src);
     if (!model_.SameValues(*edited)) return ErrStrayChange();

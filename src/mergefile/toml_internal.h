@@ -115,16 +115,28 @@ struct TKey {
   bool is_index = false;
 };
 
+// The room a model is given before it is read: nodes, slots of its hash
+// and bytes of its arena; none given, the reader makes its own guess.
+struct TRoom {
+  std::size_t nodes = 0, slots = 0, arena = 0;
+};
+
 class TModel {
  public:
   TModel();
   // Room for n nodes.
   void Reserve(std::size_t n);
-  // Room for n nodes and a hash of at least this many slots.
-  void Reserve(std::size_t n, std::size_t slots);
-  // The slots a hash of the nodes in this one needs, at most three quarters full.
-  std::size_t HashNeeded() const { return used_ + used_ / 3 + 1; }
-  // The hash made no larger than HashNeeded asks.
+  // The room given.
+  void Reserve(const TRoom& room);
+  // The room a model of a text made from this one's by a small edit is
+  // given: as many nodes and a few more, a hash for as many of them, most
+  // three quarters full, and as large an arena.
+  TRoom RoomOf() const {
+    constexpr std::size_t kMore = 64;
+    return TRoom{nodes.size() + kMore, used_ + used_ / 3 + 1, arena_.size()};
+  }
+  // The hash made no larger than its nodes in it need, at most three
+  // quarters full.
   void FitHash();
   // The text the nodes' ranges refer to; set again whenever the text moved.
   void Bind(std::string_view text) { text_ = text; }
@@ -157,8 +169,8 @@ class TModel {
   void MoveTo(std::string_view old_text, std::string_view new_text);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
-  // Gives back the room kept for more nodes and more of the arena.
-  void Trim();
+  // Gives back the room the arena kept for more.
+  void TrimArena();
 
   std::vector<TNode> nodes;
 
@@ -201,11 +213,10 @@ std::string DateKey(const toml::date* date, const toml::time* time, const toml::
 // legal redefinitions, deep nesting, numbers of odd lengths): for those
 // the driver asks toml++; what it accepts, toml++ accepts and reads the
 // same.
-// nodes and slots, when given, are about the number of nodes the model
-// will hold and the size of its hash (those of the model of a text the text
-// read was made from by a small edit): room is made for that many, and
-// more as they come.
-std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes = 0, std::size_t slots = 0);
+// The room, when given, is about what the model will take (RoomOf the
+// model of a text the text read was made from): it is made, and more as
+// needed.
+std::optional<TModel> ReadStrict(std::string_view text, const TRoom& room = {});
 // toml++'s reading as a model (all of its bytes in the arena).
 TModel FromDecoded(const toml::table& table);
 

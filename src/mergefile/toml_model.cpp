@@ -71,7 +71,7 @@ void TModel::Reserve(std::size_t n) {
   // back what they did not take.
   std::size_t want = slots_.size();
   while (want * 3 < n * 2) want *= 2;
-  Reserve(n, want);
+  Reserve(TRoom{n, want, 0});
 }
 
 void TModel::FitHash() {
@@ -86,10 +86,11 @@ void TModel::FitHash() {
   }
 }
 
-void TModel::Reserve(std::size_t n, std::size_t slots) {
-  nodes.reserve(n);
+void TModel::Reserve(const TRoom& room) {
+  nodes.reserve(room.nodes);
+  arena_.reserve(room.arena);
   std::size_t want = slots_.size();
-  while (want < slots) want *= 2;
+  while (want < room.slots) want *= 2;
   if (want > slots_.size()) {
     slots_.assign(want, TNode::kNone);
     used_ = 0;
@@ -325,10 +326,7 @@ void TModel::DropIndex() {
   used_ = 0;
 }
 
-void TModel::Trim() {
-  nodes.shrink_to_fit();
-  arena_.shrink_to_fit();
-}
+void TModel::TrimArena() { arena_.shrink_to_fit(); }
 
 namespace {
 

@@ -689,9 +689,9 @@ bool Number(std::string_view t, Scalar& out) {
 
 class Strict {
  public:
-  Strict(std::string_view s, std::size_t nodes, std::size_t slots) : s_(s) {
-    if (nodes > 0) {
-      m_.Reserve(nodes, slots);
+  Strict(std::string_view s, const TRoom& room) : s_(s) {
+    if (room.nodes > 0) {
+      m_.Reserve(room);
     } else {
       m_.Reserve(1 + CountSeparators(s));
     }
@@ -1124,8 +1124,6 @@ class Strict {
 
 }  // namespace
 
-std::optional<TModel> ReadStrict(std::string_view text, std::size_t nodes, std::size_t slots) {
-  return Strict(text, nodes, slots).Read();
-}
+std::optional<TModel> ReadStrict(std::string_view text, const TRoom& room) { return Strict(text, room).Read(); }
 
 }  // namespace tav::mergefile::toml_internal
