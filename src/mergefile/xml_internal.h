@@ -83,6 +83,18 @@ inline std::size_t SkipSpace(std::string_view src, std::size_t i) {
   return i;
 }
 
+// Whether a and b are the same bytes; short ones, as names and most texts
+// compared are, without a call.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  constexpr std::size_t kShort = 16;
+  if (a.size() > kShort) return a == b;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
 // The element's name as written, prefix included.
 inline std::string_view QName(std::string_view src, const XNode& n) {
   return src.substr(n.start + 1, ReadName(src, n.start + 1) - n.start - 1);
@@ -90,7 +102,8 @@ inline std::string_view QName(std::string_view src, const XNode& n) {
 // Whether the element's name as written is name, without reading it first.
 inline bool QNameIs(std::string_view src, const XNode& n, std::string_view name) {
   std::size_t after = n.start + 1 + name.size();
-  return src.compare(n.start + 1, name.size(), name) == 0 && (after >= src.size() || NameEnd(src[after]));
+  return after <= src.size() && SameBytes(src.substr(n.start + 1, name.size()), name) &&
+         (after >= src.size() || NameEnd(src[after]));
 }
 inline std::string_view AttrName(std::string_view src, const XAttr& a) {
   std::size_t at = SkipSpace(src, a.lead);

@@ -120,7 +120,9 @@ bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
   }
   std::string_view want = TrimText(step.MatchValue);
   for (uint32_t k = FirstChild(t, idx); k != kNone; k = t.nodes[k].next) {
-    if (LocalIs(doc.src, t.nodes[k], step.MatchKey) && TrimText(Text(t, doc.src, t.nodes[k])) == want) return true;
+    if (LocalIs(doc.src, t.nodes[k], step.MatchKey) && SameBytes(TrimText(Text(t, doc.src, t.nodes[k])), want)) {
+      return true;
+    }
   }
   return false;
 }

@@ -112,7 +112,7 @@ class TreeBuilder {
   void Keep(std::string_view piece, bool& decoded, uint32_t& at, uint32_t& len, std::size_t raw_at,
             std::size_t raw_len) {
     bool as_written = raw_len == piece.size() && (len == 0 || at + len == raw_at) && raw_at + raw_len <= src_.size() &&
-                      src_.compare(raw_at, raw_len, piece) == 0;
+                      SameBytes(src_.substr(raw_at, raw_len), piece);
     if (!decoded && as_written) {
       if (len == 0) at = static_cast<uint32_t>(raw_at);
       len += static_cast<uint32_t>(piece.size());
