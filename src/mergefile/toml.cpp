@@ -39,8 +39,8 @@ struct TOMLDoc : TextDocument {
 };
 
 // The model of a text: the strict reader's, else toml++'s.
-std::optional<TModel> ReadModel(std::string_view text, bool& strict) {
-  auto model = ReadStrict(text);
+std::optional<TModel> ReadModel(std::string_view text, bool& strict, const toml_internal::TRoom& room = {}) {
+  auto model = ReadStrict(text, room);
   strict = model.has_value();
   if (model) return model;
   Decoded dec = Decode(text);
@@ -76,14 +76,22 @@ class TOMLEdit : public TextEdit {
       doc_.model = std::move(model_);
       return {};
     }
-    // The comparison looks nodes up in the edited text's model only.
+    // The comparison looks nodes up in the edited text's model only. The
+    // model moves onto the edited text, so that the text before the edit
+    // goes before a second model is read, which is given the room this one
+    // takes.
+    toml_internal::TRoom room = model_.RoomOf();
     model_.DropIndex();
+    if (before_) {
+      model_.MoveTo(*before_, doc_.src);
+      before_.reset();
+    }
+    model_.TrimArena();
     bool strict = false;
-    auto edited = ReadModel(doc_.src, strict);
+    auto edited = ReadModel(doc_.src, strict, room);
     if (!edited) return ErrUnreadableEdit("TOML");
     edited->Bind(doc_.src);
     if (!model_.SameValues(*edited)) return ErrStrayChange();
-    before_.reset();
     doc_.model = std::move(edited);
     doc_.strict = strict;
     return {};

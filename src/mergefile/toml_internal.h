@@ -6,8 +6,10 @@
 
 #include <toml++/toml.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +49,15 @@ struct TSection {
   std::vector<TKV> kvs;
 };
 
-inline bool IsBareKeyChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+// The bytes of a bare key: ASCII letters and digits, '_' and '-'.
+inline constexpr std::array<bool, 256> kBareKeyChar = [] {
+  std::array<bool, 256> bare{};
+  for (int c = 0; c < 256; ++c) {
+    bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+  return bare;
+}();
+inline bool IsBareKeyChar(char c) { return kBareKeyChar[static_cast<unsigned char>(c)]; }
 
 // The sections in file order, the root section first. Keys nested deeper
 // than the driver's limit give ErrTooDeep; other faults give "the file is
@@ -107,11 +115,29 @@ struct TKey {
   bool is_index = false;
 };
 
+// The room a model is given before it is read: nodes, slots of its hash
+// and bytes of its arena; none given, the reader makes its own guess.
+struct TRoom {
+  std::size_t nodes = 0, slots = 0, arena = 0;
+};
+
 class TModel {
  public:
   TModel();
   // Room for n nodes.
   void Reserve(std::size_t n);
+  // The room given.
+  void Reserve(const TRoom& room);
+  // The room a model of a text made from this one's by a small edit is
+  // given: as many nodes and a few more, a hash for as many of them, most
+  // three quarters full, and as large an arena.
+  TRoom RoomOf() const {
+    constexpr std::size_t kMore = 64;
+    return TRoom{nodes.size() + kMore, used_ + used_ / 3 + 1, arena_.size()};
+  }
+  // The hash made no larger than its nodes in it need, at most three
+  // quarters full.
+  void FitHash();
   // The text the nodes' ranges refer to; set again whenever the text moved.
   void Bind(std::string_view text) { text_ = text; }
 
@@ -131,11 +157,20 @@ class TModel {
   // order; false when path goes through an array of tables. Only for a
   // model the strict reader made, unchanged since.
   bool SectionsOn(const Keys& path, std::vector<uint32_t>& at);
-  // Whether both hold the same values at the same paths. Drops this
-  // model's hash, which only the other model's is needed for.
+  // Whether both hold the same values at the same paths. Uses this model
+  // up (its hash, and the values of its tables and arrays once compared):
+  // nothing but its destruction may follow.
   bool SameValues(TModel& other);
+  // The keys and strings move from old_text, which the model's ranges refer
+  // to, onto new_text: those in the bytes the two texts share at their
+  // start or at their end point there, the others are copied to the arena.
+  // Only the values move, not the offsets of headers: a model for
+  // SameValues only, after.
+  void MoveTo(std::string_view old_text, std::string_view new_text);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
+  // Gives back the room the arena kept for more.
+  void TrimArena();
 
   std::vector<TNode> nodes;
 
@@ -145,7 +180,15 @@ class TModel {
   void Insert(uint32_t node);
   void Place(uint64_t slot);
   void Index(uint32_t table);
-  bool KeyIs(const TNode& n, const TKey& key) const;
+  bool KeyIs(const TNode& n, const TKey& key) const {
+    bool is_index = (n.flags & TNode::kKeyIsIndex) != 0;
+    if (is_index != key.is_index) return false;
+    if (is_index) return n.key_off == key.index;
+    // The lengths first: most keys that differ differ in length too.
+    if (n.key_len != key.name.size()) return false;
+    const char* from = (n.flags & TNode::kKeyInArena) ? arena_.data() : text_.data();
+    return n.key_len == 0 || std::memcmp(from + n.key_off, key.name.data(), n.key_len) == 0;
+  }
   void Kill(uint32_t node);
 
   std::string_view text_;
@@ -170,7 +213,10 @@ std::string DateKey(const toml::date* date, const toml::time* time, const toml::
 // legal redefinitions, deep nesting, numbers of odd lengths): for those
 // the driver asks toml++; what it accepts, toml++ accepts and reads the
 // same.
-std::optional<TModel> ReadStrict(std::string_view text);
+// The room, when given, is about what the model will take (RoomOf the
+// model of a text the text read was made from): it is made, and more as
+// needed.
+std::optional<TModel> ReadStrict(std::string_view text, const TRoom& room = {});
 // toml++'s reading as a model (all of its bytes in the arena).
 TModel FromDecoded(const toml::table& table);
 

@@ -66,11 +66,31 @@ TModel::TModel() {
 
 void TModel::Reserve(std::size_t n) {
   n += n / 8 + 64;  // tables that dotted keys and headers make on the way
-  nodes.reserve(n);
   // Room for half of them in the hash, at most three quarters full: the
-  // children of tables that are entered once stay out of it.
+  // children of tables that are entered once stay out of it. FitHash gives
+  // back what they did not take.
   std::size_t want = slots_.size();
   while (want * 3 < n * 2) want *= 2;
+  Reserve(TRoom{n, want, 0});
+}
+
+void TModel::FitHash() {
+  std::size_t want = 64;
+  while (want * 3 < (used_ + 1) * 4) want *= 2;
+  if (want >= slots_.size()) return;
+  std::vector<uint64_t> old;
+  old.swap(slots_);
+  slots_.assign(want, TNode::kNone);
+  for (uint64_t s : old) {
+    if (static_cast<uint32_t>(s) != TNode::kNone) Place(s);
+  }
+}
+
+void TModel::Reserve(const TRoom& room) {
+  nodes.reserve(room.nodes);
+  arena_.reserve(room.arena);
+  std::size_t want = slots_.size();
+  while (want < room.slots) want *= 2;
   if (want > slots_.size()) {
     slots_.assign(want, TNode::kNone);
     used_ = 0;
@@ -124,12 +144,6 @@ void TModel::SetInt(TNode& n, int64_t v) {
   auto u = static_cast<uint64_t>(v);
   n.val_off = static_cast<uint32_t>(u >> 32);
   n.val_len = static_cast<uint32_t>(u);
-}
-
-bool TModel::KeyIs(const TNode& n, const TKey& key) const {
-  TKey k = KeyOf(n);
-  if (k.is_index != key.is_index) return false;
-  return key.is_index ? k.index == key.index : k.name == key.name;
 }
 
 uint32_t TModel::Find(uint32_t parent, const TKey& key) {
@@ -312,14 +326,69 @@ void TModel::DropIndex() {
   used_ = 0;
 }
 
+void TModel::TrimArena() { arena_.shrink_to_fit(); }
+
+namespace {
+
+// The length of the bytes a and b share at their start.
+std::size_t SharedStart(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size()), i = 0;
+  constexpr std::size_t kBlock = 256;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The length of the bytes a and b share at their end, at most most.
+std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most) {
+  std::size_t i = 0;
+  constexpr std::size_t kBlock = 256;
+  while (i + kBlock <= most &&
+         std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0) {
+    i += kBlock;
+  }
+  while (i < most && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+void TModel::MoveTo(std::string_view old_text, std::string_view new_text) {
+  std::size_t start = SharedStart(old_text, new_text);
+  std::size_t end = SharedEnd(old_text, new_text, std::min(old_text.size(), new_text.size()) - start);
+  std::size_t tail = old_text.size() - end;  // where the shared end begins in old_text
+  auto delta = static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());
+  // Where the range [off, off + len) of old_text lies in new_text, or in the arena.
+  auto move = [&](uint32_t& off, uint32_t len, TNode& n, uint8_t arena_flag) {
+    if (off + std::size_t{len} <= start) return;
+    if (off >= tail) {
+      off = static_cast<uint32_t>(off + delta);
+      return;
+    }
+    std::string_view kept = Arena(old_text.substr(off, len));
+    off = static_cast<uint32_t>(kept.data() - arena_.data());
+    n.flags |= arena_flag;
+  };
+  for (TNode& n : nodes) {
+    if (!(n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena))) {
+      move(n.key_off, n.key_len, n, TNode::kKeyInArena);
+    }
+    if ((n.kind == TNode::kString || n.kind == TNode::kOther) && !(n.flags & TNode::kValueInArena)) {
+      move(n.val_off, n.val_len, n, TNode::kValueInArena);
+    }
+  }
+  text_ = new_text;
+}
+
 bool TModel::SameValues(TModel& other) {
   // Each live node of this model is looked up in the other under the node
   // its parent was found as; every value must be found, and be all the
-  // other holds.
+  // other holds. Where a table or an array was found is kept in its
+  // val_off, which the comparison no longer needs once made.
   DropIndex();
-  std::vector<uint32_t> found(nodes.size(), TNode::kNone);
   std::vector<bool> live(nodes.size(), false);
-  found[0] = 0;
+  auto found = [this](uint32_t i) { return nodes[i].val_off; };
+  nodes[0].val_off = 0;
   live[0] = true;
   std::size_t values = 0;
   std::size_t delta = 0;  // modulo 2^64
@@ -328,7 +397,8 @@ bool TModel::SameValues(TModel& other) {
     live[i] = !(n.flags & TNode::kDead) && live[n.parent];
     if (!live[i]) continue;
     bool is_value = n.kind != TNode::kTable;
-    uint32_t p = found[n.parent];
+    bool container = n.kind == TNode::kTable || n.kind == TNode::kArray;
+    uint32_t p = found(n.parent);
     // The other model was mostly read from the same text: its node at the
     // same distance as the last one found is tried first.
     uint32_t o = TNode::kNone;
@@ -344,6 +414,7 @@ bool TModel::SameValues(TModel& other) {
     }
     if (o == TNode::kNone) {
       if (is_value) return false;
+      nodes[i].val_off = TNode::kNone;
       continue;
     }
     const TNode& m = other.nodes[o];
@@ -357,7 +428,7 @@ bool TModel::SameValues(TModel& other) {
       default:
         if (n.val_off != m.val_off || n.val_len != m.val_len) return false;
     }
-    found[i] = o;
+    if (container) nodes[i].val_off = o;
     delta = o - i;
     values += is_value;
   }

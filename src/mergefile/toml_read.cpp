@@ -2,6 +2,7 @@
 // key-value expressions with the byte ranges of keys and values, each key
 // part decoded.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,22 @@
 namespace tav::mergefile::toml_internal {
 
 namespace {
+
+// The bytes a one-line string goes on over without a look: printable ASCII
+// but for the quotes and the backslash, and the tab.
+constexpr std::array<bool, 256> kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\'' && c != '\\';
+  plain['\t'] = true;
+  return plain;
+}();
+
+// The bytes that end a scalar token: blanks, line breaks, ',', ']', '}' and '#'.
+constexpr std::array<bool, 256> kScalarEnd = [] {
+  std::array<bool, 256> ends{};
+  for (char c : {' ', '\t', '\r', '\n', ',', ']', '}', '#'}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
 
 constexpr std::size_t kMaxKeyDepth = 256;
 // toml++ refuses more than 256 nested arrays and inline tables itself; the
@@ -236,9 +253,7 @@ class Scanner {
       ++pos_;
       return {};
     }
-    auto delim = [](char ch) {
-      return ch == ' ' || ch == '\t' || ch == ',' || ch == ']' || ch == '}' || ch == '#' || ch == '\r' || ch == '\n';
-    };
+    auto delim = [](char ch) { return kScalarEnd[static_cast<unsigned char>(ch)]; };
     while (!AtEnd() && !delim(s_[pos_])) ++pos_;
     // A date and a time separated by a blank are one token.
     if (pos_ - start == 10 && s_[start + 4] == '-' && s_[start + 7] == '-' && pos_ + 3 < s_.size() && s_[pos_] == ' ' &&
@@ -674,8 +689,12 @@ bool Number(std::string_view t, Scalar& out) {
 
 class Strict {
  public:
-  explicit Strict(std::string_view s) : s_(s) {
-    m_.Reserve(1 + CountSeparators(s));
+  Strict(std::string_view s, const TRoom& room) : s_(s) {
+    if (room.nodes > 0) {
+      m_.Reserve(room);
+    } else {
+      m_.Reserve(1 + CountSeparators(s));
+    }
     m_.Bind(s);
   }
 
@@ -686,6 +705,7 @@ class Strict {
       bool ok = s_[pos_] == '[' ? Header() : KeyValue(table_, section_, depth_, 0);
       if (!ok || !EndOfLine()) return std::nullopt;
     }
+    m_.FitHash();
     return std::move(m_);
   }
 
@@ -932,9 +952,7 @@ class Strict {
   }
 
   bool NumberOrDate(uint32_t n) {
-    auto delim = [](char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ']' || c == '}' || c == '#';
-    };
+    auto delim = [](char c) { return kScalarEnd[static_cast<unsigned char>(c)]; };
     std::size_t start = pos_;
     while (pos_ < s_.size() && !delim(s_[pos_])) ++pos_;
     // A date, a blank and a digit: a date-time, as toml++ reads it.
@@ -1017,6 +1035,8 @@ class Strict {
     std::size_t start = pos_;
     bool wide = false;
     while (true) {
+      // Plain bytes in a row: neither a quote, a backslash, a control nor past ASCII.
+      while (pos_ < s_.size() && kPlainInString[static_cast<unsigned char>(s_[pos_])]) ++pos_;
       if (AtEnd()) return false;
       char c = s_[pos_];
       if (c == quote) break;
@@ -1104,6 +1124,6 @@ class Strict {
 
 }  // namespace
 
-std::optional<TModel> ReadStrict(std::string_view text) { return Strict(text).Read(); }
+std::optional<TModel> ReadStrict(std::string_view text, const TRoom& room) { return Strict(text, room).Read(); }
 
 }  // namespace tav::mergefile::toml_internal

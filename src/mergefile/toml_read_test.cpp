@@ -171,6 +171,83 @@ TEST(TOMLStrictReaderTest, ValuesCompareAsTomlppComparesThem) {
   }
 }
 
+// The comparison of two models walks nested tables and arrays, where the
+// two texts write them in other orders and forms.
+TEST(TOMLStrictReaderTest, NestedValuesCompareWhereverTheyAreWritten) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a = {b = {c = 1, d = 'x'}}\n", "[a.b]\nd = 'x'\nc = 1\n", true},
+      {"a = {b = {c = 1, d = 'x'}}\n", "[a.b]\nd = 'x'\nc = 2\n", false},
+      {"[[t]]\nk = 1\n[[t]]\nk = 2\n[u]\nv = [1, [2, 'z']]\n", "u = {v = [1, [2, 'z']]}\nt = [{k = 1}, {k = 2}]\n",
+       true},
+      {"[[t]]\nk = 1\n[[t]]\nk = 2\n", "t = [{k = 2}, {k = 1}]\n", false},
+      {"u = {v = [1, [2, 'z']]}\n", "u = {v = [1, [2, 'y']]}\n", false},
+      {"[x.y]\n[x.z]\nw = 1\n", "x.z.w = 1\n", true},
+      {"[x]\ny = {}\nz = 1\n", "[x]\nz = 1\ny = {q = 1}\n", false},
+  };
+  for (const Case& c : cases) {
+    for (bool swap : {false, true}) {
+      std::string a = swap ? c.b : c.a, b = swap ? c.a : c.b;
+      auto sa = ReadStrict(a), sb = ReadStrict(b);
+      ASSERT_TRUE(sa && sb) << a << b;
+      sa->Bind(a);
+      sb->Bind(b);
+      EXPECT_EQ(sa->SameValues(*sb), c.same) << a << "---\n" << b;
+    }
+  }
+}
+
+// A model moved onto an edited text reads its keys and strings as before,
+// with the old text gone, whether they lie before, within or after the
+// bytes the edit changed; compared with a reading of the edited text, it
+// still finds what the edit changed.
+TEST(TOMLStrictReaderTest, MovedModelKeepsItsValuesWithoutTheOldText) {
+  struct Case {
+    const char *before, *after;
+    bool same;  // the edited text reads the same values
+  };
+  const Case cases[] = {
+      {"a = 'x'\nb = 'y'\n", "a = 'x'\nb = 'z'\n", false},
+      {"a = 'x'\nb = 'y'\n", "# c\na = 'x'\nb = 'y'\n", true},
+      {"a = 'x'\nb = 'y'\n", "a = 'x'\nb = 'y'\n# c\n", true},
+      {"[t]\nkey = \"v\"\nother = 'w'\n", "[t]\nkeys = \"v\"\nother = 'w'\n", false},
+      {"[t]\nkey = \"v\"\nother = 'w'\n", "[t]\nkey   =   \"v\"\nother = 'w'\n", true},
+      {"x = 'aaaa'\ny = 'aaaa'\n", "x = 'aaaa'\ny = 'aaa'\n", false},
+      {"x = 'aaaa'\ny = 'aaaa'\n", "x = 'aaa'\ny = 'aaaa'\n", false},
+      {"a = \"x\\ty\"\nd = 1979-05-27\n'q k' = 'v'\n", "a = \"x\\ty\"\nd = 1979-05-27\n'q k' = 'v'\n", true},
+      {"[r.s]\nindex = \"sparse+https://a/\"\n[r.t]\nindex = \"b\"\n",
+       "[r.s]\nindex = \"sparse+https://c/\"\n[r.t]\nindex = \"b\"\n", false},
+      {"k = 'v'\n", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string before = c.before, after = c.after;
+    auto moved = ReadStrict(before);
+    ASSERT_TRUE(moved) << before;
+    moved->Bind(before);
+    std::vector<std::string> had;
+    for (const auto& n : moved->nodes) {
+      bool str = n.kind == toml_internal::TNode::kString || n.kind == toml_internal::TNode::kOther;
+      had.push_back(std::string(moved->KeyOf(n).name) + "=" + (str ? std::string(moved->Str(n)) : ""));
+    }
+    moved->MoveTo(before, after);
+    std::fill(before.begin(), before.end(), '#');
+    for (std::size_t i = 0; i < moved->nodes.size(); ++i) {
+      const auto& n = moved->nodes[i];
+      bool str = n.kind == toml_internal::TNode::kString || n.kind == toml_internal::TNode::kOther;
+      EXPECT_EQ(std::string(moved->KeyOf(n).name) + "=" + (str ? std::string(moved->Str(n)) : ""), had[i])
+          << c.before << "---\n"
+          << c.after;
+    }
+    auto edited = ReadStrict(after);
+    ASSERT_TRUE(edited) << after;
+    edited->Bind(after);
+    EXPECT_EQ(moved->SameValues(*edited), c.same) << c.before << "---\n" << c.after;
+  }
+}
+
 TEST(TOMLStrictReaderTest, InvalidFilesGetTomlppsVerdict) {
   // Each is refused by the strict reader; the driver then answers as
   // toml++ does, with its line and column where it gives them.

@@ -142,10 +142,9 @@ class Editor {
     std::optional<XChange> out(std::in_place);
     XChange& c = *out;
     c.where = where;
-    c.src.reserve(src_.size() - (end - start) + text.size());
-    c.src.append(src_.substr(0, start));
-    c.src.append(text);
-    c.src.append(src_.substr(end));
+    c.at = start;
+    c.cut = end - start;
+    c.src = std::string(text);
     return out;
   }
 
@@ -294,7 +293,7 @@ class Editor {
     for (uint32_t k = FirstChild(t_, idx); k != kNone; k = t_.nodes[k].next) {
       const XNode& c = t_.nodes[k];
       // Texts compare without surrounding white space on both sides.
-      if (LocalIs(src_, c, item) && base::TrimSpace(Text(t_, src_, c)) == base::TrimSpace(value)) return kSame;
+      if (LocalIs(src_, c, item) && TrimText(Text(t_, src_, c)) == TrimText(value)) return kSame;
     }
     XNew n;
     n.qname = Prefixed(std::string(Prefix(src_, t_.nodes[idx])), item);
@@ -342,6 +341,25 @@ std::string CreateRoot(std::string_view src, const XNew& e) {
 
 }  // namespace
 
+void Change(std::string& text, XChange& change) {
+  if (change.whole) {
+    text = std::move(change.src);
+    return;
+  }
+  std::size_t size = text.size() - change.cut + change.src.size();
+  if (size <= text.capacity()) {
+    text.replace(change.at, change.cut, change.src);
+    return;
+  }
+  // A new text of just its size: the old one goes once it is copied.
+  std::string out;
+  out.reserve(size);
+  out.append(text, 0, change.at);
+  out.append(change.src);
+  out.append(text, change.at + change.cut);
+  text = std::move(out);
+}
+
 Edited ApplyOne(const XMLDoc& doc, const Mutation& m) {
   Path steps = m.Path;
   std::optional<std::string> attr_name, item_name;
@@ -357,7 +375,7 @@ Edited ApplyOne(const XMLDoc& doc, const Mutation& m) {
   if (!doc.tree || doc.tree->nodes.empty()) {
     if (m.Op == Op::kRemove) return kSame;
     return std::optional<XChange>(
-        XChange{CreateRoot(doc.src, Fragment(steps, 0, "", m.Op, attr, item, m.Value)), XWhere{}});
+        XChange{CreateRoot(doc.src, Fragment(steps, 0, "", m.Op, attr, item, m.Value)), XWhere{}, true});
   }
   const XTree& t = *doc.tree;
   if (!StepMatches(doc, 0, steps[0])) {

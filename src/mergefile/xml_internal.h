@@ -57,6 +57,7 @@ struct XNode {
   bool text_done : 1 = false;      // a node other than text or a comment came
   bool nonblank_text : 1 = false;  // some direct character data is not white space
   bool other_kids : 1 = false;     // a comment, instruction or declaration among the children
+  bool prefixed : 1 = false;       // the name as written has a prefix (a colon)
 };
 
 struct XTree {
@@ -82,6 +83,18 @@ inline std::size_t SkipSpace(std::string_view src, std::size_t i) {
   return i;
 }
 
+// Whether a and b are the same bytes; short ones, as names and most texts
+// compared are, without a call.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  constexpr std::size_t kShort = 16;
+  if (a.size() > kShort) return a == b;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
+}
+
 // The element's name as written, prefix included.
 inline std::string_view QName(std::string_view src, const XNode& n) {
   return src.substr(n.start + 1, ReadName(src, n.start + 1) - n.start - 1);
@@ -89,7 +102,8 @@ inline std::string_view QName(std::string_view src, const XNode& n) {
 // Whether the element's name as written is name, without reading it first.
 inline bool QNameIs(std::string_view src, const XNode& n, std::string_view name) {
   std::size_t after = n.start + 1 + name.size();
-  return src.compare(n.start + 1, name.size(), name) == 0 && (after >= src.size() || NameEnd(src[after]));
+  return after <= src.size() && SameBytes(src.substr(n.start + 1, name.size()), name) &&
+         (after >= src.size() || NameEnd(src[after]));
 }
 inline std::string_view AttrName(std::string_view src, const XAttr& a) {
   std::size_t at = SkipSpace(src, a.lead);
@@ -113,6 +127,18 @@ inline std::string_view Value(const XTree& t, std::string_view src, const XAttr&
 
 // ---- Scanner ----
 
+// Elements nested deeper than this are refused before the element-tree
+// reader sees the file: no configuration file nests so deep, and a hostile
+// one of tens of thousands of levels only costs time and memory.
+inline constexpr std::size_t kMaxNesting = 256;
+// The room a tree's lists are given beyond their elements and attributes,
+// for those of a few edits.
+inline constexpr std::size_t kTreeRoom = 32;
+// About the start tags of src from `from` on: every '<' followed by a name.
+std::size_t CountStartTags(std::string_view src, std::size_t from);
+// The attributes' list trimmed to them, with the room.
+void FitAttrs(XTree& t);
+
 // The positions of the elements and attributes of src from `from` on, at
 // the given depth of nesting; decoded values and texts are left to the reader.
 base::Result<XTree> XmlScan(std::string_view src, std::size_t from = 0, std::size_t depth = 0);
@@ -124,6 +150,10 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from = 0, std::siz
 enum class Feed { kAtOnce, kInPieces };
 // The tree of a text; none for a text of white space only.
 base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed = Feed::kAtOnce);
+// The same, with the scanner's positions mapped onto expat's reading: two
+// passes. ReadTree places the elements in expat's pass where it can, and
+// reads this way where it cannot, for this way's verdict.
+base::Result<std::optional<XTree>> ReadScanned(std::string_view src, Feed feed = Feed::kAtOnce);
 // Where the bytes an edit changed lie in the tree of the text before it.
 struct XWhere {
   // All within this element,
@@ -150,20 +180,27 @@ std::string_view Prefix(std::string_view src, const XNode& n);
 std::string_view Local(std::string_view src, const XNode& n);
 // Whether the element's local name is name, which has no prefix.
 inline bool LocalIs(std::string_view src, const XNode& n, std::string_view name) {
-  return QNameIs(src, n, name) || Local(src, n) == name;
+  return n.prefixed ? Local(src, n) == name : QNameIs(src, n, name);
 }
+// base::TrimSpace, quicker on texts with nothing to trim.
+std::string_view TrimText(std::string_view s);
 base::Error CheckMutation(const Mutation& m);
 bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step);
 std::string PathUpTo(const Path& p, std::size_t n);
 
 // ---- Editor ----
 
-// The text after one mutation, and where it changed: nowhere in
-// particular when neither node nor parent is named.
+// One mutation's change of a text: the bytes [at, at + cut) of the text
+// give way to src, or, when whole, src is the whole new text; and where it
+// changed: nowhere in particular when neither node nor parent is named.
 struct XChange {
   std::string src;
   XWhere where;
+  bool whole = false;
+  std::size_t at = 0, cut = 0;
 };
+// The text after the change, made in place when it has the room.
+void Change(std::string& text, XChange& change);
 
 // None when the mutation changes nothing.
 base::Result<std::optional<XChange>> ApplyOne(const XMLDoc& doc, const Mutation& m);

@@ -45,6 +45,17 @@ bool ValidText(std::string_view s) {
 
 }  // namespace
 
+std::string_view TrimText(std::string_view s) {
+  // Most texts and values begin and end with a byte that is neither white
+  // space nor part of a longer character: nothing to trim.
+  auto plain = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > ' ' && u < 0x80;
+  };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
+  return base::TrimSpace(s);
+}
+
 std::string_view Prefix(std::string_view src, const XNode& n) {
   std::string_view qname = QName(src, n);
   std::size_t colon = qname.find(':');
@@ -107,9 +118,9 @@ bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
     }
     return false;
   }
+  std::string_view want = TrimText(step.MatchValue);
   for (uint32_t k = FirstChild(t, idx); k != kNone; k = t.nodes[k].next) {
-    if (LocalIs(doc.src, t.nodes[k], step.MatchKey) &&
-        base::TrimSpace(Text(t, doc.src, t.nodes[k])) == base::TrimSpace(step.MatchValue)) {
+    if (LocalIs(doc.src, t.nodes[k], step.MatchKey) && SameBytes(TrimText(Text(t, doc.src, t.nodes[k])), want)) {
       return true;
     }
   }

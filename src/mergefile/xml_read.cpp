@@ -15,14 +15,35 @@ namespace tav::mergefile::xml_internal {
 
 namespace {
 
+// Whether the name as written at src[at] is name, a string of expat's:
+// QNameIs without measuring name first.
+bool NameAt(std::string_view src, std::size_t at, const char* name) {
+  for (; *name != 0; ++name, ++at) {
+    if (at >= src.size() || src[at] != *name) return false;
+  }
+  return at >= src.size() || NameEnd(src[at]);
+}
+
+// How a reading comes by the elements' positions.
+enum class Positions {
+  // The scanner's tree, which expat's events are mapped onto.
+  kScanned,
+  // Expat's events place them as they come, in an empty tree: where each
+  // tag begins and how long it is. Given up on (Build says false) for what
+  // only the scanner words as the reader always has: a document type, a
+  // text expat refuses, nesting too deep.
+  kPlaced,
+};
+
 class TreeBuilder {
  public:
   // The tree the scanner made of src from `base` on; src holds the whole
   // text, which positions count from.
-  TreeBuilder(XTree& tree, std::string_view src, std::size_t base, Feed feed)
-      : tree_(tree), src_(src), base_(base), feed_(feed) {}
+  TreeBuilder(XTree& tree, std::string_view src, std::size_t base, Feed feed, Positions positions = Positions::kScanned)
+      : tree_(tree), src_(src), base_(base), feed_(feed), placed_(positions == Positions::kPlaced) {}
 
-  // False when the tree does not map onto the scanner's.
+  // False when the tree does not map onto the scanner's, or, placing, when
+  // the placing was given up on.
   base::Result<bool> Build() {
     XML_Parser p = XML_ParserCreate("UTF-8");
     if (p == nullptr) return base::Errorf("out of memory");
@@ -50,6 +71,10 @@ class TreeBuilder {
       std::size_t n = std::min(chunk, text.size() - off);
       bool last = off + n == text.size();
       if (XML_Parse(p, text.data() + off, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+        if (placed_) {
+          XML_ParserFree(p);
+          return false;
+        }
         // A file of only comments, instructions or a declaration has no
         // document element yet; that is no fault here.
         ok = XML_GetErrorCode(p) == XML_ERROR_NO_ELEMENTS && seen_ == 0 && !refused_;
@@ -58,6 +83,7 @@ class TreeBuilder {
       off += n;
     } while (off < text.size());
     XML_ParserFree(p);
+    if (placed_ && (refused_ || unmapped_)) return false;
     if (!ok || refused_) {
       return base::Errorf(
           "the file is not well-formed XML (an undefined entity, which includes entities declared in a DOCTYPE, or an "
@@ -85,8 +111,8 @@ class TreeBuilder {
   // the next run of bytes of the piece before it, else into decoded.
   void Keep(std::string_view piece, bool& decoded, uint32_t& at, uint32_t& len, std::size_t raw_at,
             std::size_t raw_len) {
-    bool as_written = raw_len == piece.size() && raw_at + raw_len <= src_.size() &&
-                      src_.compare(raw_at, raw_len, piece) == 0 && (len == 0 || at + len == raw_at);
+    bool as_written = raw_len == piece.size() && (len == 0 || at + len == raw_at) && raw_at + raw_len <= src_.size() &&
+                      SameBytes(src_.substr(raw_at, raw_len), piece);
     if (!decoded && as_written) {
       if (len == 0) at = static_cast<uint32_t>(raw_at);
       len += static_cast<uint32_t>(piece.size());
@@ -102,12 +128,68 @@ class TreeBuilder {
     len += static_cast<uint32_t>(piece.size());
   }
 
+  // Gives up placing: the reading goes on to no purpose.
+  void GiveUp() {
+    unmapped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // A new element, at the start tag expat is at, with its attributes where
+  // the tag's bytes have them; false when they are not where they should be.
+  bool Place(const XML_Char* name) {
+    XML_Index index = XML_GetCurrentByteIndex(parser_);
+    int count = XML_GetCurrentByteCount(parser_);
+    if (index < 0 || count < 3 || static_cast<std::size_t>(index) + count > src_.size() ||
+        open_.size() >= kMaxNesting) {
+      return false;
+    }
+    auto at = static_cast<std::size_t>(index);
+    std::size_t tag_end = at + static_cast<std::size_t>(count);
+    XNode& n = tree_.nodes.emplace_back();
+    n.start = static_cast<uint32_t>(at);
+    n.parent = open_.empty() ? kNone : open_.back();
+    n.attr_begin = static_cast<uint32_t>(tree_.attrs.size());
+    n.start_end = static_cast<uint32_t>(tag_end);
+    if (src_[tag_end - 2] == '/') {
+      n.self_closing = true;
+      n.end_start = n.end = n.start_end;
+    }
+    std::size_t i = at + 1;
+    for (; *name != 0; ++name, ++i) {
+      if (i >= tag_end || src_[i] != *name) return false;
+      n.prefixed = n.prefixed || *name == ':';
+    }
+    // The attributes: white space, a name, '=' between blanks, a quoted value.
+    while (true) {
+      std::size_t ws = i;
+      i = SkipSpace(src_, i);
+      if (i >= tag_end || src_[i] == '/' || src_[i] == '>') return true;
+      if (i == ws) return false;
+      XAttr a;
+      a.lead = static_cast<uint32_t>(ws);
+      i = SkipSpace(src_, ReadName(src_, i));
+      if (i >= tag_end || src_[i] != '=') return false;
+      i = SkipSpace(src_, i + 1);
+      if (i >= tag_end || (src_[i] != '"' && src_[i] != '\'')) return false;
+      std::size_t close = src_.find(src_[i], i + 1);
+      if (close >= tag_end) return false;
+      a.val_start = static_cast<uint32_t>(i + 1);
+      a.val_end = static_cast<uint32_t>(close);
+      tree_.attrs.push_back(a);
+      i = close + 1;
+    }
+  }
+
   static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto* b = static_cast<TreeBuilder*>(ud);
+    if (b->placed_ && (b->unmapped_ || !b->Place(name))) {
+      b->GiveUp();
+      return;
+    }
     uint32_t idx = b->seen_++;
     // The scanner and the reader disagree: the tree is no use, but the
     // reader goes on to the end for its own verdict on the file.
-    if (idx >= b->tree_.nodes.size() || !QNameIs(b->src_, b->tree_.nodes[idx], name)) {
+    if (idx >= b->tree_.nodes.size() || !NameAt(b->src_, b->tree_.nodes[idx].start + 1, name)) {
       b->unmapped_ = true;
       return;
     }
@@ -143,6 +225,19 @@ class TreeBuilder {
   static void OnEnd(void* ud, const XML_Char*) {
     auto* b = static_cast<TreeBuilder*>(ud);
     if (b->unmapped_) return;
+    if (b->placed_) {
+      XNode& n = b->tree_.nodes[b->open_.back()];
+      if (!n.self_closing) {
+        XML_Index index = XML_GetCurrentByteIndex(b->parser_);
+        int count = XML_GetCurrentByteCount(b->parser_);
+        if (index < 0 || count < 3) {
+          b->GiveUp();
+          return;
+        }
+        n.end_start = static_cast<uint32_t>(index);
+        n.end = static_cast<uint32_t>(index + count);
+      }
+    }
     b->open_.pop_back();
     b->last_child_.pop_back();
   }
@@ -174,6 +269,7 @@ class TreeBuilder {
   }
   static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto* b = static_cast<TreeBuilder*>(ud);
+    if (b->placed_) b->GiveUp();
     if (!b->unmapped_) b->OtherKid();
   }
   // Entities other than the predefined ones are refused, also when a DOCTYPE
@@ -188,6 +284,7 @@ class TreeBuilder {
   std::string_view src_;
   std::size_t base_;
   Feed feed_;
+  bool placed_;
   XML_Parser parser_ = nullptr;
   uint32_t seen_ = 0;  // start tags so far
   std::vector<uint32_t> open_;
@@ -227,6 +324,23 @@ void Replace(std::vector<T>& v, std::size_t at, std::size_t count, const std::ve
 }  // namespace
 
 base::Result<std::optional<XTree>> ReadTree(std::string_view src, Feed feed) {
+  if (internal::AllXMLSpace(src)) return std::optional<XTree>();
+  // Expat places the elements in one pass; what it gives up on is read the
+  // other way, whose verdict on a file stands. A byte-order mark, which
+  // expat passes over and the scanner does not, is read the other way too.
+  if (src.size() < UINT32_MAX && !src.starts_with("\xEF\xBB\xBF")) {
+    XTree placed;
+    placed.nodes.reserve(CountStartTags(src, 0) + kTreeRoom);
+    auto done = TreeBuilder(placed, src, 0, feed, Positions::kPlaced).Build();
+    if (done.ok() && *done) {
+      FitAttrs(placed);
+      return std::optional<XTree>(std::move(placed));
+    }
+  }
+  return ReadScanned(src, feed);
+}
+
+base::Result<std::optional<XTree>> ReadScanned(std::string_view src, Feed feed) {
   if (internal::AllXMLSpace(src)) return std::optional<XTree>();
   auto tree = XmlScan(src);
   if (!tree.ok()) return tree.error();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "mergefile/driver.h"
 #include "mergefile/driver_testing.h"
 #include "mergefile/xml_internal.h"
@@ -22,7 +25,7 @@ std::string Describe(const XTree& t, std::string_view src, const xml_internal::X
   std::ostringstream out;
   out << n.start << ' ' << n.start_end << ' ' << n.end_start << ' ' << n.end << " parent " << n.parent << " next "
       << n.next << " attrs " << n.attr_begin << " flags " << n.self_closing << n.text_done << n.nonblank_text
-      << n.other_kids << " text " << xml_internal::Text(t, src, n);
+      << n.other_kids << n.prefixed << " text " << xml_internal::Text(t, src, n);
   return out.str();
 }
 std::string Describe(const XTree& t, std::string_view src, const xml_internal::XAttr& a) {
@@ -195,8 +198,10 @@ TEST(XMLReadAgainTest, WhereTheElementIsReadOnItsOwn) {
     auto change = xml_internal::ApplyOne(doc, r.mut);
     ASSERT_TRUE(change.ok() && *change) << (change.ok() ? "no change" : change.error().Message());
     XTree again = std::move(*doc.tree);
-    auto delta = static_cast<int64_t>((*change)->src.size()) - static_cast<int64_t>(doc.src.size());
-    EXPECT_EQ(xml_internal::ReadAgain(again, (*change)->src, (*change)->where, delta), r.alone);
+    std::string text = doc.src;
+    xml_internal::Change(text, **change);
+    auto delta = static_cast<int64_t>(text.size()) - static_cast<int64_t>(doc.src.size());
+    EXPECT_EQ(xml_internal::ReadAgain(again, text, (*change)->where, delta), r.alone);
   }
 }
 
@@ -228,6 +233,105 @@ TEST(XMLReadAgainTest, NestingCountsTheLevelsAbove) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Message().find("more than 256 levels deep"), std::string::npos)
       << refused.error().Message();
+}
+
+// The one-pass reading, where expat's events place the elements, gives
+// what the scanner and expat give together: the same verdict on every file
+// and, on those it reads, the same tree. The kept corpora and the cases
+// where the one pass gives up (a document type, deep nesting, text expat
+// refuses) and where tags are spaced and quoted in every way.
+TEST(XMLReadTest, OnePassReadsAsTheScannerAndExpat) {
+  std::vector<std::string> texts = {
+      kDoc,
+      "<a/>",
+      "<a />",
+      "<a\n\tb = \"1\"\r\n  c='2'\t/>",
+      "<a b='x\"y' c=\"x'y\"></a  >",
+      "<p:a xmlns:p='u' p:b='1'><p:c/><d:e xmlns:d='v'>t</d:e></p:a>",
+      "<a>x<!-- c -->y<?pi z?><![CDATA[<w>]]>&amp;&#65;<b/>tail</a>",
+      "<?xml version='1.0'?>\n<!-- c -->\n<a>\r\n  <b>1</b>\r\n</a>\n<!-- d -->\n",
+      "<!DOCTYPE a [<!ATTLIST b n CDATA 'd'>]>\n<a><b/></a>",
+      "<!-- only a comment -->",
+      "<a></b>",
+      "<a><b></a>",
+      "<a/><b/>",
+      "text<a/>",
+      "<a b='1' b='2'/>",
+      "<a b='<'/>",
+      "<a b='1'c='2'/>",
+      "<a>&e;</a>",
+      "<a>]]></a>",
+      "<a",
+      "<a>\xEF\xBF\xBE</a>",
+      "\xEF\xBB\xBF<a/>",
+      "\xEF\xBB\xBF\xEF\xBB\xBF<a/>",
+      [] {
+        std::string deep;
+        for (int i = 0; i < 300; ++i) deep += "<e>";
+        for (int i = 0; i < 300; ++i) deep += "</e>";
+        return deep;
+      }(),
+      [] {
+        std::string edge;
+        for (int i = 0; i < 255; ++i) edge += "<e>";
+        edge += "<f/>";
+        for (int i = 0; i < 255; ++i) edge += "</e>";
+        return edge;
+      }(),
+  };
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(TAV_MERGEFILE_SOURCE_DIR);
+  for (const fs::path& sub : {dir / "fuzz" / "corpus" / "xml", dir / "testdata" / "corpus" / "xml"}) {
+    for (const auto& e : fs::directory_iterator(sub)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  ASSERT_GT(texts.size(), 100u);
+  for (const std::string& src : texts) {
+    SCOPED_TRACE(src.substr(0, 200));
+    auto one = xml_internal::ReadTree(src);
+    auto two = xml_internal::ReadScanned(src);
+    ASSERT_EQ(one.ok(), two.ok()) << (one.ok() ? two.error().Message() : one.error().Message());
+    if (!one.ok()) {
+      EXPECT_EQ(one.error().Message(), two.error().Message());
+      continue;
+    }
+    ASSERT_EQ(one->has_value(), two->has_value());
+    if (!one->has_value()) continue;
+    EXPECT_EQ((*one)->doctype, (*two)->doctype);
+    ExpectSameTree(**one, **two, src);
+    // The lists keep the same room for the elements of edits.
+    EXPECT_GE((*one)->nodes.capacity(), (*two)->nodes.capacity());
+    EXPECT_EQ((*one)->attrs.capacity(), (*two)->attrs.capacity());
+  }
+}
+
+// The quick paths of the reading give what the plain ones give: the check
+// of the encoding, which takes ASCII eight bytes at a time, sees a bad
+// byte wherever it falls in a word; the trim of texts matched against,
+// which skips texts with plain ends, trims as base::TrimSpace.
+TEST(XMLReadTest, QuickChecksAgreeWithThePlainOnes) {
+  auto d = Drivers().at("xml");
+  const std::string head = "<a><!--";
+  for (std::string_view bad : {"\xFF", "\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string src = head + std::string(at, 'x') + std::string(bad) + "y-->" + "</a>";
+      auto doc = d->Parse(src);
+      ASSERT_FALSE(doc.ok()) << at;
+      EXPECT_EQ(doc.error().Message(), "the file is not valid UTF-8; tav edits UTF-8 files only, edit it by hand");
+    }
+  }
+  for (std::string_view good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string src = head + std::string(at, 'x') + std::string(good) + "y-->" + "</a>";
+      EXPECT_TRUE(d->Parse(src).ok()) << at;
+    }
+  }
+  for (std::string_view s : {"", " ", "s1", " s1", "s1\n", "\ts1\r", "\xC2\xA0s1", "s1\xC2\x85",
+                             "\xE3\x80\x80s1\xE3\x80\x80", "\x01s1\x7F", "s\xC3\xA9", "\xC3\xA9"}) {
+    EXPECT_EQ(xml_internal::TrimText(s), base::TrimSpace(s)) << s;
+  }
 }
 
 }  // namespace

@@ -11,11 +11,6 @@ namespace {
 
 using internal::IsXMLSpace;
 
-// Elements nested deeper than this are refused before the element-tree
-// reader sees the file: no configuration file nests so deep, and a hostile
-// one of tens of thousands of levels only costs time and memory.
-constexpr std::size_t kMaxNesting = 256;
-
 base::Error ScanError(std::string_view src, std::size_t pos, std::string_view reason) {
   std::size_t upto = std::min(pos, src.size());
   std::size_t line = 1;
@@ -47,12 +42,13 @@ base::Result<std::size_t> ScanDirective(std::string_view src, std::size_t lt) {
   return ScanError(src, lt, "unterminated declaration");
 }
 
-// From the '<' of "</"; gives the name and the position after '>'.
-base::Result<std::size_t> ScanEndTag(std::string_view src, std::size_t lt, std::string_view& name) {
+// From the '<' of "</"; gives the name and the position after '>', npos
+// for a malformed tag.
+std::size_t ScanEndTag(std::string_view src, std::size_t lt, std::string_view& name) {
   std::size_t i = ReadName(src, lt + 2);
   name = src.substr(lt + 2, i - (lt + 2));
   i = SkipSpace(src, i);
-  if (name.empty() || i >= src.size() || src[i] != '>') return ScanError(src, lt, "malformed end tag");
+  if (name.empty() || i >= src.size() || src[i] != '>') return std::string_view::npos;
   return i + 1;
 }
 
@@ -69,6 +65,7 @@ base::Error ScanStartTag(std::string_view src, std::size_t lt, uint32_t parent, 
   node.start = static_cast<uint32_t>(lt);
   node.parent = parent;
   node.attr_begin = static_cast<uint32_t>(t.attrs.size());
+  for (std::size_t k = lt + 1; k < i && !node.prefixed; ++k) node.prefixed = src[k] == ':';
   bool many = false;
   while (true) {
     std::size_t ws = i;
@@ -126,17 +123,27 @@ base::Error ScanStartTag(std::string_view src, std::size_t lt, uint32_t parent, 
 
 }  // namespace
 
-base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t depth) {
-  if (src.size() >= UINT32_MAX) return base::Errorf("the file is too large to edit; edit it by hand");
-  XTree t;
-  // Every start tag is a '<' followed by a name: counting them sizes the
-  // list once, with room for the elements of a few edits.
+std::size_t CountStartTags(std::string_view src, std::size_t from) {
   std::size_t tags = 0;
   for (std::size_t i = src.find('<', from); i != std::string_view::npos; i = src.find('<', i + 1)) {
     tags += i + 1 < src.size() && src[i + 1] != '/' && src[i + 1] != '!' && src[i + 1] != '?';
   }
-  constexpr std::size_t kRoom = 32;
-  t.nodes.reserve(tags + kRoom);
+  return tags;
+}
+
+void FitAttrs(XTree& t) {
+  if (t.attrs.capacity() > t.attrs.size() + kTreeRoom) {
+    std::vector<XAttr> fit;
+    fit.reserve(t.attrs.size() + kTreeRoom);
+    fit.assign(t.attrs.begin(), t.attrs.end());
+    t.attrs = std::move(fit);
+  }
+}
+
+base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t depth) {
+  if (src.size() >= UINT32_MAX) return base::Errorf("the file is too large to edit; edit it by hand");
+  XTree t;
+  t.nodes.reserve(CountStartTags(src, from) + kTreeRoom);
   std::vector<uint32_t> open;
   std::unordered_set<std::string_view> seen;
   int top_level = 0;
@@ -144,14 +151,7 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
   while (true) {
     if (pos >= src.size()) {
       if (open.empty()) {
-        // The attributes are counted as they come; the list is trimmed to
-        // them, with the same room.
-        if (t.attrs.capacity() > t.attrs.size() + kRoom) {
-          std::vector<XAttr> fit;
-          fit.reserve(t.attrs.size() + kRoom);
-          fit.assign(t.attrs.begin(), t.attrs.end());
-          t.attrs = std::move(fit);
-        }
+        FitAttrs(t);
         return t;
       }
       return ScanError(src, t.nodes[open.back()].start, "element never closed");
@@ -165,44 +165,46 @@ base::Result<XTree> XmlScan(std::string_view src, std::size_t from, std::size_t 
       pos = next;
       continue;
     }
-    std::string_view rest = src.substr(pos);
-    if (rest.size() >= 4 && rest.starts_with("<!--")) {
-      std::size_t close = src.find("-->", pos + 4);
-      if (close == std::string_view::npos) return ScanError(src, pos, "unterminated comment");
-      pos = close + 3;
-      continue;
-    }
-    if (rest.size() >= 9 && rest.starts_with("<![CDATA[")) {
-      if (open.empty()) return ScanError(src, pos, "CDATA outside the document element");
-      std::size_t close = src.find("]]>", pos);
-      if (close == std::string_view::npos) return ScanError(src, pos, "unterminated CDATA section");
-      pos = close + 3;
-      continue;
-    }
-    if (rest.starts_with("<?")) {
-      std::size_t close = src.find("?>", pos);
-      if (close == std::string_view::npos) return ScanError(src, pos, "unterminated processing instruction");
-      pos = close + 2;
-      continue;
-    }
-    if (rest.starts_with("<!")) {
-      auto end = ScanDirective(src, pos);
-      if (!end.ok()) return end.error();
-      t.doctype = true;
-      pos = *end;
-      continue;
-    }
-    if (rest.starts_with("</")) {
+    // The byte after '<' tells the kind of markup.
+    char kind = pos + 1 < src.size() ? src[pos + 1] : 0;
+    if (kind == '/') {
       std::string_view name;
-      auto end = ScanEndTag(src, pos, name);
-      if (!end.ok()) return end.error();
+      std::size_t end = ScanEndTag(src, pos, name);
+      if (end == std::string_view::npos) return ScanError(src, pos, "malformed end tag");
       if (open.empty() || !QNameIs(src, t.nodes[open.back()], name)) {
         return ScanError(src, pos, "end tag without a matching start tag");
       }
       XNode& n = t.nodes[open.back()];
       n.end_start = static_cast<uint32_t>(pos);
-      n.end = static_cast<uint32_t>(*end);
+      n.end = static_cast<uint32_t>(end);
       open.pop_back();
+      pos = end;
+      continue;
+    }
+    if (kind == '!' || kind == '?') {
+      std::string_view rest = src.substr(pos);
+      if (rest.starts_with("<!--")) {
+        std::size_t close = src.find("-->", pos + 4);
+        if (close == std::string_view::npos) return ScanError(src, pos, "unterminated comment");
+        pos = close + 3;
+        continue;
+      }
+      if (rest.starts_with("<![CDATA[")) {
+        if (open.empty()) return ScanError(src, pos, "CDATA outside the document element");
+        std::size_t close = src.find("]]>", pos);
+        if (close == std::string_view::npos) return ScanError(src, pos, "unterminated CDATA section");
+        pos = close + 3;
+        continue;
+      }
+      if (kind == '?') {
+        std::size_t close = src.find("?>", pos);
+        if (close == std::string_view::npos) return ScanError(src, pos, "unterminated processing instruction");
+        pos = close + 2;
+        continue;
+      }
+      auto end = ScanDirective(src, pos);
+      if (!end.ok()) return end.error();
+      t.doctype = true;
       pos = *end;
       continue;
     }

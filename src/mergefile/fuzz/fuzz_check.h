@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mergefile/driver.h"
+#include "mergefile/fuzz/xml_onepass_check.h"
 #include "mergefile/mutation.h"
 
 namespace tav::mergefile::fuzz {
@@ -80,6 +81,9 @@ inline std::vector<std::vector<Mutation>> MutationsFor(const std::string& format
 
 // "" when the input keeps the properties, else what broke.
 inline std::string Check(const std::string& format, std::string_view data) {
+  if (format == "xml") {
+    if (std::string differ = XmlReadingsDiffer(data); !differ.empty()) return differ;
+  }
   const Driver& d = *Drivers().at(format);
   auto doc = d.Parse(data);
   if (!doc.ok()) {
