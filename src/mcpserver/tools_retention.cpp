@@ -2,6 +2,7 @@
 // policy on or off, run it, and list its runs. A change never sends a policy
 // made from the arguments alone: the current policy is read and the given
 // rules are laid over it, so the rules not given keep their values.
+#include "api/policyform.h"
 #include "base/strings.h"
 #include "mcpserver/internal.h"
 
@@ -78,23 +79,12 @@ base::Result<retentionRules> rulesOf(const json& args) {
   return r;
 }
 
-api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
-  api::RetentionPolicyForm form;
-  form.Cadence = p.Cadence;
-  form.PackageRegex = p.PackageRegex;
-  form.KeepVersionRegex = p.KeepVersionRegex;
-  form.KeepLastN = p.KeepLastN;
-  form.KeepDays = p.KeepDays;
-  form.PrereleaseOnly = p.PrereleaseOnly;
-  return form;
-}
-
 // The current policy of the repository with the rules laid over it.
 base::Result<api::RetentionPolicyForm> overlaid(const base::Context& ctx, api::RetentionBackend& backend,
                                                 const std::string& repo, const retentionRules& rules) {
   auto policy = backend.GetRetentionPolicy(ctx, repo);
   if (!policy.ok()) return policy.error();
-  api::RetentionPolicyForm form = formOf(*policy);
+  api::RetentionPolicyForm form = api::FormOf(*policy);
   rules.apply(form);
   return form;
 }
