@@ -66,12 +66,7 @@ Frame Split(const std::string& body) {
 
 class CargoTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "crates", .Type = "CARGO"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("crates", "CARGO"); }
   std::string Prefix() const { return Cloud() ? "/alice/crates" : "/crates"; }
   std::string Repo() const { return srv_.URL() + Prefix(); }
   testutil::RunResult Tav(std::vector<std::string> args) {

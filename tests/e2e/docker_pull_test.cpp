@@ -116,10 +116,7 @@ class Layout {
 class DockerPull : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("web", "DOCKER");
     if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty()) {
       TAV_PEER_MISSING() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
     }

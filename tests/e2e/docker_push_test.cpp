@@ -47,10 +47,7 @@ std::string Which(const std::string& name) {
 class DockerPush : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("web", "DOCKER");
     if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty() || Which("umoci").empty()) {
       TAV_PEER_MISSING() << "docker-registry, skopeo or umoci is missing; run scripts/install-deps.sh --test";
     }

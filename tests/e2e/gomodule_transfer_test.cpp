@@ -46,10 +46,7 @@ std::string Escape(const std::string& module) {
 class GoTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "mods", .Type = "GO"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("mods", "GO");
     peers::ClientEnv(home_.path(), extra_env_);
     extra_env_["GOFLAGS"] = "-modcacherw -mod=mod";
     extra_env_["GOSUMDB"] = "off";

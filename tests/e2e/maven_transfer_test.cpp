@@ -82,12 +82,7 @@ const std::string kJar = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
 class MavenTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "jars", .Type = "MAVEN"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("jars", "MAVEN"); }
   std::string Prefix() const { return Cloud() ? "/alice/jars" : "/jars"; }
   testutil::RunResult TavAt(std::vector<std::string> args) {
     args.insert(args.begin(), {"--registry-url", store_.srv.URL()});

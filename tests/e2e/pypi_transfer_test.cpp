@@ -49,12 +49,7 @@ std::vector<std::string> Files(const std::string& dir) {
 
 class PyPITransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "py", .Type = "PYPI"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("py", "PYPI"); }
   std::string Prefix() const { return Cloud() ? "/alice/py" : "/py"; }
   // tav against the recording server. The edition comes from TAVRIN_TYPE:
   // the download's own --type option (wheel or sdist) takes the flag's name.

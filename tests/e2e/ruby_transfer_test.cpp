@@ -84,10 +84,7 @@ puts choices
 class RubyTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "gems", .Type = "RUBY"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("gems", "RUBY");
     peers::ClientEnv(home_.path(), extra_env_);
     gem_ = peers::Which("gem");
     ruby_ = peers::Which("ruby");

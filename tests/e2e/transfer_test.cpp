@@ -65,10 +65,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 class NpmTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("web", "NPM");
     peers::ClientEnv(home_.path(), extra_env_);
     npm_ = peers::Which("npm");
     if (npm_.empty() || peers::VerdaccioPath().empty()) {
@@ -232,12 +229,7 @@ TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {
 // control.
 class TransferFaults : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("web", "NPM"); }
   std::string Prefix() const { return Cloud() ? "/alice/web" : "/web"; }
   // A packument of p 1.0.0 whose tarball is at url with the SRI of data.
   std::string Packument(const std::string& url, const std::string& data) const {
