@@ -29,8 +29,10 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return p.string();
 }
 
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(std::filesystem::path(path_) / name, std::ios::binary);
+std::string TempDir::Read(const std::string& name) const { return ReadFile(Join(name)); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
