@@ -14,6 +14,8 @@
 
 #include "base/format.h"
 #include "e2e/fixture.h"
+#include "e2e/keyring.h"
+#include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
 namespace tav::e2e {
@@ -457,19 +459,11 @@ INSTANTIATE_TEST_SUITE_P(Editions, Auth, kEditions, EditionName);
 namespace tav::e2e {
 namespace {
 
-std::string which(const std::string& program) {
-  for (const auto& dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    std::string p = std::string(dir) + "/" + program;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return {};
-}
-
 class AuthKeyring : public PanelTest {};
 
 TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
   for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool", "timeout"}) {
-    ASSERT_NE(which(program), "") << program << " is missing; run scripts/install-deps.sh --test";
+    ASSERT_NE(testutil::InstalledProgram(program), "") << program << " is missing; run scripts/install-deps.sh --test";
   }
   Start();
   p_.AddAccount({.Username = "alice"});
@@ -484,15 +478,7 @@ TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
   for (const auto& a : Argv({})) tav += "'" + a + "' ";
   {
     std::ofstream s(home_.Join("scenario.sh"));
-    s << "printf 'test-keyring-pw' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 "
-         "&\n"
-         "GKD=$!\n"
-         "n=0\n"
-         "until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \\\n"
-         "      string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
-         "  n=$((n+1)); if [ $n -gt 1500 ]; then echo 'no keyring daemon' >&2; kill $GKD; exit 3; fi; sleep 0.02\n"
-         "done\n"
-      << tav << "auth login --with-token < \"$LAB/token\" || echo login:failed\n"
+    s << kStartKeyring << tav << "auth login --with-token < \"$LAB/token\" || echo login:failed\n"
       << "got=$(timeout 20 secret-tool lookup service tavrin account '" << p_.HostPort() << "')\n"
       << "case \"$got\" in *'" << pat << "'*) echo lookup:found;; *) echo lookup:missing;; esac\n"
       << "[ -e \"$LAB/cfg/credentials.json\" ] && grep -q tvu \"$LAB/cfg/credentials.json\" && echo file:token\n"
@@ -505,9 +491,10 @@ TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
   auto env = Env();
   env["XDG_RUNTIME_DIR"] = run;
   env["LAB"] = home_.path();
-  auto r = testutil::Run({.argv = {which("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
-                          .env = env,
-                          .timeout = std::chrono::seconds(90)});
+  auto r = testutil::Run(
+      {.argv = {testutil::InstalledProgram("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
+       .env = env,
+       .timeout = std::chrono::seconds(90)});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "lookup:found\n\"source\":\"keyring\"\nfrom the OS keyring\nlookup after logout: 1\n") << r.err;
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(pat)));
