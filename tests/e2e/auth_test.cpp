@@ -488,13 +488,7 @@ TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
       << "echo \"lookup after logout: $?\"\n"
          "kill $GKD; wait $GKD 2>/dev/null\n";
   }
-  auto env = Env();
-  env["XDG_RUNTIME_DIR"] = run;
-  env["LAB"] = home_.path();
-  auto r = testutil::Run(
-      {.argv = {testutil::InstalledProgram("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
-       .env = env,
-       .timeout = std::chrono::seconds(90)});
+  auto r = RunKeyringScenario(Env(), run, home_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "lookup:found\n\"source\":\"keyring\"\nfrom the OS keyring\nlookup after logout: 1\n") << r.err;
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(pat)));

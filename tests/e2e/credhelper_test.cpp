@@ -193,13 +193,7 @@ TEST_P(CredHelper, AnswersFromTheKeyringTavAuthLoginWrote) {
       << "echo registry.example:5443 | '" << HelperPath() << "' get\n"
       << "'" << HelperPath() << "' list\n"
       << "kill $GKD; wait $GKD 2>/dev/null\n";
-  auto env = Env();
-  env["XDG_RUNTIME_DIR"] = run;
-  env["LAB"] = home_.path();
-  auto r = testutil::Run(
-      {.argv = {testutil::InstalledProgram("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
-       .env = env,
-       .timeout = std::chrono::seconds(90)});
+  auto r = e2e::RunKeyringScenario(Env(), run, home_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"ServerURL\":\"registry.example:5443\",\"Username\":\"__token__\",\"Secret\":\"" + pat_ +
                        "\"}\n{\"registry.example:5443\":\"__token__\"}\n")

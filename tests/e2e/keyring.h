@@ -2,6 +2,13 @@
 // session bus (the scenario runs under dbus-run-session).
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "testutil/peer.h"
+#include "testutil/process.h"
+
 namespace tav::e2e {
 
 // The start of a shell scenario: an unlocked gnome-keyring with the secrets
@@ -15,5 +22,16 @@ inline constexpr const char* kStartKeyring =
     "      string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
     "  n=$((n+1)); if [ $n -gt 1500 ]; then echo 'no keyring daemon' >&2; kill $GKD; exit 3; fi; sleep 0.02\n"
     "done\n";
+
+// Runs the shell scenario in lab/scenario.sh under dbus-run-session, with
+// env, XDG_RUNTIME_DIR at run (a directory of mode 0700) and LAB at lab.
+inline testutil::RunResult RunKeyringScenario(std::map<std::string, std::string> env, const std::string& run,
+                                              const std::string& lab) {
+  env["XDG_RUNTIME_DIR"] = run;
+  env["LAB"] = lab;
+  return testutil::Run({.argv = {testutil::InstalledProgram("dbus-run-session"), "--", "/bin/sh", lab + "/scenario.sh"},
+                        .env = std::move(env),
+                        .timeout = std::chrono::seconds(90)});
+}
 
 }  // namespace tav::e2e
