@@ -29,7 +29,10 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return p.string();
 }
 
-std::string TempDir::Read(const std::string& name) const { return ReadFile(Join(name)); }
+// name may be absolute, as std::filesystem::path joins.
+std::string TempDir::Read(const std::string& name) const {
+  return ReadFile((std::filesystem::path(path_) / name).string());
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
