@@ -83,16 +83,19 @@ const std::string kState = "0123456789abcdef0123456789abcdef";
 // A handler of one sign-in served on a real loopback listener.
 class Listener : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start({}); }
+  void TearDown() override { server_->Shutdown(std::chrono::seconds(2)); }
+
+  // Listens on a loopback port and serves the handler with these limits.
+  void Start(platform::ServeLimits limits) {
     auto srv = platform::LoopbackServer::Listen();
     ASSERT_TRUE(srv.ok()) << srv.error().Message();
     server_ = std::move(*srv);
     handler_ = std::make_shared<CallbackHandler>(kState, server_->Address());
     auto h = handler_;
-    server_->Serve([h](const platform::HTTPRequest& r) { return h->Serve(r); });
+    server_->Serve([h](const platform::HTTPRequest& r) { return h->Serve(r); }, limits);
     port_ = std::atoi(server_->Address().substr(server_->Address().rfind(':') + 1).c_str());
   }
-  void TearDown() override { server_->Shutdown(std::chrono::seconds(2)); }
 
   const std::string& host() const { return server_->Address(); }
   bool taken() { return handler_->Take().has_value(); }
@@ -253,16 +256,10 @@ bool drip(int fd, const std::string& request, std::chrono::milliseconds every, c
 class SlowClients : public Listener {
  protected:
   void SetUp() override {
-    auto srv = platform::LoopbackServer::Listen();
-    ASSERT_TRUE(srv.ok()) << srv.error().Message();
-    server_ = std::move(*srv);
-    handler_ = std::make_shared<CallbackHandler>(kState, server_->Address());
-    auto h = handler_;
     platform::ServeLimits limits;
     limits.ReadHeaderTimeout = std::chrono::milliseconds(300);
     limits.ReadTimeout = std::chrono::milliseconds(600);
-    server_->Serve([h](const platform::HTTPRequest& r) { return h->Serve(r); }, limits);
-    port_ = std::atoi(server_->Address().substr(server_->Address().rfind(':') + 1).c_str());
+    Start(limits);
   }
   // A request whose every byte would come in time for a limit per read;
   // sent whole at 40 ms a byte it takes seconds.

@@ -37,6 +37,20 @@ TEST(Parse, IPv6AndZones) {
   EXPECT_EQ(v->Port(), "");
 }
 
+// The sub-delimiters are allowed unescaped in userinfo, host and path: a URL
+// that carries them parses, and its path is written back as it came.
+TEST(Parse, SubDelimitersStandUnescaped) {
+  for (char c : std::string("!$&'()*+,;=")) {
+    std::string d(1, c);
+    std::string raw = "http://u" + d + "v:p" + d + "w@h" + d + "x/p" + d + "q";
+    auto u = Parse(raw);
+    ASSERT_TRUE(u.ok()) << raw << ": " << u.error().Message();
+    EXPECT_EQ(u->user->username, "u" + d + "v") << raw;
+    EXPECT_EQ(u->host, "h" + d + "x") << raw;
+    EXPECT_EQ(u->EscapedPath(), "/p" + d + "q") << raw;
+  }
+}
+
 TEST(Parse, GoErrorTexts) {
   struct Case {
     const char* in;

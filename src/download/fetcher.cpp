@@ -60,17 +60,6 @@ base::Error RedactErr(const base::Error& err) {
 
 std::string RedactURL(const std::string& u) { return httpx::RedactText(u); }
 
-// An answer body held in memory (a decoded refusal).
-class StringBody : public httpx::ResponseBody {
- public:
-  explicit StringBody(std::string data) : r_(std::move(data)) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return r_.Read(buf, n); }
-  void Close() override {}
-
- private:
-  base::StringReader r_;
-};
-
 std::string HeaderFor(const Credential& c, const std::string& scheme) {
   if (scheme.empty()) return "";
   auto header = c.Header(scheme);
@@ -223,8 +212,21 @@ base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp) {
       if (replace && !w.Err()) body = std::move(out);
     }
   }
-  resp.Body = std::make_unique<StringBody>(std::move(body));
+  resp.Body = MemoryBody(std::move(body));
   return http.Error(resp);
+}
+
+std::unique_ptr<httpx::ResponseBody> MemoryBody(std::string data) {
+  class StringBody : public httpx::ResponseBody {
+   public:
+    explicit StringBody(std::string data) : r_(std::move(data)) {}
+    base::Result<std::size_t> Read(char* buf, std::size_t n) override { return r_.Read(buf, n); }
+    void Close() override {}
+
+   private:
+    base::StringReader r_;
+  };
+  return std::make_unique<StringBody>(std::move(data));
 }
 
 std::string Fetcher::LearnedScheme() const {

@@ -88,6 +88,9 @@ std::string PickScheme(const std::string& challenge);
 // "errorCode") or an "errors" list are read as a problem document first.
 base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp);
 
+// An answer body held in memory, such as a refusal already read.
+std::unique_ptr<httpx::ResponseBody> MemoryBody(std::string data);
+
 // "." + the first 120 bytes of base + "." + 12 hex digits + ".part".
 std::string TempName(const std::string& base, const std::string& random_hex);
 

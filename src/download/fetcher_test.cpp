@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/encoding.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
@@ -25,14 +26,6 @@ using base::Base64;
 using base::Hex;
 
 using httptest::Reply;
-
-std::shared_ptr<httpx::Client> Client() {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
-  auto c = httpx::NewClient(o);
-  EXPECT_TRUE(c.ok());
-  return *c;
-}
 
 struct Sleeps {
   std::vector<base::Duration> waits;
@@ -48,7 +41,7 @@ class FetcherTest : public ::testing::Test {
  protected:
   std::shared_ptr<Fetcher> NewFetcher(const std::string& password) {
     auto f = std::make_shared<Fetcher>();
-    f->HTTP = Client();
+    f->HTTP = download::TestHTTP();
     f->RepoURL = srv.URL() + "/repo";
     f->Credential = {"tavrin", secret::String(password)};
     f->NoCredentialHint = "Run 'tav auth login'";

@@ -1,5 +1,6 @@
 // Tools of Docker cleanup policies and unused Docker data, and of the
 // signing keys a Maven repository trusts.
+#include "api/policyform.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
@@ -94,13 +95,7 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
       std::string name = strArg(args, "repo");
       auto policy = (*backend)->GetCleanupPolicy(ctx, name);
       if (!policy.ok()) return policy.error();
-      api::CleanupPolicyForm form;
-      form.Enabled = policy->Enabled;
-      form.Cadence = policy->Cadence;
-      form.KeepLastN = policy->KeepLastN;
-      form.KeepDays = policy->KeepDays;
-      form.NameRegex = policy->NameRegex;
-      form.NameRegexKeep = policy->NameRegexKeep;
+      api::CleanupPolicyForm form = api::FormOf(*policy);
       if (!cadence.empty()) form.Cadence = *cadenceOf(cadence);
       if (*keepLast) form.KeepLastN = **keepLast;
       if (*keepDays) form.KeepDays = **keepDays;

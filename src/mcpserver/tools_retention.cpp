@@ -89,16 +89,6 @@ api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
   return form;
 }
 
-// The current policy of the repository with the rules laid over it.
-base::Result<api::RetentionPolicyForm> overlaid(const base::Context& ctx, api::RetentionBackend& backend,
-                                                const std::string& repo, const retentionRules& rules) {
-  auto policy = backend.GetRetentionPolicy(ctx, repo);
-  if (!policy.ok()) return policy.error();
-  api::RetentionPolicyForm form = formOf(*policy);
-  rules.apply(form);
-  return form;
-}
-
 std::vector<ArgSpec> rulesArgs() {
   return {
       {"cadence", "string", false, "how often the policy runs: daily, weekly, biweekly, monthly or quarterly", true},
@@ -159,6 +149,27 @@ base::Result<std::shared_ptr<api::RetentionBackend>> retention(const base::Conte
   return feature<api::RetentionBackend>(ctx, deps, strArg(args, "owner"), kFeature, false);
 }
 
+// The policy of the repository the arguments name, with the rules laid over
+// it, and the backend that serves it.
+struct overlaidPolicy {
+  std::shared_ptr<api::RetentionBackend> backend;
+  std::string repo;
+  api::RetentionPolicyForm form;
+};
+
+base::Result<overlaidPolicy> overlaid(const base::Context& ctx, const Deps& deps, const json& args,
+                                      const retentionRules& rules) {
+  if (base::Error err = rules.check()) return err;
+  auto backend = retention(ctx, deps, args);
+  if (!backend.ok()) return backend.error();
+  overlaidPolicy out{*backend, strArg(args, "repo"), {}};
+  auto policy = out.backend->GetRetentionPolicy(ctx, out.repo);
+  if (!policy.ok()) return policy.error();
+  out.form = formOf(*policy);
+  rules.apply(out.form);
+  return out;
+}
+
 }  // namespace
 
 std::vector<Tool> retentionTools(const Deps& deps) {
@@ -206,13 +217,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
       if (!n.ok()) return n.error();
       auto rules = rulesOf(args);
       if (!rules.ok()) return rules.error();
-      if (base::Error err = rules->check()) return err;
-      auto backend = retention(ctx, deps, args);
-      if (!backend.ok()) return backend.error();
-      std::string name = strArg(args, "repo");
-      auto form = overlaid(ctx, **backend, name, *rules);
-      if (!form.ok()) return form.error();
-      auto preview = (*backend)->PreviewRetentionPolicy(ctx, name, *form);
+      auto policy = overlaid(ctx, deps, args, *rules);
+      if (!policy.ok()) return policy.error();
+      auto preview = policy->backend->PreviewRetentionPolicy(ctx, policy->repo, policy->form);
       if (!preview.ok()) return preview.error();
       auto [rows, truncated] = cut(std::move(preview->Versions), *n);
       json out = json::object();
@@ -268,13 +275,9 @@ std::vector<Tool> retentionTools(const Deps& deps) {
             "nothing to change; give cadence, package_regex, keep_version_regex, keep_last, keep_days or "
             "prerelease_only");
       }
-      if (base::Error err = rules->check()) return err;
-      auto backend = retention(ctx, deps, args);
-      if (!backend.ok()) return backend.error();
-      std::string name = strArg(args, "repo");
-      auto form = overlaid(ctx, **backend, name, *rules);
-      if (!form.ok()) return form.error();
-      auto updated = (*backend)->UpdateRetentionPolicy(ctx, name, *form);
+      auto policy = overlaid(ctx, deps, args, *rules);
+      if (!policy.ok()) return policy.error();
+      auto updated = policy->backend->UpdateRetentionPolicy(ctx, policy->repo, policy->form);
       if (!updated.ok()) return updated.error();
       return recordJSON(*updated);
     };

@@ -10,24 +10,19 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "base/format.h"
 #include "e2e/fixture.h"
+#include "e2e/keyring.h"
+#include "testutil/peer.h"
+#include "testutil/tempdir.h"
 
 namespace tav::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -53,9 +48,9 @@ TEST_P(Auth, LoginWithTokenStatusTokenAndLogout) {
   ASSERT_EQ(in.exit_code, 0) << in.err;
   EXPECT_THAT(in.err, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
   EXPECT_EQ(in.out, "");
-  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
-  EXPECT_THAT(readFile(hostsFile()), HasSubstr("user: alice"));
-  EXPECT_THAT(readFile(home_.Join("cfg/config.yml")), HasSubstr("current_host: " + p_.HostPort()));
+  EXPECT_THAT(testutil::ReadFile(credentials()), HasSubstr(pat));
+  EXPECT_THAT(testutil::ReadFile(hostsFile()), HasSubstr("user: alice"));
+  EXPECT_THAT(testutil::ReadFile(home_.Join("cfg/config.yml")), HasSubstr("current_host: " + p_.HostPort()));
 
   auto status = Tav({"auth", "status", "--output", "json"});
   ASSERT_EQ(status.exit_code, 0) << status.err;
@@ -89,8 +84,8 @@ TEST_P(Auth, LoginWithTokenStatusTokenAndLogout) {
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_THAT(out.err, HasSubstr("Removed the stored credential of " + p_.HostPort() + " from the plain file"));
   EXPECT_THAT(out.err, HasSubstr("An access token has no server session"));
-  EXPECT_THAT(readFile(credentials()), Not(HasSubstr(pat)));
-  EXPECT_THAT(readFile(hostsFile()), Not(HasSubstr("user:")));
+  EXPECT_THAT(testutil::ReadFile(credentials()), Not(HasSubstr(pat)));
+  EXPECT_THAT(testutil::ReadFile(hostsFile()), Not(HasSubstr("user:")));
 
   auto again = Tav({"auth", "logout"});
   EXPECT_EQ(again.exit_code, 0);
@@ -137,7 +132,7 @@ TEST_P(Auth, WithoutAKeyringEachCommandWarnsOnce) {
     EXPECT_EQ(occurrences(r.err, "warning: "), 1) << name << "\n" << r.err;
     EXPECT_THAT(r.err, HasSubstr(s.warning)) << name;
   }
-  EXPECT_THAT(readFile(credentials()), Not(HasSubstr(pat)));
+  EXPECT_THAT(testutil::ReadFile(credentials()), Not(HasSubstr(pat)));
 }
 
 // The structured forms keep the offset of the server's expiry; the table
@@ -187,7 +182,7 @@ TEST_P(Auth, StatusKeepsTheOffsetOfTheExpiryOutsideTheTable) {
 TEST_P(Auth, UnderTheEnvironmentTokenLoginAndLogoutRefuseAndChangeNothing) {
   std::string stored = p_.IssueToken("alice");
   ASSERT_EQ(Tav({"auth", "login", "--with-token"}, stored).exit_code, 0);
-  std::string before = readFile(credentials());
+  std::string before = testutil::ReadFile(credentials());
   token_ = p_.IssueToken("alice");
   for (const auto& [verb, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"log in to", {"auth", "login", "--with-token"}}, {"log out of", {"auth", "logout"}}}) {
@@ -198,7 +193,7 @@ TEST_P(Auth, UnderTheEnvironmentTokenLoginAndLogoutRefuseAndChangeNothing) {
                          "read-only here; unset TAVRIN_TOKEN to " +
                          verb + " with a stored credential\n");
   }
-  EXPECT_EQ(readFile(credentials()), before);
+  EXPECT_EQ(testutil::ReadFile(credentials()), before);
   auto status = Tav({"auth", "status", "--output", "json"});
   ASSERT_EQ(status.exit_code, 0) << status.err;
   auto j = nlohmann::json::parse(status.out);
@@ -235,7 +230,7 @@ TEST_P(Auth, AFallbackCredentialIsShownButNotLoggedOutHere) {
   EXPECT_THAT(out.err,
               HasSubstr("Not logged in to " + other + "; the credential in use is stored under " + p_.HostPort() +
                         " (run tav auth logout --hostname " + p_.HostPort() + " to remove it)."));
-  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+  EXPECT_THAT(testutil::ReadFile(credentials()), HasSubstr(pat));
 }
 
 TEST_P(Auth, BareAuthLogsInOrShowsTheStatus) {
@@ -270,8 +265,9 @@ TEST_P(Auth, BadTokensOnStdinStoreNothing) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.error)) << c.name;
     EXPECT_THAT(r.err, HasSubstr("Profile: " + p_.HostPort())) << c.name;
-    EXPECT_FALSE(exists(credentials()) && readFile(credentials()).find("token") != std::string::npos) << c.name;
-    EXPECT_FALSE(exists(hostsFile()) && readFile(hostsFile()).find("user:") != std::string::npos) << c.name;
+    EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("token") != std::string::npos)
+        << c.name;
+    EXPECT_FALSE(exists(hostsFile()) && testutil::ReadFile(hostsFile()).find("user:") != std::string::npos) << c.name;
   }
 }
 
@@ -327,11 +323,11 @@ TEST_P(Auth, BrowserSignInThroughTheCallback) {
   EXPECT_THAT(r.output, HasSubstr("Opening your browser to authorize tav."));
   EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
   EXPECT_THAT(r.output, Not(HasSubstr(pat)));
-  std::string seen = readFile(log);
+  std::string seen = testutil::ReadFile(log);
   EXPECT_THAT(seen, HasSubstr("url " + p_.BaseURL() + "/cli/auth?name=tav"));
   EXPECT_THAT(seen, HasSubstr("&scopes=repo%3Aread,repo%3Awrite,repo%3Amanage&state="));
   EXPECT_THAT(seen, HasSubstr("posted 200"));
-  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+  EXPECT_THAT(testutil::ReadFile(credentials()), HasSubstr(pat));
 }
 
 TEST_P(Auth, ArrowKeysChooseTheTokenAndItIsTypedHidden) {
@@ -349,7 +345,7 @@ TEST_P(Auth, ArrowKeysChooseTheTokenAndItIsTypedHidden) {
   EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
   EXPECT_THAT(r.output, Not(HasSubstr(pat)));  // neither echoed nor printed
   EXPECT_THAT(r.output, Not(HasSubstr("Opening your browser")));
-  EXPECT_THAT(readFile(credentials()), HasSubstr(pat));
+  EXPECT_THAT(testutil::ReadFile(credentials()), HasSubstr(pat));
 }
 
 TEST_P(Auth, NoBrowserAsksForTheTokenAtOnce) {
@@ -370,7 +366,7 @@ TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
                                    "tav uses the password flow."));
   EXPECT_THAT(ok.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
   EXPECT_THAT(ok.output, Not(HasSubstr("pw-secret-1")));
-  EXPECT_THAT(readFile(credentials()), HasSubstr("refreshToken"));
+  EXPECT_THAT(testutil::ReadFile(credentials()), HasSubstr("refreshToken"));
 
   auto ended = TavPty({"auth", "logout"});
   EXPECT_EQ(ended.exit_code, 0) << ended.output;
@@ -383,13 +379,13 @@ TEST_P(Auth, PasswordIsReadWithoutEchoAndCtrlCCancels) {
   EXPECT_EQ(refused.exit_code, 0) << refused.err;
   EXPECT_THAT(refused.err, HasSubstr("warning: the session could not be ended on the server ("));
   EXPECT_THAT(refused.err, HasSubstr("); the local credential is gone.\n"));
-  EXPECT_THAT(readFile(credentials()), Not(HasSubstr("refreshToken")));
+  EXPECT_THAT(testutil::ReadFile(credentials()), Not(HasSubstr("refreshToken")));
 
   auto ctrl_c = TavPty({"auth", "login"}, {{"Username: ", "alice\n"}, {"Password: ", "\x03"}});
   EXPECT_EQ(ctrl_c.exit_code, 1) << ctrl_c.output;
   EXPECT_THAT(ctrl_c.output, HasSubstr("Error: cancelled"));
   EXPECT_THAT(ctrl_c.output, Not(HasSubstr("Profile: ")));
-  EXPECT_THAT(readFile(credentials()), Not(HasSubstr("token")));
+  EXPECT_THAT(testutil::ReadFile(credentials()), Not(HasSubstr("token")));
 
   // The terminal has its echo back after the interrupt: a shell that
   // outlives tav asks it.
@@ -450,7 +446,7 @@ TEST_P(Auth, ParallelLogoutsKeepTheCredentialsFileWhole) {
     EXPECT_EQ(results[i].exit_code, 0) << hosts[i] << ": " << results[i].err;
     EXPECT_THAT(results[i].err, HasSubstr("Removed the stored credential of " + hosts[i])) << results[i].err;
   }
-  auto left = nlohmann::json::parse(readFile(credentials()));
+  auto left = nlohmann::json::parse(testutil::ReadFile(credentials()));
   EXPECT_EQ(left.size(), 1u) << left.dump();
   EXPECT_EQ(left[hosts[n - 1]], base::Sprintf("tok-%d-abcdefgh", n - 1));
 }
@@ -463,19 +459,11 @@ INSTANTIATE_TEST_SUITE_P(Editions, Auth, kEditions, EditionName);
 namespace tav::e2e {
 namespace {
 
-std::string which(const std::string& program) {
-  for (const auto& dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    std::string p = std::string(dir) + "/" + program;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return {};
-}
-
 class AuthKeyring : public PanelTest {};
 
 TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
   for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool", "timeout"}) {
-    ASSERT_NE(which(program), "") << program << " is missing; run scripts/install-deps.sh --test";
+    ASSERT_NE(testutil::InstalledProgram(program), "") << program << " is missing; run scripts/install-deps.sh --test";
   }
   Start();
   p_.AddAccount({.Username = "alice"});
@@ -490,15 +478,7 @@ TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
   for (const auto& a : Argv({})) tav += "'" + a + "' ";
   {
     std::ofstream s(home_.Join("scenario.sh"));
-    s << "printf 'test-keyring-pw' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 "
-         "&\n"
-         "GKD=$!\n"
-         "n=0\n"
-         "until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \\\n"
-         "      string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
-         "  n=$((n+1)); if [ $n -gt 1500 ]; then echo 'no keyring daemon' >&2; kill $GKD; exit 3; fi; sleep 0.02\n"
-         "done\n"
-      << tav << "auth login --with-token < \"$LAB/token\" || echo login:failed\n"
+    s << kStartKeyring << tav << "auth login --with-token < \"$LAB/token\" || echo login:failed\n"
       << "got=$(timeout 20 secret-tool lookup service tavrin account '" << p_.HostPort() << "')\n"
       << "case \"$got\" in *'" << pat << "'*) echo lookup:found;; *) echo lookup:missing;; esac\n"
       << "[ -e \"$LAB/cfg/credentials.json\" ] && grep -q tvu \"$LAB/cfg/credentials.json\" && echo file:token\n"
@@ -508,12 +488,7 @@ TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
       << "echo \"lookup after logout: $?\"\n"
          "kill $GKD; wait $GKD 2>/dev/null\n";
   }
-  auto env = Env();
-  env["XDG_RUNTIME_DIR"] = run;
-  env["LAB"] = home_.path();
-  auto r = testutil::Run({.argv = {which("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
-                          .env = env,
-                          .timeout = std::chrono::seconds(90)});
+  auto r = RunKeyringScenario(Env(), run, home_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "lookup:found\n\"source\":\"keyring\"\nfrom the OS keyring\nlookup after logout: 1\n") << r.err;
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(pat)));

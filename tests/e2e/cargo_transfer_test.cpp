@@ -3,7 +3,6 @@
 // (cargo package, cargo publish and cargo fetch on loopback).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,31 +13,15 @@
 #include "e2e/setup_peers.h"
 #include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/digest.h"
 #include "testutil/peer.h"
+#include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
 
 using httptest::Reply;
 using ::testing::HasSubstr;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", sum[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 uint32_t U32(const std::string& s, std::size_t at) {
   return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
@@ -66,12 +49,7 @@ Frame Split(const std::string& body) {
 
 class CargoTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "crates", .Type = "CARGO"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("crates", "CARGO"); }
   std::string Prefix() const { return Cloud() ? "/alice/crates" : "/crates"; }
   std::string Repo() const { return srv_.URL() + Prefix(); }
   testutil::RunResult Tav(std::vector<std::string> args) {
@@ -79,8 +57,8 @@ class CargoTransfer : public e2e::PanelTest {
     return PanelTest::Tav(std::move(args));
   }
   std::string Line(const std::string& name, const std::string& vers, const std::string& data, bool yanked = false) {
-    return "{\"name\":\"" + name + "\",\"vers\":\"" + vers + "\",\"deps\":[],\"cksum\":\"" + Sha256Hex(data) +
-           "\",\"features\":{},\"yanked\":" + (yanked ? "true" : "false") + "}\n";
+    return "{\"name\":\"" + name + "\",\"vers\":\"" + vers + "\",\"deps\":[],\"cksum\":\"" +
+           testutil::HexDigest("sha256", data) + "\",\"features\":{},\"yanked\":" + (yanked ? "true" : "false") + "}\n";
   }
   httptest::Server srv_;
 };
@@ -112,7 +90,7 @@ TEST_P(CargoTransfer, PushSendsOneFrameWithTheManifestsMetadata) {
   EXPECT_EQ(reqs[1].Header("Content-Length"), std::to_string(reqs[1].Body.size()));
   Frame f = Split(reqs[1].Body);
   ASSERT_TRUE(f.Whole);
-  EXPECT_EQ(f.Crate, ReadFile(crate));
+  EXPECT_EQ(f.Crate, testutil::ReadFile(crate));
   std::string json = reqs[1].Body.substr(4, U32(reqs[1].Body, 0));
   EXPECT_EQ(json, R"({"name":"demo","vers":"1.0.0","deps":[{"optional":false,"default_features":true,"name":"serde",)"
                   R"("features":["derive"],"version_req":"^1.0","target":null,"kind":"normal",)"
@@ -150,9 +128,9 @@ TEST_P(CargoTransfer, DownloadPicksVerifiesAndStores) {
   std::string out = home_.Join("out");
   auto r = Tav({"download", "cargo", "my-crate", "--repo", "crates", "--dir", out, "--output", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadFile(out + "/my-crate-1.1.0.crate"), "eleven");
+  EXPECT_EQ(testutil::ReadFile(out + "/my-crate-1.1.0.crate"), "eleven");
   EXPECT_THAT(r.out, HasSubstr("\"verified\":[\"sha256\"]"));
-  EXPECT_THAT(r.out, HasSubstr("\"sha256\":\"" + Sha256Hex("eleven") + "\""));
+  EXPECT_THAT(r.out, HasSubstr("\"sha256\":\"" + testutil::HexDigest("sha256", "eleven") + "\""));
 
   auto yanked = Tav({"download", "cargo", "my-crate", "--repo", "crates", "--dir", out, "--version", "2.0.0"});
   EXPECT_EQ(yanked.exit_code, 1);
@@ -207,8 +185,8 @@ class CargoPeer : public CargoTransfer {
 
 TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   // A dependency that lives in the same registry, served by the index.
-  std::string dep_line = "{\"name\":\"peerdep\",\"vers\":\"0.1.0\",\"deps\":[],\"cksum\":\"" + Sha256Hex("dep") +
-                         "\",\"features\":{},\"yanked\":false}\n";
+  std::string dep_line = "{\"name\":\"peerdep\",\"vers\":\"0.1.0\",\"deps\":[],\"cksum\":\"" +
+                         testutil::HexDigest("sha256", "dep") + "\",\"features\":{},\"yanked\":false}\n";
   srv_.On(Prefix() + "/config.json", Reply::Text("{\"dl\":\"" + Repo() + "/files\",\"api\":\"" + Repo() + "\"}"));
   srv_.On(Prefix() + "/pe/er/peerdep", Reply::Text(dep_line));
   // The index lists the crate once it was published: cargo publish checks
@@ -236,7 +214,7 @@ TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   std::string crate = home_.Join("crate/target/package/peertiny-1.0.0.crate");
   ASSERT_TRUE(std::filesystem::exists(crate)) << pkg.err;
 
-  std::string crate_bytes = ReadFile(crate);
+  std::string crate_bytes = testutil::ReadFile(crate);
   *line = Line("peertiny", "1.0.0", crate_bytes);
   auto publish = Cargo({"publish", "--no-verify", "--allow-dirty", "--registry", "tavrin"}, home_.Join("crate"));
   ASSERT_EQ(publish.exit_code, 0) << publish.err;
@@ -255,7 +233,7 @@ TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   // The same member order too: the JSON texts are equal byte for byte.
   EXPECT_EQ(puts[1].Body.substr(0, 4 + U32(puts[1].Body, 0)), puts[0].Body.substr(0, 4 + U32(puts[0].Body, 0)));
   EXPECT_EQ(ours.Crate, crate_bytes);
-  EXPECT_EQ(Sha256Hex(theirs.Crate), Sha256Hex(crate_bytes));
+  EXPECT_EQ(testutil::HexDigest("sha256", theirs.Crate), testutil::HexDigest("sha256", crate_bytes));
   EXPECT_EQ(puts[1].Header("Authorization"), puts[0].Header("Authorization"));
 
   // cargo fetch reads the index and the dl address; tav reads the same.
@@ -273,7 +251,7 @@ TEST_P(CargoPeer, PublishFramesMatchAndFetchedBytesMatch) {
   ASSERT_FALSE(cached.empty());
   auto dl = Tav({"download", "cargo", "peertiny", "--repo", "crates", "--dir", home_.Join("out")});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
-  EXPECT_EQ(ReadFile(home_.Join("out/peertiny-1.0.0.crate")), ReadFile(cached));
+  EXPECT_EQ(testutil::ReadFile(home_.Join("out/peertiny-1.0.0.crate")), testutil::ReadFile(cached));
   EXPECT_THAT(dl.out, HasSubstr("sha256"));
 }
 

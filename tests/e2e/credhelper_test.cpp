@@ -16,6 +16,8 @@
 
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "e2e/keyring.h"
+#include "testutil/peer.h"
 
 namespace tav {
 namespace {
@@ -176,17 +178,9 @@ TEST(CredHelperKeyring, ABusThatNeverAnswersCostsTheKeyringLimit) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
-std::string which(const std::string& program) {
-  for (const auto& dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    std::string p = std::string(dir) + "/" + program;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return {};
-}
-
 TEST_P(CredHelper, AnswersFromTheKeyringTavAuthLoginWrote) {
   for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon"}) {
-    ASSERT_NE(which(program), "") << program << " is missing; run scripts/install-deps.sh --test";
+    ASSERT_NE(testutil::InstalledProgram(program), "") << program << " is missing; run scripts/install-deps.sh --test";
   }
   std::string run = home_.Join("run");
   ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
@@ -194,25 +188,12 @@ TEST_P(CredHelper, AnswersFromTheKeyringTavAuthLoginWrote) {
   std::string tav;
   for (const auto& a : Login()) tav += "'" + a + "' ";
   std::ofstream(home_.Join("scenario.sh"))
-      << "printf 'test-keyring-pw' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 "
-         "&\n"
-         "GKD=$!\n"
-         "n=0\n"
-         "until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \\\n"
-         "      string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
-         "  n=$((n+1)); if [ $n -gt 1500 ]; then echo 'no keyring daemon' >&2; kill $GKD; exit 3; fi; sleep 0.02\n"
-         "done\n"
-      << tav << "< \"$LAB/token\" >/dev/null || echo login:failed\n"
+      << e2e::kStartKeyring << tav << "< \"$LAB/token\" >/dev/null || echo login:failed\n"
       << "[ -e \"$LAB/cfg/credentials.json\" ] && echo file:written\n"
       << "echo registry.example:5443 | '" << HelperPath() << "' get\n"
       << "'" << HelperPath() << "' list\n"
       << "kill $GKD; wait $GKD 2>/dev/null\n";
-  auto env = Env();
-  env["XDG_RUNTIME_DIR"] = run;
-  env["LAB"] = home_.path();
-  auto r = testutil::Run({.argv = {which("dbus-run-session"), "--", "/bin/sh", home_.Join("scenario.sh")},
-                          .env = env,
-                          .timeout = std::chrono::seconds(90)});
+  auto r = e2e::RunKeyringScenario(Env(), run, home_.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"ServerURL\":\"registry.example:5443\",\"Username\":\"__token__\",\"Secret\":\"" + pat_ +
                        "\"}\n{\"registry.example:5443\":\"__token__\"}\n")

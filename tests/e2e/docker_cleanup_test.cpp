@@ -18,12 +18,7 @@ using json = nlohmann::json;
 
 class DockerCleanup : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "img", .Type = "DOCKER"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("img", "DOCKER"); }
 
   void SeedPolicy() {
     p_.With([](panel::State& s) {

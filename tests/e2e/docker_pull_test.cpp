@@ -3,7 +3,6 @@
 // the test makes; skopeo then reads what tav wrote.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +11,10 @@
 #include <fstream>
 #include <set>
 
+#include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "testutil/digest.h"
 #include "testutil/gzip.h"
 #include "testutil/peer.h"
 #include "testutil/registry.h"
@@ -23,27 +24,6 @@ namespace {
 
 constexpr const char* kOCIManifest = "application/vnd.oci.image.manifest.v1+json";
 constexpr const char* kOCIIndex = "application/vnd.oci.image.index.v1+json";
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", sum[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::string Base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A tar archive of one file (ustar), as a layer holds.
 std::string Tar(const std::string& name, const std::string& content) {
@@ -78,7 +58,7 @@ class Layout {
   }
   // Stores a blob; its descriptor's digest.
   std::string Put(const std::string& data) {
-    std::string hex = Sha256Hex(data);
+    std::string hex = testutil::HexDigest("sha256", data);
     std::ofstream(dir_ + "/blobs/sha256/" + hex, std::ios::binary) << data;
     return "sha256:" + hex;
   }
@@ -91,7 +71,8 @@ class Layout {
     std::string gz = testutil::Gzip(tar);
     std::string layer = Put(gz);
     std::string config = R"({"architecture":")" + arch + R"(","os":")" + os +
-                         R"(","config":{},"rootfs":{"type":"layers","diff_ids":["sha256:)" + Sha256Hex(tar) + R"("]}})";
+                         R"(","config":{},"rootfs":{"type":"layers","diff_ids":["sha256:)" +
+                         testutil::HexDigest("sha256", tar) + R"("]}})";
     std::string cdig = Put(config);
     std::string manifest = std::string(R"({"schemaVersion":2,"mediaType":")") + kOCIManifest +
                            R"(","config":{"mediaType":"application/vnd.oci.image.config.v1+json","digest":")" + cdig +
@@ -116,17 +97,14 @@ class Layout {
 class DockerPull : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("web", "DOCKER");
     if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty()) {
       TAV_PEER_MISSING() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
     }
     std::string err = reg_.Start("tavrin", token_);
     ASSERT_EQ(err, "");
     home_.Write("auth.json",
-                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + Base64("tavrin:" + token_) + R"("}}})");
+                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
   }
 
   static std::string Which(const std::string& name) {

@@ -5,7 +5,6 @@
 // skopeo.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "testutil/digest.h"
 #include "testutil/gzip.h"
 #include "testutil/peer.h"
 #include "testutil/registry.h"
@@ -24,17 +24,7 @@
 namespace tav {
 namespace {
 
-std::string Sha256(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  return "sha256:" + base::Hex(std::string_view(reinterpret_cast<const char*>(sum), len));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Sha256(const std::string& data) { return "sha256:" + testutil::HexDigest("sha256", data); }
 
 std::string Which(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin"}) {
@@ -47,10 +37,7 @@ std::string Which(const std::string& name) {
 class DockerPush : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "DOCKER"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("web", "DOCKER");
     if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty() || Which("umoci").empty()) {
       TAV_PEER_MISSING() << "docker-registry, skopeo or umoci is missing; run scripts/install-deps.sh --test";
     }
@@ -94,7 +81,7 @@ class DockerPush : public e2e::PanelTest {
     Tool("umoci", {"init", "--layout", layout});
     Tool("umoci", {"new", "--image", layout + ":1.0"});
     Tool("umoci", {"insert", "--rootless", "--image", layout + ":1.0", home_.Join("rootfs/hello.txt"), "/hello.txt"});
-    std::string index = ReadFile(layout + "/index.json");
+    std::string index = testutil::ReadFile(layout + "/index.json");
     auto at = index.find("sha256:");
     return at == std::string::npos ? "" : index.substr(at, 71);
   }
@@ -120,8 +107,8 @@ TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
   Tool("skopeo", {"copy", "oci:" + layout + ":1.0", "oci:" + home_.Join("skopeo-layout") + ":1.0"});
   // tav's temporary files (the decompressed archives, the compressed
   // layers) go to TMPDIR and are gone when each push ends.
-  home_.Write("save.tar.gz", testutil::Gzip(ReadFile(home_.Join("save.tar"))));
-  home_.Write("oci.tar.gz", testutil::Gzip(ReadFile(home_.Join("oci.tar"))));
+  home_.Write("save.tar.gz", testutil::Gzip(testutil::ReadFile(home_.Join("save.tar"))));
+  home_.Write("oci.tar.gz", testutil::Gzip(testutil::ReadFile(home_.Join("oci.tar"))));
   extra_env_["TMPDIR"] = home_.Join("tmp");
   auto no_tmp = Push({home_.Join("oci.tar.gz"), "--image", "team/ocigz"});
   EXPECT_EQ(no_tmp.exit_code, 1);
@@ -143,7 +130,8 @@ TEST_P(DockerPush, EveryInputFormGoesUpAndReadsBack) {
            {"oci.tar", "team/oci"}, {"oci.tar.gz", "team/ocigz"}, {"skopeo-layout", "team/dir"}}) {
     auto r = Push({home_.Join(input), "--image", image});
     ASSERT_EQ(r.exit_code, 0) << input << ": " << r.err;
-    EXPECT_EQ(Sha256(RawManifest(image + ":1.0")), Sha256(ReadFile(layout + "/blobs/sha256/" + digest.substr(7))))
+    EXPECT_EQ(Sha256(RawManifest(image + ":1.0")),
+              Sha256(testutil::ReadFile(layout + "/blobs/sha256/" + digest.substr(7))))
         << input;
   }
 
@@ -170,7 +158,7 @@ TEST_P(DockerPush, MultiPlatformIndexWholeOrOnePlatform) {
   ASSERT_FALSE(MakeImage(layout).empty());
   Tool("umoci", {"new", "--image", layout + ":arm"});
   Tool("umoci", {"config", "--image", layout + ":arm", "--architecture", "arm64"});
-  auto tags = nlohmann::json::parse(ReadFile(layout + "/index.json"));
+  auto tags = nlohmann::json::parse(testutil::ReadFile(layout + "/index.json"));
   std::map<std::string, std::string> digests;
   auto index = nlohmann::json{{"schemaVersion", 2}, {"mediaType", "application/vnd.oci.image.index.v1+json"}};
   for (auto m : tags["manifests"]) {

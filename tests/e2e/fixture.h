@@ -83,6 +83,15 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
   // Starts the panel of the test's edition.
   void Start() { p_.Start(GetParam()); }
 
+  // Starts the panel with the account alice, one repository of hers and a
+  // token of hers that every run sends.
+  void StartWithRepo(const std::string& name, const std::string& type) {
+    Start();
+    p_.AddAccount({.Username = "alice"});
+    p_.AddRepo({.Owner = "alice", .Name = name, .Type = type});
+    token_ = p_.IssueToken("alice");
+  }
+
   bool Cloud() const { return GetParam() == panel::Edition::kCloud; }
 
   // tav with the profile's host, edition and URLs, then args.

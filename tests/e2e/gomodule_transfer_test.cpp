@@ -4,7 +4,6 @@
 // same zip, and go unpacks the zip that tav uploaded.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,19 +14,13 @@
 #include "e2e/setup_peers.h"
 #include "format/nuget/zip_test.h"
 #include "httptest/server.h"
+#include "testutil/digest.h"
 #include "testutil/peer.h"
 
 namespace tav {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string SHA256Hex(const std::string& data) {
-  unsigned char sum[32];
-  std::size_t len = 0;
-  EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), sum, &len);
-  return base::Hex(std::string(reinterpret_cast<const char*>(sum), len));
-}
 
 // The proxy protocol's case encoding.
 std::string Escape(const std::string& module) {
@@ -46,10 +39,7 @@ std::string Escape(const std::string& module) {
 class GoTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "mods", .Type = "GO"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("mods", "GO");
     peers::ClientEnv(home_.path(), extra_env_);
     extra_env_["GOFLAGS"] = "-modcacherw -mod=mod";
     extra_env_["GOSUMDB"] = "off";
@@ -206,7 +196,7 @@ func main() {
   auto reqs = srv_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Method + " " + reqs[0].Path(), "PUT " + route);
-  EXPECT_EQ(reqs[0].Header("Content-Sha256"), SHA256Hex(data));
+  EXPECT_EQ(reqs[0].Header("Content-Sha256"), testutil::HexDigest("sha256", data));
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/zip");
   EXPECT_EQ(reqs[0].Header("Authorization").substr(0, 6), "Basic ");
 

@@ -39,12 +39,7 @@ cat > "$REC/$n.stdin"
 // alice with her chart repository "charts".
 class HelmTest : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "charts", .Type = "HELM"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("charts", "HELM"); }
 };
 
 class HelmSetup : public HelmTest {

@@ -29,10 +29,7 @@ std::string ArmoredKey(std::size_t size) {
 class Keystore : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "MAVEN"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("libs", "MAVEN");
     p_.With([](panel::State& s) {
       s.KeyServers = {{"ks1", "keys.openpgp.example", "OpenPGP keys"}, {"ks2", "keyserver.example", "Ubuntu"}};
     });

@@ -22,12 +22,7 @@ std::string HugePage(const std::string& page) {
 
 class ListCap : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("libs", "NPM"); }
 
   size_t Pages(const std::string& path) const {
     size_t n = 0;

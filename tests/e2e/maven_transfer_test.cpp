@@ -4,7 +4,6 @@
 // tav downloads, and mvn resolves, with strict checksums, what tav pushed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <map>
 #include <mutex>
@@ -13,22 +12,13 @@
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
 #include "httptest/server.h"
+#include "testutil/digest.h"
 #include "testutil/peer.h"
 
 namespace tav {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string Hex(const std::string& data, const EVP_MD* md) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, md, nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += {digits[sum[i] >> 4], digits[sum[i] & 15]};
-  return out;
-}
 
 // A repository of plain files: a PUT stores the body under its path, a GET
 // answers it (404 when absent). Routes set with On come first.
@@ -82,12 +72,7 @@ const std::string kJar = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
 class MavenTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "jars", .Type = "MAVEN"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("jars", "MAVEN"); }
   std::string Prefix() const { return Cloud() ? "/alice/jars" : "/jars"; }
   testutil::RunResult TavAt(std::vector<std::string> args) {
     args.insert(args.begin(), {"--registry-url", store_.srv.URL()});
@@ -96,8 +81,8 @@ class MavenTransfer : public e2e::PanelTest {
   // The files of the release ext 1.0, as a build would leave them.
   std::vector<std::string> Release() {
     return {home_.Write("target/ext-1.0.jar", kJar), home_.Write("pom.xml", kPom),
-            home_.Write("target/ext-1.0.jar.sha1", Hex(kJar, EVP_sha1()) + "\n"),
-            home_.Write("target/ext-1.0.pom.sha1", Hex(kPom, EVP_sha1()) + "  ext-1.0.pom\n")};
+            home_.Write("target/ext-1.0.jar.sha1", testutil::HexDigest("sha1", kJar) + "\n"),
+            home_.Write("target/ext-1.0.pom.sha1", testutil::HexDigest("sha1", kPom) + "  ext-1.0.pom\n")};
   }
   testutil::RunResult Mvn(std::vector<std::string> args) {
     std::map<std::string, std::string> env = Env();
@@ -242,8 +227,9 @@ TEST_P(MavenTransfer, MvnResolvesWhatTavPushed) {
   std::string parent =
       "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"><modelVersion>4.0.0</modelVersion><groupId>test.peer"
       "</groupId><artifactId>parent</artifactId><version>1.0</version><packaging>pom</packaging></project>\n";
-  auto push_parent = TavAt({"push", "maven", home_.Write("p/pom.xml", parent),
-                            home_.Write("p/parent-1.0.pom.sha1", Hex(parent, EVP_sha1())), "--repo", "jars"});
+  auto push_parent =
+      TavAt({"push", "maven", home_.Write("p/pom.xml", parent),
+             home_.Write("p/parent-1.0.pom.sha1", testutil::HexDigest("sha1", parent)), "--repo", "jars"});
   ASSERT_EQ(push_parent.exit_code, 0) << push_parent.err;
   std::string repo = store_.srv.URL() + Prefix();
   std::string repository = "<id>tavtest</id><url>" + repo +

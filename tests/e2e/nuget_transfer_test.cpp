@@ -35,12 +35,7 @@ std::string Binary(std::size_t n) {
 
 class NuGetTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "nupkgs", .Type = "NUGET"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("nupkgs", "NUGET"); }
 
   // Starts the server; publish_id and base_id are the service index's @id
   // values of the two resources.

@@ -9,25 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "e2e/fixture.h"
 #include "httptest/server.h"
+#include "testutil/tempdir.h"
 
 namespace tav::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Profiles : public PanelTest {
  protected:
@@ -39,8 +31,8 @@ class Profiles : public PanelTest {
   testutil::RunResult Bare(std::vector<std::string> args, std::string input = {}) {
     return testutil::Run({.argv = Argv(std::move(args), false), .env = Env(), .stdin_data = std::move(input)});
   }
-  std::string hosts() const { return readFile(home_.Join("cfg/hosts.yml")); }
-  std::string config() const { return readFile(home_.Join("cfg/config.yml")); }
+  std::string hosts() const { return testutil::ReadFile(home_.Join("cfg/hosts.yml")); }
+  std::string config() const { return testutil::ReadFile(home_.Join("cfg/config.yml")); }
 };
 
 TEST_P(Profiles, AddListUseAndRemove) {
@@ -106,10 +98,10 @@ TEST_P(Profiles, RemoveDeletesTheStoredCredential) {
   std::string pat = p_.IssueToken("alice");
   auto in = Tav({"auth", "login", "--with-token"}, pat);
   ASSERT_EQ(in.exit_code, 0) << in.err;
-  ASSERT_THAT(readFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
+  ASSERT_THAT(testutil::ReadFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
   auto r = Bare({"profile", "remove", p_.HostPort()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(readFile(home_.Join("cfg/credentials.json")), Not(HasSubstr(pat)));
+  EXPECT_THAT(testutil::ReadFile(home_.Join("cfg/credentials.json")), Not(HasSubstr(pat)));
   EXPECT_THAT(hosts(), Not(HasSubstr(p_.HostPort())));
 }
 

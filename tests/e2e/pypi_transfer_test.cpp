@@ -4,7 +4,6 @@
 // compared with pip's for the same static simple index.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +14,9 @@
 #include "e2e/setup_peers.h"
 #include "format/pypi/multipart_test.h"
 #include "httptest/server.h"
+#include "testutil/digest.h"
 #include "testutil/peer.h"
+#include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
@@ -23,21 +24,6 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += {hex[sum[i] >> 4], hex[sum[i] & 15]};
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Files(const std::string& dir) {
   std::vector<std::string> out;
@@ -49,12 +35,7 @@ std::vector<std::string> Files(const std::string& dir) {
 
 class PyPITransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "py", .Type = "PYPI"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("py", "PYPI"); }
   std::string Prefix() const { return Cloud() ? "/alice/py" : "/py"; }
   // tav against the recording server. The edition comes from TAVRIN_TYPE:
   // the download's own --type option (wheel or sdist) takes the flag's name.
@@ -114,7 +95,8 @@ std::vector<std::string> Form(const httptest::Recorded& r, const std::set<std::s
   std::vector<std::string> out;
   for (const auto& p : pypi::testing::ParseMultipart(r.Body, boundary)) {
     if (skip.count(p.name) || (p.filename.empty() && p.value.empty())) continue;
-    out.push_back(p.name + "=" + (p.filename.empty() ? p.value : p.filename + " " + Sha256Hex(p.value)));
+    out.push_back(p.name + "=" +
+                  (p.filename.empty() ? p.value : p.filename + " " + testutil::HexDigest("sha256", p.value)));
   }
   return out;
 }
@@ -173,7 +155,8 @@ TEST_P(PyPITransfer, FormMatchesTwine) {
   EXPECT_EQ(fields.front(), "metadata_version=2.1");
   EXPECT_THAT(fields, ::testing::Contains("keywords=one, two"));
   EXPECT_THAT(fields, ::testing::Contains("requires_dist=requests (>=2)")) << base::Join(fields, "\n");
-  EXPECT_THAT(fields, ::testing::Contains("content=Demo_Pkg-1.0.0-py3-none-any.whl " + Sha256Hex(ReadFile(dists[0]))));
+  EXPECT_THAT(fields, ::testing::Contains("content=Demo_Pkg-1.0.0-py3-none-any.whl " +
+                                          testutil::HexDigest("sha256", testutil::ReadFile(dists[0]))));
 }
 
 TEST_P(PyPITransfer, DownloadChoosesWhatPipChooses) {
@@ -201,10 +184,10 @@ with tarfile.open(os.path.join(out, "demo-pkg-1.0.0.tar.gz"), "w:gz") as t:
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::string page = "<!DOCTYPE html><html><body>\n";
   for (const std::string& f : Files(home_.Join("files"))) {
-    std::string data = ReadFile(home_.Join("files/" + f));
+    std::string data = testutil::ReadFile(home_.Join("files/" + f));
     srv_.On(Prefix() + "/files/" + f, httptest::Reply::Text(data));
     bool yanked = base::HasPrefix(f, "demo_pkg-2.0-");
-    page += "<a href=\"../../files/" + f + "#sha256=" + Sha256Hex(data) + "\"" +
+    page += "<a href=\"../../files/" + f + "#sha256=" + testutil::HexDigest("sha256", data) + "\"" +
             (yanked ? " data-yanked=\"broken\"" : "") + " data-requires-python=\"&gt;=3.6\">" + f + "</a><br/>\n";
   }
   srv_.On(Prefix() + "/simple/demo-pkg/",
@@ -231,7 +214,7 @@ with tarfile.open(os.path.join(out, "demo-pkg-1.0.0.tar.gz"), "w:gz") as t:
     ASSERT_EQ(tav.exit_code, 0) << c.name << tav.err;
     EXPECT_EQ(Files(pip_dir), std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(Files(tav_dir), Files(pip_dir)) << c.name;
-    EXPECT_EQ(ReadFile(tav_dir + "/" + c.want), ReadFile(home_.Join("files/" + c.want))) << c.name;
+    EXPECT_EQ(testutil::ReadFile(tav_dir + "/" + c.want), testutil::ReadFile(home_.Join("files/" + c.want))) << c.name;
   }
 }
 
@@ -242,13 +225,14 @@ TEST_P(PyPITransfer, LinksStayInTheRepositoryAndDigestsHold) {
   httptest::Server other;
   std::string data = "the sdist";
   other.On("/demo-1.0.tar.gz", httptest::Reply::Text("other bytes"));
-  srv_.On(Prefix() + "/simple/demo/", httptest::Reply::Text("<a href=\"" + other.URL() + "/demo-1.0.tar.gz#sha256=" +
-                                                            Sha256Hex(data) + "\">demo-1.0.tar.gz</a>"));
+  srv_.On(Prefix() + "/simple/demo/",
+          httptest::Reply::Text("<a href=\"" + other.URL() + "/demo-1.0.tar.gz#sha256=" +
+                                testutil::HexDigest("sha256", data) + "\">demo-1.0.tar.gz</a>"));
   srv_.On(Prefix() + "/demo/-/demo-1.0.tar.gz",
           {httptest::Reply::Of(401).With("WWW-Authenticate", "Basic"), httptest::Reply::Text(data)});
   auto dl = TavAt({"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("out")});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
-  EXPECT_EQ(ReadFile(home_.Join("out/demo-1.0.tar.gz")), data);
+  EXPECT_EQ(testutil::ReadFile(home_.Join("out/demo-1.0.tar.gz")), data);
   EXPECT_TRUE(other.Requests().empty());
   std::vector<std::string> seen;
   for (const auto& r : srv_.Requests()) seen.push_back(r.Path() + (r.HasHeader("Authorization") ? " auth" : ""));

@@ -17,12 +17,7 @@ using json = nlohmann::json;
 
 class Retention : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("libs", "NPM"); }
 
   // An enabled policy with rules unlike the defaults.
   void SeedPolicy() {

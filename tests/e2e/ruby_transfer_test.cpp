@@ -22,11 +22,6 @@ namespace {
 using ruby::testing::Gzip;
 using ::testing::HasSubstr;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Writes, for three gems of random versions (some only pre-releases, some
 // on java), the legacy index files as RubyGems' indexer lays them out
 // (specs, latest_specs, prerelease_specs, the quick gemspecs) and a small
@@ -84,10 +79,7 @@ puts choices
 class RubyTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "gems", .Type = "RUBY"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("gems", "RUBY");
     peers::ClientEnv(home_.path(), extra_env_);
     gem_ = peers::Which("gem");
     ruby_ = peers::Which("ruby");
@@ -108,7 +100,7 @@ class RubyTransfer : public e2e::PanelTest {
       if (path.rfind(prefix + "/", 0) != 0 || path.find("..") != std::string::npos) return httptest::Reply::Of(404);
       std::string file = root + path.substr(prefix.size());
       if (!std::filesystem::is_regular_file(file)) return httptest::Reply::Of(404);
-      return httptest::Reply::Text(Slurp(file));
+      return httptest::Reply::Text(testutil::ReadFile(file));
     });
   }
 
@@ -147,7 +139,7 @@ end
   EXPECT_EQ(ours.Method, theirs.Method);
   EXPECT_EQ(ours.Path(), Prefix() + "/api/v1/gems");
   EXPECT_EQ(ours.Path(), theirs.Path());
-  EXPECT_EQ(ours.Body, Slurp(gem));
+  EXPECT_EQ(ours.Body, testutil::ReadFile(gem));
   EXPECT_EQ(ours.Body, theirs.Body);
   EXPECT_EQ(ours.Header("Content-Type"), theirs.Header("Content-Type"));
   EXPECT_EQ(ours.Header("Content-Length"), theirs.Header("Content-Length"));
@@ -187,7 +179,7 @@ TEST_P(RubyTransfer, LegacyIndexChoiceAgreesWithRubyGems) {
       ASSERT_EQ(dl.exit_code, 0) << seed << " " << gem << " " << platform << ": " << dl.err;
       std::string file = gem + "-" + version + (platform == "ruby" ? "" : "-" + platform) + ".gem";
       EXPECT_EQ(testutil::Entries(dir), std::set<std::string>{file}) << seed << " " << gem << " " << platform;
-      EXPECT_EQ(Slurp(dir + "/" + file), "gem " + file.substr(0, file.size() - 4) + "\n");
+      EXPECT_EQ(testutil::ReadFile(dir + "/" + file), "gem " + file.substr(0, file.size() - 4) + "\n");
       ++checked;
 
       if (platform != "ruby") continue;

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
 #include "httptest/server.h"
+#include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
@@ -85,13 +84,6 @@ const std::vector<FormatCase>& formatCases() {
   return cases;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Every regular file below dir with its content.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -99,7 +91,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); it != std::filesystem::end(it);
        it.increment(ec)) {
     if (ec) break;
-    if (it->is_regular_file()) out[it->path().string()] = readFile(it->path().string());
+    if (it->is_regular_file()) out[it->path().string()] = testutil::ReadFile(it->path().string());
   }
   return out;
 }
@@ -167,7 +159,7 @@ TEST_P(Setup, FreshHomeThenASecondRunChangesNothing) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto first = SetupRun(args);
     ASSERT_EQ(first.exit_code, 0) << first.err;
-    for (const auto& [rel, golden] : c.files) EXPECT_EQ(readFile(home_.Join(rel)), Fill(golden)) << rel;
+    for (const auto& [rel, golden] : c.files) EXPECT_EQ(testutil::ReadFile(home_.Join(rel)), Fill(golden)) << rel;
     for (const auto& text : c.err_has) EXPECT_THAT(first.err, HasSubstr(Fill(text)));
     ExpectNoToken(first, "first run");
 
@@ -213,7 +205,7 @@ TEST_P(Setup, DiffsHideSecretsThatWereInTheFileBefore) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("//registry.npmjs.org/:_authToken=[REDACTED]"));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr(old_secret)));
-  EXPECT_EQ(readFile(path), "//registry.npmjs.org/:_authToken=" + old_secret + "\n");
+  EXPECT_EQ(testutil::ReadFile(path), "//registry.npmjs.org/:_authToken=" + old_secret + "\n");
 }
 
 TEST_P(Setup, RefusalsLeaveEveryFileAlone) {
@@ -337,7 +329,7 @@ TEST_P(Setup, WithoutACredentialTheRepositoryCheckOnlyWarns) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("warning: could not check that the repository \"web\" exists on " + p_.HostPort() +
                                " (no usable credential): "));
-  EXPECT_EQ(readFile(home_.Join(".npmrc")),
+  EXPECT_EQ(testutil::ReadFile(home_.Join(".npmrc")),
             Fill("registry={REG}/alice/web/\n//{HP}/alice/web/:_authToken=${TAVRIN_TOKEN}\n"));
 }
 

@@ -9,19 +9,13 @@
 #include <sstream>
 
 #include "e2e/fixture.h"
+#include "testutil/tempdir.h"
 
 namespace tav::e2e {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The value after "<key> " on the log's first line that starts so.
 std::string logged(const std::string& log, const std::string& key) {
@@ -95,7 +89,7 @@ TEST_P(SignIn, TheStateIsOnNoCommandLine) {
   EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
   EXPECT_THAT(r.output, Not(HasSubstr(pat)));
 
-  std::string seen = readFile(log);
+  std::string seen = testutil::ReadFile(log);
   std::string state = logged(seen, "state");
   ASSERT_EQ(state.size(), 32u) << seen;
   // One argument: the page, in a directory of its own under the runtime
@@ -114,7 +108,7 @@ TEST_P(SignIn, TheStateIsOnNoCommandLine) {
   EXPECT_THAT(seen, HasSubstr("searched"));
   EXPECT_THAT(seen, Not(HasSubstr("leak ")));
   EXPECT_THAT(seen, HasSubstr("posted 200"));
-  EXPECT_THAT(readFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
+  EXPECT_THAT(testutil::ReadFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
   // Gone once the sign-in is over.
   struct stat st {};
   EXPECT_NE(lstat(page.c_str(), &st), 0) << page;

@@ -27,12 +27,7 @@ std::size_t Count(const std::string& haystack, const std::string& needle) {
 
 class Token : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("libs", "NPM"); }
 
   // The secrets the panel holds for alice's deploy tokens of libs.
   std::vector<std::string> DeploySecrets() {

@@ -3,7 +3,6 @@
 // transfer faults from a recording server under the test's control.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -19,24 +18,16 @@
 #include "format/npm/tgz_test.h"
 #include "httptest/server.h"
 #include "testutil/background.h"
+#include "testutil/digest.h"
 #include "testutil/peer.h"
+#include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string SRI512(const std::string& data) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha512(), nullptr);
-  return "sha512-" + peers::Base64(std::string(reinterpret_cast<char*>(sum), len));
-}
+std::string SRI512(const std::string& data) { return "sha512-" + peers::Base64(testutil::Digest("sha512", data)); }
 
 // The permission bits of path.
 mode_t Mode(const std::string& path) {
@@ -65,10 +56,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 class NpmTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("web", "NPM");
     peers::ClientEnv(home_.path(), extra_env_);
     npm_ = peers::Which("npm");
     if (npm_.empty() || peers::VerdaccioPath().empty()) {
@@ -117,7 +105,7 @@ TEST_P(NpmTransfer, PushedTarballInstallsWithItsIntegrity) {
 
   auto integrity = Npm({"view", "peer-pushed@1.2.0", "dist.integrity"}, home_.path());
   ASSERT_EQ(integrity.exit_code, 0) << integrity.err;
-  EXPECT_EQ(base::TrimSpace(integrity.out), SRI512(ReadFile(tgz)));
+  EXPECT_EQ(base::TrimSpace(integrity.out), SRI512(testutil::ReadFile(tgz)));
   auto tags = Npm({"view", "peer-pushed", "dist-tags.stable"}, home_.path());
   EXPECT_EQ(base::TrimSpace(tags.out), "1.2.0");
 
@@ -161,20 +149,11 @@ TEST_P(NpmTransfer, LargeTarballKeepsItsDigestsAndBytes) {
   auto push = Tav({"push", "npm", tgz, "--repo", "web"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
 
-  std::string data = ReadFile(tgz);
+  std::string data = testutil::ReadFile(tgz);
   auto integrity = Npm({"view", "peer-big@1.0.0", "dist.integrity"}, home_.path());
   EXPECT_EQ(base::TrimSpace(integrity.out), SRI512(data)) << integrity.err;
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha1(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", sum[i]);
-    hex += two;
-  }
   auto shasum = Npm({"view", "peer-big@1.0.0", "dist.shasum"}, home_.path());
-  EXPECT_EQ(base::TrimSpace(shasum.out), hex) << shasum.err;
+  EXPECT_EQ(base::TrimSpace(shasum.out), testutil::HexDigest("sha1", data)) << shasum.err;
 
   home_.Write("app/package.json", "{\"name\":\"app\",\"version\":\"0.0.0\",\"private\":true}\n");
   auto install = Npm({"install", "peer-big@1.0.0", "--no-audit", "--no-fund"}, home_.Join("app"));
@@ -195,7 +174,7 @@ TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   EXPECT_THAT(dl.out, HasSubstr("sha512,sha1"));
   // npm publish sends the packed file as it is.
-  EXPECT_EQ(ReadFile(home_.Join("out/peer-dl-2.0.0.tgz")), ReadFile(src));
+  EXPECT_EQ(testutil::ReadFile(home_.Join("out/peer-dl-2.0.0.tgz")), testutil::ReadFile(src));
   EXPECT_EQ(Entries(home_.Join("out")), std::vector<std::string>{"peer-dl-2.0.0.tgz"});
 
   // The private repository: anonymous first, then Basic after the 401, and
@@ -216,7 +195,7 @@ TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {
   EXPECT_EQ(home_.Read("out/peer-dl-2.0.0.tgz"), "old");
   auto forced = Tav({"download", "npm", "peer-dl", "--repo", "web", "--dir", home_.Join("out"), "--force"});
   EXPECT_EQ(forced.exit_code, 0) << forced.err;
-  EXPECT_EQ(ReadFile(home_.Join("out/peer-dl-2.0.0.tgz")), ReadFile(src));
+  EXPECT_EQ(testutil::ReadFile(home_.Join("out/peer-dl-2.0.0.tgz")), testutil::ReadFile(src));
 
   // Without a credential the 401 is explained.
   token_.clear();
@@ -232,12 +211,7 @@ TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {
 // control.
 class TransferFaults : public e2e::PanelTest {
  protected:
-  void SetUp() override {
-    Start();
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "web", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
-  }
+  void SetUp() override { StartWithRepo("web", "NPM"); }
   std::string Prefix() const { return Cloud() ? "/alice/web" : "/web"; }
   // A packument of p 1.0.0 whose tarball is at url with the SRI of data.
   std::string Packument(const std::string& url, const std::string& data) const {
@@ -291,7 +265,7 @@ TEST_P(TransferFaults, BrokenAndWrongBodiesNeverReplaceTheFile) {
     auto r = Tav({"--registry-url", s.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir, "--force"});
     EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.name;
-    EXPECT_EQ(ReadFile(dir + "/p-1.0.0.tgz"), "old") << c.name;
+    EXPECT_EQ(testutil::ReadFile(dir + "/p-1.0.0.tgz"), "old") << c.name;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"p-1.0.0.tgz"}) << c.name;
   }
 }

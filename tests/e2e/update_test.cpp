@@ -29,14 +29,6 @@ const std::string kNew = TAV_TEST_RELEASE_VERSION;
 const std::string kArchive = "tavrin-cli_" + kNew + "_linux_amd64.tar.gz";
 const std::string kSums = "tavrin-cli_" + kNew + "_checksums.txt";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::string data(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
-  in.seekg(0);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  return data;
-}
-
 ino_t Inode(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -53,7 +45,7 @@ class Update : public ::testing::Test {
     fs::copy_file(testutil::TavPath(), bin_ + "/tav");
     t_.Write("bin/docker-credential-tavrin", "#!/bin/sh\necho old helper\n");
     ::chmod((bin_ + "/docker-credential-tavrin").c_str(), 0755);
-    old_tav_ = Slurp(bin_ + "/tav");
+    old_tav_ = testutil::ReadFile(bin_ + "/tav");
     old_inode_ = Inode(bin_ + "/tav");
     // The release: the second build and a new helper, packed with tar.
     fs::create_directories(t_.Join("stage"));
@@ -86,7 +78,7 @@ class Update : public ::testing::Test {
       ASSERT_EQ(tar.exit_code, 0) << tar.err;
       auto sum = testutil::Run({.argv = {"/usr/bin/sha256sum", t_.Join(kArchive)}});
       ASSERT_EQ(sum.exit_code, 0) << sum.err;
-      packed = {Slurp(t_.Join(kArchive)), sum.out.substr(0, 64)};
+      packed = {testutil::ReadFile(t_.Join(kArchive)), sum.out.substr(0, 64)};
       if (is_usual) usual = packed;
     }
     std::string digest = sum_override.empty() ? packed.digest : sum_override;
@@ -123,8 +115,8 @@ class Update : public ::testing::Test {
 
   void ExpectUntouched() {
     EXPECT_EQ(Inode(bin_ + "/tav"), old_inode_);
-    EXPECT_TRUE(Slurp(bin_ + "/tav") == old_tav_);
-    EXPECT_EQ(Slurp(bin_ + "/docker-credential-tavrin"), "#!/bin/sh\necho old helper\n");
+    EXPECT_TRUE(testutil::ReadFile(bin_ + "/tav") == old_tav_);
+    EXPECT_EQ(testutil::ReadFile(bin_ + "/docker-credential-tavrin"), "#!/bin/sh\necho old helper\n");
     for (const auto& e : fs::directory_iterator(bin_)) {
       EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".new."))) << "a staged file was left";
     }
@@ -152,7 +144,7 @@ TEST_F(Update, InstallsTheLatestReleaseOverTheRunningProgram) {
 
   auto v = testutil::Run({.argv = {bin_ + "/tav", "version", "--output", "json"}, .env = {{"HOME", t_.path()}}});
   EXPECT_EQ(nlohmann::json::parse(v.out)["version"], kNew);
-  EXPECT_EQ(Slurp(bin_ + "/docker-credential-tavrin"), "#!/bin/sh\necho new helper\n");
+  EXPECT_EQ(testutil::ReadFile(bin_ + "/docker-credential-tavrin"), "#!/bin/sh\necho new helper\n");
   for (const auto& e : fs::directory_iterator(bin_)) {
     EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".new.")));
   }
@@ -218,8 +210,8 @@ TEST_F(Update, TheSignatureIsCheckedWithCosign) {
   auto ok = Tav({"update", "--require-signature"}, {{"TAVRIN_UPDATE_COSIGN_KEY", "test.pub"}});
   ASSERT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_THAT(ok.out, HasSubstr("verified (cosign, test key test.pub)"));
-  EXPECT_THAT(Slurp(t_.Join("cosign.args")), HasSubstr("verify-blob --bundle "));
-  EXPECT_THAT(Slurp(t_.Join("cosign.args")), HasSubstr(" --key test.pub --insecure-ignore-tlog "));
+  EXPECT_THAT(testutil::ReadFile(t_.Join("cosign.args")), HasSubstr("verify-blob --bundle "));
+  EXPECT_THAT(testutil::ReadFile(t_.Join("cosign.args")), HasSubstr(" --key test.pub --insecure-ignore-tlog "));
 }
 
 TEST_F(Update, ABadSignatureInstallsNothing) {

@@ -1,33 +1,12 @@
 #include "ocifake/registry.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
-#include <cstdio>
+
+#include "base/encoding.h"
+#include "testutil/digest.h"
 
 namespace tav::ocifake {
 namespace {
-
-std::string HexOf(const EVP_MD* md, const std::string& bytes) {
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), sum, &len, md, nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned int i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", sum[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::string B64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 httptest::Reply Errors(int status, const std::string& code) {
   return httptest::Reply::Of(status, "{\"errors\":[{\"code\":\"" + code + "\",\"message\":\"" + code + " here\"}]}")
@@ -77,8 +56,8 @@ Registry::Registry() {
   srv_.Fallback([this](const httptest::Recorded& rec) { return Handle(rec); });
 }
 
-std::string Registry::Sha256(const std::string& bytes) { return "sha256:" + HexOf(EVP_sha256(), bytes); }
-std::string Registry::Sha512(const std::string& bytes) { return "sha512:" + HexOf(EVP_sha512(), bytes); }
+std::string Registry::Sha256(const std::string& bytes) { return "sha256:" + testutil::HexDigest("sha256", bytes); }
+std::string Registry::Sha512(const std::string& bytes) { return "sha512:" + testutil::HexDigest("sha512", bytes); }
 
 std::string Registry::PutBlob(const std::string& bytes) {
   std::string d = Sha256(bytes);
@@ -128,7 +107,7 @@ bool Registry::Authorized(const httptest::Recorded& rec, const std::string&) {
   std::string auth = rec.Header("Authorization");
   if (Mode == Auth::kNone) return true;
   if (Mode == Auth::kBasic) {
-    return auth == "Basic " + B64(Username + ":" + Password);
+    return auth == "Basic " + base::Base64(Username + ":" + Password);
   }
   if (auth.rfind("Bearer ", 0) != 0) return false;
   std::lock_guard<std::mutex> lock(mu_);
@@ -212,7 +191,7 @@ httptest::Reply Registry::Handle(const httptest::Recorded& rec) {
   std::string path = rec.Path();
   if (path == "/token") {
     std::string auth = rec.Header("Authorization");
-    if (auth != "Basic " + B64(Username + ":" + Password)) {
+    if (auth != "Basic " + base::Base64(Username + ":" + Password)) {
       return Errors(401, "UNAUTHORIZED");
     }
     std::string token;

@@ -70,6 +70,10 @@ Token* SessionByRefresh(State& s, const std::string& refresh) {
 
 }  // namespace
 
+Refusal Invalid(const std::string& field, const std::string& code, const std::string& message) {
+  return Refuse(400, "validationError", "Invalid request content.", {{field, code, message}});
+}
+
 json TimeJSON(const base::Time& t) { return base::FormatRFC3339Nano(t); }
 
 json TimeJSON(const std::optional<base::Time>& t) {
@@ -80,26 +84,29 @@ json TimeJSON(const std::optional<base::Time>& t) {
 std::optional<std::string> StringMember(const nlohmann::json& body, const std::string& name) {
   auto it = body.find(name);
   if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    throw Refuse(400, "validationError", "Invalid request content.", {{name, "TypeMismatch", "must be a string"}});
+  if (!it->is_string()) throw Invalid(name, "TypeMismatch", "must be a string");
   return it->get<std::string>();
 }
 
 std::optional<bool> BoolMember(const nlohmann::json& body, const std::string& name) {
   auto it = body.find(name);
   if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean())
-    throw Refuse(400, "validationError", "Invalid request content.", {{name, "TypeMismatch", "must be a boolean"}});
+  if (!it->is_boolean()) throw Invalid(name, "TypeMismatch", "must be a boolean");
   return it->get<bool>();
+}
+
+std::optional<int64_t> IntMember(const nlohmann::json& body, const std::string& name) {
+  auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number_integer()) throw Invalid(name, "TypeMismatch", "must be an integer");
+  return it->get<int64_t>();
 }
 
 std::optional<base::Time> TimeMember(const nlohmann::json& body, const std::string& name) {
   auto text = StringMember(body, name);
   if (!text) return std::nullopt;
   auto t = base::ParseRFC3339(*text);
-  if (!t.ok())
-    throw Refuse(400, "validationError", "Invalid request content.",
-                 {{name, "TypeMismatch", "must be an RFC 3339 time"}});
+  if (!t.ok()) throw Invalid(name, "TypeMismatch", "must be an RFC 3339 time");
   return *t;
 }
 

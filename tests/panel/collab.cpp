@@ -12,22 +12,9 @@ namespace tav::panel {
 
 namespace {
 
-Refusal Invalid(const std::string& field, const std::string& code, const std::string& message) {
-  return Refuse(400, "validationError", "Invalid request content.", {{field, code, message}});
-}
-
-std::optional<int64_t> IntMember(const nlohmann::json& body, const std::string& name) {
-  auto it = body.find(name);
-  if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number_integer()) throw Invalid(name, "TypeMismatch", "must be an integer");
-  return it->get<int64_t>();
-}
-
 Repo& ManagedRepo(Exchange& x) {
   Repo& r = RouteRepo(x);
-  if (!Manages(*x.Caller(), r)) {
-    throw Refuse(403, "accessDenied", base::Sprintf("You may not manage the repository '%s'.", r.Name));
-  }
+  RequireManage(x, r);
   return r;
 }
 

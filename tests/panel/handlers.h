@@ -16,7 +16,11 @@ json TimeJSON(const std::optional<base::Time>& t);
 // of another type is a Refusal (400 validationError naming the field).
 std::optional<std::string> StringMember(const nlohmann::json& body, const std::string& name);
 std::optional<bool> BoolMember(const nlohmann::json& body, const std::string& name);
+std::optional<int64_t> IntMember(const nlohmann::json& body, const std::string& name);
 std::optional<base::Time> TimeMember(const nlohmann::json& body, const std::string& name);
+
+// A 400 validationError that names one field of the request body.
+Refusal Invalid(const std::string& field, const std::string& code, const std::string& message);
 
 // A new login session of username (a JWT-shaped token with its expiry, and a refresh token).
 Token MakeSession(State& state, Panel& panel, const std::string& username, const base::Time& now);
@@ -25,6 +29,8 @@ Token MakeSession(State& state, Panel& panel, const std::string& username, const
 // caller; a Refusal (404 repoNotFound) otherwise.
 Repo& RouteRepo(Exchange& x);
 bool Manages(const Account& a, const Repo& r);
+// A Refusal (403 accessDenied) unless the caller manages r.
+void RequireManage(const Exchange& x, const Repo& r);
 bool Reaches(const Account& a, const Repo& r);
 
 namespace handlers {

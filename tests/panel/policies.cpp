@@ -13,23 +13,6 @@ namespace {
 
 const std::vector<std::string> kCadences = {"DAILY", "WEEKLY", "BIWEEKLY", "MONTHLY", "QUARTERLY"};
 
-Refusal Invalid(const std::string& field, const std::string& code, const std::string& message) {
-  return Refuse(400, "validationError", "Invalid request content.", {{field, code, message}});
-}
-
-std::optional<int64_t> IntMember(const nlohmann::json& body, const std::string& name) {
-  auto it = body.find(name);
-  if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number_integer()) throw Invalid(name, "TypeMismatch", "must be an integer");
-  return it->get<int64_t>();
-}
-
-void RequireManage(const Exchange& x, const Repo& r) {
-  if (!Manages(*x.Caller(), r)) {
-    throw Refuse(403, "accessDenied", base::Sprintf("You may not manage the repository '%s'.", r.Name));
-  }
-}
-
 // The repository of a policy route; a Free plan owner is refused on Cloud.
 Repo& PolicyRepo(Exchange& x) {
   Repo& r = RouteRepo(x);

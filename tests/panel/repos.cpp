@@ -48,12 +48,6 @@ bool NameTaken(State& s, const std::string& owner, const std::string& name, bool
                      [&](const Repo& r) { return r.Name == name && (!cloud || r.Owner == owner); });
 }
 
-void RequireManage(const Exchange& x, const Repo& r) {
-  if (!Manages(*x.Caller(), r)) {
-    throw Refuse(403, "accessDenied", base::Sprintf("You may not manage the repository '%s'.", r.Name));
-  }
-}
-
 std::string TrimSlashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -66,6 +60,12 @@ bool Manages(const Account& a, const Repo& r) {
   if (a.Admin || r.Owner == a.Username) return true;
   auto it = r.Users.find(a.Username);
   return it != r.Users.end() && it->second.CanManage;
+}
+
+void RequireManage(const Exchange& x, const Repo& r) {
+  if (!Manages(*x.Caller(), r)) {
+    throw Refuse(403, "accessDenied", base::Sprintf("You may not manage the repository '%s'.", r.Name));
+  }
 }
 
 bool Reaches(const Account& a, const Repo& r) {

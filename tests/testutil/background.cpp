@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testutil/spawnattr.h"
+
 extern char** environ;
 
 namespace tav::testutil {
@@ -85,14 +87,7 @@ std::string Background::Start(const BackgroundOptions& opts) {
   // The program gets default signal handling and no blocked signals,
   // whatever the test runner has set.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigemptyset(&deflt);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&deflt, s);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  InitSpawnAttr(&attr, {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT});
   int rc = ::posix_spawn(&pid_, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);

@@ -1,5 +1,7 @@
 #include "testutil/peer.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -12,6 +14,14 @@ bool InCI() {
 
 ::testing::TestPartResult::Type PeerMissingResult() {
   return InCI() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
+}
+
+std::string InstalledProgram(const std::string& name) {
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    std::string p = std::string(dir) + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
 }
 
 }  // namespace tav::testutil

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tav::testutil {
+
+// The path of an installed program in /usr/local/bin, /usr/bin or /bin (the
+// first that has it); empty when none has.
+std::string InstalledProgram(const std::string& name);
 
 // Whether the environment variable CI is "true".
 bool InCI();

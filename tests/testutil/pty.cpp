@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testutil/spawnattr.h"
+
 namespace tav::testutil {
 
 namespace {
@@ -126,15 +128,7 @@ PtyRunResult RunInPty(const PtyRunOptions& opts) {
   posix_spawn_file_actions_adddup2(&fa, 0, 2);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t deflt;
-  sigemptyset(&deflt);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&deflt, sig);
-  posix_spawnattr_setsigdefault(&attr, &deflt);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  InitSpawnAttr(&attr, {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}, POSIX_SPAWN_SETSID);
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());

@@ -29,8 +29,13 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return p.string();
 }
 
+// name may be absolute, as std::filesystem::path joins.
 std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(std::filesystem::path(path_) / name, std::ios::binary);
+  return ReadFile((std::filesystem::path(path_) / name).string());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

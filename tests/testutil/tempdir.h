@@ -22,6 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// The bytes of the file at path; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // The names in dir, without "." and ".."; none when it cannot be read.
 std::set<std::string> Entries(const std::string& dir);
 

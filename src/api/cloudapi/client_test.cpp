@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/cloudapi/testing_test.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
@@ -13,23 +14,12 @@
 namespace tav::cloudapi {
 namespace {
 
+using cloudapi::testing::FixedStatus;
+using cloudapi::testing::HTTPClient;
+using cloudapi::testing::JSON;
 using httptest::Reply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-Reply JSON(std::string body, int status = 200) {
-  return Reply::Text(std::move(body), status).With("Content-Type", "application/json");
-}
-
-std::shared_ptr<httpx::Client> HTTPClient() {
-  httpx::ClientOptions o;
-  o.Version = "1.0.0";
-  o.Proxy = [](const httpx::Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); };
-  o.Retry.MaxRetries = -1;
-  auto c = httpx::NewClient(std::move(o));
-  EXPECT_TRUE(c.ok());
-  return *c;
-}
 
 class CloudClient : public ::testing::Test {
  protected:
@@ -180,30 +170,6 @@ TEST_F(CloudClient, InformationalAndRedirectStatusesAreErrors) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c.Message(), "PUT /api/repos/me/c/settings: unexpected HTTP status 300");
 }
-
-// A transport that answers every request with one fixed status and no body:
-// a final 1xx answer cannot come through a real HTTP stack, but the client
-// must not take one for success either.
-class FixedStatus : public httpx::Transport {
- public:
-  explicit FixedStatus(int status) : status_(status) {}
-  base::Result<httpx::Response> Do(const base::Context&, httpx::Request req) override {
-    class Empty : public httpx::ResponseBody {
-     public:
-      base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
-      void Close() override {}
-    };
-    httpx::Response resp;
-    resp.StatusCode = status_;
-    resp.Body = std::make_unique<Empty>();
-    resp.Request = std::move(req);
-    return resp;
-  }
-  base::Error Error(httpx::Response&) override { return {}; }
-
- private:
-  int status_;
-};
 
 TEST_F(CloudClient, InformationalStatusIsAnError) {
   auto c = Client::New("https://a.example", "https://r.example", "me", std::make_shared<FixedStatus>(101));

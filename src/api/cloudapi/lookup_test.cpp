@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "api/cloudapi/client.h"
+#include "api/cloudapi/testing_test.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
@@ -18,25 +19,13 @@
 namespace tav::cloudapi {
 namespace {
 
+using cloudapi::testing::HTTPClient;
+using cloudapi::testing::JSON;
 using httptest::Reply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-Reply JSON(std::string body, int status = 200) {
-  return Reply::Text(std::move(body), status).With("Content-Type", "application/json");
-}
-
 const char kRepoNotFound[] = R"({"title":"Not Found","code":"repoNotFound"})";
-
-std::shared_ptr<httpx::Client> HTTPClient() {
-  httpx::ClientOptions o;
-  o.Version = "1.0.0";
-  o.Proxy = [](const httpx::Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); };
-  o.Retry.MaxRetries = -1;
-  auto c = httpx::NewClient(std::move(o));
-  EXPECT_TRUE(c.ok());
-  return *c;
-}
 
 // Repository rows for the search answer.
 std::string Rows(const std::vector<std::pair<std::string, std::string>>& owner_name) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/cloudapi/backend.h"
+#include "api/cloudapi/testing_test.h"
 #include "api/osapi/internal.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -18,23 +19,12 @@
 namespace tav::osapi {
 namespace {
 
+using cloudapi::testing::FixedStatus;
+using cloudapi::testing::HTTPClient;
+using cloudapi::testing::JSON;
 using httptest::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-Reply JSON(std::string body, int status = 200) {
-  return Reply::Text(std::move(body), status).With("Content-Type", "application/json");
-}
-
-std::shared_ptr<httpx::Client> HTTPClient() {
-  httpx::ClientOptions o;
-  o.Version = "1.0.0";
-  o.Proxy = [](const httpx::Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); };
-  o.Retry.MaxRetries = -1;
-  auto c = httpx::NewClient(std::move(o));
-  EXPECT_TRUE(c.ok());
-  return *c;
-}
 
 class OSClient : public ::testing::Test {
  protected:
@@ -334,29 +324,6 @@ TEST_F(OSClient, InformationalAndRedirectStatusesAreErrors) {
     EXPECT_EQ(errs::AsAPIError(err), nullptr);
   }
 }
-
-// A transport that answers every request with one fixed status and no body:
-// a final 1xx answer cannot come through a real HTTP stack, but the client
-// must not take one for success either.
-class FixedStatus : public httpx::Doer {
- public:
-  explicit FixedStatus(int status) : status_(status) {}
-  base::Result<httpx::Response> Do(const base::Context&, httpx::Request req) override {
-    class Empty : public httpx::ResponseBody {
-     public:
-      base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
-      void Close() override {}
-    };
-    httpx::Response resp;
-    resp.StatusCode = status_;
-    resp.Body = std::make_unique<Empty>();
-    resp.Request = std::move(req);
-    return resp;
-  }
-
- private:
-  int status_;
-};
 
 TEST_F(OSClient, InformationalStatusIsAnError) {
   auto c = Client::New(std::make_shared<FixedStatus>(101), "https://panel.example", nullptr);

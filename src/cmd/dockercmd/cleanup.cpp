@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/backend.h"
+#include "api/policyform.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/dockercmd/dockercmd.h"
@@ -147,13 +148,7 @@ std::unique_ptr<Command> newPolicy(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!cleanup.ok()) return cleanup.error();
     auto policy = (*cleanup)->GetCleanupPolicy(c.Context(), repo);
     if (!policy.ok()) return policy.error();
-    api::CleanupPolicyForm form;
-    form.Enabled = policy->Enabled;
-    form.Cadence = policy->Cadence;
-    form.KeepLastN = policy->KeepLastN;
-    form.KeepDays = policy->KeepDays;
-    form.NameRegex = policy->NameRegex;
-    form.NameRegexKeep = policy->NameRegexKeep;
+    api::CleanupPolicyForm form = api::FormOf(*policy);
     if (c.Changed("cadence")) {
       auto value = cadenceOf(flags->cadence);
       if (!value) {

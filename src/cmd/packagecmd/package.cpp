@@ -116,14 +116,18 @@ base::Result<target> resolve(cmdutil::Factory& f, const base::Context& ctx, cons
   }
   if (base::Error err = api::CheckSegment(fl.repo)) return err;
   target t;
-  if (!fl.format.empty()) {
-    auto type = api::ParseRepoType(fl.format);
-    if (!type.ok()) return type.error();
-    t.type = *type;
+  // The coordinates read in the repository's format, and their route checked.
+  auto settle = [&](const api::RepoType& type) -> base::Error {
+    t.type = type;
     auto ref = parseRef(fl, t.type, text);
     if (!ref.ok()) return ref.error();
     t.ref = *ref;
-    if (base::Error err = checkRoute(t.type, mode, t.ref, fl.repo, search)) return err;
+    return checkRoute(t.type, mode, t.ref, fl.repo, search);
+  };
+  if (!fl.format.empty()) {
+    auto type = api::ParseRepoType(fl.format);
+    if (!type.ok()) return type.error();
+    if (base::Error err = settle(*type)) return err;
   }
   auto backend = f.Backend();
   if (!backend.ok()) return backend.error();
@@ -137,11 +141,7 @@ base::Result<target> resolve(cmdutil::Factory& f, const base::Context& ctx, cons
     if (!type.ok()) {
       return base::Errorf("the repository %q has an unknown format %q: %w", fl.repo, repo->Type, type.error());
     }
-    t.type = *type;
-    auto ref = parseRef(fl, t.type, text);
-    if (!ref.ok()) return ref.error();
-    t.ref = *ref;
-    if (base::Error err = checkRoute(t.type, mode, t.ref, fl.repo, search)) return err;
+    if (base::Error err = settle(*type)) return err;
   }
   return t;
 }
@@ -152,6 +152,20 @@ void bindCommon(Command& cmd, flags& fl, bool platform) {
   if (platform) {
     cmd.Flags().StringVar(&fl.platform, "platform", "", "Ruby gem platform of the version (for example java)");
   }
+}
+
+// A command on one set of coordinates: exactly one argument, the long help
+// ending in the coordinate help, and --repo, --format (and --platform) bound
+// to fl.
+std::unique_ptr<Command> coordinateCommand(const char* use, const char* short_help, const char* long_help, flags& fl,
+                                           bool platform) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = use;
+  cmd->Short = short_help;
+  cmd->Long = std::string(long_help) + kCoordinateHelp;
+  cmd->Args = cmdutil::ExactArgs(1);
+  bindCommon(*cmd, fl, platform);
+  return cmd;
 }
 
 std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
@@ -198,16 +212,12 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
 
 std::unique_ptr<Command> newTags(const std::shared_ptr<cmdutil::Factory>& f) {
   auto fl = std::make_shared<flags>();
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "tags <coordinates>";
-  cmd->Short = "List the distribution tags of an npm package or the OCI tags of a Helm chart";
-  cmd->Long = std::string(
-                  "List the tags of a package. The server does not page these lists, so one answer is\n"
-                  "read. Only npm (dist-tags) and Helm (OCI tags) have such a list; the tags of a Docker\n"
-                  "image are a paged list under `tav package list <image>`.\n") +
-              kCoordinateHelp;
-  cmd->Args = cmdutil::ExactArgs(1);
-  bindCommon(*cmd, *fl, false);
+  auto cmd = coordinateCommand("tags <coordinates>",
+                               "List the distribution tags of an npm package or the OCI tags of a Helm chart",
+                               "List the tags of a package. The server does not page these lists, so one answer is\n"
+                               "read. Only npm (dist-tags) and Helm (OCI tags) have such a list; the tags of a Docker\n"
+                               "image are a paged list under `tav package list <image>`.\n",
+                               *fl, false);
   cmd->Run = [f, fl](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
@@ -222,16 +232,12 @@ std::unique_ptr<Command> newTags(const std::shared_ptr<cmdutil::Factory>& f) {
 
 std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
   auto fl = std::make_shared<flags>();
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "show <coordinates>";
-  cmd->Short = "Show one package, version, tag or manifest";
-  cmd->Long = std::string(
-                  "Show one package; with a version, that version. A Maven group alone shows the group\n"
-                  "summary. For Docker, image shows the image, image:tag the tag and image@digest the\n"
-                  "stored manifest. The table is a FIELD/VALUE list; --output json prints the API object.\n") +
-              kCoordinateHelp;
-  cmd->Args = cmdutil::ExactArgs(1);
-  bindCommon(*cmd, *fl, true);
+  auto cmd =
+      coordinateCommand("show <coordinates>", "Show one package, version, tag or manifest",
+                        "Show one package; with a version, that version. A Maven group alone shows the group\n"
+                        "summary. For Docker, image shows the image, image:tag the tag and image@digest the\n"
+                        "stored manifest. The table is a FIELD/VALUE list; --output json prints the API object.\n",
+                        *fl, true);
   cmd->Run = [f, fl](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
@@ -255,20 +261,15 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
 
 std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
   auto fl = std::make_shared<flags>();
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "delete <coordinates>";
-  cmd->Short = "Delete a package, a version, or a Docker image or tag";
-  cmd->Long = std::string(
-                  "Delete a package (every version of it), or a version when the coordinates carry one.\n"
-                  "A Maven group alone deletes the whole group. For Docker, image deletes the image and\n"
-                  "image:tag the tag; a digest cannot be deleted from the panel.\n"
-                  "\n"
-                  "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-                  "without a terminal, and no --yes, the command exits 2 and deletes nothing. The delete\n"
-                  "cannot be undone.\n") +
-              kCoordinateHelp;
-  cmd->Args = cmdutil::ExactArgs(1);
-  bindCommon(*cmd, *fl, true);
+  auto cmd = coordinateCommand("delete <coordinates>", "Delete a package, a version, or a Docker image or tag",
+                               "Delete a package (every version of it), or a version when the coordinates carry one.\n"
+                               "A Maven group alone deletes the whole group. For Docker, image deletes the image and\n"
+                               "image:tag the tag; a digest cannot be deleted from the panel.\n"
+                               "\n"
+                               "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
+                               "without a terminal, and no --yes, the command exits 2 and deletes nothing. The delete\n"
+                               "cannot be undone.\n",
+                               *fl, true);
   cmd->Run = [f, fl](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();
     if (!r.ok()) return r.error();

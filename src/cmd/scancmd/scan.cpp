@@ -153,6 +153,17 @@ struct waitFlags {
   }
 };
 
+// The paging of a list: full pages, at most limit rows (0: all), sorted by
+// sort when it is given.
+base::Result<paging::Params> listParams(int64_t limit, const std::string& sort) {
+  paging::Params params;
+  params.Size = paging::kMaxPageSize;
+  params.Limit = limit;
+  if (!sort.empty()) params.Sort = {sort};
+  if (base::Error err = paging::CheckParams(params)) return err;
+  return params;
+}
+
 base::Result<std::shared_ptr<api::Backend>> scanBackend(cmdutil::Factory& f, api::ScanBackend** scans) {
   auto backend = f.Backend();
   if (!backend.ok()) return backend.error();
@@ -440,11 +451,8 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!o->scan.empty()) {
       if (base::Error err = api::CheckSegment(o->scan)) return err;
     }
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    params.Limit = o->limit;
-    if (!o->sort.empty()) params.Sort = {o->sort};
-    if (base::Error err = paging::CheckParams(params)) return err;
+    auto params = listParams(o->limit, o->sort);
+    if (!params.ok()) return params.error();
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
     api::ScanBackend* scans = nullptr;
@@ -455,7 +463,7 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
       if (base::Error err = requireMavenCoordinates(ctx, **backend, ref)) return err;
     }
     if (o->history) {
-      auto rows = base::Collect(scans->ListScans(ctx, ref, params));
+      auto rows = base::Collect(scans->ListScans(ctx, ref, *params));
       if (!rows.ok()) return rows.error();
       return render::Print(ctx, *r, *rows, scanCols());
     }
@@ -477,7 +485,7 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
         }
         id = overview->ScanID;
       }
-      auto rows = base::Collect(scans->ScanFindings(ctx, ref.Repo, id, params));
+      auto rows = base::Collect(scans->ScanFindings(ctx, ref.Repo, id, *params));
       if (!rows.ok()) return rows.error();
       return render::Print(ctx, *r, *rows, findingCols());
     }
@@ -531,17 +539,14 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
       filter.Type = *t;
     }
     filter.RepoName = o->repo;
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    params.Limit = o->limit;
-    if (!o->sort.empty()) params.Sort = {o->sort};
-    if (base::Error err = paging::CheckParams(params)) return err;
+    auto params = listParams(o->limit, o->sort);
+    if (!params.ok()) return params.error();
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
     api::ScanBackend* scans = nullptr;
     auto backend = scanBackend(*f, &scans);
     if (!backend.ok()) return backend.error();
-    auto rows = base::Collect(scans->ListAllScans(c.Context(), filter, params));
+    auto rows = base::Collect(scans->ListAllScans(c.Context(), filter, *params));
     if (!rows.ok()) {
       base::Error err = rows.error();
       auto api_err = errs::AsAPIError(err);

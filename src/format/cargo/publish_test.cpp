@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
@@ -21,10 +22,8 @@ using npm::testing::Tgz;
 const std::string kOwn = "sparse+https://r.example/crates/";
 
 format::PushTarget Target(const httptest::Server& srv) {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
   format::PushTarget t;
-  t.HTTP = *httpx::NewClient(o);
+  t.HTTP = download::TestHTTP();
   t.RepoURL = srv.URL() + "/crates";
   t.Credential = {"tavrin", secret::String("tok-123456")};
   return t;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "download/checksum.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/docker/docker.h"
 #include "format/docker/manifest.h"
@@ -99,11 +100,8 @@ class PullTest : public ::testing::Test {
   }
 
   format::DownloadRequest Request(const std::string& name) {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto http = httpx::NewClient(o);
     auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = *http;
+    f->HTTP = download::TestHTTP();
     f->RepoURL = reg.URL() + "/web";
     f->Credential = {"tavrin", secret::String(reg.Password)};
     f->Sleep = [this](const base::Context&, base::Duration d) {

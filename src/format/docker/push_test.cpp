@@ -6,6 +6,7 @@
 #include <set>
 
 #include "archive/tar_test.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/docker/docker.h"
 #include "format/transfer.h"
@@ -74,13 +75,10 @@ class PushTest : public ::testing::Test {
   void SetUp() override { reg.Mode = ocifake::Auth::kBasic; }
 
   base::Result<format::PushResult> Push(const std::string& path, std::map<std::string, std::string> opts = {}) {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    auto http = httpx::NewClient(o);
     format::PushRequest req;
     req.Repo = "web";
     req.Path = path;
-    req.Target.HTTP = *http;
+    req.Target.HTTP = download::TestHTTP();
     req.Target.RepoURL = reg.URL() + "/web";
     req.Target.Credential = {"tavrin", secret::String(reg.Password)};
     req.Target.Register = [](const std::string&) {};
@@ -248,10 +246,8 @@ TEST_F(PushTest, ChunkedLayerRecoversFromACutAndAnExpiredUpload) {
     return std::nullopt;
   };
   format::PushRequest req;
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
   req.Path = path;
-  req.Target.HTTP = *httpx::NewClient(o);
+  req.Target.HTTP = download::TestHTTP();
   req.Target.RepoURL = reg.URL() + "/web";
   req.Target.Credential = {"tavrin", secret::String(reg.Password)};
   req.Target.Register = [](const std::string&) {};

@@ -224,9 +224,7 @@ TEST_F(DownloadTest, LatestAnswerWhenTheListHasNoVersion) {
     s.On("/repo/corp/lib/@v/list", c.list);
     if (!c.latest.empty()) s.On("/repo/corp/lib/@latest", c.latest);
     download::Fetcher f;
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    f.HTTP = *httpx::NewClient(o);
+    f.HTTP = download::TestHTTP();
     f.RepoURL = s.URL() + "/repo";
     auto got = resolveLatest(ctx_, f, s.URL() + "/repo", "corp/lib");
     std::string text = got.ok() ? *got : "error: " + got.error().Message();

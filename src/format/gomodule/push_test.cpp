@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/encoding.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
 #include "format/nuget/zip_test.h"
@@ -140,9 +141,7 @@ class PushTest : public ZipTest {
     req.Path = path;
     req.Options = {{"module-path", ""}, {"version", ""}, {"skip-checksum", "false"}};
     for (auto& [k, v] : options) req.Options[k] = v;
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    req.Target.HTTP = *httpx::NewClient(o);
+    req.Target.HTTP = download::TestHTTP();
     req.Target.RepoURL = srv_.URL() + "/repo/";
     req.Target.Credential = {"tavrin", secret::String("tok")};
     return req;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/context.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/npm/tgz_test.h"
@@ -21,17 +22,11 @@ namespace {
 
 using npm::testing::Tgz;
 
-std::shared_ptr<httpx::Client> HTTP() {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
-  return *httpx::NewClient(o);
-}
-
 format::PushRequest PushReq(const std::string& path, const std::string& repo_url, const std::string& mode) {
   format::PushRequest req;
   req.Path = path;
   req.Options = {{"mode", mode}};
-  req.Target.HTTP = HTTP();
+  req.Target.HTTP = download::TestHTTP();
   req.Target.RepoURL = repo_url;
   req.Target.Credential = {"tavrin", secret::String("s3cret-token")};
   req.Target.Register = [](const std::string&) {};
@@ -115,7 +110,7 @@ class HelmOCI : public ::testing::Test {
   }
   format::DownloadRequest DownloadReq(const std::string& name, const std::string& version) {
     auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = HTTP();
+    f->HTTP = download::TestHTTP();
     f->RepoURL = reg.URL() + "/acme/charts";
     f->Credential = {"tavrin", secret::String(reg.Password)};
     f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };
@@ -216,7 +211,8 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
 }
 
 TEST_F(HelmOCI, NewestTag) {
-  auto oci = ociClient(reg.URL() + "/acme/charts", HTTP(), "tavrin", secret::String(reg.Password), nullptr);
+  auto oci =
+      ociClient(reg.URL() + "/acme/charts", download::TestHTTP(), "tavrin", secret::String(reg.Password), nullptr);
   ASSERT_TRUE(oci.ok()) << oci.error().Message();
   struct Case {
     std::vector<std::string> tags;
@@ -252,7 +248,7 @@ class HelmClassic : public ::testing::Test {
  protected:
   format::DownloadRequest Req(const std::string& version = "") {
     auto f = std::make_shared<download::Fetcher>();
-    f->HTTP = HTTP();
+    f->HTTP = download::TestHTTP();
     f->RepoURL = srv.URL() + "/repo";
     f->Credential = {"tavrin", secret::String("s3cret-token")};
     f->Sleep = [](const base::Context&, base::Duration) { return base::Error(); };

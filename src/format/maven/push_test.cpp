@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
 #include "format/pushkit/partial.h"
@@ -247,9 +248,7 @@ class PushTest : public ::testing::Test {
     req.Path = files.front();
     req.Files = files;
     req.Options = {{"group-id", ""}, {"artifact-id", ""}, {"version", ""}};
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
-    req.Target.HTTP = *httpx::NewClient(o);
+    req.Target.HTTP = download::TestHTTP();
     req.Target.RepoURL = srv.URL() + "/repo";
     req.Target.Credential = {"tavrin", secret::String("tok")};
     return req;

@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/io.h"
 #include "download/checksum.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
@@ -288,9 +289,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   format::PushRequest req;
   req.Path = path;
   req.Options = {{"tag", ""}};
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
-  req.Target.HTTP = *httpx::NewClient(o);
+  req.Target.HTTP = download::TestHTTP();
   req.Target.RepoURL = srv.URL() + "/repo";
   req.Target.Credential = {"tavrin", secret::String("tok")};
   auto res = Npm().Push(ctx, req);

@@ -265,11 +265,9 @@ class TransferTest : public ::testing::Test {
   }
 
   format::PushRequest Push(const std::string& path) {
-    httpx::ClientOptions o;
-    o.Retry.MaxRetries = -1;
     format::PushRequest req;
     req.Path = path;
-    recorder = std::make_shared<BodyRecorder>(*httpx::NewClient(o));
+    recorder = std::make_shared<BodyRecorder>(download::TestHTTP());
     req.Target.HTTP = recorder;
     req.Target.RepoURL = Repo();
     req.Target.Credential = {"tavrin", secret::String("tok")};

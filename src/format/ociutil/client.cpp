@@ -7,17 +7,6 @@
 namespace tav::ociutil {
 namespace {
 
-// An answer body already read into memory.
-class StringBody : public httpx::ResponseBody {
- public:
-  explicit StringBody(std::string data) : r_(std::move(data)) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return r_.Read(buf, n); }
-  void Close() override {}
-
- private:
-  base::StringReader r_;
-};
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -145,7 +134,7 @@ base::Error Client::Fail(httpx::Response& resp) {
   }
   std::string code = ErrorCode(body);
   int status = resp.StatusCode;
-  resp.Body = std::make_unique<StringBody>(std::move(body));
+  resp.Body = download::MemoryBody(std::move(body));
   base::Error err = download::DecodeFailure(*hc_, resp);
   if (!err) err = base::Errorf("the registry answered HTTP %d", status);
   return base::Error(std::make_shared<RegistryError>(status, std::move(code), std::move(err)));

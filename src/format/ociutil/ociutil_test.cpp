@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
@@ -13,14 +14,6 @@ namespace {
 using httptest::Reply;
 
 constexpr const char* kImage = "application/vnd.oci.image.manifest.v1+json";
-
-std::shared_ptr<httpx::Client> HTTP() {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
-  auto c = httpx::NewClient(o);
-  EXPECT_TRUE(c.ok());
-  return *c;
-}
 
 std::string Hex64(char c) { return std::string(64, c); }
 
@@ -100,7 +93,7 @@ TEST(NewClientTest, URLTable) {
       {"", "needs a scheme and a host"},
   };
   for (const auto& c : cases) {
-    auto got = NewClient(c.url, HTTP(), {});
+    auto got = NewClient(c.url, download::TestHTTP(), {});
     if (c.err.empty()) {
       ASSERT_TRUE(got.ok()) << c.url;
       EXPECT_FALSE((*got)->Base().user) << c.url;
@@ -115,7 +108,7 @@ TEST(NewClientTest, URLTable) {
 
 TEST(NewClientTest, RegistersThePasswordAndTheBasicCredential) {
   std::vector<std::string> seen;
-  auto c = NewClient("http://r", HTTP(),
+  auto c = NewClient("http://r", download::TestHTTP(),
                      {.Username = "tavrin", .Password = secret::String("pw"), .Register = [&](const std::string& s) {
                         seen.push_back(s);
                       }});
@@ -173,7 +166,7 @@ class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> New(std::string password = "s3cret-token") {
     Options o{.Username = "tavrin", .Password = secret::String(password), .Now = [this] { return now; }};
-    auto c = NewClient(reg.URL(), HTTP(), o);
+    auto c = NewClient(reg.URL(), download::TestHTTP(), o);
     EXPECT_TRUE(c.ok());
     return *c;
   }
@@ -249,7 +242,8 @@ TEST_F(ClientTest, BearerWinsOverBasicInOneOrTwoValues) {
       challenge.With("WWW-Authenticate", "Basic realm=\"b\", " + bearer);
     }
     fake.Server().On("/v2/", {challenge, Reply::Of(200, "{}")});
-    auto c = NewClient(fake.URL(), HTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
+    auto c =
+        NewClient(fake.URL(), download::TestHTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
     ASSERT_FALSE((*c)->Ping(ctx));
     auto reqs = fake.Server().Requests();
     ASSERT_GE(reqs.size(), 2u);
@@ -270,7 +264,7 @@ TEST_F(ClientTest, TokenLifeAndRenewalMargin) {
     base::Time t0 = base::Time::Unix(1'700'000'000);
     base::Time clock = t0;
     auto cl =
-        NewClient(fake.URL(), HTTP(),
+        NewClient(fake.URL(), download::TestHTTP(),
                   {.Username = "tavrin", .Password = secret::String("s3cret-token"), .Now = [&] { return clock; }});
     ASSERT_TRUE((*cl)->GetManifest(ctx, "a", "t", {}).ok());
     ASSERT_EQ(fake.TokensIssued(), 1);
@@ -325,7 +319,8 @@ TEST_F(ClientTest, RealmRules) {
     fake.Realm = c.realm(own);
     if (fake.Realm.empty()) fake.Realm = " ";  // an empty realm= parameter
     fake.PutManifest("a", "t", kImage, "{}");
-    auto cl = NewClient(fake.URL(), HTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
+    auto cl =
+        NewClient(fake.URL(), download::TestHTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
     auto got = (*cl)->GetManifest(ctx, "a", "t", {});
     if (!c.target.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().Message();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "download/testing.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
@@ -26,14 +27,6 @@ namespace {
 
 using httptest::Recorded;
 using httptest::Reply;
-
-std::shared_ptr<httpx::Client> HTTP() {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
-  auto c = httpx::NewClient(o);
-  EXPECT_TRUE(c.ok());
-  return *c;
-}
 
 // n bytes that differ from one position to the next.
 std::string Data(std::size_t n) {
@@ -107,7 +100,7 @@ TEST(Ranges, EffectiveChunkTable) {
 class UploadTest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> New(int64_t chunk = 0) {
-    auto c = NewClient(reg.URL(), HTTP(), {.ChunkSize = chunk});
+    auto c = NewClient(reg.URL(), download::TestHTTP(), {.ChunkSize = chunk});
     EXPECT_TRUE(c.ok());
     return *c;
   }
@@ -168,7 +161,7 @@ TEST_F(UploadTest, DefaultChunksAndTheFinalPut) {
   // One chunk's worth goes up in the final PUT alone, right after the POST.
   ocifake::Registry one;
   std::string eight = Data(8 << 20);
-  auto c1 = NewClient(one.URL(), HTTP(), {});
+  auto c1 = NewClient(one.URL(), download::TestHTTP(), {});
   platform::BytesAt src(eight);
   auto p1 = (*c1)->PushBlob(ctx, "a", src, 8 << 20, DigestOfBytes(eight), {});
   ASSERT_FALSE(p1.Err) << p1.Err.Message();
@@ -197,7 +190,7 @@ TEST_F(UploadTest, ChunkLimitsOfTheRegistry) {
     ocifake::Registry fake;
     fake.ChunkMin = cs.min;
     fake.ChunkMax = cs.max;
-    auto c = NewClient(fake.URL(), HTTP(), {.ChunkSize = 20});
+    auto c = NewClient(fake.URL(), download::TestHTTP(), {.ChunkSize = 20});
     platform::BytesAt src(data);
     auto pushed = (*c)->PushBlob(ctx, "a", src, 100, DigestOfBytes(data), {});
     ASSERT_FALSE(pushed.Err) << pushed.Err.Message();
@@ -228,8 +221,8 @@ TEST_F(UploadTest, AChunkRefusedWith401IsSentAgainWhole) {
   reg.Mode = ocifake::Auth::kBearer;
   reg.Before = Nth(
       "PATCH", 2, [&] { reg.RevokeTokens(); }, std::nullopt);
-  auto c =
-      NewClient(reg.URL(), HTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 30});
+  auto c = NewClient(reg.URL(), download::TestHTTP(),
+                     {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 30});
   auto pushed = Push(**c, data);
   ASSERT_FALSE(pushed.Err) << pushed.Err.Message();
   EXPECT_EQ(Pieces(data), (std::vector<std::string>{"POST", "POST", "PATCH 0-29", "PATCH 30-59", "PATCH 30-59",
@@ -268,7 +261,7 @@ TEST_F(UploadTest, AcceptedChunkWithoutProgressGoesThroughRecovery) {
   for (const std::string range : {"0-29", "0-100"}) {  // no more than before; more than the size
     ocifake::Registry fake;
     fake.Before = Nth("PATCH", 2, nullptr, Reply::Of(202).With("Range", range));
-    auto c = NewClient(fake.URL(), HTTP(), {.ChunkSize = 30});
+    auto c = NewClient(fake.URL(), download::TestHTTP(), {.ChunkSize = 30});
     platform::BytesAt src(data);
     auto pushed = (*c)->PushBlob(ctx, "a", src, 100, DigestOfBytes(data), {});
     ASSERT_FALSE(pushed.Err) << pushed.Err.Message();
@@ -323,7 +316,7 @@ TEST_F(UploadTest, ExpiredAtTheFinish) {
   ocifake::Registry fake;
   fake.Before = Nth(
       "PUT", 1, [&] { fake.ForgetUploads(); }, ErrorReply(404, "BLOB_UPLOAD_UNKNOWN"));
-  auto c = NewClient(fake.URL(), HTTP(), {.ChunkSize = 60});
+  auto c = NewClient(fake.URL(), download::TestHTTP(), {.ChunkSize = 60});
   platform::BytesAt src(data);
   auto again = (*c)->PushBlob(ctx, "a", src, 100, DigestOfBytes(data), {});
   ASSERT_FALSE(again.Err) << again.Err.Message();
@@ -350,7 +343,7 @@ TEST_F(UploadTest, DigestRefusalStartsOverOnlyAfterAdoptedBytes) {
   // Filled from byte 0 by this call: the refusal ends the push.
   ocifake::Registry fake;
   fake.Before = Nth("PUT", 1, nullptr, ErrorReply(400, "DIGEST_INVALID"));
-  auto c2 = NewClient(fake.URL(), HTTP(), {.ChunkSize = 40});
+  auto c2 = NewClient(fake.URL(), download::TestHTTP(), {.ChunkSize = 40});
   platform::BytesAt src(data);
   auto refused = (*c2)->PushBlob(ctx, "a", src, 100, DigestOfBytes(data), {});
   ASSERT_TRUE(refused.Err);
@@ -384,7 +377,7 @@ TEST_F(UploadTest, TheNinthRecoveryInARowGivesUp) {
     if (r.Method == "GET") return Reply::Of(204).With("Range", "0-9");
     return std::nullopt;
   };
-  auto c = NewClient(fake.URL(), HTTP(), {.ChunkSize = 30});
+  auto c = NewClient(fake.URL(), download::TestHTTP(), {.ChunkSize = 30});
   platform::BytesAt src(data);
   auto stuck = (*c)->PushBlob(ctx, "a", src, 100, DigestOfBytes(data), {});
   ASSERT_TRUE(stuck.Err);
@@ -429,7 +422,7 @@ TEST_F(UploadTest, MovingAndRelativeLocationsAndTheFinishQuery) {
   // A Location on another origin is refused.
   ocifake::Registry fake;
   fake.Server().On("/v2/a/blobs/uploads/", Reply::Of(202).With("Location", "http://127.0.0.2:1/v2/a/blobs/uploads/x"));
-  auto c = NewClient(fake.URL(), HTTP(), {});
+  auto c = NewClient(fake.URL(), download::TestHTTP(), {});
   platform::BytesAt src(data);
   auto other = (*c)->PushBlob(ctx, "a", src, 100, DigestOfBytes(data), {});
   ASSERT_TRUE(other.Err);
@@ -453,7 +446,7 @@ TEST_F(UploadTest, ResumingALocation) {
 
   // Holding every byte: the final PUT with an empty body and no Content-Type.
   ocifake::Registry fake;
-  auto c2 = NewClient(fake.URL(), HTTP(), {});
+  auto c2 = NewClient(fake.URL(), download::TestHTTP(), {});
   auto up2 = (*c2)->StartUpload(ctx, "a");
   ASSERT_TRUE(up2.ok());
   fake.SetUploadBytes("u1", data);
@@ -649,7 +642,7 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
   testutil::RegistryPeer peer;
   ASSERT_EQ(peer.Start("tavrin", "s3cret-token"), "");
   base::Context ctx;
-  auto c = NewClient(peer.URL(), HTTP(),
+  auto c = NewClient(peer.URL(), download::TestHTTP(),
                      {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 64 << 10});
   ASSERT_TRUE(c.ok());
   testutil::TempDir dir;
@@ -719,7 +712,7 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
   // registry no longer knows the old place, and the stored blob is whole.
   for (int keep : {100, 20000}) {
     CuttingRelay relay(peer.Port());
-    auto rc = NewClient(relay.URL(), HTTP(),
+    auto rc = NewClient(relay.URL(), download::TestHTTP(),
                         {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 64 << 10});
     ASSERT_TRUE(rc.ok());
     std::string cutblob = Data((150 << 10) + keep);

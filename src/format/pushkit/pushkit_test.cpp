@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
@@ -16,10 +17,8 @@ namespace {
 using httptest::Reply;
 
 format::PushTarget Target(const httptest::Server& srv, const std::string& password = "tok") {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
   format::PushTarget t;
-  t.HTTP = *httpx::NewClient(o);
+  t.HTTP = download::TestHTTP();
   t.RepoURL = srv.URL() + "/repo//";
   t.Credential = {"tavrin", secret::String(password), "basic"};
   return t;

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/strings.h"
+#include "download/testing.h"
 #include "errs/errs.h"
 #include "format/pypi/multipart_test.h"
 #include "format/pypi/pypi.h"
@@ -260,10 +261,8 @@ TEST(UploadFrame, BodyReadsBackAsTheForm) {
 }
 
 format::PushTarget Target(const httptest::Server& srv) {
-  httpx::ClientOptions o;
-  o.Retry.MaxRetries = -1;
   format::PushTarget t;
-  t.HTTP = *httpx::NewClient(o);
+  t.HTTP = download::TestHTTP();
   t.RepoURL = srv.URL() + "/repo";
   t.Credential = {"tavrin", secret::String("tok")};
   return t;
