@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace tav::base {
@@ -139,6 +143,64 @@ namespace {
 
 namespace {
 
+#if defined(__SSE2__)
+
+// Bit i set where byte i of the sixteen is not printable ASCII. Adding 0x60
+// takes ' ' to '~' onto 0x80 to 0xde, the least of the signed bytes; every
+// other byte lands above 0xde.
+inline unsigned StopMask(__m128i x) {
+  const __m128i moved = _mm_add_epi8(x, _mm_set1_epi8(0x60));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0xde)))));
+}
+
+// The length of the run of printable ASCII (space to '~') at the start of s,
+// the bytes the filter keeps as they are, sixteen bytes at a time. A text
+// shorter than a block, and the end of a longer one, are read in two loads
+// that overlap, so no byte outside s is read and no byte is looked at alone
+// unless the text is shorter than four.
+std::size_t PrintableRun(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+      if (stop != 0) return i + static_cast<std::size_t>(std::countr_zero(stop));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes; those before i were all kept.
+    unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    return stop == 0 ? n : n - 16 + static_cast<std::size_t>(std::countr_zero(stop));
+  }
+  if (n >= 8) {
+    // Bytes 0 to 7 in the low half, n-8 to n-1 in the high half.
+    uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    unsigned stop = StopMask(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)));
+    if (stop == 0) return n;
+    if ((stop & 0xff) != 0) return static_cast<std::size_t>(std::countr_zero(stop));
+    return n - 8 + static_cast<std::size_t>(std::countr_zero(stop >> 8));
+  }
+  if (n >= 4) {
+    // Bytes 0 to 3, then n-4 to n-1; the upper eight bytes are zero and
+    // their flags dropped.
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    const uint64_t both = head | (static_cast<uint64_t>(tail) << 32);
+    unsigned stop = StopMask(_mm_cvtsi64_si128(static_cast<int64_t>(both))) & 0xff;
+    if (stop == 0) return n;
+    if ((stop & 0xf) != 0) return static_cast<std::size_t>(std::countr_zero(stop));
+    return n - 4 + static_cast<std::size_t>(std::countr_zero(stop >> 4));
+  }
+  std::size_t i = 0;
+  while (i < n && static_cast<unsigned char>(p[i]) >= 0x20 && static_cast<unsigned char>(p[i]) < 0x7f) ++i;
+  return i;
+}
+
+#else
+
 // The length of the run of printable ASCII (space to '~') at the start of s,
 // the bytes the filter keeps as they are, eight bytes at a time.
 std::size_t PrintableRun(std::string_view s) {
@@ -158,6 +220,8 @@ std::size_t PrintableRun(std::string_view s) {
   while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) < 0x7f) ++i;
   return i;
 }
+
+#endif
 
 }  // namespace
 

@@ -56,6 +56,59 @@ TEST(StripControl, EveryPlaceInARun) {
   }
 }
 
+// Printable runs are found sixteen bytes at a time, and texts shorter than
+// that and the ends of longer ones in loads that overlap: every byte class,
+// at every place of texts of every length across two blocks, is filtered
+// the same. The kept edges of the printable range (space, '~') and the
+// first bytes on either side of them are among the classes.
+TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> classes = {
+      {std::string(1, '\0'), " "},
+      {"\x1f", " "},
+      {" ", " "},
+      {"~", "~"},
+      {"\x7f", " "},
+      {"\x80", "\xef\xbf\xbd"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xc2\x80", " "},
+      {"\xc2\x9f", " "},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x80\xa6", "\xe2\x80\xa6"},
+      {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91"},
+  };
+  // Printable filler that differs from byte to byte, so a byte copied from
+  // the wrong place shows.
+  auto filler = [](std::size_t from, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(' ' + (from + i) % 95));
+    return out;
+  };
+  for (const auto& c : classes) {
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        // One byte of the class at `at`, and a second one further on when
+        // there is room: the run after a filtered byte is found again.
+        std::string in = filler(0, at) + c.in + filler(at, len - at);
+        std::string want = filler(0, at) + c.want + filler(at, len - at);
+        std::string got = "|";
+        AppendStripControl(got, in);
+        ASSERT_EQ(got, "|" + want) << "length " << len << ", at " << at << ": " << c.in;
+        if (at + 3 <= len) {
+          std::string twice = filler(0, at) + c.in + filler(at, 3) + c.in + filler(at + 3, len - at - 3);
+          std::string want_twice = filler(0, at) + c.want + filler(at, 3) + c.want + filler(at + 3, len - at - 3);
+          ASSERT_EQ(StripControl(twice), want_twice) << "length " << len << ", at " << at << " twice: " << c.in;
+        }
+      }
+    }
+  }
+}
+
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");
