@@ -158,7 +158,7 @@ inline unsigned StopMask(__m128i x) {
 // shorter than a block, and the end of a longer one, are read in two loads
 // that overlap, so no byte outside s is read and no byte is looked at alone
 // unless the text is shorter than four.
-std::size_t PrintableRun(std::string_view s) {
+[[gnu::always_inline]] inline std::size_t PrintableRun(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
   if (n >= 16) {
@@ -203,7 +203,7 @@ std::size_t PrintableRun(std::string_view s) {
 
 // The length of the run of printable ASCII (space to '~') at the start of s,
 // the bytes the filter keeps as they are, eight bytes at a time.
-std::size_t PrintableRun(std::string_view s) {
+[[gnu::always_inline]] inline std::size_t PrintableRun(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
@@ -225,7 +225,7 @@ std::size_t PrintableRun(std::string_view s) {
 
 }  // namespace
 
-void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
+[[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
   // Most text is printable ASCII: copied in runs, without decoding.
   while (!s.empty()) {
     std::size_t run = PrintableRun(s);
@@ -261,7 +261,13 @@ std::string StripControlKeeping(std::string_view s, std::string_view keep) {
 
 std::string StripControl(std::string_view s) { return StripControlKeeping(s, {}); }
 
-void AppendStripControl(std::string& out, std::string_view s) { AppendStripControlKeeping(out, s, {}); }
+void AppendStripControl(std::string& out, std::string_view s) {
+  // A cell of a long table is most often printable ASCII throughout: one
+  // run and one append, without the filter's loop and its registers.
+  const std::size_t run = PrintableRun(s);
+  out.append(s.data(), run);
+  if (run != s.size()) AppendStripControlKeeping(out, s.substr(run), {});
+}
 
 std::string StripControlKeepLines(std::string_view s) { return StripControlKeeping(s, "\n\t"); }
 
