@@ -226,27 +226,34 @@ inline unsigned StopMask(__m128i x) {
 }  // namespace
 
 [[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
-  // Most text is printable ASCII: copied in runs, without decoding.
+  // Most text is printable ASCII: copied in runs, without decoding. A run
+  // goes on over the characters beyond ASCII that are kept as they are, so
+  // text in other scripts is copied in one append, too.
   while (!s.empty()) {
     std::size_t run = PrintableRun(s);
+    utf8::Decoded d{0, 0};
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x80) {
+      d = utf8::DecodeRune(s.substr(run));
+      if ((d.rune == utf8::kRuneError && d.size == 1) || d.rune <= 0x9F) break;
+      run += d.size;
+      run += PrintableRun(s.substr(run));
+      d.size = 0;
+    }
     out.append(s.data(), run);
     s.remove_prefix(run);
     if (s.empty()) break;
-    unsigned char u = static_cast<unsigned char>(s[0]);
-    if (u < 0x80) {
+    if (d.size == 0) {
+      // An ASCII control.
       out.push_back(keep.find(s[0]) == std::string_view::npos ? ' ' : s[0]);
       s.remove_prefix(1);
-      continue;
-    }
-    utf8::Decoded d = utf8::DecodeRune(s);
-    if (d.rune == utf8::kRuneError && d.size == 1) {
-      out += "\uFFFD";  // an invalid byte, shown as a terminal would
-    } else if (d.rune <= 0x9F) {
-      out.push_back(' ');
     } else {
-      out.append(s.substr(0, d.size));
+      if (d.rune == utf8::kRuneError && d.size == 1) {
+        out += "\uFFFD";  // an invalid byte, shown as a terminal would
+      } else {
+        out.push_back(' ');  // a C1 control
+      }
+      s.remove_prefix(d.size);
     }
-    s.remove_prefix(d.size);
   }
 }
 

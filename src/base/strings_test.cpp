@@ -56,16 +56,13 @@ TEST(StripControl, EveryPlaceInARun) {
   }
 }
 
-// Printable runs are found sixteen bytes at a time, and texts shorter than
-// that and the ends of longer ones in loads that overlap: every byte class,
-// at every place of texts of every length across two blocks, is filtered
-// the same. The kept edges of the printable range (space, '~') and the
-// first bytes on either side of them are among the classes.
-TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> classes = {
+// A byte or character of each kind the filter tells apart, and what it
+// becomes.
+struct ByteClass {
+  std::string in, want;
+};
+const std::vector<ByteClass>& ByteClasses() {
+  static const std::vector<ByteClass> classes = {
       {std::string(1, '\0'), " "},
       {"\x1f", " "},
       {" ", " "},
@@ -81,7 +78,20 @@ TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
       {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xe2\x80\xa6", "\xe2\x80\xa6"},
       {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
+  return classes;
+}
+
+// Printable runs are found sixteen bytes at a time, and texts shorter than
+// that and the ends of longer ones in loads that overlap: every byte class,
+// at every place of texts of every length across two blocks, is filtered
+// the same. The kept edges of the printable range (space, '~') and the
+// first bytes on either side of them are among the classes.
+TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
+  const std::vector<ByteClass>& classes = ByteClasses();
   // Printable filler that differs from byte to byte, so a byte copied from
   // the wrong place shows.
   auto filler = [](std::size_t from, std::size_t n) {
@@ -104,6 +114,28 @@ TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
           std::string want_twice = filler(0, at) + c.want + filler(at, 3) + c.want + filler(at + 3, len - at - 3);
           ASSERT_EQ(StripControl(twice), want_twice) << "length " << len << ", at " << at << " twice: " << c.in;
         }
+      }
+    }
+  }
+}
+
+// Runs go on over the characters beyond ASCII that are kept: every kind
+// right after every other, with and without printable bytes between and
+// around them, comes out as the two kinds filtered alone.
+TEST(StripControl, EveryKindNextToEveryOther) {
+  for (const auto& a : ByteClasses()) {
+    for (const auto& b : ByteClasses()) {
+      // The cut sequence and a continuation byte after it are one
+      // character, not two kinds.
+      auto joins = [](const ByteClass& cut, const ByteClass& next) {
+        return cut.in == "\xe2\x82" && (static_cast<unsigned char>(next.in[0]) & 0xc0) == 0x80;
+      };
+      if (joins(a, b) || joins(b, a)) continue;
+      for (const std::string& around : {std::string(), std::string("x"), std::string(17, 'y')}) {
+        std::string in = around + a.in + b.in + around + a.in + around + b.in + around;
+        std::string want = around + a.want + b.want + around + a.want + around + b.want + around;
+        EXPECT_EQ(StripControl(in), want) << a.in << " then " << b.in;
+        EXPECT_EQ(StripControlKeepLines(in), want) << a.in << " then " << b.in;
       }
     }
   }
