@@ -223,6 +223,27 @@ inline unsigned StopMask(__m128i x) {
 
 #endif
 
+// The length of the character of two or three bytes at the start of s when
+// it is valid UTF-8 and kept as it is (U+00A0 to U+FFFF, no surrogate), else
+// 0: the letters of most scripts, read in place. Every other sequence is
+// left to utf8::DecodeRune.
+inline std::size_t KeptSequence(std::string_view s) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i) { return (at(i) & 0xc0) == 0x80; };
+  const unsigned char lead = at(0);
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    // C2 80 to C2 9F are the C1 controls.
+    return s.size() >= 2 && cont(1) && (lead != 0xc2 || at(1) >= 0xa0) ? 2 : 0;
+  }
+  if (lead >= 0xe0 && lead <= 0xef && s.size() >= 3 && cont(1) && cont(2)) {
+    // E0 80 to E0 9F are overlong; ED A0 to ED BF are surrogates.
+    if (lead == 0xe0 && at(1) < 0xa0) return 0;
+    if (lead == 0xed && at(1) >= 0xa0) return 0;
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 [[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
@@ -233,6 +254,11 @@ inline unsigned StopMask(__m128i x) {
     std::size_t run = PrintableRun(s);
     utf8::Decoded d{0, 0};
     while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x80) {
+      if (std::size_t kept = KeptSequence(s.substr(run)); kept != 0) {
+        run += kept;
+        if (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) run += PrintableRun(s.substr(run));
+        continue;
+      }
       d = utf8::DecodeRune(s.substr(run));
       if ((d.rune == utf8::kRuneError && d.size == 1) || d.rune <= 0x9F) break;
       run += d.size;

@@ -44,8 +44,21 @@ TEST(StripControl, EveryPlaceInARun) {
     std::string bad, want;
   };
   const std::vector<Case> cases = {
-      {std::string(1, '\0'), " "}, {"\x1f", " "}, {"\x7f", " "}, {"\xc2\x85", " "}, {"\xff", "\xef\xbf\xbd"},
+      {std::string(1, '\0'), " "},
+      {"\x1f", " "},
+      {"\x7f", " "},
+      {"\xc2\x85", " "},
+      {"\xff", "\xef\xbf\xbd"},
       {"\xc3\xa9", "\xc3\xa9"},
+      {"\xdf\xbf", "\xdf\xbf"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xc3\xc3", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe0\x9f\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xee\x80\x80", "\xee\x80\x80"},
+      {"\xe6\x97\xa5", "\xe6\x97\xa5"},
+      {"\xe2\x80\x8b\xc2\xad", "\xe2\x80\x8b\xc2\xad"},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 20; ++at) {
@@ -79,6 +92,15 @@ const std::vector<ByteClass>& ByteClasses() {
       {"\xe2\x80\xa6", "\xe2\x80\xa6"},
       {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91"},
       {"\xc3\xa9", "\xc3\xa9"},
+      {"\xdf\xbf", "\xdf\xbf"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xc3\xc3", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe0\x9f\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xee\x80\x80", "\xee\x80\x80"},
+      {"\xe6\x97\xa5", "\xe6\x97\xa5"},
+      {"\xe2\x80\x8b\xc2\xad", "\xe2\x80\x8b\xc2\xad"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
@@ -128,7 +150,8 @@ TEST(StripControl, EveryKindNextToEveryOther) {
       // The cut sequence and a continuation byte after it are one
       // character, not two kinds.
       auto joins = [](const ByteClass& cut, const ByteClass& next) {
-        return cut.in == "\xe2\x82" && (static_cast<unsigned char>(next.in[0]) & 0xc0) == 0x80;
+        return (cut.in == "\xe2\x82" || cut.in == "\xc3" || cut.in == "\xc3\xc3") &&
+               (static_cast<unsigned char>(next.in[0]) & 0xc0) == 0x80;
       };
       if (joins(a, b) || joins(b, a)) continue;
       for (const std::string& around : {std::string(), std::string("x"), std::string(17, 'y')}) {
@@ -138,6 +161,29 @@ TEST(StripControl, EveryKindNextToEveryOther) {
         EXPECT_EQ(StripControlKeepLines(in), want) << a.in << " then " << b.in;
       }
     }
+  }
+}
+
+// The filter reads no byte beyond its text: a text cut out of a longer one,
+// at every place, inside characters and at every distance from the ends of
+// the blocks it is read in, comes out as a copy of it on its own does.
+TEST(StripControl, ReadsNothingBeyondItsText) {
+  const std::string whole =
+      "ab\xe2\x82\xac"
+      "cd\xc3\xa9"
+      "e\xf0\x9f\x94\x91"
+      "fghijklmnopqrstuvw\xe6\x97\xa5"
+      "xyz\x1b"
+      "0123456789ABCDEF\xc2\x85"
+      "GHIJKLMNOPQRSTUVWXYZ\xe2\x80\xa6";
+  for (std::size_t len = 0; len <= whole.size(); ++len) {
+    std::string_view cut(whole.data(), len);
+    std::string alone(cut);
+    std::string got, want;
+    AppendStripControl(got, cut);
+    AppendStripControl(want, alone);
+    EXPECT_EQ(got, want) << "the first " << len << " bytes";
+    EXPECT_EQ(StripControlKeepLines(cut), StripControlKeepLines(alone)) << "the first " << len << " bytes";
   }
 }
 
