@@ -233,13 +233,20 @@ Result<Time> ParseRFC3339(std::string_view s) {
       ((b | 0x20ULL << 16) & ~kDigitsB) != kSepB || (c & 0xff) != kSepC) {
     return bad();
   }
-  auto dg = [](uint64_t w, int i) { return static_cast<int>((w >> (8 * i)) & 0xf); };
-  const int y = dg(a, 0) * 1000 + dg(a, 1) * 100 + dg(a, 2) * 10 + dg(a, 3);
-  const int mo = dg(a, 5) * 10 + dg(a, 6);
-  const int d = dg(b, 0) * 10 + dg(b, 1);
-  const int h = dg(b, 3) * 10 + dg(b, 4);
-  const int mi = dg(b, 6) * 10 + dg(b, 7);
-  const int sec = dg(c, 1) * 10 + dg(c, 2);
+  // Byte i of pairs(w): ten times the digit in byte i, plus the one in byte
+  // i + 1 (at most 165, so no byte carries into the next).
+  auto pairs = [](uint64_t w) {
+    const uint64_t v = w & 0x0f0f0f0f0f0f0f0fULL;
+    return v * 10 + (v >> 8);
+  };
+  auto byte = [](uint64_t w, int i) { return static_cast<int>((w >> (8 * i)) & 0xff); };
+  const uint64_t pa = pairs(a), pb = pairs(b), pc = pairs(c);
+  const int y = byte(pa, 0) * 100 + byte(pa, 2);
+  const int mo = byte(pa, 5);
+  const int d = byte(pb, 0);
+  const int h = byte(pb, 3);
+  const int mi = byte(pb, 6);
+  const int sec = byte(pc, 1);
   std::size_t pos = 19;
   int nsec = 0;
   if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
