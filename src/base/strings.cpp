@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace tav::base {
@@ -139,9 +143,67 @@ namespace {
 
 namespace {
 
+#if defined(__SSE2__)
+
+// Bit i set where byte i of the sixteen is not printable ASCII. Adding 0x60
+// takes ' ' to '~' onto 0x80 to 0xde, the least of the signed bytes; every
+// other byte lands above 0xde.
+inline unsigned StopMask(__m128i x) {
+  const __m128i moved = _mm_add_epi8(x, _mm_set1_epi8(0x60));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(moved, _mm_set1_epi8(static_cast<char>(0xde)))));
+}
+
+// The length of the run of printable ASCII (space to '~') at the start of s,
+// the bytes the filter keeps as they are, sixteen bytes at a time. A text
+// shorter than a block, and the end of a longer one, are read in two loads
+// that overlap, so no byte outside s is read and no byte is looked at alone
+// unless the text is shorter than four.
+[[gnu::always_inline]] inline std::size_t PrintableRun(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+      if (stop != 0) return i + static_cast<std::size_t>(std::countr_zero(stop));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes; those before i were all kept.
+    unsigned stop = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    return stop == 0 ? n : n - 16 + static_cast<std::size_t>(std::countr_zero(stop));
+  }
+  if (n >= 8) {
+    // Bytes 0 to 7 in the low half, n-8 to n-1 in the high half.
+    uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    unsigned stop = StopMask(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head)));
+    if (stop == 0) return n;
+    if ((stop & 0xff) != 0) return static_cast<std::size_t>(std::countr_zero(stop));
+    return n - 8 + static_cast<std::size_t>(std::countr_zero(stop >> 8));
+  }
+  if (n >= 4) {
+    // Bytes 0 to 3, then n-4 to n-1; the upper eight bytes are zero and
+    // their flags dropped.
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    const uint64_t both = head | (static_cast<uint64_t>(tail) << 32);
+    unsigned stop = StopMask(_mm_cvtsi64_si128(static_cast<int64_t>(both))) & 0xff;
+    if (stop == 0) return n;
+    if ((stop & 0xf) != 0) return static_cast<std::size_t>(std::countr_zero(stop));
+    return n - 4 + static_cast<std::size_t>(std::countr_zero(stop >> 4));
+  }
+  std::size_t i = 0;
+  while (i < n && static_cast<unsigned char>(p[i]) >= 0x20 && static_cast<unsigned char>(p[i]) < 0x7f) ++i;
+  return i;
+}
+
+#else
+
 // The length of the run of printable ASCII (space to '~') at the start of s,
 // the bytes the filter keeps as they are, eight bytes at a time.
-std::size_t PrintableRun(std::string_view s) {
+[[gnu::always_inline]] inline std::size_t PrintableRun(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   std::size_t i = 0;
@@ -159,30 +221,65 @@ std::size_t PrintableRun(std::string_view s) {
   return i;
 }
 
+#endif
+
+// The length of the character of two or three bytes at the start of s when
+// it is valid UTF-8 and kept as it is (U+00A0 to U+FFFF, no surrogate), else
+// 0: the letters of most scripts, read in place. Every other sequence is
+// left to utf8::DecodeRune.
+inline std::size_t KeptSequence(std::string_view s) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i) { return (at(i) & 0xc0) == 0x80; };
+  const unsigned char lead = at(0);
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    // C2 80 to C2 9F are the C1 controls.
+    return s.size() >= 2 && cont(1) && (lead != 0xc2 || at(1) >= 0xa0) ? 2 : 0;
+  }
+  if (lead >= 0xe0 && lead <= 0xef && s.size() >= 3 && cont(1) && cont(2)) {
+    // E0 80 to E0 9F are overlong; ED A0 to ED BF are surrogates.
+    if (lead == 0xe0 && at(1) < 0xa0) return 0;
+    if (lead == 0xed && at(1) >= 0xa0) return 0;
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
-void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
-  // Most text is printable ASCII: copied in runs, without decoding.
+[[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
+  // Most text is printable ASCII: copied in runs, without decoding. A run
+  // goes on over the characters beyond ASCII that are kept as they are, so
+  // text in other scripts is copied in one append, too.
   while (!s.empty()) {
     std::size_t run = PrintableRun(s);
+    utf8::Decoded d{0, 0};
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x80) {
+      if (std::size_t kept = KeptSequence(s.substr(run)); kept != 0) {
+        run += kept;
+        if (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) run += PrintableRun(s.substr(run));
+        continue;
+      }
+      d = utf8::DecodeRune(s.substr(run));
+      if ((d.rune == utf8::kRuneError && d.size == 1) || d.rune <= 0x9F) break;
+      run += d.size;
+      run += PrintableRun(s.substr(run));
+      d.size = 0;
+    }
     out.append(s.data(), run);
     s.remove_prefix(run);
     if (s.empty()) break;
-    unsigned char u = static_cast<unsigned char>(s[0]);
-    if (u < 0x80) {
+    if (d.size == 0) {
+      // An ASCII control.
       out.push_back(keep.find(s[0]) == std::string_view::npos ? ' ' : s[0]);
       s.remove_prefix(1);
-      continue;
-    }
-    utf8::Decoded d = utf8::DecodeRune(s);
-    if (d.rune == utf8::kRuneError && d.size == 1) {
-      out += "\uFFFD";  // an invalid byte, shown as a terminal would
-    } else if (d.rune <= 0x9F) {
-      out.push_back(' ');
     } else {
-      out.append(s.substr(0, d.size));
+      if (d.rune == utf8::kRuneError && d.size == 1) {
+        out += "\uFFFD";  // an invalid byte, shown as a terminal would
+      } else {
+        out.push_back(' ');  // a C1 control
+      }
+      s.remove_prefix(d.size);
     }
-    s.remove_prefix(d.size);
   }
 }
 
@@ -197,7 +294,13 @@ std::string StripControlKeeping(std::string_view s, std::string_view keep) {
 
 std::string StripControl(std::string_view s) { return StripControlKeeping(s, {}); }
 
-void AppendStripControl(std::string& out, std::string_view s) { AppendStripControlKeeping(out, s, {}); }
+void AppendStripControl(std::string& out, std::string_view s) {
+  // A cell of a long table is most often printable ASCII throughout: one
+  // run and one append, without the filter's loop and its registers.
+  const std::size_t run = PrintableRun(s);
+  out.append(s.data(), run);
+  if (run != s.size()) AppendStripControlKeeping(out, s.substr(run), {});
+}
 
 std::string StripControlKeepLines(std::string_view s) { return StripControlKeeping(s, "\n\t"); }
 

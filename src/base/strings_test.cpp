@@ -56,6 +56,124 @@ TEST(StripControl, EveryPlaceInARun) {
   }
 }
 
+// A byte or character of each kind the filter tells apart, and what it
+// becomes.
+struct ByteClass {
+  std::string in, want;
+};
+const std::vector<ByteClass>& ByteClasses() {
+  static const std::vector<ByteClass> classes = {
+      {std::string(1, '\0'), " "},
+      {"\x1f", " "},
+      {" ", " "},
+      {"~", "~"},
+      {"\x7f", " "},
+      {"\x80", "\xef\xbf\xbd"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"\xc2\x80", " "},
+      {"\xc2\x9f", " "},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x80\xa6", "\xe2\x80\xa6"},
+      {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xdf\xbf", "\xdf\xbf"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xc3\xc3", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"\xe0\x9f\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xee\x80\x80", "\xee\x80\x80"},
+      {"\xe6\x97\xa5", "\xe6\x97\xa5"},
+      {"\xe2\x80\x8b\xc2\xad", "\xe2\x80\x8b\xc2\xad"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  return classes;
+}
+
+// Printable runs are found sixteen bytes at a time, and texts shorter than
+// that and the ends of longer ones in loads that overlap: every byte class,
+// at every place of texts of every length across two blocks, is filtered
+// the same. The kept edges of the printable range (space, '~') and the
+// first bytes on either side of them are among the classes.
+TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
+  const std::vector<ByteClass>& classes = ByteClasses();
+  // Printable filler that differs from byte to byte, so a byte copied from
+  // the wrong place shows.
+  auto filler = [](std::size_t from, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(' ' + (from + i) % 95));
+    return out;
+  };
+  for (const auto& c : classes) {
+    for (std::size_t len = 0; len <= 40; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        // One byte of the class at `at`, and a second one further on when
+        // there is room: the run after a filtered byte is found again.
+        std::string in = filler(0, at) + c.in + filler(at, len - at);
+        std::string want = filler(0, at) + c.want + filler(at, len - at);
+        std::string got = "|";
+        AppendStripControl(got, in);
+        ASSERT_EQ(got, "|" + want) << "length " << len << ", at " << at << ": " << c.in;
+        if (at + 3 <= len) {
+          std::string twice = filler(0, at) + c.in + filler(at, 3) + c.in + filler(at + 3, len - at - 3);
+          std::string want_twice = filler(0, at) + c.want + filler(at, 3) + c.want + filler(at + 3, len - at - 3);
+          ASSERT_EQ(StripControl(twice), want_twice) << "length " << len << ", at " << at << " twice: " << c.in;
+        }
+      }
+    }
+  }
+}
+
+// Runs go on over the characters beyond ASCII that are kept: every kind
+// right after every other, with and without printable bytes between and
+// around them, comes out as the two kinds filtered alone.
+TEST(StripControl, EveryKindNextToEveryOther) {
+  for (const auto& a : ByteClasses()) {
+    for (const auto& b : ByteClasses()) {
+      // The cut sequence and a continuation byte after it are one
+      // character, not two kinds.
+      auto joins = [](const ByteClass& cut, const ByteClass& next) {
+        return (cut.in == "\xe2\x82" || cut.in == "\xc3" || cut.in == "\xc3\xc3") &&
+               (static_cast<unsigned char>(next.in[0]) & 0xc0) == 0x80;
+      };
+      if (joins(a, b) || joins(b, a)) continue;
+      for (const std::string& around : {std::string(), std::string("x"), std::string(17, 'y')}) {
+        std::string in = around + a.in + b.in + around + a.in + around + b.in + around;
+        std::string want = around + a.want + b.want + around + a.want + around + b.want + around;
+        EXPECT_EQ(StripControl(in), want) << a.in << " then " << b.in;
+        EXPECT_EQ(StripControlKeepLines(in), want) << a.in << " then " << b.in;
+      }
+    }
+  }
+}
+
+// The filter reads no byte beyond its text: a text cut out of a longer one,
+// at every place, inside characters and at every distance from the ends of
+// the blocks it is read in, comes out as a copy of it on its own does.
+TEST(StripControl, ReadsNothingBeyondItsText) {
+  const std::string whole =
+      "ab\xe2\x82\xac"
+      "cd\xc3\xa9"
+      "e\xf0\x9f\x94\x91"
+      "fghijklmnopqrstuvw\xe6\x97\xa5"
+      "xyz\x1b"
+      "0123456789ABCDEF\xc2\x85"
+      "GHIJKLMNOPQRSTUVWXYZ\xe2\x80\xa6";
+  for (std::size_t len = 0; len <= whole.size(); ++len) {
+    std::string_view cut(whole.data(), len);
+    std::string alone(cut);
+    std::string got, want;
+    AppendStripControl(got, cut);
+    AppendStripControl(want, alone);
+    EXPECT_EQ(got, want) << "the first " << len << " bytes";
+    EXPECT_EQ(StripControlKeepLines(cut), StripControlKeepLines(alone)) << "the first " << len << " bytes";
+  }
+}
+
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");

@@ -1,5 +1,7 @@
 #include "base/timefmt.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "base/format.h"
@@ -30,6 +32,42 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
   *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   *y = static_cast<int>(yy + (*m <= 2));
+}
+
+// DaysFromCivil for a year of four digits (0 to 9999), in unsigned
+// arithmetic one era later, so no step divides a negative number.
+inline int64_t DaysFromCivilOfYear4(unsigned y, unsigned m, unsigned d) {
+  y = y + 400 - (m <= 2);
+  const unsigned era = y / 400;
+  const unsigned yoe = y - era * 400;
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468 - 146097;
+}
+
+inline bool DateTimeExists(int year, int month, int day, int hour, int minute, int second) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int max_day = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= max_day && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+// n (at most 8) bytes from p, the first in the lowest byte.
+inline uint64_t LoadLE(const char* p, std::size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Whether every byte of w under digits (0xff for each byte to look at) is
+// '0' to '9': its high half 3, and still 3 after adding 6. A byte whose
+// high half is 3 takes no carry from the adding.
+constexpr bool AllDigits(uint64_t w, uint64_t digits) {
+  const uint64_t high = digits & 0xf0f0f0f0f0f0f0f0ULL, want = digits & 0x3030303030303030ULL;
+  const uint64_t six = digits & 0x0606060606060606ULL;
+  return (((w & high) ^ want) | (((w + six) & high) ^ want)) == 0;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -143,11 +181,7 @@ Time::Civil Time::UTC() const {
 }
 
 bool ValidDateTime(int year, int month, int day, int hour, int minute, int second) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int max_day = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day <= max_day && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+  return DateTimeExists(year, month, day, hour, minute, second);
 }
 
 std::string FormatRFC3339(const Time& t) {
@@ -186,24 +220,33 @@ Result<Time> ParseRFC3339(std::string_view s) {
     *out = v;
     return true;
   };
-  // The fixed part, "YYYY-MM-DDTHH:MM:SS", read in one go: a time is parsed
-  // per row of a long list.
+  // The fixed part, "YYYY-MM-DDTHH:MM:SS", read as three words: a time is
+  // parsed per row of a long list.
   if (s.size() < 20) return bad();
   const char* p = s.data();
-  auto dg = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0'; };
-  const unsigned y0 = dg(0), y1 = dg(1), y2 = dg(2), y3 = dg(3), mo0 = dg(5), mo1 = dg(6), d0 = dg(8), d1 = dg(9),
-                 h0 = dg(11), h1 = dg(12), mi0 = dg(14), mi1 = dg(15), s0 = dg(17), s1 = dg(18);
-  const bool digits_ok = (y0 <= 9) & (y1 <= 9) & (y2 <= 9) & (y3 <= 9) & (mo0 <= 9) & (mo1 <= 9) & (d0 <= 9) &
-                         (d1 <= 9) & (h0 <= 9) & (h1 <= 9) & (mi0 <= 9) & (mi1 <= 9) & (s0 <= 9) & (s1 <= 9);
-  if (!digits_ok || p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != 't') || p[13] != ':' || p[16] != ':') {
+  const uint64_t a = LoadLE(p, 8), b = LoadLE(p + 8, 8), c = LoadLE(p + 16, 4);
+  // a: "YYYY-MM-"; b: "DDTHH:MM" (T or t: 0x20 set); c: ":SS" and a byte
+  // read below.
+  constexpr uint64_t kDigitsA = 0x00ffff00ffffffffULL, kDigitsB = 0xffff00ffff00ffffULL, kDigitsC = 0x0000ffff00ULL;
+  constexpr uint64_t kSepA = 0x2dULL << 32 | 0x2dULL << 56, kSepB = 0x74ULL << 16 | 0x3aULL << 40, kSepC = 0x3a;
+  if (!AllDigits(a, kDigitsA) || !AllDigits(b, kDigitsB) || !AllDigits(c, kDigitsC) || (a & ~kDigitsA) != kSepA ||
+      ((b | 0x20ULL << 16) & ~kDigitsB) != kSepB || (c & 0xff) != kSepC) {
     return bad();
   }
-  const int y = static_cast<int>(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
-  const int mo = static_cast<int>(mo0 * 10 + mo1);
-  const int d = static_cast<int>(d0 * 10 + d1);
-  const int h = static_cast<int>(h0 * 10 + h1);
-  const int mi = static_cast<int>(mi0 * 10 + mi1);
-  const int sec = static_cast<int>(s0 * 10 + s1);
+  // Byte i of pairs(w): ten times the digit in byte i, plus the one in byte
+  // i + 1 (at most 165, so no byte carries into the next).
+  auto pairs = [](uint64_t w) {
+    const uint64_t v = w & 0x0f0f0f0f0f0f0f0fULL;
+    return v * 10 + (v >> 8);
+  };
+  auto byte = [](uint64_t w, int i) { return static_cast<int>((w >> (8 * i)) & 0xff); };
+  const uint64_t pa = pairs(a), pb = pairs(b), pc = pairs(c);
+  const int y = byte(pa, 0) * 100 + byte(pa, 2);
+  const int mo = byte(pa, 5);
+  const int d = byte(pb, 0);
+  const int h = byte(pb, 3);
+  const int mi = byte(pb, 6);
+  const int sec = byte(pc, 1);
   std::size_t pos = 19;
   int nsec = 0;
   if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
@@ -232,11 +275,11 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  if (!ValidDateTime(y, mo, d, h, mi, sec)) {
+  if (!DateTimeExists(y, mo, d, h, mi, sec)) [[unlikely]] {
     return Errorf("parsing time %s: value out of range", Quote(s));
   }
   // nsec is within a second here, so the seconds need no carry.
-  int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  int64_t days = DaysFromCivilOfYear4(static_cast<unsigned>(y), static_cast<unsigned>(mo), static_cast<unsigned>(d));
   return Time::Unix(days * 86400 + h * 3600 + mi * 60 + sec - offset, nsec);
 }
 

@@ -44,6 +44,98 @@ TEST(Time, RFC3339Refusals) {
   }
 }
 
+// The fixed part is read a word at a time. Each of its twenty places takes
+// exactly the bytes the form names there: a digit where a digit belongs (the
+// value may then be out of range, but the text is read), the separator where
+// one belongs (T or t), and nothing else, however close to a digit or a
+// separator the byte is.
+TEST(Time, RFC3339EveryPlaceOfTheFixedPart) {
+  const std::string base = "2024-02-29T23:59:59Z";
+  const std::string form = "dddd-dd-ddTdd:dd:ddZ";
+  const std::vector<char> bytes = {'\0', '\t', ' ',    '+',    ',',    '-',    '.',    '/',    '0',
+                                   '5',  '9',  ':',    ';',    '?',    '@',    'D',    'T',    'Z',
+                                   't',  'z',  '\x7f', '\x80', '\xb0', '\xb9', '\xba', '\xf0', '\xff'};
+  for (std::size_t at = 0; at < 19; ++at) {
+    for (char byte : bytes) {
+      std::string in = base;
+      in[at] = byte;
+      bool fits = form[at] == 'd' ? byte >= '0' && byte <= '9' : (byte == form[at] || (form[at] == 'T' && byte == 't'));
+      auto t = ParseRFC3339(in);
+      std::string refused = t.ok() ? "" : t.error().Message();
+      bool cannot_parse = refused.find("cannot parse") != std::string::npos;
+      EXPECT_EQ(cannot_parse, !fits) << "at " << at << ", byte " << int(static_cast<unsigned char>(byte)) << ": "
+                                     << refused;
+      if (fits && !t.ok()) {
+        EXPECT_NE(refused.find("value out of range"), std::string::npos) << in << ": " << refused;
+      }
+    }
+  }
+}
+
+// The times a text names, against the calendar (Time::Date) for the whole
+// range of four-digit years, leap days by the century rules; and the
+// texts near them that are refused, with the refusal's words.
+TEST(Time, RFC3339ValuesAndNearMisses) {
+  struct Case {
+    const char* in;
+    Time want;
+  } valid[] = {
+      {"0000-01-01T00:00:00Z", Time::Date(0, 1, 1)},
+      {"0000-02-29T12:00:00Z", Time::Date(0, 2, 29, 12)},
+      {"0000-03-01T00:00:00Z", Time::Date(0, 3, 1)},
+      {"0001-01-01T00:00:00Z", Time()},
+      {"0399-12-31T23:59:59Z", Time::Date(399, 12, 31, 23, 59, 59)},
+      {"0400-02-29T00:00:00Z", Time::Date(400, 2, 29)},
+      {"1600-02-29T00:00:00Z", Time::Date(1600, 2, 29)},
+      {"1969-12-31T23:59:59.999999999Z", Time::Unix(-1, 999999999)},
+      {"1970-01-01T00:00:00Z", Time::Unix(0)},
+      {"2000-02-29T23:59:59Z", Time::Date(2000, 2, 29, 23, 59, 59)},
+      {"2024-01-02t03:04:05z", Time::Date(2024, 1, 2, 3, 4, 5)},
+      {"2024-01-02T03:04:05,5Z", Time::Date(2024, 1, 2, 3, 4, 5, 500000000)},
+      {"2024-01-02T03:04:05.1234567891Z", Time::Date(2024, 1, 2, 3, 4, 5, 123456789)},
+      {"2024-01-01T01:30:00+02:00", Time::Date(2023, 12, 31, 23, 30)},
+      {"2024-12-31T22:30:00-01:45", Time::Date(2025, 1, 1, 0, 15)},
+      {"9999-12-31T23:59:59.999999999Z", Time::Date(9999, 12, 31, 23, 59, 59, 999999999)},
+  };
+  for (const auto& c : valid) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t.ok()) << c.in << ": " << t.error().Message();
+    EXPECT_EQ(*t, c.want) << c.in << " read as " << FormatRFC3339Nano(*t);
+  }
+  const std::string cannot = "\" as \"2006-01-02T15:04:05Z07:00\": cannot parse";
+  const std::string range = "\": value out of range";
+  struct Refusal {
+    const char* in;
+    std::string why;
+  } refused[] = {
+      {"2024-01-02T03:04:0Z", cannot},
+      {"2024-01-02T03:04:05", cannot},
+      {"2024-01-02 03:04:05Z", cannot},
+      {"2024-1-02T03:04:05Z0", cannot},
+      {"+2024-01-02T03:04:05Z", cannot},
+      {"2024-01-02T03:04:05.Z", cannot},
+      {"2024-01-02T03:04:05+2:00", cannot},
+      {"2024-01-02T03:04:05+24:00", cannot},
+      {"2024-01-02T03:04:05+02:60", cannot},
+      {"2024-01-02T03:04:05Z ", cannot},
+      {"2024-01-02T03:04:05\xef\xbc\x9a", cannot},
+      {"1900-02-29T00:00:00Z", range},
+      {"2100-02-29T00:00:00Z", range},
+      {"0000-02-30T00:00:00Z", range},
+      {"2024-00-10T00:00:00Z", range},
+      {"2024-04-31T00:00:00Z", range},
+      {"2024-01-00T00:00:00Z", range},
+      {"2024-01-01T24:00:00Z", range},
+      {"2024-01-01T00:60:00Z", range},
+      {"2024-01-01T00:00:60Z", range},
+  };
+  for (const auto& c : refused) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_FALSE(t.ok()) << c.in;
+    EXPECT_EQ(t.error().Message(), "parsing time \"" + std::string(c.in) + c.why) << c.in;
+  }
+}
+
 // Every field zero-padded to its width; a year beyond four digits is written
 // whole, a year before 1 with its sign ahead of the padding.
 TEST(Time, TableForms) {
