@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -198,8 +199,17 @@ class YTree {
     return spans ? n.end - 1 : n.start;
   }
 
+  // The strict reader read the text: no key of it is written after an
+  // explicit "?".
+  bool NoExplicitKeys() const { return strict_; }
+
  private:
   friend class Parser;
+  friend class StrictReader;
+  friend std::string SameTree(const YTree& a, const YTree& b);
+
+  // The first byte of each line of text.
+  void IndexLines(std::string_view text);
 
   // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
   // block of its own.
@@ -243,6 +253,7 @@ class YTree {
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block
+  bool strict_ = false;
 };
 
 // Mappings and lists nested deeper than this are refused as soon as the
@@ -260,8 +271,22 @@ struct ReadResult {
 constexpr std::size_t kMaxOwnTags = UINT16_MAX - kOwnTags;
 
 // The first document of a text, and whether another follows. The tree
-// refers to the text.
+// refers to the text. The strict reader (yaml_strict.cpp) reads the plain
+// files most clients keep in one pass; libyaml reads whatever it leaves.
 ReadResult ReadDocument(std::string_view text);
+// libyaml's reading alone.
+ReadResult ReadLibyaml(std::string_view text);
+// The strict reader's reading of a text of the forms it knows (block
+// mappings and lists, one-line scalars and flow collections of scalars,
+// comments, "---" and "..."), equal to libyaml's; nothing for any other
+// text, which libyaml is left to read.
+std::optional<ReadResult> ReadStrict(std::string_view text);
+// Where the two readings differ, for the tests and the fuzz target; "" when
+// they are the same.
+std::string SameTree(const YTree& a, const YTree& b);
+
+// The tag of a plain scalar by the YAML 1.2 core schema.
+YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
 base::Result<YTree> YamlRoot(std::string_view text);
