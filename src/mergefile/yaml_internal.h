@@ -10,9 +10,11 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -75,9 +77,12 @@ struct YNode {
 static_assert(sizeof(YNode) == 16);
 
 // A list that grows in blocks, from 16 items to 4096, so that what it holds
-// never moves and a small text costs little.
+// never moves and a small text costs little. A block's items are made as
+// they are added.
 template <class T>
 class BlockList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
  public:
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) {
@@ -89,9 +94,15 @@ class BlockList {
     return blocks_[b][off];
   }
   void push_back(T v) {
-    auto [b, off] = Locate(size_);
-    if (b == blocks_.size()) blocks_.emplace_back(new T[b < kRampBlocks ? kFirst << b : kMax]);
-    blocks_[b][off] = std::move(v);
+    if (left_ == 0) {
+      auto [b, off] = Locate(size_);
+      std::size_t n = b < kRampBlocks ? kFirst << b : kMax;
+      blocks_.emplace_back(static_cast<T*>(::operator new[](n * sizeof(T))));
+      next_ = blocks_.back().get() + off;
+      left_ = n - off;
+    }
+    new (next_++) T(std::move(v));
+    --left_;
     ++size_;
   }
 
@@ -106,8 +117,13 @@ class BlockList {
     return {kRampBlocks + (i - kRamp) / kMax, (i - kRamp) % kMax};
   }
 
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  struct Free {
+    void operator()(T* p) const { ::operator delete[](p); }
+  };
+  std::vector<std::unique_ptr<T[], Free>> blocks_;
   std::size_t size_ = 0;
+  T* next_ = nullptr;  // the next free item of the last block, and how many are left
+  std::size_t left_ = 0;
 };
 
 // Nodes are kept flat so that deep documents need no deep recursion. The

@@ -352,15 +352,16 @@ class Parser {
 };
 
 void YTree::IndexLines(std::string_view text) {
-  auto next = [&](std::size_t from) {
-    const void* p = from < text.size() ? std::memchr(text.data() + from, '\n', text.size() - from) : nullptr;
-    return p == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
-  };
-  std::size_t lines = 1;
-  for (std::size_t i = next(0); i < text.size(); i = next(i + 1)) ++lines;
-  line_starts_.reserve(lines);
+  line_starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   line_starts_.push_back(0);
-  for (std::size_t i = next(0); i < text.size(); i = next(i + 1)) line_starts_.push_back(static_cast<uint32_t>(i + 1));
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+    line_starts_.push_back(static_cast<uint32_t>(p - text.data()));
+  }
 }
 
 ReadResult ReadLibyaml(std::string_view text) { return Parser(text).Read(); }

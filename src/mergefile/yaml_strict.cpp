@@ -7,6 +7,7 @@
 // unusual characters, deep nesting, a second document ...) makes it give up,
 // and libyaml reads the text as before, so an invalid file always gets
 // libyaml's verdict.
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -33,8 +34,8 @@ constexpr uint64_t HasLess(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w
 // Whether every character is one libyaml reads as an ordinary character or
 // as a tab, LF or CRLF: no other control character, no byte that is not
 // UTF-8, and none of NEL, LS, PS or a byte-order mark, which it reads as
-// line breaks or skips.
-bool CleanText(std::string_view text) {
+// line breaks or skips. lines counts the line feeds.
+bool CleanText(std::string_view text, std::size_t& lines) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = text.size(), i = 0;
   while (i < n) {
@@ -49,9 +50,13 @@ bool CleanText(std::string_view text) {
     }
     unsigned char c = s[i];
     if (c < 0x80) {
-      if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n') {
+      if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+        ++i;
+      } else if (c == '\n') {
+        ++lines;
         ++i;
       } else if (c == '\r' && i + 1 < n && s[i + 1] == '\n') {
+        ++lines;
         i += 2;
       } else {
         return false;
@@ -102,6 +107,14 @@ int HexValue(char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The characters that cannot start a plain scalar (but "-", "?" and ":"
+// followed by a character do).
+constexpr auto kIndicator = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("-?:,[]{}#&*!|>'\"%@`")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 // A character a plain scalar in a flow collection may hold; others make
 // the reader give up.
 bool FlowPlainChar(char c) {
@@ -117,16 +130,20 @@ class StrictReader {
 
   // false: the text is not of the forms the reader knows.
   bool Read() {
-    if (text_.size() >= UINT32_MAX || !CleanText(text_)) return false;
+    std::size_t lines = 1;
+    if (text_.size() >= UINT32_MAX || !CleanText(text_, lines)) return false;
     t_.text_ = text_;
-    t_.IndexLines(text_);
+    std::vector<uint32_t>& starts = t_.line_starts_;
+    starts.reserve(lines);
     std::size_t ls = 0;
-    while (ls < text_.size()) {
-      const void* nl = std::memchr(text_.data() + ls, '\n', text_.size() - ls);
+    while (true) {
+      starts.push_back(static_cast<uint32_t>(ls));
+      const void* nl = ls < text_.size() ? std::memchr(text_.data() + ls, '\n', text_.size() - ls) : nullptr;
       std::size_t next =
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       if (!Line(ls, le)) return false;
+      if (nl == nullptr) break;
       ls = next + 1;
     }
     EndDocument();
@@ -357,7 +374,7 @@ class StrictReader {
     char c = text_[p];
     if (c == '\'') return SingleQuoted(p, le, tok);
     if (c == '"') return DoubleQuoted(p, le, tok);
-    if (std::strchr("-?:,[]{}#&*!|>'\"%@`", c) != nullptr) {
+    if (kIndicator[static_cast<unsigned char>(c)]) {
       // "-", "?" and ":" start a plain scalar when a character follows.
       if (c != '-' && c != '?' && c != ':') return false;
       if (p + 1 >= le || IsBlank(text_[p + 1])) return false;
