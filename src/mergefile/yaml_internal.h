@@ -398,11 +398,24 @@ class YModel {
   }
   std::ptrdiff_t ValAt(std::ptrdiff_t i, std::size_t k) const {
     if (const YM* y = Made(i)) return y->vals[k];
+    if (found_.map == i && found_.k == k) return static_cast<std::ptrdiff_t>(base_.End(found_.key));
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
     return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? BaseKids(i)[2 * k + 1] : BaseKids(i)[k]);
   }
   // The index of the first key equal to name, or -1.
   std::ptrdiff_t Find(std::ptrdiff_t i, std::string_view name) const {
+    if (Made(i) == nullptr) {
+      // A mapping of the tree: its keys are walked in place, and the key
+      // found is kept for ValAt.
+      auto at = static_cast<std::size_t>(i);
+      std::size_t k = 0;
+      for (std::size_t key = at + 1; key < base_.End(at); key = base_.End(base_.End(key)), ++k) {
+        if (base_.Value(base_.nodes[key]) != name) continue;
+        found_ = {i, k, key};
+        return static_cast<std::ptrdiff_t>(k);
+      }
+      return -1;
+    }
     for (std::size_t k = 0; k < Size(i); ++k) {
       if (KeyAt(i, k) == name) return static_cast<std::ptrdiff_t>(k);
     }
@@ -449,6 +462,13 @@ class YModel {
   std::vector<bool> copied_;  // per node of the tree: whether copies_ holds it
   mutable std::ptrdiff_t kids_of_ = -1;
   mutable KidList kids_;
+  // The last key Find found in a mapping of the tree: its index among the
+  // keys, and the node.
+  struct Found {
+    std::ptrdiff_t map = -1;
+    std::size_t k = 0, key = 0;
+  };
+  mutable Found found_;
 };
 
 // Whether the tree read back equals the model: the same kinds, tags and

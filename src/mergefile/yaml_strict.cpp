@@ -31,6 +31,9 @@ constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
 // ASCII bytes.
 constexpr uint64_t HasLess(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
 
+// The high bit of each byte of w that is zero.
+constexpr uint64_t ZeroBytes(uint64_t w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; }
+
 // Whether every character is one libyaml reads as an ordinary character or
 // as a tab, LF or CRLF: no other control character, no byte that is not
 // UTF-8, and none of NEL, LS, PS or a byte-order mark, which it reads as
@@ -42,10 +45,14 @@ bool CleanText(std::string_view text, std::size_t& lines) {
     if (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s + i, 8);
-      // Eight printable ASCII characters.
-      if ((w & kHighs) == 0 && HasLess(w, 0x20) == 0 && HasLess(w ^ (kOnes * 0x7F), 1) == 0) {
-        i += 8;
-        continue;
+      // Eight printable ASCII characters, tabs or line feeds.
+      if ((w & kHighs) == 0 && HasLess(w ^ (kOnes * 0x7F), 1) == 0) {
+        uint64_t feeds = ZeroBytes(w ^ (kOnes * '\n')), tabs = ZeroBytes(w ^ (kOnes * '\t'));
+        if (HasLess(w | ((feeds | tabs) >> 2), 0x20) == 0) {
+          lines += static_cast<std::size_t>(((feeds >> 7) * kOnes) >> 56);
+          i += 8;
+          continue;
+        }
       }
     }
     unsigned char c = s[i];
@@ -112,6 +119,13 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr auto kIndicator = [] {
   std::array<bool, 256> table{};
   for (char c : std::string_view("-?:,[]{}#&*!|>'\"%@`")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The characters a plain scalar's scan stops at to look further.
+constexpr auto kPlainStop = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t:")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
@@ -381,15 +395,19 @@ class StrictReader {
     }
     std::size_t i = p, end = p;
     while (i < le) {
-      char ch = text_[i];
-      if (IsBlank(ch)) {
-        std::size_t j = SkipBlanks(i, le);
-        if (j == le || text_[j] == '#') break;
-        i = j;
+      std::size_t run = i;
+      while (i < le && !kPlainStop[static_cast<unsigned char>(text_[i])]) ++i;
+      if (i > run) end = i;
+      if (i == le) break;
+      if (text_[i] == ':') {
+        if (i + 1 == le || IsBlank(text_[i + 1])) break;
+        end = ++i;
         continue;
       }
-      if (ch == ':' && (i + 1 == le || IsBlank(text_[i + 1]))) break;
-      end = ++i;
+      // Blanks inside the scalar, or before its end or a comment.
+      std::size_t j = SkipBlanks(i, le);
+      if (j == le || text_[j] == '#') break;
+      i = j;
     }
     tok.end = end;
     return end > p;
@@ -397,19 +415,21 @@ class StrictReader {
 
   bool SingleQuoted(std::size_t p, std::size_t le, Token& tok) {
     tok.single = true;
-    for (std::size_t i = p + 1; i < le; ++i) {
-      if (text_[i] != '\'') {
-        if (tok.escaped) value_ += text_[i];
-        continue;
-      }
-      if (i + 1 < le && text_[i + 1] == '\'') {
-        if (!tok.escaped) value_.assign(text_.substr(p + 1, i - p - 1));
+    std::size_t i = p + 1;
+    while (i < le) {
+      const void* at = std::memchr(text_.data() + i, '\'', le - i);
+      if (at == nullptr) break;
+      auto q = static_cast<std::size_t>(static_cast<const char*>(at) - text_.data());
+      if (tok.escaped) value_.append(text_.substr(i, q - i));
+      if (q + 1 < le && text_[q + 1] == '\'') {
+        // A quote written twice.
+        if (!tok.escaped) value_.assign(text_.substr(p + 1, q - p - 1));
         tok.escaped = true;
         value_ += '\'';
-        ++i;
+        i = q + 2;
         continue;
       }
-      tok.end = i + 1;
+      tok.end = q + 1;
       return true;
     }
     return false;  // over lines
@@ -515,7 +535,7 @@ class StrictReader {
     std::size_t q = n.plain ? 0 : 1;
     std::string_view inner = text_.substr(tok.start + q, tok.end - tok.start - 2 * q);
     std::string_view value = tok.escaped ? std::string_view(value_) : inner;
-    n.in_text = inner == value;
+    n.in_text = !tok.escaped || inner == value;
     if (!n.in_text) {
       t_.values_.push_back(t_.Keep(value));
       n.ref = static_cast<uint32_t>(t_.values_.size());
