@@ -216,8 +216,8 @@ class YTree {
   }
 
   // The strict reader read the text: no key of it is written after an
-  // explicit "?".
-  bool NoExplicitKeys() const { return strict_; }
+  // explicit "?", and it has no line breaks but LF and CRLF.
+  bool ReadStrictly() const { return strict_; }
 
  private:
   friend class Parser;
@@ -306,6 +306,8 @@ YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
 base::Result<YTree> YamlRoot(std::string_view text);
+// The same, from a reading.
+base::Result<YTree> RootOf(ReadResult r);
 
 inline bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == kNullTag && n.empty; }
 // An empty value with a tag or an anchor: whatever is written under it

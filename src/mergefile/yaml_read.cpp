@@ -371,9 +371,9 @@ ReadResult ReadDocument(std::string_view text) {
   return Parser(text).Read();
 }
 
-// The root of the text's single document (none for no document), or a refusal.
-base::Result<YTree> YamlRoot(std::string_view text) {
-  ReadResult r = ReadDocument(text);
+base::Result<YTree> YamlRoot(std::string_view text) { return RootOf(ReadDocument(text)); }
+
+base::Result<YTree> RootOf(ReadResult r) {
   if (r.status == ReadResult::kFailed) {
     std::size_t at = r.message.find("line ");
     if (at != std::string::npos) {
