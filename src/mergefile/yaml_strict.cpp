@@ -13,7 +13,9 @@
 #include <string>
 #include <tuple>
 
+#include "base/encoding.h"
 #include "base/format.h"
+#include "base/utf8.h"
 #include "mergefile/yaml_internal.h"
 
 namespace tav::mergefile::yaml_internal {
@@ -85,31 +87,6 @@ bool CleanText(std::string_view text, std::size_t& lines) {
     i += len;
   }
   return true;
-}
-
-void AppendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -277,14 +254,9 @@ class StrictReader {
     while (IsEntry(p, le)) {
       if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
       in_list = false;
-      std::size_t q = p + 1, r = q;
-      while (r < le && text_[r] == ' ') ++r;
-      if (r < le && text_[r] == '\t') return false;
-      if (r == le || (text_[r] == '#' && r > q)) {
-        pending_ = true;
-        pending_at_ = q;
-        return true;
-      }
+      std::size_t r = 0;
+      if (!AfterIndicator(p + 1, le, r)) return false;
+      if (r == le) return true;
       p = r;
     }
     if (text_[p] == '[' || text_[p] == '{') {
@@ -304,16 +276,26 @@ class StrictReader {
     return EndsLine(tok.end, le, true);
   }
 
-  // After a key's ":" at q - 1: its value on the line, or nothing yet.
-  bool AfterColon(std::size_t q, std::size_t le) {
-    std::size_t r = q;
+  // After a "-" or ":" that ends at q: r is where the node after it starts
+  // on the line, or le when none does (it is pending: on the lines after,
+  // or empty); false for a tab, which libyaml may not skip there.
+  bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
+    r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
     if (r == le || (text_[r] == '#' && r > q)) {
       pending_ = true;
       pending_at_ = q;
-      return true;
+      r = le;
     }
+    return true;
+  }
+
+  // After a key's ":" at q - 1: its value on the line, or nothing yet.
+  bool AfterColon(std::size_t q, std::size_t le) {
+    std::size_t r = 0;
+    if (!AfterIndicator(q, le, r)) return false;
+    if (r == le) return true;
     if (text_[r] == '[' || text_[r] == '{') {
       std::size_t end = 0;
       return Flow(r, le, end) && EndsLine(end, le, true);
@@ -482,12 +464,12 @@ class StrictReader {
       if (i + digits > le) return false;
       uint32_t cp = 0;
       for (std::size_t k = 0; k < digits; ++k) {
-        int h = HexValue(text_[i + k]);
+        int h = base::HexDigit(text_[i + k]);
         if (h < 0) return false;
         cp = cp << 4 | static_cast<uint32_t>(h);
       }
       if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-      AppendUTF8(value_, cp);
+      base::utf8::AppendRune(value_, static_cast<char32_t>(cp));
       i += digits;
     }
     return false;  // over lines

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <utility>
 
 #include "mergefile/driver.h"
 #include "mergefile/fuzz/fuzz_check.h"
 #include "mergefile/fuzz/yaml_strict_check.h"
 #include "mergefile/yaml_internal.h"
+#include "testutil/corpus.h"
 
 namespace tav::mergefile {
 namespace {
@@ -19,16 +20,15 @@ using fuzz::YAMLStrictAgreement;
 using yaml_internal::ReadLibyaml;
 using yaml_internal::ReadStrict;
 
+// The hand-made files and the fuzzing corpora of the driver and of the
+// strict reader.
 std::vector<std::string> CorpusTexts() {
   std::vector<std::string> out;
   fs::path src(TAV_MERGEFILE_SOURCE_DIR);
-  for (const fs::path& dir : {src / "testdata" / "corpus" / "yaml", src / "fuzz" / "corpus" / "yaml",
-                              src / "fuzz" / "corpus" / "yamlstrict"}) {
-    if (!fs::exists(dir)) continue;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+  for (const auto& [root, target] :
+       {std::pair{src / "testdata" / "corpus", "yaml"}, std::pair{src / "fuzz" / "corpus", "yaml"},
+        std::pair{src / "fuzz" / "corpus", "yamlstrict"}}) {
+    for (auto& f : testutil::CorpusFiles(root.string(), target)) out.push_back(std::move(f.Data));
   }
   return out;
 }
