@@ -24,10 +24,13 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
        -I"$root/src" $(pkg-config --cflags tomlplusplus yaml-0.1 expat))
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/mergefile/*.cpp)
 objs=()
+# An object is built again when its source or any header is newer: objects
+# of an older header would not agree on the layout of what they share.
+newest_header=$(ls -t "$root"/src/base/*.h "$root"/src/json/*.h "$root"/src/mergefile/*.h "$here"/*.h | head -1)
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp|*/engine.cpp|*/osfs.cpp) continue ;; esac
   o="$out/obj/$(basename "$(dirname "$s")")_$(basename "$s" .cpp).o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
+  if [[ ! -f "$o" || "$s" -nt "$o" || "$newest_header" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
   objs+=("$o")
 done
 libs=($(pkg-config --libs tomlplusplus yaml-0.1 expat) -pthread)
