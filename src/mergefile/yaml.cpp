@@ -1,6 +1,8 @@
 // The "yaml" driver: YAML files such as RubyGems' .gem/credentials. libyaml's
 // events give a node tree with styles, anchors and positions (yaml_read.cpp);
-// edits replace one scalar, write a value after an empty key, insert block
+// the plain forms most files use are read into the same tree in one pass by
+// a strict reader of our own (yaml_strict.cpp), which leaves the rest to
+// libyaml. Edits replace one scalar, write a value after an empty key, insert block
 // lines in the file's indent step, or delete whole lines (yaml_edit.cpp). A
 // model of the intended result (yaml_model.cpp) is compared with the edited
 // file once per change.

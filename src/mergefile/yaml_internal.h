@@ -1,6 +1,6 @@
-// The parts of the "yaml" driver: the reader of the syntax (yaml_read.cpp),
-// the model of the intended result it verifies edits with (yaml_model.cpp)
-// and the editor of the text (yaml_edit.cpp); yaml.cpp joins them.
+// The parts of the "yaml" driver: the readers of the syntax (yaml_read.cpp
+// over libyaml, yaml_strict.cpp for the plain forms), the model of the intended result it verifies edits with
+// (yaml_model.cpp) and the editor of the text (yaml_edit.cpp); yaml.cpp joins them.
 #pragma once
 
 #include <algorithm>
