@@ -282,6 +282,7 @@ class Editor {
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
+        if (base::Error err = CheckBlankLinesAfter(t_.nodes[val_idx - 2], end)) return err;
         Replace(TextSplice(src_, Offset(t_.Line(key) - 1), Offset(end), ""));
         return {};
       }
@@ -326,6 +327,26 @@ class Editor {
   }
 
   std::size_t LineCount() const { return t_.LineCount(); }
+
+  // Lines from n on that are blank, which the removal of the lines before
+  // them would leave right after node (the last node before the entry):
+  // when it is a block scalar, blank lines with spaces may be read as its
+  // text, and any blank line when it keeps its final line breaks ("+").
+  // Lines after the entry that are not blank end it anyway: they are not
+  // indented deeper than the entry's key.
+  base::Error CheckBlankLinesAfter(const YNode& node, std::size_t n) const {
+    if (!node.literal && !node.folded) return {};
+    std::string_view header = std::string_view(src_).substr(node.start, Offset(t_.Line(node)) - node.start);
+    bool keep = header.find('+') != std::string_view::npos;
+    for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
+      if (keep || !Content(i).empty()) {
+        return base::Errorf(
+            "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+            "after it; edit it by hand");
+      }
+    }
+    return {};
+  }
 
  private:
   std::string& src_;

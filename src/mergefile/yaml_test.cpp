@@ -57,6 +57,28 @@ TEST(YAMLDriverTest, Table) {
        "a: \"true\"\nb: \"x: y\"\nc: \"\"\nd: \"\\ttab\"\ne: \"12\"\nf: \"a #b\"\ng: \"\\u0001\\u0085\\\\\"\nh: "
        "in\tside\n"},
       {"remove nested block", "a:\n  b: 1\n\n  c: 2\n\n# top\nd: 3\n", {Remove(P({"a"}))}, "\n# top\nd: 3\n"},
+      // The blank lines after a removed entry come right after a block
+      // scalar before it, which may read them as its text.
+      {"remove after a block scalar, spaces after",
+       "a: |1\n  p\nb: x\n  \nd: 1\n",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
+      {"remove after a kept block scalar, blank after",
+       "a: |+\n  x\nb: 1\n\nc: 2\n",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
+      {"remove after a block scalar, empty line after",
+       "a: >\n  x\nb: 1\n\nc: 2\n",
+       {Remove(P({"b"}))},
+       "a: >\n  x\n\nc: 2\n"},
+      {"remove after a block scalar, comments after",
+       "a:\n  s: |\n    x\nb: 1\n  # c\n# top\nc: 2\n",
+       {Remove(P({"b"}))},
+       "a:\n  s: |\n    x\n# top\nc: 2\n"},
       {"remove missing", "a: 1\n", {Remove(P({"x"})), Remove(P({"a", "b"}))}, "a: 1\n"},
       {"append", "l:\n  - x\n  -  y\n", {Append(P({"l"}), "z")}, "l:\n  - x\n  -  y\n  -  z\n"},
       {"append after an empty item", "l:\n  -\n", {Append(P({"l"}), "z")}, "l:\n  -\n  - z\n"},
