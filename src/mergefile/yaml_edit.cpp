@@ -329,17 +329,29 @@ class Editor {
   std::size_t LineCount() const { return t_.LineCount(); }
 
   // Lines from n on that are blank, which the removal of the lines before
-  // them would leave right after node (the last node before the entry):
-  // when it is a block scalar, blank lines with spaces may be read as its
-  // text, and any blank line when it keeps its final line breaks ("+").
-  // Lines after the entry that are not blank end it anyway: they are not
+  // them would leave right after node (the last node before the entry).
+  // When it is a block scalar, a blank line is read as its text when it
+  // has more spaces than the scalar's indentation, and any blank line
+  // counts when the scalar keeps its final line breaks ("+"). Lines after
+  // the entry that are not blank end the scalar anyway: they are not
   // indented deeper than the entry's key.
   base::Error CheckBlankLinesAfter(const YNode& node, std::size_t n) const {
     if (!node.literal && !node.folded) return {};
     std::string_view header = std::string_view(src_).substr(node.start, Offset(t_.Line(node)) - node.start);
     bool keep = header.find('+') != std::string_view::npos;
+    // The indentation of the first line of text; with an indentation
+    // indicator the scalar's own may be less, so then none is assumed.
+    std::size_t indent = 0;
+    if (header.find_first_of("123456789") == std::string_view::npos) {
+      for (std::size_t l = t_.Line(node); l < t_.LastLine(node) && l < LineCount(); ++l) {
+        std::string_view c = Content(l);
+        if (internal::TrimBlanks(c).empty()) continue;
+        indent = c.find_first_not_of(' ');
+        break;
+      }
+    }
     for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
-      if (keep || !Content(i).empty()) {
+      if (keep || Content(i).size() > indent) {
         return base::Errorf(
             "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
             "after it; edit it by hand");
