@@ -340,18 +340,19 @@ class Editor {
     std::string_view header = std::string_view(src_).substr(node.start, Offset(t_.Line(node)) - node.start);
     bool keep = header.find('+') != std::string_view::npos;
     // The indentation of the first line of text; with an indentation
-    // indicator the scalar's own may be less, so then none is assumed.
+    // indicator the scalar's own may be less, so then none is assumed. A
+    // scalar of blank lines only takes more blank lines as blank.
+    bool indicator = header.find_first_of("123456789") != std::string_view::npos, text = false;
     std::size_t indent = 0;
-    if (header.find_first_of("123456789") == std::string_view::npos) {
-      for (std::size_t l = t_.Line(node); l < t_.LastLine(node) && l < LineCount(); ++l) {
-        std::string_view c = Content(l);
-        if (internal::TrimBlanks(c).empty()) continue;
-        indent = c.find_first_not_of(' ');
-        break;
-      }
+    for (std::size_t l = t_.Line(node); !indicator && l < t_.LastLine(node) && l < LineCount(); ++l) {
+      std::string_view c = Content(l);
+      if (internal::TrimBlanks(c).empty()) continue;
+      indent = c.find_first_not_of(' ');
+      text = true;
+      break;
     }
     for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
-      if (keep || Content(i).size() > indent) {
+      if (keep || (!Content(i).empty() && (indicator || (text && Content(i).size() > indent)))) {
         return base::Errorf(
             "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
             "after it; edit it by hand");
