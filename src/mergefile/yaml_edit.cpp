@@ -17,8 +17,8 @@ namespace tav::mergefile::yaml_internal {
 
 // ---- Writing scalars ----
 
-std::string YamlScalar(std::string_view text) {
-  bool plain = !text.empty();
+std::string YamlScalar(std::string_view text, bool quoted) {
+  bool plain = !quoted && !text.empty();
   if (plain) {
     auto first = base::utf8::DecodeRune(text);
     std::string_view rest = text;
@@ -270,7 +270,10 @@ class Editor {
           if (t_.Value(val) == value) return {};
           auto span = ScalarSpan(val);
           if (!span.ok()) return span.error();
-          Replace(TextSplice(src_, span->start, span->end, YamlScalar(value)));
+          // A character right after the old value would join a plain one.
+          bool joined =
+              span->end < src_.size() && std::string_view(" \t\r\n").find(src_[span->end]) == std::string_view::npos;
+          Replace(TextSplice(src_, span->start, span->end, YamlScalar(value, joined)));
           return {};
         }
         return base::Errorf("the key holds a mapping or a list, not a value; change it by hand");

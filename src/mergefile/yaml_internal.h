@@ -497,8 +497,8 @@ struct YAMLDoc : TextDocument {
 };
 
 // A text as a YAML scalar: plain where it reads back as the same text,
-// else double-quoted.
-std::string YamlScalar(std::string_view text);
+// else (or when quoted is set) double-quoted.
+std::string YamlScalar(std::string_view text, bool quoted = false);
 
 // One mutation on the document's text; the tree is dropped when it changed
 // the text, whose former value goes to replaced when it is given.
