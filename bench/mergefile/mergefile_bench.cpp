@@ -4,7 +4,8 @@
 //
 // BM_Edit/<format>/<bytes>: one mutation through the editor's whole render
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
-// settings.xml, config.json, config.toml or .gem/credentials (yaml). The
+// settings.xml, config.json, config.toml or .gem/credentials (yaml; and
+// yaml_libyaml, the same with an anchor, which libyaml reads). The
 // complexity fit (BigO) and the counters show how time and the peak of the
 // heap in use grow with the size: peak_heap_MB and heap_per_byte (peak
 // bytes per input byte) count every allocation, libyaml's and expat's
@@ -151,6 +152,12 @@ std::string ConfigYAML(std::size_t bytes, std::size_t& n) {
   return s;
 }
 
+// The same file with an anchor on its first lines: a form the strict reader
+// leaves to libyaml, which reads the whole file.
+std::string ConfigYAMLAnchored(std::size_t bytes, std::size_t& n) {
+  return "defaults: &defaults\n  timeout: 30\n" + ConfigYAML(bytes, n).substr(4);
+}
+
 std::string ConfigTOML(std::size_t bytes, std::size_t& n) {
   std::string s = "# registries\n";
   for (n = 0; s.size() < bytes; ++n) {
@@ -186,8 +193,8 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
   } else if (format == "json") {
     text = ConfigJSON(bytes, n);
     muts = {Set({Node("auths"), Node("r" + std::to_string(n / 2) + ".example.com"), Node("auth")}, "changed")};
-  } else if (format == "yaml") {
-    text = ConfigYAML(bytes, n);
+  } else if (format == "yaml" || format == "yaml_libyaml") {
+    text = format == "yaml" ? ConfigYAML(bytes, n) : ConfigYAMLAnchored(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else if (format == "toml_values") {
     text = ConfigTOMLValues(bytes, n);
@@ -196,7 +203,7 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
     text = ConfigTOML(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
   }
-  const Driver& d = *Drivers().at(format == "toml_values" ? "toml" : format);
+  const Driver& d = *Drivers().at(format == "toml_values" ? "toml" : format == "yaml_libyaml" ? "yaml" : format);
   std::size_t peak = 0, cxx_peak = 0;
   for (auto _ : state) {
     g_heap.Reset();
@@ -302,6 +309,7 @@ BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))
     ->Arg(10 * kMB)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 

@@ -1,10 +1,13 @@
 // The "yaml" driver: YAML files such as RubyGems' .gem/credentials. libyaml's
 // events give a node tree with styles, anchors and positions (yaml_read.cpp);
-// edits replace one scalar, write a value after an empty key, insert block
+// the plain forms most files use are read into the same tree in one pass by
+// a strict reader of our own (yaml_strict.cpp), which leaves the rest to
+// libyaml. Edits replace one scalar, write a value after an empty key, insert block
 // lines in the file's indent step, or delete whole lines (yaml_edit.cpp). A
 // model of the intended result (yaml_model.cpp) is compared with the edited
 // file once per change.
 #include <memory>
+#include <optional>
 
 #include "base/format.h"
 #include "mergefile/driver.h"
@@ -18,8 +21,11 @@ namespace {
 using yaml_internal::ApplyOne;
 using yaml_internal::Equal;
 using yaml_internal::ModelApply;
+using yaml_internal::ReadLibyaml;
+using yaml_internal::ReadResult;
+using yaml_internal::ReadStrict;
+using yaml_internal::RootOf;
 using yaml_internal::YAMLDoc;
-using yaml_internal::YamlRoot;
 using yaml_internal::YModel;
 using yaml_internal::YTree;
 
@@ -73,8 +79,13 @@ class YAMLDriver : public TextDriver<YAMLDoc> {
  public:
   YAMLDriver() : TextDriver("a YAML document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
-    if (base::Error err = CheckBreaks(bytes)) return err;
-    auto tree = YamlRoot(bytes);
+    // A text the strict reader reads has no unusual line breaks; libyaml
+    // reads any other once they are ruled out.
+    std::optional<ReadResult> strict = ReadStrict(bytes);
+    if (!strict) {
+      if (base::Error err = CheckBreaks(bytes)) return err;
+    }
+    auto tree = RootOf(strict ? std::move(*strict) : ReadLibyaml(bytes));
     if (!tree.ok()) return tree.error();
     auto doc = std::make_shared<YAMLDoc>();
     doc->src = std::string(bytes);
@@ -87,6 +98,7 @@ class YAMLDriver : public TextDriver<YAMLDoc> {
                                                           std::string_view bytes) const override {
     auto* d = dynamic_cast<YAMLDoc*>(doc.get());
     if (d == nullptr || !d->tree || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
+    if (d->tree->ReadStrictly()) return doc;  // read by the strict reader
     if (base::Error err = CheckBreaks(bytes)) return err;
     return doc;
   }

@@ -17,8 +17,8 @@ namespace tav::mergefile::yaml_internal {
 
 // ---- Writing scalars ----
 
-std::string YamlScalar(std::string_view text) {
-  bool plain = !text.empty();
+std::string YamlScalar(std::string_view text, bool quoted) {
+  bool plain = !quoted && !text.empty();
   if (plain) {
     auto first = base::utf8::DecodeRune(text);
     std::string_view rest = text;
@@ -158,7 +158,7 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const { return ExplicitKeyAt(src_, t_.Line(n), t_.Column(n)); }
+  bool ExplicitKey(const YNode& n) const { return !t_.ReadStrictly() && ExplicitKeyAt(src_, t_.Line(n), t_.Column(n)); }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -270,7 +270,10 @@ class Editor {
           if (t_.Value(val) == value) return {};
           auto span = ScalarSpan(val);
           if (!span.ok()) return span.error();
-          Replace(TextSplice(src_, span->start, span->end, YamlScalar(value)));
+          // A character right after the old value would join a plain one.
+          bool joined =
+              span->end < src_.size() && std::string_view(" \t\r\n").find(src_[span->end]) == std::string_view::npos;
+          Replace(TextSplice(src_, span->start, span->end, YamlScalar(value, joined)));
           return {};
         }
         return base::Errorf("the key holds a mapping or a list, not a value; change it by hand");
@@ -282,6 +285,7 @@ class Editor {
         // Blank lines with a tab right after the entry go with it: without
         // the entry's value before them the reader would refuse the tab.
         std::size_t end = PastTabbedBlanks(e + 1);
+        if (base::Error err = CheckBlankLinesAfter(t_.nodes[val_idx - 2], end)) return err;
         Replace(TextSplice(src_, Offset(t_.Line(key) - 1), Offset(end), ""));
         return {};
       }
@@ -326,6 +330,39 @@ class Editor {
   }
 
   std::size_t LineCount() const { return t_.LineCount(); }
+
+  // Lines from n on that are blank, which the removal of the lines before
+  // them would leave right after node (the last node before the entry).
+  // When it is a block scalar, a blank line is read as its text when it
+  // has more spaces than the scalar's indentation, and any blank line
+  // counts when the scalar keeps its final line breaks ("+"). Lines after
+  // the entry that are not blank end the scalar anyway: they are not
+  // indented deeper than the entry's key.
+  base::Error CheckBlankLinesAfter(const YNode& node, std::size_t n) const {
+    if (!node.literal && !node.folded) return {};
+    std::string_view header = std::string_view(src_).substr(node.start, Offset(t_.Line(node)) - node.start);
+    bool keep = header.find('+') != std::string_view::npos;
+    // The indentation of the first line of text; with an indentation
+    // indicator the scalar's own may be less, so then none is assumed. A
+    // scalar of blank lines only takes more blank lines as blank.
+    bool indicator = header.find_first_of("123456789") != std::string_view::npos, text = false;
+    std::size_t indent = 0;
+    for (std::size_t l = t_.Line(node); !indicator && l < t_.LastLine(node) && l < LineCount(); ++l) {
+      std::string_view c = Content(l);
+      if (internal::TrimBlanks(c).empty()) continue;
+      indent = c.find_first_not_of(' ');
+      text = true;
+      break;
+    }
+    for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
+      if (keep || (!Content(i).empty() && (indicator || (text && Content(i).size() > indent)))) {
+        return base::Errorf(
+            "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+            "after it; edit it by hand");
+      }
+    }
+    return {};
+  }
 
  private:
   std::string& src_;

@@ -1,6 +1,6 @@
-// The parts of the "yaml" driver: the reader of the syntax (yaml_read.cpp),
-// the model of the intended result it verifies edits with (yaml_model.cpp)
-// and the editor of the text (yaml_edit.cpp); yaml.cpp joins them.
+// The parts of the "yaml" driver: the readers of the syntax (yaml_read.cpp
+// over libyaml, yaml_strict.cpp for the plain forms), the model of the intended result it verifies edits with
+// (yaml_model.cpp) and the editor of the text (yaml_edit.cpp); yaml.cpp joins them.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +10,11 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -74,9 +77,12 @@ struct YNode {
 static_assert(sizeof(YNode) == 16);
 
 // A list that grows in blocks, from 16 items to 4096, so that what it holds
-// never moves and a small text costs little.
+// never moves and a small text costs little. A block's items are made as
+// they are added.
 template <class T>
 class BlockList {
+  static_assert(std::is_trivially_destructible_v<T>);
+
  public:
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) {
@@ -88,9 +94,15 @@ class BlockList {
     return blocks_[b][off];
   }
   void push_back(T v) {
-    auto [b, off] = Locate(size_);
-    if (b == blocks_.size()) blocks_.emplace_back(new T[b < kRampBlocks ? kFirst << b : kMax]);
-    blocks_[b][off] = std::move(v);
+    if (left_ == 0) {
+      auto [b, off] = Locate(size_);
+      std::size_t n = b < kRampBlocks ? kFirst << b : kMax;
+      blocks_.emplace_back(static_cast<T*>(::operator new[](n * sizeof(T))));
+      next_ = blocks_.back().get() + off;
+      left_ = n - off;
+    }
+    new (next_++) T(std::move(v));
+    --left_;
     ++size_;
   }
 
@@ -105,8 +117,13 @@ class BlockList {
     return {kRampBlocks + (i - kRamp) / kMax, (i - kRamp) % kMax};
   }
 
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  struct Free {
+    void operator()(T* p) const { ::operator delete[](p); }
+  };
+  std::vector<std::unique_ptr<T[], Free>> blocks_;
   std::size_t size_ = 0;
+  T* next_ = nullptr;  // the next free item of the last block, and how many are left
+  std::size_t left_ = 0;
 };
 
 // Nodes are kept flat so that deep documents need no deep recursion. The
@@ -198,8 +215,17 @@ class YTree {
     return spans ? n.end - 1 : n.start;
   }
 
+  // The strict reader read the text: no key of it is written after an
+  // explicit "?", and it has no line breaks but LF and CRLF.
+  bool ReadStrictly() const { return strict_; }
+
  private:
   friend class Parser;
+  friend class StrictReader;
+  friend std::string SameTree(const YTree& a, const YTree& b);
+
+  // The first byte of each line of text.
+  void IndexLines(std::string_view text);
 
   // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
   // block of its own.
@@ -243,6 +269,7 @@ class YTree {
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block
+  bool strict_ = false;
 };
 
 // Mappings and lists nested deeper than this are refused as soon as the
@@ -260,11 +287,27 @@ struct ReadResult {
 constexpr std::size_t kMaxOwnTags = UINT16_MAX - kOwnTags;
 
 // The first document of a text, and whether another follows. The tree
-// refers to the text.
+// refers to the text. The strict reader (yaml_strict.cpp) reads the plain
+// files most clients keep in one pass; libyaml reads whatever it leaves.
 ReadResult ReadDocument(std::string_view text);
+// libyaml's reading alone.
+ReadResult ReadLibyaml(std::string_view text);
+// The strict reader's reading of a text of the forms it knows (block
+// mappings and lists, one-line scalars and flow collections of scalars,
+// comments, "---" and "..."), equal to libyaml's; nothing for any other
+// text, which libyaml is left to read.
+std::optional<ReadResult> ReadStrict(std::string_view text);
+// Where the two readings differ, for the tests and the fuzz target; "" when
+// they are the same.
+std::string SameTree(const YTree& a, const YTree& b);
+
+// The tag of a plain scalar by the YAML 1.2 core schema.
+YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
 base::Result<YTree> YamlRoot(std::string_view text);
+// The same, from a reading.
+base::Result<YTree> RootOf(ReadResult r);
 
 inline bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == kNullTag && n.empty; }
 // An empty value with a tag or an anchor: whatever is written under it
@@ -357,11 +400,24 @@ class YModel {
   }
   std::ptrdiff_t ValAt(std::ptrdiff_t i, std::size_t k) const {
     if (const YM* y = Made(i)) return y->vals[k];
+    if (found_.map == i && found_.k == k) return static_cast<std::ptrdiff_t>(base_.End(found_.key));
     const YNode& n = base_.nodes[static_cast<std::size_t>(i)];
     return static_cast<std::ptrdiff_t>(n.kind == YKind::kMapping ? BaseKids(i)[2 * k + 1] : BaseKids(i)[k]);
   }
   // The index of the first key equal to name, or -1.
   std::ptrdiff_t Find(std::ptrdiff_t i, std::string_view name) const {
+    if (Made(i) == nullptr) {
+      // A mapping of the tree: its keys are walked in place, and the key
+      // found is kept for ValAt.
+      auto at = static_cast<std::size_t>(i);
+      std::size_t k = 0;
+      for (std::size_t key = at + 1; key < base_.End(at); key = base_.End(base_.End(key)), ++k) {
+        if (base_.Value(base_.nodes[key]) != name) continue;
+        found_ = {i, k, key};
+        return static_cast<std::ptrdiff_t>(k);
+      }
+      return -1;
+    }
     for (std::size_t k = 0; k < Size(i); ++k) {
       if (KeyAt(i, k) == name) return static_cast<std::ptrdiff_t>(k);
     }
@@ -408,6 +464,13 @@ class YModel {
   std::vector<bool> copied_;  // per node of the tree: whether copies_ holds it
   mutable std::ptrdiff_t kids_of_ = -1;
   mutable KidList kids_;
+  // The last key Find found in a mapping of the tree: its index among the
+  // keys, and the node.
+  struct Found {
+    std::ptrdiff_t map = -1;
+    std::size_t k = 0, key = 0;
+  };
+  mutable Found found_;
 };
 
 // Whether the tree read back equals the model: the same kinds, tags and
@@ -434,8 +497,8 @@ struct YAMLDoc : TextDocument {
 };
 
 // A text as a YAML scalar: plain where it reads back as the same text,
-// else double-quoted.
-std::string YamlScalar(std::string_view text);
+// else (or when quoted is set) double-quoted.
+std::string YamlScalar(std::string_view text, bool quoted = false);
 
 // One mutation on the document's text; the tree is dropped when it changed
 // the text, whose former value goes to replaced when it is given.

@@ -31,7 +31,10 @@ bool Equal(const YModel& m, const YTree& t) {
       if (gx) return true;
       auto xi = static_cast<std::size_t>(x), yi = static_cast<std::size_t>(y);
       const YNode& q = t.nodes[yi];
-      if (b->kind != q.kind || base.Tag(*b) != t.Tag(q) || base.KidCount(xi) != t.KidCount(yi)) return false;
+      if (b->kind != q.kind) return false;
+      // Tags of the schema by number, a file's own by name.
+      if (b->tag < kOwnTags && q.tag < kOwnTags ? b->tag != q.tag : base.Tag(*b) != t.Tag(q)) return false;
+      if (base.KidCount(xi) != t.KidCount(yi)) return false;
       if ((q.kind == YKind::kScalar || q.kind == YKind::kAlias) && base.Value(*b) != t.Value(q)) return false;
       if (q.filled) frames.push_back({x, y, true, 0, 0, xi + 1, yi + 1});
       return true;

@@ -64,7 +64,8 @@ bool IsCoreFloat(std::string_view s) {
   return i == t.size();
 }
 
-// The tag of a plain scalar by the YAML 1.2 core schema.
+}  // namespace
+
 YTag ResolvePlain(std::string_view s) {
   // What is not a null, a boolean or a number starts with another character.
   if (!s.empty() && std::string_view("~nNtTfF+-.0123456789").find(s[0]) == std::string_view::npos) return kStrTag;
@@ -78,6 +79,8 @@ YTag ResolvePlain(std::string_view s) {
   if (IsCoreFloat(s)) return kFloatTag;
   return kStrTag;
 }
+
+namespace {
 
 std::string ShortTag(std::string_view tag) {
   constexpr std::string_view kLong = "tag:yaml.org,2002:";
@@ -107,13 +110,7 @@ class Parser {
       r.status = ReadResult::kTooBig;
       return r;
     }
-    std::size_t lines = 1;
-    for (std::size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) ++lines;
-    t.line_starts_.reserve(lines);
-    t.line_starts_.push_back(0);
-    for (std::size_t i = text_.find('\n'); i != std::string_view::npos; i = text_.find('\n', i + 1)) {
-      t.line_starts_.push_back(static_cast<uint32_t>(i + 1));
-    }
+    t.IndexLines(text_);
     tree_line_starts_ = &t.line_starts_;
     Event ev;
     if (!Next(ev)) return Fail(r);
@@ -354,11 +351,29 @@ class Parser {
   yaml_parser_t p_{};
 };
 
-ReadResult ReadDocument(std::string_view text) { return Parser(text).Read(); }
+void YTree::IndexLines(std::string_view text) {
+  line_starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  line_starts_.push_back(0);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (nl == nullptr) break;
+    p = static_cast<const char*>(nl) + 1;
+    line_starts_.push_back(static_cast<uint32_t>(p - text.data()));
+  }
+}
 
-// The root of the text's single document (none for no document), or a refusal.
-base::Result<YTree> YamlRoot(std::string_view text) {
-  ReadResult r = Parser(text).Read();
+ReadResult ReadLibyaml(std::string_view text) { return Parser(text).Read(); }
+
+ReadResult ReadDocument(std::string_view text) {
+  if (auto strict = ReadStrict(text)) return std::move(*strict);
+  return Parser(text).Read();
+}
+
+base::Result<YTree> YamlRoot(std::string_view text) { return RootOf(ReadDocument(text)); }
+
+base::Result<YTree> RootOf(ReadResult r) {
   if (r.status == ReadResult::kFailed) {
     std::size_t at = r.message.find("line ");
     if (at != std::string::npos) {

@@ -6,14 +6,16 @@
 # leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file.
 # The corpora are replayed by the ctest test FuzzReplayTest. The driver
 # "tomlstrict" is the toml driver's strict reader against toml++
-# (fuzz_toml_strict.cpp); toml_read_test.cpp replays its corpus.
+# (fuzz_toml_strict.cpp); toml_read_test.cpp replays its corpus. The driver
+# "yamlstrict" is the yaml driver's strict reader against libyaml
+# (fuzz_yaml_strict.cpp); yaml_strict_test.cpp replays its corpus.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-120}
 shift || true
 drivers=("$@")
-if ((${#drivers[@]} == 0)); then drivers=(ini npmrc json xml toml yaml tomlstrict); fi
+if ((${#drivers[@]} == 0)); then drivers=(ini npmrc json xml toml yaml tomlstrict yamlstrict); fi
 out=${FUZZ_OUT:-$root/build/mergefile-fuzz}
 mkdir -p "$out/obj" "$out/artifacts"
 
@@ -22,10 +24,13 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-saniti
        -I"$root/src" $(pkg-config --cflags tomlplusplus yaml-0.1 expat))
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/mergefile/*.cpp)
 objs=()
+# An object is built again when its source or any header is newer: objects
+# of an older header would not agree on the layout of what they share.
+newest_header=$(ls -t "$root"/src/base/*.h "$root"/src/json/*.h "$root"/src/mergefile/*.h "$here"/*.h | head -1)
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp|*/engine.cpp|*/osfs.cpp) continue ;; esac
   o="$out/obj/$(basename "$(dirname "$s")")_$(basename "$s" .cpp).o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
+  if [[ ! -f "$o" || "$s" -nt "$o" || "$newest_header" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
   objs+=("$o")
 done
 libs=($(pkg-config --libs tomlplusplus yaml-0.1 expat) -pthread)
@@ -34,6 +39,7 @@ for d in "${drivers[@]}"; do
   bin="$out/fuzz_$d"
   target="$here/fuzz_driver.cpp"
   if [[ $d == tomlstrict ]]; then target="$here/fuzz_toml_strict.cpp"; fi
+  if [[ $d == yamlstrict ]]; then target="$here/fuzz_yaml_strict.cpp"; fi
   "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="\"$d\"" "$target" "${objs[@]}" "${libs[@]}" -o "$bin"
   mkdir -p "$here/corpus/$d" "$out/new/$d"
   echo "== $d: ${secs}s" >&2

@@ -1,0 +1,28 @@
+// The property of the "yaml" driver's strict reader, checked by the
+// libFuzzer target fuzz_yaml_strict.cpp (built by run.sh as "yamlstrict")
+// and by yaml_strict_test.cpp on the kept corpora: whatever the strict
+// reader accepts, libyaml accepts too and reads as the same tree (kinds,
+// styles, tags, values, positions, lines). What it refuses goes to libyaml,
+// so nothing is checked there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mergefile/yaml_internal.h"
+
+namespace tav::mergefile::fuzz {
+
+// "" when the strict reader's verdict on text is sound, else what broke.
+inline std::string YAMLStrictAgreement(std::string_view text) {
+  auto strict = yaml_internal::ReadStrict(text);
+  if (!strict) return {};
+  yaml_internal::ReadResult lib = yaml_internal::ReadLibyaml(text);
+  if (lib.status != strict->status) {
+    return "libyaml's status is " + std::to_string(lib.status) + " (" + lib.message + "), the strict reader's " +
+           std::to_string(strict->status);
+  }
+  return yaml_internal::SameTree(lib.tree, strict->tree);
+}
+
+}  // namespace tav::mergefile::fuzz

@@ -1,0 +1,582 @@
+// The strict reader of the "yaml" driver: the plain files clients keep
+// (block mappings and lists, scalars on one line, flow collections of
+// scalars on one line, comments, blank lines, "---" and "...") read in one
+// pass into the very tree libyaml's events give (yaml_read.cpp). Whatever it
+// is not sure of (anchors, tags, block scalars, scalars over lines, explicit
+// keys, directives, tabs outside scalars and comments, odd indentation,
+// unusual characters, deep nesting, a second document ...) makes it give up,
+// and libyaml reads the text as before, so an invalid file always gets
+// libyaml's verdict.
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <tuple>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/utf8.h"
+#include "mergefile/yaml_internal.h"
+
+namespace tav::mergefile::yaml_internal {
+
+namespace {
+
+// Deeper nesting goes to libyaml, which refuses what passes kMaxNesting.
+constexpr std::size_t kMaxDepth = 128;
+// libyaml looks for the ":" of a key within 1024 characters of its start.
+constexpr std::size_t kMaxKeyBytes = 1000;
+
+constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+
+// Whether a byte of the word is below n (n at most 128), for a word of
+// ASCII bytes.
+constexpr uint64_t HasLess(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
+
+// The high bit of each byte of w that is zero.
+constexpr uint64_t ZeroBytes(uint64_t w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; }
+
+// Whether every character is one libyaml reads as an ordinary character or
+// as a tab, LF or CRLF: no other control character, no byte that is not
+// UTF-8, and none of NEL, LS, PS or a byte-order mark, which it reads as
+// line breaks or skips. lines counts the line feeds.
+bool CleanText(std::string_view text, std::size_t& lines) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      // Eight printable ASCII characters, tabs or line feeds.
+      if ((w & kHighs) == 0 && HasLess(w ^ (kOnes * 0x7F), 1) == 0) {
+        uint64_t feeds = ZeroBytes(w ^ (kOnes * '\n')), tabs = ZeroBytes(w ^ (kOnes * '\t'));
+        if (HasLess(w | ((feeds | tabs) >> 2), 0x20) == 0) {
+          lines += static_cast<std::size_t>(((feeds >> 7) * kOnes) >> 56);
+          i += 8;
+          continue;
+        }
+      }
+    }
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      if ((c >= 0x20 && c != 0x7F) || c == '\t') {
+        ++i;
+      } else if (c == '\n') {
+        ++lines;
+        ++i;
+      } else if (c == '\r' && i + 1 < n && s[i + 1] == '\n') {
+        ++lines;
+        i += 2;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len]) return false;
+    bool ok = (cp >= 0xA0 && cp <= 0xD7FF && cp != 0x2028 && cp != 0x2029) ||
+              (cp >= 0xE000 && cp <= 0xFFFD && cp != 0xFEFF) || (cp >= 0x10000 && cp <= 0x10FFFF);
+    if (!ok) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The characters that cannot start a plain scalar (but "-", "?" and ":"
+// followed by a character do).
+constexpr auto kIndicator = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("-?:,[]{}#&*!|>'\"%@`")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The characters a plain scalar's scan stops at to look further.
+constexpr auto kPlainStop = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view(" \t:")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// A character a plain scalar in a flow collection may hold; others make
+// the reader give up.
+bool FlowPlainChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("_./~+=$^()-", c) != nullptr;
+}
+
+}  // namespace
+
+class StrictReader {
+ public:
+  StrictReader(std::string_view text, YTree& t) : text_(text), t_(t) {}
+
+  // false: the text is not of the forms the reader knows.
+  bool Read() {
+    std::size_t lines = 1;
+    if (text_.size() >= UINT32_MAX || !CleanText(text_, lines)) return false;
+    t_.text_ = text_;
+    std::vector<uint32_t>& starts = t_.line_starts_;
+    starts.reserve(lines);
+    std::size_t ls = 0;
+    while (true) {
+      starts.push_back(static_cast<uint32_t>(ls));
+      const void* nl = ls < text_.size() ? std::memchr(text_.data() + ls, '\n', text_.size() - ls) : nullptr;
+      std::size_t next =
+          nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
+      std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
+      if (!Line(ls, le)) return false;
+      if (nl == nullptr) break;
+      ls = next + 1;
+    }
+    EndDocument();
+    // "---" and nothing after it: an empty document, left to libyaml.
+    if (started_ && t_.root < 0) return false;
+    t_.strict_ = true;
+    return true;
+  }
+
+ private:
+  struct Frame {
+    uint32_t indent, node;
+    bool seq, indentless;
+  };
+  // A scalar's token, [start, end) with its quotes; its value is the text
+  // inside them, or value_ when it has escapes.
+  struct Token {
+    std::size_t start = 0, end = 0;
+    bool single = false, dbl = false, escaped = false;
+  };
+
+  bool Line(std::size_t ls, std::size_t le) {
+    std::size_t p = ls;
+    while (p < le && text_[p] == ' ') ++p;
+    if (p == le) return true;  // a blank line
+    char c = text_[p];
+    if (c == '\t') return false;
+    if (c == '#') return true;  // a comment line
+    if (p == ls) {
+      if (c == '%') return false;
+      if (Marker(ls, le, '-')) {
+        if (started_ || ended_ || t_.nodes.size() != 0) return false;
+        started_ = true;
+        return EndsLine(ls + 3, le, false);
+      }
+      if (Marker(ls, le, '.')) {
+        if (t_.root < 0 || ended_) return false;
+        EndDocument();
+        ended_ = true;
+        return EndsLine(ls + 3, le, false);
+      }
+    }
+    if (ended_) return false;
+    return Content(ls, p, le);
+  }
+
+  bool Marker(std::size_t ls, std::size_t le, char c) const {
+    return le - ls >= 3 && text_[ls] == c && text_[ls + 1] == c && text_[ls + 2] == c &&
+           (le - ls == 3 || IsBlank(text_[ls + 3]));
+  }
+
+  // Whether only blanks (spaces, and tabs where tabs is set) and perhaps a
+  // comment follow p on the line.
+  bool EndsLine(std::size_t p, std::size_t le, bool tabs) const {
+    std::size_t q = p;
+    while (q < le && (text_[q] == ' ' || (tabs && text_[q] == '\t'))) ++q;
+    return q == le || (text_[q] == '#' && q > p);
+  }
+
+  bool IsEntry(std::size_t p, std::size_t le) const {
+    return text_[p] == '-' && (p + 1 == le || IsBlank(text_[p + 1]));
+  }
+
+  // A line with content at p.
+  bool Content(std::size_t ls, std::size_t p, std::size_t le) {
+    auto col = static_cast<uint32_t>(p - ls);
+    if (pending_) {
+      const Frame& f = frames_.back();
+      if (col > f.indent) {
+        pending_ = false;
+        return Node(ls, p, le, false);
+      }
+      if (!f.seq && col == f.indent && IsEntry(p, le)) {
+        // A list at its key's indentation is the key's value.
+        pending_ = false;
+        if (!Open(YKind::kSequence, p, col, true)) return false;
+        return Node(ls, p, le, true);
+      }
+      EmitEmpty(pending_at_);
+      pending_ = false;
+    } else if (frames_.empty()) {
+      if (t_.root >= 0) return false;  // after a root scalar
+      return Node(ls, p, le, false);
+    }
+    while (!frames_.empty()) {
+      const Frame& f = frames_.back();
+      if (f.indent > col || (f.indentless && f.indent == col && !IsEntry(p, le))) {
+        Close();
+      } else {
+        break;
+      }
+    }
+    if (frames_.empty() || frames_.back().indent != col) return false;
+    if (frames_.back().seq) return IsEntry(p, le) && Node(ls, p, le, true);
+    // The next key of the mapping.
+    Token tok;
+    if (!ScanScalar(p, le, tok)) return false;
+    std::size_t colon = SkipBlanks(tok.end, le);
+    if (!IsValueIndicator(colon, le) || colon - p > kMaxKeyBytes) return false;
+    Emit(tok);
+    return AfterColon(colon + 1, le);
+  }
+
+  std::size_t SkipBlanks(std::size_t p, std::size_t le) const {
+    while (p < le && IsBlank(text_[p])) ++p;
+    return p;
+  }
+
+  bool IsValueIndicator(std::size_t p, std::size_t le) const {
+    return p < le && text_[p] == ':' && (p + 1 == le || IsBlank(text_[p + 1]));
+  }
+
+  // A node that starts at p: the root, a value on the lines after its key
+  // or an item after its "-". in_list: p is the "-" of an item of the
+  // list open last.
+  bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
+    while (IsEntry(p, le)) {
+      if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
+      in_list = false;
+      std::size_t r = 0;
+      if (!AfterIndicator(p + 1, le, r)) return false;
+      if (r == le) return true;
+      p = r;
+    }
+    if (text_[p] == '[' || text_[p] == '{') {
+      std::size_t end = 0;
+      return Flow(p, le, end) && EndsLine(end, le, true);
+    }
+    Token tok;
+    if (!ScanScalar(p, le, tok)) return false;
+    std::size_t colon = SkipBlanks(tok.end, le);
+    if (IsValueIndicator(colon, le)) {
+      // The first key of a mapping.
+      if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
+      Emit(tok);
+      return AfterColon(colon + 1, le);
+    }
+    Emit(tok);
+    return EndsLine(tok.end, le, true);
+  }
+
+  // After a "-" or ":" that ends at q: r is where the node after it starts
+  // on the line, or le when none does (it is pending: on the lines after,
+  // or empty); false for a tab, which libyaml may not skip there.
+  bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
+    r = q;
+    while (r < le && text_[r] == ' ') ++r;
+    if (r < le && text_[r] == '\t') return false;
+    if (r == le || (text_[r] == '#' && r > q)) {
+      pending_ = true;
+      pending_at_ = q;
+      r = le;
+    }
+    return true;
+  }
+
+  // After a key's ":" at q - 1: its value on the line, or nothing yet.
+  bool AfterColon(std::size_t q, std::size_t le) {
+    std::size_t r = 0;
+    if (!AfterIndicator(q, le, r)) return false;
+    if (r == le) return true;
+    if (text_[r] == '[' || text_[r] == '{') {
+      std::size_t end = 0;
+      return Flow(r, le, end) && EndsLine(end, le, true);
+    }
+    Token tok;
+    if (!ScanScalar(r, le, tok)) return false;
+    Emit(tok);
+    return EndsLine(tok.end, le, true);
+  }
+
+  // A flow list or mapping of scalars, all on the line.
+  bool Flow(std::size_t p, std::size_t le, std::size_t& end) {
+    bool seq = text_[p] == '[';
+    char close = seq ? ']' : '}';
+    if (frames_.size() + 1 > kMaxDepth) return false;
+    std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
+    YNode& n = t_.nodes[idx];
+    n.flow = true;
+    std::size_t i = p + 1;
+    auto skip = [&] {
+      while (i < le && text_[i] == ' ') ++i;
+    };
+    skip();
+    if (i < le && text_[i] != close) {
+      while (true) {
+        Token tok;
+        if (!FlowScalar(i, le, tok)) return false;
+        Emit(tok);
+        i = tok.end;
+        skip();
+        if (!seq) {
+          if (!(i + 1 < le && text_[i] == ':' && text_[i + 1] == ' ')) return false;
+          i += 2;
+          skip();
+          if (!FlowScalar(i, le, tok)) return false;
+          Emit(tok);
+          i = tok.end;
+          skip();
+        }
+        if (i < le && text_[i] == ',') {
+          ++i;
+          skip();
+          continue;
+        }
+        break;
+      }
+    }
+    if (i >= le || text_[i] != close) return false;
+    YNode& m = t_.nodes[idx];
+    m.end = static_cast<uint32_t>(i + 1);
+    m.ref = static_cast<uint32_t>(t_.nodes.size());
+    m.filled = m.ref > idx + 1;
+    end = i + 1;
+    return true;
+  }
+
+  bool FlowScalar(std::size_t p, std::size_t le, Token& tok) {
+    if (p >= le) return false;
+    if (text_[p] == '\'' || text_[p] == '"') return ScanScalar(p, le, tok);
+    if (text_[p] == '-' && (p + 1 >= le || !std::isalnum(static_cast<unsigned char>(text_[p + 1])))) return false;
+    std::size_t i = p;
+    while (i < le && FlowPlainChar(text_[i])) ++i;
+    if (i == p) return false;
+    tok = Token{p, i};
+    return true;
+  }
+
+  // A plain, single- or double-quoted scalar that starts at p and ends on
+  // the line.
+  bool ScanScalar(std::size_t p, std::size_t le, Token& tok) {
+    tok = Token{p, p};
+    char c = text_[p];
+    if (c == '\'') return SingleQuoted(p, le, tok);
+    if (c == '"') return DoubleQuoted(p, le, tok);
+    if (kIndicator[static_cast<unsigned char>(c)]) {
+      // "-", "?" and ":" start a plain scalar when a character follows.
+      if (c != '-' && c != '?' && c != ':') return false;
+      if (p + 1 >= le || IsBlank(text_[p + 1])) return false;
+    }
+    std::size_t i = p, end = p;
+    while (i < le) {
+      std::size_t run = i;
+      while (i < le && !kPlainStop[static_cast<unsigned char>(text_[i])]) ++i;
+      if (i > run) end = i;
+      if (i == le) break;
+      if (text_[i] == ':') {
+        if (i + 1 == le || IsBlank(text_[i + 1])) break;
+        end = ++i;
+        continue;
+      }
+      // Blanks inside the scalar, or before its end or a comment.
+      std::size_t j = SkipBlanks(i, le);
+      if (j == le || text_[j] == '#') break;
+      i = j;
+    }
+    tok.end = end;
+    return end > p;
+  }
+
+  bool SingleQuoted(std::size_t p, std::size_t le, Token& tok) {
+    tok.single = true;
+    std::size_t i = p + 1;
+    while (i < le) {
+      const void* at = std::memchr(text_.data() + i, '\'', le - i);
+      if (at == nullptr) break;
+      auto q = static_cast<std::size_t>(static_cast<const char*>(at) - text_.data());
+      if (tok.escaped) value_.append(text_.substr(i, q - i));
+      if (q + 1 < le && text_[q + 1] == '\'') {
+        // A quote written twice.
+        if (!tok.escaped) value_.assign(text_.substr(p + 1, q - p - 1));
+        tok.escaped = true;
+        value_ += '\'';
+        i = q + 2;
+        continue;
+      }
+      tok.end = q + 1;
+      return true;
+    }
+    return false;  // over lines
+  }
+
+  bool DoubleQuoted(std::size_t p, std::size_t le, Token& tok) {
+    tok.dbl = true;
+    std::size_t i = p + 1;
+    while (i < le) {
+      char ch = text_[i];
+      if (ch == '"') {
+        tok.end = i + 1;
+        return true;
+      }
+      if (ch != '\\') {
+        if (tok.escaped) value_ += ch;
+        ++i;
+        continue;
+      }
+      if (!tok.escaped) value_.assign(text_.substr(p + 1, i - p - 1));
+      tok.escaped = true;
+      if (i + 1 >= le) return false;  // a line continued
+      char e = text_[i + 1];
+      i += 2;
+      std::size_t digits = 0;
+      switch (e) {
+        case '0': value_ += '\0'; break;
+        case 'a': value_ += '\x07'; break;
+        case 'b': value_ += '\x08'; break;
+        case 't':
+        case '\t': value_ += '\t'; break;
+        case 'n': value_ += '\n'; break;
+        case 'v': value_ += '\x0B'; break;
+        case 'f': value_ += '\x0C'; break;
+        case 'r': value_ += '\r'; break;
+        case 'e': value_ += '\x1B'; break;
+        case ' ': value_ += ' '; break;
+        case '"': value_ += '"'; break;
+        case '\\': value_ += '\\'; break;
+        case 'N': value_ += "\xC2\x85"; break;
+        case '_': value_ += "\xC2\xA0"; break;
+        case 'L': value_ += "\xE2\x80\xA8"; break;
+        case 'P': value_ += "\xE2\x80\xA9"; break;
+        case 'x': digits = 2; break;
+        case 'u': digits = 4; break;
+        case 'U': digits = 8; break;
+        default: return false;
+      }
+      if (digits == 0) continue;
+      if (i + digits > le) return false;
+      uint32_t cp = 0;
+      for (std::size_t k = 0; k < digits; ++k) {
+        int h = base::HexDigit(text_[i + k]);
+        if (h < 0) return false;
+        cp = cp << 4 | static_cast<uint32_t>(h);
+      }
+      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+      base::utf8::AppendRune(value_, static_cast<char32_t>(cp));
+      i += digits;
+    }
+    return false;  // over lines
+  }
+
+  static YNode Collection(YKind kind, std::size_t at) {
+    YNode n;
+    n.kind = kind;
+    n.start = n.end = static_cast<uint32_t>(at);
+    n.tag = kind == YKind::kMapping ? kMapTag : kSeqTag;
+    return n;
+  }
+
+  std::size_t Push(const YNode& n) {
+    std::size_t idx = t_.nodes.size();
+    t_.nodes.push_back(n);
+    if (frames_.empty() && t_.root < 0) t_.root = static_cast<std::ptrdiff_t>(idx);
+    return idx;
+  }
+
+  // A block collection that starts at p, in column col.
+  bool Open(YKind kind, std::size_t p, uint32_t col, bool indentless) {
+    if (frames_.size() + 1 > kMaxDepth) return false;
+    std::size_t idx = Push(Collection(kind, p));
+    frames_.push_back(Frame{col, static_cast<uint32_t>(idx), kind == YKind::kSequence, indentless});
+    return true;
+  }
+
+  void Close() {
+    Frame f = frames_.back();
+    frames_.pop_back();
+    YNode& n = t_.nodes[f.node];
+    n.ref = static_cast<uint32_t>(t_.nodes.size());
+    n.filled = n.ref > f.node + 1;
+  }
+
+  void Emit(const Token& tok) {
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = static_cast<uint32_t>(tok.start);
+    n.end = static_cast<uint32_t>(tok.end);
+    n.single_quoted = tok.single;
+    n.double_quoted = tok.dbl;
+    n.plain = !tok.single && !tok.dbl;
+    std::size_t q = n.plain ? 0 : 1;
+    std::string_view inner = text_.substr(tok.start + q, tok.end - tok.start - 2 * q);
+    std::string_view value = tok.escaped ? std::string_view(value_) : inner;
+    n.in_text = !tok.escaped || inner == value;
+    if (!n.in_text) {
+      t_.values_.push_back(t_.Keep(value));
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    n.empty = value.empty();
+    n.tag = n.plain ? ResolvePlain(value) : kStrTag;
+    Push(n);
+  }
+
+  // The empty value of a key or an item, where its indicator ends.
+  void EmitEmpty(std::size_t at) {
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = n.end = static_cast<uint32_t>(at);
+    n.plain = n.in_text = n.empty = true;
+    n.tag = kNullTag;
+    Push(n);
+  }
+
+  void EndDocument() {
+    if (pending_) EmitEmpty(pending_at_);
+    pending_ = false;
+    while (!frames_.empty()) Close();
+  }
+
+  std::string_view text_;
+  YTree& t_;
+  std::vector<Frame> frames_;
+  // A key's value or an item not on its line yet: the next line holds it,
+  // or it is empty, at pending_at_.
+  bool pending_ = false;
+  std::size_t pending_at_ = 0;
+  bool started_ = false, ended_ = false;  // "---" and "..." were read
+  std::string value_;                     // an escaped scalar's value
+};
+
+std::optional<ReadResult> ReadStrict(std::string_view text) {
+  std::optional<ReadResult> r(std::in_place);
+  if (!StrictReader(text, r->tree).Read()) return std::nullopt;
+  return r;
+}
+
+std::string SameTree(const YTree& a, const YTree& b) {
+  if (a.root != b.root) return base::Sprintf("root %d != %d", a.root, b.root);
+  if (a.nodes.size() != b.nodes.size()) return base::Sprintf("%d nodes != %d", a.nodes.size(), b.nodes.size());
+  if (a.line_starts_ != b.line_starts_) return "other line starts";
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    const YNode &x = a.nodes[i], &y = b.nodes[i];
+    auto fields = [](const YNode& n) {
+      return std::tuple(n.start, n.end, n.ref, n.tag, static_cast<int>(n.kind), n.tagged, n.double_quoted,
+                        n.single_quoted, n.literal, n.folded, n.flow, n.plain, n.anchored, n.in_text, n.empty,
+                        n.line_before, n.filled);
+    };
+    if (fields(x) != fields(y) || a.Value(x) != b.Value(y) || a.Tag(x) != b.Tag(y) || a.Anchor(i) != b.Anchor(i)) {
+      return base::Sprintf("node %d differs: %d-%d %q / %d-%d %q", i, x.start, x.end, a.Value(x), y.start, y.end,
+                           b.Value(y));
+    }
+  }
+  return "";
+}
+
+}  // namespace tav::mergefile::yaml_internal

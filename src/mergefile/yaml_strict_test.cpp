@@ -1,0 +1,171 @@
+// The strict reader against libyaml: what it accepts, libyaml accepts and
+// reads as the same tree; what it refuses goes to libyaml, whose verdict
+// stands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "mergefile/driver.h"
+#include "mergefile/fuzz/fuzz_check.h"
+#include "mergefile/fuzz/yaml_strict_check.h"
+#include "mergefile/yaml_internal.h"
+#include "testutil/corpus.h"
+
+namespace tav::mergefile {
+namespace {
+
+namespace fs = std::filesystem;
+using fuzz::YAMLStrictAgreement;
+using yaml_internal::ReadLibyaml;
+using yaml_internal::ReadStrict;
+
+// The hand-made files and the fuzzing corpora of the driver and of the
+// strict reader.
+std::vector<std::string> CorpusTexts() {
+  std::vector<std::string> out;
+  fs::path src(TAV_MERGEFILE_SOURCE_DIR);
+  for (const auto& [root, target] :
+       {std::pair{src / "testdata" / "corpus", "yaml"}, std::pair{src / "fuzz" / "corpus", "yaml"},
+        std::pair{src / "fuzz" / "corpus", "yamlstrict"}}) {
+    for (auto& f : testutil::CorpusFiles(root.string(), target)) out.push_back(std::move(f.Data));
+  }
+  return out;
+}
+
+TEST(YAMLStrictReaderTest, CorpusReadsAsLibyamlReadsIt) {
+  std::size_t accepted = 0;
+  for (const std::string& text : CorpusTexts()) {
+    EXPECT_EQ(YAMLStrictAgreement(text), "") << text;
+    accepted += ReadStrict(text).has_value();
+  }
+  // Plain files are what the reader is for: a good part of the corpus is
+  // read by it rather than left to libyaml.
+  EXPECT_GT(accepted, 100u);
+}
+
+// The forms real client files use: the strict reader reads each, and reads
+// it as libyaml does.
+TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
+  const std::string texts[] = {
+      "",
+      "# only a comment \xC3\xA9\n\n",
+      "---\n:rubygems_api_key: rubygems_0123456789abcdef\n",
+      "--- # c\na: b\n...\n# after\n",
+      "a:\n  b:\n    c: d\n\n  e: f\n# back\ng: h\n",
+      "a:\n    b: 1\n    c:\n        d: 2\n",
+      "list:\n- a\n- b\nother:\n  - c\n  -\n  - 'd'\n  - # empty\n",
+      "- name: x\n  url: y\n- - a\n  - b\n-\n  k: v\n- -\n  - x\n",
+      "a:\n- b: 1\n  c: 2\n- d\n-\ne: f\n",
+      "a:\nb: # c\nc:\n  # c\nd: ~\ne: null\nf: ''\n",
+      "s: 'it''s'\nd: \"t\\tab \\u00e9 \\U0001F600 \\x41 \\N \\_ \\L \\P \\\\ \\\" \\0 \\a\\b\\v\\f\\r\\e\\ \\\t\"\n",
+      "url: https://x.example/a?b=c#frag\nk: a #c\nt: in\tside\nm: a:b\nn: -1\no: :x\np: ?y\nq: b[0],{x}\n",
+      "a : b\n'k'\t: v\n\"q\" : w\nc: d\t# c\ne: f \t\n",
+      "true: yes\n1: 0x1F\n2.5: .inf\n-3: 0o17\nx: 1e3\nn: ~\nt: True\n",
+      "- a\n- 'b'\n- \"c\"\n",
+      "hello # c\n",
+      "'quoted'\n\n# c\n",
+      "[a, b]\n",
+      "a: []\nb: {}\nc: [x, 'y', \"z\", 1, -2, a.b/c]\nd: {k: v, 'q': 1} # c\ne: [ x ,y ]\n",
+      "a: b\r\nc:\r\n  - d\r\n\r\n",
+      "\xC3\xA9: \xC3\xBC\nkey: \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\n",
+      "a: b",
+      "  a: 1\n  b: 2\n",
+      "a:",
+      "-",
+      "a: b#c\n#\nc: '#'\n",
+      deep,
+  };
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(ReadStrict(text).has_value()) << text;
+    EXPECT_EQ(YAMLStrictAgreement(text), "") << text;
+  }
+}
+
+// Near misses of those forms: the strict reader leaves each to libyaml,
+// and the driver answers as libyaml does, with its line.
+TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
+  std::string deep, long_key(1100, 'k');
+  for (int i = 0; i < 300; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "- ";
+  deep += "x\n";
+  const std::string texts[] = {
+      // Valid, but not of the plain forms.
+      "a: b\n  c\n",
+      "a: 'x\n  y'\n",
+      "a: \"x\\\n  y\"\n",
+      "a: \"x\n  y\"\n",
+      "a: &x 1\nb: *x\n",
+      "a: !!str 1\n",
+      "a: !mine x\n",
+      "a: |\n  x\n",
+      "a: >-\n  x\n",
+      "? a\n: b\n",
+      "%YAML 1.2\n---\na: 1\n",
+      "---\n",
+      "--- a\n",
+      "...\n",
+      "a: [b, [c]]\n",
+      "a: [b,\n  c]\n",
+      "a: [b, ]\n",
+      "a: {b}\n",
+      "a: [b: c]\n",
+      "a: {b: {c: d}}\n",
+      "[a]: b\n",
+      "a:\tb\n",
+      "- \tx\n",
+      " \t# c\n",
+      "\ta: b\n",
+      "a: b\n\t\n",
+      "\xEF\xBB\xBF"
+      "a: 1\n",
+      "a: \xC2\xA0\xEF\xBB\xBF\n",
+      "k: \"\\/\"\n",
+      // Invalid: libyaml's error, line and all.
+      "a: b\n---\nc: d\n",
+      "a:\n  b: 1\n c: 2\n",
+      "a: b: c\n",
+      "a: 1\nb\n",
+      "- a\nb: 1\n",
+      "a: 1\n- b\n",
+      "a: b\n  c: d\n",
+      "a: 'x'y\n",
+      "a: \"x\"y: z\n",
+      "k: \"\\q\"\n",
+      "k: \"\\uD800\"\n",
+      "k: \"\\x4\"\n",
+      "k: @x\n",
+      "k: `x`\n",
+      "k: %x\n",
+      "a: \xC2\x85\n",
+      "a: \x7F\n",
+      "a: \x01\n",
+      "a: \xC0\xAF\n",
+      "a: \xED\xA0\x80\n",
+      "a: \xEF\xBF\xBE\n",
+      std::string("a: \0\n", 5),
+      "a: 1\rb: 2\n",
+      "a: \xE2\x80\xA8 b\n",
+      long_key + ": v\n",
+      deep,
+  };
+  auto d = NewYAMLDriver();
+  for (const std::string& text : texts) {
+    EXPECT_FALSE(ReadStrict(text).has_value()) << text;
+    yaml_internal::ReadResult lib = ReadLibyaml(text), got = yaml_internal::ReadDocument(text);
+    EXPECT_EQ(got.status, lib.status) << text;
+    EXPECT_EQ(yaml_internal::SameTree(got.tree, lib.tree), "") << text;
+    if (lib.status == yaml_internal::ReadResult::kFailed) {
+      auto parsed = d->Parse(text);
+      ASSERT_FALSE(parsed.ok()) << text;
+      std::string line = lib.message.substr(lib.message.find("line ") + 5);
+      line = line.substr(0, line.find(':'));
+      EXPECT_EQ(parsed.error().Message(), "line " + line + ": the file is not valid YAML; fix it and run again")
+          << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tav::mergefile
