@@ -111,30 +111,12 @@ httpx::ClientOptions Factory::clientOptions(bool guard) {
     o.Guard = [weak = weak_from_this()](const httpx::Request& req, const std::string& user_agent) -> base::Error {
       auto self = weak.lock();
       if (!self) return ErrFactoryGone;
-      auto api_url = self->guardAPIURL();
-      if (!api_url.ok()) return api_url.error();
-      return probeguard::Check(req, user_agent, *api_url);
+      auto profile = self->Resolved();
+      if (!profile.ok()) return profile.error();
+      return probeguard::Check(req, user_agent, profile->APIURL);
     };
   }
   return o;
-}
-
-base::Result<std::string> Factory::guardAPIURL() {
-  if (!LongLived) {
-    std::lock_guard<std::mutex> lock(guard_api_.mu);
-    if (guard_api_.set) return guard_api_.api_url;
-  }
-  auto profile = Resolved();
-  if (!profile.ok()) return profile.error();
-  if (!LongLived) {
-    std::lock_guard<std::mutex> lock(guard_api_.mu);
-    if (!guard_api_.set) {
-      guard_api_.set = true;
-      guard_api_.api_url = profile->APIURL;
-    }
-    return guard_api_.api_url;
-  }
-  return profile->APIURL;
 }
 
 base::Result<std::shared_ptr<httpx::Client>> Factory::UnsignedHTTPClient() {

@@ -193,17 +193,6 @@ class Factory : public std::enable_shared_from_this<Factory> {
   bool clearTextQuiet(const config::Resolved& profile);
   std::once_flag authorizer_once_;
   std::shared_ptr<auth::LazyAuthorizer> authorizer_;
-  // The API URL the probe guard tells the API origin by. A short-lived
-  // process keeps that of the first resolution, as its request signer and
-  // its backend do, instead of resolving the profile again for every
-  // request; a long-lived one resolves it each time.
-  struct guardMemo {
-    std::mutex mu;
-    bool set = false;
-    std::string api_url;
-  };
-  guardMemo guard_api_;
-  base::Result<std::string> guardAPIURL();
 };
 
 std::shared_ptr<Factory> NewFactory();

@@ -43,28 +43,21 @@ TEST(Factory, ServicesKeptPastTheFactoryReportItGone) {
   EXPECT_TRUE(base::Is(resp.error(), ErrFactoryGone)) << resp.error().Message();
 }
 
-// The guard tells the API origin by the profile's API URL: a one-shot
-// command keeps that of its first resolution, as its signer and backend do;
-// the long-lived server follows a changed profile.
-TEST(Factory, GuardTellsTheAPIOriginByTheProfile) {
+// The guard resolves the profile before every request, so a command that
+// changes the profile on its way (a login, a new profile) is guarded by the
+// API URL it now has, and a resolution that fails refuses the request.
+TEST(Factory, GuardResolvesTheProfileBeforeEveryRequest) {
   // An injection-like search: refused on the API origin only.
   const std::string probe = "http://127.0.0.1:1/api/repos?q=union+select";
-  struct Case {
-    std::string name;
-    bool long_lived;
-    bool refused_after_change;
-  };
-  const std::vector<Case> cases = {
-      {"one-shot command", false, true},
-      {"long-lived server", true, false},
-  };
-  for (const auto& c : cases) {
+  for (bool long_lived : {false, true}) {
     auto f = NewFactory();
-    f->LongLived = c.long_lived;
+    f->LongLived = long_lived;
     std::string api_url = "http://127.0.0.1:1";
+    bool broken = false;
     int resolutions = 0;
     f->Resolved = [&]() -> base::Result<config::Resolved> {
       ++resolutions;
+      if (broken) return base::Error::New("config.yml: cannot be read");
       config::Resolved r;
       r.Hostname = "127.0.0.1:1";
       r.Product = "os";
@@ -77,15 +70,16 @@ TEST(Factory, GuardTellsTheAPIOriginByTheProfile) {
       auto req = httpx::NewRequest("GET", probe);
       EXPECT_TRUE(req.ok());
       auto resp = (*client)->Do(base::Context(), std::move(*req));
-      EXPECT_FALSE(resp.ok()) << c.name;  // refused, or nothing listens
+      EXPECT_FALSE(resp.ok());  // refused, or nothing listens
       return resp.ok() ? std::string() : resp.error().Message();
     };
-    EXPECT_NE(send().find("tav did not send this request"), std::string::npos) << c.name;
+    const std::string refused = "tav did not send this request";
+    EXPECT_NE(send().find(refused), std::string::npos) << long_lived;
     api_url = "http://127.0.0.2:1";
-    std::string second = send();
-    EXPECT_EQ(second.find("tav did not send this request") != std::string::npos, c.refused_after_change)
-        << c.name << ": " << second;
-    EXPECT_EQ(resolutions, c.long_lived ? 2 : 1) << c.name;
+    EXPECT_EQ(send().find(refused), std::string::npos) << long_lived;
+    broken = true;
+    EXPECT_EQ(send(), "config.yml: cannot be read") << long_lived;
+    EXPECT_EQ(resolutions, 3) << long_lived;
   }
 }
 
