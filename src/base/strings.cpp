@@ -141,8 +141,6 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 namespace {
 
-namespace {
-
 #if defined(__SSE2__)
 
 // Bit i set where byte i of the sixteen is not printable ASCII. Adding 0x60
@@ -243,8 +241,6 @@ inline std::size_t KeptSequence(std::string_view s) {
   }
   return 0;
 }
-
-}  // namespace
 
 [[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
   // Most text is printable ASCII: copied in runs, without decoding. A run
