@@ -1,5 +1,6 @@
 #include "base/url.h"
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/quote.h"
 #include "base/strings.h"
@@ -9,13 +10,6 @@ namespace tav::base::url {
 namespace {
 
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-unsigned char Unhex(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
-  return static_cast<unsigned char>(c - 'A' + 10);
-}
 
 // The sub-delimiters of a URL: ! $ & ' ( ) * + , ; =
 bool IsSubDelim(char c) {
@@ -97,13 +91,13 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     char c = s[i];
     if (c == '%') {
       ++n;
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || HexDigit(s[i + 1]) < 0 || HexDigit(s[i + 2]) < 0) {
         std::string_view bad = s.substr(i, 3);
         return EscapeError(bad);
       }
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return EscapeError(s.substr(i, 3));
+      if (mode == Mode::kHost && HexDigit(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return EscapeError(s.substr(i, 3));
       if (mode == Mode::kZone) {
-        unsigned char v = static_cast<unsigned char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]));
+        unsigned char v = static_cast<unsigned char>(HexDigit(s[i + 1]) << 4 | HexDigit(s[i + 2]));
         if (s.substr(i, 3) != "%25" && v != ' ' && ShouldEscape(v, Mode::kHost)) return EscapeError(s.substr(i, 3));
       }
       i += 3;
@@ -124,7 +118,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
+      out.push_back(static_cast<char>(HexDigit(s[i + 1]) << 4 | HexDigit(s[i + 2])));
       i += 2;
     } else if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
