@@ -27,10 +27,7 @@ const std::string kNumbers =
 class API : public e2e::PanelTest {
  protected:
   void SetUp() override {
-    p_.Start(GetParam());
-    p_.AddAccount({.Username = "alice"});
-    p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
-    token_ = p_.IssueToken("alice");
+    StartWithRepo("libs", "NPM");
     // A route for every method that answers {"ok":true}; the journal keeps
     // what was sent.
     for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"}) {

@@ -167,8 +167,7 @@ void Login(Exchange& x) {
 void LoginPreflight(Exchange& x) {
   nlohmann::json body = x.BodyObject();
   if (base::TrimSpace(StringMember(body, "usernameOrEmail").value_or("")).empty()) {
-    throw Refuse(400, "validationError", "Invalid request content.",
-                 {{"usernameOrEmail", "NotBlank", "must not be blank"}});
+    throw Invalid("usernameOrEmail", "NotBlank", "must not be blank");
   }
   x.NoContent();
 }
@@ -177,8 +176,7 @@ void Refresh(Exchange& x) {
   nlohmann::json body = x.BodyObject();
   std::string refresh = StringMember(body, "refreshToken").value_or("");
   if (refresh.empty()) {
-    throw Refuse(400, "validationError", "Invalid request content.",
-                 {{"refreshToken", "NotBlank", "must not be blank"}});
+    throw Invalid("refreshToken", "NotBlank", "must not be blank");
   }
   Token* old = SessionByRefresh(x.Data(), refresh);
   const Account* account = old ? x.Data().FindAccount(old->Username) : nullptr;

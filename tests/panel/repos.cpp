@@ -137,7 +137,7 @@ void UpdateRepo(Exchange& x) {
   nlohmann::json body = x.BodyObject();
   std::optional<std::string> name = StringMember(body, "name");
   if (name && base::TrimSpace(*name).empty()) {
-    throw Refuse(400, "validationError", "Invalid request content.", {{"name", "NotBlank", "must not be blank"}});
+    throw Invalid("name", "NotBlank", "must not be blank");
   }
   std::optional<std::string> description = StringMember(body, "description");
   if (name && *name != r.Name) {

@@ -86,7 +86,7 @@ void CreateDeployToken(Exchange& x) {
   nlohmann::json body = x.BodyObject();
   std::string name = StringMember(body, "name").value_or("");
   if (base::TrimSpace(name).empty()) {
-    throw Refuse(400, "validationError", "Invalid request content.", {{"name", "NotBlank", "must not be blank"}});
+    throw Invalid("name", "NotBlank", "must not be blank");
   }
   DeployToken t;
   t.ID = x.NewID();

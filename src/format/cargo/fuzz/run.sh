@@ -9,20 +9,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(manifest index semver crate); fi
-out=${FUZZ_OUT:-$root/build/cargo-fuzz}
-mkdir -p "$out/obj"
-
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I"$root/src" $(pkg-config --cflags tomlplusplus libarchive))
-libs=($(pkg-config --libs tomlplusplus) -pthread -ldl)
-objs=()
 # shellcheck source=../../../../scripts/fuzzlib.sh
 source "$root/scripts/fuzzlib.sh"
+fuzz_init cargo "manifest index semver crate" "$@"
+flags+=($(pkg-config --cflags tomlplusplus libarchive))
+libs=($(pkg-config --libs tomlplusplus) -pthread -ldl)
 for s in "$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root"/src/format/paths.cpp \
   "$root"/src/platform/{lazylib,lazy_archive,readat,openfile,openread,fdio}.cpp "$root"/src/archive/archive.cpp \
   "$root"/src/format/cargo/{manifest,index,crate}.cpp "$root"/src/version/semver.cpp; do

@@ -9,18 +9,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(manifest challenge link reference platform tarindex archive); fi
-out=${FUZZ_OUT:-$root/build/docker-fuzz}
-mkdir -p "$out/obj" "$out/artifacts"
-
 source "$root/scripts/fuzzlib.sh"
+fuzz_init docker "manifest challenge link reference platform tarindex archive" "$@"
 fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/challenge.cpp"
       "$root/src/format/ociutil/digest.cpp" "$root/src/format/ociutil/nextlink.cpp"
       "$root/src/download/checksum.cpp" "$root/src/format/docker/manifest.cpp" "$root/src/format/docker/reference.cpp"
@@ -29,7 +20,6 @@ srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$roo
       "$root/src/format/docker/imagearchive.cpp" "$root/src/platform/readat.cpp" "$root/src/platform/files.cpp"
       "$root/src/platform/env.cpp" "$root/src/platform/hash.cpp" "$root/src/platform/lazy_archive.cpp"
       "$root/src/platform/lazylib.cpp")
-objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"

@@ -9,21 +9,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(version nuspec index); fi
-out=${FUZZ_OUT:-$root/build/nuget-fuzz}
-mkdir -p "$out/obj" "$out/artifacts"
 source "$root/scripts/fuzzlib.sh"
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -I"$root/src")
+fuzz_init nuget "version nuspec index" "$@"
 srcs=("$root"/src/base/*.cpp "$root"/src/json/*.cpp "$root"/src/errs/*.cpp "$root/src/httpx/errors.cpp" "$root/src/httpx/redact.cpp"
       "$root/src/httpx/header.cpp"
       "$root/src/xmlread/xmlread.cpp" "$root/src/format/nuget/version.cpp" "$root/src/version/nuget.cpp" "$root/src/format/nuget/index.cpp"
       "$root/src/format/nuget/nuspec.cpp")
-objs=()
 for s in "${srcs[@]}"; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"

@@ -9,19 +9,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(page metadata version); fi
-out=${FUZZ_OUT:-$root/build/pypi-fuzz}
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -I"$root/src" $(pkg-config --cflags re2))
-libs=($(pkg-config --libs re2) -pthread)
 source "$root/scripts/fuzzlib.sh"
+fuzz_init pypi "page metadata version" "$@"
+flags+=($(pkg-config --cflags re2))
+libs=($(pkg-config --libs re2) -pthread)
 
-mkdir -p "$out/obj"
-objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/format/pypi/{metadata,simple}.cpp "$root"/src/version/pep440.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
   fuzz_compile "$s"

@@ -10,22 +10,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
-secs=${1:-60}
-shift || true
-targets=("$@")
-if ((${#targets[@]} == 0)); then targets=(marshal gzip compact); fi
-out=${FUZZ_OUT:-$root/build/ruby-fuzz}
-mkdir -p "$out/shadow/format"
-
 source "$root/scripts/fuzzlib.sh"
+fuzz_init ruby "marshal gzip compact" "$@"
 fuzz_shadow format/format.h 's/inline constexpr Scope /inline const Scope /'
-cxx=clang++-14
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-       -ffunction-sections -fdata-sections -I"$out/shadow" -I"$root/src")
 libs=(-lz -pthread -Wl,--gc-sections)
 
-mkdir -p "$out/obj"
-objs=()
 for s in "$root"/src/base/*.cpp "$root"/src/format/ruby/marshal.cpp "$root"/src/format/ruby/versions.cpp \
   "$root"/src/format/ruby/compact.cpp "$root"/src/version/rubygems.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
