@@ -280,35 +280,11 @@ void EditSizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
