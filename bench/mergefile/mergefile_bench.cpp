@@ -29,6 +29,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "mergefile/diff.h"
 #include "mergefile/driver.h"
@@ -158,11 +159,14 @@ std::string ConfigYAMLAnchored(std::size_t bytes, std::size_t& n) {
   return "defaults: &defaults\n  timeout: 30\n" + ConfigYAML(bytes, n).substr(4);
 }
 
-std::string ConfigTOML(std::size_t bytes, std::size_t& n) {
+// Registries of an index each, and the lines of values after it.
+std::string ConfigTOML(std::size_t bytes, std::size_t& n, std::string_view values = "") {
   std::string s = "# registries\n";
   for (n = 0; s.size() < bytes; ++n) {
     std::string i = std::to_string(n);
-    s += "[registries.r" + i + "]\nindex = \"sparse+https://r" + i + ".example.com/index/\"\n\n";
+    s += "[registries.r" + i + "]\nindex = \"sparse+https://r" + i + ".example.com/index/\"\n";
+    s += values;
+    s += '\n';
   }
   return s;
 }
@@ -170,14 +174,10 @@ std::string ConfigTOML(std::size_t bytes, std::size_t& n) {
 // The same registries, each with the floats, dates, times and prefixed
 // integers a hand-kept config.toml holds beside its strings.
 std::string ConfigTOMLValues(std::size_t bytes, std::size_t& n) {
-  std::string s = "# registries\n";
-  for (n = 0; s.size() < bytes; ++n) {
-    std::string i = std::to_string(n);
-    s += "[registries.r" + i + "]\nindex = \"sparse+https://r" + i + ".example.com/index/\"\n" +
-         "timeout = 30.5\nratio = 6.02e23\nlimit = 1_000.25\nretry = +inf\nmask = 0x1F\n"
-         "updated = 2024-05-27T07:32:00.123Z\nlocal = 1979-05-27 07:32:00\nday = 1979-05-27\nat = 07:32:00\n\n";
-  }
-  return s;
+  return ConfigTOML(
+      bytes, n,
+      "timeout = 30.5\nratio = 6.02e23\nlimit = 1_000.25\nretry = +inf\nmask = 0x1F\n"
+      "updated = 2024-05-27T07:32:00.123Z\nlocal = 1979-05-27 07:32:00\nday = 1979-05-27\nat = 07:32:00\n");
 }
 
 void BM_Edit(benchmark::State& state, const std::string& format) {
@@ -280,35 +280,11 @@ void EditSizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))
-    ->Arg(kMB)
-    ->Arg(2 * kMB)
-    ->Arg(5 * kMB)
-    ->Arg(10 * kMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

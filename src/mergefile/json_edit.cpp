@@ -275,8 +275,6 @@ struct Walked {
   bool no_match = false;
 };
 
-std::string PathUpTo(const Path& p, std::size_t n) { return String(Path(p.begin(), p.begin() + n)); }
-
 base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
   Walked w;
   w.node = &t.Root();

@@ -21,9 +21,11 @@ std::string Step::String() const {
   return base::Sprintf("%s[%s=%s]", Name, MatchKey, MatchValue);
 }
 
-std::string String(const Path& path) {
+std::string String(const Path& path) { return PathUpTo(path, path.size()); }
+
+std::string PathUpTo(const Path& path, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
+  for (std::size_t i = 0; i < n && i < path.size(); ++i) {
     if (i > 0) out += '/';
     out += path[i].String();
   }

@@ -47,6 +47,8 @@ using Path = std::vector<Step>;
 
 // The steps' texts joined by "/", without escaping.
 std::string String(const Path& path);
+// The same of the first n steps.
+std::string PathUpTo(const Path& path, std::size_t n);
 
 struct Mutation {
   ::tav::mergefile::Op Op = ::tav::mergefile::Op::kSet;

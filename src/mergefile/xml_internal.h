@@ -186,7 +186,6 @@ inline bool LocalIs(std::string_view src, const XNode& n, std::string_view name)
 std::string_view TrimText(std::string_view s);
 base::Error CheckMutation(const Mutation& m);
 bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step);
-std::string PathUpTo(const Path& p, std::size_t n);
 
 // ---- Editor ----
 

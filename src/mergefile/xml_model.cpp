@@ -127,6 +127,4 @@ bool StepMatches(const XMLDoc& doc, uint32_t idx, const Step& step) {
   return false;
 }
 
-std::string PathUpTo(const Path& p, std::size_t n) { return String(Path(p.begin(), p.begin() + n)); }
-
 }  // namespace tav::mergefile::xml_internal

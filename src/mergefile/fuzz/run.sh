@@ -6,9 +6,9 @@
 # leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file.
 # The corpora are replayed by the ctest test FuzzReplayTest. The driver
 # "tomlstrict" is the toml driver's strict reader against toml++
-# (fuzz_toml_strict.cpp); toml_read_test.cpp replays its corpus. The driver
+# (toml_strict_check.h); toml_read_test.cpp replays its corpus. The driver
 # "yamlstrict" is the yaml driver's strict reader against libyaml
-# (fuzz_yaml_strict.cpp); yaml_strict_test.cpp replays its corpus.
+# (yaml_strict_check.h); yaml_strict_test.cpp replays its corpus.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -37,10 +37,7 @@ libs=($(pkg-config --libs tomlplusplus yaml-0.1 expat) -pthread)
 
 for d in "${drivers[@]}"; do
   bin="$out/fuzz_$d"
-  target="$here/fuzz_driver.cpp"
-  if [[ $d == tomlstrict ]]; then target="$here/fuzz_toml_strict.cpp"; fi
-  if [[ $d == yamlstrict ]]; then target="$here/fuzz_yaml_strict.cpp"; fi
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="\"$d\"" "$target" "${objs[@]}" "${libs[@]}" -o "$bin"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer -DFUZZ_FORMAT="\"$d\"" "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
   mkdir -p "$here/corpus/$d" "$out/new/$d"
   echo "== $d: ${secs}s" >&2
   "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/$d-" \

@@ -1,5 +1,5 @@
 // The property of the "toml" driver's strict reader, checked by the
-// libFuzzer target fuzz_toml_strict.cpp (built by run.sh as "tomlstrict")
+// libFuzzer target fuzz_driver.cpp (built by run.sh as "tomlstrict")
 // and by toml_read_test.cpp on the kept corpora: whatever the strict reader
 // accepts, toml++ and the position-keeping scanner accept too, and toml++
 // reads the same values from it. What it refuses goes to toml++, so nothing

@@ -1,5 +1,5 @@
 // The property of the "yaml" driver's strict reader, checked by the
-// libFuzzer target fuzz_yaml_strict.cpp (built by run.sh as "yamlstrict")
+// libFuzzer target fuzz_driver.cpp (built by run.sh as "yamlstrict")
 // and by yaml_strict_test.cpp on the kept corpora: whatever the strict
 // reader accepts, libyaml accepts too and reads as the same tree (kinds,
 // styles, tags, values, positions, lines). What it refuses goes to libyaml,
