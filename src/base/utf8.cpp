@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tav::base::utf8 {
 
 Decoded DecodeRune(std::string_view s) {
@@ -39,7 +42,17 @@ bool ValidAt(std::string_view s) {
 }
 
 bool Valid(std::string_view s) {
+  // Plain ASCII, most of any file, is passed eight bytes at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   while (!s.empty()) {
+    std::uint64_t word = 0;
+    if (s.size() >= sizeof word) {
+      std::memcpy(&word, s.data(), sizeof word);
+      if ((word & kHighBits) == 0) {
+        s.remove_prefix(sizeof word);
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[0]) < 0x80) {
       s.remove_prefix(1);
       continue;

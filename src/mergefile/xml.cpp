@@ -1,8 +1,6 @@
 // The "xml" driver: XML configuration files (Maven's settings.xml, NuGet's
 // NuGet.Config). The checks of the encoding and the driver; the reading,
 // the model and the editor are in the xml_*.cpp files (xml_internal.h).
-#include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "base/format.h"
@@ -50,30 +48,6 @@ base::Error ParseBody(std::string_view src, XMLDoc& doc, xml_internal::Feed feed
   return {};
 }
 
-// base::utf8::Valid, quicker on long runs of ASCII: eight bytes at a time.
-bool ValidUTF8(std::string_view s) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    uint64_t word = 0;
-    if (s.size() - i >= sizeof word) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
-    if (d.rune == base::utf8::kRuneError && d.size == 1) return false;
-    i += d.size;
-  }
-  return true;
-}
-
 // The checks of the encoding; bytes loses its byte-order mark, if any.
 base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
   bom = false;
@@ -85,7 +59,7 @@ base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
     bom = true;
     bytes.remove_prefix(3);
   }
-  if (!ValidUTF8(bytes)) {
+  if (!base::utf8::Valid(bytes)) {
     return base::Errorf("the file is not valid UTF-8; tav edits UTF-8 files only, edit it by hand");
   }
   if (auto enc = DeclaredEncoding(bytes)) {
