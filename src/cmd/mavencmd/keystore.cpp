@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "api/backend.h"
+#include "api/paging/settings.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
@@ -117,8 +118,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto signing = backend(*f);
     if (!signing.ok()) return signing.error();
-    paging::Params params;
-    params.Size = 100;
+    const paging::Params params = paging::FullPages();
     auto stores = base::Collect((*signing)->ListKeyStores(c.Context(), repo, params));
     if (!stores.ok()) return stores.error();
     auto keys = base::Collect((*signing)->ListPublicKeys(c.Context(), repo, params));

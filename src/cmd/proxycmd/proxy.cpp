@@ -6,6 +6,7 @@
 
 #include "api/backend.h"
 #include "api/cloudapi/backend.h"
+#include "api/paging/settings.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
@@ -84,9 +85,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    auto rows = base::Collect((*proxies)->ListProxies(c.Context(), args[0], params));
+    auto rows = base::Collect((*proxies)->ListProxies(c.Context(), args[0], paging::FullPages()));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, upstreamCols());
   };

@@ -6,6 +6,7 @@
 
 #include "api/backend.h"
 #include "api/cloudapi/backend.h"
+#include "api/paging/settings.h"
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -79,9 +80,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    auto rows = base::Collect((*hooks)->ListWebhooks(c.Context(), args[0], params));
+    auto rows = base::Collect((*hooks)->ListWebhooks(c.Context(), args[0], paging::FullPages()));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, webhookCols());
   };
