@@ -3,7 +3,6 @@
 // the test makes; skopeo then reads what tav wrote.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +97,7 @@ class DockerPull : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("web", "DOCKER");
-    if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty()) {
+    if (testutil::RegistryPeer::Binary().empty() || testutil::InstalledProgram("skopeo").empty()) {
       TAV_PEER_MISSING() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
     }
     std::string err = reg_.Start("tavrin", token_);
@@ -107,19 +106,11 @@ class DockerPull : public e2e::PanelTest {
                 R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
   }
 
-  static std::string Which(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-      std::string p = std::string(dir) + "/" + name;
-      if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-  }
-
   // The repository's path on the registry.
   std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
 
   testutil::RunResult Skopeo(std::vector<std::string> args) {
-    std::vector<std::string> argv = {Which("skopeo")};
+    std::vector<std::string> argv = {testutil::InstalledProgram("skopeo")};
     argv.push_back(args[0]);
     if (args[0] == "copy") {
       argv.insert(argv.end(),

@@ -5,7 +5,6 @@
 // skopeo.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,19 +25,12 @@ namespace {
 
 std::string Sha256(const std::string& data) { return "sha256:" + testutil::HexDigest("sha256", data); }
 
-std::string Which(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin"}) {
-    std::string p = std::string(dir) + "/" + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
 class DockerPush : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("web", "DOCKER");
-    if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty() || Which("umoci").empty()) {
+    if (testutil::RegistryPeer::Binary().empty() || testutil::InstalledProgram("skopeo").empty() ||
+        testutil::InstalledProgram("umoci").empty()) {
       TAV_PEER_MISSING() << "docker-registry, skopeo or umoci is missing; run scripts/install-deps.sh --test";
     }
     ASSERT_EQ(reg_.Start("tavrin", token_), "");
@@ -50,7 +42,7 @@ class DockerPush : public e2e::PanelTest {
   std::string Remote(const std::string& ref) const { return "docker://" + reg_.Host() + "/" + Repo() + "/" + ref; }
 
   testutil::RunResult Tool(const std::string& tool, std::vector<std::string> args) {
-    std::vector<std::string> argv = {Which(tool)};
+    std::vector<std::string> argv = {testutil::InstalledProgram(tool)};
     if (tool == "skopeo") {
       argv.push_back(args[0]);
       if (args[0] == "copy") {
