@@ -11,4 +11,13 @@ CleanupPolicyForm FormOf(const CleanupPolicy& p) {
           .NameRegexKeep = p.NameRegexKeep};
 }
 
+RetentionPolicyForm FormOf(const RetentionPolicy& p) {
+  return {.Cadence = p.Cadence,
+          .PackageRegex = p.PackageRegex,
+          .KeepVersionRegex = p.KeepVersionRegex,
+          .KeepLastN = p.KeepLastN,
+          .KeepDays = p.KeepDays,
+          .PrereleaseOnly = p.PrereleaseOnly};
+}
+
 }  // namespace tav::api

@@ -1,6 +1,6 @@
-// The form that changes a Docker cleanup policy, filled from the policy the
-// server has: a change that names a few fields lays them over this form, so
-// every field it does not name keeps its value.
+// The form that changes a Docker cleanup policy or a retention policy, filled
+// from the policy the server has: a change that names a few fields lays them
+// over this form, so every field it does not name keeps its value.
 #pragma once
 
 #include "api/records.h"
@@ -8,5 +8,7 @@
 namespace tav::api {
 
 CleanupPolicyForm FormOf(const CleanupPolicy& policy);
+// The rules alone: whether the policy is on is not part of the form.
+RetentionPolicyForm FormOf(const RetentionPolicy& policy);
 
 }  // namespace tav::api

@@ -2,6 +2,7 @@
 // policy on or off, run it, and list its runs. A change never sends a policy
 // made from the arguments alone: the current policy is read and the given
 // rules are laid over it, so the rules not given keep their values.
+#include "api/policyform.h"
 #include "base/strings.h"
 #include "mcpserver/internal.h"
 
@@ -76,17 +77,6 @@ base::Result<retentionRules> rulesOf(const json& args) {
   r.keepDays = *keepDays;
   r.prereleaseOnly = boolArg(args, "prerelease_only");
   return r;
-}
-
-api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
-  api::RetentionPolicyForm form;
-  form.Cadence = p.Cadence;
-  form.PackageRegex = p.PackageRegex;
-  form.KeepVersionRegex = p.KeepVersionRegex;
-  form.KeepLastN = p.KeepLastN;
-  form.KeepDays = p.KeepDays;
-  form.PrereleaseOnly = p.PrereleaseOnly;
-  return form;
 }
 
 std::vector<ArgSpec> rulesArgs() {
@@ -165,7 +155,7 @@ base::Result<overlaidPolicy> overlaid(const base::Context& ctx, const Deps& deps
   overlaidPolicy out{*backend, strArg(args, "repo"), {}};
   auto policy = out.backend->GetRetentionPolicy(ctx, out.repo);
   if (!policy.ok()) return policy.error();
-  out.form = formOf(*policy);
+  out.form = api::FormOf(*policy);
   rules.apply(out.form);
   return out;
 }

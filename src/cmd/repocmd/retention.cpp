@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/backend.h"
+#include "api/policyform.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
@@ -71,13 +72,7 @@ struct ruleFlags {
 
   // The policy's rules with the flags given on the command line laid over them.
   base::Result<api::RetentionPolicyForm> apply(Command& cmd, const api::RetentionPolicy& policy) const {
-    api::RetentionPolicyForm form;
-    form.Cadence = policy.Cadence;
-    form.PackageRegex = policy.PackageRegex;
-    form.KeepVersionRegex = policy.KeepVersionRegex;
-    form.KeepLastN = policy.KeepLastN;
-    form.KeepDays = policy.KeepDays;
-    form.PrereleaseOnly = policy.PrereleaseOnly;
+    api::RetentionPolicyForm form = api::FormOf(policy);
     if (cmd.Changed("cadence")) {
       auto value = cadenceOf(cadence);
       if (!value) {
