@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 
-#include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "testutil/digest.h"
@@ -102,24 +101,16 @@ class DockerPull : public e2e::PanelTest {
     }
     std::string err = reg_.Start("tavrin", token_);
     ASSERT_EQ(err, "");
-    home_.Write("auth.json",
-                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
+    home_.Write("auth.json", reg_.AuthFile("tavrin", token_));
   }
 
   // The repository's path on the registry.
   std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
 
-  testutil::RunResult Skopeo(std::vector<std::string> args) {
-    std::vector<std::string> argv = {testutil::InstalledProgram("skopeo")};
-    argv.push_back(args[0]);
-    if (args[0] == "copy") {
-      argv.insert(argv.end(),
-                  {"-q", "--authfile", home_.Join("auth.json"), "--src-tls-verify=false", "--dest-tls-verify=false"});
-    } else {
-      argv.insert(argv.end(), {"--authfile", home_.Join("auth.json"), "--tls-verify=false"});
-    }
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    return testutil::Run({.argv = argv, .env = {{"HOME", home_.path()}}, .timeout = std::chrono::minutes(2)});
+  testutil::RunResult Skopeo(const std::vector<std::string>& args) {
+    return testutil::Run({.argv = testutil::SkopeoArgv(home_.Join("auth.json"), args),
+                          .env = {{"HOME", home_.path()}},
+                          .timeout = std::chrono::minutes(2)});
   }
 
   std::string DigestOf(const std::string& ref) {

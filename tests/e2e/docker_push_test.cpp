@@ -11,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "testutil/digest.h"
@@ -34,26 +33,20 @@ class DockerPush : public e2e::PanelTest {
       TAV_PEER_MISSING() << "docker-registry, skopeo or umoci is missing; run scripts/install-deps.sh --test";
     }
     ASSERT_EQ(reg_.Start("tavrin", token_), "");
-    home_.Write("auth.json",
-                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
+    home_.Write("auth.json", reg_.AuthFile("tavrin", token_));
   }
 
   std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
   std::string Remote(const std::string& ref) const { return "docker://" + reg_.Host() + "/" + Repo() + "/" + ref; }
 
-  testutil::RunResult Tool(const std::string& tool, std::vector<std::string> args) {
-    std::vector<std::string> argv = {testutil::InstalledProgram(tool)};
+  testutil::RunResult Tool(const std::string& tool, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
     if (tool == "skopeo") {
-      argv.push_back(args[0]);
-      if (args[0] == "copy") {
-        argv.insert(argv.end(),
-                    {"-q", "--authfile", home_.Join("auth.json"), "--src-tls-verify=false", "--dest-tls-verify=false"});
-      } else {
-        argv.insert(argv.end(), {"--authfile", home_.Join("auth.json"), "--tls-verify=false"});
-      }
-      args.erase(args.begin());
+      argv = testutil::SkopeoArgv(home_.Join("auth.json"), args);
+    } else {
+      argv = {testutil::InstalledProgram(tool)};
+      argv.insert(argv.end(), args.begin(), args.end());
     }
-    argv.insert(argv.end(), args.begin(), args.end());
     auto r = testutil::Run({.argv = argv, .env = {{"HOME", home_.path()}}, .timeout = std::chrono::minutes(2)});
     EXPECT_EQ(r.exit_code, 0) << tool << " " << base::Join(args, " ") << ": " << r.err;
     return r;
