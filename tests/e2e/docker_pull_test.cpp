@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "archive/tar_test.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "testutil/digest.h"
@@ -22,30 +22,6 @@ namespace {
 
 constexpr const char* kOCIManifest = "application/vnd.oci.image.manifest.v1+json";
 constexpr const char* kOCIIndex = "application/vnd.oci.image.index.v1+json";
-
-// A tar archive of one file (ustar), as a layer holds.
-std::string Tar(const std::string& name, const std::string& content) {
-  std::string h(512, '\0');
-  auto put = [&](std::size_t off, const std::string& s) { h.replace(off, s.size(), s); };
-  char num[32];
-  put(0, name);
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  std::snprintf(num, sizeof num, "%011o", static_cast<unsigned>(content.size()));
-  put(124, num);
-  put(136, "00000000000");
-  put(156, "0");
-  put(257, std::string("ustar\0", 6));
-  put(263, "00");
-  put(148, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(num, sizeof num, "%06o", sum);
-  h.replace(148, 7, std::string(num, 6) + '\0');
-  std::string out = h + content + std::string((512 - content.size() % 512) % 512, '\0');
-  return out + std::string(1024, '\0');
-}
 
 // An OCI image layout under construction.
 class Layout {
@@ -63,7 +39,7 @@ class Layout {
   // An image of one layer; its manifest's descriptor (without the platform).
   std::string Image(const std::string& os, const std::string& arch, const std::string& text,
                     std::string* manifest_digest) {
-    std::string tar = Tar("hello.txt", text);
+    std::string tar = archive::tartest::Member("hello.txt", text) + archive::tartest::End();
     // gzip, as the layers of a registry are (skopeo compresses a plain tar
     // layer on its way, which would change the manifest).
     std::string gz = testutil::Gzip(tar);
