@@ -1,5 +1,7 @@
 #include "api/policyform.h"
 
+#include "base/strings.h"
+
 namespace tav::api {
 
 CleanupPolicyForm FormOf(const CleanupPolicy& p) {
@@ -18,6 +20,15 @@ RetentionPolicyForm FormOf(const RetentionPolicy& p) {
           .KeepLastN = p.KeepLastN,
           .KeepDays = p.KeepDays,
           .PrereleaseOnly = p.PrereleaseOnly};
+}
+
+std::optional<CleanupCadence> CadenceOf(std::string_view name) {
+  static constexpr std::string_view kCadences[] = {kCadenceDaily, kCadenceWeekly, kCadenceBiweekly, kCadenceMonthly,
+                                                   kCadenceQuarterly};
+  for (std::string_view cadence : kCadences) {
+    if (base::EqualFold(name, cadence)) return CleanupCadence(cadence);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tav::api

@@ -3,22 +3,11 @@
 // made from the arguments alone: the current policy is read and the given
 // rules are laid over it, so the rules not given keep their values.
 #include "api/policyform.h"
-#include "base/strings.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
 
 // --- shared with the Docker cleanup tools ------------------------------------------
-
-std::optional<std::string> cadenceOf(std::string_view name) {
-  static const auto& table = *new std::map<std::string, std::string, std::less<>>{
-      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
-      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
-  };
-  auto it = table.find(base::ToLower(std::string(name)));
-  if (it == table.end()) return std::nullopt;
-  return it->second;
-}
 
 base::Error badCadence(const std::string& given) {
   return errs::Usagef("invalid argument cadence: it must be daily, weekly, biweekly, monthly or quarterly, got %q",
@@ -48,12 +37,12 @@ struct retentionRules {
   }
 
   base::Error check() const {
-    if (!cadence.empty() && !cadenceOf(cadence)) return badCadence(cadence);
+    if (!cadence.empty() && !api::CadenceOf(cadence)) return badCadence(cadence);
     return {};
   }
 
   void apply(api::RetentionPolicyForm& form) const {
-    if (!cadence.empty()) form.Cadence = *cadenceOf(cadence);
+    if (!cadence.empty()) form.Cadence = *api::CadenceOf(cadence);
     if (!packageRegex.empty()) form.PackageRegex = packageRegex;
     if (keepVersionRegex) form.KeepVersionRegex = *keepVersionRegex;
     if (keepLast) form.KeepLastN = *keepLast;

@@ -28,19 +28,6 @@ std::string minute(const std::optional<base::Time>& t) {
   return base::FormatTableDateTime(*t);
 }
 
-// The server's cadence for a word typed in any case.
-std::optional<api::CleanupCadence> cadenceOf(const std::string& text) {
-  static const std::pair<const char*, const char*> kCadences[] = {
-      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
-      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
-  };
-  std::string lower = base::ToLower(text);
-  for (const auto& [name, value] : kCadences) {
-    if (lower == name) return std::string(value);
-  }
-  return std::nullopt;
-}
-
 std::vector<render::Column<api::CleanupPolicy>> policyCols() {
   using P = api::CleanupPolicy;
   return {
@@ -150,7 +137,7 @@ std::unique_ptr<Command> newPolicy(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!policy.ok()) return policy.error();
     api::CleanupPolicyForm form = api::FormOf(*policy);
     if (c.Changed("cadence")) {
-      auto value = cadenceOf(flags->cadence);
+      auto value = api::CadenceOf(flags->cadence);
       if (!value) {
         return errs::Usagef("--cadence must be daily, weekly, biweekly, monthly or quarterly, got %q", flags->cadence);
       }

@@ -35,19 +35,6 @@ std::string boolText(bool b) { return b ? "true" : "false"; }
 constexpr std::array<const char*, 6> kRuleFlags = {"cadence",   "package-regex", "keep-version-regex",
                                                    "keep-last", "keep-days",     "prerelease-only"};
 
-// The server's cadence for a name typed in any case (blanks are not trimmed).
-std::optional<api::CleanupCadence> cadenceOf(const std::string& text) {
-  static const std::pair<const char*, const char*> kCadences[] = {
-      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
-      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
-  };
-  std::string lower = base::ToLower(text);
-  for (const auto& [name, value] : kCadences) {
-    if (lower == name) return std::string(value);
-  }
-  return std::nullopt;
-}
-
 // The six rule flags shared by set and preview.
 struct ruleFlags {
   std::string cadence;
@@ -74,7 +61,7 @@ struct ruleFlags {
   base::Result<api::RetentionPolicyForm> apply(Command& cmd, const api::RetentionPolicy& policy) const {
     api::RetentionPolicyForm form = api::FormOf(policy);
     if (cmd.Changed("cadence")) {
-      auto value = cadenceOf(cadence);
+      auto value = api::CadenceOf(cadence);
       if (!value) {
         return errs::Usagef("--cadence must be daily, weekly, biweekly, monthly or quarterly, got %q", cadence);
       }
