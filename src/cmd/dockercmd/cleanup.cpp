@@ -11,6 +11,7 @@
 #include "cmd/dockercmd/dockercmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -56,14 +57,6 @@ base::Result<std::shared_ptr<api::DockerCleanupBackend>> backend(cmdutil::Factor
   if (!b.ok()) return b.error();
   if (auto cleanup = std::dynamic_pointer_cast<api::DockerCleanupBackend>(*b)) return cleanup;
   return base::Errorf("internal error: the backend %s has no Docker cleanup", cmdutil::TypeName(typeid(**b)));
-}
-
-// Asks the question with the repository and the current profile's host.
-base::Error confirm(cmdutil::Factory& f, const char* question, const std::string& repo) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  std::string host = *profile ? (*profile)->Host() : std::string();
-  return f.Confirm(base::Sprintf(question, repo, host));
 }
 
 constexpr const char* kPlan =
@@ -174,8 +167,8 @@ std::unique_ptr<Command> newEnable(const std::shared_ptr<cmdutil::Factory>& f) {
     auto cleanup = backend(*f);
     if (!cleanup.ok()) return cleanup.error();
     if (*enabled) {
-      if (base::Error err =
-              confirm(*f, "Turn on the cleanup policy of %q on %s? It deletes tags on its schedule.", repo)) {
+      if (base::Error err = cmdutil::ConfirmOnHost(
+              *f, "Turn on the cleanup policy of %q on %s? It deletes tags on its schedule.", repo)) {
         return err;
       }
     }
@@ -199,8 +192,8 @@ std::unique_ptr<Command> newRun(const std::shared_ptr<cmdutil::Factory>& f) {
     const std::string& repo = args[0];
     auto cleanup = backend(*f);
     if (!cleanup.ok()) return cleanup.error();
-    if (base::Error err =
-            confirm(*f, "Run the cleanup policy of %q on %s now? It deletes the tags it matches.", repo)) {
+    if (base::Error err = cmdutil::ConfirmOnHost(
+            *f, "Run the cleanup policy of %q on %s now? It deletes the tags it matches.", repo)) {
       return err;
     }
     if (base::Error err = (*cleanup)->RunCleanupPolicy(c.Context(), repo)) return err;
@@ -225,10 +218,11 @@ std::unique_ptr<Command> newUnused(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto cleanup = backend(*f);
     if (!cleanup.ok()) return cleanup.error();
-    if (base::Error err = confirm(*f,
-                                  "Delete the untagged manifests and unused layers of %q on %s? Pulls by digest of "
-                                  "those images stop working.",
-                                  repo)) {
+    if (base::Error err =
+            cmdutil::ConfirmOnHost(*f,
+                                   "Delete the untagged manifests and unused layers of %q on %s? Pulls by digest of "
+                                   "those images stop working.",
+                                   repo)) {
       return err;
     }
     auto untagged = (*cleanup)->DeleteUntaggedManifests(c.Context(), repo);

@@ -11,6 +11,7 @@
 #include "cmd/mavencmd/mavencmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "platform/openread.h"
@@ -74,10 +75,9 @@ base::Result<std::shared_ptr<api::MavenSigningBackend>> backend(cmdutil::Factory
 // Asks question, formatted by fill with the current profile's host.
 template <class Fill>
 base::Error confirm(cmdutil::Factory& f, Fill&& fill) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  std::string host = *profile ? (*profile)->Host() : std::string();
-  return f.Confirm(fill(host));
+  auto host = cmdutil::ProfileHost(f);
+  if (!host.ok()) return host.error();
+  return f.Confirm(fill(*host));
 }
 
 const char* const kConfirmation =

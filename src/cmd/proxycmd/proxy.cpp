@@ -13,6 +13,7 @@
 #include "cmd/proxycmd/proxycmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -60,12 +61,6 @@ struct upstreamFlags {
 
 base::Result<std::shared_ptr<cloudapi::ProxyBackend>> backend(cmdutil::Factory& f, Command& c) {
   return cmdutil::CloudCapability<cloudapi::ProxyBackend>(f, c);
-}
-
-base::Result<std::string> profileHost(cmdutil::Factory& f) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  return *profile ? (*profile)->Host() : std::string();
 }
 
 const char* const kSupplyChain =
@@ -120,7 +115,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(
             base::Sprintf("Add %s as an upstream of %q on %s? The repository will serve what it fetches from "
@@ -175,7 +170,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Change the upstream %s of %q on %s?", id, repo, *host))) {
       return err;
@@ -206,7 +201,7 @@ std::unique_ptr<Command> newOrder(const std::shared_ptr<cmdutil::Factory>& f) {
     std::vector<std::string> ids(args.begin() + 1, args.end());
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(
             base::Sprintf("Try the upstreams of %q on %s in this order: %s?", repo, *host, base::Join(ids, ", ")))) {
@@ -234,7 +229,7 @@ std::unique_ptr<Command> newRemove(const std::shared_ptr<cmdutil::Factory>& f) {
     const std::string& id = args[1];
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Remove the upstream %s of %q on %s?", id, repo, *host))) {
       return err;
@@ -289,7 +284,7 @@ std::unique_ptr<Command> newClear(const std::shared_ptr<cmdutil::Factory>& f) {
     const std::string& repo = args[0];
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Empty the cache of %q on %s?", repo, *host))) return err;
     if (base::Error err = (*proxies)->ClearCache(c.Context(), repo)) return err;

@@ -13,6 +13,7 @@
 #include "cmd/repocmd/commands.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -91,14 +92,6 @@ base::Result<std::shared_ptr<api::RetentionBackend>> retentionBackend(cmdutil::F
   if (!backend.ok()) return backend.error();
   if (auto retention = std::dynamic_pointer_cast<api::RetentionBackend>(*backend)) return retention;
   return base::Errorf("internal error: the backend %s has no retention policy", cmdutil::TypeName(typeid(**backend)));
-}
-
-// Asks the question with the repository and the current profile's host filled in.
-base::Error confirmRetention(cmdutil::Factory& f, const char* question, const std::string& repo) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  std::string host = *profile ? (*profile)->Host() : std::string();
-  return f.Confirm(base::Sprintf(question, repo, host));
 }
 
 std::vector<render::Column<api::RetentionPolicy>> policyCols() {
@@ -226,7 +219,7 @@ std::unique_ptr<Command> newRetentionEnable(const std::shared_ptr<cmdutil::Facto
     if (!r.ok()) return r.error();
     auto backend = retentionBackend(*f);
     if (!backend.ok()) return backend.error();
-    if (base::Error err = confirmRetention(
+    if (base::Error err = cmdutil::ConfirmOnHost(
             *f,
             "Turn on the retention policy of %q on %s? It runs at once with its current rules and deletes the "
             "versions they match.",
@@ -312,7 +305,7 @@ std::unique_ptr<Command> newRetentionRun(const std::shared_ptr<cmdutil::Factory>
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto backend = retentionBackend(*f);
     if (!backend.ok()) return backend.error();
-    if (base::Error err = confirmRetention(
+    if (base::Error err = cmdutil::ConfirmOnHost(
             *f, "Run the retention policy of %q on %s now? It deletes the versions its rules match.", args[0])) {
       return err;
     }

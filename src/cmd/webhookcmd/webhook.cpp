@@ -16,6 +16,7 @@
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
 #include "cmdutil/done.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -56,12 +57,6 @@ std::vector<render::Column<cloudapi::Webhook>> webhookCols() {
       {"TLS CHECK", [](const W& w) { return std::string(w.SSLValidationDisabled ? "off" : "on"); }},
       {"TIMEOUT", [](const W& w) { return timeoutText(w.ConnectionTimeout); }},
   };
-}
-
-base::Result<std::string> profileHost(cmdutil::Factory& f) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  return *profile ? (*profile)->Host() : std::string();
 }
 
 const char* const kKeyHelp =
@@ -176,7 +171,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
     if (update.SSLValidationDisabled.value_or(false)) {
-      auto host = profileHost(*f);
+      auto host = cmdutil::ProfileHost(*f);
       if (!host.ok()) return host.error();
       if (base::Error err = f->Confirm(
               base::Sprintf("Turn off the TLS check of the webhook %s of %q on %s? Deliveries go to any certificate.",
@@ -212,7 +207,7 @@ std::unique_ptr<Command> newRotate(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!out.ok()) return out.error();
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf(
             "Rotate the key of the webhook %s of %q on %s? The old key stops working at once.", id, repo, *host))) {
@@ -254,7 +249,7 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Delete the webhook %s of %q on %s?", id, repo, *host))) {
       return err;
