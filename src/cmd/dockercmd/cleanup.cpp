@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "cmd/dockercmd/dockercmd.h"
 #include "cmdutil/args.h"
-#include "cmdutil/cloud.h"
+#include "cmdutil/capability.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
@@ -53,10 +53,7 @@ std::vector<render::Column<api::UntaggedCleanup>> unusedCols() {
 }
 
 base::Result<std::shared_ptr<api::DockerCleanupBackend>> backend(cmdutil::Factory& f) {
-  auto b = f.Backend();
-  if (!b.ok()) return b.error();
-  if (auto cleanup = std::dynamic_pointer_cast<api::DockerCleanupBackend>(*b)) return cleanup;
-  return base::Errorf("internal error: the backend %s has no Docker cleanup", cmdutil::TypeName(typeid(**b)));
+  return cmdutil::BackendCapability<api::DockerCleanupBackend>(f, "Docker cleanup");
 }
 
 constexpr const char* kPlan =

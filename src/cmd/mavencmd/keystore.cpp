@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "cmd/mavencmd/mavencmd.h"
 #include "cmdutil/args.h"
-#include "cmdutil/cloud.h"
+#include "cmdutil/capability.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
@@ -66,10 +66,7 @@ std::vector<render::Column<api::AllowedKeyServer>> serverCols() {
 }
 
 base::Result<std::shared_ptr<api::MavenSigningBackend>> backend(cmdutil::Factory& f) {
-  auto b = f.Backend();
-  if (!b.ok()) return b.error();
-  if (auto signing = std::dynamic_pointer_cast<api::MavenSigningBackend>(*b)) return signing;
-  return base::Errorf("internal error: the backend %s has no Maven signing", cmdutil::TypeName(typeid(**b)));
+  return cmdutil::BackendCapability<api::MavenSigningBackend>(f, "Maven signing");
 }
 
 // Asks question, formatted by fill with the current profile's host.

@@ -12,7 +12,7 @@
 #include "cmd/repocmd/cells.h"
 #include "cmd/repocmd/commands.h"
 #include "cmdutil/args.h"
-#include "cmdutil/cloud.h"
+#include "cmdutil/capability.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
@@ -88,10 +88,7 @@ bool anyChanged(Command& cmd) {
 }
 
 base::Result<std::shared_ptr<api::RetentionBackend>> retentionBackend(cmdutil::Factory& f) {
-  auto backend = f.Backend();
-  if (!backend.ok()) return backend.error();
-  if (auto retention = std::dynamic_pointer_cast<api::RetentionBackend>(*backend)) return retention;
-  return base::Errorf("internal error: the backend %s has no retention policy", cmdutil::TypeName(typeid(**backend)));
+  return cmdutil::BackendCapability<api::RetentionBackend>(f, "retention policy");
 }
 
 std::vector<render::Column<api::RetentionPolicy>> policyCols() {
