@@ -4,7 +4,7 @@
 //
 //   auto params = paging::CheckedFullPages(o->limit, o->sort);
 //   if (!params.ok()) return params.error();   // refused before any request
-//   auto rows = base::Collect(backend->ListTokens(ctx, *params));
+//   auto rows = base::Collect(backend->ListAccessTokens(ctx, *params));
 #pragma once
 
 #include <cstdint>
