@@ -59,6 +59,23 @@ fuzz_run() {
   echo "   corpus: $(ls "$here/corpus/$t" | wc -l) files" >&2
 }
 
+# fuzz_run for a package of one target whose corpus lies flat in corpus/:
+# runs the built driver bin for secs seconds and replaces the corpus by the
+# merge of it and what the run found. A crash leaves its input in
+# $out/artifacts/.
+fuzz_run_flat() {
+  local bin=$1 secs=$2
+  mkdir -p "$out/artifacts" "$out/new" "$out/min"
+  "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/" \
+    "$out/new" "$here/corpus" > "$out/fuzz.log" 2>&1 || { tail -40 "$out/fuzz.log" >&2; return 1; }
+  grep -E '^Done|stat::' "$out/fuzz.log" >&2 || true
+  rm -rf "${out:?}/min"/*
+  "$bin" -merge=1 "$out/min" "$here/corpus" "$out/new" > "$out/merge.log" 2>&1
+  rm -rf "${here:?}/corpus"/*
+  cp "$out/min"/* "$here/corpus"/
+  echo "corpus: $(ls "$here/corpus" | wc -l) files" >&2
+}
+
 # clang 14 cannot evaluate libstdc++ 12's constexpr strings: a fuzz build
 # reads a copy of a header (below $out/shadow, searched first) with the sed
 # expression applied, such as one that makes its string constants plain const.

@@ -13,7 +13,6 @@
 //   build/rel/bench/helm/bench_helm_index [entries]
 //   (default 100000). Every figure is the fastest of TAV_BENCH_ROUNDS rounds
 //   (default 3); the peak memory is the largest.
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "benchutil/runner.h"
+#include "testutil/digest.h"
 #include "testutil/rawhttp.h"
 
 namespace {
@@ -32,19 +32,6 @@ namespace {
 using tav::benchutil::BinaryDir;
 using tav::benchutil::Run;
 using tav::benchutil::Spawn;
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char sum[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", sum[i]);
-    out += buf;
-  }
-  return out;
-}
 
 // An index of n entries over 1,000 charts, as chart repositories write them;
 // the chart "chart-0" holds the newest release 99.0.0.
@@ -103,7 +90,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/cfg");
 
   const std::string chart = std::string(4096, 'c');
-  const std::string index = Index(entries, Sha256Hex(chart));
+  const std::string index = Index(entries, tav::testutil::HexDigest("sha256", chart));
   std::ofstream(dir + "/index.yaml", std::ios::binary) << index;
   std::printf("index.yaml: %d entries, %.1f MB\n", entries, static_cast<double>(index.size()) / 1e6);
   tav::testutil::RawHTTP srv([&](const tav::testutil::RawRequest& r) {

@@ -34,7 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "benchutil/runner.h"
+#include "testutil/digest.h"
 #include "testutil/registry.h"
 
 namespace {
@@ -42,16 +44,6 @@ namespace {
 using tav::benchutil::BinaryDir;
 using tav::benchutil::Run;
 using tav::benchutil::Spawn;
-
-std::string Hex(const unsigned char* p, unsigned n) {
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    out += buf;
-  }
-  return out;
-}
 
 // Writes size incompressible-looking bytes into a blob of the layout; its digest.
 std::string WriteBlob(const std::string& layout, uint64_t size, uint64_t seed) {
@@ -75,26 +67,15 @@ std::string WriteBlob(const std::string& layout, uint64_t size, uint64_t seed) {
   unsigned len = 0;
   EVP_DigestFinal_ex(md, sum, &len);
   EVP_MD_CTX_free(md);
-  std::string hex = Hex(sum, len);
+  std::string hex = tav::base::Hex(std::string_view(reinterpret_cast<const char*>(sum), len));
   std::filesystem::rename(tmp, layout + "/blobs/sha256/" + hex);
   return "sha256:" + hex;
 }
 
 std::string WriteBytes(const std::string& layout, const std::string& data) {
-  unsigned char sum[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-  std::string hex = Hex(sum, len);
+  std::string hex = tav::testutil::HexDigest("sha256", data);
   std::ofstream(layout + "/blobs/sha256/" + hex, std::ios::binary) << data;
   return "sha256:" + hex;
-}
-
-std::string Base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 // An OCI layout of one image with five layers of size/5 bytes each.
@@ -140,8 +121,7 @@ int main(int argc, char** argv) {
   std::printf("preparing a 5-layer image of %llu MiB ...\n", static_cast<unsigned long long>(mib));
   std::fflush(stdout);
   WriteLayout(dir + "/src", mib << 20);
-  std::ofstream(dir + "/auth.json") << R"({"auths":{")" << reg.Host() << R"(":{"auth":")" << Base64("tavrin:" + token)
-                                    << R"("}}})";
+  std::ofstream(dir + "/auth.json") << reg.AuthFile("tavrin", token);
   std::string skopeo = "/usr/bin/skopeo";
   std::string image = reg.Host() + "/r/bench/img:1";
   Run seed = Spawn({skopeo, "copy", "-q", "--authfile", dir + "/auth.json", "--dest-tls-verify=false",

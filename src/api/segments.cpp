@@ -10,25 +10,6 @@
 namespace tav::api {
 namespace {
 
-// Every "%" with two hexadecimal digits becomes that byte; any other "%"
-// stays. One pass only.
-std::string PercentDecodeOnce(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = base::HexDigit(s[i + 1]), lo = base::HexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 base::Error CheckForm(std::string_view form, std::string_view typed) {
   if (form.find('\0') != std::string_view::npos) {
     return errs::Usagef("invalid path segment %q: it holds a NUL byte", typed);
@@ -58,7 +39,7 @@ base::Error CheckSegment(std::string_view segment) {
   if (segment.empty() || segment == ".") return errs::Usagef("invalid path segment %q", segment);
   if (base::Error err = CheckForm(segment, segment)) return err;
   if (segment.find('%') == std::string_view::npos) return {};
-  return CheckForm(PercentDecodeOnce(segment), segment);
+  return CheckForm(base::PercentDecodeOnce(segment), segment);
 }
 
 base::Result<std::string> JoinPath(const std::vector<std::string>& segments) {

@@ -82,6 +82,24 @@ std::optional<std::string> DecodeHex(std::string_view text) {
   return out;
 }
 
+std::string PercentDecodeOnce(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>((hi << 4) | lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 void EncodeBase64Scalar(std::string_view in, char* o) {
   // Two output characters per 12 input bits, so a 3-byte group takes two
   // lookups.

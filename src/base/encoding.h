@@ -27,6 +27,11 @@ std::string Hex(std::string_view bytes);
 // else.
 std::optional<std::string> DecodeHex(std::string_view text);
 
+// One round of lenient percent-decoding: every "%" followed by two hex
+// digits becomes that byte; any other "%" stays as it is, and so does "+".
+// Decoded bytes are not read again: "%252e" gives "%2e".
+std::string PercentDecodeOnce(std::string_view text);
+
 // The length of the base64 of n bytes: 4 * ceil(n / 3).
 constexpr int64_t Base64Len(int64_t n) { return (n + 2) / 3 * 4; }
 // Standard base64 with padding.

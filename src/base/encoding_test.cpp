@@ -22,6 +22,23 @@ TEST(Hex, EncodesAndDecodes) {
   }
 }
 
+TEST(PercentDecodeOnce, DecodesEachEscapeOnceAndLeavesTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain/path?q=a+b", "plain/path?q=a+b"},
+      {"%41%62%2F%2f", "Ab//"},
+      {"%2e%2E", ".."},
+      {"%252e%252e", "%2e%2e"},  // what a decoded escape makes is not read again
+      {"%%41", "%A"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%4g%zz", "%4g%zz"},
+      {"a%00b", std::string("a\0b", 3)},
+      {"%ff", "\xff"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(PercentDecodeOnce(in), want) << in;
+}
+
 TEST(Base64, RoundTripsAndRefusesLooseForms) {
   for (std::size_t n = 0; n < 70; ++n) {
     std::string in;

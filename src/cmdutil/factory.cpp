@@ -11,6 +11,7 @@
 #include "base/once.h"
 #include "base/strings.h"
 #include "cmdutil/confirm.h"
+#include "cmdutil/doer.h"
 #include "errs/errs.h"
 #include "hostinfo/doer.h"
 #include "hostinfo/hostinfo.h"
@@ -42,13 +43,7 @@ class probeDoer : public hostinfo::Doer {
     for (const auto& [name, value] : in.Header) req->Header.Add(name, value);
     auto resp = client_->Do(ctx, std::move(*req));
     if (!resp.ok()) return resp.error();
-    hostinfo::Response out;
-    out.Status = resp->StatusCode;
-    for (const auto& [name, values] : resp->Header) {
-      for (const auto& v : values) out.Header.emplace_back(name, v);
-    }
-    out.Body = std::move(resp->Body);
-    return out;
+    return HostinfoResponse(*resp);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "build/build.h"
+#include "cmdutil/doer.h"
 #include "cmdutil/factory.h"
 #include "hostinfo/doer.h"
 #include "httpx/client.h"
@@ -41,13 +42,7 @@ class releaseDoer : public update::Doer {
       return base::Errorf("redirected to %s, which is not on the release channel's origin",
                           base::url::Parse(final_url).ok() ? base::url::Parse(final_url)->Redacted() : final_url);
     }
-    hostinfo::Response out;
-    out.Status = resp->StatusCode;
-    for (const auto& [name, values] : resp->Header) {
-      for (const auto& v : values) out.Header.emplace_back(name, v);
-    }
-    out.Body = std::move(resp->Body);
-    return out;
+    return HostinfoResponse(*resp);
   }
 
  private:

@@ -1,14 +1,9 @@
 #include "hostinfo/probe.h"
 
-#include <httplib.h>
-
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "httptest/server.h"
 #include "testutil/httplib_doer.h"
 
 namespace tav::hostinfo {
@@ -20,51 +15,24 @@ struct Recorded {
   std::string method, path, body, content_type, accept;
 };
 
-// A panel stand-in on 127.0.0.1 that answers each path from a script and
-// records what it was sent.
+// A panel stand-in on 127.0.0.1 that answers each path from a script (404
+// "not found" for any other) and records what it was sent.
 class ScriptedServer {
  public:
-  ScriptedServer() {
-    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      seen_.push_back(
-          {req.method, req.path, req.body, req.get_header_value("Content-Type"), req.get_header_value("Accept")});
-      auto it = script_.find(req.path);
-      if (it == script_.end()) {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-      } else {
-        res.status = it->second.first;
-        res.set_content(it->second.second, "application/json");
-      }
-    };
-    svr_.Get(".*", handle);
-    svr_.Post(".*", handle);
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::yield();
-  }
-  ~ScriptedServer() {
-    svr_.stop();
-    thread_.join();
-  }
   void Answer(const std::string& path, int status, std::string body) {
-    std::lock_guard<std::mutex> lock(mu_);
-    script_[path] = {status, std::move(body)};
+    srv_.On(path, httptest::Reply::Of(status, std::move(body)).With("Content-Type", "application/json"));
   }
-  std::vector<Recorded> Seen() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
+  std::vector<Recorded> Seen() const {
+    std::vector<Recorded> seen;
+    for (const auto& r : srv_.Requests()) {
+      seen.push_back({r.Method, r.Path(), r.Body, r.Header("Content-Type"), r.Header("Accept")});
+    }
+    return seen;
   }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return srv_.URL(); }
 
  private:
-  httplib::Server svr_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> script_;
-  std::vector<Recorded> seen_;
+  httptest::Server srv_;
 };
 
 struct ProbeCase {

@@ -20,6 +20,7 @@
 #include "base/strings.h"
 #include "httptest/server.h"
 #include "httpx/detail.h"
+#include "testutil/background.h"
 #include "testutil/rawhttp.h"
 #include "testutil/tempdir.h"
 
@@ -83,17 +84,7 @@ std::string Names(const httptest::Recorded& r) {
 }
 
 // A port on 127.0.0.1 where nothing listens.
-int DeadPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int DeadPort() { return testutil::Background::FreePort(); }
 
 // ---- what the server receives ----
 

@@ -1,5 +1,4 @@
-#include <algorithm>
-
+#include "api/paging/settings.h"
 #include "base/strings.h"
 #include "capability/capability.h"
 #include "mcpserver/internal.h"
@@ -113,12 +112,7 @@ base::Result<int64_t> limitOf(const json& args) {
   return n;
 }
 
-paging::Params pagingFor(int64_t n) {
-  paging::Params p;
-  p.Size = std::min<int64_t>(n + 1, 100);
-  p.Limit = n + 1;
-  return p;
-}
+paging::Params pagingFor(int64_t n) { return paging::FullPages(n + 1); }
 
 json listJSON(json items, bool truncated) {
   if (!items.is_array()) items = json::array();

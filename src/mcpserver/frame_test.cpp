@@ -46,9 +46,9 @@ TEST(Limit, RangeAndDefault) {
     }
   }
   paging::Params p = pagingFor(50);
-  EXPECT_EQ(p.Size, 51);
+  EXPECT_EQ(paging::PageSize(p), 51);
   EXPECT_EQ(p.Limit, 51);
-  EXPECT_EQ(pagingFor(200).Size, 100);
+  EXPECT_EQ(paging::PageSize(pagingFor(200)), 100);
   EXPECT_TRUE(pagingFor(200).Sort.empty());
 }
 

@@ -513,9 +513,6 @@ base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated&
 
 // --- retention and Docker cleanup (tools_retention.cpp) ---------------------------
 
-// The panel's cadence for a name of the cadence table, any letter case;
-// none for another name.
-std::optional<std::string> cadenceOf(std::string_view name);
 // The usage error of a cadence outside the table.
 base::Error badCadence(const std::string& given);
 

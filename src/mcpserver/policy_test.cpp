@@ -100,16 +100,8 @@ TEST(PolicyTools, ABackendWithoutTheCapabilityIsNotSupportedBeforeAnyRequest) {
   EXPECT_EQ(backend->calls, 0) << "nothing is asked of a backend without the capability";
 }
 
+// The cadence names themselves are api::CadenceOf's (its tests hold the table).
 TEST(PolicyTools, CadenceTable) {
-  struct Case {
-    const char* given;
-    std::optional<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {"daily", "DAILY"},         {"Weekly", "WEEKLY"},     {"BIWEEKLY", "BIWEEKLY"}, {"monthly", "MONTHLY"},
-      {"quarterly", "QUARTERLY"}, {"hourly", std::nullopt}, {"", std::nullopt},       {" daily", std::nullopt},
-  };
-  for (const auto& tc : cases) EXPECT_EQ(cadenceOf(tc.given), tc.want) << tc.given;
   EXPECT_EQ(badCadence("Hourly").Message(),
             "invalid argument cadence: it must be daily, weekly, biweekly, monthly or quarterly, got \"Hourly\"");
 }

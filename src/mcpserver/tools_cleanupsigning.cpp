@@ -89,14 +89,14 @@ std::vector<Tool> cleanupSigningTools(const Deps& deps) {
       if (cadence.empty() && nameRegex.empty() && keepRegex.empty() && !*keepLast && !*keepDays) {
         return errs::Usagef("nothing to change; give cadence, keep_last, keep_days, name_regex or keep_regex");
       }
-      if (!cadence.empty() && !cadenceOf(cadence)) return badCadence(cadence);
+      if (!cadence.empty() && !api::CadenceOf(cadence)) return badCadence(cadence);
       auto backend = feature<api::DockerCleanupBackend>(ctx, deps, strArg(args, "owner"), kCleanupPolicies, false);
       if (!backend.ok()) return backend.error();
       std::string name = strArg(args, "repo");
       auto policy = (*backend)->GetCleanupPolicy(ctx, name);
       if (!policy.ok()) return policy.error();
       api::CleanupPolicyForm form = api::FormOf(*policy);
-      if (!cadence.empty()) form.Cadence = *cadenceOf(cadence);
+      if (!cadence.empty()) form.Cadence = *api::CadenceOf(cadence);
       if (*keepLast) form.KeepLastN = **keepLast;
       if (*keepDays) form.KeepDays = **keepDays;
       if (!nameRegex.empty()) form.NameRegex = nameRegex;

@@ -2,22 +2,12 @@
 // policy on or off, run it, and list its runs. A change never sends a policy
 // made from the arguments alone: the current policy is read and the given
 // rules are laid over it, so the rules not given keep their values.
-#include "base/strings.h"
+#include "api/policyform.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
 
 // --- shared with the Docker cleanup tools ------------------------------------------
-
-std::optional<std::string> cadenceOf(std::string_view name) {
-  static const auto& table = *new std::map<std::string, std::string, std::less<>>{
-      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
-      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
-  };
-  auto it = table.find(base::ToLower(std::string(name)));
-  if (it == table.end()) return std::nullopt;
-  return it->second;
-}
 
 base::Error badCadence(const std::string& given) {
   return errs::Usagef("invalid argument cadence: it must be daily, weekly, biweekly, monthly or quarterly, got %q",
@@ -47,12 +37,12 @@ struct retentionRules {
   }
 
   base::Error check() const {
-    if (!cadence.empty() && !cadenceOf(cadence)) return badCadence(cadence);
+    if (!cadence.empty() && !api::CadenceOf(cadence)) return badCadence(cadence);
     return {};
   }
 
   void apply(api::RetentionPolicyForm& form) const {
-    if (!cadence.empty()) form.Cadence = *cadenceOf(cadence);
+    if (!cadence.empty()) form.Cadence = *api::CadenceOf(cadence);
     if (!packageRegex.empty()) form.PackageRegex = packageRegex;
     if (keepVersionRegex) form.KeepVersionRegex = *keepVersionRegex;
     if (keepLast) form.KeepLastN = *keepLast;
@@ -76,17 +66,6 @@ base::Result<retentionRules> rulesOf(const json& args) {
   r.keepDays = *keepDays;
   r.prereleaseOnly = boolArg(args, "prerelease_only");
   return r;
-}
-
-api::RetentionPolicyForm formOf(const api::RetentionPolicy& p) {
-  api::RetentionPolicyForm form;
-  form.Cadence = p.Cadence;
-  form.PackageRegex = p.PackageRegex;
-  form.KeepVersionRegex = p.KeepVersionRegex;
-  form.KeepLastN = p.KeepLastN;
-  form.KeepDays = p.KeepDays;
-  form.PrereleaseOnly = p.PrereleaseOnly;
-  return form;
 }
 
 std::vector<ArgSpec> rulesArgs() {
@@ -165,7 +144,7 @@ base::Result<overlaidPolicy> overlaid(const base::Context& ctx, const Deps& deps
   overlaidPolicy out{*backend, strArg(args, "repo"), {}};
   auto policy = out.backend->GetRetentionPolicy(ctx, out.repo);
   if (!policy.ok()) return policy.error();
-  out.form = formOf(*policy);
+  out.form = api::FormOf(*policy);
   rules.apply(out.form);
   return out;
 }

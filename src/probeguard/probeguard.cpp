@@ -93,23 +93,6 @@ bool ContainsAny(std::string_view hay, const Bytes& bytes, const std::array<std:
   return false;
 }
 
-// One round of percent-decoding; a "%" without two hex digits stays, "+"
-// stays.
-std::string Decode(std::string_view s) {
-  if (s.find('%') == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && base::HexDigit(s[i + 1]) >= 0 && base::HexDigit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(base::HexDigit(s[i + 1]) * 16 + base::HexDigit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string_view PathOf(std::string_view x) { return x.substr(0, x.find('?')); }
 
 // The query, "+" read as a blank; a view of x when it holds no "+", else
@@ -163,8 +146,8 @@ std::vector<Family> Classify(std::string_view method, std::string_view request_u
   const bool encoded = raw.find('%') != std::string::npos;
   std::string once_text, twice_text;
   if (encoded) {
-    once_text = Decode(raw);
-    twice_text = Decode(once_text);
+    once_text = base::PercentDecodeOnce(raw);
+    twice_text = base::PercentDecodeOnce(once_text);
   }
   const std::string_view once = encoded ? std::string_view(once_text) : std::string_view(raw);
   const std::string_view twice = encoded ? std::string_view(twice_text) : std::string_view(raw);

@@ -1,15 +1,12 @@
 #include "serverversion/serverversion.h"
 
-#include <httplib.h>
-
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "base/format.h"
 #include "errs/errs.h"
+#include "httptest/server.h"
 #include "serverversion/gate.h"
 #include "testutil/httplib_doer.h"
 #include "testutil/tempdir.h"
@@ -24,45 +21,33 @@ using testutil::HttplibDoer;
 class InfoServer {
  public:
   InfoServer() {
-    svr_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    srv_.Fallback([this](const httptest::Recorded&) {
       std::lock_guard<std::mutex> lock(mu_);
-      paths_.push_back(req.path);
-      accept_ = req.get_header_value("Accept");
-      res.status = status_;
-      res.set_content(body_, "application/json");
+      return httptest::Reply::Of(status_, body_).With("Content-Type", "application/json");
     });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::yield();
-  }
-  ~InfoServer() {
-    svr_.stop();
-    thread_.join();
   }
   void Answer(int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
     status_ = status;
     body_ = std::move(body);
   }
-  std::vector<std::string> Paths() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return paths_;
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : srv_.Requests()) paths.push_back(r.Path());
+    return paths;
   }
-  std::string Accept() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return accept_;
+  // The Accept header of the last request.
+  std::string Accept() const {
+    auto requests = srv_.Requests();
+    return requests.empty() ? std::string() : requests.back().Header("Accept");
   }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return srv_.URL(); }
 
  private:
-  httplib::Server svr_;
-  std::thread thread_;
-  int port_ = 0;
+  httptest::Server srv_;
   std::mutex mu_;
   int status_ = 200;
   std::string body_;
-  std::vector<std::string> paths_;
-  std::string accept_;
 };
 
 TEST(Judge, ReleasesAgainstTheMinimum) {

@@ -3,15 +3,13 @@
 // the test makes; skopeo then reads what tav wrote.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
-#include "base/encoding.h"
+#include "archive/tar_test.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "testutil/digest.h"
@@ -24,30 +22,6 @@ namespace {
 
 constexpr const char* kOCIManifest = "application/vnd.oci.image.manifest.v1+json";
 constexpr const char* kOCIIndex = "application/vnd.oci.image.index.v1+json";
-
-// A tar archive of one file (ustar), as a layer holds.
-std::string Tar(const std::string& name, const std::string& content) {
-  std::string h(512, '\0');
-  auto put = [&](std::size_t off, const std::string& s) { h.replace(off, s.size(), s); };
-  char num[32];
-  put(0, name);
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  std::snprintf(num, sizeof num, "%011o", static_cast<unsigned>(content.size()));
-  put(124, num);
-  put(136, "00000000000");
-  put(156, "0");
-  put(257, std::string("ustar\0", 6));
-  put(263, "00");
-  put(148, "        ");
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(num, sizeof num, "%06o", sum);
-  h.replace(148, 7, std::string(num, 6) + '\0');
-  std::string out = h + content + std::string((512 - content.size() % 512) % 512, '\0');
-  return out + std::string(1024, '\0');
-}
 
 // An OCI image layout under construction.
 class Layout {
@@ -65,7 +39,7 @@ class Layout {
   // An image of one layer; its manifest's descriptor (without the platform).
   std::string Image(const std::string& os, const std::string& arch, const std::string& text,
                     std::string* manifest_digest) {
-    std::string tar = Tar("hello.txt", text);
+    std::string tar = archive::tartest::Member("hello.txt", text) + archive::tartest::End();
     // gzip, as the layers of a registry are (skopeo compresses a plain tar
     // layer on its way, which would change the manifest).
     std::string gz = testutil::Gzip(tar);
@@ -98,37 +72,21 @@ class DockerPull : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("web", "DOCKER");
-    if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty()) {
+    if (testutil::RegistryPeer::Binary().empty() || testutil::InstalledProgram("skopeo").empty()) {
       TAV_PEER_MISSING() << "docker-registry or skopeo is missing; run scripts/install-deps.sh --test";
     }
     std::string err = reg_.Start("tavrin", token_);
     ASSERT_EQ(err, "");
-    home_.Write("auth.json",
-                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
-  }
-
-  static std::string Which(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-      std::string p = std::string(dir) + "/" + name;
-      if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
+    home_.Write("auth.json", reg_.AuthFile("tavrin", token_));
   }
 
   // The repository's path on the registry.
   std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
 
-  testutil::RunResult Skopeo(std::vector<std::string> args) {
-    std::vector<std::string> argv = {Which("skopeo")};
-    argv.push_back(args[0]);
-    if (args[0] == "copy") {
-      argv.insert(argv.end(),
-                  {"-q", "--authfile", home_.Join("auth.json"), "--src-tls-verify=false", "--dest-tls-verify=false"});
-    } else {
-      argv.insert(argv.end(), {"--authfile", home_.Join("auth.json"), "--tls-verify=false"});
-    }
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    return testutil::Run({.argv = argv, .env = {{"HOME", home_.path()}}, .timeout = std::chrono::minutes(2)});
+  testutil::RunResult Skopeo(const std::vector<std::string>& args) {
+    return testutil::Run({.argv = testutil::SkopeoArgv(home_.Join("auth.json"), args),
+                          .env = {{"HOME", home_.path()}},
+                          .timeout = std::chrono::minutes(2)});
   }
 
   std::string DigestOf(const std::string& ref) {

@@ -5,14 +5,12 @@
 // skopeo.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "base/encoding.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "testutil/digest.h"
@@ -26,42 +24,29 @@ namespace {
 
 std::string Sha256(const std::string& data) { return "sha256:" + testutil::HexDigest("sha256", data); }
 
-std::string Which(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin"}) {
-    std::string p = std::string(dir) + "/" + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
 class DockerPush : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("web", "DOCKER");
-    if (testutil::RegistryPeer::Binary().empty() || Which("skopeo").empty() || Which("umoci").empty()) {
+    if (testutil::RegistryPeer::Binary().empty() || testutil::InstalledProgram("skopeo").empty() ||
+        testutil::InstalledProgram("umoci").empty()) {
       TAV_PEER_MISSING() << "docker-registry, skopeo or umoci is missing; run scripts/install-deps.sh --test";
     }
     ASSERT_EQ(reg_.Start("tavrin", token_), "");
-    home_.Write("auth.json",
-                R"({"auths":{")" + reg_.Host() + R"(":{"auth":")" + base::Base64("tavrin:" + token_) + R"("}}})");
+    home_.Write("auth.json", reg_.AuthFile("tavrin", token_));
   }
 
   std::string Repo() const { return Cloud() ? "alice/web" : "web"; }
   std::string Remote(const std::string& ref) const { return "docker://" + reg_.Host() + "/" + Repo() + "/" + ref; }
 
-  testutil::RunResult Tool(const std::string& tool, std::vector<std::string> args) {
-    std::vector<std::string> argv = {Which(tool)};
+  testutil::RunResult Tool(const std::string& tool, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
     if (tool == "skopeo") {
-      argv.push_back(args[0]);
-      if (args[0] == "copy") {
-        argv.insert(argv.end(),
-                    {"-q", "--authfile", home_.Join("auth.json"), "--src-tls-verify=false", "--dest-tls-verify=false"});
-      } else {
-        argv.insert(argv.end(), {"--authfile", home_.Join("auth.json"), "--tls-verify=false"});
-      }
-      args.erase(args.begin());
+      argv = testutil::SkopeoArgv(home_.Join("auth.json"), args);
+    } else {
+      argv = {testutil::InstalledProgram(tool)};
+      argv.insert(argv.end(), args.begin(), args.end());
     }
-    argv.insert(argv.end(), args.begin(), args.end());
     auto r = testutil::Run({.argv = argv, .env = {{"HOME", home_.path()}}, .timeout = std::chrono::minutes(2)});
     EXPECT_EQ(r.exit_code, 0) << tool << " " << base::Join(args, " ") << ": " << r.err;
     return r;

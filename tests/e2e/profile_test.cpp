@@ -4,8 +4,6 @@
 // expired one).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "e2e/fixture.h"
 #include "httptest/server.h"
+#include "testutil/background.h"
 #include "testutil/tempdir.h"
 
 namespace tav::e2e {
@@ -144,19 +143,6 @@ TEST_P(Profiles, DoctorAgainstThePanel) {
   EXPECT_THAT(hosts(), HasSubstr("api: ok"));
 }
 
-// A TCP port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_P(Profiles, DoctorDescribesTransportFailures) {
   Start();
   struct Case {
@@ -217,7 +203,7 @@ TEST_P(Profiles, DoctorDescribesTransportFailures) {
 
   // Plain HTTP where TLS was expected, and a port where nothing listens.
   std::string plain = "https://" + p_.HostPort();
-  std::string refused = "http://127.0.0.1:" + std::to_string(closedPort());
+  std::string refused = "http://127.0.0.1:" + std::to_string(testutil::Background::FreePort());
   auto r = testutil::Run({.argv = Argv({"--hostname", p_.HostPort(), "--type", "os", "--api-url", plain,
                                         "--registry-url", refused, "profile", "doctor", "--output", "json"},
                                        false),

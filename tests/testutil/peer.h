@@ -3,7 +3,7 @@
 // fails where the environment variable CI is "true", since CI installs every
 // peer (scripts/install-deps.sh --test) and a silent skip there would hide it.
 //
-//   if (Which("skopeo").empty()) TAV_PEER_MISSING() << "skopeo is missing";
+//   if (InstalledProgram("skopeo").empty()) TAV_PEER_MISSING() << "skopeo is missing";
 #pragma once
 
 #include <gtest/gtest.h>

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/encoding.h"
+#include "testutil/peer.h"
 #include "testutil/process.h"
 
 namespace tav::testutil {
@@ -50,6 +52,21 @@ std::string RegistryPeer::Start(const std::string& user, const std::string& pass
 }
 
 void RegistryPeer::Stop() { proc_.Stop(); }
+
+std::string RegistryPeer::AuthFile(const std::string& user, const std::string& password) const {
+  return R"({"auths":{")" + Host() + R"(":{"auth":")" + base::Base64(user + ":" + password) + R"("}}})";
+}
+
+std::vector<std::string> SkopeoArgv(const std::string& authfile, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {InstalledProgram("skopeo"), args.at(0)};
+  if (args[0] == "copy") {
+    argv.insert(argv.end(), {"-q", "--authfile", authfile, "--src-tls-verify=false", "--dest-tls-verify=false"});
+  } else {
+    argv.insert(argv.end(), {"--authfile", authfile, "--tls-verify=false"});
+  }
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return argv;
+}
 
 RegistryPeer::~RegistryPeer() {
   Stop();

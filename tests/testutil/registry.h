@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "testutil/background.h"
 
@@ -32,6 +33,10 @@ class RegistryPeer {
   std::string URL() const;   // "http://127.0.0.1:<port>"
   const std::string& Dir() const { return dir_; }
 
+  // The text of a containers auth file (skopeo's --authfile) that gives
+  // this registry user's password.
+  std::string AuthFile(const std::string& user, const std::string& password) const;
+
   // The registry program, or "" when it is not installed.
   static std::string Binary();
 
@@ -40,5 +45,11 @@ class RegistryPeer {
   int port_ = 0;
   std::string dir_;
 };
+
+// The command line of skopeo (as InstalledProgram finds it) running
+// args[0] with the rest of args against the plain-HTTP test registry, with
+// the credentials of authfile: "copy" quietly with no TLS check at either
+// end, any other command with none.
+std::vector<std::string> SkopeoArgv(const std::string& authfile, const std::vector<std::string>& args);
 
 }  // namespace tav::testutil

@@ -10,7 +10,8 @@
 #include "base/strings.h"
 #include "cmd/dockercmd/dockercmd.h"
 #include "cmdutil/args.h"
-#include "cmdutil/cloud.h"
+#include "cmdutil/capability.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -26,19 +27,6 @@ std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
 std::string minute(const std::optional<base::Time>& t) {
   if (!t) return "-";
   return base::FormatTableDateTime(*t);
-}
-
-// The server's cadence for a word typed in any case.
-std::optional<api::CleanupCadence> cadenceOf(const std::string& text) {
-  static const std::pair<const char*, const char*> kCadences[] = {
-      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
-      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
-  };
-  std::string lower = base::ToLower(text);
-  for (const auto& [name, value] : kCadences) {
-    if (lower == name) return std::string(value);
-  }
-  return std::nullopt;
 }
 
 std::vector<render::Column<api::CleanupPolicy>> policyCols() {
@@ -65,18 +53,7 @@ std::vector<render::Column<api::UntaggedCleanup>> unusedCols() {
 }
 
 base::Result<std::shared_ptr<api::DockerCleanupBackend>> backend(cmdutil::Factory& f) {
-  auto b = f.Backend();
-  if (!b.ok()) return b.error();
-  if (auto cleanup = std::dynamic_pointer_cast<api::DockerCleanupBackend>(*b)) return cleanup;
-  return base::Errorf("internal error: the backend %s has no Docker cleanup", cmdutil::TypeName(typeid(**b)));
-}
-
-// Asks the question with the repository and the current profile's host.
-base::Error confirm(cmdutil::Factory& f, const char* question, const std::string& repo) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  std::string host = *profile ? (*profile)->Host() : std::string();
-  return f.Confirm(base::Sprintf(question, repo, host));
+  return cmdutil::BackendCapability<api::DockerCleanupBackend>(f, "Docker cleanup");
 }
 
 constexpr const char* kPlan =
@@ -150,7 +127,7 @@ std::unique_ptr<Command> newPolicy(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!policy.ok()) return policy.error();
     api::CleanupPolicyForm form = api::FormOf(*policy);
     if (c.Changed("cadence")) {
-      auto value = cadenceOf(flags->cadence);
+      auto value = api::CadenceOf(flags->cadence);
       if (!value) {
         return errs::Usagef("--cadence must be daily, weekly, biweekly, monthly or quarterly, got %q", flags->cadence);
       }
@@ -187,8 +164,8 @@ std::unique_ptr<Command> newEnable(const std::shared_ptr<cmdutil::Factory>& f) {
     auto cleanup = backend(*f);
     if (!cleanup.ok()) return cleanup.error();
     if (*enabled) {
-      if (base::Error err =
-              confirm(*f, "Turn on the cleanup policy of %q on %s? It deletes tags on its schedule.", repo)) {
+      if (base::Error err = cmdutil::ConfirmOnHost(
+              *f, "Turn on the cleanup policy of %q on %s? It deletes tags on its schedule.", repo)) {
         return err;
       }
     }
@@ -212,8 +189,8 @@ std::unique_ptr<Command> newRun(const std::shared_ptr<cmdutil::Factory>& f) {
     const std::string& repo = args[0];
     auto cleanup = backend(*f);
     if (!cleanup.ok()) return cleanup.error();
-    if (base::Error err =
-            confirm(*f, "Run the cleanup policy of %q on %s now? It deletes the tags it matches.", repo)) {
+    if (base::Error err = cmdutil::ConfirmOnHost(
+            *f, "Run the cleanup policy of %q on %s now? It deletes the tags it matches.", repo)) {
       return err;
     }
     if (base::Error err = (*cleanup)->RunCleanupPolicy(c.Context(), repo)) return err;
@@ -238,10 +215,11 @@ std::unique_ptr<Command> newUnused(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto cleanup = backend(*f);
     if (!cleanup.ok()) return cleanup.error();
-    if (base::Error err = confirm(*f,
-                                  "Delete the untagged manifests and unused layers of %q on %s? Pulls by digest of "
-                                  "those images stop working.",
-                                  repo)) {
+    if (base::Error err =
+            cmdutil::ConfirmOnHost(*f,
+                                   "Delete the untagged manifests and unused layers of %q on %s? Pulls by digest of "
+                                   "those images stop working.",
+                                   repo)) {
       return err;
     }
     auto untagged = (*cleanup)->DeleteUntaggedManifests(c.Context(), repo);

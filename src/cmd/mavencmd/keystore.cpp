@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include "api/backend.h"
+#include "api/paging/settings.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
 #include "cmd/mavencmd/mavencmd.h"
 #include "cmdutil/args.h"
-#include "cmdutil/cloud.h"
+#include "cmdutil/capability.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "platform/openread.h"
@@ -64,19 +66,15 @@ std::vector<render::Column<api::AllowedKeyServer>> serverCols() {
 }
 
 base::Result<std::shared_ptr<api::MavenSigningBackend>> backend(cmdutil::Factory& f) {
-  auto b = f.Backend();
-  if (!b.ok()) return b.error();
-  if (auto signing = std::dynamic_pointer_cast<api::MavenSigningBackend>(*b)) return signing;
-  return base::Errorf("internal error: the backend %s has no Maven signing", cmdutil::TypeName(typeid(**b)));
+  return cmdutil::BackendCapability<api::MavenSigningBackend>(f, "Maven signing");
 }
 
 // Asks question, formatted by fill with the current profile's host.
 template <class Fill>
 base::Error confirm(cmdutil::Factory& f, Fill&& fill) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  std::string host = *profile ? (*profile)->Host() : std::string();
-  return f.Confirm(fill(host));
+  auto host = cmdutil::ProfileHost(f);
+  if (!host.ok()) return host.error();
+  return f.Confirm(fill(*host));
 }
 
 const char* const kConfirmation =
@@ -117,8 +115,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto signing = backend(*f);
     if (!signing.ok()) return signing.error();
-    paging::Params params;
-    params.Size = 100;
+    const paging::Params params = paging::FullPages();
     auto stores = base::Collect((*signing)->ListKeyStores(c.Context(), repo, params));
     if (!stores.ok()) return stores.error();
     auto keys = base::Collect((*signing)->ListPublicKeys(c.Context(), repo, params));

@@ -4,7 +4,7 @@
 #include "api/backend.h"
 #include "api/packageref.h"
 #include "api/packageroute.h"
-#include "api/paging/paging.h"
+#include "api/paging/settings.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -195,15 +195,13 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Run = [f, o](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    params.Limit = o->limit;
-    if (base::Error err = paging::CheckParams(params)) return err;
+    auto params = paging::CheckedFullPages(o->limit);
+    if (!params.ok()) return params.error();
     auto t = resolve(*f, c.Context(), o->fl, args.empty() ? "" : args[0], api::RouteMode::kList, o->search);
     if (!t.ok()) return t.error();
     api::PackageFilter filter;
     filter.Q = o->search;
-    auto rows = base::Collect(t->packages->ListPackages(c.Context(), o->fl.repo, t->type, t->ref, filter, params));
+    auto rows = base::Collect(t->packages->ListPackages(c.Context(), o->fl.repo, t->type, t->ref, filter, *params));
     if (!rows.ok()) return rows.error();
     return printRows(c.Context(), *r, *rows);
   };

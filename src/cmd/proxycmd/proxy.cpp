@@ -6,12 +6,14 @@
 
 #include "api/backend.h"
 #include "api/cloudapi/backend.h"
+#include "api/paging/settings.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
 #include "cmd/proxycmd/proxycmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -61,12 +63,6 @@ base::Result<std::shared_ptr<cloudapi::ProxyBackend>> backend(cmdutil::Factory& 
   return cmdutil::CloudCapability<cloudapi::ProxyBackend>(f, c);
 }
 
-base::Result<std::string> profileHost(cmdutil::Factory& f) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  return *profile ? (*profile)->Host() : std::string();
-}
-
 const char* const kSupplyChain =
     "An upstream decides what the repository serves: a package it does not hold is fetched\n"
     "from the upstreams in their order. Adding or changing one changes your supply chain, so\n"
@@ -84,9 +80,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    auto rows = base::Collect((*proxies)->ListProxies(c.Context(), args[0], params));
+    auto rows = base::Collect((*proxies)->ListProxies(c.Context(), args[0], paging::FullPages()));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, upstreamCols());
   };
@@ -121,7 +115,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(
             base::Sprintf("Add %s as an upstream of %q on %s? The repository will serve what it fetches from "
@@ -176,7 +170,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Change the upstream %s of %q on %s?", id, repo, *host))) {
       return err;
@@ -207,7 +201,7 @@ std::unique_ptr<Command> newOrder(const std::shared_ptr<cmdutil::Factory>& f) {
     std::vector<std::string> ids(args.begin() + 1, args.end());
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(
             base::Sprintf("Try the upstreams of %q on %s in this order: %s?", repo, *host, base::Join(ids, ", ")))) {
@@ -235,7 +229,7 @@ std::unique_ptr<Command> newRemove(const std::shared_ptr<cmdutil::Factory>& f) {
     const std::string& id = args[1];
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Remove the upstream %s of %q on %s?", id, repo, *host))) {
       return err;
@@ -290,7 +284,7 @@ std::unique_ptr<Command> newClear(const std::shared_ptr<cmdutil::Factory>& f) {
     const std::string& repo = args[0];
     auto proxies = backend(*f, c);
     if (!proxies.ok()) return proxies.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Empty the cache of %q on %s?", repo, *host))) return err;
     if (base::Error err = (*proxies)->ClearCache(c.Context(), repo)) return err;

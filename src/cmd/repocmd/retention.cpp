@@ -5,13 +5,15 @@
 #include <utility>
 
 #include "api/backend.h"
+#include "api/policyform.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
 #include "cmd/repocmd/cells.h"
 #include "cmd/repocmd/commands.h"
 #include "cmdutil/args.h"
-#include "cmdutil/cloud.h"
+#include "cmdutil/capability.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
 
@@ -33,19 +35,6 @@ std::string boolText(bool b) { return b ? "true" : "false"; }
 
 constexpr std::array<const char*, 6> kRuleFlags = {"cadence",   "package-regex", "keep-version-regex",
                                                    "keep-last", "keep-days",     "prerelease-only"};
-
-// The server's cadence for a name typed in any case (blanks are not trimmed).
-std::optional<api::CleanupCadence> cadenceOf(const std::string& text) {
-  static const std::pair<const char*, const char*> kCadences[] = {
-      {"daily", "DAILY"},     {"weekly", "WEEKLY"},       {"biweekly", "BIWEEKLY"},
-      {"monthly", "MONTHLY"}, {"quarterly", "QUARTERLY"},
-  };
-  std::string lower = base::ToLower(text);
-  for (const auto& [name, value] : kCadences) {
-    if (lower == name) return std::string(value);
-  }
-  return std::nullopt;
-}
 
 // The six rule flags shared by set and preview.
 struct ruleFlags {
@@ -71,15 +60,9 @@ struct ruleFlags {
 
   // The policy's rules with the flags given on the command line laid over them.
   base::Result<api::RetentionPolicyForm> apply(Command& cmd, const api::RetentionPolicy& policy) const {
-    api::RetentionPolicyForm form;
-    form.Cadence = policy.Cadence;
-    form.PackageRegex = policy.PackageRegex;
-    form.KeepVersionRegex = policy.KeepVersionRegex;
-    form.KeepLastN = policy.KeepLastN;
-    form.KeepDays = policy.KeepDays;
-    form.PrereleaseOnly = policy.PrereleaseOnly;
+    api::RetentionPolicyForm form = api::FormOf(policy);
     if (cmd.Changed("cadence")) {
-      auto value = cadenceOf(cadence);
+      auto value = api::CadenceOf(cadence);
       if (!value) {
         return errs::Usagef("--cadence must be daily, weekly, biweekly, monthly or quarterly, got %q", cadence);
       }
@@ -105,18 +88,7 @@ bool anyChanged(Command& cmd) {
 }
 
 base::Result<std::shared_ptr<api::RetentionBackend>> retentionBackend(cmdutil::Factory& f) {
-  auto backend = f.Backend();
-  if (!backend.ok()) return backend.error();
-  if (auto retention = std::dynamic_pointer_cast<api::RetentionBackend>(*backend)) return retention;
-  return base::Errorf("internal error: the backend %s has no retention policy", cmdutil::TypeName(typeid(**backend)));
-}
-
-// Asks the question with the repository and the current profile's host filled in.
-base::Error confirmRetention(cmdutil::Factory& f, const char* question, const std::string& repo) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  std::string host = *profile ? (*profile)->Host() : std::string();
-  return f.Confirm(base::Sprintf(question, repo, host));
+  return cmdutil::BackendCapability<api::RetentionBackend>(f, "retention policy");
 }
 
 std::vector<render::Column<api::RetentionPolicy>> policyCols() {
@@ -244,7 +216,7 @@ std::unique_ptr<Command> newRetentionEnable(const std::shared_ptr<cmdutil::Facto
     if (!r.ok()) return r.error();
     auto backend = retentionBackend(*f);
     if (!backend.ok()) return backend.error();
-    if (base::Error err = confirmRetention(
+    if (base::Error err = cmdutil::ConfirmOnHost(
             *f,
             "Turn on the retention policy of %q on %s? It runs at once with its current rules and deletes the "
             "versions they match.",
@@ -330,7 +302,7 @@ std::unique_ptr<Command> newRetentionRun(const std::shared_ptr<cmdutil::Factory>
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto backend = retentionBackend(*f);
     if (!backend.ok()) return backend.error();
-    if (base::Error err = confirmRetention(
+    if (base::Error err = cmdutil::ConfirmOnHost(
             *f, "Run the retention policy of %q on %s now? It deletes the versions its rules match.", args[0])) {
       return err;
     }

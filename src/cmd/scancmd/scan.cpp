@@ -1,7 +1,7 @@
 // The scan group: trigger, show and list.
 
 #include "api/backend.h"
-#include "api/paging/paging.h"
+#include "api/paging/settings.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -153,17 +153,6 @@ struct waitFlags {
   }
 };
 
-// The paging of a list: full pages, at most limit rows (0: all), sorted by
-// sort when it is given.
-base::Result<paging::Params> listParams(int64_t limit, const std::string& sort) {
-  paging::Params params;
-  params.Size = paging::kMaxPageSize;
-  params.Limit = limit;
-  if (!sort.empty()) params.Sort = {sort};
-  if (base::Error err = paging::CheckParams(params)) return err;
-  return params;
-}
-
 base::Result<std::shared_ptr<api::Backend>> scanBackend(cmdutil::Factory& f, api::ScanBackend** scans) {
   auto backend = f.Backend();
   if (!backend.ok()) return backend.error();
@@ -217,9 +206,7 @@ base::Result<counts> countsOfScan(const base::Context& ctx, api::ScanBackend& sc
   if (overview.ok() && overview->ScanID == scan.ID && overview->Status == "COMPLETED") {
     return countsOfOverview(*overview);
   }
-  paging::Params params;
-  params.Size = paging::kMaxPageSize;
-  auto findings = base::Collect(scans.ScanFindings(ctx, ref.Repo, scan.ID, params));
+  auto findings = base::Collect(scans.ScanFindings(ctx, ref.Repo, scan.ID, paging::FullPages()));
   if (!findings.ok()) return base::Errorf("counting the findings of scan %s: %w", clean(scan.ID), findings.error());
   return countFindings(*findings);
 }
@@ -451,7 +438,7 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!o->scan.empty()) {
       if (base::Error err = api::CheckSegment(o->scan)) return err;
     }
-    auto params = listParams(o->limit, o->sort);
+    auto params = paging::CheckedFullPages(o->limit, o->sort);
     if (!params.ok()) return params.error();
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
@@ -539,7 +526,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
       filter.Type = *t;
     }
     filter.RepoName = o->repo;
-    auto params = listParams(o->limit, o->sort);
+    auto params = paging::CheckedFullPages(o->limit, o->sort);
     if (!params.ok()) return params.error();
     auto r = f->Renderer();
     if (!r.ok()) return r.error();

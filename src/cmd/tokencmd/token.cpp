@@ -2,7 +2,7 @@
 // and deploy tokens, and the rule that shows a new secret exactly once.
 
 #include "api/backend.h"
-#include "api/paging/paging.h"
+#include "api/paging/settings.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -140,14 +140,12 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!o->repo.empty()) {
       if (base::Error err = repoArg(o->repo)) return err;
     }
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    params.Limit = o->limit;
-    if (base::Error err = paging::CheckParams(params)) return err;
+    auto params = paging::CheckedFullPages(o->limit);
+    if (!params.ok()) return params.error();
     auto backend = f->Backend();
     if (!backend.ok()) return backend.error();
     if (!o->repo.empty()) {
-      auto rows = base::Collect((*backend)->ListDeployTokens(c.Context(), o->repo, params));
+      auto rows = base::Collect((*backend)->ListDeployTokens(c.Context(), o->repo, *params));
       if (!rows.ok()) return rows.error();
       std::vector<render::Column<api::DeployToken>> cols = {
           {"ID", [](const api::DeployToken& t) { return t.ID; }},
@@ -159,7 +157,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
       };
       return render::Print(c.Context(), *r, *rows, cols);
     }
-    auto rows = base::Collect((*backend)->ListAccessTokens(c.Context(), params));
+    auto rows = base::Collect((*backend)->ListAccessTokens(c.Context(), *params));
     if (!rows.ok()) return rows.error();
     std::vector<render::Column<api::AccessToken>> cols = {
         {"ID", [](const api::AccessToken& t) { return t.ID; }},
@@ -327,9 +325,7 @@ std::unique_ptr<Command> newCreate(const std::shared_ptr<cmdutil::Factory>& f) {
 // The deploy tokens of a repository, or none when listing fails.
 std::vector<api::DeployToken> listDeployTokensQuietly(api::Backend& backend, const base::Context& ctx,
                                                       const std::string& repo, base::Error* failure) {
-  paging::Params params;
-  params.Size = paging::kMaxPageSize;
-  auto rows = base::Collect(backend.ListDeployTokens(ctx, repo, params));
+  auto rows = base::Collect(backend.ListDeployTokens(ctx, repo, paging::FullPages()));
   if (!rows.ok()) {
     *failure = rows.error();
     return {};

@@ -6,6 +6,7 @@
 
 #include "api/backend.h"
 #include "api/cloudapi/backend.h"
+#include "api/paging/settings.h"
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -15,6 +16,7 @@
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
 #include "cmdutil/done.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -57,12 +59,6 @@ std::vector<render::Column<cloudapi::Webhook>> webhookCols() {
   };
 }
 
-base::Result<std::string> profileHost(cmdutil::Factory& f) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  return *profile ? (*profile)->Host() : std::string();
-}
-
 const char* const kKeyHelp =
     "The key is shown once, when the webhook is created or its key rotated: on standard output\n"
     "only with --show-secret (the bare key) or a structured --output or --jq. Store it in the\n"
@@ -79,9 +75,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    auto rows = base::Collect((*hooks)->ListWebhooks(c.Context(), args[0], params));
+    auto rows = base::Collect((*hooks)->ListWebhooks(c.Context(), args[0], paging::FullPages()));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, webhookCols());
   };
@@ -177,7 +171,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
     if (update.SSLValidationDisabled.value_or(false)) {
-      auto host = profileHost(*f);
+      auto host = cmdutil::ProfileHost(*f);
       if (!host.ok()) return host.error();
       if (base::Error err = f->Confirm(
               base::Sprintf("Turn off the TLS check of the webhook %s of %q on %s? Deliveries go to any certificate.",
@@ -213,7 +207,7 @@ std::unique_ptr<Command> newRotate(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!out.ok()) return out.error();
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf(
             "Rotate the key of the webhook %s of %q on %s? The old key stops working at once.", id, repo, *host))) {
@@ -255,7 +249,7 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     auto hooks = cmdutil::CloudCapability<cloudapi::WebhookBackend>(*f, c);
     if (!hooks.ok()) return hooks.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err = f->Confirm(base::Sprintf("Delete the webhook %s of %q on %s?", id, repo, *host))) {
       return err;

@@ -11,25 +11,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-120}
 out=${FUZZ_OUT:-$root/build/credhelper-fuzz}
-mkdir -p "$out/obj" "$out/artifacts" "$out/new" "$out/min"
+mkdir -p "$out/obj"
 
+source "$root/scripts/fuzzlib.sh"
 cxx=clang++-14
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
 # The input reading and matching, over the base package only.
 objs=()
 for s in "$root/src/credhelper/input.cpp" "$root/src/base"/*.cpp; do
   case "$s" in *_test.cpp) continue ;; esac
-  o="$out/obj/$(basename "$(dirname "$s")")_$(basename "$s" .cpp).o"
-  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
-  objs+=("$o")
+  fuzz_compile "$s"
 done
 bin="$out/fuzz_credhelper"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_driver.cpp" "${objs[@]}" -pthread -o "$bin"
-"$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/" \
-  "$out/new" "$here/corpus" > "$out/fuzz.log" 2>&1 || { tail -40 "$out/fuzz.log" >&2; exit 1; }
-grep -E '^Done|stat::' "$out/fuzz.log" >&2 || true
-rm -rf "${out:?}/min"/*
-"$bin" -merge=1 "$out/min" "$here/corpus" "$out/new" > "$out/merge.log" 2>&1
-rm -rf "${here:?}/corpus"/*
-cp "$out/min"/* "$here/corpus"/
-echo "corpus: $(ls "$here/corpus" | wc -l) files" >&2
+fuzz_run_flat "$bin" "$secs"

@@ -11,14 +11,6 @@
 namespace tav::docker {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool Handled(std::string_view mt) {
   const auto& all = manifestMediaTypes();
   return std::find(all.begin(), all.end(), mt) != all.end();
@@ -173,7 +165,7 @@ base::Result<parsedManifest> parseManifest(std::string_view body, std::string_vi
 }
 
 platform platform::normalized() const {
-  platform p{Lower(OS), Lower(Arch), Lower(Variant)};
+  platform p{base::ToLower(OS), base::ToLower(Arch), base::ToLower(Variant)};
   if (p.Arch == "x86_64" || p.Arch == "x86-64") p.Arch = "amd64";
   if (p.Arch == "aarch64") p.Arch = "arm64";
   if (p.Arch == "i386" || p.Arch == "i686") p.Arch = "386";

@@ -7,14 +7,6 @@
 namespace tav::ociutil {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool TokenChar(char c) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= 'A' && c <= 'Z') return true;
@@ -31,7 +23,7 @@ std::string MediaTypeOf(std::string_view value) {
   for (std::size_t i = 0; i < mt.size(); ++i) {
     if (i != slash && !TokenChar(mt[i])) return "";
   }
-  return Lower(mt);
+  return base::ToLower(mt);
 }
 
 // The code of the first entry of {"errors":[{"code":...}]}; "" otherwise.

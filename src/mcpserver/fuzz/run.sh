@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-120}
 out=${FUZZ_OUT:-$root/build/mcpserver-fuzz}
-mkdir -p "$out/obj" "$out/artifacts" "$out/new" "$out/min"
+mkdir -p "$out/obj"
 
 source "$root/scripts/fuzzlib.sh"
 fuzz_shadow hostinfo/hostinfo.h 's/inline constexpr Product /inline const Product /'
@@ -24,19 +24,10 @@ for dir in base errs json render api api/paging api/cloudapi scanflow capability
   yamldoc hostinfo platform; do
   for s in "$root/src/$dir"/*.cpp; do
     case "$s" in *_test.cpp | */platform/signals.cpp) continue ;; esac
-    o="$out/obj/${dir//\//_}_$(basename "$s" .cpp).o"
-    if [[ ! -f "$o" || "$s" -nt "$o" ]]; then "$cxx" "${flags[@]}" -c "$s" -o "$o"; fi
-    objs+=("$o")
+    fuzz_compile "$s"
   done
 done
 libs=(-ljq -lonig $(pkg-config --libs re2 yaml-0.1 libsecret-1) -pthread)
 bin="$out/fuzz_mcp"
 "$cxx" "${flags[@]}" -fsanitize=fuzzer "$here/fuzz_driver.cpp" "${objs[@]}" "${libs[@]}" -o "$bin"
-"$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$out/artifacts/" \
-  "$out/new" "$here/corpus" > "$out/fuzz.log" 2>&1 || { tail -40 "$out/fuzz.log" >&2; exit 1; }
-grep -E '^Done|stat::' "$out/fuzz.log" >&2 || true
-rm -rf "${out:?}/min"/*
-"$bin" -merge=1 "$out/min" "$here/corpus" "$out/new" > "$out/merge.log" 2>&1
-rm -rf "${here:?}/corpus"/*
-cp "$out/min"/* "$here/corpus"/
-echo "corpus: $(ls "$here/corpus" | wc -l) files" >&2
+fuzz_run_flat "$bin" "$secs"
