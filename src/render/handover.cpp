@@ -1,5 +1,6 @@
 #include "render/handover.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tav::render::detail {
@@ -15,24 +16,32 @@ bool Handover::Start() {
 }
 
 size_t Handover::Free() {
-  std::unique_lock lock(mu_);
-  while (submitted_ - done_ >= kSlots) {
-    caller_waits_ = true;
-    free_cv_.wait(lock);
-    caller_waits_ = false;
+  const uint64_t submitted = submitted_.load(std::memory_order_relaxed);
+  if (submitted - done_.load(std::memory_order_acquire) >= kSlots) {
+    // The thread is a whole ring behind. caller_waits_ and done_ are both
+    // sequentially consistent: either the thread sees the flag after it
+    // moves done_ and wakes the caller, or the caller sees done_ moved.
+    std::unique_lock lock(mu_);
+    caller_waits_.store(true);
+    free_cv_.wait(lock, [&] { return submitted - done_.load() < kSlots; });
+    caller_waits_.store(false, std::memory_order_relaxed);
   }
-  return static_cast<size_t>(submitted_ % kSlots);
+  return static_cast<size_t>(submitted % kSlots);
 }
 
 void Handover::Submit() {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    ++submitted_;
-    wake = thread_waits_;
-  }
-  if (wake) work_cv_.notify_one();
+  const uint64_t submitted = submitted_.load(std::memory_order_relaxed) + 1;
+  submitted_.store(submitted, std::memory_order_release);
+  if (submitted - done_.load(std::memory_order_acquire) >= 2) Wake();
   if (failed_.load(std::memory_order_acquire)) Finish();
+}
+
+void Handover::Wake() {
+  {
+    // The thread is asleep, or it sees what changed before it sleeps.
+    std::lock_guard lock(mu_);
+  }
+  work_cv_.notify_one();
 }
 
 void Handover::Finish() {
@@ -50,32 +59,27 @@ void Handover::Rethrow() {
 }
 
 void Handover::Join(bool drain) {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(mu_);
-      if (drain) {
-        closed_ = true;
-      } else {
-        stop_ = true;
-      }
-    }
-    work_cv_.notify_one();
-    thread_.join();
-  }
+  if (!thread_.joinable()) return;
+  (drain ? closed_ : stop_).store(true);
+  Wake();
+  thread_.join();
 }
 
 void Handover::Run() {
   uint64_t next = 0;
+  std::chrono::microseconds poll = kFirstPoll;
   for (;;) {
-    {
+    if (stop_.load()) return;
+    if (next == submitted_.load(std::memory_order_acquire)) {
+      if (closed_.load() && next == submitted_.load(std::memory_order_acquire)) return;
       std::unique_lock lock(mu_);
-      while (!stop_ && next == submitted_ && !closed_) {
-        thread_waits_ = true;
-        work_cv_.wait(lock);
-        thread_waits_ = false;
-      }
-      if (stop_ || next == submitted_) return;
+      bool woken = work_cv_.wait_for(lock, poll, [&] {
+        return stop_.load() || closed_.load() || next != submitted_.load(std::memory_order_acquire);
+      });
+      if (!woken) poll = std::min(poll * 2, kLastPoll);
+      continue;
     }
+    poll = kFirstPoll;
     if (!failed_.load(std::memory_order_relaxed)) {
       try {
         work_(static_cast<size_t>(next % kSlots));
@@ -85,13 +89,13 @@ void Handover::Run() {
       }
     }
     ++next;
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      done_ = next;
-      wake = caller_waits_;
+    done_.store(next);
+    if (caller_waits_.load()) {
+      {
+        std::lock_guard lock(mu_);
+      }
+      free_cv_.notify_one();
     }
-    if (wake) free_cv_.notify_one();
   }
 }
 

@@ -149,8 +149,9 @@ class Pieces {
 void AppendPipeRow(std::string& out, const std::vector<std::string>& cells);
 
 // A listing renders this many rows as they come before it hands the rows
-// after them to a thread of their own, in batches of kBatchRows: a short
-// listing starts no thread.
+// after them to a thread of their own, in batches of kBatchRows (at most
+// Handover::kSlots batches in flight): a short listing starts no thread,
+// and the thread is woken about once per batch, not per page.
 inline constexpr size_t kInlineRows = 1000;
 inline constexpr size_t kBatchRows = 1000;
 
@@ -159,10 +160,11 @@ inline constexpr size_t kBatchRows = 1000;
 // (when no thread can be had, as they come too). Rows are handed over by
 // swapping them with rows of earlier batches, whose storage the sequence
 // may then reuse. render is never run on two threads at once, and no call
-// of it is running when RenderRows returns or throws. Gives the sequence's
-// error, if any; rows may have been rendered after it. What render throws
-// is thrown here, and the sequence is asked for no row after the thrower
-// once it is known: at the next hand-over.
+// of it is running when RenderRows returns or throws. The rows are asked
+// for exactly as a consumer that renders each as it comes asks for them.
+// Gives the sequence's error, if any (what was rendered is then of no use).
+// What render throws is thrown here; on the thread it is known at the next
+// hand-over, and no row is asked for after that.
 template <class T, class Render>
 base::Error RenderRows(const base::Seq<T>& seq, const Render& render) {
   std::array<std::vector<T>, Handover::kSlots> batches;
