@@ -91,9 +91,7 @@ void Handover::Run() {
     ++next;
     done_.store(next);
     if (caller_waits_.load()) {
-      {
-        std::lock_guard lock(mu_);
-      }
+      { std::lock_guard lock(mu_); }
       free_cv_.notify_one();
     }
   }

@@ -73,10 +73,10 @@ class Handover {
   std::function<void(size_t)> work_;
   std::thread thread_;
   std::mutex mu_;
-  std::condition_variable work_cv_;       // the thread sleeps here between looks
-  std::condition_variable free_cv_;       // the caller waits here for a slot
-  std::atomic<uint64_t> submitted_{0};    // batches handed over
-  std::atomic<uint64_t> done_{0};         // batches the thread is through with
+  std::condition_variable work_cv_;     // the thread sleeps here between looks
+  std::condition_variable free_cv_;     // the caller waits here for a slot
+  std::atomic<uint64_t> submitted_{0};  // batches handed over
+  std::atomic<uint64_t> done_{0};       // batches the thread is through with
   std::atomic<bool> caller_waits_{false};
   std::atomic<bool> closed_{false};  // no more batches: the thread ends once done_ == submitted_
   std::atomic<bool> stop_{false};    // the thread ends at once
