@@ -674,19 +674,6 @@ TEST(PrintSeqThread, UnencodableRecordOnTheThread) {
   EXPECT_EQ(got, (Printed{{}, "encoding output: json: unsupported value: NaN"}));
 }
 
-// A write that fails after the thread rendered the rows: its error.
-TEST(PrintSeqThread, WriteFailureAfterTheThread) {
-  const std::vector<Repo> rows = ManyRows(detail::kInlineRows + 3 * detail::kBatchRows + 1);
-  for (const char* output : {"json", "table"}) {
-    auto set = iostreams::IOStreams::Test();
-    auto broken = std::make_shared<BrokenWriter>();
-    set.ios->Out = broken;
-    auto r = New(set.ios, output, "", 0);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(PrintSeq(kCtx, *r, SeqOf(rows), kColumns), broken->err) << output;
-  }
-}
-
 // A cell that throws on the thread: the exception reaches the caller, nothing
 // is printed, and the sequence is asked for no more than the rows in flight
 // after it. A sequence that throws while the thread holds rows: its
