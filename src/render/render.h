@@ -16,7 +16,6 @@
 // written.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,7 +32,6 @@
 #include "iostreams/iostreams.h"
 #include "json/fields.h"
 #include "json/write.h"
-#include "render/handover.h"
 #include "render/jq.h"
 #include "render/json.h"
 
@@ -148,81 +146,6 @@ class Pieces {
 // as spaces, joined by a tab.
 void AppendPipeRow(std::string& out, const std::vector<std::string>& cells);
 
-// A listing renders this many rows as they come before it hands the rows
-// after them to a thread of their own, in batches of kBatchRows (at most
-// Handover::kSlots batches in flight): a short listing starts no thread,
-// and the thread is woken about once per batch, not per page.
-inline constexpr size_t kInlineRows = 1000;
-inline constexpr size_t kBatchRows = 1000;
-
-// Runs seq and renders its rows in order with render: the first kInlineRows
-// as they come, the rest in batches on a thread while the sequence goes on
-// (when no thread can be had, as they come too). Rows are handed over by
-// swapping them with rows of earlier batches, whose storage the sequence
-// may then reuse. render is never run on two threads at once, and no call
-// of it is running when RenderRows returns or throws. The rows are asked
-// for exactly as a consumer that renders each as it comes asks for them.
-// Gives the sequence's error, if any (what was rendered is then of no use).
-// What render throws is thrown here; on the thread it is known at the next
-// hand-over, and no row is asked for after that.
-template <class T, class Render>
-base::Error RenderRows(const base::Seq<T>& seq, const Render& render) {
-  std::array<std::vector<T>, Handover::kSlots> batches;
-  std::array<size_t, Handover::kSlots> sizes{};
-  Handover handover([&](size_t slot) {
-    const std::vector<T>& rows = batches[slot];
-    for (size_t i = 0; i < sizes[slot]; ++i) render(rows[i]);
-  });
-  base::Error failure;
-  size_t rendered = 0;
-  std::vector<T>* open = nullptr;  // the batch being filled, batches[slot]
-  size_t slot = 0;
-  size_t used = 0;
-  seq([&](T&& row, const base::Error& err) {
-    if (err) {
-      failure = err;
-      return false;
-    }
-    if (!handover.Started()) {
-      // One try: when it fails, rendered passes kInlineRows.
-      if (rendered == kInlineRows) handover.Start();
-      if (!handover.Started()) {
-        ++rendered;
-        render(row);
-        return true;
-      }
-    }
-    if (open == nullptr) {
-      slot = handover.Free();
-      open = &batches[slot];
-      used = 0;
-    }
-    if (used < open->size()) {
-      using std::swap;
-      swap((*open)[used], row);
-    } else {
-      if (open->empty()) open->reserve(kBatchRows);
-      open->push_back(std::move(row));
-    }
-    if (++used == kBatchRows) {
-      sizes[slot] = used;
-      open = nullptr;
-      handover.Submit();
-    }
-    return true;
-  });
-  if (failure) {
-    handover.Stop();
-    return failure;
-  }
-  if (open != nullptr) {
-    sizes[slot] = used;
-    handover.Submit();
-  }
-  handover.Finish();
-  return {};
-}
-
 // The table of n rows (row_at(i) is the i-th) in the columns.
 template <class T, class RowAt>
 base::Error WriteTableOf(const Renderer& r, const std::vector<Column<T>>& columns, size_t n, const RowAt& row_at) {
@@ -274,12 +197,18 @@ base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Se
     return Print(ctx, r, *rows, columns);
   }
   detail::Pieces pieces;
+  base::Error failure;
   if (json_direct) {
     json::Writer w(pieces.Text(), json::WriteOptions{.Indent = tty});
     w.BeginArray();
-    base::Error failure = detail::RenderRows(seq, [&](const T& row) {
+    seq([&](T&& row, const base::Error& err) {
+      if (err) {
+        failure = err;
+        return false;
+      }
       json::Write(w, row);
       if (!w.Err()) pieces.RowEnd();
+      return true;
     });
     if (failure) return failure;
     if (!ios || !ios->Out) return base::Error::New("render: the renderer has no output streams");
@@ -294,7 +223,11 @@ base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Se
     return pieces.WriteTo(*ios->Out, true);
   }
   // The line of AppendPipeRow, each cell appended as it is asked for.
-  base::Error failure = detail::RenderRows(seq, [&](const T& row) {
+  seq([&](T&& row, const base::Error& err) {
+    if (err) {
+      failure = err;
+      return false;
+    }
     std::string& out = pieces.Text();
     for (size_t j = 0; j < columns.size(); ++j) {
       if (j > 0) out.push_back('\t');
@@ -306,6 +239,7 @@ base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Se
     }
     out.push_back('\n');
     pieces.RowEnd();
+    return true;
   });
   if (failure) return failure;
   if (!ios->Out) return base::Error::New("render: the renderer has no output streams");

@@ -604,22 +604,10 @@ struct DirectForm {
 };
 const std::vector<DirectForm> kDirectForms = {{"json", false}, {"json", true}, {"table", false}};
 
-// A long listing is rendered on a second thread: whatever its length against
-// the rows rendered as they come and the batches handed over, it prints the
-// very writes of the rows printed once collected.
-TEST(PrintSeqThread, WritesWhatPrintWritesAtEveryLength) {
-  const size_t first = detail::kInlineRows;
-  const size_t batch = detail::kBatchRows;
-  const size_t ring = batch * detail::Handover::kSlots;
-  const std::vector<size_t> lengths = {
-      first,                 // no thread
-      first + 1,             // a thread for one row
-      first + batch,         // exactly one batch
-      first + batch + 1,     // one batch and one row
-      first + 2 * ring + 7,  // the slots used twice over, a short last batch
-      first + 12 * batch,    // many batches, and pieces of output closed on the thread
-  };
-  for (size_t n : lengths) {
+// Distinct rows on either side of the piece boundaries: a row lost,
+// repeated or put out of order, or a piece written twice, shows.
+TEST(PrintSeqPieces, WritesWhatPrintWritesAtEveryLength) {
+  for (size_t n : {size_t{1}, size_t{5000}, size_t{7000}, size_t{40000}}) {
     const std::vector<Repo> rows = ManyRows(n);
     for (const DirectForm& form : kDirectForms) {
       Printed want =
@@ -629,32 +617,30 @@ TEST(PrintSeqThread, WritesWhatPrintWritesAtEveryLength) {
       EXPECT_EQ(want.error, "");
       EXPECT_TRUE(got == want) << form.output << " tty " << form.tty << ", " << n << " rows: " << got.writes.size()
                                << " writes against " << want.writes.size() << ", error " << got.error;
+      if (n == 40000) {
+        EXPECT_GT(got.writes.size(), 2u) << form.output;
+      }
     }
   }
 }
 
-// A sequence that fails once the thread has rows: its error, nothing printed,
-// and no row asked for after the failure.
-TEST(PrintSeqThread, SequenceFailureAfterTheThreadStartedPrintsNothing) {
+// A sequence that fails after pieces were closed: its error, nothing
+// printed.
+TEST(PrintSeqPieces, SequenceFailureAfterPiecesPrintsNothing) {
   const base::Error stalled = base::Error::New("the page number did not advance");
-  const std::vector<size_t> lengths = {detail::kInlineRows + 1, detail::kInlineRows + detail::kBatchRows,
-                                       detail::kInlineRows + 9 * detail::kBatchRows + 3};
-  for (size_t n : lengths) {
-    const std::vector<Repo> rows = ManyRows(n);
-    for (const DirectForm& form : kDirectForms) {
-      Printed got = PrintedBy(form.output, "", form.tty,
-                              [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows, stalled), kColumns); });
-      EXPECT_EQ(got, (Printed{{}, stalled.Message()})) << form.output << " tty " << form.tty << ", " << n << " rows";
-    }
+  const std::vector<Repo> rows = ManyRows(30000);
+  for (const DirectForm& form : kDirectForms) {
+    Printed got = PrintedBy(form.output, "", form.tty,
+                            [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows, stalled), kColumns); });
+    EXPECT_EQ(got, (Printed{{}, stalled.Message()})) << form.output << " tty " << form.tty;
   }
 }
 
-// A record the writer cannot encode, met on the thread: what Print writes
-// before it meets it (the pieces closed until then) and its error.
-TEST(PrintSeqThread, UnencodableRecordOnTheThread) {
-  const size_t n = detail::kInlineRows + 12 * detail::kBatchRows;
-  for (size_t at :
-       {detail::kInlineRows - 1, detail::kInlineRows, detail::kInlineRows + detail::kBatchRows + 5, n - 1}) {
+// A record the writer cannot encode: what Print writes before it meets it
+// (the pieces closed until then; nothing when none was) and its error.
+TEST(PrintSeqPieces, UnencodableRecordAfterPieces) {
+  const size_t n = 30000;
+  for (size_t at : {size_t{3}, size_t{12000}, size_t{20000}, n - 1}) {
     std::vector<Repo> rows = ManyRows(n);
     rows[at].Score = std::nan("");
     for (bool tty : {false, true}) {
@@ -662,57 +648,27 @@ TEST(PrintSeqThread, UnencodableRecordOnTheThread) {
       Printed got =
           PrintedBy("json", "", tty, [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), kColumns); });
       EXPECT_EQ(want.error, "encoding output: json: unsupported value: NaN");
+      EXPECT_EQ(got.writes.empty(), at == 3) << at;
       EXPECT_TRUE(got == want) << "NaN at " << at << " tty " << tty << ": " << got.writes.size() << " writes against "
                                << want.writes.size() << ", error " << got.error;
     }
   }
-  // Early enough, nothing was closed before it: nothing printed.
-  std::vector<Repo> rows = ManyRows(n);
-  rows[detail::kInlineRows + 3].Score = std::nan("");
-  Printed got =
-      PrintedBy("json", "", false, [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), kColumns); });
-  EXPECT_EQ(got, (Printed{{}, "encoding output: json: unsupported value: NaN"}));
 }
 
-// A cell that throws on the thread: the exception reaches the caller, nothing
-// is printed, and the sequence is asked for no more than the rows in flight
-// after it. A sequence that throws while the thread holds rows: its
-// exception, the thread joined.
-TEST(PrintSeqThread, ExceptionsOnEitherThread) {
-  const size_t batch = detail::kBatchRows;
-  const size_t n = detail::kInlineRows + 40 * batch;
-  const size_t bad = detail::kInlineRows + 2 * batch + 17;
-  const std::vector<Repo> rows = ManyRows(n);
-  const std::string bad_name = rows[bad].Name;
-  const std::vector<Column<Repo>> columns = {
-      {"NAME",
-       [&](const Repo& r) {
-         if (r.Name == bad_name) throw std::runtime_error("cell failed");
-         return r.Name;
-       }},
-  };
-  size_t asked = 0;
-  base::Seq<Repo> counted = [&](const base::Yield<Repo>& yield) {
-    for (const Repo& row : rows) {
-      ++asked;
-      if (!yield(Repo(row), base::Error())) return;
-    }
-  };
-  Fixture f(false);
-  EXPECT_THROW((void)PrintSeq(kCtx, f.Make("table"), counted, columns), std::runtime_error);
-  EXPECT_EQ(f.out->text, "");
-  EXPECT_LE(asked, bad + (detail::Handover::kSlots + 2) * batch);
-
+// A sequence that throws after pieces were closed: its exception, nothing
+// printed (and, under the sanitizers, nothing leaked).
+TEST(PrintSeqPieces, ExceptionAfterPieces) {
+  const std::vector<Repo> rows = ManyRows(30000);
   base::Seq<Repo> throwing = [&](const base::Yield<Repo>& yield) {
-    for (size_t i = 0; i < n; ++i) {
-      if (i == detail::kInlineRows + 2 * batch + batch / 2) throw std::runtime_error("page failed");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i == 25000) throw std::runtime_error("page failed");
       if (!yield(Repo(rows[i]), base::Error())) return;
     }
   };
   for (const char* output : {"json", "table"}) {
-    Fixture g(false);
-    EXPECT_THROW((void)PrintSeq(kCtx, g.Make(output), throwing, kColumns), std::runtime_error) << output;
-    EXPECT_EQ(g.out->text, "") << output;
+    Fixture f(false);
+    EXPECT_THROW((void)PrintSeq(kCtx, f.Make(output), throwing, kColumns), std::runtime_error) << output;
+    EXPECT_EQ(f.out->text, "") << output;
   }
 }
 
