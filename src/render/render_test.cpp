@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -568,6 +569,106 @@ TEST(PrintSeq, ViewColumnsPrintWhatValueColumnsPrint) {
       EXPECT_EQ(got, want) << "tty " << tty << ", " << rows.size() << " rows";
       EXPECT_EQ(collected, want) << "tty " << tty << ", " << rows.size() << " rows";
     }
+  }
+}
+
+}  // namespace
+}  // namespace tav::render
+
+namespace tav::render {
+namespace {
+
+// Rows that differ from each other, with control characters, non-ASCII and
+// invalid UTF-8 in their cells, so that a row lost, repeated or put out of
+// order shows in the output.
+std::vector<Repo> ManyRows(size_t n) {
+  const std::vector<std::string> descriptions = {
+      "Caf\xc3\xa9 \xe2\x9c\x93 a\x01tab\tand line\nend",
+      "\xff\xfe invalid bytes \x7f and a \x1b[31mcolour",
+      "line separator \xe2\x80\xa8 and \xc2\x85 next line",
+      "",
+      "a plain description long enough that the text of each row is well past a short string",
+  };
+  std::vector<Repo> rows;
+  rows.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    rows.push_back({"pkg-" + std::to_string(i), i % 2 ? "npm" : "maven", descriptions[i % descriptions.size()],
+                    static_cast<int64_t>(i * 7), (i % 3) * 0.5});
+  }
+  return rows;
+}
+
+struct DirectForm {
+  std::string output;
+  bool tty;
+};
+const std::vector<DirectForm> kDirectForms = {{"json", false}, {"json", true}, {"table", false}};
+
+// Distinct rows on either side of the piece boundaries: a row lost,
+// repeated or put out of order, or a piece written twice, shows.
+TEST(PrintSeqPieces, WritesWhatPrintWritesAtEveryLength) {
+  for (size_t n : {size_t{1}, size_t{5000}, size_t{7000}, size_t{40000}}) {
+    const std::vector<Repo> rows = ManyRows(n);
+    for (const DirectForm& form : kDirectForms) {
+      Printed want =
+          PrintedBy(form.output, "", form.tty, [&](const Renderer& r) { return Print(kCtx, r, rows, kColumns); });
+      Printed got = PrintedBy(form.output, "", form.tty,
+                              [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), kColumns); });
+      EXPECT_EQ(want.error, "");
+      EXPECT_TRUE(got == want) << form.output << " tty " << form.tty << ", " << n << " rows: " << got.writes.size()
+                               << " writes against " << want.writes.size() << ", error " << got.error;
+      if (n == 40000) {
+        EXPECT_GT(got.writes.size(), 2u) << form.output;
+      }
+    }
+  }
+}
+
+// A sequence that fails after pieces were closed: its error, nothing
+// printed.
+TEST(PrintSeqPieces, SequenceFailureAfterPiecesPrintsNothing) {
+  const base::Error stalled = base::Error::New("the page number did not advance");
+  const std::vector<Repo> rows = ManyRows(30000);
+  for (const DirectForm& form : kDirectForms) {
+    Printed got = PrintedBy(form.output, "", form.tty,
+                            [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows, stalled), kColumns); });
+    EXPECT_EQ(got, (Printed{{}, stalled.Message()})) << form.output << " tty " << form.tty;
+  }
+}
+
+// A record the writer cannot encode: what Print writes before it meets it
+// (the pieces closed until then; nothing when none was) and its error.
+TEST(PrintSeqPieces, UnencodableRecordAfterPieces) {
+  const size_t n = 30000;
+  for (size_t at : {size_t{3}, size_t{12000}, size_t{20000}, n - 1}) {
+    std::vector<Repo> rows = ManyRows(n);
+    rows[at].Score = std::nan("");
+    for (bool tty : {false, true}) {
+      Printed want = PrintedBy("json", "", tty, [&](const Renderer& r) { return Print(kCtx, r, rows, kColumns); });
+      Printed got =
+          PrintedBy("json", "", tty, [&](const Renderer& r) { return PrintSeq(kCtx, r, SeqOf(rows), kColumns); });
+      EXPECT_EQ(want.error, "encoding output: json: unsupported value: NaN");
+      EXPECT_EQ(got.writes.empty(), at == 3) << at;
+      EXPECT_TRUE(got == want) << "NaN at " << at << " tty " << tty << ": " << got.writes.size() << " writes against "
+                               << want.writes.size() << ", error " << got.error;
+    }
+  }
+}
+
+// A sequence that throws after pieces were closed: its exception, nothing
+// printed (and, under the sanitizers, nothing leaked).
+TEST(PrintSeqPieces, ExceptionAfterPieces) {
+  const std::vector<Repo> rows = ManyRows(30000);
+  base::Seq<Repo> throwing = [&](const base::Yield<Repo>& yield) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i == 25000) throw std::runtime_error("page failed");
+      if (!yield(Repo(rows[i]), base::Error())) return;
+    }
+  };
+  for (const char* output : {"json", "table"}) {
+    Fixture f(false);
+    EXPECT_THROW((void)PrintSeq(kCtx, f.Make(output), throwing, kColumns), std::runtime_error) << output;
+    EXPECT_EQ(f.out->text, "") << output;
   }
 }
 
