@@ -11,6 +11,9 @@ namespace tav::mergefile::json_internal {
 
 namespace {
 
+// What a mutation gives when the text already holds it.
+const std::optional<JChange> kSame;
+
 // A value to be written.
 struct JNew {
   char kind = '"';
@@ -213,8 +216,8 @@ class Editor {
     return src_.substr(from, to - from);
   }
 
-  // The text after inserting an item (a member when name is given) into c.
-  std::string Insert(const JNode& c, const std::string* name, const JNew& value) const {
+  // The change inserting an item (a member when name is given) into c.
+  std::optional<JChange> Insert(const JNode& c, const std::string* name, const JNew& value) const {
     uint32_t count = n_.Count(c);
     if (count == 0) return InsertIntoEmpty(c, name, value);
     const JNode* prev = count >= 2 ? &n_.at(n_.Item(c, count - 2)) : nullptr;
@@ -227,10 +230,10 @@ class Editor {
     text += sep;
     if (name != nullptr) text += EncodeString(*name) + l.sep;
     Render(value, indent, l, text);
-    return Splice(last.end, last.end, text);
+    return Splice(last.end, last.end, std::move(text));
   }
 
-  std::string InsertIntoEmpty(const JNode& c, const std::string* name, const JNew& value) const {
+  std::optional<JChange> InsertIntoEmpty(const JNode& c, const std::string* name, const JNew& value) const {
     bool pretty = Pretty();
     Layout l = LayoutFor(pretty);
     std::string inner, lead;
@@ -242,23 +245,18 @@ class Editor {
     if (name != nullptr) item += EncodeString(*name) + l.sep;
     Render(value, inner, l, item);
     std::string text = pretty ? l.nl + inner + item + l.nl + lead : item;
-    return Splice(c.start + 1, c.end - 1, text);
+    return Splice(c.start + 1, c.end - 1, std::move(text));
   }
 
   // Removes the item of c that follows prev (none: the first item).
-  std::string RemoveItem(const JNode& c, const JNode* prev, const JNode& item) const {
+  std::optional<JChange> RemoveItem(const JNode& c, const JNode* prev, const JNode& item) const {
     if (n_.Count(c) == 1) return Splice(c.start + 1, c.end - 1, "");
     if (prev == nullptr) return Splice(n_.ItemStart(c, item), n_.ItemStart(c, n_.at(item.next)), "");
     return Splice(prev->end, item.end, "");
   }
 
-  std::string Splice(std::size_t start, std::size_t end, std::string_view text) const {
-    std::string out;
-    out.reserve(src_.size() + text.size());
-    out.append(src_.substr(0, start));
-    out.append(text);
-    out.append(src_.substr(end));
-    return out;
+  static std::optional<JChange> Splice(std::size_t start, std::size_t end, std::string text) {
+    return JChange{start, end, std::move(text)};
   }
 
  private:
@@ -344,13 +342,12 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
   return w;
 }
 
-// The new text after one mutation.
 }  // namespace
 
-base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
+base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   const Path& steps = m.Path;
   if (!doc.HasRoot()) {
-    if (m.Op == Op::kRemove) return doc.src;
+    if (m.Op == Op::kRemove) return kSame;
     JNew top;
     top.kind = '{';
     top.AddMember(steps[0].Name, ValueFor(steps, 0, m.Op, m.Value));
@@ -358,7 +355,7 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
     std::string out;
     Render(top, "", l, out);
     out += l.nl;
-    return out;
+    return std::optional<JChange>(JChange{0, doc.src.size(), std::move(out)});
   }
   Nodes t(doc.src, doc.tree);
   const JNode& root = t.Root();
@@ -368,19 +365,19 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   const Walked& w = *walked;
   Editor ed(doc);
   if (w.resolved < steps.size()) {
-    if (m.Op == Op::kRemove) return doc.src;
+    if (m.Op == Op::kRemove) return kSame;
     if (w.no_match) return ed.Insert(*w.node, nullptr, MatchedObject(steps, w.resolved, m.Op, m.Value));
     return ed.Insert(*w.node, &steps[w.resolved].Name, ValueFor(steps, w.resolved, m.Op, m.Value));
   }
   const JNode& n = *w.node;
   switch (m.Op) {
     case Op::kRemove: return ed.RemoveItem(*w.container, w.prev, n);
-    case Op::kEnsure: return doc.src;
+    case Op::kEnsure: return kSame;
     case Op::kAppend: {
       if (t.Kind(n) != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
       for (uint32_t k = n.first; k != JNode::kNone; k = t.at(k).next) {
         const JNode& e = t.at(k);
-        if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return doc.src;
+        if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return kSame;
       }
       return ed.Insert(n, nullptr, JString(m.Value));
     }
@@ -394,8 +391,10 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
             "the value at the path is not a string (a number or a boolean), so tav will not replace it; edit the file "
             "by hand");
       }
-      if (t.Kind(n) == '"' && TokenIs(t.Text(n), m.Value)) return doc.src;
-      return ed.Splice(n.start, n.end, EncodeString(m.Value));
+      if (t.Kind(n) == '"' && TokenIs(t.Text(n), m.Value)) return kSame;
+      std::optional<JChange> change = Editor::Splice(n.start, n.end, EncodeString(m.Value));
+      change->scalar = static_cast<uint32_t>(&n - doc.tree.nodes.data());
+      return change;
     }
     default: return base::Errorf("unknown operation");
   }

@@ -393,6 +393,42 @@ base::Result<JTree> ParseBody(std::string_view src) {
   return tree;
 }
 
+void Change(std::string& src, const JChange& change) {
+  std::size_t size = src.size() - (change.end - change.start) + change.text.size();
+  if (size <= src.capacity()) {
+    src.replace(change.start, change.end - change.start, change.text);
+    return;
+  }
+  // A text grown past its room is made anew at its size: growing it in place
+  // would double the room.
+  std::string out;
+  out.reserve(size);
+  out.append(src, 0, change.start).append(change.text).append(src, change.end);
+  src = std::move(out);
+}
+
+bool ReadAgain(JTree& tree, std::string_view src, const JChange& change) {
+  if (change.scalar == JNode::kNone || change.scalar >= tree.nodes.size()) return false;
+  JNode& scalar = tree.nodes[change.scalar];
+  if (scalar.start != change.start || scalar.end != change.end || scalar.first != JNode::kNone) return false;
+  // The new token, read on its own, is one string. What follows it is what
+  // followed the old token, which ended a value the same way.
+  std::string_view token = src.substr(change.start, change.text.size());
+  if (token.empty() || token.front() != '"') return false;
+  auto alone = ParseBody(token);
+  if (!alone.ok() || alone->nodes.size() != 1 || alone->nodes[0].end != token.size()) return false;
+  // Every position past the old token moves by the change in length
+  // (modulo 2^32, as the positions are kept).
+  const auto old_end = static_cast<uint32_t>(change.end);
+  const auto delta = static_cast<uint32_t>(change.text.size() - (change.end - change.start));
+  for (JNode& n : tree.nodes) {
+    if (n.start >= old_end) n.start += delta;
+    if (n.end >= old_end) n.end += delta;
+    if (n.key_start >= old_end) n.key_start += delta;
+  }
+  return true;
+}
+
 }  // namespace json_internal
 
 }  // namespace tav::mergefile

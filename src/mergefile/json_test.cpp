@@ -228,5 +228,102 @@ TEST(JSONDriverTest, StringCodec) {
   EXPECT_EQ(EncodeString("\b\f\t\x7f"), "\"\\b\\f\\t\x7f\"");
 }
 
+// The tree a document holds after an edit is the tree a fresh reading of its
+// text gives, node for node, whether the edit read the text again in whole
+// or only the string it put in place of a scalar.
+TEST(JSONDriverTest, TreeAfterEditIsTheTextsTree) {
+  auto d = NewJSONDriver();
+  const std::string config =
+      "{\n\t\"auths\": {\n\t\t\"a.example\": {\"auth\": \"eA==\"},\n\t\t\"b.example\": {\"auth\": null}\n\t},\n"
+      "\t\"list\": [1, {\"id\": \"x\", \"v\": \"old\"}, [true]],\n\t\"tail\": \"t\"\n}\n";
+  struct Row {
+    std::string name;
+    std::string input;
+    std::vector<Mutation> muts;
+  };
+  std::vector<Row> rows = {
+      {"longer string", config, {Set(P({"auths", "a.example", "auth"}), "a much longer value than before")}},
+      {"shorter string", config, {Set(P({"tail"}), "")}},
+      {"null replaced", config, {Set(P({"auths", "b.example", "auth"}), "v")}},
+      {"escapes and non-ASCII",
+       config,
+       {Set(P({"auths", "a.example", "auth"}), "quote \" back \\ tab \t nl \n \x01 \xC3\xA9 \xF0\x9F\x98\x80")}},
+      {"element of an array by match", config, {Set({NodeWhere("list", "id", "x"), Node("v")}, "new")}},
+      {"string with escapes replaced", "{\"a\": \"\\u0041\\n\", \"b\": [\"c\"]}", {Set(P({"a"}), "plain")}},
+      {"several in a row",
+       config,
+       {Set(P({"tail"}), "t2"), Set(P({"auths", "a.example", "auth"}), "x"), Set(P({"tail"}), "a longer t3"),
+        Set(P({"auths", "b.example", "auth"}), "y")}},
+      {"a set, an insert, a set",
+       config,
+       {Set(P({"tail"}), "t2"), Set(P({"auths", "c.example", "auth"}), "new"), Set(P({"tail"}), "t3")}},
+      {"a set and a remove", config, {Set(P({"tail"}), "t2"), Remove(P({"auths", "a.example"}))}},
+      {"with a byte-order mark", "\xEF\xBB\xBF{\"a\": \"b\"}", {Set(P({"a"}), "longer")}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto doc = d->Parse(r.input);
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    auto applied = d->Apply(*doc, r.muts);
+    ASSERT_TRUE(applied.ok()) << applied.error().Message();
+    auto* jd = dynamic_cast<json_internal::JSONDoc*>(applied->get());
+    ASSERT_NE(jd, nullptr);
+    auto fresh = json_internal::ParseBody(jd->src);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
+    EXPECT_EQ(jd->tree.root, fresh->root);
+    ASSERT_EQ(jd->tree.nodes.size(), fresh->nodes.size());
+    for (std::size_t i = 0; i < fresh->nodes.size(); ++i) {
+      const json_internal::JNode &got = jd->tree.nodes[i], &want = fresh->nodes[i];
+      EXPECT_EQ(std::tie(got.start, got.end, got.key_start, got.first, got.next),
+                std::tie(want.start, want.end, want.key_start, want.first, want.next))
+          << "node " << i;
+    }
+  }
+}
+
+// A change the tree cannot follow in part leaves the tree as it was, for a
+// whole reading.
+TEST(JSONDriverTest, ReadAgainRefusesWhatIsNotOneString) {
+  const std::string before = "{\"a\": \"b\", \"c\": 1}";
+  struct Row {
+    std::string name;
+    std::size_t start, end;
+    std::string text;
+    bool scalar;  // the change names the node of "b"
+    bool read;    // the tree follows the change
+  };
+  std::vector<Row> rows = {
+      {"a string", 6, 9, "\"xyz\"", true, true},
+      {"an empty string", 6, 9, "\"\"", true, true},
+      {"two strings", 6, 9, "\"x\", \"y\"", true, false},
+      {"unterminated", 6, 9, "\"x", true, false},
+      {"an object", 6, 9, "{}", true, false},
+      {"a number", 6, 9, "12", true, false},
+      {"a lone surrogate", 6, 9, "\"\\ud800\"", true, false},
+      {"a control character", 6, 9, "\"\x01\"", true, false},
+      {"not UTF-8", 6, 9, "\"\xC3\"", true, false},
+      {"no scalar named", 6, 9, "\"xyz\"", false, false},
+      {"not the scalar's range", 7, 8, "xyz", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto tree = json_internal::ParseBody(before);
+    ASSERT_TRUE(tree.ok());
+    json_internal::JChange change{r.start, r.end, r.text};
+    if (r.scalar) change.scalar = tree->nodes[tree->root].first;
+    std::string src = before;
+    json_internal::Change(src, change);
+    const std::vector<json_internal::JNode> nodes = tree->nodes;
+    bool read = json_internal::ReadAgain(*tree, src, change);
+    EXPECT_EQ(read, r.read);
+    if (!read) {
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(std::tie(tree->nodes[i].start, tree->nodes[i].end, tree->nodes[i].key_start),
+                  std::tie(nodes[i].start, nodes[i].end, nodes[i].key_start));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::mergefile
