@@ -8,6 +8,7 @@
 
 #include "json/write.h"
 #include "mergefile/json_internal.h"
+#include "mergefile/splice.h"
 
 namespace tav::mergefile {
 
@@ -393,19 +394,7 @@ base::Result<JTree> ParseBody(std::string_view src) {
   return tree;
 }
 
-void Change(std::string& src, const JChange& change) {
-  std::size_t size = src.size() - (change.end - change.start) + change.text.size();
-  if (size <= src.capacity()) {
-    src.replace(change.start, change.end - change.start, change.text);
-    return;
-  }
-  // A text grown past its room is made anew at its size: growing it in place
-  // would double the room.
-  std::string out;
-  out.reserve(size);
-  out.append(src, 0, change.start).append(change.text).append(src, change.end);
-  src = std::move(out);
-}
+void Change(std::string& src, const JChange& change) { SpliceInPlace(src, change.start, change.end, change.text); }
 
 bool ReadAgain(JTree& tree, std::string_view src, const JChange& change) {
   if (change.scalar == JNode::kNone || change.scalar >= tree.nodes.size()) return false;
