@@ -66,10 +66,10 @@ class TOMLEdit : public TextEdit {
   base::Error Step(const Mutation& m) override {
     Keys path;
     for (const mergefile::Step& s : m.Path) path.push_back(s.Name);
-    // While the text and the strict reader's model of it are as read, the
-    // model tells where the sections on the path are.
+    // While the model is the strict reader's model of the text, it tells
+    // where the sections on the path are.
     std::vector<uint32_t> sections;
-    bool targeted = strict_ && !before_ && !model_changed_ && model_.SectionsOn(path, sections);
+    bool targeted = exact_ && !before_ && model_.SectionsOn(path, sections);
     std::optional<toml_internal::TValueSplice> value;
     base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, &value);
     if (!err && value) {
