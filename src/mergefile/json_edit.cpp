@@ -130,6 +130,19 @@ class Nodes {
     while (src_[i] != '"') i += src_[i] == '\\' ? 2 : 1;
     return i + 1;
   }
+  // Whether a member's name decodes to name. The token is compared as it
+  // stands up to its first escape, which most names never reach: they
+  // differ from name before it, or hold none.
+  bool KeyIs(const JNode& n, std::string_view name) const {
+    std::size_t i = n.key_start + 1;
+    for (char c : name) {
+      char t = src_[i];
+      if (t == '\\') return TokenIs(Key(n), name);
+      if (t == '"' || t != c) return false;  // the name ends before name does, or differs
+      ++i;
+    }
+    return src_[i] == '"';
+  }
   uint32_t Count(const JNode& c) const {
     uint32_t n = 0;
     for (uint32_t i = c.first; i != JNode::kNone; i = t_.nodes[i].next) ++n;
@@ -149,7 +162,7 @@ class Nodes {
     if (Kind(n) != '{') return false;
     for (uint32_t i = n.first; i != JNode::kNone; i = t_.nodes[i].next) {
       const JNode& m = t_.nodes[i];
-      if (Kind(m) == '"' && TokenIs(Key(m), key) && TokenIs(Text(m), value)) return true;
+      if (Kind(m) == '"' && KeyIs(m, key) && TokenIs(Text(m), value)) return true;
     }
     return false;
   }
@@ -288,7 +301,7 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
     int count = 0;
     for (uint32_t k = w.node->first; k != JNode::kNone; k = t.at(k).next) {
       const JNode& m = t.at(k);
-      if (TokenIs(t.Key(m), step.Name)) {
+      if (t.KeyIs(m, step.Name)) {
         ++count;
         found = &m;
         found_prev = prev;

@@ -221,6 +221,40 @@ TEST(JSONDriverTest, Table) {
   testing::RunCases(*d, cases);
 }
 
+// A member is found by its decoded name, whether its token holds escapes
+// before, at or after the place where it first differs from the name.
+TEST(JSONDriverTest, MembersAreFoundByTheirDecodedNames) {
+  auto d = NewJSONDriver();
+  std::vector<Case> cases = {
+      {"plain", R"({"ab": "x"})", {Set(P({"ab"}), "y")}, R"({"ab": "y"})"},
+      {"escaped letter", R"({"a\u0062": "x"})", {Set(P({"ab"}), "y")}, R"({"a\u0062": "y"})"},
+      {"escaped first", R"({"\u0061b": "x"})", {Set(P({"ab"}), "y")}, R"({"\u0061b": "y"})"},
+      {"escaped quote", R"({"a\"b": "x"})", {Set(P({"a\"b"}), "y")}, R"({"a\"b": "y"})"},
+      {"escaped backslash last", R"({"a\\": "x"})", {Set(P({"a\\"}), "y")}, R"({"a\\": "y"})"},
+      {"non-ASCII escaped", R"({"\u00e9": "x"})", {Set(P({"\xC3\xA9"}), "y")}, R"({"\u00e9": "y"})"},
+      {"non-ASCII", "{\"\xC3\xA9\": \"x\"}", {Set(P({"\xC3\xA9"}), "y")}, "{\"\xC3\xA9\": \"y\"}"},
+      {"name a prefix of the key", R"({"ab": "x"})", {Set(P({"a"}), "y")}, R"({"ab": "x","a": "y"})"},
+      {"key a prefix of the name", R"({"a": "x"})", {Set(P({"ab"}), "y")}, R"({"a": "x","ab": "y"})"},
+      {"key longer by an escape", R"({"a\\": "x"})", {Set(P({"a"}), "y")}, R"({"a\\": "x","a": "y"})"},
+      {"name ends in a quote", R"({"a": "x"})", {Set(P({"a\""}), "y")}, R"({"a": "x","a\"": "y"})"},
+      {"name runs past the key's closing quote",
+       R"({"a":"x"})",
+       {Set(P({"a\":\"x"}), "y")},
+       R"({"a":"x","a\":\"x":"y"})"},
+      {"differs after an escape", R"({"\u0061c": "x"})", {Set(P({"ab"}), "y")}, R"({"\u0061c": "x","ab": "y"})"},
+      {"the same name written twice ways",
+       R"({"ab": 1, "a\u0062": 2})",
+       {Set(P({"ab"}), "y")},
+       "set ab: ab is set more than once; tav will not guess which one to edit",
+       true},
+      {"match key escaped",
+       R"({"s": [{"i\u0064": "a", "v": "x"}]})",
+       {Set({NodeWhere("s", "id", "a"), Node("v")}, "y")},
+       R"({"s": [{"i\u0064": "a", "v": "y"}]})"},
+  };
+  testing::RunCases(*d, cases);
+}
+
 TEST(JSONDriverTest, StringCodec) {
   using json_internal::DecodeString;
   using json_internal::EncodeString;
