@@ -355,12 +355,27 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
   return w;
 }
 
+// A new value for the steps from from on would hold a member twice: a step
+// after a match names the match's key.
+base::Error CheckNew(const Path& steps, std::size_t from) {
+  for (std::size_t i = from; i + 1 < steps.size(); ++i) {
+    if (steps[i].HasMatch() && steps[i + 1].Name == steps[i].MatchKey) {
+      return base::Errorf(
+          "%s names the key of the match before it, which tav will not write twice; edit the file by "
+          "hand",
+          PathUpTo(steps, i + 2));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   const Path& steps = m.Path;
   if (!doc.HasRoot()) {
     if (m.Op == Op::kRemove) return kSame;
+    if (base::Error err = CheckNew(steps, 0)) return err;
     JNew top;
     top.kind = '{';
     top.AddMember(steps[0].Name, ValueFor(steps, 0, m.Op, m.Value));
@@ -379,6 +394,7 @@ base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation
   Editor ed(doc);
   if (w.resolved < steps.size()) {
     if (m.Op == Op::kRemove) return kSame;
+    if (base::Error err = CheckNew(steps, w.resolved)) return err;
     if (w.no_match) return ed.Insert(*w.node, nullptr, MatchedObject(steps, w.resolved, m.Op, m.Value));
     return ed.Insert(*w.node, &steps[w.resolved].Name, ValueFor(steps, w.resolved, m.Op, m.Value));
   }
