@@ -392,15 +392,21 @@ base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation
   if (!walked.ok()) return walked.error();
   const Walked& w = *walked;
   Editor ed(doc);
+  // A change within container c.
+  auto within = [&doc](std::optional<JChange> change, const JNode& c) {
+    if (change) change->within = static_cast<uint32_t>(&c - doc.tree.nodes.data());
+    return change;
+  };
   if (w.resolved < steps.size()) {
     if (m.Op == Op::kRemove) return kSame;
     if (base::Error err = CheckNew(steps, w.resolved)) return err;
-    if (w.no_match) return ed.Insert(*w.node, nullptr, MatchedObject(steps, w.resolved, m.Op, m.Value));
-    return ed.Insert(*w.node, &steps[w.resolved].Name, ValueFor(steps, w.resolved, m.Op, m.Value));
+    if (w.no_match)
+      return within(ed.Insert(*w.node, nullptr, MatchedObject(steps, w.resolved, m.Op, m.Value)), *w.node);
+    return within(ed.Insert(*w.node, &steps[w.resolved].Name, ValueFor(steps, w.resolved, m.Op, m.Value)), *w.node);
   }
   const JNode& n = *w.node;
   switch (m.Op) {
-    case Op::kRemove: return ed.RemoveItem(*w.container, w.prev, n);
+    case Op::kRemove: return within(ed.RemoveItem(*w.container, w.prev, n), *w.container);
     case Op::kEnsure: return kSame;
     case Op::kAppend: {
       if (t.Kind(n) != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
@@ -408,7 +414,7 @@ base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation
         const JNode& e = t.at(k);
         if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return kSame;
       }
-      return ed.Insert(n, nullptr, JString(m.Value));
+      return within(ed.Insert(n, nullptr, JString(m.Value)), n);
     }
     case Op::kSet: {
       if (t.Kind(n) == '{' || t.Kind(n) == '[') {

@@ -285,7 +285,8 @@ TEST(JSONDriverTest, TreeAfterEditIsTheTextsTree) {
   auto d = NewJSONDriver();
   const std::string config =
       "{\n\t\"auths\": {\n\t\t\"a.example\": {\"auth\": \"eA==\"},\n\t\t\"b.example\": {\"auth\": null}\n\t},\n"
-      "\t\"list\": [1, {\"id\": \"x\", \"v\": \"old\"}, [true]],\n\t\"tail\": \"t\"\n}\n";
+      "\t\"list\": [1, {\"id\": \"x\", \"v\": \"old\"}, [true]],\n\t\"e\": {},\n\t\"arr\": [ ],\n\t\"tail\": "
+      "\"t\"\n}\n";
   struct Row {
     std::string name;
     std::string input;
@@ -309,6 +310,20 @@ TEST(JSONDriverTest, TreeAfterEditIsTheTextsTree) {
        {Set(P({"tail"}), "t2"), Set(P({"auths", "c.example", "auth"}), "new"), Set(P({"tail"}), "t3")}},
       {"a set and a remove", config, {Set(P({"tail"}), "t2"), Remove(P({"auths", "a.example"}))}},
       {"with a byte-order mark", "\xEF\xBB\xBF{\"a\": \"b\"}", {Set(P({"a"}), "longer")}},
+      {"member added to an object", config, {Set(P({"auths", "c.example", "auth"}), "new")}},
+      {"objects made in an empty object", config, {Set(P({"e", "x", "y", "z"}), "deep")}},
+      {"element added to an empty array", config, {Append(P({"arr"}), "one")}},
+      {"element added by a match", config, {Set({NodeWhere("list", "id", "y"), Node("v")}, "new")}},
+      {"first member removed", config, {Remove(P({"auths", "a.example"}))}},
+      {"last member removed", config, {Remove(P({"auths", "b.example"}))}},
+      {"only member removed", config, {Remove(P({"auths", "b.example", "auth"}))}},
+      {"element removed by a match", config, {Remove({NodeWhere("list", "id", "x")})}},
+      {"member added to the top, read whole", config, {Set(P({"new"}), "v")}},
+      {"changes in turn within several containers",
+       config,
+       {Set(P({"e", "k"}), "v"), Append(P({"arr"}), "one"), Append(P({"arr"}), "two"),
+        Remove(P({"auths", "a.example"})), Set(P({"auths", "b.example", "auth"}), "x"), Set(P({"tail"}), "t2"),
+        Set(P({"auths", "c.example", "auth"}), "y")}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -329,6 +344,33 @@ TEST(JSONDriverTest, TreeAfterEditIsTheTextsTree) {
           << "node " << i;
     }
   }
+}
+
+// A container read again on its own is read at the depth it sits at: the
+// nesting limit holds for what an edit adds deep in a file.
+TEST(JSONDriverTest, NestingLimitHoldsForWhatAnEditAddsDeepDown) {
+  auto d = NewJSONDriver();
+  auto nested = [](int levels) {
+    std::string s;
+    for (int i = 1; i < levels; ++i) s += "{\"a\":";
+    s += "{}";
+    s += std::string(static_cast<std::size_t>(levels - 1), '}');
+    return s;
+  };
+  auto path = [](int levels) {
+    Path p(static_cast<std::size_t>(levels - 1), Node("a"));
+    p.push_back(Node("x"));
+    p.push_back(Node("y"));
+    return p;
+  };
+  // x is an object one level below the innermost one.
+  auto fits = testing::Run(*d, nested(511), {Set(path(511), "v")});
+  EXPECT_TRUE(fits.ok) << fits.text;
+  auto doc = d->Parse(nested(512));
+  ASSERT_TRUE(doc.ok());
+  auto deep = d->Apply(*doc, {Set(path(512), "v")});
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().Message().find("nesting too deep"), std::string::npos) << deep.error().Message();
 }
 
 // A change the tree cannot follow in part leaves the tree as it was, for a
