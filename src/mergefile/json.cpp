@@ -1,7 +1,8 @@
 // The "json" driver: JSON configuration files (Docker's and Helm's
 // config.json). Our own reader records the byte range of every value; each
 // change is a splice into the unchanged text, laid out in the file's style,
-// and the text is read again after every change.
+// and the text is read again after every change (a string put in place of
+// a scalar only where it changed).
 #include "mergefile/json_internal.h"
 #include "mergefile/textdriver.h"
 
@@ -12,17 +13,20 @@ namespace {
 using json_internal::JSONDoc;
 
 // Each changed step reads its text again: the next step edits that reading.
+// A string put in place of a scalar is read on its own, and the rest of the
+// tree moved along.
 class JSONEdit : public TextEdit {
  public:
   explicit JSONEdit(JSONDoc& doc) : doc_(doc) {}
   base::Error Step(const Mutation& m) override {
     if (base::Error err = json_internal::CheckMutation(m)) return err;
-    auto next = json_internal::ApplyOne(doc_, m);
-    if (!next.ok()) return next.error();
-    if (*next == doc_.src) return {};
-    // The old text and tree go before the new tree is built.
+    auto change = json_internal::ApplyOne(doc_, m);
+    if (!change.ok()) return change.error();
+    if (!*change) return {};
+    json_internal::Change(doc_.src, **change);
+    if (json_internal::ReadAgain(doc_.tree, doc_.src, **change)) return {};
+    // The old tree goes before the new one is built.
     doc_.tree = json_internal::JTree{};
-    doc_.src = std::move(*next);
     auto tree = json_internal::ParseBody(doc_.src);
     if (!tree.ok()) return ErrUnreadableStep(tree.error());
     doc_.tree = std::move(*tree);
@@ -44,9 +48,22 @@ class JSONDriver : public TextDriver<JSONDoc> {
     }
     auto tree = json_internal::ParseBody(bytes);
     if (!tree.ok()) return tree.error();
-    doc->src = std::string(bytes);
+    // With room for what a few edits add, which then splice in place.
+    constexpr std::size_t kRoom = 4096;
+    doc->src.reserve(bytes.size() + kRoom);
+    doc->src.assign(bytes);
     doc->tree = std::move(*tree);
     return std::shared_ptr<Document>(doc);
+  }
+  // The tree of a document always reads its text: Apply reads every edit
+  // again, in whole or in part.
+  base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
+                                                          std::string_view bytes) const override {
+    auto* d = dynamic_cast<JSONDoc*>(doc.get());
+    if (d == nullptr) return Driver::ParseSerialized(std::move(doc), bytes);
+    auto same = SerializesTo(*d, bytes);
+    if (!same.ok() || !*same) return Driver::ParseSerialized(std::move(doc), bytes);
+    return doc;
   }
 
  protected:

@@ -11,6 +11,9 @@ namespace tav::mergefile::json_internal {
 
 namespace {
 
+// What a mutation gives when the text already holds it.
+const std::optional<JChange> kSame;
+
 // A value to be written.
 struct JNew {
   char kind = '"';
@@ -127,6 +130,19 @@ class Nodes {
     while (src_[i] != '"') i += src_[i] == '\\' ? 2 : 1;
     return i + 1;
   }
+  // Whether a member's name decodes to name. The token is compared as it
+  // stands up to its first escape, which most names never reach: they
+  // differ from name before it, or hold none.
+  bool KeyIs(const JNode& n, std::string_view name) const {
+    std::size_t i = n.key_start + 1;
+    for (char c : name) {
+      char t = src_[i];
+      if (t == '\\') return TokenIs(Key(n), name);
+      if (t == '"' || t != c) return false;  // the name ends before name does, or differs
+      ++i;
+    }
+    return src_[i] == '"';
+  }
   uint32_t Count(const JNode& c) const {
     uint32_t n = 0;
     for (uint32_t i = c.first; i != JNode::kNone; i = t_.nodes[i].next) ++n;
@@ -146,7 +162,7 @@ class Nodes {
     if (Kind(n) != '{') return false;
     for (uint32_t i = n.first; i != JNode::kNone; i = t_.nodes[i].next) {
       const JNode& m = t_.nodes[i];
-      if (Kind(m) == '"' && TokenIs(Key(m), key) && TokenIs(Text(m), value)) return true;
+      if (Kind(m) == '"' && KeyIs(m, key) && TokenIs(Text(m), value)) return true;
     }
     return false;
   }
@@ -213,8 +229,8 @@ class Editor {
     return src_.substr(from, to - from);
   }
 
-  // The text after inserting an item (a member when name is given) into c.
-  std::string Insert(const JNode& c, const std::string* name, const JNew& value) const {
+  // The change inserting an item (a member when name is given) into c.
+  std::optional<JChange> Insert(const JNode& c, const std::string* name, const JNew& value) const {
     uint32_t count = n_.Count(c);
     if (count == 0) return InsertIntoEmpty(c, name, value);
     const JNode* prev = count >= 2 ? &n_.at(n_.Item(c, count - 2)) : nullptr;
@@ -227,10 +243,10 @@ class Editor {
     text += sep;
     if (name != nullptr) text += EncodeString(*name) + l.sep;
     Render(value, indent, l, text);
-    return Splice(last.end, last.end, text);
+    return Splice(last.end, last.end, std::move(text));
   }
 
-  std::string InsertIntoEmpty(const JNode& c, const std::string* name, const JNew& value) const {
+  std::optional<JChange> InsertIntoEmpty(const JNode& c, const std::string* name, const JNew& value) const {
     bool pretty = Pretty();
     Layout l = LayoutFor(pretty);
     std::string inner, lead;
@@ -242,23 +258,18 @@ class Editor {
     if (name != nullptr) item += EncodeString(*name) + l.sep;
     Render(value, inner, l, item);
     std::string text = pretty ? l.nl + inner + item + l.nl + lead : item;
-    return Splice(c.start + 1, c.end - 1, text);
+    return Splice(c.start + 1, c.end - 1, std::move(text));
   }
 
   // Removes the item of c that follows prev (none: the first item).
-  std::string RemoveItem(const JNode& c, const JNode* prev, const JNode& item) const {
+  std::optional<JChange> RemoveItem(const JNode& c, const JNode* prev, const JNode& item) const {
     if (n_.Count(c) == 1) return Splice(c.start + 1, c.end - 1, "");
     if (prev == nullptr) return Splice(n_.ItemStart(c, item), n_.ItemStart(c, n_.at(item.next)), "");
     return Splice(prev->end, item.end, "");
   }
 
-  std::string Splice(std::size_t start, std::size_t end, std::string_view text) const {
-    std::string out;
-    out.reserve(src_.size() + text.size());
-    out.append(src_.substr(0, start));
-    out.append(text);
-    out.append(src_.substr(end));
-    return out;
+  static std::optional<JChange> Splice(std::size_t start, std::size_t end, std::string text) {
+    return JChange{start, end, std::move(text)};
   }
 
  private:
@@ -290,7 +301,7 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
     int count = 0;
     for (uint32_t k = w.node->first; k != JNode::kNone; k = t.at(k).next) {
       const JNode& m = t.at(k);
-      if (TokenIs(t.Key(m), step.Name)) {
+      if (t.KeyIs(m, step.Name)) {
         ++count;
         found = &m;
         found_prev = prev;
@@ -344,13 +355,27 @@ base::Result<Walked> Walk(const Nodes& t, const Path& steps) {
   return w;
 }
 
-// The new text after one mutation.
+// A new value for the steps from from on would hold a member twice: a step
+// after a match names the match's key.
+base::Error CheckNew(const Path& steps, std::size_t from) {
+  for (std::size_t i = from; i + 1 < steps.size(); ++i) {
+    if (steps[i].HasMatch() && steps[i + 1].Name == steps[i].MatchKey) {
+      return base::Errorf(
+          "%s names the key of the match before it, which tav will not write twice; edit the file by "
+          "hand",
+          PathUpTo(steps, i + 2));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
+base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   const Path& steps = m.Path;
   if (!doc.HasRoot()) {
-    if (m.Op == Op::kRemove) return doc.src;
+    if (m.Op == Op::kRemove) return kSame;
+    if (base::Error err = CheckNew(steps, 0)) return err;
     JNew top;
     top.kind = '{';
     top.AddMember(steps[0].Name, ValueFor(steps, 0, m.Op, m.Value));
@@ -358,7 +383,7 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
     std::string out;
     Render(top, "", l, out);
     out += l.nl;
-    return out;
+    return std::optional<JChange>(JChange{0, doc.src.size(), std::move(out)});
   }
   Nodes t(doc.src, doc.tree);
   const JNode& root = t.Root();
@@ -367,22 +392,29 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
   if (!walked.ok()) return walked.error();
   const Walked& w = *walked;
   Editor ed(doc);
+  // A change within container c.
+  auto within = [&doc](std::optional<JChange> change, const JNode& c) {
+    if (change) change->within = static_cast<uint32_t>(&c - doc.tree.nodes.data());
+    return change;
+  };
   if (w.resolved < steps.size()) {
-    if (m.Op == Op::kRemove) return doc.src;
-    if (w.no_match) return ed.Insert(*w.node, nullptr, MatchedObject(steps, w.resolved, m.Op, m.Value));
-    return ed.Insert(*w.node, &steps[w.resolved].Name, ValueFor(steps, w.resolved, m.Op, m.Value));
+    if (m.Op == Op::kRemove) return kSame;
+    if (base::Error err = CheckNew(steps, w.resolved)) return err;
+    if (w.no_match)
+      return within(ed.Insert(*w.node, nullptr, MatchedObject(steps, w.resolved, m.Op, m.Value)), *w.node);
+    return within(ed.Insert(*w.node, &steps[w.resolved].Name, ValueFor(steps, w.resolved, m.Op, m.Value)), *w.node);
   }
   const JNode& n = *w.node;
   switch (m.Op) {
-    case Op::kRemove: return ed.RemoveItem(*w.container, w.prev, n);
-    case Op::kEnsure: return doc.src;
+    case Op::kRemove: return within(ed.RemoveItem(*w.container, w.prev, n), *w.container);
+    case Op::kEnsure: return kSame;
     case Op::kAppend: {
       if (t.Kind(n) != '[') return base::Errorf("the value at the path is not an array; edit the file by hand");
       for (uint32_t k = n.first; k != JNode::kNone; k = t.at(k).next) {
         const JNode& e = t.at(k);
-        if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return doc.src;
+        if (t.Kind(e) == '"' && TokenIs(t.Text(e), m.Value)) return kSame;
       }
-      return ed.Insert(n, nullptr, JString(m.Value));
+      return within(ed.Insert(n, nullptr, JString(m.Value)), n);
     }
     case Op::kSet: {
       if (t.Kind(n) == '{' || t.Kind(n) == '[') {
@@ -394,8 +426,10 @@ base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m) {
             "the value at the path is not a string (a number or a boolean), so tav will not replace it; edit the file "
             "by hand");
       }
-      if (t.Kind(n) == '"' && TokenIs(t.Text(n), m.Value)) return doc.src;
-      return ed.Splice(n.start, n.end, EncodeString(m.Value));
+      if (t.Kind(n) == '"' && TokenIs(t.Text(n), m.Value)) return kSame;
+      std::optional<JChange> change = Editor::Splice(n.start, n.end, EncodeString(m.Value));
+      change->scalar = static_cast<uint32_t>(&n - doc.tree.nodes.data());
+      return change;
     }
     default: return base::Errorf("unknown operation");
   }

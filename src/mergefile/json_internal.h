@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,29 @@ struct JSONDoc : TextDocument {
   bool HasRoot() const { return tree.root != JNode::kNone; }
 };
 
+// One change of a text: the bytes [start, end) become text. scalar names
+// the node whose token the change replaces by a string token, when it
+// does only that; within the container whose brackets hold the change.
+struct JChange {
+  std::size_t start = 0, end = 0;
+  std::string text;
+  uint32_t scalar = JNode::kNone;
+  uint32_t within = JNode::kNone;
+};
+
 // Refuses a mutation the driver cannot apply (text that is not UTF-8, a
 // match on the last step of a set or append).
 base::Error CheckMutation(const Mutation& m);
-// The new text after one mutation.
-base::Result<std::string> ApplyOne(const JSONDoc& doc, const Mutation& m);
+// The change one mutation makes; none when the text already holds it.
+base::Result<std::optional<JChange>> ApplyOne(const JSONDoc& doc, const Mutation& m);
+// The change made to the text in place, in room kept beyond its end where
+// there is enough.
+void Change(std::string& src, const JChange& change);
+// After Change: the tree of the changed text made from the tree of the text
+// before, when the change replaced a scalar with a string token that reads
+// as one on its own, or lies within a container that reads again on its
+// own: the rest of the tree moves along. False, and the tree untouched,
+// when the whole text must be read again.
+bool ReadAgain(JTree& tree, std::string_view src, const JChange& change);
 
 }  // namespace tav::mergefile::json_internal

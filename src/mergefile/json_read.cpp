@@ -1,4 +1,5 @@
 // The position-keeping reader of JSON files, and the string codec.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 
 #include "json/write.h"
 #include "mergefile/json_internal.h"
+#include "mergefile/splice.h"
 
 namespace tav::mergefile {
 
@@ -56,7 +58,8 @@ bool FitsDouble(std::string_view token) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view src) : src_(src) {
+  // depth: the containers around the text read.
+  explicit Parser(std::string_view src, int depth = 0) : src_(src), depth_(depth) {
     // Every value but the first follows a ':', a ',' or a '['; counting them
     // sizes the node vector once.
     std::size_t n = 1;
@@ -307,7 +310,7 @@ class Parser {
 
   std::string_view src_;
   std::size_t pos_ = 0;
-  int depth_ = 0;
+  int depth_;
   bool refused_ = false;
   JTree tree_;
 };
@@ -391,6 +394,95 @@ base::Result<JTree> ParseBody(std::string_view src) {
   if (!tree.ok()) return tree.error();
   if (parser.Refused()) return base::Errorf("the file is not valid JSON; fix it and run again");
   return tree;
+}
+
+void Change(std::string& src, const JChange& change) { SpliceInPlace(src, change.start, change.end, change.text); }
+
+namespace {
+
+// The container that holds the change read again on its own, at the depth
+// it sits at, when it holds at most half of the tree: a larger one costs a
+// reading of the whole text, which drops the old tree first.
+bool ReadWithin(JTree& tree, std::string_view src, const JChange& change) {
+  std::vector<JNode>& nodes = tree.nodes;
+  const uint32_t ci = change.within;
+  if (ci >= nodes.size()) return false;
+  const JNode c = nodes[ci];
+  if (KindOf(src, c) != '{' && KindOf(src, c) != '[') return false;
+  if (!(c.start < change.start && change.end < c.end)) return false;
+  // Its nodes: those after it that start before it ends.
+  auto ce = static_cast<uint32_t>(ci + 1);
+  while (ce < nodes.size() && nodes[ce].start < c.end) ++ce;
+  if (ce - ci > nodes.size() / 2) return false;
+  // The nodes before it that end after it hold it.
+  int depth = 0;
+  for (uint32_t i = 0; i < ci; ++i) depth += nodes[i].end > c.end;
+  // Modulo 2^32, as the positions and indices are kept.
+  const auto delta = static_cast<uint32_t>(change.text.size() - (change.end - change.start));
+  std::string_view text = src.substr(c.start, c.end + delta - c.start);
+  if (!base::utf8::Valid(text)) return false;
+  Parser parser(text, depth);
+  auto sub = parser.Top();
+  if (!sub.ok() || parser.Refused() || sub->root != 0) return false;
+  const auto count = static_cast<uint32_t>(sub->nodes.size());
+  const uint32_t moved = count - (ce - ci);
+  // The rest of the tree moves along: positions past the container, and
+  // indices past its nodes.
+  for (uint32_t i = 0; i < nodes.size(); ++i) {
+    if (i == ci) {
+      i = ce - 1;
+      continue;
+    }
+    JNode& n = nodes[i];
+    if (n.start >= c.end) n.start += delta;
+    if (n.end >= c.end) n.end += delta;
+    if (n.key_start >= c.end) n.key_start += delta;
+    if (n.first != JNode::kNone && n.first >= ce) n.first += moved;
+    if (n.next != JNode::kNone && n.next >= ce) n.next += moved;
+  }
+  // The container's new nodes in place of its old ones; it keeps its name
+  // and its place among its siblings.
+  for (JNode& n : sub->nodes) {
+    n.start += c.start;
+    n.end += c.start;
+    if (n.key_start != 0) n.key_start += c.start;  // only members have one
+    if (n.first != JNode::kNone) n.first += ci;
+    if (n.next != JNode::kNone) n.next += ci;
+  }
+  sub->nodes[0].key_start = c.key_start;
+  sub->nodes[0].next = c.next == JNode::kNone ? JNode::kNone : c.next + moved;
+  if (count > ce - ci) {
+    nodes.insert(nodes.begin() + ce, count - (ce - ci), JNode{});
+  } else {
+    nodes.erase(nodes.begin() + ci + count, nodes.begin() + ce);
+  }
+  std::copy(sub->nodes.begin(), sub->nodes.end(), nodes.begin() + ci);
+  return true;
+}
+
+}  // namespace
+
+bool ReadAgain(JTree& tree, std::string_view src, const JChange& change) {
+  if (change.within != JNode::kNone) return ReadWithin(tree, src, change);
+  if (change.scalar == JNode::kNone || change.scalar >= tree.nodes.size()) return false;
+  JNode& scalar = tree.nodes[change.scalar];
+  if (scalar.start != change.start || scalar.end != change.end || scalar.first != JNode::kNone) return false;
+  // The new token, read on its own, is one string. What follows it is what
+  // followed the old token, which ended a value the same way.
+  std::string_view token = src.substr(change.start, change.text.size());
+  if (token.empty() || token.front() != '"') return false;
+  auto alone = ParseBody(token);
+  if (!alone.ok() || alone->nodes.size() != 1 || alone->nodes[0].end != token.size()) return false;
+  // Every position past the old token moves by the change in length
+  // (modulo 2^32, as the positions are kept).
+  const auto old_end = static_cast<uint32_t>(change.end);
+  const auto delta = static_cast<uint32_t>(change.text.size() - (change.end - change.start));
+  for (JNode& n : tree.nodes) {
+    if (n.start >= old_end) n.start += delta;
+    if (n.end >= old_end) n.end += delta;
+    if (n.key_start >= old_end) n.key_start += delta;
+  }
+  return true;
 }
 
 }  // namespace json_internal

@@ -4,6 +4,7 @@
 // unchanged text, checked against the model. A text the strict reader
 // refuses goes to toml++, whose verdict and message stand.
 #include "mergefile/driver.h"
+#include "mergefile/linetext.h"
 #include "mergefile/textdriver.h"
 #include "mergefile/toml_internal.h"
 
@@ -22,6 +23,9 @@ using toml_internal::TModel;
 // separators, before toml++ reads it: toml++ recurses once per key part and
 // runs out of stack on keys of tens of thousands of parts.
 constexpr std::size_t kMaxSeparatorsForReader = 2000;
+
+// The room kept beyond a text's end for edits to splice into.
+constexpr std::size_t kRoom = 4096;
 
 std::size_t CountSeparators(std::string_view s) {
   std::size_t n = 0;
@@ -49,30 +53,40 @@ std::optional<TModel> ReadModel(std::string_view text, bool& strict, const toml_
 }
 
 // The steps edit the text and a model of what it reads as; Finish reads the
-// edited text once and checks that it reads as the model.
+// edited text once and checks that it reads as the model. A key's one-line
+// string that the strict reader read is replaced in place instead, with the
+// model kept exact: the new string token reads on its own as the value, and
+// the reader goes on after it as it went on after the old one.
 class TOMLEdit : public TextEdit {
  public:
-  TOMLEdit(TOMLDoc& doc, TModel model, bool strict) : doc_(doc), model_(std::move(model)), strict_(strict) {
+  TOMLEdit(TOMLDoc& doc, TModel model, bool strict)
+      : doc_(doc), model_(std::move(model)), strict_(strict), exact_(strict) {
     model_.Bind(doc_.src);
   }
   base::Error Step(const Mutation& m) override {
     Keys path;
     for (const mergefile::Step& s : m.Path) path.push_back(s.Name);
-    // While the text and the strict reader's model of it are as read, the
-    // model tells where the sections on the path are.
+    // While the model is the strict reader's model of the text, it tells
+    // where the sections on the path are.
     std::vector<uint32_t> sections;
-    bool targeted = strict_ && !before_ && !model_changed_ && model_.SectionsOn(path, sections);
-    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr);
+    bool targeted = exact_ && !before_ && model_.SectionsOn(path, sections);
+    std::optional<toml_internal::TValueSplice> value;
+    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, &value);
+    if (!err && value) {
+      if (exact_ && !before_ && ReplaceValue(path, *value, m.Value)) return {};
+      toml_internal::ReplaceText(doc_.src, before_, TextSplice(doc_.src, value->start, value->end, value->token));
+    }
     // The model's text is the one before the edit, wherever it is now.
     model_.Bind(before_ ? *before_ : doc_.src);
     if (err) return err;
-    model_changed_ = model_.Apply(m.Op, path, m.Value) || model_changed_;
+    bool changed = model_.Apply(m.Op, path, m.Value);
+    exact_ = exact_ && !changed;
+    model_changed_ = changed || model_changed_;
     return {};
   }
   base::Error Finish() override {
-    // Neither the text nor the model changed: the text still reads as the
-    // model, nothing to read again.
-    if (!model_changed_ && !before_) {
+    // The text still reads as the model: nothing to read again.
+    if (!before_ && (exact_ || !model_changed_)) {
       doc_.model = std::move(model_);
       return {};
     }
@@ -98,10 +112,18 @@ class TOMLEdit : public TextEdit {
   }
 
  private:
+  bool ReplaceValue(const Keys& path, const toml_internal::TValueSplice& splice, const std::string& value) {
+    if (!toml_internal::ReplaceString(model_, doc_.src, path, splice, value)) return false;
+    model_changed_ = true;
+    return true;
+  }
+
   TOMLDoc& doc_;
   TModel model_;
   std::optional<std::string> before_;  // the text before the first change
   bool strict_;                        // the strict reader made model_
+  // model_ is what the strict reader makes of the text as it is now.
+  bool exact_;
   bool model_changed_ = false;
 };
 
@@ -111,7 +133,9 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     if (auto model = ReadStrict(bytes)) {
       auto doc = std::make_shared<TOMLDoc>();
-      doc->src = std::string(bytes);
+      // With room for what a few edits add, which then splice in place.
+      doc->src.reserve(bytes.size() + kRoom);
+      doc->src.assign(bytes);
       doc->model = std::move(model);
       doc->strict = true;
       return std::shared_ptr<Document>(doc);

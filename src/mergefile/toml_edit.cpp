@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "mergefile/linetext.h"
+#include "mergefile/splice.h"
 #include "mergefile/textutil.h"
 #include "mergefile/toml_internal.h"
 
@@ -16,6 +17,35 @@ void ReplaceText(std::string& src, std::optional<std::string>& before, std::stri
     before = std::move(src);
   }
   src = std::move(text);
+}
+
+bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TValueSplice& splice,
+                   const std::string& value) {
+  uint32_t n = 0;
+  for (const std::string& part : path) {
+    n = model.Find(n, TKey{part});
+    if (n == TNode::kNone) return false;
+  }
+  const TNode& node = model.nodes[n];
+  if (node.kind != TNode::kString || (node.flags & TNode::kValueInArena) != 0 || node.val_off != splice.start + 1 ||
+      node.val_off + std::size_t{node.val_len} + 1 != splice.end) {
+    return false;
+  }
+  // The reader reads the new token in the text as it reads it here: a
+  // one-line string ends at its closing quote, and what follows it is what
+  // followed the old token, which ended a value.
+  const std::string line = "k = " + splice.token;
+  auto alone = ReadStrict(line);
+  if (!alone) return false;
+  uint32_t k = alone->Find(0, TKey{"k"});
+  if (k == TNode::kNone || alone->nodes[k].kind != TNode::kString || alone->Str(alone->nodes[k]) != value) {
+    return false;
+  }
+  if (!model.MoveAlong(splice.start, splice.end, splice.token.size(), n)) return false;
+  SpliceInPlace(src, splice.start, splice.end, splice.token);
+  model.Bind(src);
+  model.SetStr(model.nodes[n], model.Arena(value), true);
+  return true;
 }
 
 namespace {
@@ -313,7 +343,7 @@ class Editor {
 }  // namespace
 
 base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
-                     const std::vector<uint32_t>* sections) {
+                     const std::vector<uint32_t>* sections, std::optional<TValueSplice>* value) {
   Keys path;
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("TOML paths do not support [key=value] matches");
@@ -346,6 +376,10 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
         if (v.kind != TKind::kString)
           return base::Errorf("the key holds a value that is not a string; change it by hand");
         if (v.str == m.Value) return {};
+        if (value != nullptr) {
+          *value = TValueSplice{static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)};
+          return {};
+        }
         ReplaceText(
             src, before,
             TextSplice(src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)));

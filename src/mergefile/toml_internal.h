@@ -167,6 +167,11 @@ class TModel {
   // Only the values move, not the offsets of headers: a model for
   // SameValues only, after.
   void MoveTo(std::string_view old_text, std::string_view new_text);
+  // The text's bytes [start, end) became len bytes: the ranges and header
+  // offsets past them move along, and the model stays a whole model of the
+  // new text. False, with nothing moved, when a range other than the value
+  // of node except lies in those bytes.
+  bool MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
   // Gives back the room the arena kept for more.
@@ -228,12 +233,27 @@ struct Decoded {
 };
 Decoded Decode(std::string_view text);
 
+// A key's string value to be replaced: its token [start, end) by token.
+struct TValueSplice {
+  std::size_t start = 0, end = 0;
+  std::string token;
+};
+
 // One mutation applied to src by splices. The first change keeps the text
 // as it was in before (unless before holds one already): the strict model
 // of that text refers to it. With sections, only those (ScanTOMLAt) are
-// read; else every section on the path or below it.
+// read; else every section on the path or below it. With value, the
+// replacement of a key's string value is left there for the caller to
+// make, src untouched.
 base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
-                     const std::vector<uint32_t>* sections = nullptr);
+                     const std::vector<uint32_t>* sections = nullptr, std::optional<TValueSplice>* value = nullptr);
+// The string value of path replaced in src in place, and in model, the
+// strict reader's model of src, bound to it: true when the model holds the
+// value as a one-line string at splice's token and the new token reads on
+// its own as value; the model is then the strict reader's model of the new
+// text. False, with neither changed, otherwise.
+bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TValueSplice& splice,
+                   const std::string& value);
 // src replaced by text, the first time kept in before.
 void ReplaceText(std::string& src, std::optional<std::string>& before, std::string text);
 

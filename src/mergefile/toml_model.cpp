@@ -380,6 +380,34 @@ void TModel::MoveTo(std::string_view old_text, std::string_view new_text) {
   text_ = new_text;
 }
 
+bool TModel::MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except) {
+  // Header offsets, and the keys and values in the text.
+  auto each = [this, except](auto&& at) {
+    for (uint32_t i = 0; i < nodes.size(); ++i) {
+      TNode& n = nodes[i];
+      if (!(n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena))) {
+        if (!at(n.key_off, n.key_len)) return false;
+      }
+      if (n.kind == TNode::kTable && (n.def == TNode::kHeader)) {
+        if (!at(n.val_off, 1)) return false;
+      } else if ((n.kind == TNode::kString || n.kind == TNode::kOther) && !(n.flags & TNode::kValueInArena) &&
+                 i != except) {
+        if (!at(n.val_off, n.val_len)) return false;
+      }
+    }
+    return true;
+  };
+  bool clear = each([start, end](uint32_t off, uint32_t n) { return off >= end || off + std::size_t{n} <= start; });
+  if (!clear) return false;
+  // Modulo 2^32, as the offsets are kept.
+  const auto delta = static_cast<uint32_t>(len - (end - start));
+  each([end, delta](uint32_t& off, uint32_t) {
+    if (off >= end) off += delta;
+    return true;
+  });
+  return true;
+}
+
 bool TModel::SameValues(TModel& other) {
   // Each live node of this model is looked up in the other under the node
   // its parent was found as; every value must be found, and be all the

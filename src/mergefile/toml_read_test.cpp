@@ -8,6 +8,7 @@
 #include "mergefile/driver.h"
 #include "mergefile/fuzz/fuzz_check.h"
 #include "mergefile/fuzz/toml_strict_check.h"
+#include "mergefile/linetext.h"
 #include "mergefile/toml_internal.h"
 
 namespace tav::mergefile {
@@ -245,6 +246,83 @@ TEST(TOMLStrictReaderTest, MovedModelKeepsItsValuesWithoutTheOldText) {
     ASSERT_TRUE(edited) << after;
     edited->Bind(after);
     EXPECT_EQ(moved->SameValues(*edited), c.same) << c.before << "---\n" << c.after;
+  }
+}
+
+// A key's one-line string replaced in place leaves the model the strict
+// reader makes of the new text: the same values, and the headers where a
+// reading of the new text finds them. Other values are left to a reading
+// of the whole text, with text and model untouched.
+TEST(TOMLStrictReaderTest, StringReplacedInPlaceLeavesTheModelOfTheNewText) {
+  const std::string registries =
+      "# registries\n[registries.a]\nindex = \"sparse+https://a/\"\ntimeout = 30.5\nday = 1979-05-27\n"
+      "\n[registries.b]\nindex = \"b\"\nmask = 0x1F\n[registries.c]\nindex = 'c'\n";
+  struct Row {
+    std::string name;
+    std::string text;
+    toml_internal::Keys path;
+    std::string value;
+    bool in_place;
+  };
+  const std::vector<Row> rows = {
+      {"longer, headers after it", registries, {"registries", "a", "index"}, "sparse+https://a.example/index/", true},
+      {"shorter", registries, {"registries", "b", "index"}, "", true},
+      {"literal string, the last key", registries, {"registries", "c", "index"}, "d", true},
+      {"root key before a header", "k = 'literal'\n[t]\nx = \"1\"\n", {"k"}, "v", true},
+      {"in an inline table", "t = { a = \"1\", b = \"2\" }\n[u]\nc = 'd'\n", {"t", "a"}, "one", true},
+      {"dotted key", "a.b = \"x\"\na.c = \"y\"\n[z]\n", {"a", "b"}, "xx", true},
+      {"followed by a comment", "k = \"v\" # note\n[t]\n", {"k"}, "w", true},
+      {"empty before", "k = ''\nz = 'q'\n[t]\n", {"k"}, "now set", true},
+      {"crlf", "[a]\r\nk = \"v\"\r\n[b]\r\nk = \"w\"\r\n", {"a", "k"}, "vv", true},
+      {"escapes and non-ASCII in the value",
+       "k = \"v\"\n[t]\nx = 'y'\n",
+       {"k"},
+       "q\" b\\ t\t n\n r\r \x01 \x7F \xC3\xA9 \xF0\x9F\x98\x80",
+       true},
+      {"quoted keys", "\"a b\".'c' = \"v\"\n[\"t u\"]\nx = 'y'\n", {"a b", "c"}, "w", true},
+      {"a C1 control in the value", "k = \"v\"\n", {"k"}, "\xC2\x85", false},
+      {"escapes in the old value", "k = \"a\\tb\"\n[t]\n", {"k"}, "v", false},
+      {"multi-line old value", "k = \"\"\"\nabc\"\"\"\n[t]\n", {"k"}, "v", false},
+      {"multi-line literal old value", "k = '''abc'''\n[t]\n", {"k"}, "v", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string src = r.text;
+    auto model = ReadStrict(src);
+    ASSERT_TRUE(model);
+    model->Bind(src);
+    Mutation m = Set({}, r.value);
+    for (const std::string& part : r.path) m.Path.push_back(Node(part));
+    std::optional<std::string> before;
+    std::optional<toml_internal::TValueSplice> splice;
+    ASSERT_FALSE(toml_internal::ApplyOne(src, before, m, nullptr, &splice));
+    ASSERT_TRUE(splice.has_value());
+    ASSERT_EQ(src, r.text);
+    const std::string spliced = TextSplice(r.text, splice->start, splice->end, splice->token);
+    ASSERT_EQ(toml_internal::ReplaceString(*model, src, r.path, *splice, r.value), r.in_place);
+    if (!r.in_place) {
+      EXPECT_EQ(src, r.text);
+      auto fresh = ReadStrict(r.text);
+      ASSERT_TRUE(fresh);
+      fresh->Bind(r.text);
+      EXPECT_TRUE(model->SameValues(*fresh));
+      continue;
+    }
+    EXPECT_EQ(src, spliced);
+    auto fresh = ReadStrict(src);
+    ASSERT_TRUE(fresh) << src;
+    fresh->Bind(src);
+    // Every table's headers are where the new text has them.
+    for (const toml_internal::Keys& p :
+         {toml_internal::Keys{}, toml_internal::Keys{"registries", "b"}, toml_internal::Keys{"registries", "c"},
+          toml_internal::Keys{"t"}, toml_internal::Keys{"u"}, toml_internal::Keys{"b"}, toml_internal::Keys{"z"},
+          toml_internal::Keys{"t u"}}) {
+      std::vector<uint32_t> got, want;
+      EXPECT_EQ(model->SectionsOn(p, got), fresh->SectionsOn(p, want));
+      EXPECT_EQ(got, want);
+    }
+    // Its keys and strings read from the new text as the new text's own.
+    EXPECT_TRUE(model->SameValues(*fresh));
   }
 }
 

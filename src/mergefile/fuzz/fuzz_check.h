@@ -5,15 +5,19 @@
 //   - applying a list of mutations either fails with the driver's own
 //     refusal, or gives bytes that parse again, and applying the same list
 //     to them changes nothing;
-//   - no driver reports an internal error.
+//   - no driver reports an internal error;
+//   - the result read back through the applied document (ParseSerialized)
+//     takes the next list of mutations as a fresh reading of it does.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mergefile/driver.h"
 #include "mergefile/fuzz/xml_onepass_check.h"
+#include "mergefile/json_internal.h"
 #include "mergefile/mutation.h"
 
 namespace tav::mergefile::fuzz {
@@ -79,6 +83,42 @@ inline std::vector<std::vector<Mutation>> MutationsFor(const std::string& format
   return lists;
 }
 
+// "" when a JSON document's tree is the one a fresh reading of its text
+// gives, as the editor keeps it after each change.
+inline std::string JSONTreeDiffers(const Document& doc) {
+  auto* d = dynamic_cast<const json_internal::JSONDoc*>(&doc);
+  if (d == nullptr) return {};
+  auto fresh = json_internal::ParseBody(d->src);
+  if (!fresh.ok()) return "the edited text does not read: " + fresh.error().Message();
+  bool same = d->tree.root == fresh->root && d->tree.nodes.size() == fresh->nodes.size();
+  for (std::size_t i = 0; same && i < fresh->nodes.size(); ++i) {
+    const json_internal::JNode &a = d->tree.nodes[i], &b = fresh->nodes[i];
+    same = a.start == b.start && a.end == b.end && a.key_start == b.key_start && a.first == b.first && a.next == b.next;
+  }
+  return same ? "" : "the tree kept after the edit is not the edited text's";
+}
+
+// "" when the applied document, read back as the bytes it serialised to,
+// takes the mutations next as a fresh reading of the bytes does.
+inline std::string ReusedAsFresh(const Driver& d, std::shared_ptr<Document> applied, const std::string& out,
+                                 const std::vector<Mutation>& next) {
+  auto reused = d.ParseSerialized(std::move(applied), out);
+  auto fresh = d.Parse(out);
+  if (!reused.ok() || !fresh.ok()) return "the result does not read back through the applied document";
+  auto a = d.Apply(*reused, next);
+  auto b = d.Apply(*fresh, next);
+  if (a.ok() != b.ok()) return "the reused document takes the next mutations otherwise than a fresh reading";
+  if (!a.ok()) {
+    if (a.error().Message() != b.error().Message())
+      return "the reused document fails otherwise: " + a.error().Message();
+    return {};
+  }
+  auto sa = d.Serialize(**a);
+  auto sb = d.Serialize(**b);
+  if (!sa.ok() || !sb.ok() || *sa != *sb) return "the reused document gives other bytes for the next mutations";
+  return {};
+}
+
 // "" when the input keeps the properties, else what broke.
 inline std::string Check(const std::string& format, std::string_view data) {
   if (format == "xml") {
@@ -92,7 +132,9 @@ inline std::string Check(const std::string& format, std::string_view data) {
   }
   auto same = d.Serialize(**doc);
   if (!same.ok() || *same != data) return "the parsed file does not serialise to its bytes";
-  for (const auto& muts : MutationsFor(format, data)) {
+  const auto lists = MutationsFor(format, data);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const auto& muts = lists[i];
     std::string what = muts.front().String();
     auto fresh = d.Parse(data);
     auto applied = d.Apply(*fresh, muts);
@@ -101,6 +143,7 @@ inline std::string Check(const std::string& format, std::string_view data) {
       if (msg.find("internal error") != std::string::npos) return what + ": " + msg;
       continue;
     }
+    if (std::string differ = JSONTreeDiffers(**applied); !differ.empty()) return what + ": " + differ;
     auto out = d.Serialize(**applied);
     if (!out.ok()) return what + ": serialising failed";
     auto again = d.Parse(*out);
@@ -109,6 +152,9 @@ inline std::string Check(const std::string& format, std::string_view data) {
     if (!twice.ok()) return what + ": applying again failed: " + twice.error().Message();
     auto out2 = d.Serialize(**twice);
     if (!out2.ok() || *out2 != *out) return what + ": applying twice differs from applying once";
+    if (std::string differ = ReusedAsFresh(d, *applied, *out, lists[(i + 1) % lists.size()]); !differ.empty()) {
+      return what + ": " + differ;
+    }
   }
   return {};
 }

@@ -1,0 +1,16 @@
+// A text changed in place: the drivers that keep a file's text as it is
+// splice each edit into it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tav::mergefile {
+
+// The bytes [start, end) of text become with, in place when the room kept
+// beyond the text's end is enough. A text grown past its room is made anew
+// at its size: growing it in place would double the room.
+void SpliceInPlace(std::string& text, std::size_t start, std::size_t end, std::string_view with);
+
+}  // namespace tav::mergefile
