@@ -196,6 +196,7 @@ struct ScanEntry {
   std::ptrdiff_t offset;
   void (*read)(Scanner& s, void* field);
   bool plain = false;  // name is not empty and needs no escape (set by ScanTable::Add)
+  std::string key;     // for a plain name, the member as compact text writes it: ,"name":
 };
 
 // The fields of one record type, in the order Fields lists them; no
@@ -205,10 +206,14 @@ class ScanTable {
  public:
   void Add(ScanEntry e) {
     e.plain = !e.name.empty() && PlainRun(e.name.data(), e.name.size()) == e.name.size();
+    if (e.plain) {
+      e.key.reserve(e.name.size() + 4);
+      e.key.append(",\"").append(e.name).append("\":");
+    }
     if (n_ < kInline) {
-      inline_[n_] = e;
+      inline_[n_] = std::move(e);
     } else {
-      more_.push_back(e);
+      more_.push_back(std::move(e));
     }
     ++n_;
   }
@@ -242,7 +247,7 @@ class ScanTable {
     if (!unique_) return false;
     for (size_t i = next; i < n_ && i < next + 2; ++i) {
       const ScanEntry& e = At(i);
-      if (e.plain && s.NextKeyIs(first, e.name)) {
+      if (e.plain && s.NextKeyIs(first, e.key)) {
         next = i + 1;
         e.read(s, base + e.offset);
         return true;
@@ -529,10 +534,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     return s.TakeString(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (kind != Kind::kBool) return skip();
-    std::string_view raw;
-    if (!s.TakeScalar(kind, raw)) return false;
-    out = raw == "true";
-    return true;
+    return s.TakeBool(out);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     if (kind != Kind::kNumber) return skip();
     std::optional<int64_t> n;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -286,6 +287,60 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
   };
   for (const std::string& text : twin) {
     EXPECT_EQ(ViaScanner<Twin>(text), ViaTree<Twin>(text)) << text;
+  }
+}
+
+// Fields whose names fill the compared words in each way: shorter than a
+// word, one word, a word and a bit, two words, more.
+struct Keyed {
+  std::string A;
+  std::string Type;
+  bool Private = false;
+  int64_t DiskUsage = 0;
+  std::string Description;
+  std::string Long;
+};
+
+template <class V, class R>
+requires RecordOf<R, Keyed>
+void Fields(V& v, R& r) {
+  v("a", r.A);
+  v("type", r.Type);
+  v("private", r.Private);
+  v("diskUsage", r.DiskUsage);
+  v("description", r.Description);
+  v("aVeryLongMemberNameIndeed", r.Long);
+}
+
+// A member matched by the bytes of its compact form is the member the tree
+// finds: a byte of the separator, a quote, a name or the colon changed,
+// doubled, dropped, its case turned or space put before it reads as the
+// tree reads it.
+TEST(Fields, MembersNamedNearlyAsExpectedReadAsTheTreeReadsThem) {
+  const std::string text =
+      R"({"a":"1","type":"T","private":true,"diskUsage":5,"description":"d","aVeryLongMemberNameIndeed":"L"})";
+  ASSERT_EQ(ViaScanner<Keyed>(text), ViaTree<Keyed>(text));
+  for (size_t at = 1; at + 1 < text.size(); ++at) {
+    std::vector<std::string> variants;
+    const char c = text[at];
+    for (char other : {'X', ' ', '\n', c}) variants.push_back(text.substr(0, at) + other + text.substr(at));
+    variants.push_back(text.substr(0, at) + text.substr(at + 1));
+    std::string turned = text;
+    turned[at] = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    variants.push_back(turned);
+    std::string replaced = text;
+    replaced[at] = 'X';
+    variants.push_back(replaced);
+    for (const std::string& variant : variants) {
+      EXPECT_EQ(ViaScanner<Keyed>(variant), ViaTree<Keyed>(variant)) << variant;
+    }
+  }
+  // The literals around the compared words.
+  for (const char* flag : {"true", "false", "tru", "fals", "falsee", "trUe", "t", "f", "null", "True", "truefalse"}) {
+    for (const char* after : {"}", ",\"a\":\"x\"}", "", " }"}) {
+      const std::string variant = std::string(R"({"type":"T","private":)") + flag + after;
+      EXPECT_EQ(ViaScanner<Keyed>(variant), ViaTree<Keyed>(variant)) << variant;
+    }
   }
 }
 

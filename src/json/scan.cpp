@@ -239,6 +239,86 @@ bool Scanner::String(std::string_view& inner, bool& plain) {
   }
 }
 
+bool Scanner::DecodeRest(size_t end, std::string& out) {
+  const size_t n = s_.size();
+  const char* p = s_.data();
+  size_t i = end;
+  auto hex4 = [&](size_t at) {
+    int32_t r = 0;
+    for (size_t k = at; k < at + 4; ++k) r = r * 16 + HexValue(p[k]);
+    return r;
+  };
+  // The escape \uXXXX at at, its four digits checked, or -1.
+  auto u4 = [&](size_t at) -> int32_t {
+    if (at + 6 > n || p[at] != '\\' || p[at + 1] != 'u') return -1;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      if (!IsHex(p[k])) return -1;
+    }
+    return hex4(at + 2);
+  };
+  for (;;) {
+    if (i >= n) return End();
+    unsigned char c = p[i];
+    if (c == '"') {
+      pos_ = i + 1;
+      return true;
+    }
+    if (c < 0x20) return Syntax(c, "in string literal");
+    if (c >= 0x80) {
+      // A valid sequence never holds a quote, a backslash or a control, so
+      // it is read in the text as it is in the string's inside.
+      auto d = base::utf8::DecodeRune(s_.substr(i));
+      if (d.rune == base::utf8::kRuneError && d.size == 1) {
+        base::utf8::AppendRune(out, base::utf8::kRuneError);
+      } else {
+        out.append(p + i, d.size);
+      }
+      i += d.size;
+    } else {
+      // A backslash.
+      ++i;
+      if (i >= n) return End();
+      c = p[i];
+      if (c == 'u') {
+        for (size_t k = i + 1; k < i + 5; ++k) {
+          if (k >= n) return End();
+          if (!IsHex(p[k])) return Syntax(p[k], "in \\u hexadecimal character escape");
+        }
+        const int32_t r = hex4(i + 1);
+        i += 5;
+        if (r >= 0xD800 && r < 0xE000) {
+          // A surrogate: with the low one that follows it, one character.
+          const int32_t r2 = r < 0xDC00 ? u4(i) : -1;
+          if (r2 >= 0xDC00 && r2 < 0xE000) {
+            base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
+            i += 6;
+          } else {
+            base::utf8::AppendRune(out, base::utf8::kRuneError);
+          }
+        } else {
+          base::utf8::AppendRune(out, static_cast<char32_t>(r));
+        }
+      } else {
+        switch (c) {
+          case '"':
+          case '\\':
+          case '/': out.push_back(static_cast<char>(c)); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          default: return Syntax(c, "in string escape code");
+        }
+        ++i;
+      }
+    }
+    const size_t run = PlainRun(p + i, n - i);
+    out.append(p + i, run);
+    i += run;
+  }
+}
+
 bool Scanner::Number() {
   auto digits = [&] {
     while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
@@ -281,19 +361,6 @@ bool Scanner::ReadString(std::string& out) {
   return TakeString(out);
 }
 
-bool Scanner::TakeStringSlow(std::string& out) {
-  std::string_view inner;
-  bool plain = true;
-  if (!String(inner, plain)) return false;
-  if (plain) {
-    out.assign(inner);
-  } else {
-    out.clear();
-    AppendUnquoted(out, inner);
-  }
-  return true;
-}
-
 bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
   Kind kind;
   if (!Peek(kind)) return false;
@@ -302,20 +369,6 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
     return false;
   }
   return TakeStringView(scratch, out);
-}
-
-bool Scanner::TakeStringViewSlow(std::string& scratch, std::string_view& out) {
-  std::string_view inner;
-  bool plain = true;
-  if (!String(inner, plain)) return false;
-  if (plain) {
-    out = inner;
-  } else {
-    scratch.clear();
-    AppendUnquoted(scratch, inner);
-    out = scratch;
-  }
-  return true;
 }
 
 bool Scanner::ReadScalar(std::string_view& raw) {
@@ -335,6 +388,29 @@ bool Scanner::TakeScalar(Kind kind, std::string_view& raw) {
   }
   if (!read) return false;
   raw = s_.substr(start, pos_ - start);
+  return true;
+}
+
+bool Scanner::NextKeyIsSpaced(bool& first, std::string_view name) {
+  if (err_) return false;
+  const size_t n = s_.size();
+  size_t p = pos_;
+  while (p < n && IsSpace(s_[p])) ++p;
+  if (!first) {
+    if (p >= n || s_[p] != ',') return false;
+    ++p;
+    while (p < n && IsSpace(s_[p])) ++p;
+  }
+  const size_t len = name.size();
+  if (n - p < len + 2 || s_[p] != '"' || s_[p + 1 + len] != '"' ||
+      !scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) {
+    return false;
+  }
+  p += len + 2;
+  while (p < n && IsSpace(s_[p])) ++p;
+  if (p >= n || s_[p] != ':') return false;
+  pos_ = p + 1;
+  first = false;
   return true;
 }
 

@@ -130,6 +130,29 @@ template <bool kHTML>
   return i;
 }
 
+// The kind of the value that starts with a byte (kNoKind: none does).
+inline constexpr uint8_t kNoKind = 0xff;
+inline constexpr std::array<uint8_t, 256> kKindOf = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(kNoKind);
+  t['"'] = static_cast<uint8_t>(Kind::kString);
+  t['{'] = static_cast<uint8_t>(Kind::kObject);
+  t['['] = static_cast<uint8_t>(Kind::kArray);
+  t['t'] = static_cast<uint8_t>(Kind::kBool);
+  t['f'] = static_cast<uint8_t>(Kind::kBool);
+  t['n'] = static_cast<uint8_t>(Kind::kNull);
+  t['-'] = static_cast<uint8_t>(Kind::kNumber);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(Kind::kNumber);
+  return t;
+}();
+
+// The four bytes at p as one word (host order).
+[[gnu::always_inline]] inline uint32_t Word4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
 // a[0..n) == b[0..n), a word at a time (the words of a short name overlap
 // rather than read past its end).
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
@@ -178,27 +201,16 @@ class Scanner {
   // byte; the cursor stays at the value. False when the text ends or no value
   // starts there (the error is kept).
   bool Peek(Kind& kind) {
-    if (!err_) {
-      SkipSpace();
-      if (pos_ < s_.size()) {
-        const char c = s_[pos_];
-        switch (c) {
-          case '"': kind = Kind::kString; return true;
-          case '{': kind = Kind::kObject; return true;
-          case '[': kind = Kind::kArray; return true;
-          case 't':
-          case 'f': kind = Kind::kBool; return true;
-          case 'n': kind = Kind::kNull; return true;
-          default:
-            if (c == '-' || (c >= '0' && c <= '9')) {
-              kind = Kind::kNumber;
-              return true;
-            }
-            break;
-        }
+    if (pos_ < s_.size() && IsSpace(s_[pos_])) SkipSpace();
+    if (pos_ < s_.size()) {
+      const uint8_t k = scan_detail::kKindOf[static_cast<unsigned char>(s_[pos_])];
+      if (k != scan_detail::kNoKind) {
+        kind = static_cast<Kind>(k);
+        return true;
       }
     }
-    return NoValue();
+    NoValue();
+    return false;
   }
 
   // Reads and checks one whole value of any kind.
@@ -218,16 +230,50 @@ class Scanner {
   // The same three, right after Peek answered true with kind (a string for
   // the first two): the value is not looked for again.
   bool TakeString(std::string& out) {
-    std::string_view plain;
-    if (!PlainString(plain)) return TakeStringSlow(out);
-    out.assign(plain);
-    return true;
+    const size_t start = pos_ + 1;
+    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    out.clear();
+    out.append(s_.data() + start, end - start);
+    if (end < s_.size() && s_[end] == '"') [[likely]] {
+      pos_ = end + 1;
+      return true;
+    }
+    return DecodeRest(end, out);
   }
   bool TakeStringView(std::string& scratch, std::string_view& out) {
-    if (!PlainString(out)) return TakeStringViewSlow(scratch, out);
+    const size_t start = pos_ + 1;
+    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    if (end < s_.size() && s_[end] == '"') [[likely]] {
+      out = s_.substr(start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+    scratch.assign(s_.data() + start, end - start);
+    if (!DecodeRest(end, scratch)) return false;
+    out = scratch;
     return true;
   }
   bool TakeScalar(Kind kind, std::string_view& raw);
+  // TakeScalar at true or false, giving which.
+  bool TakeBool(bool& value) {
+    if (s_.size() - pos_ >= 5) {
+      const uint32_t w = scan_detail::Word4(s_.data() + pos_);
+      if (w == scan_detail::Word4("true")) {
+        pos_ += 4;
+        value = true;
+        return true;
+      }
+      if (w == scan_detail::Word4("fals") && s_[pos_ + 4] == 'e') {
+        pos_ += 5;
+        value = false;
+        return true;
+      }
+    }
+    std::string_view raw;
+    if (!TakeScalar(Kind::kBool, raw)) return false;
+    value = raw == "true";
+    return true;
+  }
   // TakeScalar at a number, giving its reading as NumberInt64 does (none
   // for a fraction); short whole numbers are read as they are met.
   bool TakeInt64(std::optional<int64_t>& value) {
@@ -260,32 +306,22 @@ class Scanner {
   bool NextKey(bool& first, std::string& scratch, std::string_view& name) {
     return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
   }
-  // NextKey when the next member's name is written exactly as name (which
-  // is plain: no byte that needs an escape), without space inside its
-  // quotes: then true, with the cursor at the member's value. Otherwise
-  // false and nothing is read: NextKey reads what comes (another name, the
-  // end of the object or an error) as ever.
-  [[gnu::always_inline]] bool NextKeyIs(bool& first, std::string_view name) {
-    if (err_) return false;
-    const size_t n = s_.size();
-    size_t p = pos_;
-    while (p < n && IsSpace(s_[p])) ++p;
-    if (!first) {
-      if (p >= n || s_[p] != ',') return false;
-      ++p;
-      while (p < n && IsSpace(s_[p])) ++p;
+  // NextKey when the next member is named exactly as the field the caller
+  // expects, without space inside its quotes: then true, with the cursor at
+  // the member's value. Otherwise false and nothing is read: NextKey reads
+  // what comes (another name, the end of the object or an error) as ever.
+  // key is the member as compact text writes it, `,"name":` (the name
+  // plain: no byte that needs an escape); without white space around the
+  // name it is matched by one compare of its bytes.
+  [[gnu::always_inline]] bool NextKeyIs(bool& first, std::string_view key) {
+    const size_t skip = first ? 1 : 0;
+    const size_t len = key.size() - skip;
+    if (s_.size() - pos_ >= len && scan_detail::SameBytes(s_.data() + pos_, key.data() + skip, len)) {
+      pos_ += len;
+      first = false;
+      return true;
     }
-    const size_t len = name.size();
-    if (n - p < len + 2 || s_[p] != '"' || s_[p + 1 + len] != '"' ||
-        !scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) {
-      return false;
-    }
-    p += len + 2;
-    while (p < n && IsSpace(s_[p])) ++p;
-    if (p >= n || s_[p] != ':') return false;
-    pos_ = p + 1;
-    first = false;
-    return true;
+    return NextKeyIsSpaced(first, key.substr(2, key.size() - 4));
   }
   // At an array ('['): opens it. Then NextElement is true while an element
   // follows, with the cursor at it; false once the array is closed.
@@ -359,10 +395,15 @@ class Scanner {
     return KeySlow(scratch, name);
   }
 
+  // NextKeyIs where white space may stand around the name (given without
+  // its quotes).
+  bool NextKeyIsSpaced(bool& first, std::string_view name);
+  // The rest of the string whose plain run ended at end (the run is in out
+  // already): escapes and multi-byte sequences decoded into out as they are
+  // checked, with String's errors at String's places.
+  bool DecodeRest(size_t end, std::string& out);
   bool NoValue();
   bool KeySlow(std::string* scratch, std::string_view* name);
-  bool TakeStringSlow(std::string& out);
-  bool TakeStringViewSlow(std::string& scratch, std::string_view& out);
   bool Misplaced(const char* after);
   bool Fail(base::Error err);
   bool End();
