@@ -206,6 +206,7 @@ class ScanTable {
  public:
   void Add(ScanEntry e) {
     e.plain = !e.name.empty() && PlainRun(e.name.data(), e.name.size()) == e.name.size();
+    plain_ = plain_ && e.plain;
     if (e.plain) {
       e.key.reserve(e.name.size() + 4);
       e.key.append(",\"").append(e.name).append("\":");
@@ -221,6 +222,11 @@ class ScanTable {
   bool NamesUnique() const;
   // Tells Read that no two fields answer to the same name (NamesUnique).
   void SetUnique(bool unique) { unique_ = unique; }
+  bool Unique() const { return unique_; }
+  // Whether every name is plain (ScanEntry::plain).
+  bool Plain() const { return plain_; }
+  size_t Size() const { return n_; }
+  const ScanEntry& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
   // Reads the value of the member name into every field of the record at
   // base that answers to it (skips it when none does). next starts at 0 for
   // each record: the field after the last one read, the likeliest next.
@@ -260,12 +266,12 @@ class ScanTable {
   void ReadSlow(Scanner& s, std::string_view name, char* base, size_t& next) const;
 
   static constexpr size_t kInline = 24;
-  const ScanEntry& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
   ScanEntry inline_[kInline];
   size_t n_ = 0;
   std::vector<ScanEntry> more_;
   bool unique_ = false;
+  bool plain_ = true;
 };
 
 // "json: cannot unmarshal %s into a value of type %s"
@@ -276,7 +282,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out);
 
 // A member's value into its field: null leaves the field as it is.
 template <class F>
-void ScanMember(Scanner& s, void* field) {
+[[gnu::always_inline]] inline void ScanMember(Scanner& s, void* field) {
   Kind kind;
   if (!s.Peek(kind)) return;
   if (kind == Kind::kNull) {
@@ -314,19 +320,45 @@ class FieldScanner {
 
 namespace fields_detail {
 
+// The members of the open object after the first ones (first and next as
+// the reading left them) into the record at base.
+void ScanRest(Scanner& s, const ScanTable& table, char* base, bool first, size_t next);
+
 // The members of the object at the cursor into the record at base.
 inline void ScanMembers(Scanner& s, const ScanTable& table, char* base) {
   if (!s.EnterObject()) return;
-  bool first = true;
-  std::string scratch;
-  std::string_view name;
-  size_t next = 0;
-  for (;;) {
-    if (table.ReadExpected(s, first, base, next)) continue;
-    if (!s.NextKey(first, scratch, name)) break;
-    table.Read(s, name, base, next);
-  }
+  ScanRest(s, table, base, true, 0);
 }
+
+// The first pass over a record's members, as Fields lists its fields:
+// while the members come in the fields' order, each named exactly as its
+// field (a field may be left out), each is read straight into its field,
+// with no lookup and no call through the table. A member that answers to
+// none of the fields after the last one read (an unknown name, another
+// case, a member out of order, white space around a name) ends the pass;
+// ScanRest reads it and the rest by the table.
+class InOrderScanner {
+ public:
+  explicit InOrderScanner(Scanner& s) : s_(s) {}
+
+  template <class F>
+  [[gnu::always_inline]] void operator()(std::string_view name, F& field, Omit = kKeep) {
+    ++index_;
+    if (s_.NextKeyIsName(first_, name)) {
+      ScanMember<F>(s_, &field);
+      next_ = index_;
+    }
+  }
+
+  bool First() const { return first_; }
+  size_t Next() const { return next_; }
+
+ private:
+  Scanner& s_;
+  size_t index_ = 0;
+  size_t next_ = 0;
+  bool first_ = true;
+};
 
 // The table of a record type, listed once from a record; empty when a field
 // lies outside the record (then each record lists its own).
@@ -351,7 +383,14 @@ template <class T>
 void ScanFields(Scanner& s, T& record) {
   char* base = reinterpret_cast<char*>(&record);
   if (const fields_detail::ScanTable* shared = fields_detail::SharedTable(record)) {
-    fields_detail::ScanMembers(s, *shared, base);
+    if (!s.EnterObject()) return;
+    if (!shared->Unique() || !shared->Plain()) {
+      fields_detail::ScanRest(s, *shared, base, true, 0);
+      return;
+    }
+    fields_detail::InOrderScanner in_order(s);
+    Fields(in_order, record);
+    fields_detail::ScanRest(s, *shared, base, in_order.First(), in_order.Next());
     return;
   }
   fields_detail::ScanTable table;

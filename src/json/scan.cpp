@@ -256,25 +256,32 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
     }
     return hex4(at + 2);
   };
+  // Text that needs no decoding (plain bytes and valid multi-byte
+  // sequences) is copied in one piece, from run up to the next escape,
+  // fault or the end.
+  size_t run = end;
   for (;;) {
     if (i >= n) return End();
     unsigned char c = p[i];
-    if (c == '"') {
-      pos_ = i + 1;
-      return true;
-    }
-    if (c < 0x20) return Syntax(c, "in string literal");
     if (c >= 0x80) {
       // A valid sequence never holds a quote, a backslash or a control, so
       // it is read in the text as it is in the string's inside.
-      auto d = base::utf8::DecodeRune(s_.substr(i));
-      if (d.rune == base::utf8::kRuneError && d.size == 1) {
-        base::utf8::AppendRune(out, base::utf8::kRuneError);
-      } else {
-        out.append(p + i, d.size);
+      const auto d = base::utf8::DecodeRune(s_.substr(i));
+      if (d.rune != base::utf8::kRuneError || d.size != 1) {
+        i += d.size;
+        i += PlainRun(p + i, n - i);
+        continue;
       }
-      i += d.size;
+      out.append(p + run, i - run);
+      base::utf8::AppendRune(out, base::utf8::kRuneError);
+      ++i;
     } else {
+      out.append(p + run, i - run);
+      if (c == '"') {
+        pos_ = i + 1;
+        return true;
+      }
+      if (c < 0x20) return Syntax(c, "in string literal");
       // A backslash.
       ++i;
       if (i >= n) return End();
@@ -313,9 +320,8 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
         ++i;
       }
     }
-    const size_t run = PlainRun(p + i, n - i);
-    out.append(p + i, run);
-    i += run;
+    run = i;
+    i += PlainRun(p + i, n - i);
   }
 }
 

@@ -153,6 +153,21 @@ inline constexpr std::array<uint8_t, 256> kKindOf = [] {
   return w;
 }
 
+// Whether the eight bytes of w are all decimal digits: the high half of
+// each byte is 3, and adding 6 to its low half does not carry.
+[[gnu::always_inline]] inline bool EightDigits(uint64_t w) {
+  return ((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+         0x3333333333333333ULL;
+}
+
+// The value of eight digits in a little-endian word (the first digit in the
+// lowest byte): pairs, then fours, then all eight, each step one multiply.
+[[gnu::always_inline]] inline uint32_t EightDigitsValue(uint64_t w) {
+  w = ((w & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return static_cast<uint32_t>(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
 // a[0..n) == b[0..n), a word at a time (the words of a short name overlap
 // rather than read past its end).
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
@@ -200,7 +215,7 @@ class Scanner {
   // The kind of the value at the cursor (after white space), from its first
   // byte; the cursor stays at the value. False when the text ends or no value
   // starts there (the error is kept).
-  bool Peek(Kind& kind) {
+  [[gnu::always_inline]] bool Peek(Kind& kind) {
     if (pos_ < s_.size() && IsSpace(s_[pos_])) SkipSpace();
     if (pos_ < s_.size()) {
       const uint8_t k = scan_detail::kKindOf[static_cast<unsigned char>(s_[pos_])];
@@ -283,6 +298,16 @@ class Scanner {
     if (negative) ++p;
     const size_t start = p;
     int64_t v = 0;
+    // Eight digits at a time while they fit in the eighteen read here.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (n - p >= 8 && p - start <= 10) {
+        uint64_t w;
+        std::memcpy(&w, s_.data() + p, 8);
+        if (!scan_detail::EightDigits(w)) break;
+        v = v * 100000000 + scan_detail::EightDigitsValue(w);
+        p += 8;
+      }
+    }
     while (p < n && p - start < 18 && s_[p] >= '0' && s_[p] <= '9') v = v * 10 + (s_[p++] - '0');
     const bool whole = p > start && (s_[start] != '0' || p - start == 1) &&
                        (p >= n || ((s_[p] < '0' || s_[p] > '9') && s_[p] != '.' && s_[p] != 'e' && s_[p] != 'E'));
@@ -322,6 +347,25 @@ class Scanner {
       return true;
     }
     return NextKeyIsSpaced(first, key.substr(2, key.size() - 4));
+  }
+  // NextKeyIs for a name given where it is called (a literal the compiler
+  // sees, so its bytes are compared as constants): name is plain and not
+  // empty.
+  [[gnu::always_inline]] bool NextKeyIsName(bool& first, std::string_view name) {
+    const size_t n = s_.size();
+    const size_t len = name.size();
+    size_t p = pos_;
+    if (!first) {
+      if (p >= n || s_[p] != ',') return NextKeyIsSpaced(first, name);
+      ++p;
+    }
+    if (n - p >= len + 3 && s_[p] == '"' && scan_detail::SameBytes(s_.data() + p + 1, name.data(), len) &&
+        s_[p + 1 + len] == '"' && s_[p + 2 + len] == ':') {
+      pos_ = p + len + 3;
+      first = false;
+      return true;
+    }
+    return NextKeyIsSpaced(first, name);
   }
   // At an array ('['): opens it. Then NextElement is true while an element
   // follows, with the cursor at it; false once the array is closed.

@@ -124,6 +124,10 @@ TEST(Scanner, TextIsDecodedAsTheTreeDecodesIt) {
       "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbd", "\x80", "\xbf", "\xc3", "\xe2\x82",
       "\xf0\x9f\x98", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xff",
       "\xfe", "\xc2\x85", "\x7f",
+      // the edges of each length's range, sequences side by side, a fault between two
+      "\xc2\x80", "\xdf\xbf", "\xc1\xbf", "\xe0\xa0\x80", "\xe0\x9f\xbf", "\xed\x9f\xbf", "\xee\x80\x80",
+      "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+      "\xc3\xa9\xff\xc3\xa9",
       // faults
       "\x01", "\x1f", std::string(1, '\0'), "\n", R"(\q)", R"(\x41)", R"(\U0041)", R"(\u12g4)", R"(\u12)", R"(\u)",
       R"(\ud800\u12g4)", "\\\xc3\xa9"};
@@ -185,6 +189,22 @@ TEST(Scanner, IntegersAreReadAsTheirTextReads) {
       "1e",
       "1e+",
       "0.5e-1",
+      // eight digits at a time: whole blocks, blocks and a rest, a block cut
+      // by a fraction, an exponent or the end
+      "12345678",
+      "99999999",
+      "10000000",
+      "-12345678",
+      "123456789",
+      "1234567890123456",
+      "12345678901234567",
+      "-12345678901234567",
+      "123456789012",
+      "1234567.8",
+      "12345678.5",
+      "1234567e1",
+      "123456789012345e1",
+      "01234567",
   };
   for (const std::string& number : numbers) {
     for (const std::string& after : {"", ",", "}", " ", "]", "x"}) {
