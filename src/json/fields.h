@@ -390,6 +390,7 @@ void ScanFields(Scanner& s, T& record) {
     }
     fields_detail::InOrderScanner in_order(s);
     Fields(in_order, record);
+    if (s.CloseObject()) return;
     fields_detail::ScanRest(s, *shared, base, in_order.First(), in_order.Next());
     return;
   }

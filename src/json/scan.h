@@ -359,13 +359,28 @@ class Scanner {
       if (p >= n || s_[p] != ',') return NextKeyIsSpaced(first, name);
       ++p;
     }
-    if (n - p >= len + 3 && s_[p] == '"' && scan_detail::SameBytes(s_.data() + p + 1, name.data(), len) &&
-        s_[p + 1 + len] == '"' && s_[p + 2 + len] == ':') {
-      pos_ = p + len + 3;
-      first = false;
-      return true;
+    if (n - p >= len + 3 && s_[p] == '"') {
+      // The name starts here: when its bytes differ, no space can make it
+      // the one looked for.
+      if (!scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) return false;
+      if (s_[p + 1 + len] == '"' && s_[p + 2 + len] == ':') {
+        pos_ = p + len + 3;
+        first = false;
+        return true;
+      }
     }
     return NextKeyIsSpaced(first, name);
+  }
+  // At the end of the open object, with no space before its '}': closes
+  // it and answers true. Otherwise false with nothing read (NextKey reads
+  // what comes).
+  [[gnu::always_inline]] bool CloseObject() {
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    return false;
   }
   // At an array ('['): opens it. Then NextElement is true while an element
   // follows, with the cursor at it; false once the array is closed.
