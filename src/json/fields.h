@@ -343,20 +343,13 @@ class InOrderScanner {
 
   template <class F>
   [[gnu::always_inline]] void operator()(std::string_view name, F& field, Omit = kKeep) {
-    ++index_;
-    if (s_.NextKeyIsName(first_, name)) {
-      ScanMember<F>(s_, &field);
-      next_ = index_;
-    }
+    if (s_.NextKeyIsName(first_, name)) ScanMember<F>(s_, &field);
   }
 
   bool First() const { return first_; }
-  size_t Next() const { return next_; }
 
  private:
   Scanner& s_;
-  size_t index_ = 0;
-  size_t next_ = 0;
   bool first_ = true;
 };
 
@@ -391,7 +384,7 @@ void ScanFields(Scanner& s, T& record) {
     fields_detail::InOrderScanner in_order(s);
     Fields(in_order, record);
     if (s.CloseObject()) return;
-    fields_detail::ScanRest(s, *shared, base, in_order.First(), in_order.Next());
+    fields_detail::ScanRest(s, *shared, base, in_order.First(), 0);
     return;
   }
   fields_detail::ScanTable table;

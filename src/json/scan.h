@@ -153,13 +153,6 @@ inline constexpr std::array<uint8_t, 256> kKindOf = [] {
   return w;
 }
 
-// Whether the eight bytes of w are all decimal digits: the high half of
-// each byte is 3, and adding 6 to its low half does not carry.
-[[gnu::always_inline]] inline bool EightDigits(uint64_t w) {
-  return ((w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
-         0x3333333333333333ULL;
-}
-
 // The value of eight digits in a little-endian word (the first digit in the
 // lowest byte): pairs, then fours, then all eight, each step one multiply.
 [[gnu::always_inline]] inline uint32_t EightDigitsValue(uint64_t w) {
@@ -167,6 +160,23 @@ inline constexpr std::array<uint8_t, 256> kKindOf = [] {
   w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
   return static_cast<uint32_t>(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
 }
+
+// How many of the bytes of a little-endian word, from the lowest, are
+// decimal digits before the first that is not.
+[[gnu::always_inline]] inline size_t LeadingDigits(uint64_t w) {
+  const uint64_t other = ((w & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                         (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+  return other == 0 ? 8 : static_cast<size_t>(std::countr_zero(other)) / 8;
+}
+
+// The value of the first k (1 to 8) digits of a little-endian word: they
+// are moved to its top, with zeros before them.
+[[gnu::always_inline]] inline uint32_t DigitsValue(uint64_t w, size_t k) {
+  if (k < 8) w = (w << (8 * (8 - k))) | (0x3030303030303030ULL >> (8 * k));
+  return EightDigitsValue(w);
+}
+
+inline constexpr int64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // a[0..n) == b[0..n), a word at a time (the words of a short name overlap
 // rather than read past its end).
@@ -244,7 +254,7 @@ class Scanner {
   bool ReadScalar(std::string_view& raw);
   // The same three, right after Peek answered true with kind (a string for
   // the first two): the value is not looked for again.
-  bool TakeString(std::string& out) {
+  [[gnu::always_inline]] bool TakeString(std::string& out) {
     const size_t start = pos_ + 1;
     const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
     out.clear();
@@ -298,14 +308,16 @@ class Scanner {
     if (negative) ++p;
     const size_t start = p;
     int64_t v = 0;
-    // Eight digits at a time while they fit in the eighteen read here.
+    // Up to eight digits at a time while they fit in the eighteen read here.
     if constexpr (std::endian::native == std::endian::little) {
-      while (n - p >= 8 && p - start <= 10) {
+      while (n - p >= 8) {
         uint64_t w;
         std::memcpy(&w, s_.data() + p, 8);
-        if (!scan_detail::EightDigits(w)) break;
-        v = v * 100000000 + scan_detail::EightDigitsValue(w);
-        p += 8;
+        const size_t k = scan_detail::LeadingDigits(w);
+        if (k == 0 || p - start + k > 18) break;
+        v = v * scan_detail::kPow10[k] + scan_detail::DigitsValue(w, k);
+        p += k;
+        if (k < 8) break;
       }
     }
     while (p < n && p - start < 18 && s_[p] >= '0' && s_[p] <= '9') v = v * 10 + (s_[p++] - '0');

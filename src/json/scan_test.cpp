@@ -205,6 +205,16 @@ TEST(Scanner, IntegersAreReadAsTheirTextReads) {
       "1234567e1",
       "123456789012345e1",
       "01234567",
+      "1",
+      "12",
+      "123",
+      "1234",
+      "12345",
+      "123456",
+      "1234567",
+      "-1234567",
+      "123456789012345678",
+      "1234567890123456789",
   };
   for (const std::string& number : numbers) {
     for (const std::string& after : {"", ",", "}", " ", "]", "x"}) {
