@@ -1,10 +1,10 @@
 #include "cmd/repocmd/cells.h"
 
+#include <bit>
 #include <charconv>
 #include <utility>
 
 #include "api/repotypes.h"
-#include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 
@@ -12,8 +12,8 @@ namespace tav::repocmd {
 
 std::string day(const base::Time& t) { return base::FormatTableDate(t); }
 
-std::string DayCells::operator()(const base::Time& t) {
-  if (t.IsZero()) return day(t);
+std::string_view DayCells::View(const base::Time& t) {
+  if (t.IsZero()) return "-";
   const int64_t sec = t.UnixSeconds();
   const int64_t days = sec / 86400 - (sec % 86400 < 0 ? 1 : 0);
   if (!known_ || days != days_) {
@@ -24,11 +24,20 @@ std::string DayCells::operator()(const base::Time& t) {
   return text_;
 }
 
-std::string humanSize(int64_t bytes) {
-  if (bytes < 1024) return base::Sprintf("%d B", bytes);
+namespace {
+
+// humanSize into buf (32 bytes are enough): the end of the text.
+char* WriteHumanSize(int64_t bytes, char* buf) {
+  if (bytes < 1024) {
+    char* p = std::to_chars(buf, buf + 24, bytes).ptr;
+    *p++ = ' ';
+    *p++ = 'B';
+    return p;
+  }
   static constexpr char kUnits[] = "KMGTPE";
-  int divisions = 0;
-  for (int64_t q = bytes; q >= 1024; q /= 1024) ++divisions;
+  // The divisions by 1024 that bring bytes below 1024: a tenth of the
+  // place of its highest bit.
+  const int divisions = (std::bit_width(static_cast<uint64_t>(bytes)) - 1) / 10;
   // One decimal of bytes / 1024^divisions, rounded as printf's %.1f rounds
   // the double of that quotient: to nearest, ties to even. The double of
   // bytes is a whole number and dividing it by a power of two is exact, so
@@ -42,15 +51,35 @@ std::string humanSize(int64_t bytes) {
   const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
   if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
   const auto t = static_cast<uint64_t>(tenths);
-  char buf[48];
-  char* p = std::to_chars(buf, buf + 32, t / 10).ptr;
+  char* p = std::to_chars(buf, buf + 24, t / 10).ptr;
   *p++ = '.';
   *p++ = static_cast<char>('0' + t % 10);
   *p++ = ' ';
   *p++ = kUnits[divisions - 1];
   *p++ = 'i';
   *p++ = 'B';
-  return std::string(buf, p);
+  return p;
+}
+
+}  // namespace
+
+std::string humanSize(int64_t bytes) {
+  char buf[32];
+  return std::string(buf, WriteHumanSize(bytes, buf));
+}
+
+std::string_view SizeCells::operator()(int64_t bytes) {
+  return std::string_view(text_, static_cast<size_t>(WriteHumanSize(bytes, text_) - text_));
+}
+
+std::string_view TypeCells::operator()(std::string_view type) {
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+  if (type.size() <= sizeof short_) {
+    for (size_t i = 0; i < type.size(); ++i) short_[i] = lower(type[i]);
+    return std::string_view(short_, type.size());
+  }
+  long_ = base::ToLower(type);
+  return long_;
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {
