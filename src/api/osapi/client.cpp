@@ -1,6 +1,11 @@
 #include "api/osapi/client.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "api/osapi/internal.h"
 #include "base/encoding.h"
@@ -14,20 +19,34 @@ namespace tav::osapi {
 
 namespace {
 
+// Whether "sgid" in any ASCII case follows the 'm' or 'M' at p (end: the
+// end of the text).
+bool MsgIDAt(const char* p, const char* end) {
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
+  return end - p >= 5 && lower(p[1]) == 's' && lower(p[2]) == 'g' && lower(p[3]) == 'i' && lower(p[4]) == 'd';
+}
+
 // Whether text holds "msgid" in any ASCII case: one pass, no search that
 // restarts at every "m".
 bool MentionsMsgID(std::string_view text) {
-  auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
-  // memchr finds the candidates for the first letter, in either case.
-  for (char first : {'m', 'M'}) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (end - p >= 5) {
-      p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(end - p) - 4));
-      if (p == nullptr) break;
-      if (lower(p[1]) == 's' && lower(p[2]) == 'g' && lower(p[3]) == 'i' && lower(p[4]) == 'd') return true;
-      ++p;
+  const char* p = text.data();
+  const char* end = p + text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte is 'm' or 'M' when it is 'm' with the
+  // bit of lower case set.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i m = _mm_set1_epi8('m');
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, case_bit), m)));
+    while (hits != 0) {
+      if (MsgIDAt(p + std::countr_zero(hits), end)) return true;
+      hits &= hits - 1;
     }
+  }
+#endif
+  for (; p < end; ++p) {
+    if ((*p | 0x20) == 'm' && MsgIDAt(p, end)) return true;
   }
   return false;
 }
