@@ -283,6 +283,18 @@ bool ScanInto(Scanner& s, Kind kind, T& out);
 // A member's value into its field: null leaves the field as it is.
 template <class F>
 [[gnu::always_inline]] inline void ScanMember(Scanner& s, void* field) {
+  // The kind the field takes, met right at the cursor, is read at once.
+  if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, base::Time>) {
+    if (s.At('"')) {
+      ScanInto(s, Kind::kString, *static_cast<F*>(field));
+      return;
+    }
+  } else if constexpr (std::is_same_v<F, bool>) {
+    if (s.At('t') || s.At('f')) {
+      ScanInto(s, Kind::kBool, *static_cast<F*>(field));
+      return;
+    }
+  }
   Kind kind;
   if (!s.Peek(kind)) return;
   if (kind == Kind::kNull) {

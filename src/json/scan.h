@@ -238,6 +238,9 @@ class Scanner {
     return false;
   }
 
+  // Whether the byte at the cursor is c (no white space is passed).
+  bool At(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+
   // Reads and checks one whole value of any kind.
   void Skip();
   // Skip, giving the exact text of the value (meaningful only while ok()).
