@@ -420,7 +420,7 @@ bool Scanner::NextKeyIsSpaced(bool& first, std::string_view name) {
   return true;
 }
 
-bool Scanner::EnterObject() {
+bool Scanner::EnterObjectSlow() {
   if (err_) return false;
   SkipSpace();
   if (pos_ >= s_.size()) return End();

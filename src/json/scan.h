@@ -342,7 +342,14 @@ class Scanner {
   // without escapes, else of scratch), with the cursor at the member's
   // value, which the caller must read or skip; false once the object is
   // closed (or on an error). first starts true.
-  bool EnterObject();
+  bool EnterObject() {
+    if (pos_ < s_.size() && s_[pos_] == '{' && depth_ < kMaxDepth) [[likely]] {
+      ++pos_;
+      ++depth_;
+      return true;
+    }
+    return EnterObjectSlow();
+  }
   bool NextKey(bool& first, std::string& scratch, std::string_view& name) {
     return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
   }
@@ -476,6 +483,7 @@ class Scanner {
   // already): escapes and multi-byte sequences decoded into out as they are
   // checked, with String's errors at String's places.
   bool DecodeRest(size_t end, std::string& out);
+  bool EnterObjectSlow();
   bool NoValue();
   bool KeySlow(std::string* scratch, std::string_view* name);
   bool Misplaced(const char* after);
