@@ -43,14 +43,20 @@ char* WriteHumanSize(int64_t bytes, char* buf) {
   // bytes is a whole number and dividing it by a power of two is exact, so
   // whole-number arithmetic on that double's value gives the same digits
   // without a floating-point formatter (a long list calls this per row).
-  const auto whole = static_cast<unsigned __int128>(static_cast<uint64_t>(static_cast<double>(bytes)));
+  const uint64_t whole = static_cast<uint64_t>(static_cast<double>(bytes));
   const int shift = 10 * divisions;
-  const unsigned __int128 scaled = whole * 10;
-  unsigned __int128 tenths = scaled >> shift;
-  const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
-  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-  if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
-  const auto t = static_cast<uint64_t>(tenths);
+  auto tenths_of = [&](auto scaled) {
+    using U = decltype(scaled);
+    U tenths = scaled >> shift;
+    const U rest = scaled & ((static_cast<U>(1) << shift) - 1);
+    const U half = static_cast<U>(1) << (shift - 1);
+    if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+    return static_cast<uint64_t>(tenths);
+  };
+  // Ten times the count fits in 64 bits below 2^60 (and the shift is then
+  // at most 50).
+  const uint64_t t =
+      whole < (uint64_t{1} << 60) ? tenths_of(whole * 10) : tenths_of(static_cast<unsigned __int128>(whole) * 10);
   char* p = std::to_chars(buf, buf + 24, t / 10).ptr;
   *p++ = '.';
   *p++ = static_cast<char>('0' + t % 10);
