@@ -32,17 +32,38 @@ bool MentionsMsgID(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte is 'm' or 'M' when it is 'm' with the
-  // bit of lower case set.
+  // Sixteen places at a time: a place starts the name's first two letters
+  // when its byte is 'm' and the next 's', each with the bit of lower case
+  // set. Most of a long answer holds no such pair: sixty-four places are
+  // passed at a time, the blocks looked at one by one only when one has it.
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i m = _mm_set1_epi8('m');
-  for (; end - p >= 16; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(x, case_bit), m)));
-    while (hits != 0) {
-      if (MsgIDAt(p + std::countr_zero(hits), end)) return true;
-      hits &= hits - 1;
+  const __m128i s = _mm_set1_epi8('s');
+  auto starts = [&](const char* at) {
+    auto letter = [&](const char* q, __m128i want) {
+      return _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), case_bit), want);
+    };
+    return _mm_and_si128(letter(at, m), letter(at + 1, s));
+  };
+  auto look = [&](const char* block) {
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(starts(block)));
+    for (; hits != 0; hits &= hits - 1) {
+      if (MsgIDAt(block + std::countr_zero(hits), end)) return true;
     }
+    return false;
+  };
+  // The second load of a block reads one byte past it: one more byte must
+  // be left.
+  for (; end - p > 64; p += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(starts(p), starts(p + 16)), _mm_or_si128(starts(p + 32), starts(p + 48)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (const char* block = p; block < p + 64; block += 16) {
+      if (look(block)) return true;
+    }
+  }
+  for (; end - p > 16; p += 16) {
+    if (look(p)) return true;
   }
 #endif
   for (; p < end; ++p) {
