@@ -155,7 +155,7 @@ class FieldWriter {
   template <class F>
   void operator()(std::string_view name, const F& field, Omit omit = kKeep) {
     if (omit == kOmitEmpty && IsEmpty(field)) return;
-    w_.Key(name);
+    w_.KeyLiteral(name);
     Write(w_, field);
   }
 
@@ -284,14 +284,19 @@ bool ScanInto(Scanner& s, Kind kind, T& out);
 template <class F>
 [[gnu::always_inline]] inline void ScanMember(Scanner& s, void* field) {
   // The kind the field takes, met right at the cursor, is read at once.
-  if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, base::Time>) {
+  if constexpr (std::is_same_v<F, std::string>) {
+    if (s.At('"')) {
+      s.TakeString(*static_cast<F*>(field));
+      return;
+    }
+  } else if constexpr (std::is_same_v<F, base::Time>) {
     if (s.At('"')) {
       ScanInto(s, Kind::kString, *static_cast<F*>(field));
       return;
     }
   } else if constexpr (std::is_same_v<F, bool>) {
     if (s.At('t') || s.At('f')) {
-      ScanInto(s, Kind::kBool, *static_cast<F*>(field));
+      s.TakeBool(*static_cast<F*>(field));
       return;
     }
   }

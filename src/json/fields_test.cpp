@@ -312,6 +312,49 @@ void Fields(V& v, R& r) {
   v("aVeryLongMemberNameIndeed", r.Long);
 }
 
+// Member names that need escapes, in either mode, or none.
+struct Named {
+  int64_t A = 1, B = 2, C = 3, D = 4, E = 5, F = 6;
+};
+
+template <class V, class R>
+requires RecordOf<R, Named>
+void Fields(V& v, R& r) {
+  v("plain", r.A);
+  v("with\"quote", r.B);
+  v("<tag>&", r.C);
+  v("caf\xc3\xa9", r.D);
+  v("", r.E);
+  v("a", r.F, kOmitEmpty);
+}
+
+// A record's member names go out as Writer::Key writes them, in every
+// layout and mode, first or after another member.
+TEST(Fields, RecordNamesAreWrittenAsKeysAre) {
+  for (WriteOptions options : {WriteOptions{}, WriteOptions{.EscapeHTML = true}, WriteOptions{.Indent = true}}) {
+    std::string want;
+    Writer w(want, options);
+    w.BeginArray();
+    for (int i = 0; i < 2; ++i) {
+      w.BeginObject();
+      int64_t n = 1;
+      for (const char* name : {"plain", "with\"quote", "<tag>&", "caf\xc3\xa9", "", "a"}) {
+        w.Key(name);
+        w.Int(n++);
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+    std::string got;
+    Writer fields(got, options);
+    fields.BeginArray();
+    Write(fields, Named{});
+    Write(fields, Named{});
+    fields.EndArray();
+    EXPECT_EQ(got, want);
+  }
+}
+
 // A member matched by the bytes of its compact form is the member the tree
 // finds: a byte of the separator, a quote, a name or the colon changed,
 // doubled, dropped, its case turned or space put before it reads as the

@@ -69,8 +69,7 @@ inline bool IsStop(unsigned char c, bool html) {
 // 0x20) and the bytes of multi-byte sequences (0x80 and up, negative) are
 // all less than 0x20.
 template <bool kHTML>
-[[gnu::always_inline]] inline uint32_t StopMask(const char* s) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+[[gnu::always_inline]] inline uint32_t StopBits(__m128i x) {
   __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
   stop = _mm_or_si128(stop, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
   if constexpr (kHTML) {
@@ -79,6 +78,11 @@ template <bool kHTML>
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
   }
   return static_cast<uint32_t>(_mm_movemask_epi8(stop));
+}
+
+template <bool kHTML>
+[[gnu::always_inline]] inline uint32_t StopMask(const char* s) {
+  return StopBits<kHTML>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
 }
 #endif
 
@@ -178,6 +182,52 @@ inline constexpr std::array<uint8_t, 256> kKindOf = [] {
 
 inline constexpr int64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
+// PlainRunAt for a text that ends at n (a string being written, not one
+// inside a longer text): its end is read in blocks that overlap the bytes
+// before, never byte by byte, and no byte past it is read.
+template <bool kHTML>
+[[gnu::always_inline]] inline size_t PlainRunOfText(const char* s, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      uint32_t stop = StopMask<kHTML>(s + i);
+      if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, read again where they overlap the blocks
+    // before (whose bytes were all plain).
+    const uint32_t stop = StopMask<kHTML>(s + n - 16);
+    return stop == 0 ? n : n - 16 + static_cast<size_t>(std::countr_zero(stop));
+  }
+  if (n >= 4) {
+    // The first and the last eight (or four) bytes, side by side in one
+    // block.
+    __m128i x;
+    size_t half;
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      x = _mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head));
+      half = 8;
+    } else {
+      uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      x = _mm_cvtsi64_si128(static_cast<int64_t>(head | (static_cast<uint64_t>(tail) << 32)));
+      half = 4;
+    }
+    const uint32_t stop = StopBits<kHTML>(x) & ((1u << (2 * half)) - 1);
+    if (stop == 0) return n;
+    const uint32_t first = stop & ((1u << half) - 1);
+    if (first != 0) return static_cast<size_t>(std::countr_zero(first));
+    return n - half + static_cast<size_t>(std::countr_zero(stop >> half));
+  }
+#endif
+  return PlainRunAt<kHTML>(s, n);
+}
+
 // a[0..n) == b[0..n), a word at a time (the words of a short name overlap
 // rather than read past its end).
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
@@ -268,7 +318,7 @@ class Scanner {
     }
     return DecodeRest(end, out);
   }
-  bool TakeStringView(std::string& scratch, std::string_view& out) {
+  [[gnu::always_inline]] bool TakeStringView(std::string& scratch, std::string_view& out) {
     const size_t start = pos_ + 1;
     const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
     if (end < s_.size() && s_[end] == '"') [[likely]] {
@@ -283,7 +333,7 @@ class Scanner {
   }
   bool TakeScalar(Kind kind, std::string_view& raw);
   // TakeScalar at true or false, giving which.
-  bool TakeBool(bool& value) {
+  [[gnu::always_inline]] bool TakeBool(bool& value) {
     if (s_.size() - pos_ >= 5) {
       const uint32_t w = scan_detail::Word4(s_.data() + pos_);
       if (w == scan_detail::Word4("true")) {
@@ -304,7 +354,7 @@ class Scanner {
   }
   // TakeScalar at a number, giving its reading as NumberInt64 does (none
   // for a fraction); short whole numbers are read as they are met.
-  bool TakeInt64(std::optional<int64_t>& value) {
+  [[gnu::always_inline]] bool TakeInt64(std::optional<int64_t>& value) {
     const size_t n = s_.size();
     size_t p = pos_;
     const bool negative = p < n && s_[p] == '-';
@@ -342,7 +392,7 @@ class Scanner {
   // without escapes, else of scratch), with the cursor at the member's
   // value, which the caller must read or skip; false once the object is
   // closed (or on an error). first starts true.
-  bool EnterObject() {
+  [[gnu::always_inline]] bool EnterObject() {
     if (pos_ < s_.size() && s_[pos_] == '{' && depth_ < kMaxDepth) [[likely]] {
       ++pos_;
       ++depth_;
@@ -509,6 +559,10 @@ class Scanner {
 inline size_t PlainRun(const char* s, size_t n) { return scan_detail::PlainRunAt<false>(s, n); }
 // The same, also stopping at "<", ">" and "&" (what an HTML-safe writer escapes).
 inline size_t PlainRunHTML(const char* s, size_t n) { return scan_detail::PlainRunAt<true>(s, n); }
+// PlainRun and PlainRunHTML for a whole text (a string being written): the
+// same lengths, found without a look at its last bytes one at a time.
+inline size_t PlainRunOfText(const char* s, size_t n) { return scan_detail::PlainRunOfText<false>(s, n); }
+inline size_t PlainRunOfTextHTML(const char* s, size_t n) { return scan_detail::PlainRunOfText<true>(s, n); }
 
 // Appends the text of a checked string's inside (the bytes between its
 // quotes): escapes resolved, invalid UTF-8 and unpaired surrogates as

@@ -33,6 +33,8 @@ TEST(PlainRun, StopsAtTheFirstSpecialByteWhereverItFalls) {
       std::string text(n, filler);
       EXPECT_EQ(PlainRun(text.data(), text.size()), n);
       EXPECT_EQ(PlainRunHTML(text.data(), text.size()), n);
+      EXPECT_EQ(PlainRunOfText(text.data(), text.size()), n);
+      EXPECT_EQ(PlainRunOfTextHTML(text.data(), text.size()), n);
       for (size_t at = 0; at < n; ++at) {
         for (char special : specials) {
           std::string s = text;
@@ -41,6 +43,10 @@ TEST(PlainRun, StopsAtTheFirstSpecialByteWhereverItFalls) {
           if (at + 3 < n) s[at + 3] = '"';
           EXPECT_EQ(PlainRun(s.data(), s.size()), PlainRunByBytes(s, false)) << n << " " << at << " " << int(special);
           EXPECT_EQ(PlainRunHTML(s.data(), s.size()), PlainRunByBytes(s, true))
+              << n << " " << at << " " << int(special);
+          EXPECT_EQ(PlainRunOfText(s.data(), s.size()), PlainRunByBytes(s, false))
+              << n << " " << at << " " << int(special);
+          EXPECT_EQ(PlainRunOfTextHTML(s.data(), s.size()), PlainRunByBytes(s, true))
               << n << " " << at << " " << int(special);
         }
       }

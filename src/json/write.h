@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,28 @@ class Writer {
   void EndArray();
   // The name of the next member of the open object.
   void Key(std::string_view name);
+  // Key for a name given where it is called (a record's own member name,
+  // a literal the compiler sees): a plain name on one line goes out as
+  // it is, between its quotes, with no look at its bytes at run time.
+  [[gnu::always_inline]] void KeyLiteral(std::string_view name) {
+    constexpr size_t kShort = 60;
+    const size_t n = name.size();
+    if (n <= kShort && LiteralIsPlain(name) && !options_.Indent && !after_key_ && !counts_.empty()) {
+      // ,"name": in one piece; the copy of the name has a size known when
+      // this is compiled.
+      char buf[kShort + 4];
+      buf[0] = ',';
+      buf[1] = '"';
+      std::memcpy(buf + 2, name.data(), n);
+      buf[n + 2] = '"';
+      buf[n + 3] = ':';
+      const size_t skip = counts_.back()++ > 0 ? 0 : 1;
+      out_.append(buf + skip, n + 4 - skip);
+      after_key_ = true;
+      return;
+    }
+    Key(name);
+  }
 
   void Null();
   void Bool(bool b);
@@ -68,6 +91,17 @@ class Writer {
   const WriteOptions& Options() const { return options_; }
 
  private:
+  // Whether a name needs no escape, in either mode (no quote, backslash,
+  // control, byte beyond ASCII, "<", ">" or "&"); for a literal, folded
+  // when it is compiled.
+  [[gnu::always_inline]] static bool LiteralIsPlain(std::string_view name) {
+    for (char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    }
+    return true;
+  }
+
   // The separator before a value: none right after its member's name.
   void BeforeValue() {
     if (after_key_) {
