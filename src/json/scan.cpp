@@ -19,6 +19,34 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
+// The value of the escape \uXXXX at s[at], or -1 when none stands there.
+int32_t EscapeAt(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int32_t r = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!IsHex(s[i])) return -1;
+    r = r * 16 + HexValue(s[i]);
+  }
+  return r;
+}
+
+// Appends the character of an escape whose value is r; a high surrogate
+// makes one with the low one of the escape after it (low: that escape's
+// value, or -1), else each surrogate is U+FFFD. Answers whether low was
+// taken.
+bool AppendEscaped(std::string& out, int32_t r, int32_t low) {
+  if (r < 0xD800 || r >= 0xE000) {
+    base::utf8::AppendRune(out, static_cast<char32_t>(r));
+    return false;
+  }
+  if (r < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+    base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00)));
+    return true;
+  }
+  base::utf8::AppendRune(out, base::utf8::kRuneError);
+  return false;
+}
+
 // A byte as Go's JSON scanner quotes it in its messages: 'x', '\n', '"'.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return R"('\'')";
@@ -243,19 +271,6 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
   const size_t n = s_.size();
   const char* p = s_.data();
   size_t i = end;
-  auto hex4 = [&](size_t at) {
-    int32_t r = 0;
-    for (size_t k = at; k < at + 4; ++k) r = r * 16 + HexValue(p[k]);
-    return r;
-  };
-  // The escape \uXXXX at at, its four digits checked, or -1.
-  auto u4 = [&](size_t at) -> int32_t {
-    if (at + 6 > n || p[at] != '\\' || p[at + 1] != 'u') return -1;
-    for (size_t k = at + 2; k < at + 6; ++k) {
-      if (!IsHex(p[k])) return -1;
-    }
-    return hex4(at + 2);
-  };
   // Text that needs no decoding (plain bytes and valid multi-byte
   // sequences) is copied in one piece, from run up to the next escape,
   // fault or the end.
@@ -291,20 +306,10 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
           if (k >= n) return End();
           if (!IsHex(p[k])) return Syntax(p[k], "in \\u hexadecimal character escape");
         }
-        const int32_t r = hex4(i + 1);
+        const int32_t r = EscapeAt(s_, i - 1);
         i += 5;
-        if (r >= 0xD800 && r < 0xE000) {
-          // A surrogate: with the low one that follows it, one character.
-          const int32_t r2 = r < 0xDC00 ? u4(i) : -1;
-          if (r2 >= 0xDC00 && r2 < 0xE000) {
-            base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
-            i += 6;
-          } else {
-            base::utf8::AppendRune(out, base::utf8::kRuneError);
-          }
-        } else {
-          base::utf8::AppendRune(out, static_cast<char32_t>(r));
-        }
+        // A high surrogate looks at the escape after it.
+        if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s_, i) : -1)) i += 6;
       } else {
         switch (c) {
           case '"':
@@ -452,15 +457,6 @@ void Scanner::Finish() {
 
 void AppendUnquoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size());
-  auto u4 = [&](size_t at) -> int32_t {
-    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
-    int32_t r = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-      if (!IsHex(s[i])) return -1;
-      r = r * 16 + HexValue(s[i]);
-    }
-    return r;
-  };
   size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -490,19 +486,9 @@ void AppendUnquoted(std::string& out, std::string_view s) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        int32_t r = u4(i);
+        const int32_t r = EscapeAt(s, i);
         i += 6;
-        if (r >= 0xD800 && r < 0xE000) {
-          int32_t r2 = u4(i);
-          if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
-            base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
-            i += 6;
-          } else {
-            base::utf8::AppendRune(out, base::utf8::kRuneError);
-          }
-        } else {
-          base::utf8::AppendRune(out, static_cast<char32_t>(r));
-        }
+        if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s, i) : -1)) i += 6;
         continue;
       }
       default: out.push_back(e); break;  // " \ /
