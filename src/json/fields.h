@@ -155,8 +155,19 @@ class FieldWriter {
   template <class F>
   void operator()(std::string_view name, const F& field, Omit omit = kKeep) {
     if (omit == kOmitEmpty && IsEmpty(field)) return;
-    w_.KeyLiteral(name);
-    Write(w_, field);
+    if constexpr (HasWriteJSON<F>) {
+      w_.KeyLiteral(name);
+      Write(w_, field);
+    } else if constexpr (std::is_same_v<F, bool>) {
+      w_.MemberBool(name, field);
+    } else if constexpr (std::is_integral_v<F> && std::is_signed_v<F>) {
+      w_.MemberInt(name, field);
+    } else if constexpr (std::is_same_v<F, base::Time>) {
+      w_.MemberTime(name, field);
+    } else {
+      w_.KeyLiteral(name);
+      Write(w_, field);
+    }
   }
 
  private:

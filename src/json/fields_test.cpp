@@ -315,6 +315,10 @@ void Fields(V& v, R& r) {
 // Member names that need escapes, in either mode, or none.
 struct Named {
   int64_t A = 1, B = 2, C = 3, D = 4, E = 5, F = 6;
+  bool Yes = true, No = false;
+  int32_t Small = -7;
+  base::Time At = base::Time::Date(2024, 5, 1, 8, 0, 0, 250000000);
+  base::Time Zero;
 };
 
 template <class V, class R>
@@ -326,6 +330,11 @@ void Fields(V& v, R& r) {
   v("caf\xc3\xa9", r.D);
   v("", r.E);
   v("a", r.F, kOmitEmpty);
+  v("yes", r.Yes);
+  v("no<", r.No);
+  v("small", r.Small);
+  v("at", r.At);
+  v("zero\"", r.Zero);
 }
 
 // A record's member names go out as Writer::Key writes them, in every
@@ -342,6 +351,16 @@ TEST(Fields, RecordNamesAreWrittenAsKeysAre) {
         w.Key(name);
         w.Int(n++);
       }
+      w.Key("yes");
+      w.Bool(true);
+      w.Key("no<");
+      w.Bool(false);
+      w.Key("small");
+      w.Int(-7);
+      w.Key("at");
+      w.Time(base::Time::Date(2024, 5, 1, 8, 0, 0, 250000000));
+      w.Key("zero\"");
+      w.Time(base::Time());
       w.EndObject();
     }
     w.EndArray();

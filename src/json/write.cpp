@@ -271,6 +271,11 @@ char* Put2(char* p, int v) {
 
 void Writer::Time(const base::Time& t) {
   BeforeValue();
+  char buf[kTimeText];
+  out_.append(buf, PutTime(buf, t));
+}
+
+char* Writer::PutTime(char* p, const base::Time& t) {
   // The time of day from the seconds; the date as UTC() gives it, once per day.
   const int64_t sec = t.UnixSeconds();
   int64_t days = sec / 86400;
@@ -294,8 +299,6 @@ void Writer::Time(const base::Time& t) {
   c.hour = static_cast<int>(rem / 3600);
   c.minute = static_cast<int>(rem % 3600 / 60);
   c.second = static_cast<int>(rem % 60);
-  char buf[96];
-  char* p = buf;
   *p++ = '"';
   if (c.year >= 0 && c.year <= 9999) {
     p = Put2(p, c.year / 100);
@@ -321,7 +324,19 @@ void Writer::Time(const base::Time& t) {
   }
   *p++ = 'Z';
   *p++ = '"';
-  out_.append(buf, p);
+  return p;
+}
+
+void Writer::PutMemberTime(std::string_view name, const base::Time& t) {
+  char buf[kShortKey + 4 + kTimeText];
+  const size_t skip = PutKey(buf, name);
+  out_.append(buf + skip, PutTime(buf + name.size() + 4, t));
+}
+
+void Writer::PutMemberInt(std::string_view name, int64_t n) {
+  char buf[kShortKey + 4 + 24];
+  const size_t skip = PutKey(buf, name);
+  out_.append(buf + skip, std::to_chars(buf + name.size() + 4, buf + sizeof buf, n).ptr);
 }
 
 void Writer::Number(std::string_view text) {
