@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "api/repotypes.h"
@@ -78,11 +79,53 @@ std::string_view SizeCells::operator()(int64_t bytes) {
   return std::string_view(text_, static_cast<size_t>(WriteHumanSize(bytes, text_) - text_));
 }
 
+namespace {
+
+// The eight bytes of w with the ASCII capitals in lower case: a byte gets
+// 0x20 where, below 0x80, adding 0x3f carries it to 0x80 ('A' and up) and
+// adding 0x25 does not ('Z' and below).
+uint64_t LowerWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t ascii = w & (kOnes * 0x7f);
+  const uint64_t from_a = ascii + kOnes * (0x80 - 'A');
+  const uint64_t past_z = ascii + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t capital = (from_a & ~past_z & ~w) & (kOnes * 0x80);
+  return w | (capital >> 2);
+}
+
+}  // namespace
+
 std::string_view TypeCells::operator()(std::string_view type) {
-  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-  if (type.size() <= sizeof short_) {
-    for (size_t i = 0; i < type.size(); ++i) short_[i] = lower(type[i]);
-    return std::string_view(short_, type.size());
+  const size_t n = type.size();
+  if (n >= 8 && n <= sizeof short_) {
+    // The first and the last eight bytes, which overlap for fewer than 16.
+    uint64_t head, tail;
+    std::memcpy(&head, type.data(), 8);
+    std::memcpy(&tail, type.data() + n - 8, 8);
+    head = LowerWord(head);
+    tail = LowerWord(tail);
+    std::memcpy(short_, &head, 8);
+    std::memcpy(short_ + n - 8, &tail, 8);
+    return std::string_view(short_, n);
+  }
+  if (n >= 4 && n < 8) {
+    // The first and the last four bytes, side by side in one word.
+    uint32_t head, tail;
+    std::memcpy(&head, type.data(), 4);
+    std::memcpy(&tail, type.data() + n - 4, 4);
+    const uint64_t w = LowerWord(head | (static_cast<uint64_t>(tail) << 32));
+    head = static_cast<uint32_t>(w);
+    tail = static_cast<uint32_t>(w >> 32);
+    std::memcpy(short_, &head, 4);
+    std::memcpy(short_ + n - 4, &tail, 4);
+    return std::string_view(short_, n);
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = type[i];
+      short_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return std::string_view(short_, n);
   }
   long_ = base::ToLower(type);
   return long_;

@@ -78,6 +78,17 @@ TEST(TypeCells, LowerCaseOfEachTypeInTurn) {
                            "\xc3\x89TAT", "EXACTLY16LETTERS", "SEVENTEEN_LETTERS"}) {
     EXPECT_EQ(cells(type), base::ToLower(type)) << type;
   }
+  // Every byte at every place of types of each length: only 'A' to 'Z'
+  // change, the bytes around them ('@', '[', 0xc1, 0xda) do not.
+  for (size_t n = 1; n <= 18; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string type(n, 'Q');
+        type[at] = static_cast<char>(byte);
+        ASSERT_EQ(cells(type), base::ToLower(type)) << n << " " << at << " " << byte;
+      }
+    }
+  }
 }
 
 TEST(Day, ZeroIsADashOtherwiseTheUTCDate) {
