@@ -1,6 +1,7 @@
 // The processor side of `tav repo list` without the network: one page of
 // 100 repositories in the paged shape the panel answers, decoded into rows
-// (paging::Decode) and each row written as JSON, as `--output json` does;
+// (paging::Decode, and paging::DecodeInto into the rows of the page before,
+// as tav reads a list) and each row written as JSON, as `--output json` does;
 // and the OS client's look at the page for a failure envelope.
 // The rows vary as real ones do: escapes and non-ASCII text in some
 // descriptions, null descriptions, time stamps with fractions and offsets.
@@ -64,6 +65,22 @@ void BM_DecodePage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_DecodePage);
+
+// As tav reads a list: each page into the rows of the page before, whose
+// texts keep their storage.
+void BM_DecodePageInto(benchmark::State& state) {
+  const std::string page = Page();
+  tav::paging::Page<tav::api::Repo> rows;
+  for (auto _ : state) {
+    if (tav::paging::DecodeInto<tav::api::Repo>(page, rows) || rows.Rows.size() != 100) {
+      state.SkipWithError("the page did not decode");
+      return;
+    }
+    benchmark::DoNotOptimize(rows.Rows.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_DecodePageInto);
 
 void BM_DecodeAndWritePage(benchmark::State& state) {
   const std::string page = Page();

@@ -290,12 +290,25 @@ std::string StripControlKeeping(std::string_view s, std::string_view keep) {
 
 std::string StripControl(std::string_view s) { return StripControlKeeping(s, {}); }
 
+namespace {
+
+// AppendStripControl past the printable run at the start of s.
+[[gnu::noinline]] void AppendStripControlAfter(std::string& out, std::string_view s, std::size_t run) {
+  out.append(s.data(), run);
+  AppendStripControlKeeping(out, s.substr(run), {});
+}
+
+}  // namespace
+
 void AppendStripControl(std::string& out, std::string_view s) {
   // A cell of a long table is most often printable ASCII throughout: one
   // run and one append, without the filter's loop and its registers.
   const std::size_t run = PrintableRun(s);
+  if (run != s.size()) [[unlikely]] {
+    AppendStripControlAfter(out, s, run);
+    return;
+  }
   out.append(s.data(), run);
-  if (run != s.size()) AppendStripControlKeeping(out, s.substr(run), {});
 }
 
 std::string StripControlKeepLines(std::string_view s) { return StripControlKeeping(s, "\n\t"); }

@@ -48,8 +48,9 @@ inline int64_t DaysFromCivilOfYear4(unsigned y, unsigned m, unsigned d) {
 inline bool DateTimeExists(int year, int month, int day, int hour, int minute, int second) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  int max_day = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  // Only the 29th of February asks whether the year is a leap year.
+  int max_day = kDays[month - 1];
+  if (month == 2 && day == 29 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) max_day = 29;
   return day <= max_day && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
@@ -125,6 +126,13 @@ void AppendDate(std::string& out, const Time::Civil& c) {
 Time Time::Now() { return FromSys(std::chrono::system_clock::now()); }
 
 Time Time::Unix(int64_t sec, int64_t nsec) {
+  if (nsec >= 0 && nsec < 1000000000) {
+    // Within a second already (a parsed time always is).
+    Time t;
+    t.sec_ = sec;
+    t.nsec_ = static_cast<int32_t>(nsec);
+    return t;
+  }
   sec += FloorDiv(nsec, 1000000000);
   nsec -= FloorDiv(nsec, 1000000000) * 1000000000;
   Time t;

@@ -62,6 +62,16 @@ void ScanTable::ReadSlow(Scanner& s, std::string_view name, char* base, size_t& 
   }
 }
 
+void ScanRest(Scanner& s, const ScanTable& table, char* base, bool first, size_t next) {
+  std::string scratch;
+  std::string_view name;
+  for (;;) {
+    if (table.ReadExpected(s, first, base, next)) continue;
+    if (!s.NextKey(first, scratch, name)) break;
+    table.Read(s, name, base, next);
+  }
+}
+
 base::Error UnmarshalError(Kind kind, std::string_view type_name) {
   return base::Errorf("json: cannot unmarshal %s into a value of type %s", KindName(kind), type_name);
 }

@@ -155,8 +155,19 @@ class FieldWriter {
   template <class F>
   void operator()(std::string_view name, const F& field, Omit omit = kKeep) {
     if (omit == kOmitEmpty && IsEmpty(field)) return;
-    w_.Key(name);
-    Write(w_, field);
+    if constexpr (HasWriteJSON<F>) {
+      w_.KeyLiteral(name);
+      Write(w_, field);
+    } else if constexpr (std::is_same_v<F, bool>) {
+      w_.MemberBool(name, field);
+    } else if constexpr (std::is_integral_v<F> && std::is_signed_v<F>) {
+      w_.MemberInt(name, field);
+    } else if constexpr (std::is_same_v<F, base::Time>) {
+      w_.MemberTime(name, field);
+    } else {
+      w_.KeyLiteral(name);
+      Write(w_, field);
+    }
   }
 
  private:
@@ -196,6 +207,7 @@ struct ScanEntry {
   std::ptrdiff_t offset;
   void (*read)(Scanner& s, void* field);
   bool plain = false;  // name is not empty and needs no escape (set by ScanTable::Add)
+  std::string key;     // for a plain name, the member as compact text writes it: ,"name":
 };
 
 // The fields of one record type, in the order Fields lists them; no
@@ -205,10 +217,15 @@ class ScanTable {
  public:
   void Add(ScanEntry e) {
     e.plain = !e.name.empty() && PlainRun(e.name.data(), e.name.size()) == e.name.size();
+    plain_ = plain_ && e.plain;
+    if (e.plain) {
+      e.key.reserve(e.name.size() + 4);
+      e.key.append(",\"").append(e.name).append("\":");
+    }
     if (n_ < kInline) {
-      inline_[n_] = e;
+      inline_[n_] = std::move(e);
     } else {
-      more_.push_back(e);
+      more_.push_back(std::move(e));
     }
     ++n_;
   }
@@ -216,6 +233,11 @@ class ScanTable {
   bool NamesUnique() const;
   // Tells Read that no two fields answer to the same name (NamesUnique).
   void SetUnique(bool unique) { unique_ = unique; }
+  bool Unique() const { return unique_; }
+  // Whether every name is plain (ScanEntry::plain).
+  bool Plain() const { return plain_; }
+  size_t Size() const { return n_; }
+  const ScanEntry& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
   // Reads the value of the member name into every field of the record at
   // base that answers to it (skips it when none does). next starts at 0 for
   // each record: the field after the last one read, the likeliest next.
@@ -242,7 +264,7 @@ class ScanTable {
     if (!unique_) return false;
     for (size_t i = next; i < n_ && i < next + 2; ++i) {
       const ScanEntry& e = At(i);
-      if (e.plain && s.NextKeyIs(first, e.name)) {
+      if (e.plain && s.NextKeyIs(first, e.key)) {
         next = i + 1;
         e.read(s, base + e.offset);
         return true;
@@ -255,12 +277,12 @@ class ScanTable {
   void ReadSlow(Scanner& s, std::string_view name, char* base, size_t& next) const;
 
   static constexpr size_t kInline = 24;
-  const ScanEntry& At(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
   ScanEntry inline_[kInline];
   size_t n_ = 0;
   std::vector<ScanEntry> more_;
   bool unique_ = false;
+  bool plain_ = true;
 };
 
 // "json: cannot unmarshal %s into a value of type %s"
@@ -271,7 +293,24 @@ bool ScanInto(Scanner& s, Kind kind, T& out);
 
 // A member's value into its field: null leaves the field as it is.
 template <class F>
-void ScanMember(Scanner& s, void* field) {
+[[gnu::always_inline]] inline void ScanMember(Scanner& s, void* field) {
+  // The kind the field takes, met right at the cursor, is read at once.
+  if constexpr (std::is_same_v<F, std::string>) {
+    if (s.At('"')) {
+      s.TakeString(*static_cast<F*>(field));
+      return;
+    }
+  } else if constexpr (std::is_same_v<F, base::Time>) {
+    if (s.At('"')) {
+      ScanInto(s, Kind::kString, *static_cast<F*>(field));
+      return;
+    }
+  } else if constexpr (std::is_same_v<F, bool>) {
+    if (s.At('t') || s.At('f')) {
+      s.TakeBool(*static_cast<F*>(field));
+      return;
+    }
+  }
   Kind kind;
   if (!s.Peek(kind)) return;
   if (kind == Kind::kNull) {
@@ -309,19 +348,38 @@ class FieldScanner {
 
 namespace fields_detail {
 
+// The members of the open object after the first ones (first and next as
+// the reading left them) into the record at base.
+void ScanRest(Scanner& s, const ScanTable& table, char* base, bool first, size_t next);
+
 // The members of the object at the cursor into the record at base.
 inline void ScanMembers(Scanner& s, const ScanTable& table, char* base) {
   if (!s.EnterObject()) return;
-  bool first = true;
-  std::string scratch;
-  std::string_view name;
-  size_t next = 0;
-  for (;;) {
-    if (table.ReadExpected(s, first, base, next)) continue;
-    if (!s.NextKey(first, scratch, name)) break;
-    table.Read(s, name, base, next);
-  }
+  ScanRest(s, table, base, true, 0);
 }
+
+// The first pass over a record's members, as Fields lists its fields:
+// while the members come in the fields' order, each named exactly as its
+// field (a field may be left out), each is read straight into its field,
+// with no lookup and no call through the table. A member that answers to
+// none of the fields after the last one read (an unknown name, another
+// case, a member out of order, white space around a name) ends the pass;
+// ScanRest reads it and the rest by the table.
+class InOrderScanner {
+ public:
+  explicit InOrderScanner(Scanner& s) : s_(s) {}
+
+  template <class F>
+  [[gnu::always_inline]] void operator()(std::string_view name, F& field, Omit = kKeep) {
+    if (s_.NextKeyIsName(first_, name)) ScanMember<F>(s_, &field);
+  }
+
+  bool First() const { return first_; }
+
+ private:
+  Scanner& s_;
+  bool first_ = true;
+};
 
 // The table of a record type, listed once from a record; empty when a field
 // lies outside the record (then each record lists its own).
@@ -346,7 +404,15 @@ template <class T>
 void ScanFields(Scanner& s, T& record) {
   char* base = reinterpret_cast<char*>(&record);
   if (const fields_detail::ScanTable* shared = fields_detail::SharedTable(record)) {
-    fields_detail::ScanMembers(s, *shared, base);
+    if (!s.EnterObject()) return;
+    if (!shared->Unique() || !shared->Plain()) {
+      fields_detail::ScanRest(s, *shared, base, true, 0);
+      return;
+    }
+    fields_detail::InOrderScanner in_order(s);
+    Fields(in_order, record);
+    if (s.CloseObject()) return;
+    fields_detail::ScanRest(s, *shared, base, in_order.First(), 0);
     return;
   }
   fields_detail::ScanTable table;
@@ -529,10 +595,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     return s.TakeString(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (kind != Kind::kBool) return skip();
-    std::string_view raw;
-    if (!s.TakeScalar(kind, raw)) return false;
-    out = raw == "true";
-    return true;
+    return s.TakeBool(out);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     if (kind != Kind::kNumber) return skip();
     std::optional<int64_t> n;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -286,6 +287,122 @@ TEST(Fields, ScanningReadsAsTheTreeDoes) {
   };
   for (const std::string& text : twin) {
     EXPECT_EQ(ViaScanner<Twin>(text), ViaTree<Twin>(text)) << text;
+  }
+}
+
+// Fields whose names fill the compared words in each way: shorter than a
+// word, one word, a word and a bit, two words, more.
+struct Keyed {
+  std::string A;
+  std::string Type;
+  bool Private = false;
+  int64_t DiskUsage = 0;
+  std::string Description;
+  std::string Long;
+};
+
+template <class V, class R>
+requires RecordOf<R, Keyed>
+void Fields(V& v, R& r) {
+  v("a", r.A);
+  v("type", r.Type);
+  v("private", r.Private);
+  v("diskUsage", r.DiskUsage);
+  v("description", r.Description);
+  v("aVeryLongMemberNameIndeed", r.Long);
+}
+
+// Member names that need escapes, in either mode, or none.
+struct Named {
+  int64_t A = 1, B = 2, C = 3, D = 4, E = 5, F = 6;
+  bool Yes = true, No = false;
+  int32_t Small = -7;
+  base::Time At = base::Time::Date(2024, 5, 1, 8, 0, 0, 250000000);
+  base::Time Zero;
+};
+
+template <class V, class R>
+requires RecordOf<R, Named>
+void Fields(V& v, R& r) {
+  v("plain", r.A);
+  v("with\"quote", r.B);
+  v("<tag>&", r.C);
+  v("caf\xc3\xa9", r.D);
+  v("", r.E);
+  v("a", r.F, kOmitEmpty);
+  v("yes", r.Yes);
+  v("no<", r.No);
+  v("small", r.Small);
+  v("at", r.At);
+  v("zero\"", r.Zero);
+}
+
+// A record's member names go out as Writer::Key writes them, in every
+// layout and mode, first or after another member.
+TEST(Fields, RecordNamesAreWrittenAsKeysAre) {
+  for (WriteOptions options : {WriteOptions{}, WriteOptions{.EscapeHTML = true}, WriteOptions{.Indent = true}}) {
+    std::string want;
+    Writer w(want, options);
+    w.BeginArray();
+    for (int i = 0; i < 2; ++i) {
+      w.BeginObject();
+      int64_t n = 1;
+      for (const char* name : {"plain", "with\"quote", "<tag>&", "caf\xc3\xa9", "", "a"}) {
+        w.Key(name);
+        w.Int(n++);
+      }
+      w.Key("yes");
+      w.Bool(true);
+      w.Key("no<");
+      w.Bool(false);
+      w.Key("small");
+      w.Int(-7);
+      w.Key("at");
+      w.Time(base::Time::Date(2024, 5, 1, 8, 0, 0, 250000000));
+      w.Key("zero\"");
+      w.Time(base::Time());
+      w.EndObject();
+    }
+    w.EndArray();
+    std::string got;
+    Writer fields(got, options);
+    fields.BeginArray();
+    Write(fields, Named{});
+    Write(fields, Named{});
+    fields.EndArray();
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A member matched by the bytes of its compact form is the member the tree
+// finds: a byte of the separator, a quote, a name or the colon changed,
+// doubled, dropped, its case turned or space put before it reads as the
+// tree reads it.
+TEST(Fields, MembersNamedNearlyAsExpectedReadAsTheTreeReadsThem) {
+  const std::string text =
+      R"({"a":"1","type":"T","private":true,"diskUsage":5,"description":"d","aVeryLongMemberNameIndeed":"L"})";
+  ASSERT_EQ(ViaScanner<Keyed>(text), ViaTree<Keyed>(text));
+  for (size_t at = 1; at + 1 < text.size(); ++at) {
+    std::vector<std::string> variants;
+    const char c = text[at];
+    for (char other : {'X', ' ', '\n', c}) variants.push_back(text.substr(0, at) + other + text.substr(at));
+    variants.push_back(text.substr(0, at) + text.substr(at + 1));
+    std::string turned = text;
+    turned[at] = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+    variants.push_back(turned);
+    std::string replaced = text;
+    replaced[at] = 'X';
+    variants.push_back(replaced);
+    for (const std::string& variant : variants) {
+      EXPECT_EQ(ViaScanner<Keyed>(variant), ViaTree<Keyed>(variant)) << variant;
+    }
+  }
+  // The literals around the compared words.
+  for (const char* flag : {"true", "false", "tru", "fals", "falsee", "trUe", "t", "f", "null", "True", "truefalse"}) {
+    for (const char* after : {"}", ",\"a\":\"x\"}", "", " }"}) {
+      const std::string variant = std::string(R"({"type":"T","private":)") + flag + after;
+      EXPECT_EQ(ViaScanner<Keyed>(variant), ViaTree<Keyed>(variant)) << variant;
+    }
   }
 }
 

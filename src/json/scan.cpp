@@ -19,6 +19,34 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
+// The value of the escape \uXXXX at s[at], or -1 when none stands there.
+int32_t EscapeAt(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int32_t r = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    if (!IsHex(s[i])) return -1;
+    r = r * 16 + HexValue(s[i]);
+  }
+  return r;
+}
+
+// Appends the character of an escape whose value is r; a high surrogate
+// makes one with the low one of the escape after it (low: that escape's
+// value, or -1), else each surrogate is U+FFFD. Answers whether low was
+// taken.
+bool AppendEscaped(std::string& out, int32_t r, int32_t low) {
+  if (r < 0xD800 || r >= 0xE000) {
+    base::utf8::AppendRune(out, static_cast<char32_t>(r));
+    return false;
+  }
+  if (r < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+    base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00)));
+    return true;
+  }
+  base::utf8::AppendRune(out, base::utf8::kRuneError);
+  return false;
+}
+
 // A byte as Go's JSON scanner quotes it in its messages: 'x', '\n', '"'.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return R"('\'')";
@@ -239,6 +267,69 @@ bool Scanner::String(std::string_view& inner, bool& plain) {
   }
 }
 
+bool Scanner::DecodeRest(size_t end, std::string& out) {
+  const size_t n = s_.size();
+  const char* p = s_.data();
+  size_t i = end;
+  // Text that needs no decoding (plain bytes and valid multi-byte
+  // sequences) is copied in one piece, from run up to the next escape,
+  // fault or the end.
+  size_t run = end;
+  for (;;) {
+    if (i >= n) return End();
+    unsigned char c = p[i];
+    if (c >= 0x80) {
+      // A valid sequence never holds a quote, a backslash or a control, so
+      // it is read in the text as it is in the string's inside.
+      const auto d = base::utf8::DecodeRune(s_.substr(i));
+      if (d.rune != base::utf8::kRuneError || d.size != 1) {
+        i += d.size;
+        i += PlainRun(p + i, n - i);
+        continue;
+      }
+      out.append(p + run, i - run);
+      base::utf8::AppendRune(out, base::utf8::kRuneError);
+      ++i;
+    } else {
+      out.append(p + run, i - run);
+      if (c == '"') {
+        pos_ = i + 1;
+        return true;
+      }
+      if (c < 0x20) return Syntax(c, "in string literal");
+      // A backslash.
+      ++i;
+      if (i >= n) return End();
+      c = p[i];
+      if (c == 'u') {
+        for (size_t k = i + 1; k < i + 5; ++k) {
+          if (k >= n) return End();
+          if (!IsHex(p[k])) return Syntax(p[k], "in \\u hexadecimal character escape");
+        }
+        const int32_t r = EscapeAt(s_, i - 1);
+        i += 5;
+        // A high surrogate looks at the escape after it.
+        if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s_, i) : -1)) i += 6;
+      } else {
+        switch (c) {
+          case '"':
+          case '\\':
+          case '/': out.push_back(static_cast<char>(c)); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          default: return Syntax(c, "in string escape code");
+        }
+        ++i;
+      }
+    }
+    run = i;
+    i += PlainRun(p + i, n - i);
+  }
+}
+
 bool Scanner::Number() {
   auto digits = [&] {
     while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
@@ -281,19 +372,6 @@ bool Scanner::ReadString(std::string& out) {
   return TakeString(out);
 }
 
-bool Scanner::TakeStringSlow(std::string& out) {
-  std::string_view inner;
-  bool plain = true;
-  if (!String(inner, plain)) return false;
-  if (plain) {
-    out.assign(inner);
-  } else {
-    out.clear();
-    AppendUnquoted(out, inner);
-  }
-  return true;
-}
-
 bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
   Kind kind;
   if (!Peek(kind)) return false;
@@ -302,20 +380,6 @@ bool Scanner::ReadStringView(std::string& scratch, std::string_view& out) {
     return false;
   }
   return TakeStringView(scratch, out);
-}
-
-bool Scanner::TakeStringViewSlow(std::string& scratch, std::string_view& out) {
-  std::string_view inner;
-  bool plain = true;
-  if (!String(inner, plain)) return false;
-  if (plain) {
-    out = inner;
-  } else {
-    scratch.clear();
-    AppendUnquoted(scratch, inner);
-    out = scratch;
-  }
-  return true;
 }
 
 bool Scanner::ReadScalar(std::string_view& raw) {
@@ -338,7 +402,30 @@ bool Scanner::TakeScalar(Kind kind, std::string_view& raw) {
   return true;
 }
 
-bool Scanner::EnterObject() {
+bool Scanner::NextKeyIsSpaced(bool& first, std::string_view name) {
+  if (err_) return false;
+  const size_t n = s_.size();
+  size_t p = pos_;
+  while (p < n && IsSpace(s_[p])) ++p;
+  if (!first) {
+    if (p >= n || s_[p] != ',') return false;
+    ++p;
+    while (p < n && IsSpace(s_[p])) ++p;
+  }
+  const size_t len = name.size();
+  if (n - p < len + 2 || s_[p] != '"' || s_[p + 1 + len] != '"' ||
+      !scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) {
+    return false;
+  }
+  p += len + 2;
+  while (p < n && IsSpace(s_[p])) ++p;
+  if (p >= n || s_[p] != ':') return false;
+  pos_ = p + 1;
+  first = false;
+  return true;
+}
+
+bool Scanner::EnterObjectSlow() {
   if (err_) return false;
   SkipSpace();
   if (pos_ >= s_.size()) return End();
@@ -370,15 +457,6 @@ void Scanner::Finish() {
 
 void AppendUnquoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size());
-  auto u4 = [&](size_t at) -> int32_t {
-    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
-    int32_t r = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-      if (!IsHex(s[i])) return -1;
-      r = r * 16 + HexValue(s[i]);
-    }
-    return r;
-  };
   size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -408,19 +486,9 @@ void AppendUnquoted(std::string& out, std::string_view s) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        int32_t r = u4(i);
+        const int32_t r = EscapeAt(s, i);
         i += 6;
-        if (r >= 0xD800 && r < 0xE000) {
-          int32_t r2 = u4(i);
-          if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
-            base::utf8::AppendRune(out, static_cast<char32_t>(0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00)));
-            i += 6;
-          } else {
-            base::utf8::AppendRune(out, base::utf8::kRuneError);
-          }
-        } else {
-          base::utf8::AppendRune(out, static_cast<char32_t>(r));
-        }
+        if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s, i) : -1)) i += 6;
         continue;
       }
       default: out.push_back(e); break;  // " \ /

@@ -69,8 +69,7 @@ inline bool IsStop(unsigned char c, bool html) {
 // 0x20) and the bytes of multi-byte sequences (0x80 and up, negative) are
 // all less than 0x20.
 template <bool kHTML>
-[[gnu::always_inline]] inline uint32_t StopMask(const char* s) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+[[gnu::always_inline]] inline uint32_t StopBits(__m128i x) {
   __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
   stop = _mm_or_si128(stop, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
   if constexpr (kHTML) {
@@ -79,6 +78,11 @@ template <bool kHTML>
     stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
   }
   return static_cast<uint32_t>(_mm_movemask_epi8(stop));
+}
+
+template <bool kHTML>
+[[gnu::always_inline]] inline uint32_t StopMask(const char* s) {
+  return StopBits<kHTML>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
 }
 #endif
 
@@ -130,6 +134,100 @@ template <bool kHTML>
   return i;
 }
 
+// The kind of the value that starts with a byte (kNoKind: none does).
+inline constexpr uint8_t kNoKind = 0xff;
+inline constexpr std::array<uint8_t, 256> kKindOf = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(kNoKind);
+  t['"'] = static_cast<uint8_t>(Kind::kString);
+  t['{'] = static_cast<uint8_t>(Kind::kObject);
+  t['['] = static_cast<uint8_t>(Kind::kArray);
+  t['t'] = static_cast<uint8_t>(Kind::kBool);
+  t['f'] = static_cast<uint8_t>(Kind::kBool);
+  t['n'] = static_cast<uint8_t>(Kind::kNull);
+  t['-'] = static_cast<uint8_t>(Kind::kNumber);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(Kind::kNumber);
+  return t;
+}();
+
+// The four bytes at p as one word (host order).
+[[gnu::always_inline]] inline uint32_t Word4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The value of eight digits in a little-endian word (the first digit in the
+// lowest byte): pairs, then fours, then all eight, each step one multiply.
+[[gnu::always_inline]] inline uint32_t EightDigitsValue(uint64_t w) {
+  w = ((w & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return static_cast<uint32_t>(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
+// How many of the bytes of a little-endian word, from the lowest, are
+// decimal digits before the first that is not.
+[[gnu::always_inline]] inline size_t LeadingDigits(uint64_t w) {
+  const uint64_t other = ((w & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                         (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL);
+  return other == 0 ? 8 : static_cast<size_t>(std::countr_zero(other)) / 8;
+}
+
+// The value of the first k (1 to 8) digits of a little-endian word: they
+// are moved to its top, with zeros before them.
+[[gnu::always_inline]] inline uint32_t DigitsValue(uint64_t w, size_t k) {
+  if (k < 8) w = (w << (8 * (8 - k))) | (0x3030303030303030ULL >> (8 * k));
+  return EightDigitsValue(w);
+}
+
+inline constexpr int64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// PlainRunAt for a text that ends at n (a string being written, not one
+// inside a longer text): its end is read in blocks that overlap the bytes
+// before, never byte by byte, and no byte past it is read.
+template <bool kHTML>
+[[gnu::always_inline]] inline size_t PlainRunOfText(const char* s, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      uint32_t stop = StopMask<kHTML>(s + i);
+      if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, read again where they overlap the blocks
+    // before (whose bytes were all plain).
+    const uint32_t stop = StopMask<kHTML>(s + n - 16);
+    return stop == 0 ? n : n - 16 + static_cast<size_t>(std::countr_zero(stop));
+  }
+  if (n >= 4) {
+    // The first and the last eight (or four) bytes, side by side in one
+    // block.
+    __m128i x;
+    size_t half;
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      x = _mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head));
+      half = 8;
+    } else {
+      uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      x = _mm_cvtsi64_si128(static_cast<int64_t>(head | (static_cast<uint64_t>(tail) << 32)));
+      half = 4;
+    }
+    const uint32_t stop = StopBits<kHTML>(x) & ((1u << (2 * half)) - 1);
+    if (stop == 0) return n;
+    const uint32_t first = stop & ((1u << half) - 1);
+    if (first != 0) return static_cast<size_t>(std::countr_zero(first));
+    return n - half + static_cast<size_t>(std::countr_zero(stop >> half));
+  }
+#endif
+  return PlainRunAt<kHTML>(s, n);
+}
+
 // a[0..n) == b[0..n), a word at a time (the words of a short name overlap
 // rather than read past its end).
 [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
@@ -177,29 +275,21 @@ class Scanner {
   // The kind of the value at the cursor (after white space), from its first
   // byte; the cursor stays at the value. False when the text ends or no value
   // starts there (the error is kept).
-  bool Peek(Kind& kind) {
-    if (!err_) {
-      SkipSpace();
-      if (pos_ < s_.size()) {
-        const char c = s_[pos_];
-        switch (c) {
-          case '"': kind = Kind::kString; return true;
-          case '{': kind = Kind::kObject; return true;
-          case '[': kind = Kind::kArray; return true;
-          case 't':
-          case 'f': kind = Kind::kBool; return true;
-          case 'n': kind = Kind::kNull; return true;
-          default:
-            if (c == '-' || (c >= '0' && c <= '9')) {
-              kind = Kind::kNumber;
-              return true;
-            }
-            break;
-        }
+  [[gnu::always_inline]] bool Peek(Kind& kind) {
+    if (pos_ < s_.size() && IsSpace(s_[pos_])) SkipSpace();
+    if (pos_ < s_.size()) {
+      const uint8_t k = scan_detail::kKindOf[static_cast<unsigned char>(s_[pos_])];
+      if (k != scan_detail::kNoKind) {
+        kind = static_cast<Kind>(k);
+        return true;
       }
     }
-    return NoValue();
+    NoValue();
+    return false;
   }
+
+  // Whether the byte at the cursor is c (no white space is passed).
+  bool At(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
 
   // Reads and checks one whole value of any kind.
   void Skip();
@@ -217,26 +307,72 @@ class Scanner {
   bool ReadScalar(std::string_view& raw);
   // The same three, right after Peek answered true with kind (a string for
   // the first two): the value is not looked for again.
-  bool TakeString(std::string& out) {
-    std::string_view plain;
-    if (!PlainString(plain)) return TakeStringSlow(out);
-    out.assign(plain);
-    return true;
+  [[gnu::always_inline]] bool TakeString(std::string& out) {
+    const size_t start = pos_ + 1;
+    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    out.clear();
+    out.append(s_.data() + start, end - start);
+    if (end < s_.size() && s_[end] == '"') [[likely]] {
+      pos_ = end + 1;
+      return true;
+    }
+    return DecodeRest(end, out);
   }
-  bool TakeStringView(std::string& scratch, std::string_view& out) {
-    if (!PlainString(out)) return TakeStringViewSlow(scratch, out);
+  [[gnu::always_inline]] bool TakeStringView(std::string& scratch, std::string_view& out) {
+    const size_t start = pos_ + 1;
+    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    if (end < s_.size() && s_[end] == '"') [[likely]] {
+      out = s_.substr(start, end - start);
+      pos_ = end + 1;
+      return true;
+    }
+    scratch.assign(s_.data() + start, end - start);
+    if (!DecodeRest(end, scratch)) return false;
+    out = scratch;
     return true;
   }
   bool TakeScalar(Kind kind, std::string_view& raw);
+  // TakeScalar at true or false, giving which.
+  [[gnu::always_inline]] bool TakeBool(bool& value) {
+    if (s_.size() - pos_ >= 5) {
+      const uint32_t w = scan_detail::Word4(s_.data() + pos_);
+      if (w == scan_detail::Word4("true")) {
+        pos_ += 4;
+        value = true;
+        return true;
+      }
+      if (w == scan_detail::Word4("fals") && s_[pos_ + 4] == 'e') {
+        pos_ += 5;
+        value = false;
+        return true;
+      }
+    }
+    std::string_view raw;
+    if (!TakeScalar(Kind::kBool, raw)) return false;
+    value = raw == "true";
+    return true;
+  }
   // TakeScalar at a number, giving its reading as NumberInt64 does (none
   // for a fraction); short whole numbers are read as they are met.
-  bool TakeInt64(std::optional<int64_t>& value) {
+  [[gnu::always_inline]] bool TakeInt64(std::optional<int64_t>& value) {
     const size_t n = s_.size();
     size_t p = pos_;
     const bool negative = p < n && s_[p] == '-';
     if (negative) ++p;
     const size_t start = p;
     int64_t v = 0;
+    // Up to eight digits at a time while they fit in the eighteen read here.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (n - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s_.data() + p, 8);
+        const size_t k = scan_detail::LeadingDigits(w);
+        if (k == 0 || p - start + k > 18) break;
+        v = v * scan_detail::kPow10[k] + scan_detail::DigitsValue(w, k);
+        p += k;
+        if (k < 8) break;
+      }
+    }
     while (p < n && p - start < 18 && s_[p] >= '0' && s_[p] <= '9') v = v * 10 + (s_[p++] - '0');
     const bool whole = p > start && (s_[start] != '0' || p - start == 1) &&
                        (p >= n || ((s_[p] < '0' || s_[p] > '9') && s_[p] != '.' && s_[p] != 'e' && s_[p] != 'E'));
@@ -256,36 +392,67 @@ class Scanner {
   // without escapes, else of scratch), with the cursor at the member's
   // value, which the caller must read or skip; false once the object is
   // closed (or on an error). first starts true.
-  bool EnterObject();
+  [[gnu::always_inline]] bool EnterObject() {
+    if (pos_ < s_.size() && s_[pos_] == '{' && depth_ < kMaxDepth) [[likely]] {
+      ++pos_;
+      ++depth_;
+      return true;
+    }
+    return EnterObjectSlow();
+  }
   bool NextKey(bool& first, std::string& scratch, std::string_view& name) {
     return NextMember(first, '}', "after object key:value pair") && Key(&scratch, &name);
   }
-  // NextKey when the next member's name is written exactly as name (which
-  // is plain: no byte that needs an escape), without space inside its
-  // quotes: then true, with the cursor at the member's value. Otherwise
-  // false and nothing is read: NextKey reads what comes (another name, the
-  // end of the object or an error) as ever.
-  [[gnu::always_inline]] bool NextKeyIs(bool& first, std::string_view name) {
-    if (err_) return false;
+  // NextKey when the next member is named exactly as the field the caller
+  // expects, without space inside its quotes: then true, with the cursor at
+  // the member's value. Otherwise false and nothing is read: NextKey reads
+  // what comes (another name, the end of the object or an error) as ever.
+  // key is the member as compact text writes it, `,"name":` (the name
+  // plain: no byte that needs an escape); without white space around the
+  // name it is matched by one compare of its bytes.
+  [[gnu::always_inline]] bool NextKeyIs(bool& first, std::string_view key) {
+    const size_t skip = first ? 1 : 0;
+    const size_t len = key.size() - skip;
+    if (s_.size() - pos_ >= len && scan_detail::SameBytes(s_.data() + pos_, key.data() + skip, len)) {
+      pos_ += len;
+      first = false;
+      return true;
+    }
+    return NextKeyIsSpaced(first, key.substr(2, key.size() - 4));
+  }
+  // NextKeyIs for a name given where it is called (a literal the compiler
+  // sees, so its bytes are compared as constants): name is plain and not
+  // empty.
+  [[gnu::always_inline]] bool NextKeyIsName(bool& first, std::string_view name) {
     const size_t n = s_.size();
-    size_t p = pos_;
-    while (p < n && IsSpace(s_[p])) ++p;
-    if (!first) {
-      if (p >= n || s_[p] != ',') return false;
-      ++p;
-      while (p < n && IsSpace(s_[p])) ++p;
-    }
     const size_t len = name.size();
-    if (n - p < len + 2 || s_[p] != '"' || s_[p + 1 + len] != '"' ||
-        !scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) {
-      return false;
+    size_t p = pos_;
+    if (!first) {
+      if (p >= n || s_[p] != ',') return NextKeyIsSpaced(first, name);
+      ++p;
     }
-    p += len + 2;
-    while (p < n && IsSpace(s_[p])) ++p;
-    if (p >= n || s_[p] != ':') return false;
-    pos_ = p + 1;
-    first = false;
-    return true;
+    if (n - p >= len + 3 && s_[p] == '"') {
+      // The name starts here: when its bytes differ, no space can make it
+      // the one looked for.
+      if (!scan_detail::SameBytes(s_.data() + p + 1, name.data(), len)) return false;
+      if (s_[p + 1 + len] == '"' && s_[p + 2 + len] == ':') {
+        pos_ = p + len + 3;
+        first = false;
+        return true;
+      }
+    }
+    return NextKeyIsSpaced(first, name);
+  }
+  // At the end of the open object, with no space before its '}': closes
+  // it and answers true. Otherwise false with nothing read (NextKey reads
+  // what comes).
+  [[gnu::always_inline]] bool CloseObject() {
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    return false;
   }
   // At an array ('['): opens it. Then NextElement is true while an element
   // follows, with the cursor at it; false once the array is closed.
@@ -359,10 +526,16 @@ class Scanner {
     return KeySlow(scratch, name);
   }
 
+  // NextKeyIs where white space may stand around the name (given without
+  // its quotes).
+  bool NextKeyIsSpaced(bool& first, std::string_view name);
+  // The rest of the string whose plain run ended at end (the run is in out
+  // already): escapes and multi-byte sequences decoded into out as they are
+  // checked, with String's errors at String's places.
+  bool DecodeRest(size_t end, std::string& out);
+  bool EnterObjectSlow();
   bool NoValue();
   bool KeySlow(std::string* scratch, std::string_view* name);
-  bool TakeStringSlow(std::string& out);
-  bool TakeStringViewSlow(std::string& scratch, std::string_view& out);
   bool Misplaced(const char* after);
   bool Fail(base::Error err);
   bool End();
@@ -386,6 +559,10 @@ class Scanner {
 inline size_t PlainRun(const char* s, size_t n) { return scan_detail::PlainRunAt<false>(s, n); }
 // The same, also stopping at "<", ">" and "&" (what an HTML-safe writer escapes).
 inline size_t PlainRunHTML(const char* s, size_t n) { return scan_detail::PlainRunAt<true>(s, n); }
+// PlainRun and PlainRunHTML for a whole text (a string being written): the
+// same lengths, found without a look at its last bytes one at a time.
+inline size_t PlainRunOfText(const char* s, size_t n) { return scan_detail::PlainRunOfText<false>(s, n); }
+inline size_t PlainRunOfTextHTML(const char* s, size_t n) { return scan_detail::PlainRunOfText<true>(s, n); }
 
 // Appends the text of a checked string's inside (the bytes between its
 // quotes): escapes resolved, invalid UTF-8 and unpaired surrogates as

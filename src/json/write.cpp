@@ -46,43 +46,53 @@ void AppendEscape(std::string& out, unsigned char c) {
 
 void AppendString(std::string& out, std::string_view s, bool escape_html, bool raw_c1) {
   out.push_back('"');
+  // Text that goes out as it is (plain ASCII and the characters beyond it
+  // that need no escape) is copied in one piece, from run up to the next
+  // byte or character that is escaped.
+  const char* p = s.data();
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
-    // Plain ASCII runs are copied at once.
-    size_t start = i;
-    i += escape_html ? PlainRunHTML(s.data() + i, s.size() - i) : PlainRun(s.data() + i, s.size() - i);
-    out.append(s.data() + start, i - start);
-    if (i >= s.size()) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: AppendEscape(out, c); break;
+  size_t run = 0;
+  for (;;) {
+    i += escape_html ? PlainRunOfTextHTML(p + i, n - i) : PlainRunOfText(p + i, n - i);
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      const base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
+      const bool invalid = d.rune == base::utf8::kRuneError && d.size == 1;
+      // C1 controls: a terminal acts on them, so they never leave raw.
+      const bool c1 = !raw_c1 && d.rune >= 0x80 && d.rune <= 0x9F;
+      if (!invalid && !c1 && d.rune != 0x2028 && d.rune != 0x2029) {
+        i += d.size;
+        continue;
       }
-      ++i;
+      out.append(p + run, i - run);
+      if (invalid) {
+        out.append("\\ufffd", 6);
+      } else if (c1) {
+        AppendEscape(out, static_cast<unsigned char>(d.rune));
+      } else {
+        out.append(d.rune == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      }
+      i += d.size;
+      run = i;
       continue;
     }
-    base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
-    if (d.rune == base::utf8::kRuneError && d.size == 1) {
-      out += "\\ufffd";
-    } else if (!raw_c1 && d.rune >= 0x80 && d.rune <= 0x9F) {
-      // C1 controls: a terminal acts on them, so they never leave raw.
-      AppendEscape(out, static_cast<unsigned char>(d.rune));
-    } else if (d.rune == 0x2028) {
-      out += "\\u2028";
-    } else if (d.rune == 0x2029) {
-      out += "\\u2029";
-    } else {
-      out.append(s.substr(i, d.size));
+    out.append(p + run, i - run);
+    switch (c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      default: AppendEscape(out, c); break;
     }
-    i += d.size;
+    ++i;
+    run = i;
   }
+  out.append(p + run, n - run);
   out.push_back('"');
 }
 
@@ -261,6 +271,11 @@ char* Put2(char* p, int v) {
 
 void Writer::Time(const base::Time& t) {
   BeforeValue();
+  char buf[kTimeText];
+  out_.append(buf, PutTime(buf, t));
+}
+
+char* Writer::PutTime(char* p, const base::Time& t) {
   // The time of day from the seconds; the date as UTC() gives it, once per day.
   const int64_t sec = t.UnixSeconds();
   int64_t days = sec / 86400;
@@ -284,8 +299,6 @@ void Writer::Time(const base::Time& t) {
   c.hour = static_cast<int>(rem / 3600);
   c.minute = static_cast<int>(rem % 3600 / 60);
   c.second = static_cast<int>(rem % 60);
-  char buf[96];
-  char* p = buf;
   *p++ = '"';
   if (c.year >= 0 && c.year <= 9999) {
     p = Put2(p, c.year / 100);
@@ -311,7 +324,19 @@ void Writer::Time(const base::Time& t) {
   }
   *p++ = 'Z';
   *p++ = '"';
-  out_.append(buf, p);
+  return p;
+}
+
+void Writer::PutMemberTime(std::string_view name, const base::Time& t) {
+  char buf[kShortKey + 4 + kTimeText];
+  const size_t skip = PutKey(buf, name);
+  out_.append(buf + skip, PutTime(buf + name.size() + 4, t));
+}
+
+void Writer::PutMemberInt(std::string_view name, int64_t n) {
+  char buf[kShortKey + 4 + 24];
+  const size_t skip = PutKey(buf, name);
+  out_.append(buf + skip, std::to_chars(buf + name.size() + 4, buf + sizeof buf, n).ptr);
 }
 
 void Writer::Number(std::string_view text) {

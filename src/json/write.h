@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,49 @@ class Writer {
   void EndArray();
   // The name of the next member of the open object.
   void Key(std::string_view name);
+  // Key for a name given where it is called (a record's own member name,
+  // a literal the compiler sees): a plain name on one line goes out as
+  // it is, between its quotes, with no look at its bytes at run time.
+  [[gnu::always_inline]] void KeyLiteral(std::string_view name) {
+    if (ShortKey(name)) {
+      char buf[kShortKey + 4];
+      const size_t skip = PutKey(buf, name);
+      out_.append(buf + skip, name.size() + 4 - skip);
+      after_key_ = true;
+      return;
+    }
+    Key(name);
+  }
+  // KeyLiteral and a value, in one piece where the member goes out as it
+  // is: the same text as KeyLiteral(name) and the value's own call.
+  [[gnu::always_inline]] void MemberBool(std::string_view name, bool b) {
+    if (ShortKey(name)) {
+      char buf[kShortKey + 4 + 5];
+      const size_t skip = PutKey(buf, name);
+      char* p = buf + name.size() + 4;
+      std::memcpy(p, b ? "true" : "false", 5);
+      out_.append(buf + skip, static_cast<size_t>(p + (b ? 4 : 5) - buf) - skip);
+      return;
+    }
+    Key(name);
+    Bool(b);
+  }
+  [[gnu::always_inline]] void MemberInt(std::string_view name, int64_t n) {
+    if (ShortKey(name)) {
+      PutMemberInt(name, n);
+      return;
+    }
+    Key(name);
+    Int(n);
+  }
+  [[gnu::always_inline]] void MemberTime(std::string_view name, const base::Time& t) {
+    if (ShortKey(name)) {
+      PutMemberTime(name, t);
+      return;
+    }
+    Key(name);
+    Time(t);
+  }
 
   void Null();
   void Bool(bool b);
@@ -68,6 +112,43 @@ class Writer {
   const WriteOptions& Options() const { return options_; }
 
  private:
+  static constexpr size_t kShortKey = 60;
+  static constexpr size_t kTimeText = 48;
+
+  // Whether the next member's name, a literal, goes out as it is: plain,
+  // short, on one line, in an open object.
+  [[gnu::always_inline]] bool ShortKey(std::string_view name) const {
+    return name.size() <= kShortKey && LiteralIsPlain(name) && !options_.Indent && !after_key_ && !counts_.empty();
+  }
+  // Writes ,"name": at buf (a name ShortKey allows; the copy of a literal
+  // name has a size known when this is compiled) and counts the member:
+  // answers how many bytes at its start to leave out (the comma of the
+  // first member).
+  [[gnu::always_inline]] size_t PutKey(char* buf, std::string_view name) {
+    const size_t n = name.size();
+    buf[0] = ',';
+    buf[1] = '"';
+    std::memcpy(buf + 2, name.data(), n);
+    buf[n + 2] = '"';
+    buf[n + 3] = ':';
+    return counts_.back()++ > 0 ? 0 : 1;
+  }
+  // The RFC 3339 text of t between quotes at p; the end of it.
+  char* PutTime(char* p, const base::Time& t);
+  void PutMemberInt(std::string_view name, int64_t n);
+  void PutMemberTime(std::string_view name, const base::Time& t);
+
+  // Whether a name needs no escape, in either mode (no quote, backslash,
+  // control, byte beyond ASCII, "<", ">" or "&"); for a literal, folded
+  // when it is compiled.
+  [[gnu::always_inline]] static bool LiteralIsPlain(std::string_view name) {
+    for (char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+    }
+    return true;
+  }
+
   // The separator before a value: none right after its member's name.
   void BeforeValue() {
     if (after_key_) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace tav::json {
 namespace {
@@ -161,6 +164,87 @@ TEST(Writer, StringsAreEscapedAsGoWritesThem) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Written({}, [&](Writer& w) { w.String(c.in); }), c.out) << c.in;
+  }
+}
+
+// The text of a string by the escaping rules, one character at a time.
+std::string EscapedByCharacters(std::string_view s, bool html, bool raw_c1) {
+  std::string out = "\"";
+  auto u4 = [&](unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v);
+    out += buf;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const auto d = base::utf8::DecodeRune(s.substr(i));
+    const char32_t r = d.rune;
+    if (r == base::utf8::kRuneError && d.size == 1) {
+      out += "\\ufffd";
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\b' || r == '\f' || r == '\n' || r == '\r' || r == '\t') {
+      out += r == '\b' ? "\\b" : r == '\f' ? "\\f" : r == '\n' ? "\\n" : r == '\r' ? "\\r" : "\\t";
+    } else if (r < 0x20 || (html && (r == '<' || r == '>' || r == '&')) || (!raw_c1 && r >= 0x80 && r <= 0x9f) ||
+               r == 0x2028 || r == 0x2029) {
+      u4(static_cast<unsigned>(r));
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out + "\"";
+}
+
+// Each character that is escaped or kept, plain or beyond ASCII, valid or
+// not, at every place of a run longer than a block and beside another:
+// the text is what the rules give character by character, in each mode.
+TEST(Writer, EveryCharacterIsWrittenAsTheRulesSayWhereverItFalls) {
+  const std::vector<std::string> specials = {"\"",
+                                             "\\",
+                                             "\b",
+                                             "\f",
+                                             "\n",
+                                             "\r",
+                                             "\t",
+                                             std::string(1, '\0'),
+                                             "\x01",
+                                             "\x1f",
+                                             "\x7f",
+                                             "<",
+                                             ">",
+                                             "&",
+                                             "/",
+                                             "\xc3\xa9",
+                                             "\xe2\x82\xac",
+                                             "\xf0\x9f\x98\x80",
+                                             "\xc2\x80",
+                                             "\xc2\x9b",
+                                             "\xc2\x9f",
+                                             "\xc2\xa0",
+                                             "\xe2\x80\xa8",
+                                             "\xe2\x80\xa9",
+                                             "\xe2\x80\xa7",
+                                             "\xef\xbf\xbd",
+                                             "\xff",
+                                             "\xc3",
+                                             "\xe2\x82",
+                                             "\xed\xa0\x80",
+                                             "\xc0\xaf",
+                                             "\xc3\xa9\xe2\x80\xa8\xc3\xa9"};
+  for (const std::string& special : specials) {
+    for (size_t at = 0; at <= 34; ++at) {
+      for (const std::string& after : {std::string("z"), std::string("zz\xc3\xa9") + special, std::string(20, 'z')}) {
+        const std::string text = std::string(at, 'a') + special + after;
+        for (bool html : {false, true}) {
+          for (bool raw_c1 : {false, true}) {
+            std::string out;
+            AppendString(out, text, html, raw_c1);
+            EXPECT_EQ(out, EscapedByCharacters(text, html, raw_c1)) << text << " html " << html << " raw " << raw_c1;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -1,6 +1,11 @@
 #include "api/osapi/client.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "api/osapi/internal.h"
 #include "base/encoding.h"
@@ -14,20 +19,55 @@ namespace tav::osapi {
 
 namespace {
 
+// Whether "sgid" in any ASCII case follows the 'm' or 'M' at p (end: the
+// end of the text).
+bool MsgIDAt(const char* p, const char* end) {
+  auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
+  return end - p >= 5 && lower(p[1]) == 's' && lower(p[2]) == 'g' && lower(p[3]) == 'i' && lower(p[4]) == 'd';
+}
+
 // Whether text holds "msgid" in any ASCII case: one pass, no search that
 // restarts at every "m".
 bool MentionsMsgID(std::string_view text) {
-  auto lower = [](char c) { return static_cast<char>(c | 0x20); };  // ASCII letters only
-  // memchr finds the candidates for the first letter, in either case.
-  for (char first : {'m', 'M'}) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (end - p >= 5) {
-      p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(end - p) - 4));
-      if (p == nullptr) break;
-      if (lower(p[1]) == 's' && lower(p[2]) == 'g' && lower(p[3]) == 'i' && lower(p[4]) == 'd') return true;
-      ++p;
+  const char* p = text.data();
+  const char* end = p + text.size();
+#if defined(__SSE2__)
+  // Sixteen places at a time: a place starts the name's first two letters
+  // when its byte is 'm' and the next 's', each with the bit of lower case
+  // set. Most of a long answer holds no such pair: sixty-four places are
+  // passed at a time, the blocks looked at one by one only when one has it.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i m = _mm_set1_epi8('m');
+  const __m128i s = _mm_set1_epi8('s');
+  auto starts = [&](const char* at) {
+    auto letter = [&](const char* q, __m128i want) {
+      return _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), case_bit), want);
+    };
+    return _mm_and_si128(letter(at, m), letter(at + 1, s));
+  };
+  auto look = [&](const char* block) {
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(starts(block)));
+    for (; hits != 0; hits &= hits - 1) {
+      if (MsgIDAt(block + std::countr_zero(hits), end)) return true;
     }
+    return false;
+  };
+  // The second load of a block reads one byte past it: one more byte must
+  // be left.
+  for (; end - p > 64; p += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(starts(p), starts(p + 16)), _mm_or_si128(starts(p + 32), starts(p + 48)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (const char* block = p; block < p + 64; block += 16) {
+      if (look(block)) return true;
+    }
+  }
+  for (; end - p > 16; p += 16) {
+    if (look(p)) return true;
+  }
+#endif
+  for (; p < end; ++p) {
+    if ((*p | 0x20) == 'm' && MsgIDAt(p, end)) return true;
   }
   return false;
 }

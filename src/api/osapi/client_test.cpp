@@ -78,13 +78,30 @@ TEST(Envelope, IsFoundWhereverItsNameStands) {
       {"msgId", true}, {"MSGID", true}, {"mSgId", true}, {"msgI", false}, {"sgId", false}, {"msgIdx", false},
   };
   for (const auto& c : cases) {
+    // Fillers that hold the first letter too, so it is found often before
+    // the name, in both cases.
+    for (char fill : {'g', 'm', 'M'}) {
+      for (std::size_t filler = 0; filler < 40; ++filler) {
+        const std::string body =
+            R"({"content":[{"name":")" + std::string(filler, fill) + R"("}],")" + c.name + R"(":"m1","type":"ERROR"})";
+        EXPECT_EQ(ReadEnvelope(body).has_value(), c.envelope) << body;
+        // The name as the last member, right before the end of the answer.
+        const std::string last = R"({"content":")" + std::string(filler, fill) + R"(",")" + c.name + R"(":"m1"})";
+        EXPECT_EQ(ReadEnvelope(last).has_value(), c.envelope) << last;
+      }
+    }
+  }
+}
+
+// A start of the name at the very end of the text, at every length and
+// place, is no name: the search reads no byte past the end (a sanitizer
+// build sees it).
+TEST(Envelope, APartOfTheNameIsNone) {
+  for (const char* part : {"m", "M", "ms", "MSG", "msgi", "mSgI"}) {
     for (std::size_t filler = 0; filler < 40; ++filler) {
-      const std::string body =
-          R"({"content":[{"name":")" + std::string(filler, 'g') + R"("}],")" + c.name + R"(":"m1","type":"ERROR"})";
-      EXPECT_EQ(ReadEnvelope(body).has_value(), c.envelope) << body;
-      // The name as the last member, right before the end of the answer.
-      const std::string last = R"({"content":")" + std::string(filler, 'i') + R"(",")" + c.name + R"(":"m1"})";
-      EXPECT_EQ(ReadEnvelope(last).has_value(), c.envelope) << last;
+      const std::string body = R"({"content":[],"x":")" + std::string(filler, 'a') + part;
+      EXPECT_FALSE(ReadEnvelope(body).has_value()) << body;
+      EXPECT_FALSE(ReadEnvelope(body + "\"}").has_value()) << body;
     }
   }
 }

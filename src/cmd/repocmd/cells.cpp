@@ -1,10 +1,11 @@
 #include "cmd/repocmd/cells.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "api/repotypes.h"
-#include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 
@@ -12,8 +13,8 @@ namespace tav::repocmd {
 
 std::string day(const base::Time& t) { return base::FormatTableDate(t); }
 
-std::string DayCells::operator()(const base::Time& t) {
-  if (t.IsZero()) return day(t);
+std::string_view DayCells::View(const base::Time& t) {
+  if (t.IsZero()) return "-";
   const int64_t sec = t.UnixSeconds();
   const int64_t days = sec / 86400 - (sec % 86400 < 0 ? 1 : 0);
   if (!known_ || days != days_) {
@@ -24,33 +25,110 @@ std::string DayCells::operator()(const base::Time& t) {
   return text_;
 }
 
-std::string humanSize(int64_t bytes) {
-  if (bytes < 1024) return base::Sprintf("%d B", bytes);
+namespace {
+
+// humanSize into buf (32 bytes are enough): the end of the text.
+char* WriteHumanSize(int64_t bytes, char* buf) {
+  if (bytes < 1024) {
+    char* p = std::to_chars(buf, buf + 24, bytes).ptr;
+    *p++ = ' ';
+    *p++ = 'B';
+    return p;
+  }
   static constexpr char kUnits[] = "KMGTPE";
-  int divisions = 0;
-  for (int64_t q = bytes; q >= 1024; q /= 1024) ++divisions;
+  // The divisions by 1024 that bring bytes below 1024: a tenth of the
+  // place of its highest bit.
+  const int divisions = (std::bit_width(static_cast<uint64_t>(bytes)) - 1) / 10;
   // One decimal of bytes / 1024^divisions, rounded as printf's %.1f rounds
   // the double of that quotient: to nearest, ties to even. The double of
   // bytes is a whole number and dividing it by a power of two is exact, so
   // whole-number arithmetic on that double's value gives the same digits
   // without a floating-point formatter (a long list calls this per row).
-  const auto whole = static_cast<unsigned __int128>(static_cast<uint64_t>(static_cast<double>(bytes)));
+  const uint64_t whole = static_cast<uint64_t>(static_cast<double>(bytes));
   const int shift = 10 * divisions;
-  const unsigned __int128 scaled = whole * 10;
-  unsigned __int128 tenths = scaled >> shift;
-  const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << shift) - 1);
-  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-  if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
-  const auto t = static_cast<uint64_t>(tenths);
-  char buf[48];
-  char* p = std::to_chars(buf, buf + 32, t / 10).ptr;
+  auto tenths_of = [&](auto scaled) {
+    using U = decltype(scaled);
+    U tenths = scaled >> shift;
+    const U rest = scaled & ((static_cast<U>(1) << shift) - 1);
+    const U half = static_cast<U>(1) << (shift - 1);
+    if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
+    return static_cast<uint64_t>(tenths);
+  };
+  // Ten times the count fits in 64 bits below 2^60 (and the shift is then
+  // at most 50).
+  const uint64_t t =
+      whole < (uint64_t{1} << 60) ? tenths_of(whole * 10) : tenths_of(static_cast<unsigned __int128>(whole) * 10);
+  char* p = std::to_chars(buf, buf + 24, t / 10).ptr;
   *p++ = '.';
   *p++ = static_cast<char>('0' + t % 10);
   *p++ = ' ';
   *p++ = kUnits[divisions - 1];
   *p++ = 'i';
   *p++ = 'B';
-  return std::string(buf, p);
+  return p;
+}
+
+}  // namespace
+
+std::string humanSize(int64_t bytes) {
+  char buf[32];
+  return std::string(buf, WriteHumanSize(bytes, buf));
+}
+
+std::string_view SizeCells::operator()(int64_t bytes) {
+  return std::string_view(text_, static_cast<size_t>(WriteHumanSize(bytes, text_) - text_));
+}
+
+namespace {
+
+// The eight bytes of w with the ASCII capitals in lower case: a byte gets
+// 0x20 where, below 0x80, adding 0x3f carries it to 0x80 ('A' and up) and
+// adding 0x25 does not ('Z' and below).
+uint64_t LowerWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t ascii = w & (kOnes * 0x7f);
+  const uint64_t from_a = ascii + kOnes * (0x80 - 'A');
+  const uint64_t past_z = ascii + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t capital = (from_a & ~past_z & ~w) & (kOnes * 0x80);
+  return w | (capital >> 2);
+}
+
+}  // namespace
+
+std::string_view TypeCells::operator()(std::string_view type) {
+  const size_t n = type.size();
+  if (n >= 8 && n <= sizeof short_) {
+    // The first and the last eight bytes, which overlap for fewer than 16.
+    uint64_t head, tail;
+    std::memcpy(&head, type.data(), 8);
+    std::memcpy(&tail, type.data() + n - 8, 8);
+    head = LowerWord(head);
+    tail = LowerWord(tail);
+    std::memcpy(short_, &head, 8);
+    std::memcpy(short_ + n - 8, &tail, 8);
+    return std::string_view(short_, n);
+  }
+  if (n >= 4 && n < 8) {
+    // The first and the last four bytes, side by side in one word.
+    uint32_t head, tail;
+    std::memcpy(&head, type.data(), 4);
+    std::memcpy(&tail, type.data() + n - 4, 4);
+    const uint64_t w = LowerWord(head | (static_cast<uint64_t>(tail) << 32));
+    head = static_cast<uint32_t>(w);
+    tail = static_cast<uint32_t>(w >> 32);
+    std::memcpy(short_, &head, 4);
+    std::memcpy(short_ + n - 4, &tail, 4);
+    return std::string_view(short_, n);
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = type[i];
+      short_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return std::string_view(short_, n);
+  }
+  long_ = base::ToLower(type);
+  return long_;
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {

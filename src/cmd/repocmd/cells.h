@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/records.h"
@@ -14,11 +15,16 @@ namespace tav::repocmd {
 // "-" for a zero time, else the UTC date ("2026-03-01").
 std::string day(const base::Time& t);
 
+// The cells of a list's columns are made in storage the column keeps, so a
+// long list makes no text of its own per row: each cell is a view, good
+// until the column's next cell.
+
 // day() for the rows of one list, whose times mostly share their days: the
 // date text is worked out once while the times stay in one UTC day.
 class DayCells {
  public:
-  std::string operator()(const base::Time& t);
+  std::string operator()(const base::Time& t) { return std::string(View(t)); }
+  std::string_view View(const base::Time& t);
 
  private:
   bool known_ = false;
@@ -29,6 +35,26 @@ class DayCells {
 // "%d B" below 1024 (negative counts included); otherwise "%.1f %ciB" with
 // K, M, G, T, P or E after dividing by 1024 until the quotient is below 1024.
 std::string humanSize(int64_t bytes);
+
+// humanSize, one cell after another.
+class SizeCells {
+ public:
+  std::string_view operator()(int64_t bytes);
+
+ private:
+  char text_[32];
+};
+
+// The panel's type of a repository in lower case (ASCII letters only), one
+// cell after another.
+class TypeCells {
+ public:
+  std::string_view operator()(std::string_view type);
+
+ private:
+  char short_[16];
+  std::string long_;
+};
 
 // The server's name of a --format value (blanks trimmed, any case), or the
 // usage error naming the nine formats.

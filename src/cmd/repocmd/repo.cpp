@@ -57,10 +57,15 @@ std::vector<render::Column<api::Repo>> listCols(bool cloud) {
   std::vector<render::Column<Repo>> cols;
   if (cloud) cols.push_back(ViewColumn<Repo>("OWNER", [](const Repo& r) { return orDash(r.Owner); }));
   cols.push_back(ViewColumn<Repo>("NAME", [](const Repo& r) { return std::string_view(r.Name); }));
-  cols.push_back({"FORMAT", [](const Repo& r) { return base::ToLower(r.Type); }});
+  // The made cells are views of storage each column keeps, good until the
+  // column's next cell.
+  cols.push_back(
+      ViewColumn<Repo>("FORMAT", [types = std::make_shared<TypeCells>()](const Repo& r) { return (*types)(r.Type); }));
   cols.push_back(ViewColumn<Repo>("VISIBILITY", [](const Repo& r) { return visibility(r.Private); }));
-  cols.push_back({"DISK USAGE", [](const Repo& r) { return humanSize(r.DiskUsage); }});
-  cols.push_back({"CREATED", [days = std::make_shared<DayCells>()](const Repo& r) { return (*days)(r.CreatedAt); }});
+  cols.push_back(ViewColumn<Repo>(
+      "DISK USAGE", [sizes = std::make_shared<SizeCells>()](const Repo& r) { return (*sizes)(r.DiskUsage); }));
+  cols.push_back(ViewColumn<Repo>(
+      "CREATED", [days = std::make_shared<DayCells>()](const Repo& r) { return days->View(r.CreatedAt); }));
   cols.push_back(ViewColumn<Repo>("DESCRIPTION", [](const Repo& r) { return orDash(r.Description); }));
   return cols;
 }
