@@ -46,14 +46,15 @@ template <class T>
 struct Column {
   std::string Header;
   std::function<std::string(const T&)> Value;
-  // Set by ViewColumn: the cell as a view of text the row holds (or of a
-  // constant), which a table to a pipe reads without a copy; Value then
-  // gives the same text as a copy.
+  // Set by ViewColumn: the cell as a view, which a table to a pipe reads
+  // without a copy; Value then gives the same text as a copy. The view is
+  // of text the row holds, of a constant, or of storage the column keeps,
+  // and is read before the column is asked for its next cell.
   std::function<std::string_view(const T&)> View;
 };
 
-// A column whose cell is text the row holds or a constant, never text made
-// for the cell: view(row) gives it.
+// A column whose cell view(row) gives as a view: of text the row holds, of a
+// constant, or of storage the column keeps (good until its next cell).
 template <class T, class F>
 Column<T> ViewColumn(std::string header, F view) {
   Column<T> c;

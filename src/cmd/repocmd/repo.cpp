@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "api/backend.h"
-#include "api/paging/paging.h"
+#include "api/paging/settings.h"
 #include "api/repotypes.h"
 #include "api/segments.h"
 #include "base/format.h"
@@ -106,12 +106,10 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
       filter.Type = *type;
     }
     filter.Q = o->search;
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    params.Limit = o->limit;
     // Refused here, before the backend is built: building it may already
     // ask the server (the version check, the token's owner).
-    if (base::Error err = paging::CheckParams(params)) return err;
+    auto params = paging::CheckedFullPages(o->limit);
+    if (!params.ok()) return params.error();
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
     auto backend = f->Backend();
@@ -120,8 +118,8 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!profile.ok()) return profile.error();
     // Rendered as the rows come: a long list is held as its output text
     // only, and nothing is printed when a page fails.
-    return render::PrintSeq(c.Context(), *r, (*backend)->ListRepos(c.Context(), filter, params),
-                            listCols((*profile)->IsCloud()), static_cast<size_t>(params.Limit));
+    return render::PrintSeq(c.Context(), *r, (*backend)->ListRepos(c.Context(), filter, *params),
+                            listCols((*profile)->IsCloud()), static_cast<size_t>(params->Limit));
   };
   return cmd;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/backend.h"
+#include "api/paging/settings.h"
 #include "api/policyform.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -334,10 +335,7 @@ std::unique_ptr<Command> newRetentionRuns(const std::shared_ptr<cmdutil::Factory
     if (!r.ok()) return r.error();
     auto backend = retentionBackend(*f);
     if (!backend.ok()) return backend.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    params.Limit = *limit;
-    auto rows = base::Collect((*backend)->ListRetentionRuns(c.Context(), args[0], params));
+    auto rows = base::Collect((*backend)->ListRetentionRuns(c.Context(), args[0], paging::FullPages(*limit)));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, runCols());
   };

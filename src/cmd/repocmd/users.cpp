@@ -2,6 +2,7 @@
 // their read, write and manage rights.
 #include "api/backend.h"
 #include "api/cloudapi/backend.h"
+#include "api/paging/settings.h"
 #include "base/format.h"
 #include "base/seq.h"
 #include "base/strings.h"
@@ -9,6 +10,7 @@
 #include "cmd/repocmd/commands.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -75,12 +77,6 @@ std::vector<render::Column<permissionResult>> resultCols() {
   };
 }
 
-base::Result<std::string> profileHost(cmdutil::Factory& f) {
-  auto profile = f.Profile();
-  if (!profile.ok()) return profile.error();
-  return *profile ? (*profile)->Host() : std::string();
-}
-
 const char* const kPermissionHelp =
     "--permission is read (download and read), write (also publish) or manage (also delete\n"
     "and change settings); each includes the ones before it.";
@@ -100,9 +96,7 @@ std::unique_ptr<Command> newUsersList(const std::shared_ptr<cmdutil::Factory>& f
     if (!r.ok()) return r.error();
     auto users = cmdutil::CloudCapability<cloudapi::RepoUserBackend>(*f, c);
     if (!users.ok()) return users.error();
-    paging::Params params;
-    params.Size = paging::kMaxPageSize;
-    auto rows = base::Collect((*users)->ListRepoUsers(c.Context(), args[0], params));
+    auto rows = base::Collect((*users)->ListRepoUsers(c.Context(), args[0], paging::FullPages()));
     if (!rows.ok()) return rows.error();
     return render::Print(c.Context(), *r, *rows, userCols());
   };
@@ -139,7 +133,7 @@ std::unique_ptr<Command> newChangePermission(const std::shared_ptr<cmdutil::Fact
     if (!r.ok()) return r.error();
     auto users = cmdutil::CloudCapability<cloudapi::RepoUserBackend>(*f, c);
     if (!users.ok()) return users.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     std::string question =
         grant ? base::Sprintf("Give %q %s access to the repository %q on %s?", username, level, repo, *host)
@@ -174,7 +168,7 @@ std::unique_ptr<Command> newUsersRevoke(const std::shared_ptr<cmdutil::Factory>&
     if (!r.ok()) return r.error();
     auto users = cmdutil::CloudCapability<cloudapi::RepoUserBackend>(*f, c);
     if (!users.ok()) return users.error();
-    auto host = profileHost(*f);
+    auto host = cmdutil::ProfileHost(*f);
     if (!host.ok()) return host.error();
     if (base::Error err =
             f->Confirm(base::Sprintf("Remove the access of %q to the repository %q on %s?", username, repo, *host))) {
