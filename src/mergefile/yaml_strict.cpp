@@ -1,17 +1,18 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, scalars on one line, flow collections of
-// scalars on one line, comments, blank lines, "---" and "...") read in one
-// pass into the very tree libyaml's events give (yaml_read.cpp). Whatever it
-// is not sure of (anchors, tags, block scalars, scalars over lines, explicit
-// keys, directives, tabs outside scalars and comments, odd indentation,
-// unusual characters, deep nesting, a second document ...) makes it give up,
-// and libyaml reads the text as before, so an invalid file always gets
-// libyaml's verdict.
+// scalars on one line, anchors on values and aliases, comments, blank
+// lines, "---" and "...") read in one pass into the very tree libyaml's
+// events give (yaml_read.cpp). Whatever it is not sure of (anchors on keys,
+// tags, block scalars, scalars over lines, explicit keys, directives, tabs
+// outside scalars and comments, odd indentation, unusual characters, deep
+// nesting, a second document ...) makes it give up, and libyaml reads the
+// text as before, so an invalid file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -251,29 +252,59 @@ class StrictReader {
   // or an item after its "-". in_list: p is the "-" of an item of the
   // list open last.
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
+    // An anchor on the line before names the collection that starts here.
+    bool held = anchor_.set;
     while (IsEntry(p, le)) {
       if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
       in_list = false;
+      held = false;
       std::size_t r = 0;
       if (!AfterIndicator(p + 1, le, r)) return false;
       if (r == le) return true;
       p = r;
+      if (anchor_.set && IsEntry(p, le)) return false;
     }
     if (text_[p] == '[' || text_[p] == '{') {
       std::size_t end = 0;
-      return Flow(p, le, end) && EndsLine(end, le, true);
+      return !held && Flow(p, le, end) && EndsLine(end, le, true);
     }
+    if (text_[p] == '*') return !held && Alias(p, le);
     Token tok;
     if (!ScanScalar(p, le, tok)) return false;
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
-      // The first key of a mapping.
+      // The first key of a mapping; an anchor on its line would be the key's.
+      if (anchor_.set && !held) return false;
       if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
+    if (held) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true);
+  }
+
+  // An alias at p, the whole value of its line.
+  bool Alias(std::size_t p, std::size_t le) {
+    if (anchor_.set) return false;
+    std::size_t e = NameEnd(p + 1, le);
+    if (e == p + 1 || !EndsLine(e, le, false)) return false;
+    std::string_view name = text_.substr(p + 1, e - p - 1);
+    if (anchors_.count(name) == 0) return false;  // libyaml's error
+    YNode n;
+    n.kind = YKind::kAlias;
+    n.start = static_cast<uint32_t>(p);
+    n.end = static_cast<uint32_t>(e);
+    n.in_text = true;
+    n.tag = kNoTag;
+    Push(n);
+    return true;
+  }
+
+  // The end of an anchor's or alias's name that starts at p.
+  std::size_t NameEnd(std::size_t p, std::size_t le) const {
+    while (p < le && (std::isalnum(static_cast<unsigned char>(text_[p])) || text_[p] == '_' || text_[p] == '-')) ++p;
+    return p;
   }
 
   // After a "-" or ":" that ends at q: r is where the node after it starts
@@ -283,6 +314,16 @@ class StrictReader {
     r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
+    if (r < le && text_[r] == '&' && r > q) {
+      // An anchor, then the node it names on this line or the next.
+      std::size_t e = NameEnd(r + 1, le);
+      if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
+      anchor_ = Anchor{true, r, e};
+      q = e;
+      r = e;
+      while (r < le && text_[r] == ' ') ++r;
+      if (r < le && text_[r] == '\t') return false;
+    }
     if (r == le || (text_[r] == '#' && r > q)) {
       pending_ = true;
       pending_at_ = q;
@@ -300,8 +341,11 @@ class StrictReader {
       std::size_t end = 0;
       return Flow(r, le, end) && EndsLine(end, le, true);
     }
+    if (text_[r] == '*') return Alias(r, le);
     Token tok;
     if (!ScanScalar(r, le, tok)) return false;
+    // A mapping on the line of a key is refused by libyaml.
+    if (anchor_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true);
   }
@@ -314,6 +358,7 @@ class StrictReader {
     std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
     YNode& n = t_.nodes[idx];
     n.flow = true;
+    Anchored(idx);
     std::size_t i = p + 1;
     auto skip = [&] {
       while (i < le && text_[i] == ' ') ++i;
@@ -494,6 +539,7 @@ class StrictReader {
   bool Open(YKind kind, std::size_t p, uint32_t col, bool indentless) {
     if (frames_.size() + 1 > kMaxDepth) return false;
     std::size_t idx = Push(Collection(kind, p));
+    Anchored(idx);
     frames_.push_back(Frame{col, static_cast<uint32_t>(idx), kind == YKind::kSequence, indentless});
     return true;
   }
@@ -524,7 +570,29 @@ class StrictReader {
     }
     n.empty = value.empty();
     n.tag = n.plain ? ResolvePlain(value) : kStrTag;
-    Push(n);
+    if (anchor_.set) {
+      // The node starts at its anchor; its value is kept.
+      n.start = static_cast<uint32_t>(anchor_.start);
+      if (n.in_text) {
+        t_.values_.push_back(t_.Keep(value));
+        n.ref = static_cast<uint32_t>(t_.values_.size());
+        n.in_text = false;
+      }
+    }
+    Anchored(Push(n));
+  }
+
+  // Gives node idx the anchor read before it, if any.
+  void Anchored(std::size_t idx) {
+    if (!anchor_.set) return;
+    YNode& n = t_.nodes[idx];
+    n.start = static_cast<uint32_t>(anchor_.start);
+    if (n.kind != YKind::kScalar && !n.flow) n.end = n.start;  // a block collection ends where it starts
+    n.anchored = true;
+    std::string_view name = t_.Keep(text_.substr(anchor_.start + 1, anchor_.end - anchor_.start - 1));
+    t_.anchors_.emplace_back(static_cast<uint32_t>(idx), name);
+    anchors_.insert(name);
+    anchor_ = {};
   }
 
   // The empty value of a key or an item, where its indicator ends.
@@ -534,7 +602,14 @@ class StrictReader {
     n.start = n.end = static_cast<uint32_t>(at);
     n.plain = n.in_text = n.empty = true;
     n.tag = kNullTag;
-    Push(n);
+    if (anchor_.set) {
+      // An anchored empty value spans its anchor.
+      n.end = static_cast<uint32_t>(anchor_.end);
+      n.in_text = false;
+      t_.values_.emplace_back();
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    Anchored(Push(n));
   }
 
   void EndDocument() {
@@ -552,6 +627,12 @@ class StrictReader {
   std::size_t pending_at_ = 0;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
   std::string value_;                     // an escaped scalar's value
+  // An anchor read and not yet given to its node: [start, end) of "&name".
+  struct Anchor {
+    bool set = false;
+    std::size_t start = 0, end = 0;
+  } anchor_;
+  std::unordered_set<std::string_view> anchors_;  // the names defined so far
 };
 
 std::optional<ReadResult> ReadStrict(std::string_view text) {
