@@ -1,12 +1,13 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
-// (block mappings and lists, scalars on one line, flow collections of
-// scalars on one line, anchors on values and aliases, comments, blank
-// lines, "---" and "...") read in one pass into the very tree libyaml's
-// events give (yaml_read.cpp). Whatever it is not sure of (anchors on keys,
-// tags, block scalars, scalars over lines, explicit keys, directives, tabs
-// outside scalars and comments, odd indentation, unusual characters, deep
-// nesting, a second document ...) makes it give up, and libyaml reads the
-// text as before, so an invalid file always gets libyaml's verdict.
+// (block mappings and lists, scalars on one line, literal and folded
+// scalars, flow collections of scalars on one line, anchors on values and
+// aliases, comments, blank lines, "---" and "...") read in one pass into
+// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
+// sure of (anchors on keys, tags, plain and quoted scalars over lines,
+// explicit keys, directives, tabs outside scalars and comments, odd
+// indentation, unusual characters, deep nesting, a second document ...)
+// makes it give up, and libyaml reads the text as before, so an invalid
+// file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -134,10 +135,12 @@ class StrictReader {
       std::size_t next =
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
-      if (!Line(ls, le)) return false;
+      std::size_t after = nl == nullptr ? next : next + 1;
+      if (!(block_.open ? BlockLine(ls, le, after) : Line(ls, le, after))) return false;
       if (nl == nullptr) break;
       ls = next + 1;
     }
+    if (block_.open) EndBlock();
     EndDocument();
     // "---" and nothing after it: an empty document, left to libyaml.
     if (started_ && t_.root < 0) return false;
@@ -157,7 +160,10 @@ class StrictReader {
     bool single = false, dbl = false, escaped = false;
   };
 
-  bool Line(std::size_t ls, std::size_t le) {
+  // A line that ends at le, before its line break, and whose next line
+  // starts at after (the text's end when there is none).
+  bool Line(std::size_t ls, std::size_t le, std::size_t after) {
+    line_after_ = after;
     std::size_t p = ls;
     while (p < le && text_[p] == ' ') ++p;
     if (p == le) return true;  // a blank line
@@ -263,6 +269,7 @@ class StrictReader {
       if (r == le) return true;
       p = r;
       if (anchor_.set && IsEntry(p, le)) return false;
+      if (text_[p] == '|' || text_[p] == '>') return BlockHeader(p, le);
     }
     if (text_[p] == '[' || text_[p] == '{') {
       std::size_t end = 0;
@@ -342,12 +349,107 @@ class StrictReader {
       return Flow(r, le, end) && EndsLine(end, le, true);
     }
     if (text_[r] == '*') return Alias(r, le);
+    if (text_[r] == '|' || text_[r] == '>') return BlockHeader(r, le);
     Token tok;
     if (!ScanScalar(r, le, tok)) return false;
     // A mapping on the line of a key is refused by libyaml.
     if (anchor_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true);
+  }
+
+  // The header of a literal ("|") or folded (">") scalar at p, the value
+  // of a key or an item: its indicators of chomping and indentation, and
+  // perhaps a comment. Its lines follow.
+  bool BlockHeader(std::size_t p, std::size_t le) {
+    Block b;
+    b.literal = text_[p] == '|';
+    std::size_t i = p + 1;
+    auto chomp = [&] {
+      if (i < le && (text_[i] == '-' || text_[i] == '+')) b.chomp = text_[i++] == '-' ? -1 : 1;
+    };
+    auto increment = [&] {
+      if (i < le && text_[i] >= '1' && text_[i] <= '9') b.indent = frames_.back().indent + (text_[i++] - '0');
+    };
+    chomp();
+    increment();
+    if (b.chomp == 0) chomp();
+    if (!EndsLine(i, le, true)) return false;  // "0", or anything else after the indicators
+    b.parent = frames_.back().indent;
+    b.end = line_after_;
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = static_cast<uint32_t>(p);
+    n.literal = b.literal;
+    n.folded = !b.literal;
+    n.tag = kStrTag;
+    b.node = Push(n);
+    Anchored(b.node);
+    b.open = true;
+    block_ = std::move(b);
+    value_.clear();
+    return true;
+  }
+
+  // A line after a block scalar's header: false for one libyaml refuses
+  // (a tab in the indentation) or that the reader does not take; a line
+  // that is not the scalar's ends it and is read as any other.
+  bool BlockLine(std::size_t ls, std::size_t le, std::size_t after) {
+    Block& b = block_;
+    std::size_t sp = 0;
+    while (ls + sp < le && text_[ls + sp] == ' ') ++sp;
+    bool blank = ls + sp == le;
+    if (blank && after == le) {
+      // The text ends with spaces: more than the indentation are a line.
+      if (b.indent == 0 || sp <= b.indent) return EndBlock() && Line(ls, le, after);
+    } else if (blank && (b.indent == 0 || sp <= b.indent)) {
+      // An empty line.
+      b.max_indent = std::max(b.max_indent, sp);
+      ++b.breaks;
+      b.end = after;
+      return true;
+    } else if (!blank) {
+      if (text_[ls + sp] == '\t' && (b.indent == 0 || sp < b.indent)) return false;
+      if (b.indent == 0) {
+        // The first line sets the indentation, unless an empty line before
+        // it was indented deeper.
+        b.indent = std::max({b.max_indent, sp, std::size_t{b.parent} + 1});
+        if (sp < b.indent && sp > b.parent) return false;
+      }
+      if (sp < b.indent) return EndBlock() && Line(ls, le, after);
+    }
+    // A line of the scalar, past its indentation.
+    std::size_t from = ls + b.indent;
+    bool leading = from < le && IsBlank(text_[from]);
+    if (!b.literal && b.broken && !b.leading_blank && !leading) {
+      if (b.breaks == 0) value_ += ' ';
+    } else if (b.broken) {
+      value_ += '\n';
+    }
+    value_.append(b.breaks, '\n');
+    b.breaks = 0;
+    b.leading_blank = leading;
+    value_.append(text_.substr(from, le - from));
+    b.broken = after > le;
+    b.end = after;
+    return true;
+  }
+
+  // The end of the block scalar: its value, chomped, and its span.
+  bool EndBlock() {
+    Block& b = block_;
+    if (b.chomp != -1 && b.broken) value_ += '\n';
+    if (b.chomp == 1) value_.append(b.breaks, '\n');
+    YNode& n = t_.nodes[b.node];
+    n.end = static_cast<uint32_t>(b.end);
+    n.empty = value_.empty();
+    n.in_text = text_.substr(n.start, n.end - n.start) == value_;
+    if (!n.in_text) {
+      t_.values_.push_back(t_.Keep(value_));
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    b.open = false;
+    return true;
   }
 
   // A flow list or mapping of scalars, all on the line.
@@ -626,7 +728,25 @@ class StrictReader {
   bool pending_ = false;
   std::size_t pending_at_ = 0;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
-  std::string value_;                     // an escaped scalar's value
+  std::string value_;                     // an escaped scalar's value, or a block scalar's
+  std::size_t line_after_ = 0;            // where the line after the current one starts
+  // The block scalar being read: its node, chomping (-1 strip, 0 clip, 1
+  // keep), the indentation of its lines (0 until its first line, unless
+  // given) and of the collection it is in, the deepest empty line before
+  // its first, whether its last line had a line break, the empty lines
+  // after that, whether that line began with a blank, and where the lines
+  // read so far end.
+  struct Block {
+    bool open = false, literal = false;
+    std::size_t node = 0;
+    int chomp = 0;
+    std::size_t indent = 0, max_indent = 0;
+    uint32_t parent = 0;
+    bool broken = false;
+    std::size_t breaks = 0;
+    bool leading_blank = false;
+    std::size_t end = 0;
+  } block_;
   // An anchor read and not yet given to its node: [start, end) of "&name".
   struct Anchor {
     bool set = false;
