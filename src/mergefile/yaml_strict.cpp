@@ -1,10 +1,11 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
-// (block mappings and lists, scalars on one line, literal and folded
-// scalars, flow collections of scalars on one line, anchors on values and
-// aliases, comments, blank lines, "---" and "...") read in one pass into
-// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
-// sure of (anchors on keys, tags, plain and quoted scalars over lines,
-// explicit keys, directives, tabs outside scalars and comments, odd
+// (block mappings and lists, plain scalars, quoted ones on one line,
+// literal and folded scalars, flow collections of scalars on one line,
+// anchors on values and aliases, comments, blank lines, "---" and "...")
+// read in one pass into the very tree libyaml's events give
+// (yaml_read.cpp). Whatever it is not sure of (anchors on keys, tags,
+// quoted scalars over lines, plain ones over lines that are not values or
+// items, explicit keys, directives, tabs outside scalars and comments, odd
 // indentation, unusual characters, deep nesting, a second document ...)
 // makes it give up, and libyaml reads the text as before, so an invalid
 // file always gets libyaml's verdict.
@@ -136,11 +137,13 @@ class StrictReader {
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       std::size_t after = nl == nullptr ? next : next + 1;
-      if (!(block_.open ? BlockLine(ls, le, after) : Line(ls, le, after))) return false;
+      bool ok = block_.open ? BlockLine(ls, le, after) : plain_.open ? PlainLine(ls, le, after) : Line(ls, le, after);
+      if (!ok) return false;
       if (nl == nullptr) break;
       ls = next + 1;
     }
     if (block_.open) EndBlock();
+    if (plain_.open) EndPlain();
     EndDocument();
     // "---" and nothing after it: an empty document, left to libyaml.
     if (started_ && t_.root < 0) return false;
@@ -288,7 +291,7 @@ class StrictReader {
     }
     if (held) return false;
     Emit(tok);
-    return EndsLine(tok.end, le, true);
+    return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
 
   // An alias at p, the whole value of its line.
@@ -355,7 +358,64 @@ class StrictReader {
     // A mapping on the line of a key is refused by libyaml.
     if (anchor_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     Emit(tok);
-    return EndsLine(tok.end, le, true);
+    return EndsLine(tok.end, le, true) && MayContinue(tok, le);
+  }
+
+  // After a scalar that is a value or an item: a plain one that ends its
+  // line without a comment may go on over the lines after it.
+  bool MayContinue(const Token& tok, std::size_t le) {
+    if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
+    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end};
+    plain_value_.assign(text_.substr(tok.start, tok.end - tok.start));
+    return true;
+  }
+
+  // A line after a plain scalar that may go on: more indented than the
+  // collection it is in, it goes on, its blanks and line breaks folded; an
+  // empty line is kept as a line break if the scalar goes on after it. Any
+  // other line ends the scalar and is read as any other.
+  bool PlainLine(std::size_t ls, std::size_t le, std::size_t after) {
+    std::size_t p = ls;
+    while (p < le && text_[p] == ' ') ++p;
+    if (p == le && after > le) {
+      ++plain_.breaks;
+      return true;
+    }
+    if (p == le || p - ls <= plain_.parent || text_[p] == '#') return EndPlain() && Line(ls, le, after);
+    // A tab, an indicator, a ":" that makes the line a key: left to libyaml.
+    if (kIndicator[static_cast<unsigned char>(text_[p])] || text_[p] == '\t') return false;
+    Token tok;
+    if (!ScanScalar(p, le, tok) || IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
+    if (plain_.breaks == 0) {
+      plain_value_ += ' ';
+    } else {
+      plain_value_.append(plain_.breaks, '\n');
+    }
+    plain_value_.append(text_.substr(tok.start, tok.end - tok.start));
+    plain_.breaks = 0;
+    plain_.end = tok.end;
+    plain_.lines = true;
+    // A comment ends it.
+    if (SkipBlanks(tok.end, le) != le) EndPlain();
+    return true;
+  }
+
+  // The end of a plain scalar that may have gone on over lines.
+  bool EndPlain() {
+    plain_.open = false;
+    if (!plain_.lines) return true;
+    YNode& n = t_.nodes[plain_.node];
+    n.end = static_cast<uint32_t>(plain_.end);
+    n.tag = ResolvePlain(plain_value_);
+    n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
+    std::string_view kept = n.in_text ? std::string_view() : t_.Keep(plain_value_);
+    if (n.anchored && !n.in_text) {
+      t_.values_[n.ref - 1] = kept;  // its value, kept with its anchor
+    } else if (!n.in_text) {
+      t_.values_.push_back(kept);
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    return true;
   }
 
   // The header of a literal ("|") or folded (">") scalar at p, the value
@@ -747,6 +807,17 @@ class StrictReader {
     bool leading_blank = false;
     std::size_t end = 0;
   } block_;
+  // The plain scalar that may go on over the lines after it: its node, the
+  // indentation of the collection it is in, the empty lines since its last
+  // line, where that ends, and whether it went on at all; its value.
+  struct Plain {
+    bool open = false;
+    std::size_t node = 0;
+    uint32_t parent = 0;
+    std::size_t breaks = 0, end = 0;
+    bool lines = false;
+  } plain_;
+  std::string plain_value_;
   // An anchor read and not yet given to its node: [start, end) of "&name".
   struct Anchor {
     bool set = false;

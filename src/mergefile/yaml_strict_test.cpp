@@ -107,6 +107,18 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: |\n    x\n  # c\n",
       "a:\n  b: |\n    x\n\n      y\n  c: d\n",
       "--- \na: >\n x\n...\n",
+      // Plain scalars over lines: folded, empty lines kept, ended by a
+      // comment, a less indented line or the end of the document.
+      "a: b\n  c\n",
+      "a:\n  b\n c\nd: e\n",
+      "- b\n c\n\n\n  d  \n- e\n",
+      "a: b\n  c # x\n\nd: e\n",
+      "a: b\n  c\n  #x\n",
+      "a: &x b\n  c\nd: *x\n",
+      "a: 1\n  2\nb: true\n  x\nc: x\n  y:z  \td\n",
+      "a: b\r\n  c\r\n\r\n",
+      "- - b\n   c\n  - d\n    e\n- k: v\n   w\n...\n",
+      "a: b\n  c",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -122,7 +134,11 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
   deep += "x\n";
   const std::string texts[] = {
       // Valid, but not of the plain forms.
-      "a: b\n  c\n",
+      "a: b\n  - c\n",
+      "a: b\n  [c]\n",
+      "a: b\n  \tc\n",
+      "- 'b'\n  c\n",
+      "b\n c\n",
       "a: 'x\n  y'\n",
       "a: \"x\\\n  y\"\n",
       "a: \"x\n  y\"\n",
@@ -141,6 +157,11 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &x 1\n*x : b\n",
       "a: [&x b]\n",
       // Invalid: libyaml's error, line and all.
+      "a: b # c\n  d\n",
+      "a: b\n  c: d\n",
+      "a: b\n  c # x\n  d\n",
+      "a: b\n  c\n  #x\n  d\n",
+      "- a: b\n c\n",
       "a: |\n  \tx\n",
       "a: |\n  x\n \tb\n",
       "a: |0\n x\n",
