@@ -1,14 +1,13 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
-// (block mappings and lists, plain scalars, quoted ones on one line,
-// literal and folded scalars, flow collections of scalars on one line,
-// anchors on values and aliases, comments, blank lines, "---" and "...")
-// read in one pass into the very tree libyaml's events give
-// (yaml_read.cpp). Whatever it is not sure of (anchors on keys, tags,
-// quoted scalars over lines, plain ones over lines that are not values or
-// items, explicit keys, directives, tabs outside scalars and comments, odd
-// indentation, unusual characters, deep nesting, a second document ...)
-// makes it give up, and libyaml reads the text as before, so an invalid
-// file always gets libyaml's verdict.
+// (block mappings and lists, plain, quoted, literal and folded scalars,
+// flow collections of scalars on one line, anchors on values and aliases,
+// comments, blank lines, "---" and "...") read in one pass into the very
+// tree libyaml's events give (yaml_read.cpp). Whatever it is not sure of
+// (anchors on keys, tags, keys or root scalars over lines, explicit keys,
+// directives, tabs outside scalars and comments, odd indentation, unusual
+// characters, deep nesting, a second document ...) makes it give up, and
+// libyaml reads the text as before, so an invalid file always gets
+// libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -137,11 +136,15 @@ class StrictReader {
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       std::size_t after = nl == nullptr ? next : next + 1;
-      bool ok = block_.open ? BlockLine(ls, le, after) : plain_.open ? PlainLine(ls, le, after) : Line(ls, le, after);
+      bool ok = block_.open   ? BlockLine(ls, le, after)
+                : plain_.open ? PlainLine(ls, le, after)
+                : quote_.open ? QuoteLine(ls, le, after)
+                              : Line(ls, le, after);
       if (!ok) return false;
       if (nl == nullptr) break;
       ls = next + 1;
     }
+    if (quote_.open) return false;  // the text ends inside a quoted scalar
     if (block_.open) EndBlock();
     if (plain_.open) EndPlain();
     EndDocument();
@@ -161,6 +164,7 @@ class StrictReader {
   struct Token {
     std::size_t start = 0, end = 0;
     bool single = false, dbl = false, escaped = false;
+    bool open = false;  // a quoted scalar that goes on past its line
   };
 
   // A line that ends at le, before its line break, and whose next line
@@ -280,7 +284,7 @@ class StrictReader {
     }
     if (text_[p] == '*') return !held && Alias(p, le);
     Token tok;
-    if (!ScanScalar(p, le, tok)) return false;
+    if (!ScanScalar(p, le, tok)) return tok.open && !held && OpenQuoted(p, le);
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
       // The first key of a mapping; an anchor on its line would be the key's.
@@ -354,7 +358,7 @@ class StrictReader {
     if (text_[r] == '*') return Alias(r, le);
     if (text_[r] == '|' || text_[r] == '>') return BlockHeader(r, le);
     Token tok;
-    if (!ScanScalar(r, le, tok)) return false;
+    if (!ScanScalar(r, le, tok)) return tok.open && OpenQuoted(r, le);
     // A mapping on the line of a key is refused by libyaml.
     if (anchor_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     Emit(tok);
@@ -621,7 +625,8 @@ class StrictReader {
       tok.end = q + 1;
       return true;
     }
-    return false;  // over lines
+    tok.open = true;  // over lines
+    return false;
   }
 
   bool DoubleQuoted(std::size_t p, std::size_t le, Token& tok) {
@@ -640,46 +645,150 @@ class StrictReader {
       }
       if (!tok.escaped) value_.assign(text_.substr(p + 1, i - p - 1));
       tok.escaped = true;
-      if (i + 1 >= le) return false;  // a line continued
-      char e = text_[i + 1];
-      i += 2;
-      std::size_t digits = 0;
-      switch (e) {
-        case '0': value_ += '\0'; break;
-        case 'a': value_ += '\x07'; break;
-        case 'b': value_ += '\x08'; break;
-        case 't':
-        case '\t': value_ += '\t'; break;
-        case 'n': value_ += '\n'; break;
-        case 'v': value_ += '\x0B'; break;
-        case 'f': value_ += '\x0C'; break;
-        case 'r': value_ += '\r'; break;
-        case 'e': value_ += '\x1B'; break;
-        case ' ': value_ += ' '; break;
-        case '"': value_ += '"'; break;
-        case '\\': value_ += '\\'; break;
-        case 'N': value_ += "\xC2\x85"; break;
-        case '_': value_ += "\xC2\xA0"; break;
-        case 'L': value_ += "\xE2\x80\xA8"; break;
-        case 'P': value_ += "\xE2\x80\xA9"; break;
-        case 'x': digits = 2; break;
-        case 'u': digits = 4; break;
-        case 'U': digits = 8; break;
-        default: return false;
+      if (i + 1 >= le) {
+        tok.open = true;  // a line continued
+        return false;
       }
-      if (digits == 0) continue;
-      if (i + digits > le) return false;
-      uint32_t cp = 0;
-      for (std::size_t k = 0; k < digits; ++k) {
-        int h = base::HexDigit(text_[i + k]);
-        if (h < 0) return false;
-        cp = cp << 4 | static_cast<uint32_t>(h);
-      }
-      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-      base::utf8::AppendRune(value_, static_cast<char32_t>(cp));
-      i += digits;
+      if (!Escape(i, le, value_)) return false;
     }
-    return false;  // over lines
+    tok.open = true;  // over lines
+    return false;
+  }
+
+  // The escape at i, a backslash before le, added to out; i moves past it.
+  // false for one libyaml refuses or the reader does not take.
+  bool Escape(std::size_t& i, std::size_t le, std::string& out) const {
+    char e = text_[i + 1];
+    i += 2;
+    std::size_t digits = 0;
+    switch (e) {
+      case '0': out += '\0'; break;
+      case 'a': out += '\x07'; break;
+      case 'b': out += '\x08'; break;
+      case 't':
+      case '\t': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'v': out += '\x0B'; break;
+      case 'f': out += '\x0C'; break;
+      case 'r': out += '\r'; break;
+      case 'e': out += '\x1B'; break;
+      case ' ': out += ' '; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case 'N': out += "\xC2\x85"; break;
+      case '_': out += "\xC2\xA0"; break;
+      case 'L': out += "\xE2\x80\xA8"; break;
+      case 'P': out += "\xE2\x80\xA9"; break;
+      case 'x': digits = 2; break;
+      case 'u': digits = 4; break;
+      case 'U': digits = 8; break;
+      default: return false;
+    }
+    if (digits == 0) return true;
+    if (i + digits > le) return false;
+    uint32_t cp = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      int h = base::HexDigit(text_[i + k]);
+      if (h < 0) return false;
+      cp = cp << 4 | static_cast<uint32_t>(h);
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    base::utf8::AppendRune(out, static_cast<char32_t>(cp));
+    i += digits;
+    return true;
+  }
+
+  // A quoted scalar at p that goes on past its line: the value of a key or
+  // an item. Its lines follow.
+  bool OpenQuoted(std::size_t p, std::size_t le) {
+    if (frames_.empty()) return false;
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = static_cast<uint32_t>(p);
+    n.double_quoted = text_[p] == '"';
+    n.single_quoted = !n.double_quoted;
+    n.tag = kStrTag;
+    quote_ = Quote{true, n.double_quoted, Push(n)};
+    Anchored(quote_.node);
+    quote_value_.clear();
+    std::size_t closed = 0;
+    return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
+  }
+
+  // A line inside a quoted scalar: it may not be a document marker.
+  bool QuoteLine(std::size_t ls, std::size_t le, std::size_t after) {
+    if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    std::size_t closed = 0;
+    if (!Quoted(ls, le, after, closed)) return false;
+    if (closed == std::string_view::npos) return true;
+    quote_.open = false;
+    YNode& n = t_.nodes[quote_.node];
+    n.end = static_cast<uint32_t>(closed);
+    n.empty = quote_value_.empty();
+    n.in_text = n.end >= n.start + 2 && text_.substr(n.start + 1, n.end - n.start - 2) == quote_value_;
+    if (!n.in_text) {
+      t_.values_.push_back(t_.Keep(quote_value_));
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    return EndsLine(closed, le, true);
+  }
+
+  // Reads a quoted scalar from i to the end of its line (le; the next line
+  // starts at after): blanks before a line break are dropped, a line break
+  // and the blanks after it fold into a space, or into the empty lines
+  // after it; in double quotes, a backslash before the line break joins
+  // the lines. closed is where the scalar ends after its quote, or npos.
+  bool Quoted(std::size_t i, std::size_t le, std::size_t after, std::size_t& closed) {
+    Quote& q = quote_;
+    std::string& out = quote_value_;
+    closed = std::string_view::npos;
+    while (true) {
+      std::size_t b = i;
+      while (i < le && IsBlank(text_[i])) ++i;
+      if (i == le) {
+        if (after == le) return false;  // the end of the text
+        if (q.lead) {
+          ++q.breaks;
+        } else {
+          q.lead = q.broke = true;
+        }
+        return true;
+      }
+      if (q.lead) {
+        if (q.broke && q.breaks == 0) {
+          out += ' ';
+        } else {
+          out.append(q.breaks, '\n');
+        }
+        q.lead = q.broke = false;
+        q.breaks = 0;
+      } else {
+        out.append(text_.substr(b, i - b));
+      }
+      while (i < le && !IsBlank(text_[i])) {
+        char c = text_[i];
+        if (c == (q.dbl ? '"' : '\'')) {
+          if (!q.dbl && i + 1 < le && text_[i + 1] == '\'') {
+            out += '\'';
+            i += 2;
+            continue;
+          }
+          closed = i + 1;
+          return true;
+        }
+        if (q.dbl && c == '\\') {
+          if (i + 1 == le) {
+            if (after == le) return false;
+            q.lead = true;  // an escaped line break
+            return true;
+          }
+          if (!Escape(i, le, out)) return false;
+          continue;
+        }
+        out += c;
+        ++i;
+      }
+    }
   }
 
   static YNode Collection(YKind kind, std::size_t at) {
@@ -818,6 +927,16 @@ class StrictReader {
     bool lines = false;
   } plain_;
   std::string plain_value_;
+  // The quoted scalar that goes on over lines: double-quoted or not, its
+  // node, and how its last line ended: at a line break (lead; broke unless
+  // the break was escaped) followed by empty lines (breaks).
+  struct Quote {
+    bool open = false, dbl = false;
+    std::size_t node = 0;
+    bool lead = false, broke = false;
+    std::size_t breaks = 0;
+  } quote_;
+  std::string quote_value_;
   // An anchor read and not yet given to its node: [start, end) of "&name".
   struct Anchor {
     bool set = false;
