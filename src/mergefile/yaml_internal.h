@@ -293,10 +293,10 @@ ReadResult ReadDocument(std::string_view text);
 // libyaml's reading alone.
 ReadResult ReadLibyaml(std::string_view text);
 // The strict reader's reading of a text of the forms it knows (block
-// mappings and lists, plain, quoted, literal and folded scalars,
-// flow collections of scalars, anchors on values and aliases, comments,
-// "---" and "..."), equal to libyaml's; nothing for any other text, which
-// libyaml is left to read.
+// mappings and lists, plain, quoted, literal and folded scalars, flow
+// collections of scalars, anchors and tags on values and aliases,
+// comments, "---" and "..."), equal to libyaml's; nothing for any other
+// text, which libyaml is left to read.
 std::optional<ReadResult> ReadStrict(std::string_view text);
 // Where the two readings differ, for the tests and the fuzz target; "" when
 // they are the same.

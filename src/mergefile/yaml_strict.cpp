@@ -1,18 +1,19 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow collections of scalars on one line, anchors on values and aliases,
-// comments, blank lines, "---" and "...") read in one pass into the very
-// tree libyaml's events give (yaml_read.cpp). Whatever it is not sure of
-// (anchors on keys, tags, keys or root scalars over lines, explicit keys,
-// directives, tabs outside scalars and comments, odd indentation, unusual
-// characters, deep nesting, a second document ...) makes it give up, and
-// libyaml reads the text as before, so an invalid file always gets
-// libyaml's verdict.
+// flow collections of scalars on one line, anchors and tags on values and
+// aliases, comments, blank lines, "---" and "...") read in one pass into
+// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
+// sure of (anchors and tags on keys, tags with escapes or handles of the
+// file's own, keys or root scalars over lines, explicit keys, directives,
+// tabs outside scalars and comments, odd indentation, unusual characters,
+// deep nesting, a second document ...) makes it give up, and libyaml reads
+// the text as before, so an invalid file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/encoding.h"
@@ -266,7 +267,7 @@ class StrictReader {
   // list open last.
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
     // An anchor on the line before names the collection that starts here.
-    bool held = anchor_.set;
+    bool held = props_.set;
     while (IsEntry(p, le)) {
       if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
       in_list = false;
@@ -275,7 +276,7 @@ class StrictReader {
       if (!AfterIndicator(p + 1, le, r)) return false;
       if (r == le) return true;
       p = r;
-      if (anchor_.set && IsEntry(p, le)) return false;
+      if (props_.set && IsEntry(p, le)) return false;
       if (text_[p] == '|' || text_[p] == '>') return BlockHeader(p, le);
     }
     if (text_[p] == '[' || text_[p] == '{') {
@@ -288,7 +289,7 @@ class StrictReader {
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
       // The first key of a mapping; an anchor on its line would be the key's.
-      if (anchor_.set && !held) return false;
+      if (props_.set && !held) return false;
       if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
       Emit(tok);
       return AfterColon(colon + 1, le);
@@ -300,7 +301,7 @@ class StrictReader {
 
   // An alias at p, the whole value of its line.
   bool Alias(std::size_t p, std::size_t le) {
-    if (anchor_.set) return false;
+    if (props_.set) return false;
     std::size_t e = NameEnd(p + 1, le);
     if (e == p + 1 || !EndsLine(e, le, false)) return false;
     std::string_view name = text_.substr(p + 1, e - p - 1);
@@ -321,6 +322,42 @@ class StrictReader {
     return p;
   }
 
+  // The end of a tag at p: "!!" or "!" and a name of letters, digits and
+  // "-_/:." (no "%" escapes, no named handles, not "!" alone); p + 1 for
+  // any other.
+  std::size_t TagEnd(std::size_t p, std::size_t le) const {
+    std::size_t i = p + 1;
+    if (i < le && text_[i] == '!') ++i;
+    std::size_t from = i;
+    while (i < le &&
+           (std::isalnum(static_cast<unsigned char>(text_[i])) || std::strchr("-_/:.", text_[i]) != nullptr)) {
+      ++i;
+    }
+    return i == from ? p + 1 : i;
+  }
+
+  // The number of the tag [p, e) in the tree, as libyaml's reading gives
+  // it; false when the tree holds as many tags of the file's own as it can.
+  bool TagOf(std::size_t p, std::size_t e, uint16_t& tag) {
+    std::string_view s = text_.substr(p, e - p);
+    for (uint16_t k = 0; k < kNoTag; ++k) {
+      YNode known;
+      known.tag = k;
+      if (t_.Tag(known) == s) {
+        tag = k;
+        return true;
+      }
+    }
+    auto it = own_tags_.find(s);
+    if (it == own_tags_.end()) {
+      if (t_.tags_.size() >= kMaxOwnTags) return false;
+      t_.tags_.push_back(t_.Keep(s));
+      it = own_tags_.emplace(t_.tags_.back(), static_cast<uint16_t>(kOwnTags + t_.tags_.size() - 1)).first;
+    }
+    tag = it->second;
+    return true;
+  }
+
   // After a "-" or ":" that ends at q: r is where the node after it starts
   // on the line, or le when none does (it is pending: on the lines after,
   // or empty); false for a tab, which libyaml may not skip there.
@@ -328,11 +365,22 @@ class StrictReader {
     r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
-    if (r < le && text_[r] == '&' && r > q) {
-      // An anchor, then the node it names on this line or the next.
-      std::size_t e = NameEnd(r + 1, le);
+    while (r < le && (text_[r] == '&' || text_[r] == '!') && r > q) {
+      // An anchor or a tag, then the node they belong to on this line or
+      // the next.
+      std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
       if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
-      anchor_ = Anchor{true, r, e};
+      if (!props_.set) props_.start = r;
+      props_.set = true;
+      props_.end = e;
+      if (text_[r] == '&') {
+        if (props_.anchored) return false;
+        props_.anchored = true;
+        props_.name = text_.substr(r + 1, e - r - 1);
+      } else {
+        if (props_.tagged || !TagOf(r, e, props_.tag)) return false;
+        props_.tagged = true;
+      }
       q = e;
       r = e;
       while (r < le && text_[r] == ' ') ++r;
@@ -360,7 +408,7 @@ class StrictReader {
     Token tok;
     if (!ScanScalar(r, le, tok)) return tok.open && OpenQuoted(r, le);
     // A mapping on the line of a key is refused by libyaml.
-    if (anchor_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
+    if (props_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
@@ -410,7 +458,7 @@ class StrictReader {
     if (!plain_.lines) return true;
     YNode& n = t_.nodes[plain_.node];
     n.end = static_cast<uint32_t>(plain_.end);
-    n.tag = ResolvePlain(plain_value_);
+    if (!n.tagged) n.tag = ResolvePlain(plain_value_);
     n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
     std::string_view kept = n.in_text ? std::string_view() : t_.Keep(plain_value_);
     if (n.anchored && !n.in_text) {
@@ -448,7 +496,7 @@ class StrictReader {
     n.folded = !b.literal;
     n.tag = kStrTag;
     b.node = Push(n);
-    Anchored(b.node);
+    Decorate(b.node);
     b.open = true;
     block_ = std::move(b);
     value_.clear();
@@ -524,7 +572,7 @@ class StrictReader {
     std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
     YNode& n = t_.nodes[idx];
     n.flow = true;
-    Anchored(idx);
+    Decorate(idx);
     std::size_t i = p + 1;
     auto skip = [&] {
       while (i < le && text_[i] == ' ') ++i;
@@ -709,7 +757,7 @@ class StrictReader {
     n.single_quoted = !n.double_quoted;
     n.tag = kStrTag;
     quote_ = Quote{true, n.double_quoted, Push(n)};
-    Anchored(quote_.node);
+    Decorate(quote_.node);
     quote_value_.clear();
     std::size_t closed = 0;
     return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
@@ -810,7 +858,7 @@ class StrictReader {
   bool Open(YKind kind, std::size_t p, uint32_t col, bool indentless) {
     if (frames_.size() + 1 > kMaxDepth) return false;
     std::size_t idx = Push(Collection(kind, p));
-    Anchored(idx);
+    Decorate(idx);
     frames_.push_back(Frame{col, static_cast<uint32_t>(idx), kind == YKind::kSequence, indentless});
     return true;
   }
@@ -841,29 +889,35 @@ class StrictReader {
     }
     n.empty = value.empty();
     n.tag = n.plain ? ResolvePlain(value) : kStrTag;
-    if (anchor_.set) {
-      // The node starts at its anchor; its value is kept.
-      n.start = static_cast<uint32_t>(anchor_.start);
+    if (props_.set) {
+      // The node starts at its anchor or tag; its value is kept.
+      n.start = static_cast<uint32_t>(props_.start);
       if (n.in_text) {
         t_.values_.push_back(t_.Keep(value));
         n.ref = static_cast<uint32_t>(t_.values_.size());
         n.in_text = false;
       }
     }
-    Anchored(Push(n));
+    Decorate(Push(n));
   }
 
-  // Gives node idx the anchor read before it, if any.
-  void Anchored(std::size_t idx) {
-    if (!anchor_.set) return;
+  // Gives node idx the anchor and tag read before it, if any.
+  void Decorate(std::size_t idx) {
+    if (!props_.set) return;
     YNode& n = t_.nodes[idx];
-    n.start = static_cast<uint32_t>(anchor_.start);
+    n.start = static_cast<uint32_t>(props_.start);
     if (n.kind != YKind::kScalar && !n.flow) n.end = n.start;  // a block collection ends where it starts
-    n.anchored = true;
-    std::string_view name = t_.Keep(text_.substr(anchor_.start + 1, anchor_.end - anchor_.start - 1));
-    t_.anchors_.emplace_back(static_cast<uint32_t>(idx), name);
-    anchors_.insert(name);
-    anchor_ = {};
+    if (props_.tagged) {
+      n.tagged = true;
+      n.tag = props_.tag;
+    }
+    if (props_.anchored) {
+      n.anchored = true;
+      std::string_view name = t_.Keep(props_.name);
+      t_.anchors_.emplace_back(static_cast<uint32_t>(idx), name);
+      anchors_.insert(name);
+    }
+    props_ = {};
   }
 
   // The empty value of a key or an item, where its indicator ends.
@@ -873,14 +927,14 @@ class StrictReader {
     n.start = n.end = static_cast<uint32_t>(at);
     n.plain = n.in_text = n.empty = true;
     n.tag = kNullTag;
-    if (anchor_.set) {
-      // An anchored empty value spans its anchor.
-      n.end = static_cast<uint32_t>(anchor_.end);
+    if (props_.set) {
+      // An empty value with an anchor or a tag spans them.
+      n.end = static_cast<uint32_t>(props_.end);
       n.in_text = false;
       t_.values_.emplace_back();
       n.ref = static_cast<uint32_t>(t_.values_.size());
     }
-    Anchored(Push(n));
+    Decorate(Push(n));
   }
 
   void EndDocument() {
@@ -937,12 +991,17 @@ class StrictReader {
     std::size_t breaks = 0;
   } quote_;
   std::string quote_value_;
-  // An anchor read and not yet given to its node: [start, end) of "&name".
-  struct Anchor {
+  // The anchor and tag read and not yet given to their node: where the
+  // first starts and the last ends, the anchor's name and the tag's number.
+  struct Props {
     bool set = false;
     std::size_t start = 0, end = 0;
-  } anchor_;
-  std::unordered_set<std::string_view> anchors_;  // the names defined so far
+    bool anchored = false, tagged = false;
+    std::string_view name;
+    uint16_t tag = kStrTag;
+  } props_;
+  std::unordered_set<std::string_view> anchors_;             // the names defined so far
+  std::unordered_map<std::string_view, uint16_t> own_tags_;  // the file's own tags, by name
 };
 
 std::optional<ReadResult> ReadStrict(std::string_view text) {
