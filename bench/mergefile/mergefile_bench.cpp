@@ -5,9 +5,9 @@
 // BM_Edit/<format>/<bytes>: one mutation through the editor's whole render
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
-// yaml_libyaml, the same with an anchor; yaml_tagged, with a tag, which
-// libyaml reads; yaml_scalars, with literal, folded and multi-line
-// scalars). The complexity fit (BigO) and the counters show how time and
+// yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
+// yaml_explicit, with an explicit key, which libyaml reads; yaml_scalars,
+// with literal, folded and multi-line scalars). The complexity fit (BigO) and the counters show how time and
 // the peak of the heap in use grow with the size: peak_heap_MB and
 // heap_per_byte (peak bytes per input byte) count every allocation,
 // libyaml's and expat's included; peak_cxx_MB only those of operator
@@ -154,13 +154,17 @@ std::string ConfigYAML(std::size_t bytes, std::size_t& n) {
   return s;
 }
 
-// The same file with an anchor on its first lines (once a form the strict
-// reader left to libyaml), or with a tag, which it still leaves to libyaml.
+// The same file with an anchor or a tag on its first lines (forms the
+// strict reader once left to libyaml), or with an explicit key, which it
+// still leaves to libyaml.
 std::string ConfigYAMLAnchored(std::size_t bytes, std::size_t& n) {
   return "defaults: &defaults\n  timeout: 30\n" + ConfigYAML(bytes, n).substr(4);
 }
 std::string ConfigYAMLTagged(std::size_t bytes, std::size_t& n) {
   return "timeout: !!int 30\n" + ConfigYAML(bytes, n).substr(4);
+}
+std::string ConfigYAMLExplicit(std::size_t bytes, std::size_t& n) {
+  return "? timeout\n: 30\n" + ConfigYAML(bytes, n).substr(4);
 }
 
 // Registries with a certificate (a literal scalar), a folded note, and a
@@ -212,10 +216,11 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
     text = ConfigJSON(bytes, n);
     muts = {Set({Node("auths"), Node("r" + std::to_string(n / 2) + ".example.com"), Node("auth")}, "changed")};
   } else if (format.starts_with("yaml")) {
-    text = format == "yaml"           ? ConfigYAML(bytes, n)
-           : format == "yaml_libyaml" ? ConfigYAMLAnchored(bytes, n)
-           : format == "yaml_tagged"  ? ConfigYAMLTagged(bytes, n)
-                                      : ConfigYAMLScalars(bytes, n);
+    text = format == "yaml"            ? ConfigYAML(bytes, n)
+           : format == "yaml_libyaml"  ? ConfigYAMLAnchored(bytes, n)
+           : format == "yaml_tagged"   ? ConfigYAMLTagged(bytes, n)
+           : format == "yaml_explicit" ? ConfigYAMLExplicit(bytes, n)
+                                       : ConfigYAMLScalars(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else if (format == "toml_values") {
     text = ConfigTOMLValues(bytes, n);
@@ -308,6 +313,7 @@ BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditS
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, yaml_explicit, std::string("yaml_explicit"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_scalars, std::string("yaml_scalars"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
