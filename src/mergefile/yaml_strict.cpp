@@ -417,7 +417,8 @@ class StrictReader {
   // line without a comment may go on over the lines after it.
   bool MayContinue(const Token& tok, std::size_t le) {
     if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
-    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end};
+    const YNode& n = t_.nodes[t_.nodes.size() - 1];
+    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, n.in_text ? 0 : n.ref};
     plain_value_.assign(text_.substr(tok.start, tok.end - tok.start));
     return true;
   }
@@ -460,10 +461,11 @@ class StrictReader {
     n.end = static_cast<uint32_t>(plain_.end);
     if (!n.tagged) n.tag = ResolvePlain(plain_value_);
     n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
-    std::string_view kept = n.in_text ? std::string_view() : t_.Keep(plain_value_);
-    if (n.anchored && !n.in_text) {
-      t_.values_[n.ref - 1] = kept;  // its value, kept with its anchor
-    } else if (!n.in_text) {
+    if (n.in_text) return true;
+    std::string_view kept = t_.Keep(plain_value_);
+    if (plain_.slot != 0) {
+      t_.values_[plain_.slot - 1] = kept;  // the value its first line kept (after an anchor or a tag)
+    } else {
       t_.values_.push_back(kept);
       n.ref = static_cast<uint32_t>(t_.values_.size());
     }
@@ -972,13 +974,15 @@ class StrictReader {
   } block_;
   // The plain scalar that may go on over the lines after it: its node, the
   // indentation of the collection it is in, the empty lines since its last
-  // line, where that ends, and whether it went on at all; its value.
+  // line, where that ends, whether it went on at all, and the value its
+  // first line kept (index + 1, or 0); its value.
   struct Plain {
     bool open = false;
     std::size_t node = 0;
     uint32_t parent = 0;
     std::size_t breaks = 0, end = 0;
     bool lines = false;
+    uint32_t slot = 0;
   } plain_;
   std::string plain_value_;
   // The quoted scalar that goes on over lines: double-quoted or not, its

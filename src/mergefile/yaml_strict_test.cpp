@@ -134,6 +134,7 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: !!int 30\nb: !mine x\nc: !ruby/object:Gem::Spec\n  k: v\nd: !!str\ne: &x !!str y\nf: !!str &z y\n",
       "- !!str 1\n- !!float 1\n- !!binary |\n  aGk=\n- !t 'q\n  r'\n- !!null\n- !!seq\n  - x\n",
       "a: !!map\n  b: !Ref c\nd: !Sub\n- e\nf: !!bool yes # c\ng: !!str [x]\n",
+      "- !!fl ota- !t 'q\n  r'\n- !!null\n- &a !t x\n  y\n- *a\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
