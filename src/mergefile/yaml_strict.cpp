@@ -137,6 +137,7 @@ class StrictReader {
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       std::size_t after = nl == nullptr ? next : next + 1;
+      if (plain_.open && !PlainMayGoOn(ls, le)) EndPlain();
       bool ok = block_.open   ? BlockLine(ls, le, after)
                 : plain_.open ? PlainLine(ls, le, after)
                 : quote_.open ? QuoteLine(ls, le, after)
@@ -361,13 +362,23 @@ class StrictReader {
   // After a "-" or ":" that ends at q: r is where the node after it starts
   // on the line, or le when none does (it is pending: on the lines after,
   // or empty); false for a tab, which libyaml may not skip there.
-  bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
+  [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
     r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
+    if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
+    if (r == le || (text_[r] == '#' && r > q)) {
+      pending_ = true;
+      pending_at_ = q;
+      r = le;
+    }
+    return true;
+  }
+
+  // The anchor and tag at r, then the node they belong to on this line or
+  // the next: q and r move past them.
+  [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r) {
     while (r < le && (text_[r] == '&' || text_[r] == '!') && r > q) {
-      // An anchor or a tag, then the node they belong to on this line or
-      // the next.
       std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
       if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
       if (!props_.set) props_.start = r;
@@ -385,11 +396,6 @@ class StrictReader {
       r = e;
       while (r < le && text_[r] == ' ') ++r;
       if (r < le && text_[r] == '\t') return false;
-    }
-    if (r == le || (text_[r] == '#' && r > q)) {
-      pending_ = true;
-      pending_at_ = q;
-      r = le;
     }
     return true;
   }
@@ -418,9 +424,17 @@ class StrictReader {
   bool MayContinue(const Token& tok, std::size_t le) {
     if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
     const YNode& n = t_.nodes[t_.nodes.size() - 1];
-    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, n.in_text ? 0 : n.ref};
-    plain_value_.assign(text_.substr(tok.start, tok.end - tok.start));
+    plain_ =
+        Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, n.in_text ? 0 : n.ref, tok.start};
     return true;
+  }
+
+  // Whether the line may go on with the plain scalar before it: it is
+  // indented deeper than the scalar's collection, or blank.
+  bool PlainMayGoOn(std::size_t ls, std::size_t le) const {
+    std::size_t p = ls, deeper = ls + plain_.parent + 1;
+    while (p < le && p < deeper && text_[p] == ' ') ++p;
+    return p == le || p == deeper;
   }
 
   // A line after a plain scalar that may go on: more indented than the
@@ -439,6 +453,8 @@ class StrictReader {
     if (kIndicator[static_cast<unsigned char>(text_[p])] || text_[p] == '\t') return false;
     Token tok;
     if (!ScanScalar(p, le, tok) || IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
+    // Its first line, read as it goes on.
+    if (!plain_.lines) plain_value_.assign(text_.substr(plain_.first, plain_.end - plain_.first));
     if (plain_.breaks == 0) {
       plain_value_ += ' ';
     } else {
@@ -905,7 +921,9 @@ class StrictReader {
 
   // Gives node idx the anchor and tag read before it, if any.
   void Decorate(std::size_t idx) {
-    if (!props_.set) return;
+    if (props_.set) GiveProps(idx);
+  }
+  [[gnu::noinline]] void GiveProps(std::size_t idx) {
     YNode& n = t_.nodes[idx];
     n.start = static_cast<uint32_t>(props_.start);
     if (n.kind != YKind::kScalar && !n.flow) n.end = n.start;  // a block collection ends where it starts
@@ -974,8 +992,9 @@ class StrictReader {
   } block_;
   // The plain scalar that may go on over the lines after it: its node, the
   // indentation of the collection it is in, the empty lines since its last
-  // line, where that ends, whether it went on at all, and the value its
-  // first line kept (index + 1, or 0); its value.
+  // line, where that ends, whether it went on at all, the value its first
+  // line kept (index + 1, or 0) and where its first line starts; its value
+  // once it goes on.
   struct Plain {
     bool open = false;
     std::size_t node = 0;
@@ -983,6 +1002,7 @@ class StrictReader {
     std::size_t breaks = 0, end = 0;
     bool lines = false;
     uint32_t slot = 0;
+    std::size_t first = 0;
   } plain_;
   std::string plain_value_;
   // The quoted scalar that goes on over lines: double-quoted or not, its
