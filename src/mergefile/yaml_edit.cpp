@@ -335,7 +335,8 @@ class Editor {
   // them would leave right after node (the last node before the entry).
   // When it is a block scalar, a blank line is read as its text when it
   // has more spaces than the scalar's indentation, and any blank line
-  // counts when the scalar keeps its final line breaks ("+"). Lines after
+  // with a line break counts when the scalar keeps its final line breaks
+  // ("+"). Lines after
   // the entry that are not blank end the scalar anyway: they are not
   // indented deeper than the entry's key.
   base::Error CheckBlankLinesAfter(const YNode& node, std::size_t n) const {
@@ -355,7 +356,9 @@ class Editor {
       break;
     }
     for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
-      if (keep || (!Content(i).empty() && (indicator || (text && Content(i).size() > indent)))) {
+      // The last line of the text without a line break adds none.
+      bool broken = t_.LineText(i).ends_with('\n');
+      if ((keep && broken) || (!Content(i).empty() && (indicator || (text && Content(i).size() > indent)))) {
         return base::Errorf(
             "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
             "after it; edit it by hand");

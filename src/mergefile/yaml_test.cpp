@@ -75,6 +75,16 @@ TEST(YAMLDriverTest, Table) {
        "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
        "after it; edit it by hand",
        true},
+      {"remove after a kept block scalar, spaces without a line break after",
+       "a: |+\n  x\nb: 1\n  ",
+       {Remove(P({"b"}))},
+       "a: |+\n  x\n  "},
+      {"remove after a kept block scalar, deeper spaces without a line break after",
+       "a: |+\n  x\nb: 1\n   ",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
       {"remove after a block scalar, deeper spaces after",
        "a: |\n  x\nb: 1\n   \nc: 2\n",
        {Remove(P({"b"}))},
