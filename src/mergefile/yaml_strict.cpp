@@ -634,7 +634,15 @@ class StrictReader {
     if (text_[p] == '\'' || text_[p] == '"') return ScanScalar(p, le, tok);
     if (text_[p] == '-' && (p + 1 >= le || !std::isalnum(static_cast<unsigned char>(text_[p + 1])))) return false;
     std::size_t i = p;
-    while (i < le && FlowPlainChar(text_[i])) ++i;
+    while (i < le) {
+      if (FlowPlainChar(text_[i])) {
+        ++i;
+      } else if (text_[i] == ':' && i > p && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
+        ++i;  // a ":" inside, as in a URL
+      } else {
+        break;
+      }
+    }
     if (i == p) return false;
     tok = Token{p, i};
     return true;

@@ -134,6 +134,8 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: !!int 30\nb: !mine x\nc: !ruby/object:Gem::Spec\n  k: v\nd: !!str\ne: &x !!str y\nf: !!str &z y\n",
       "- !!str 1\n- !!float 1\n- !!binary |\n  aGk=\n- !t 'q\n  r'\n- !!null\n- !!seq\n  - x\n",
       "a: !!map\n  b: !Ref c\nd: !Sub\n- e\nf: !!bool yes # c\ng: !!str [x]\n",
+      // Flow scalars with a ":" inside.
+      "a: [https://a.example.com:8080/x, b]\nc: {k: http://x, j: a:b::c}\nd: {a:b: c}\n",
       "- !!fl ota- !t 'q\n  r'\n- !!null\n- &a !t x\n  y\n- *a\n",
   };
   for (const std::string& text : texts) {
@@ -192,6 +194,10 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: !!str !!int x\n",
       "a: &a &b x\n",
       "a: &a 1\nb: !!str *a\n",
+      "a: [a:, b]\n",
+      "a: [a:]\n",
+      "a: [a:[b]]\n",
+      "a: [a::]\n",
       "a: 'x\n---\n y'\n",
       "a: 'x\n...\n",
       "a: 'x\n  y'z\n",
@@ -228,6 +234,7 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: [b, [c]]\n",
       "a: [b,\n  c]\n",
       "a: [b, ]\n",
+      "a: [a:#b]\n",
       "a: {b}\n",
       "a: [b: c]\n",
       "a: {b: {c: d}}\n",
