@@ -336,17 +336,26 @@ class Editor {
   // When it is a block scalar, a blank line is read as its text when it
   // has more spaces than the scalar's indentation, and any blank line
   // with a line break counts when the scalar keeps its final line breaks
-  // ("+"). Lines after
-  // the entry that are not blank end the scalar anyway: they are not
-  // indented deeper than the entry's key.
+  // ("+"). Lines after the entry that are not blank end the scalar anyway:
+  // they are not indented deeper than the entry's key.
   base::Error CheckBlankLinesAfter(const YNode& node, std::size_t n) const {
     if (!node.literal && !node.folded) return {};
     std::string_view header = std::string_view(src_).substr(node.start, Offset(t_.Line(node)) - node.start);
     bool keep = header.find('+') != std::string_view::npos;
     // The indentation of the first line of text; with an indentation
-    // indicator the scalar's own may be less, so then none is assumed. A
-    // scalar of blank lines only takes more blank lines as blank.
+    // indicator the scalar's own may be less, but not less than the
+    // indicator. A scalar of blank lines only takes more blank lines as
+    // blank.
     bool indicator = header.find_first_of("123456789") != std::string_view::npos, text = false;
+    std::size_t digit = 0;  // the indentation indicator right after "|" or ">"; 0 for none
+    std::size_t style = header.find_first_of("|>");
+    for (std::size_t k = style + 1; style != std::string_view::npos && k < header.size() && k <= style + 2; ++k) {
+      if (header[k] >= '1' && header[k] <= '9') {
+        digit = static_cast<std::size_t>(header[k] - '0');
+      } else if (header[k] != '+' && header[k] != '-') {
+        break;
+      }
+    }
     std::size_t indent = 0;
     for (std::size_t l = t_.Line(node); !indicator && l < t_.LastLine(node) && l < LineCount(); ++l) {
       std::string_view c = Content(l);
@@ -358,7 +367,10 @@ class Editor {
     for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
       // The last line of the text without a line break adds none.
       bool broken = t_.LineText(i).ends_with('\n');
-      if ((keep && broken) || (!Content(i).empty() && (indicator || (text && Content(i).size() > indent)))) {
+      std::string_view c = Content(i);
+      bool deeper = indicator ? digit == 0 || c.find('\t') != std::string_view::npos || c.size() > digit
+                              : text && c.size() > indent;
+      if ((keep && broken) || (!c.empty() && deeper)) {
         return base::Errorf(
             "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
             "after it; edit it by hand");

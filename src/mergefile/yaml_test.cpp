@@ -85,6 +85,16 @@ TEST(YAMLDriverTest, Table) {
        "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
        "after it; edit it by hand",
        true},
+      {"remove after a block scalar with an indentation indicator, no deeper spaces after",
+       "a: |2\n  x\nb: 1\n  ",
+       {Remove(P({"b"}))},
+       "a: |2\n  x\n  "},
+      {"remove after a block scalar with an indentation indicator and a digit in its comment",
+       "a: | # 9\n  x\nb: 1\n   ",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
       {"remove after a block scalar, deeper spaces after",
        "a: |\n  x\nb: 1\n   \nc: 2\n",
        {Remove(P({"b"}))},
