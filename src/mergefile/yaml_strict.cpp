@@ -1,13 +1,14 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow collections of scalars on one line, anchors and tags on values and
-// aliases, comments, blank lines, "---" and "...") read in one pass into
-// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
-// sure of (anchors and tags on keys, tags with escapes or handles of the
-// file's own, keys or root scalars over lines, explicit keys, directives,
-// tabs outside scalars and comments, odd indentation, unusual characters,
-// deep nesting, a second document ...) makes it give up, and libyaml reads
-// the text as before, so an invalid file always gets libyaml's verdict.
+// flow lists and mappings, anchors and tags on values and aliases,
+// comments, blank lines, "---" and "...") read in one pass into the very
+// tree libyaml's events give (yaml_read.cpp). Whatever it is not sure of
+// (anchors and tags on keys, tags with escapes or handles of the file's
+// own, keys or root scalars over lines, scalars over lines in flow
+// collections, explicit keys, directives, tabs outside scalars and
+// comments, odd indentation, unusual characters, deep nesting, a second
+// document ...) makes it give up, and libyaml reads the text as before, so
+// an invalid file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -138,15 +139,16 @@ class StrictReader {
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       std::size_t after = nl == nullptr ? next : next + 1;
       if (plain_.open && !PlainMayGoOn(ls, le)) EndPlain();
-      bool ok = block_.open   ? BlockLine(ls, le, after)
-                : plain_.open ? PlainLine(ls, le, after)
-                : quote_.open ? QuoteLine(ls, le, after)
-                              : Line(ls, le, after);
+      bool ok = block_.open      ? BlockLine(ls, le, after)
+                : plain_.open    ? PlainLine(ls, le, after)
+                : quote_.open    ? QuoteLine(ls, le, after)
+                : !flow_.empty() ? FlowLine(ls, le)
+                                 : Line(ls, le, after);
       if (!ok) return false;
       if (nl == nullptr) break;
       ls = next + 1;
     }
-    if (quote_.open) return false;  // the text ends inside a quoted scalar
+    if (quote_.open || !flow_.empty()) return false;  // the text ends inside a scalar or a flow collection
     if (block_.open) EndBlock();
     if (plain_.open) EndPlain();
     EndDocument();
@@ -281,8 +283,7 @@ class StrictReader {
       if (text_[p] == '|' || text_[p] == '>') return BlockHeader(p, le);
     }
     if (text_[p] == '[' || text_[p] == '{') {
-      std::size_t end = 0;
-      return !held && Flow(p, le, end) && EndsLine(end, le, true);
+      return !held && FlowOpen(p, le);
     }
     if (text_[p] == '*') return !held && Alias(p, le);
     Token tok;
@@ -406,8 +407,7 @@ class StrictReader {
     if (!AfterIndicator(q, le, r)) return false;
     if (r == le) return true;
     if (text_[r] == '[' || text_[r] == '{') {
-      std::size_t end = 0;
-      return Flow(r, le, end) && EndsLine(end, le, true);
+      return FlowOpen(r, le);
     }
     if (text_[r] == '*') return Alias(r, le);
     if (text_[r] == '|' || text_[r] == '>') return BlockHeader(r, le);
@@ -582,51 +582,84 @@ class StrictReader {
     return true;
   }
 
-  // A flow list or mapping of scalars, all on the line.
-  bool Flow(std::size_t p, std::size_t le, std::size_t& end) {
+  // A flow list or mapping at p, the value of a key or an item, the root
+  // or a value on the lines after its key: scalars on one line each, and
+  // lists and mappings in it, over as many lines as it takes. Its lines
+  // follow until it closes; the rest of that line may hold a comment.
+  bool FlowOpen(std::size_t p, std::size_t le) {
+    if (!OpenFlow(p)) return false;
+    Decorate(flow_.back().node);
+    return FlowRun(p + 1, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+  }
+
+  // A line inside a flow collection, at any indentation (libyaml asks for
+  // none), but not a document marker.
+  bool FlowLine(std::size_t ls, std::size_t le) {
+    if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    return FlowRun(ls, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+  }
+
+  bool OpenFlow(std::size_t p) {
+    if (frames_.size() + flow_.size() + 1 > kMaxDepth) return false;
     bool seq = text_[p] == '[';
-    char close = seq ? ']' : '}';
-    if (frames_.size() + 1 > kMaxDepth) return false;
     std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
-    YNode& n = t_.nodes[idx];
-    n.flow = true;
-    Decorate(idx);
-    std::size_t i = p + 1;
-    auto skip = [&] {
-      while (i < le && text_[i] == ' ') ++i;
-    };
-    skip();
-    if (i < le && text_[i] != close) {
-      while (true) {
-        Token tok;
-        if (!FlowScalar(i, le, tok)) return false;
-        Emit(tok);
-        i = tok.end;
-        skip();
-        if (!seq) {
-          if (!(i + 1 < le && text_[i] == ':' && text_[i + 1] == ' ')) return false;
-          i += 2;
-          skip();
-          if (!FlowScalar(i, le, tok)) return false;
-          Emit(tok);
-          i = tok.end;
-          skip();
-        }
-        if (i < le && text_[i] == ',') {
-          ++i;
-          skip();
-          continue;
-        }
-        break;
-      }
-    }
-    if (i >= le || text_[i] != close) return false;
-    YNode& m = t_.nodes[idx];
-    m.end = static_cast<uint32_t>(i + 1);
-    m.ref = static_cast<uint32_t>(t_.nodes.size());
-    m.filled = m.ref > idx + 1;
-    end = i + 1;
+    t_.nodes[idx].flow = true;
+    flow_.push_back(FlowLevel{static_cast<uint32_t>(idx), seq, seq ? kItemOrClose : kKeyOrClose});
     return true;
+  }
+
+  // Reads the open flow collections from i (the start of a line, or after
+  // the bracket of the outermost) to the end of the line, le; when the
+  // outermost closes, flow_end_ is where it ends.
+  bool FlowRun(std::size_t i, std::size_t le) {
+    std::size_t from = i;
+    while (true) {
+      while (i < le && text_[i] == ' ') ++i;
+      // A key and its ":" are on one line.
+      if (i == le) return flow_.back().want != kColon;
+      char c = text_[i];
+      if (c == '#') return (i == from || text_[i - 1] == ' ') && flow_.back().want != kColon;
+      FlowLevel& top = flow_.back();
+      bool close = c == (top.seq ? ']' : '}');
+      if (close && (top.want == kItemOrClose || top.want == kKeyOrClose || top.want == kCommaOrClose)) {
+        YNode& n = t_.nodes[top.node];
+        n.end = static_cast<uint32_t>(i + 1);
+        n.ref = static_cast<uint32_t>(t_.nodes.size());
+        n.filled = n.ref > top.node + 1;
+        flow_.pop_back();
+        ++i;
+        if (flow_.empty()) {
+          flow_end_ = i;
+          return true;
+        }
+        continue;
+      }
+      if (top.want == kCommaOrClose) {
+        if (c != ',') return false;
+        top.want = top.seq ? kItem : kKey;
+        ++i;
+        continue;
+      }
+      if (top.want == kColon) {
+        if (c != ':' || i + 1 >= le || text_[i + 1] != ' ') return false;
+        top.want = kValue;
+        i += 2;
+        continue;
+      }
+      bool key = top.want == kKeyOrClose || top.want == kKey;
+      if (c == '[' || c == '{') {
+        if (key) return false;     // a collection as a key
+        top.want = kCommaOrClose;  // once it closes
+        if (!OpenFlow(i)) return false;
+        ++i;
+        continue;
+      }
+      Token tok;
+      if (!FlowScalar(i, le, tok)) return false;
+      Emit(tok);
+      i = tok.end;
+      flow_.back().want = key ? kColon : kCommaOrClose;
+    }
   }
 
   bool FlowScalar(std::size_t p, std::size_t le, Token& tok) {
@@ -1023,6 +1056,16 @@ class StrictReader {
     std::size_t breaks = 0;
   } quote_;
   std::string quote_value_;
+  // The flow collections open, outermost first, each with what it expects
+  // next; where the outermost ended.
+  enum Want : uint8_t { kItemOrClose, kItem, kKeyOrClose, kKey, kColon, kValue, kCommaOrClose };
+  struct FlowLevel {
+    uint32_t node;
+    bool seq;
+    Want want;
+  };
+  std::vector<FlowLevel> flow_;
+  std::size_t flow_end_ = 0;
   // The anchor and tag read and not yet given to their node: where the
   // first starts and the last ends, the anchor's name and the tag's number.
   struct Props {
