@@ -433,6 +433,23 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
   return "";
 }
 
+// Whether the text marks its document's end ("...") but not its start
+// ("---"): with no entries left it would end a document it does not hold,
+// which YAML refuses. Such lines are markers only at the start of a line.
+bool EndWithoutStart(const YTree& t) {
+  bool start = false, end = false;
+  for (std::size_t l = 0; l < t.LineCount(); ++l) {
+    std::string_view c = t.LineText(l);
+    auto marker = [&](char m) {
+      return c.size() >= 3 && c[0] == m && c[1] == m && c[2] == m &&
+             (c.size() == 3 || std::string_view(" \t\r\n").find(c[3]) != std::string_view::npos);
+    };
+    start = start || marker('-');
+    end = end || marker('.');
+  }
+  return end && !start;
+}
+
 // One mutation, with the editor it made.
 base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor) {
   for (const Step& s : m.Path) {
@@ -485,6 +502,10 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
           return base::Errorf(
               "this is the last entry of a mapping with a tag (such as !!map), which would stay behind on an empty "
               "value; remove the tag or the whole mapping by hand");
+        }
+        if (m.Op == Op::kRemove && only && cur == t.root && EndWithoutStart(t)) {
+          return base::Errorf(
+              "this is the last entry of the file, whose \"...\" line would then end no document; edit it by hand");
         }
         if (m.Op == Op::kRemove) {
           std::string used = AnchorUsedElsewhere(t, static_cast<std::size_t>(found), val_idx);

@@ -60,6 +60,15 @@ TEST(YAMLDriverTest, Table) {
         Set(P({"f"}), "a #b"), Set(P({"g"}), "\x01\xC2\x85\\"), Set(P({"h"}), "in\tside")},
        "a: \"true\"\nb: \"x: y\"\nc: \"\"\nd: \"\\ttab\"\ne: \"12\"\nf: \"a #b\"\ng: \"\\u0001\\u0085\\\\\"\nh: "
        "in\tside\n"},
+      // Without its last entry a document whose end is marked but not its
+      // start would leave the end marker alone, which YAML refuses.
+      {"remove the last entry before an end marker",
+       "..: \n...\n...",
+       {Remove(P({".."}))},
+       "remove ..: this is the last entry of the file, whose \"...\" line would then end no document; edit it by hand",
+       true},
+      {"remove the last entry between start and end markers", "---\na: 1\n...\n", {Remove(P({"a"}))}, "---\n...\n"},
+      {"remove an entry before an end marker", "a: 1\nb: 2\n... # c\n", {Remove(P({"a"}))}, "b: 2\n... # c\n"},
       {"remove nested block", "a:\n  b: 1\n\n  c: 2\n\n# top\nd: 3\n", {Remove(P({"a"}))}, "\n# top\nd: 3\n"},
       // The blank lines after a removed entry come right after a block
       // scalar before it, which may read them as its text.
