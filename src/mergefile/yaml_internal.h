@@ -264,8 +264,9 @@ class YTree {
   bool spliced_ = false;
   std::size_t head_ = 0, tail_ = 0, now_tail_ = 0;
   std::string middle_;
-  std::vector<uint32_t> line_starts_;  // the first byte of each line
-  std::vector<std::string_view> values_, tags_;
+  std::vector<uint32_t> line_starts_;   // the first byte of each line
+  BlockList<std::string_view> values_;  // grows in blocks, like the nodes
+  std::vector<std::string_view> tags_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block

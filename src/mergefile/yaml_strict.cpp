@@ -992,7 +992,7 @@ class StrictReader {
       // An empty value with an anchor or a tag spans them.
       n.end = static_cast<uint32_t>(props_.end);
       n.in_text = false;
-      t_.values_.emplace_back();
+      t_.values_.push_back({});
       n.ref = static_cast<uint32_t>(t_.values_.size());
     }
     Decorate(Push(n));
