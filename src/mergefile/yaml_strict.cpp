@@ -303,9 +303,13 @@ class StrictReader {
 
   // An alias at p, the whole value of its line.
   bool Alias(std::size_t p, std::size_t le) {
-    if (props_.set) return false;
     std::size_t e = NameEnd(p + 1, le);
-    if (e == p + 1 || !EndsLine(e, le, false)) return false;
+    return EndsLine(e, le, false) && AliasNode(p, e);
+  }
+
+  // The alias [p, e) of an anchor defined before it.
+  bool AliasNode(std::size_t p, std::size_t e) {
+    if (props_.set || e == p + 1) return false;
     std::string_view name = text_.substr(p + 1, e - p - 1);
     if (anchors_.count(name) == 0) return false;  // libyaml's error
     YNode n;
@@ -652,6 +656,16 @@ class StrictReader {
         top.want = kCommaOrClose;  // once it closes
         if (!OpenFlow(i)) return false;
         ++i;
+        continue;
+      }
+      if (c == '*') {
+        // An alias, ended by a blank, a "," or the bracket.
+        std::size_t e = NameEnd(i + 1, le);
+        if (key || (e < le && std::string_view(" ,]}").find(text_[e]) == std::string_view::npos) || !AliasNode(i, e)) {
+          return false;
+        }
+        i = e;
+        top.want = kCommaOrClose;
         continue;
       }
       Token tok;

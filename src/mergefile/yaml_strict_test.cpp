@@ -144,6 +144,7 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "- [a,\n  b]\n- c\n- [\n#c\n  d, # c\n\n  e\n  ]\n",
       "- &f [a,\n   b] # c\n- *f\n- !t {k: v,\n    j: w}\n-\n  [x,\n  y]\n",
       "[a,\n b]\n",
+      "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: [*a, *b]\n  d: [*a,*b ]\n  e: {k: *a}\n  f: [\n    *a\n  ]\n",
       "a: [b,\n  #c\n  d]\nb:\n  - [b,\n  c]\n",
   };
   for (const std::string& text : texts) {
@@ -209,6 +210,8 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: [b}\n",
       "a: [b,\n  c] x\n",
       "[a,\n---\n b]\n",
+      "a: [*x]\n",
+      "a: &a 1\nb: [*]\n",
       "a: [a:, b]\n",
       "a: [a:]\n",
       "a: [a:[b]]\n",
@@ -250,6 +253,9 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: [b,\n  'c\n  d']\n",
       "a: [b,\n\t c]\n",
       "a: {[b]: c}\n",
+      "a: &a 1\nb: {*a : c}\n",
+      "a: &a 1\nb: [*a:c]\n",
+      "a: [&a 1, *a]\n",
       "a: [b, ]\n",
       "a: [a:#b]\n",
       "a: {b}\n",
