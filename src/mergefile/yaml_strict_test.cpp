@@ -49,6 +49,7 @@ TEST(YAMLStrictReaderTest, CorpusReadsAsLibyamlReadsIt) {
 TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
+  std::string deep_flow = "a: " + std::string(100, '[') + std::string(100, ']') + "\n";
   const std::string texts[] = {
       "",
       "# only a comment \xC3\xA9\n\n",
@@ -77,6 +78,7 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "-",
       "a: b#c\n#\nc: '#'\n",
       deep,
+      deep_flow,
       // Anchors on values, collections and empty values, and aliases.
       "a: &x 1\nb: *x\n",
       "defaults: &defaults\n  adapter: postgres\ndev:\n  <<: *defaults\n  db: dev\n",
@@ -159,6 +161,7 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
   std::string deep, long_key(1100, 'k');
   for (int i = 0; i < 300; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "- ";
   deep += "x\n";
+  std::string deep_flow = "a: " + std::string(300, '[') + std::string(300, ']') + "\n";
   const std::string texts[] = {
       // Valid, but not of the plain forms.
       "a: b\n  - c\n",
@@ -297,6 +300,7 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: \xE2\x80\xA8 b\n",
       long_key + ": v\n",
       deep,
+      deep_flow,
   };
   auto d = NewYAMLDriver();
   for (const std::string& text : texts) {
