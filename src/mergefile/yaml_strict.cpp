@@ -1,11 +1,11 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
 // flow lists and mappings, anchors and tags on values and aliases,
-// comments, blank lines, "---" and "...") read in one pass into the very
-// tree libyaml's events give (yaml_read.cpp). Whatever it is not sure of
-// (anchors and tags on keys, tags with escapes or handles of the file's
-// own, keys or root scalars over lines, scalars over lines in flow
-// collections, explicit keys, directives, tabs outside scalars and
+// comments, blank lines, "%YAML", "---" and "...") read in one pass into
+// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
+// sure of (anchors and tags on keys, tags with escapes or handles of the
+// file's own, keys or root scalars over lines, scalars over lines in flow
+// collections, explicit keys, other directives, tabs outside scalars and
 // comments, odd indentation, unusual characters, deep nesting, a second
 // document ...) makes it give up, and libyaml reads the text as before, so
 // an invalid file always gets libyaml's verdict.
@@ -182,7 +182,15 @@ class StrictReader {
     if (c == '\t') return false;
     if (c == '#') return true;  // a comment line
     if (p == ls) {
-      if (c == '%') return false;
+      if (c == '%') {
+        // The one directive a reader of YAML 1.1 or 1.2 takes, once, before
+        // "---"; any other is left to libyaml.
+        std::string_view d = text_.substr(ls, le - ls);
+        if (directive_ || started_ || ended_ || t_.nodes.size() != 0) return false;
+        if (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2")) return false;
+        directive_ = true;
+        return EndsLine(ls + 9, le, false);
+      }
       if (Marker(ls, le, '-')) {
         if (started_ || ended_ || t_.nodes.size() != 0) return false;
         started_ = true;
@@ -195,7 +203,7 @@ class StrictReader {
         return EndsLine(ls + 3, le, false);
       }
     }
-    if (ended_) return false;
+    if (ended_ || (directive_ && !started_)) return false;
     return Content(ls, p, le);
   }
 
@@ -1026,6 +1034,7 @@ class StrictReader {
   bool pending_ = false;
   std::size_t pending_at_ = 0;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
+  bool directive_ = false;                // "%YAML" was read
   std::string value_;                     // an escaped scalar's value, or a block scalar's
   std::size_t line_after_ = 0;            // where the line after the current one starts
   // The block scalar being read: its node, chomping (-1 strip, 0 clip, 1
