@@ -152,8 +152,9 @@ class StrictReader {
     if (block_.open) EndBlock();
     if (plain_.open) EndPlain();
     EndDocument();
-    // "---" and nothing after it: an empty document, left to libyaml.
-    if (started_ && t_.root < 0) return false;
+    // "---" or a directive and nothing after it: an empty document, or none
+    // where one must follow, left to libyaml.
+    if ((started_ || directive_) && t_.root < 0) return false;
     t_.strict_ = true;
     return true;
   }

@@ -222,6 +222,8 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "%YAML 1.2\n%YAML 1.2\n---\na: 1\n",
       "%YAML 1.3\n---\na: 1\n",
       "%YAML 1.2\n---\n",
+      "%YAML 1.2\n",
+      "# c\n%YAML 1.2 # c",
       "a: 1\n%YAML 1.2\n",
       "a: [a:, b]\n",
       "a: [a:]\n",
