@@ -346,7 +346,7 @@ class Editor {
     // indicator the scalar's own may be less, but not less than the
     // indicator. A scalar of blank lines only takes more blank lines as
     // blank.
-    bool indicator = header.find_first_of("123456789") != std::string_view::npos, text = false;
+    bool text = false;
     std::size_t digit = 0;  // the indentation indicator right after "|" or ">"; 0 for none
     std::size_t style = header.find_first_of("|>");
     for (std::size_t k = style + 1; style != std::string_view::npos && k < header.size() && k <= style + 2; ++k) {
@@ -356,6 +356,7 @@ class Editor {
         break;
       }
     }
+    bool indicator = digit > 0;
     std::size_t indent = 0;
     for (std::size_t l = t_.Line(node); !indicator && l < t_.LastLine(node) && l < LineCount(); ++l) {
       std::string_view c = Content(l);
@@ -368,8 +369,7 @@ class Editor {
       // The last line of the text without a line break adds none.
       bool broken = t_.LineText(i).ends_with('\n');
       std::string_view c = Content(i);
-      bool deeper = indicator ? digit == 0 || c.find('\t') != std::string_view::npos || c.size() > digit
-                              : text && c.size() > indent;
+      bool deeper = indicator ? c.find('\t') != std::string_view::npos || c.size() > digit : text && c.size() > indent;
       if ((keep && broken) || (!c.empty() && deeper)) {
         return base::Errorf(
             "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "

@@ -98,7 +98,11 @@ TEST(YAMLDriverTest, Table) {
        "a: |2\n  x\nb: 1\n  ",
        {Remove(P({"b"}))},
        "a: |2\n  x\n  "},
-      {"remove after a block scalar with an indentation indicator and a digit in its comment",
+      {"remove after a block scalar with a digit in its comment, which is no indentation indicator",
+       "a: | # 9\n  x\nb: 1\n  ",
+       {Remove(P({"b"}))},
+       "a: | # 9\n  x\n  "},
+      {"remove after a block scalar with a digit in its comment, deeper spaces after",
        "a: | # 9\n  x\nb: 1\n   ",
        {Remove(P({"b"}))},
        "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
