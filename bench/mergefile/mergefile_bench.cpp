@@ -5,12 +5,13 @@
 // BM_Edit/<format>/<bytes>: one mutation through the editor's whole render
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
-// yaml_libyaml, the same with an anchor, which libyaml reads). The
-// complexity fit (BigO) and the counters show how time and the peak of the
-// heap in use grow with the size: peak_heap_MB and heap_per_byte (peak
-// bytes per input byte) count every allocation, libyaml's and expat's
-// included; peak_cxx_MB only those of operator new. Goal: linear, 10 MB
-// under 100 ms, heap within 4x the file.
+// yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
+// yaml_explicit, with an explicit key, which libyaml reads; yaml_scalars,
+// with literal, folded and multi-line scalars). The complexity fit (BigO) and the counters show how time and
+// the peak of the heap in use grow with the size: peak_heap_MB and
+// heap_per_byte (peak bytes per input byte) count every allocation,
+// libyaml's and expat's included; peak_cxx_MB only those of operator
+// new. Goal: linear, 10 MB under 100 ms, heap within 4x the file.
 // BM_Diff/<bytes> and BM_GNUDiff/<bytes>: the unified diff of a one-line
 // change in the middle of a file, ours in process, GNU diff -u as a child
 // process reading two files (process start included).
@@ -153,10 +154,31 @@ std::string ConfigYAML(std::size_t bytes, std::size_t& n) {
   return s;
 }
 
-// The same file with an anchor on its first lines: a form the strict reader
-// leaves to libyaml, which reads the whole file.
+// The same file with an anchor or a tag on its first lines (forms the
+// strict reader once left to libyaml), or with an explicit key, which it
+// still leaves to libyaml.
 std::string ConfigYAMLAnchored(std::size_t bytes, std::size_t& n) {
   return "defaults: &defaults\n  timeout: 30\n" + ConfigYAML(bytes, n).substr(4);
+}
+std::string ConfigYAMLTagged(std::size_t bytes, std::size_t& n) {
+  return "timeout: !!int 30\n" + ConfigYAML(bytes, n).substr(4);
+}
+std::string ConfigYAMLExplicit(std::size_t bytes, std::size_t& n) {
+  return "? timeout\n: 30\n" + ConfigYAML(bytes, n).substr(4);
+}
+
+// Registries with a certificate (a literal scalar), a folded note, and a
+// plain and a quoted value over two lines each.
+std::string ConfigYAMLScalars(std::size_t bytes, std::size_t& n) {
+  std::string s = "registries:\n";
+  for (n = 0; s.size() < bytes; ++n) {
+    std::string i = std::to_string(n);
+    s += "  r" + i + ":\n    url: https://r" + i + ".example.com/\n    key: 'Bearer dXNlcjpwYXNzd29yZA=='\n";
+    s += "    ca: |\n      -----BEGIN CERTIFICATE-----\n      MIIBszCCAVmgAwIBAgIU\n      -----END CERT-----\n";
+    s += "    note: >-\n      kept for the team\n\n      until the move\n";
+    s += "    owner: the platform\n      team\n    motto: \"fast,\n      and \\\"safe\\\"\"\n";
+  }
+  return s;
 }
 
 // Registries of an index each, and the lines of values after it.
@@ -193,8 +215,12 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
   } else if (format == "json") {
     text = ConfigJSON(bytes, n);
     muts = {Set({Node("auths"), Node("r" + std::to_string(n / 2) + ".example.com"), Node("auth")}, "changed")};
-  } else if (format == "yaml" || format == "yaml_libyaml") {
-    text = format == "yaml" ? ConfigYAML(bytes, n) : ConfigYAMLAnchored(bytes, n);
+  } else if (format.starts_with("yaml")) {
+    text = format == "yaml"            ? ConfigYAML(bytes, n)
+           : format == "yaml_libyaml"  ? ConfigYAMLAnchored(bytes, n)
+           : format == "yaml_tagged"   ? ConfigYAMLTagged(bytes, n)
+           : format == "yaml_explicit" ? ConfigYAMLExplicit(bytes, n)
+                                       : ConfigYAMLScalars(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else if (format == "toml_values") {
     text = ConfigTOMLValues(bytes, n);
@@ -203,7 +229,7 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
     text = ConfigTOML(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
   }
-  const Driver& d = *Drivers().at(format == "toml_values" ? "toml" : format == "yaml_libyaml" ? "yaml" : format);
+  const Driver& d = *Drivers().at(format == "toml_values" ? "toml" : format.starts_with("yaml") ? "yaml" : format);
   std::size_t peak = 0, cxx_peak = 0;
   for (auto _ : state) {
     g_heap.Reset();
@@ -286,6 +312,9 @@ BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, yaml_explicit, std::string("yaml_explicit"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, yaml_scalars, std::string("yaml_scalars"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 

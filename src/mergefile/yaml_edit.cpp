@@ -335,17 +335,28 @@ class Editor {
   // them would leave right after node (the last node before the entry).
   // When it is a block scalar, a blank line is read as its text when it
   // has more spaces than the scalar's indentation, and any blank line
-  // counts when the scalar keeps its final line breaks ("+"). Lines after
-  // the entry that are not blank end the scalar anyway: they are not
-  // indented deeper than the entry's key.
+  // with a line break counts when the scalar keeps its final line breaks
+  // ("+"). Lines after the entry that are not blank end the scalar anyway:
+  // they are not indented deeper than the entry's key.
   base::Error CheckBlankLinesAfter(const YNode& node, std::size_t n) const {
     if (!node.literal && !node.folded) return {};
     std::string_view header = std::string_view(src_).substr(node.start, Offset(t_.Line(node)) - node.start);
     bool keep = header.find('+') != std::string_view::npos;
     // The indentation of the first line of text; with an indentation
-    // indicator the scalar's own may be less, so then none is assumed. A
-    // scalar of blank lines only takes more blank lines as blank.
-    bool indicator = header.find_first_of("123456789") != std::string_view::npos, text = false;
+    // indicator the scalar's own may be less, but not less than the
+    // indicator. A scalar of blank lines only takes more blank lines as
+    // blank.
+    bool text = false;
+    std::size_t digit = 0;  // the indentation indicator right after "|" or ">"; 0 for none
+    std::size_t style = header.find_first_of("|>");
+    for (std::size_t k = style + 1; style != std::string_view::npos && k < header.size() && k <= style + 2; ++k) {
+      if (header[k] >= '1' && header[k] <= '9') {
+        digit = static_cast<std::size_t>(header[k] - '0');
+      } else if (header[k] != '+' && header[k] != '-') {
+        break;
+      }
+    }
+    bool indicator = digit > 0;
     std::size_t indent = 0;
     for (std::size_t l = t_.Line(node); !indicator && l < t_.LastLine(node) && l < LineCount(); ++l) {
       std::string_view c = Content(l);
@@ -355,7 +366,11 @@ class Editor {
       break;
     }
     for (std::size_t i = n; i < LineCount() && internal::TrimBlanks(Content(i)).empty(); ++i) {
-      if (keep || (!Content(i).empty() && (indicator || (text && Content(i).size() > indent)))) {
+      // The last line of the text without a line break adds none.
+      bool broken = t_.LineText(i).ends_with('\n');
+      std::string_view c = Content(i);
+      bool deeper = indicator ? c.find('\t') != std::string_view::npos || c.size() > digit : text && c.size() > indent;
+      if ((keep && broken) || (!c.empty() && deeper)) {
         return base::Errorf(
             "cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
             "after it; edit it by hand");
@@ -418,6 +433,23 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
   return "";
 }
 
+// Whether the text marks its document's end ("...") but not its start
+// ("---"): with no entries left it would end a document it does not hold,
+// which YAML refuses. Such lines are markers only at the start of a line.
+bool EndWithoutStart(const YTree& t) {
+  bool start = false, end = false;
+  for (std::size_t l = 0; l < t.LineCount(); ++l) {
+    std::string_view c = t.LineText(l);
+    auto marker = [&](char m) {
+      return c.size() >= 3 && c[0] == m && c[1] == m && c[2] == m &&
+             (c.size() == 3 || std::string_view(" \t\r\n").find(c[3]) != std::string_view::npos);
+    };
+    start = start || marker('-');
+    end = end || marker('.');
+  }
+  return end && !start;
+}
+
 // One mutation, with the editor it made.
 base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor) {
   for (const Step& s : m.Path) {
@@ -470,6 +502,10 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
           return base::Errorf(
               "this is the last entry of a mapping with a tag (such as !!map), which would stay behind on an empty "
               "value; remove the tag or the whole mapping by hand");
+        }
+        if (m.Op == Op::kRemove && only && cur == t.root && EndWithoutStart(t)) {
+          return base::Errorf(
+              "this is the last entry of the file, whose \"...\" line would then end no document; edit it by hand");
         }
         if (m.Op == Op::kRemove) {
           std::string used = AnchorUsedElsewhere(t, static_cast<std::size_t>(found), val_idx);

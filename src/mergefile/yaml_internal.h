@@ -264,8 +264,9 @@ class YTree {
   bool spliced_ = false;
   std::size_t head_ = 0, tail_ = 0, now_tail_ = 0;
   std::string middle_;
-  std::vector<uint32_t> line_starts_;  // the first byte of each line
-  std::vector<std::string_view> values_, tags_;
+  std::vector<uint32_t> line_starts_;   // the first byte of each line
+  BlockList<std::string_view> values_;  // grows in blocks, like the nodes
+  std::vector<std::string_view> tags_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block
@@ -293,7 +294,8 @@ ReadResult ReadDocument(std::string_view text);
 // libyaml's reading alone.
 ReadResult ReadLibyaml(std::string_view text);
 // The strict reader's reading of a text of the forms it knows (block
-// mappings and lists, one-line scalars and flow collections of scalars,
+// mappings and lists, plain, quoted, literal and folded scalars, flow
+// lists and mappings, anchors and tags on values and aliases,
 // comments, "---" and "..."), equal to libyaml's; nothing for any other
 // text, which libyaml is left to read.
 std::optional<ReadResult> ReadStrict(std::string_view text);

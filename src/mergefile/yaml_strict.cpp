@@ -1,17 +1,21 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
-// (block mappings and lists, scalars on one line, flow collections of
-// scalars on one line, comments, blank lines, "---" and "...") read in one
-// pass into the very tree libyaml's events give (yaml_read.cpp). Whatever it
-// is not sure of (anchors, tags, block scalars, scalars over lines, explicit
-// keys, directives, tabs outside scalars and comments, odd indentation,
-// unusual characters, deep nesting, a second document ...) makes it give up,
-// and libyaml reads the text as before, so an invalid file always gets
-// libyaml's verdict.
+// (block mappings and lists, plain, quoted, literal and folded scalars,
+// flow lists and mappings, anchors and tags on values and aliases,
+// comments, blank lines, "%YAML", "---" and "...") read in one pass into
+// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
+// sure of (anchors and tags on keys, tags with escapes or handles of the
+// file's own, keys or root scalars over lines, scalars over lines in flow
+// collections, explicit keys, other directives, tabs outside scalars and
+// comments, odd indentation, unusual characters, deep nesting, a second
+// document ...) makes it give up, and libyaml reads the text as before, so
+// an invalid file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -133,13 +137,24 @@ class StrictReader {
       std::size_t next =
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
-      if (!Line(ls, le)) return false;
+      std::size_t after = nl == nullptr ? next : next + 1;
+      if (plain_.open && !PlainMayGoOn(ls, le)) EndPlain();
+      bool ok = block_.open      ? BlockLine(ls, le, after)
+                : plain_.open    ? PlainLine(ls, le, after)
+                : quote_.open    ? QuoteLine(ls, le, after)
+                : !flow_.empty() ? FlowLine(ls, le)
+                                 : Line(ls, le, after);
+      if (!ok) return false;
       if (nl == nullptr) break;
       ls = next + 1;
     }
+    if (quote_.open || !flow_.empty()) return false;  // the text ends inside a scalar or a flow collection
+    if (block_.open) EndBlock();
+    if (plain_.open) EndPlain();
     EndDocument();
-    // "---" and nothing after it: an empty document, left to libyaml.
-    if (started_ && t_.root < 0) return false;
+    // "---" or a directive and nothing after it: an empty document, or none
+    // where one must follow, left to libyaml.
+    if ((started_ || directive_) && t_.root < 0) return false;
     t_.strict_ = true;
     return true;
   }
@@ -154,9 +169,13 @@ class StrictReader {
   struct Token {
     std::size_t start = 0, end = 0;
     bool single = false, dbl = false, escaped = false;
+    bool open = false;  // a quoted scalar that goes on past its line
   };
 
-  bool Line(std::size_t ls, std::size_t le) {
+  // A line that ends at le, before its line break, and whose next line
+  // starts at after (the text's end when there is none).
+  bool Line(std::size_t ls, std::size_t le, std::size_t after) {
+    line_after_ = after;
     std::size_t p = ls;
     while (p < le && text_[p] == ' ') ++p;
     if (p == le) return true;  // a blank line
@@ -164,7 +183,15 @@ class StrictReader {
     if (c == '\t') return false;
     if (c == '#') return true;  // a comment line
     if (p == ls) {
-      if (c == '%') return false;
+      if (c == '%') {
+        // The one directive a reader of YAML 1.1 or 1.2 takes, once, before
+        // "---"; any other is left to libyaml.
+        std::string_view d = text_.substr(ls, le - ls);
+        if (directive_ || started_ || ended_ || t_.nodes.size() != 0) return false;
+        if (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2")) return false;
+        directive_ = true;
+        return EndsLine(ls + 9, le, false);
+      }
       if (Marker(ls, le, '-')) {
         if (started_ || ended_ || t_.nodes.size() != 0) return false;
         started_ = true;
@@ -177,7 +204,7 @@ class StrictReader {
         return EndsLine(ls + 3, le, false);
       }
     }
-    if (ended_) return false;
+    if (ended_ || (directive_ && !started_)) return false;
     return Content(ls, p, le);
   }
 
@@ -251,42 +278,138 @@ class StrictReader {
   // or an item after its "-". in_list: p is the "-" of an item of the
   // list open last.
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
+    // An anchor on the line before names the collection that starts here.
+    bool held = props_.set;
     while (IsEntry(p, le)) {
       if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
       in_list = false;
+      held = false;
       std::size_t r = 0;
       if (!AfterIndicator(p + 1, le, r)) return false;
       if (r == le) return true;
       p = r;
+      if (props_.set && IsEntry(p, le)) return false;
+      if (text_[p] == '|' || text_[p] == '>') return BlockHeader(p, le);
     }
     if (text_[p] == '[' || text_[p] == '{') {
-      std::size_t end = 0;
-      return Flow(p, le, end) && EndsLine(end, le, true);
+      return !held && FlowOpen(p, le);
     }
+    if (text_[p] == '*') return !held && Alias(p, le);
     Token tok;
-    if (!ScanScalar(p, le, tok)) return false;
+    if (!ScanScalar(p, le, tok)) return tok.open && !held && OpenQuoted(p, le);
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
-      // The first key of a mapping.
+      // The first key of a mapping; an anchor on its line would be the key's.
+      if (props_.set && !held) return false;
       if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
+    if (held) return false;
     Emit(tok);
-    return EndsLine(tok.end, le, true);
+    return EndsLine(tok.end, le, true) && MayContinue(tok, le);
+  }
+
+  // An alias at p, the whole value of its line.
+  bool Alias(std::size_t p, std::size_t le) {
+    std::size_t e = NameEnd(p + 1, le);
+    return EndsLine(e, le, false) && AliasNode(p, e);
+  }
+
+  // The alias [p, e) of an anchor defined before it.
+  bool AliasNode(std::size_t p, std::size_t e) {
+    if (props_.set || e == p + 1) return false;
+    std::string_view name = text_.substr(p + 1, e - p - 1);
+    if (anchors_.count(name) == 0) return false;  // libyaml's error
+    YNode n;
+    n.kind = YKind::kAlias;
+    n.start = static_cast<uint32_t>(p);
+    n.end = static_cast<uint32_t>(e);
+    n.in_text = true;
+    n.tag = kNoTag;
+    Push(n);
+    return true;
+  }
+
+  // The end of an anchor's or alias's name that starts at p.
+  std::size_t NameEnd(std::size_t p, std::size_t le) const {
+    while (p < le && (std::isalnum(static_cast<unsigned char>(text_[p])) || text_[p] == '_' || text_[p] == '-')) ++p;
+    return p;
+  }
+
+  // The end of a tag at p: "!!" or "!" and a name of letters, digits and
+  // "-_/:." (no "%" escapes, no named handles, not "!" alone); p + 1 for
+  // any other.
+  std::size_t TagEnd(std::size_t p, std::size_t le) const {
+    std::size_t i = p + 1;
+    if (i < le && text_[i] == '!') ++i;
+    std::size_t from = i;
+    while (i < le &&
+           (std::isalnum(static_cast<unsigned char>(text_[i])) || std::strchr("-_/:.", text_[i]) != nullptr)) {
+      ++i;
+    }
+    return i == from ? p + 1 : i;
+  }
+
+  // The number of the tag [p, e) in the tree, as libyaml's reading gives
+  // it; false when the tree holds as many tags of the file's own as it can.
+  bool TagOf(std::size_t p, std::size_t e, uint16_t& tag) {
+    std::string_view s = text_.substr(p, e - p);
+    for (uint16_t k = 0; k < kNoTag; ++k) {
+      YNode known;
+      known.tag = k;
+      if (t_.Tag(known) == s) {
+        tag = k;
+        return true;
+      }
+    }
+    auto it = own_tags_.find(s);
+    if (it == own_tags_.end()) {
+      if (t_.tags_.size() >= kMaxOwnTags) return false;
+      t_.tags_.push_back(t_.Keep(s));
+      it = own_tags_.emplace(t_.tags_.back(), static_cast<uint16_t>(kOwnTags + t_.tags_.size() - 1)).first;
+    }
+    tag = it->second;
+    return true;
   }
 
   // After a "-" or ":" that ends at q: r is where the node after it starts
   // on the line, or le when none does (it is pending: on the lines after,
   // or empty); false for a tab, which libyaml may not skip there.
-  bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
+  [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
     r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
+    if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
     if (r == le || (text_[r] == '#' && r > q)) {
       pending_ = true;
       pending_at_ = q;
       r = le;
+    }
+    return true;
+  }
+
+  // The anchor and tag at r, then the node they belong to on this line or
+  // the next: q and r move past them.
+  [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r) {
+    while (r < le && (text_[r] == '&' || text_[r] == '!') && r > q) {
+      std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
+      if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
+      if (!props_.set) props_.start = r;
+      props_.set = true;
+      props_.end = e;
+      if (text_[r] == '&') {
+        if (props_.anchored) return false;
+        props_.anchored = true;
+        props_.name = text_.substr(r + 1, e - r - 1);
+      } else {
+        if (props_.tagged || !TagOf(r, e, props_.tag)) return false;
+        props_.tagged = true;
+      }
+      q = e;
+      r = e;
+      while (r < le && text_[r] == ' ') ++r;
+      if (r < le && text_[r] == '\t') return false;
     }
     return true;
   }
@@ -297,59 +420,269 @@ class StrictReader {
     if (!AfterIndicator(q, le, r)) return false;
     if (r == le) return true;
     if (text_[r] == '[' || text_[r] == '{') {
-      std::size_t end = 0;
-      return Flow(r, le, end) && EndsLine(end, le, true);
+      return FlowOpen(r, le);
     }
+    if (text_[r] == '*') return Alias(r, le);
+    if (text_[r] == '|' || text_[r] == '>') return BlockHeader(r, le);
     Token tok;
-    if (!ScanScalar(r, le, tok)) return false;
+    if (!ScanScalar(r, le, tok)) return tok.open && OpenQuoted(r, le);
+    // A mapping on the line of a key is refused by libyaml.
+    if (props_.set && IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     Emit(tok);
-    return EndsLine(tok.end, le, true);
+    return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
 
-  // A flow list or mapping of scalars, all on the line.
-  bool Flow(std::size_t p, std::size_t le, std::size_t& end) {
-    bool seq = text_[p] == '[';
-    char close = seq ? ']' : '}';
-    if (frames_.size() + 1 > kMaxDepth) return false;
-    std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
-    YNode& n = t_.nodes[idx];
-    n.flow = true;
-    std::size_t i = p + 1;
-    auto skip = [&] {
-      while (i < le && text_[i] == ' ') ++i;
-    };
-    skip();
-    if (i < le && text_[i] != close) {
-      while (true) {
-        Token tok;
-        if (!FlowScalar(i, le, tok)) return false;
-        Emit(tok);
-        i = tok.end;
-        skip();
-        if (!seq) {
-          if (!(i + 1 < le && text_[i] == ':' && text_[i + 1] == ' ')) return false;
-          i += 2;
-          skip();
-          if (!FlowScalar(i, le, tok)) return false;
-          Emit(tok);
-          i = tok.end;
-          skip();
-        }
-        if (i < le && text_[i] == ',') {
-          ++i;
-          skip();
-          continue;
-        }
-        break;
-      }
-    }
-    if (i >= le || text_[i] != close) return false;
-    YNode& m = t_.nodes[idx];
-    m.end = static_cast<uint32_t>(i + 1);
-    m.ref = static_cast<uint32_t>(t_.nodes.size());
-    m.filled = m.ref > idx + 1;
-    end = i + 1;
+  // After a scalar that is a value or an item: a plain one that ends its
+  // line without a comment may go on over the lines after it.
+  bool MayContinue(const Token& tok, std::size_t le) {
+    if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
+    const YNode& n = t_.nodes[t_.nodes.size() - 1];
+    plain_ =
+        Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, n.in_text ? 0 : n.ref, tok.start};
     return true;
+  }
+
+  // Whether the line may go on with the plain scalar before it: it is
+  // indented deeper than the scalar's collection, or blank.
+  bool PlainMayGoOn(std::size_t ls, std::size_t le) const {
+    std::size_t p = ls, deeper = ls + plain_.parent + 1;
+    while (p < le && p < deeper && text_[p] == ' ') ++p;
+    return p == le || p == deeper;
+  }
+
+  // A line after a plain scalar that may go on: more indented than the
+  // collection it is in, it goes on, its blanks and line breaks folded; an
+  // empty line is kept as a line break if the scalar goes on after it. Any
+  // other line ends the scalar and is read as any other.
+  bool PlainLine(std::size_t ls, std::size_t le, std::size_t after) {
+    std::size_t p = ls;
+    while (p < le && text_[p] == ' ') ++p;
+    if (p == le && after > le) {
+      ++plain_.breaks;
+      return true;
+    }
+    if (p == le || p - ls <= plain_.parent || text_[p] == '#') return EndPlain() && Line(ls, le, after);
+    // A tab, an indicator, a ":" that makes the line a key: left to libyaml.
+    if (kIndicator[static_cast<unsigned char>(text_[p])] || text_[p] == '\t') return false;
+    Token tok;
+    if (!ScanScalar(p, le, tok) || IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
+    // Its first line, read as it goes on.
+    if (!plain_.lines) plain_value_.assign(text_.substr(plain_.first, plain_.end - plain_.first));
+    if (plain_.breaks == 0) {
+      plain_value_ += ' ';
+    } else {
+      plain_value_.append(plain_.breaks, '\n');
+    }
+    plain_value_.append(text_.substr(tok.start, tok.end - tok.start));
+    plain_.breaks = 0;
+    plain_.end = tok.end;
+    plain_.lines = true;
+    // A comment ends it.
+    if (SkipBlanks(tok.end, le) != le) EndPlain();
+    return true;
+  }
+
+  // The end of a plain scalar that may have gone on over lines.
+  bool EndPlain() {
+    plain_.open = false;
+    if (!plain_.lines) return true;
+    YNode& n = t_.nodes[plain_.node];
+    n.end = static_cast<uint32_t>(plain_.end);
+    if (!n.tagged) n.tag = ResolvePlain(plain_value_);
+    n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
+    if (n.in_text) return true;
+    std::string_view kept = t_.Keep(plain_value_);
+    if (plain_.slot != 0) {
+      t_.values_[plain_.slot - 1] = kept;  // the value its first line kept (after an anchor or a tag)
+    } else {
+      t_.values_.push_back(kept);
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    return true;
+  }
+
+  // The header of a literal ("|") or folded (">") scalar at p, the value
+  // of a key or an item: its indicators of chomping and indentation, and
+  // perhaps a comment. Its lines follow.
+  bool BlockHeader(std::size_t p, std::size_t le) {
+    Block b;
+    b.literal = text_[p] == '|';
+    std::size_t i = p + 1;
+    auto chomp = [&] {
+      if (i < le && (text_[i] == '-' || text_[i] == '+')) b.chomp = text_[i++] == '-' ? -1 : 1;
+    };
+    auto increment = [&] {
+      if (i < le && text_[i] >= '1' && text_[i] <= '9') b.indent = frames_.back().indent + (text_[i++] - '0');
+    };
+    chomp();
+    increment();
+    if (b.chomp == 0) chomp();
+    if (!EndsLine(i, le, true)) return false;  // "0", or anything else after the indicators
+    b.parent = frames_.back().indent;
+    b.end = line_after_;
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = static_cast<uint32_t>(p);
+    n.literal = b.literal;
+    n.folded = !b.literal;
+    n.tag = kStrTag;
+    b.node = Push(n);
+    Decorate(b.node);
+    b.open = true;
+    block_ = std::move(b);
+    value_.clear();
+    return true;
+  }
+
+  // A line after a block scalar's header: false for one libyaml refuses
+  // (a tab in the indentation) or that the reader does not take; a line
+  // that is not the scalar's ends it and is read as any other.
+  bool BlockLine(std::size_t ls, std::size_t le, std::size_t after) {
+    Block& b = block_;
+    std::size_t sp = 0;
+    while (ls + sp < le && text_[ls + sp] == ' ') ++sp;
+    bool blank = ls + sp == le;
+    if (blank && after == le) {
+      // The text ends with spaces: more than the indentation are a line.
+      if (b.indent == 0 || sp <= b.indent) return EndBlock() && Line(ls, le, after);
+    } else if (blank && (b.indent == 0 || sp <= b.indent)) {
+      // An empty line.
+      b.max_indent = std::max(b.max_indent, sp);
+      ++b.breaks;
+      b.end = after;
+      return true;
+    } else if (!blank) {
+      if (text_[ls + sp] == '\t' && (b.indent == 0 || sp < b.indent)) return false;
+      if (b.indent == 0) {
+        // The first line sets the indentation, unless an empty line before
+        // it was indented deeper.
+        b.indent = std::max({b.max_indent, sp, std::size_t{b.parent} + 1});
+        if (sp < b.indent && sp > b.parent) return false;
+      }
+      if (sp < b.indent) return EndBlock() && Line(ls, le, after);
+    }
+    // A line of the scalar, past its indentation.
+    std::size_t from = ls + b.indent;
+    bool leading = from < le && IsBlank(text_[from]);
+    if (!b.literal && b.broken && !b.leading_blank && !leading) {
+      if (b.breaks == 0) value_ += ' ';
+    } else if (b.broken) {
+      value_ += '\n';
+    }
+    value_.append(b.breaks, '\n');
+    b.breaks = 0;
+    b.leading_blank = leading;
+    value_.append(text_.substr(from, le - from));
+    b.broken = after > le;
+    b.end = after;
+    return true;
+  }
+
+  // The end of the block scalar: its value, chomped, and its span.
+  bool EndBlock() {
+    Block& b = block_;
+    if (b.chomp != -1 && b.broken) value_ += '\n';
+    if (b.chomp == 1) value_.append(b.breaks, '\n');
+    YNode& n = t_.nodes[b.node];
+    n.end = static_cast<uint32_t>(b.end);
+    n.empty = value_.empty();
+    n.in_text = text_.substr(n.start, n.end - n.start) == value_;
+    if (!n.in_text) {
+      t_.values_.push_back(t_.Keep(value_));
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    b.open = false;
+    return true;
+  }
+
+  // A flow list or mapping at p, the value of a key or an item, the root
+  // or a value on the lines after its key: scalars on one line each, and
+  // lists and mappings in it, over as many lines as it takes. Its lines
+  // follow until it closes; the rest of that line may hold a comment.
+  bool FlowOpen(std::size_t p, std::size_t le) {
+    if (!OpenFlow(p)) return false;
+    Decorate(flow_.back().node);
+    return FlowRun(p + 1, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+  }
+
+  // A line inside a flow collection, at any indentation (libyaml asks for
+  // none), but not a document marker.
+  bool FlowLine(std::size_t ls, std::size_t le) {
+    if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    return FlowRun(ls, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+  }
+
+  bool OpenFlow(std::size_t p) {
+    if (frames_.size() + flow_.size() + 1 > kMaxDepth) return false;
+    bool seq = text_[p] == '[';
+    std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
+    t_.nodes[idx].flow = true;
+    flow_.push_back(FlowLevel{static_cast<uint32_t>(idx), seq, seq ? kItemOrClose : kKeyOrClose});
+    return true;
+  }
+
+  // Reads the open flow collections from i (the start of a line, or after
+  // the bracket of the outermost) to the end of the line, le; when the
+  // outermost closes, flow_end_ is where it ends.
+  bool FlowRun(std::size_t i, std::size_t le) {
+    std::size_t from = i;
+    while (true) {
+      while (i < le && text_[i] == ' ') ++i;
+      // A key and its ":" are on one line.
+      if (i == le) return flow_.back().want != kColon;
+      char c = text_[i];
+      if (c == '#') return (i == from || text_[i - 1] == ' ') && flow_.back().want != kColon;
+      FlowLevel& top = flow_.back();
+      bool close = c == (top.seq ? ']' : '}');
+      if (close && (top.want == kItemOrClose || top.want == kKeyOrClose || top.want == kCommaOrClose)) {
+        YNode& n = t_.nodes[top.node];
+        n.end = static_cast<uint32_t>(i + 1);
+        n.ref = static_cast<uint32_t>(t_.nodes.size());
+        n.filled = n.ref > top.node + 1;
+        flow_.pop_back();
+        ++i;
+        if (flow_.empty()) {
+          flow_end_ = i;
+          return true;
+        }
+        continue;
+      }
+      if (top.want == kCommaOrClose) {
+        if (c != ',') return false;
+        top.want = top.seq ? kItem : kKey;
+        ++i;
+        continue;
+      }
+      if (top.want == kColon) {
+        if (c != ':' || i + 1 >= le || text_[i + 1] != ' ') return false;
+        top.want = kValue;
+        i += 2;
+        continue;
+      }
+      bool key = top.want == kKeyOrClose || top.want == kKey;
+      if (c == '[' || c == '{') {
+        if (key) return false;     // a collection as a key
+        top.want = kCommaOrClose;  // once it closes
+        if (!OpenFlow(i)) return false;
+        ++i;
+        continue;
+      }
+      if (c == '*') {
+        // An alias, ended by a blank, a "," or the bracket.
+        std::size_t e = NameEnd(i + 1, le);
+        if (key || (e < le && std::string_view(" ,]}").find(text_[e]) == std::string_view::npos) || !AliasNode(i, e)) {
+          return false;
+        }
+        i = e;
+        top.want = kCommaOrClose;
+        continue;
+      }
+      Token tok;
+      if (!FlowScalar(i, le, tok)) return false;
+      Emit(tok);
+      i = tok.end;
+      flow_.back().want = key ? kColon : kCommaOrClose;
+    }
   }
 
   bool FlowScalar(std::size_t p, std::size_t le, Token& tok) {
@@ -357,7 +690,15 @@ class StrictReader {
     if (text_[p] == '\'' || text_[p] == '"') return ScanScalar(p, le, tok);
     if (text_[p] == '-' && (p + 1 >= le || !std::isalnum(static_cast<unsigned char>(text_[p + 1])))) return false;
     std::size_t i = p;
-    while (i < le && FlowPlainChar(text_[i])) ++i;
+    while (i < le) {
+      if (FlowPlainChar(text_[i])) {
+        ++i;
+      } else if (text_[i] == ':' && i > p && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
+        ++i;  // a ":" inside, as in a URL
+      } else {
+        break;
+      }
+    }
     if (i == p) return false;
     tok = Token{p, i};
     return true;
@@ -414,7 +755,8 @@ class StrictReader {
       tok.end = q + 1;
       return true;
     }
-    return false;  // over lines
+    tok.open = true;  // over lines
+    return false;
   }
 
   bool DoubleQuoted(std::size_t p, std::size_t le, Token& tok) {
@@ -433,46 +775,150 @@ class StrictReader {
       }
       if (!tok.escaped) value_.assign(text_.substr(p + 1, i - p - 1));
       tok.escaped = true;
-      if (i + 1 >= le) return false;  // a line continued
-      char e = text_[i + 1];
-      i += 2;
-      std::size_t digits = 0;
-      switch (e) {
-        case '0': value_ += '\0'; break;
-        case 'a': value_ += '\x07'; break;
-        case 'b': value_ += '\x08'; break;
-        case 't':
-        case '\t': value_ += '\t'; break;
-        case 'n': value_ += '\n'; break;
-        case 'v': value_ += '\x0B'; break;
-        case 'f': value_ += '\x0C'; break;
-        case 'r': value_ += '\r'; break;
-        case 'e': value_ += '\x1B'; break;
-        case ' ': value_ += ' '; break;
-        case '"': value_ += '"'; break;
-        case '\\': value_ += '\\'; break;
-        case 'N': value_ += "\xC2\x85"; break;
-        case '_': value_ += "\xC2\xA0"; break;
-        case 'L': value_ += "\xE2\x80\xA8"; break;
-        case 'P': value_ += "\xE2\x80\xA9"; break;
-        case 'x': digits = 2; break;
-        case 'u': digits = 4; break;
-        case 'U': digits = 8; break;
-        default: return false;
+      if (i + 1 >= le) {
+        tok.open = true;  // a line continued
+        return false;
       }
-      if (digits == 0) continue;
-      if (i + digits > le) return false;
-      uint32_t cp = 0;
-      for (std::size_t k = 0; k < digits; ++k) {
-        int h = base::HexDigit(text_[i + k]);
-        if (h < 0) return false;
-        cp = cp << 4 | static_cast<uint32_t>(h);
-      }
-      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-      base::utf8::AppendRune(value_, static_cast<char32_t>(cp));
-      i += digits;
+      if (!Escape(i, le, value_)) return false;
     }
-    return false;  // over lines
+    tok.open = true;  // over lines
+    return false;
+  }
+
+  // The escape at i, a backslash before le, added to out; i moves past it.
+  // false for one libyaml refuses or the reader does not take.
+  bool Escape(std::size_t& i, std::size_t le, std::string& out) const {
+    char e = text_[i + 1];
+    i += 2;
+    std::size_t digits = 0;
+    switch (e) {
+      case '0': out += '\0'; break;
+      case 'a': out += '\x07'; break;
+      case 'b': out += '\x08'; break;
+      case 't':
+      case '\t': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'v': out += '\x0B'; break;
+      case 'f': out += '\x0C'; break;
+      case 'r': out += '\r'; break;
+      case 'e': out += '\x1B'; break;
+      case ' ': out += ' '; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case 'N': out += "\xC2\x85"; break;
+      case '_': out += "\xC2\xA0"; break;
+      case 'L': out += "\xE2\x80\xA8"; break;
+      case 'P': out += "\xE2\x80\xA9"; break;
+      case 'x': digits = 2; break;
+      case 'u': digits = 4; break;
+      case 'U': digits = 8; break;
+      default: return false;
+    }
+    if (digits == 0) return true;
+    if (i + digits > le) return false;
+    uint32_t cp = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      int h = base::HexDigit(text_[i + k]);
+      if (h < 0) return false;
+      cp = cp << 4 | static_cast<uint32_t>(h);
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    base::utf8::AppendRune(out, static_cast<char32_t>(cp));
+    i += digits;
+    return true;
+  }
+
+  // A quoted scalar at p that goes on past its line: the value of a key or
+  // an item. Its lines follow.
+  bool OpenQuoted(std::size_t p, std::size_t le) {
+    if (frames_.empty()) return false;
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = static_cast<uint32_t>(p);
+    n.double_quoted = text_[p] == '"';
+    n.single_quoted = !n.double_quoted;
+    n.tag = kStrTag;
+    quote_ = Quote{true, n.double_quoted, Push(n)};
+    Decorate(quote_.node);
+    quote_value_.clear();
+    std::size_t closed = 0;
+    return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
+  }
+
+  // A line inside a quoted scalar: it may not be a document marker.
+  bool QuoteLine(std::size_t ls, std::size_t le, std::size_t after) {
+    if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    std::size_t closed = 0;
+    if (!Quoted(ls, le, after, closed)) return false;
+    if (closed == std::string_view::npos) return true;
+    quote_.open = false;
+    YNode& n = t_.nodes[quote_.node];
+    n.end = static_cast<uint32_t>(closed);
+    n.empty = quote_value_.empty();
+    n.in_text = n.end >= n.start + 2 && text_.substr(n.start + 1, n.end - n.start - 2) == quote_value_;
+    if (!n.in_text) {
+      t_.values_.push_back(t_.Keep(quote_value_));
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    return EndsLine(closed, le, true);
+  }
+
+  // Reads a quoted scalar from i to the end of its line (le; the next line
+  // starts at after): blanks before a line break are dropped, a line break
+  // and the blanks after it fold into a space, or into the empty lines
+  // after it; in double quotes, a backslash before the line break joins
+  // the lines. closed is where the scalar ends after its quote, or npos.
+  bool Quoted(std::size_t i, std::size_t le, std::size_t after, std::size_t& closed) {
+    Quote& q = quote_;
+    std::string& out = quote_value_;
+    closed = std::string_view::npos;
+    while (true) {
+      std::size_t b = i;
+      while (i < le && IsBlank(text_[i])) ++i;
+      if (i == le) {
+        if (after == le) return false;  // the end of the text
+        if (q.lead) {
+          ++q.breaks;
+        } else {
+          q.lead = q.broke = true;
+        }
+        return true;
+      }
+      if (q.lead) {
+        if (q.broke && q.breaks == 0) {
+          out += ' ';
+        } else {
+          out.append(q.breaks, '\n');
+        }
+        q.lead = q.broke = false;
+        q.breaks = 0;
+      } else {
+        out.append(text_.substr(b, i - b));
+      }
+      while (i < le && !IsBlank(text_[i])) {
+        char c = text_[i];
+        if (c == (q.dbl ? '"' : '\'')) {
+          if (!q.dbl && i + 1 < le && text_[i + 1] == '\'') {
+            out += '\'';
+            i += 2;
+            continue;
+          }
+          closed = i + 1;
+          return true;
+        }
+        if (q.dbl && c == '\\') {
+          if (i + 1 == le) {
+            if (after == le) return false;
+            q.lead = true;  // an escaped line break
+            return true;
+          }
+          if (!Escape(i, le, out)) return false;
+          continue;
+        }
+        out += c;
+        ++i;
+      }
+    }
   }
 
   static YNode Collection(YKind kind, std::size_t at) {
@@ -494,6 +940,7 @@ class StrictReader {
   bool Open(YKind kind, std::size_t p, uint32_t col, bool indentless) {
     if (frames_.size() + 1 > kMaxDepth) return false;
     std::size_t idx = Push(Collection(kind, p));
+    Decorate(idx);
     frames_.push_back(Frame{col, static_cast<uint32_t>(idx), kind == YKind::kSequence, indentless});
     return true;
   }
@@ -524,7 +971,37 @@ class StrictReader {
     }
     n.empty = value.empty();
     n.tag = n.plain ? ResolvePlain(value) : kStrTag;
-    Push(n);
+    if (props_.set) {
+      // The node starts at its anchor or tag; its value is kept.
+      n.start = static_cast<uint32_t>(props_.start);
+      if (n.in_text) {
+        t_.values_.push_back(t_.Keep(value));
+        n.ref = static_cast<uint32_t>(t_.values_.size());
+        n.in_text = false;
+      }
+    }
+    Decorate(Push(n));
+  }
+
+  // Gives node idx the anchor and tag read before it, if any.
+  void Decorate(std::size_t idx) {
+    if (props_.set) GiveProps(idx);
+  }
+  [[gnu::noinline]] void GiveProps(std::size_t idx) {
+    YNode& n = t_.nodes[idx];
+    n.start = static_cast<uint32_t>(props_.start);
+    if (n.kind != YKind::kScalar && !n.flow) n.end = n.start;  // a block collection ends where it starts
+    if (props_.tagged) {
+      n.tagged = true;
+      n.tag = props_.tag;
+    }
+    if (props_.anchored) {
+      n.anchored = true;
+      std::string_view name = t_.Keep(props_.name);
+      t_.anchors_.emplace_back(static_cast<uint32_t>(idx), name);
+      anchors_.insert(name);
+    }
+    props_ = {};
   }
 
   // The empty value of a key or an item, where its indicator ends.
@@ -534,7 +1011,14 @@ class StrictReader {
     n.start = n.end = static_cast<uint32_t>(at);
     n.plain = n.in_text = n.empty = true;
     n.tag = kNullTag;
-    Push(n);
+    if (props_.set) {
+      // An empty value with an anchor or a tag spans them.
+      n.end = static_cast<uint32_t>(props_.end);
+      n.in_text = false;
+      t_.values_.push_back({});
+      n.ref = static_cast<uint32_t>(t_.values_.size());
+    }
+    Decorate(Push(n));
   }
 
   void EndDocument() {
@@ -551,7 +1035,72 @@ class StrictReader {
   bool pending_ = false;
   std::size_t pending_at_ = 0;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
-  std::string value_;                     // an escaped scalar's value
+  bool directive_ = false;                // "%YAML" was read
+  std::string value_;                     // an escaped scalar's value, or a block scalar's
+  std::size_t line_after_ = 0;            // where the line after the current one starts
+  // The block scalar being read: its node, chomping (-1 strip, 0 clip, 1
+  // keep), the indentation of its lines (0 until its first line, unless
+  // given) and of the collection it is in, the deepest empty line before
+  // its first, whether its last line had a line break, the empty lines
+  // after that, whether that line began with a blank, and where the lines
+  // read so far end.
+  struct Block {
+    bool open = false, literal = false;
+    std::size_t node = 0;
+    int chomp = 0;
+    std::size_t indent = 0, max_indent = 0;
+    uint32_t parent = 0;
+    bool broken = false;
+    std::size_t breaks = 0;
+    bool leading_blank = false;
+    std::size_t end = 0;
+  } block_;
+  // The plain scalar that may go on over the lines after it: its node, the
+  // indentation of the collection it is in, the empty lines since its last
+  // line, where that ends, whether it went on at all, the value its first
+  // line kept (index + 1, or 0) and where its first line starts; its value
+  // once it goes on.
+  struct Plain {
+    bool open = false;
+    std::size_t node = 0;
+    uint32_t parent = 0;
+    std::size_t breaks = 0, end = 0;
+    bool lines = false;
+    uint32_t slot = 0;
+    std::size_t first = 0;
+  } plain_;
+  std::string plain_value_;
+  // The quoted scalar that goes on over lines: double-quoted or not, its
+  // node, and how its last line ended: at a line break (lead; broke unless
+  // the break was escaped) followed by empty lines (breaks).
+  struct Quote {
+    bool open = false, dbl = false;
+    std::size_t node = 0;
+    bool lead = false, broke = false;
+    std::size_t breaks = 0;
+  } quote_;
+  std::string quote_value_;
+  // The flow collections open, outermost first, each with what it expects
+  // next; where the outermost ended.
+  enum Want : uint8_t { kItemOrClose, kItem, kKeyOrClose, kKey, kColon, kValue, kCommaOrClose };
+  struct FlowLevel {
+    uint32_t node;
+    bool seq;
+    Want want;
+  };
+  std::vector<FlowLevel> flow_;
+  std::size_t flow_end_ = 0;
+  // The anchor and tag read and not yet given to their node: where the
+  // first starts and the last ends, the anchor's name and the tag's number.
+  struct Props {
+    bool set = false;
+    std::size_t start = 0, end = 0;
+    bool anchored = false, tagged = false;
+    std::string_view name;
+    uint16_t tag = kStrTag;
+  } props_;
+  std::unordered_set<std::string_view> anchors_;             // the names defined so far
+  std::unordered_map<std::string_view, uint16_t> own_tags_;  // the file's own tags, by name
 };
 
 std::optional<ReadResult> ReadStrict(std::string_view text) {

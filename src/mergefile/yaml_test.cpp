@@ -60,6 +60,15 @@ TEST(YAMLDriverTest, Table) {
         Set(P({"f"}), "a #b"), Set(P({"g"}), "\x01\xC2\x85\\"), Set(P({"h"}), "in\tside")},
        "a: \"true\"\nb: \"x: y\"\nc: \"\"\nd: \"\\ttab\"\ne: \"12\"\nf: \"a #b\"\ng: \"\\u0001\\u0085\\\\\"\nh: "
        "in\tside\n"},
+      // Without its last entry a document whose end is marked but not its
+      // start would leave the end marker alone, which YAML refuses.
+      {"remove the last entry before an end marker",
+       "..: \n...\n...",
+       {Remove(P({".."}))},
+       "remove ..: this is the last entry of the file, whose \"...\" line would then end no document; edit it by hand",
+       true},
+      {"remove the last entry between start and end markers", "---\na: 1\n...\n", {Remove(P({"a"}))}, "---\n...\n"},
+      {"remove an entry before an end marker", "a: 1\nb: 2\n... # c\n", {Remove(P({"a"}))}, "b: 2\n... # c\n"},
       {"remove nested block", "a:\n  b: 1\n\n  c: 2\n\n# top\nd: 3\n", {Remove(P({"a"}))}, "\n# top\nd: 3\n"},
       // The blank lines after a removed entry come right after a block
       // scalar before it, which may read them as its text.
@@ -71,6 +80,30 @@ TEST(YAMLDriverTest, Table) {
        true},
       {"remove after a kept block scalar, blank after",
        "a: |+\n  x\nb: 1\n\nc: 2\n",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
+      {"remove after a kept block scalar, spaces without a line break after",
+       "a: |+\n  x\nb: 1\n  ",
+       {Remove(P({"b"}))},
+       "a: |+\n  x\n  "},
+      {"remove after a kept block scalar, deeper spaces without a line break after",
+       "a: |+\n  x\nb: 1\n   ",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
+      {"remove after a block scalar with an indentation indicator, no deeper spaces after",
+       "a: |2\n  x\nb: 1\n  ",
+       {Remove(P({"b"}))},
+       "a: |2\n  x\n  "},
+      {"remove after a block scalar with a digit in its comment, which is no indentation indicator",
+       "a: | # 9\n  x\nb: 1\n  ",
+       {Remove(P({"b"}))},
+       "a: | # 9\n  x\n  "},
+      {"remove after a block scalar with a digit in its comment, deeper spaces after",
+       "a: | # 9\n  x\nb: 1\n   ",
        {Remove(P({"b"}))},
        "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
        "after it; edit it by hand",
