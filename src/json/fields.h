@@ -404,11 +404,11 @@ template <class T>
 void ScanFields(Scanner& s, T& record) {
   char* base = reinterpret_cast<char*>(&record);
   if (const fields_detail::ScanTable* shared = fields_detail::SharedTable(record)) {
-    if (!s.EnterObject()) return;
     if (!shared->Unique() || !shared->Plain()) {
-      fields_detail::ScanRest(s, *shared, base, true, 0);
+      fields_detail::ScanMembers(s, *shared, base);
       return;
     }
+    if (!s.EnterObject()) return;
     fields_detail::InOrderScanner in_order(s);
     Fields(in_order, record);
     if (s.CloseObject()) return;

@@ -47,6 +47,22 @@ bool AppendEscaped(std::string& out, int32_t r, int32_t low) {
   return false;
 }
 
+// The byte a one-letter escape (\" \\ \/ \b \f \n \r \t) stands for, or
+// -1 when the letter after the backslash makes none (\u is read apart).
+int EscapedByte(unsigned char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/': return e;
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return -1;
+  }
+}
+
 // A byte as Go's JSON scanner quotes it in its messages: 'x', '\n', '"'.
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return R"('\'')";
@@ -260,9 +276,7 @@ bool Scanner::String(std::string_view& inner, bool& plain) {
       }
       continue;
     }
-    if (std::string_view("\"\\/bfnrt").find(static_cast<char>(c)) == std::string_view::npos) {
-      return Syntax(c, "in string escape code");
-    }
+    if (EscapedByte(c) < 0) return Syntax(c, "in string escape code");
     ++pos_;
   }
 }
@@ -311,17 +325,9 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
         // A high surrogate looks at the escape after it.
         if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s_, i) : -1)) i += 6;
       } else {
-        switch (c) {
-          case '"':
-          case '\\':
-          case '/': out.push_back(static_cast<char>(c)); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          default: return Syntax(c, "in string escape code");
-        }
+        const int b = EscapedByte(c);
+        if (b < 0) return Syntax(c, "in string escape code");
+        out.push_back(static_cast<char>(b));
         ++i;
       }
     }
@@ -478,21 +484,14 @@ void AppendUnquoted(std::string& out, std::string_view s) {
       i += d.size;
       continue;
     }
-    char e = s[i + 1];
-    switch (e) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        const int32_t r = EscapeAt(s, i);
-        i += 6;
-        if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s, i) : -1)) i += 6;
-        continue;
-      }
-      default: out.push_back(e); break;  // " \ /
+    const char e = s[i + 1];
+    if (e == 'u') {
+      const int32_t r = EscapeAt(s, i);
+      i += 6;
+      if (AppendEscaped(out, r, r >= 0xD800 && r < 0xDC00 ? EscapeAt(s, i) : -1)) i += 6;
+      continue;
     }
+    out.push_back(static_cast<char>(EscapedByte(e)));  // a checked string's escape
     i += 2;
   }
 }

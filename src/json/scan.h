@@ -309,7 +309,7 @@ class Scanner {
   // the first two): the value is not looked for again.
   [[gnu::always_inline]] bool TakeString(std::string& out) {
     const size_t start = pos_ + 1;
-    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    const size_t end = PlainEnd();
     out.clear();
     out.append(s_.data() + start, end - start);
     if (end < s_.size() && s_[end] == '"') [[likely]] {
@@ -320,7 +320,7 @@ class Scanner {
   }
   [[gnu::always_inline]] bool TakeStringView(std::string& scratch, std::string_view& out) {
     const size_t start = pos_ + 1;
-    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    const size_t end = PlainEnd();
     if (end < s_.size() && s_[end] == '"') [[likely]] {
       out = s_.substr(start, end - start);
       pos_ = end + 1;
@@ -473,11 +473,17 @@ class Scanner {
   // false, the cursor where it was.
   [[gnu::always_inline]] bool PlainString(std::string_view& inner) {
     const size_t start = pos_ + 1;
-    const size_t end = start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
+    const size_t end = PlainEnd();
     if (end >= s_.size() || s_[end] != '"') return false;
     inner = s_.substr(start, end - start);
     pos_ = end + 1;
     return true;
+  }
+  // Where the plain run inside the string at the cursor (at its opening
+  // quote) ends: at its closing quote when the string is plain throughout.
+  [[gnu::always_inline]] size_t PlainEnd() const {
+    const size_t start = pos_ + 1;
+    return start + scan_detail::PlainRunAt<false>(s_.data() + start, s_.size() - start);
   }
 
   // Past the separator before the next member of the open container, or past

@@ -180,20 +180,8 @@ void Writer::EndArray() {
 void Writer::Key(std::string_view name) {
   // A short plain name (every record's own member names) goes out in one
   // append, with the comma before it and the colon after it.
-  constexpr size_t kShort = 64;
-  const size_t n = name.size();
-  if (!options_.Indent && !after_key_ && !counts_.empty() && n <= kShort &&
-      PlainName(name.data(), n, options_.EscapeHTML)) {
-    char buf[kShort + 4];
-    char* p = buf;
-    if (counts_.back()++ > 0) *p++ = ',';
-    *p++ = '"';
-    std::memcpy(p, name.data(), n);
-    p += n;
-    *p++ = '"';
-    *p++ = ':';
-    out_.append(buf, static_cast<size_t>(p - buf));
-    after_key_ = true;
+  if (CompactKey(name.size()) && PlainName(name.data(), name.size(), options_.EscapeHTML)) {
+    PutShortKey(name);
     return;
   }
   BeforeValue();

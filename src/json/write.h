@@ -50,10 +50,7 @@ class Writer {
   // it is, between its quotes, with no look at its bytes at run time.
   [[gnu::always_inline]] void KeyLiteral(std::string_view name) {
     if (ShortKey(name)) {
-      char buf[kShortKey + 4];
-      const size_t skip = PutKey(buf, name);
-      out_.append(buf + skip, name.size() + 4 - skip);
-      after_key_ = true;
+      PutShortKey(name);
       return;
     }
     Key(name);
@@ -112,18 +109,31 @@ class Writer {
   const WriteOptions& Options() const { return options_; }
 
  private:
-  static constexpr size_t kShortKey = 60;
+  static constexpr size_t kShortKey = 64;
   static constexpr size_t kTimeText = 48;
 
   // Whether the next member's name, a literal, goes out as it is: plain,
   // short, on one line, in an open object.
   [[gnu::always_inline]] bool ShortKey(std::string_view name) const {
-    return name.size() <= kShortKey && LiteralIsPlain(name) && !options_.Indent && !after_key_ && !counts_.empty();
+    return LiteralIsPlain(name) && CompactKey(name.size());
   }
-  // Writes ,"name": at buf (a name ShortKey allows; the copy of a literal
-  // name has a size known when this is compiled) and counts the member:
-  // answers how many bytes at its start to leave out (the comma of the
-  // first member).
+  // Whether a member's name of n bytes that needs no escape goes out as it
+  // is, with its comma and colon in one piece: short, on one line, in an
+  // open object.
+  [[gnu::always_inline]] bool CompactKey(size_t n) const {
+    return n <= kShortKey && !options_.Indent && !after_key_ && !counts_.empty();
+  }
+  // Writes the name CompactKey allows, with its comma and colon.
+  [[gnu::always_inline]] void PutShortKey(std::string_view name) {
+    char buf[kShortKey + 4];
+    const size_t skip = PutKey(buf, name);
+    out_.append(buf + skip, name.size() + 4 - skip);
+    after_key_ = true;
+  }
+  // Writes ,"name": at buf (a name CompactKey allows that needs no escape;
+  // the copy of a literal name has a size known when this is compiled) and
+  // counts the member: answers how many bytes at its start to leave out
+  // (the comma of the first member).
   [[gnu::always_inline]] size_t PutKey(char* buf, std::string_view name) {
     const size_t n = name.size();
     buf[0] = ',';
