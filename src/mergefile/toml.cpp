@@ -59,8 +59,7 @@ std::optional<TModel> ReadModel(std::string_view text, bool& strict, const toml_
 // the reader goes on after it as it went on after the old one.
 class TOMLEdit : public TextEdit {
  public:
-  TOMLEdit(TOMLDoc& doc, TModel model, bool strict)
-      : doc_(doc), model_(std::move(model)), strict_(strict), exact_(strict) {
+  TOMLEdit(TOMLDoc& doc, TModel model, bool strict) : doc_(doc), model_(std::move(model)), exact_(strict) {
     model_.Bind(doc_.src);
   }
   base::Error Step(const Mutation& m) override {
@@ -73,7 +72,7 @@ class TOMLEdit : public TextEdit {
     std::optional<toml_internal::TValueSplice> value;
     base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, &value);
     if (!err && value) {
-      if (exact_ && !before_ && ReplaceValue(path, *value, m.Value)) return {};
+      if (exact_ && !before_ && toml_internal::ReplaceString(model_, doc_.src, path, *value, m.Value)) return {};
       toml_internal::ReplaceText(doc_.src, before_, TextSplice(doc_.src, value->start, value->end, value->token));
     }
     // The model's text is the one before the edit, wherever it is now.
@@ -112,17 +111,11 @@ class TOMLEdit : public TextEdit {
   }
 
  private:
-  bool ReplaceValue(const Keys& path, const toml_internal::TValueSplice& splice, const std::string& value) {
-    if (!toml_internal::ReplaceString(model_, doc_.src, path, splice, value)) return false;
-    model_changed_ = true;
-    return true;
-  }
-
   TOMLDoc& doc_;
   TModel model_;
   std::optional<std::string> before_;  // the text before the first change
-  bool strict_;                        // the strict reader made model_
-  // model_ is what the strict reader makes of the text as it is now.
+  // model_ is what the strict reader makes of the text as it is now (it
+  // made model_, and every step since kept it so).
   bool exact_;
   bool model_changed_ = false;
 };
