@@ -70,7 +70,7 @@ class TOMLEdit : public TextEdit {
     std::vector<uint32_t> sections;
     bool targeted = exact_ && !before_ && model_.SectionsOn(path, sections);
     std::optional<toml_internal::TValueSplice> value;
-    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, &value);
+    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, value);
     if (!err && value) {
       if (exact_ && !before_ && toml_internal::ReplaceString(model_, doc_.src, path, *value, m.Value)) return {};
       toml_internal::ReplaceText(doc_.src, before_, TextSplice(doc_.src, value->start, value->end, value->token));
