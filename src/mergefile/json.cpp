@@ -4,6 +4,7 @@
 // and the text is read again after every change (a string put in place of
 // a scalar only where it changed).
 #include "mergefile/json_internal.h"
+#include "mergefile/splice.h"
 #include "mergefile/textdriver.h"
 
 namespace tav::mergefile {
@@ -48,10 +49,7 @@ class JSONDriver : public TextDriver<JSONDoc> {
     }
     auto tree = json_internal::ParseBody(bytes);
     if (!tree.ok()) return tree.error();
-    // With room for what a few edits add, which then splice in place.
-    constexpr std::size_t kRoom = 4096;
-    doc->src.reserve(bytes.size() + kRoom);
-    doc->src.assign(bytes);
+    AssignWithRoom(doc->src, bytes);
     doc->tree = std::move(*tree);
     return std::shared_ptr<Document>(doc);
   }

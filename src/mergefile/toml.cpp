@@ -5,6 +5,7 @@
 // refuses goes to toml++, whose verdict and message stand.
 #include "mergefile/driver.h"
 #include "mergefile/linetext.h"
+#include "mergefile/splice.h"
 #include "mergefile/textdriver.h"
 #include "mergefile/toml_internal.h"
 
@@ -23,9 +24,6 @@ using toml_internal::TModel;
 // separators, before toml++ reads it: toml++ recurses once per key part and
 // runs out of stack on keys of tens of thousands of parts.
 constexpr std::size_t kMaxSeparatorsForReader = 2000;
-
-// The room kept beyond a text's end for edits to splice into.
-constexpr std::size_t kRoom = 4096;
 
 std::size_t CountSeparators(std::string_view s) {
   std::size_t n = 0;
@@ -126,9 +124,7 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     if (auto model = ReadStrict(bytes)) {
       auto doc = std::make_shared<TOMLDoc>();
-      // With room for what a few edits add, which then splice in place.
-      doc->src.reserve(bytes.size() + kRoom);
-      doc->src.assign(bytes);
+      AssignWithRoom(doc->src, bytes);
       doc->model = std::move(model);
       doc->strict = true;
       return std::shared_ptr<Document>(doc);
