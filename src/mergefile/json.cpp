@@ -1,9 +1,11 @@
 // The "json" driver: JSON configuration files (Docker's and Helm's
 // config.json). Our own reader records the byte range of every value; each
 // change is a splice into the unchanged text, laid out in the file's style,
-// and the text is read again after every change (a string put in place of
-// a scalar only where it changed).
+// and the text is read again after every change (only the string put in
+// place of a scalar, or only the small container that holds the change,
+// where that is all it changed).
 #include "mergefile/json_internal.h"
+#include "mergefile/splice.h"
 #include "mergefile/textdriver.h"
 
 namespace tav::mergefile {
@@ -13,8 +15,9 @@ namespace {
 using json_internal::JSONDoc;
 
 // Each changed step reads its text again: the next step edits that reading.
-// A string put in place of a scalar is read on its own, and the rest of the
-// tree moved along.
+// A string put in place of a scalar is read on its own, and a change within
+// a container that holds at most half of the tree reads that container
+// again; the rest of the tree moves along.
 class JSONEdit : public TextEdit {
  public:
   explicit JSONEdit(JSONDoc& doc) : doc_(doc) {}
@@ -48,10 +51,7 @@ class JSONDriver : public TextDriver<JSONDoc> {
     }
     auto tree = json_internal::ParseBody(bytes);
     if (!tree.ok()) return tree.error();
-    // With room for what a few edits add, which then splice in place.
-    constexpr std::size_t kRoom = 4096;
-    doc->src.reserve(bytes.size() + kRoom);
-    doc->src.assign(bytes);
+    AssignWithRoom(doc->src, bytes);
     doc->tree = std::move(*tree);
     return std::shared_ptr<Document>(doc);
   }

@@ -2,6 +2,12 @@
 
 namespace tav::mergefile {
 
+void AssignWithRoom(std::string& text, std::string_view bytes) {
+  constexpr std::size_t kRoom = 4096;
+  text.reserve(bytes.size() + kRoom);
+  text.assign(bytes);
+}
+
 void SpliceInPlace(std::string& text, std::size_t start, std::size_t end, std::string_view with) {
   std::size_t size = text.size() - (end - start) + with.size();
   if (size <= text.capacity()) {

@@ -5,6 +5,7 @@
 // refuses goes to toml++, whose verdict and message stand.
 #include "mergefile/driver.h"
 #include "mergefile/linetext.h"
+#include "mergefile/splice.h"
 #include "mergefile/textdriver.h"
 #include "mergefile/toml_internal.h"
 
@@ -23,9 +24,6 @@ using toml_internal::TModel;
 // separators, before toml++ reads it: toml++ recurses once per key part and
 // runs out of stack on keys of tens of thousands of parts.
 constexpr std::size_t kMaxSeparatorsForReader = 2000;
-
-// The room kept beyond a text's end for edits to splice into.
-constexpr std::size_t kRoom = 4096;
 
 std::size_t CountSeparators(std::string_view s) {
   std::size_t n = 0;
@@ -59,8 +57,7 @@ std::optional<TModel> ReadModel(std::string_view text, bool& strict, const toml_
 // the reader goes on after it as it went on after the old one.
 class TOMLEdit : public TextEdit {
  public:
-  TOMLEdit(TOMLDoc& doc, TModel model, bool strict)
-      : doc_(doc), model_(std::move(model)), strict_(strict), exact_(strict) {
+  TOMLEdit(TOMLDoc& doc, TModel model, bool strict) : doc_(doc), model_(std::move(model)), exact_(strict) {
     model_.Bind(doc_.src);
   }
   base::Error Step(const Mutation& m) override {
@@ -71,9 +68,9 @@ class TOMLEdit : public TextEdit {
     std::vector<uint32_t> sections;
     bool targeted = exact_ && !before_ && model_.SectionsOn(path, sections);
     std::optional<toml_internal::TValueSplice> value;
-    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, &value);
+    base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, value);
     if (!err && value) {
-      if (exact_ && !before_ && ReplaceValue(path, *value, m.Value)) return {};
+      if (exact_ && !before_ && toml_internal::ReplaceString(model_, doc_.src, path, *value, m.Value)) return {};
       toml_internal::ReplaceText(doc_.src, before_, TextSplice(doc_.src, value->start, value->end, value->token));
     }
     // The model's text is the one before the edit, wherever it is now.
@@ -112,17 +109,11 @@ class TOMLEdit : public TextEdit {
   }
 
  private:
-  bool ReplaceValue(const Keys& path, const toml_internal::TValueSplice& splice, const std::string& value) {
-    if (!toml_internal::ReplaceString(model_, doc_.src, path, splice, value)) return false;
-    model_changed_ = true;
-    return true;
-  }
-
   TOMLDoc& doc_;
   TModel model_;
   std::optional<std::string> before_;  // the text before the first change
-  bool strict_;                        // the strict reader made model_
-  // model_ is what the strict reader makes of the text as it is now.
+  // model_ is what the strict reader makes of the text as it is now (it
+  // made model_, and every step since kept it so).
   bool exact_;
   bool model_changed_ = false;
 };
@@ -133,9 +124,7 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     if (auto model = ReadStrict(bytes)) {
       auto doc = std::make_shared<TOMLDoc>();
-      // With room for what a few edits add, which then splice in place.
-      doc->src.reserve(bytes.size() + kRoom);
-      doc->src.assign(bytes);
+      AssignWithRoom(doc->src, bytes);
       doc->model = std::move(model);
       doc->strict = true;
       return std::shared_ptr<Document>(doc);

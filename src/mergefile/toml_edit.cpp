@@ -343,7 +343,7 @@ class Editor {
 }  // namespace
 
 base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
-                     const std::vector<uint32_t>* sections, std::optional<TValueSplice>* value) {
+                     const std::vector<uint32_t>* sections, std::optional<TValueSplice>& value) {
   Keys path;
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("TOML paths do not support [key=value] matches");
@@ -376,13 +376,7 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
         if (v.kind != TKind::kString)
           return base::Errorf("the key holds a value that is not a string; change it by hand");
         if (v.str == m.Value) return {};
-        if (value != nullptr) {
-          *value = TValueSplice{static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)};
-          return {};
-        }
-        ReplaceText(
-            src, before,
-            TextSplice(src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)));
+        value = TValueSplice{static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)};
         return {};
       }
       if (idx.IsTable(path)) return base::Errorf("the path is a table, not a key");

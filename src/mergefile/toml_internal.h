@@ -242,11 +242,11 @@ struct TValueSplice {
 // One mutation applied to src by splices. The first change keeps the text
 // as it was in before (unless before holds one already): the strict model
 // of that text refers to it. With sections, only those (ScanTOMLAt) are
-// read; else every section on the path or below it. With value, the
-// replacement of a key's string value is left there for the caller to
-// make, src untouched.
+// read; else every section on the path or below it. The replacement of a
+// key's string value is left in value for the caller to make, src
+// untouched.
 base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
-                     const std::vector<uint32_t>* sections = nullptr, std::optional<TValueSplice>* value = nullptr);
+                     const std::vector<uint32_t>* sections, std::optional<TValueSplice>& value);
 // The string value of path replaced in src in place, and in model, the
 // strict reader's model of src, bound to it: true when the model holds the
 // value as a one-line string at splice's token and the new token reads on

@@ -295,7 +295,7 @@ TEST(TOMLStrictReaderTest, StringReplacedInPlaceLeavesTheModelOfTheNewText) {
     for (const std::string& part : r.path) m.Path.push_back(Node(part));
     std::optional<std::string> before;
     std::optional<toml_internal::TValueSplice> splice;
-    ASSERT_FALSE(toml_internal::ApplyOne(src, before, m, nullptr, &splice));
+    ASSERT_FALSE(toml_internal::ApplyOne(src, before, m, nullptr, splice));
     ASSERT_TRUE(splice.has_value());
     ASSERT_EQ(src, r.text);
     const std::string spliced = TextSplice(r.text, splice->start, splice->end, splice->token);
