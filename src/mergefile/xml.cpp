@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "mergefile/driver.h"
+#include "mergefile/splice.h"
 #include "mergefile/textdriver.h"
 #include "mergefile/xml_internal.h"
 
@@ -75,10 +76,7 @@ base::Error CheckEncoding(std::string_view& bytes, bool& bom) {
 base::Error ParseXML(std::string_view bytes, XMLDoc& doc) {
   if (base::Error err = CheckEncoding(bytes, doc.bom)) return err;
   if (base::Error err = ParseBody(bytes, doc, xml_internal::Feed::kAtOnce)) return err;
-  // With room for what a few edits add, which then splice in place.
-  constexpr std::size_t kRoom = 4096;
-  doc.src.reserve(bytes.size() + kRoom);
-  doc.src.assign(bytes);
+  AssignWithRoom(doc.src, bytes);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "mergefile/splice.h"
 #include "mergefile/textutil.h"
 #include "mergefile/xml_internal.h"
 
@@ -346,18 +347,7 @@ void Change(std::string& text, XChange& change) {
     text = std::move(change.src);
     return;
   }
-  std::size_t size = text.size() - change.cut + change.src.size();
-  if (size <= text.capacity()) {
-    text.replace(change.at, change.cut, change.src);
-    return;
-  }
-  // A new text of just its size: the old one goes once it is copied.
-  std::string out;
-  out.reserve(size);
-  out.append(text, 0, change.at);
-  out.append(change.src);
-  out.append(text, change.at + change.cut);
-  text = std::move(out);
+  SpliceInPlace(text, change.at, change.at + change.cut, change.src);
 }
 
 Edited ApplyOne(const XMLDoc& doc, const Mutation& m) {
