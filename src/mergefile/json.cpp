@@ -59,11 +59,7 @@ class JSONDriver : public TextDriver<JSONDoc> {
   // again, in whole or in part.
   base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
                                                           std::string_view bytes) const override {
-    auto* d = dynamic_cast<JSONDoc*>(doc.get());
-    if (d == nullptr) return Driver::ParseSerialized(std::move(doc), bytes);
-    auto same = SerializesTo(*d, bytes);
-    if (!same.ok() || !*same) return Driver::ParseSerialized(std::move(doc), bytes);
-    return doc;
+    return ReuseWhenSame(std::move(doc), bytes);
   }
 
  protected:

@@ -92,6 +92,15 @@ class TextDriver : public Driver {
   explicit TextDriver(std::string_view what) : what_(what) {}
   virtual base::Result<std::unique_ptr<TextEdit>> Begin(Doc& doc) const = 0;
   std::string_view What() const { return what_; }
+  // ParseSerialized for a driver whose document always reads its own text:
+  // doc itself when its text is bytes, else a fresh reading.
+  base::Result<std::shared_ptr<Document>> ReuseWhenSame(std::shared_ptr<Document> doc, std::string_view bytes) const {
+    auto* d = dynamic_cast<Doc*>(doc.get());
+    if (d == nullptr) return Driver::ParseSerialized(std::move(doc), bytes);
+    auto same = SerializesTo(*d, bytes);
+    if (!same.ok() || !*same) return Driver::ParseSerialized(std::move(doc), bytes);
+    return doc;
+  }
 
  private:
   std::string_view what_;

@@ -120,11 +120,7 @@ class XMLDriver : public TextDriver<XMLDoc> {
   // ASCII) between ASCII bytes, never into the XML declaration.
   base::Result<std::shared_ptr<Document>> ParseSerialized(std::shared_ptr<Document> doc,
                                                           std::string_view bytes) const override {
-    auto* d = dynamic_cast<XMLDoc*>(doc.get());
-    if (d == nullptr) return Driver::ParseSerialized(std::move(doc), bytes);
-    auto same = SerializesTo(*d, bytes);
-    if (!same.ok() || !*same) return Driver::ParseSerialized(std::move(doc), bytes);
-    return doc;
+    return ReuseWhenSame(std::move(doc), bytes);
   }
 
  protected:
