@@ -348,7 +348,12 @@ class Editor {
     // blank.
     bool text = false;
     std::size_t digit = 0;  // the indentation indicator right after "|" or ">"; 0 for none
+    // The "|" or ">" starts the header or follows a blank: a ">" inside a
+    // verbatim tag before it (!<...>) does neither.
     std::size_t style = header.find_first_of("|>");
+    while (style != std::string_view::npos && style > 0 && header[style - 1] != ' ' && header[style - 1] != '\t') {
+      style = header.find_first_of("|>", style + 1);
+    }
     for (std::size_t k = style + 1; style != std::string_view::npos && k < header.size() && k <= style + 2; ++k) {
       if (header[k] >= '1' && header[k] <= '9') {
         digit = static_cast<std::size_t>(header[k] - '0');

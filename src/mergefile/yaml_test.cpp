@@ -98,6 +98,12 @@ TEST(YAMLDriverTest, Table) {
        "a: |2\n  x\nb: 1\n  ",
        {Remove(P({"b"}))},
        "a: |2\n  x\n  "},
+      {"remove after a block scalar with a verbatim tag holding \">\" and an indentation indicator",
+       "a: !<x> |2\n    x\nb: 1\n   \nc: 2\n",
+       {Remove(P({"b"}))},
+       "remove b: cannot remove this entry in place: the block scalar (| or >) before it would take the blank lines "
+       "after it; edit it by hand",
+       true},
       {"remove after a block scalar with a digit in its comment, which is no indentation indicator",
        "a: | # 9\n  x\nb: 1\n  ",
        {Remove(P({"b"}))},
