@@ -12,6 +12,7 @@
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/done.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
 #include "json/node.h"
@@ -271,8 +272,8 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Run = [f, fl](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
-    auto profile = f->Profile();
-    if (!profile.ok()) return profile.error();
+    auto host = cmdutil::ProfileHost(*f);
+    if (!host.ok()) return host.error();
     auto t = resolve(*f, c.Context(), *fl, args[0], api::RouteMode::kDelete);
     if (!t.ok()) return t.error();
     std::string text = api::FormatRef(t->type, t->ref);
@@ -280,8 +281,8 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
     bool whole =
         t->ref.Version.empty() && t->ref.Digest.empty() && (!t->ref.Name.empty() || t->type == api::kRepoTypeMaven);
     if (whole) target = "all versions of " + text;
-    if (base::Error err = f->Confirm(base::Sprintf("Delete %s from the repository %q on %s? This cannot be undone.",
-                                                   target, fl->repo, (*profile)->Host()))) {
+    if (base::Error err = f->Confirm(
+            base::Sprintf("Delete %s from the repository %q on %s? This cannot be undone.", target, fl->repo, *host))) {
       return err;
     }
     if (base::Error err = t->packages->DeletePackage(c.Context(), fl->repo, t->type, t->ref)) return err;
