@@ -35,6 +35,76 @@ Frame FrameOf(const TModel& m) {
   return f;
 }
 
+// A section appended at the end of old_text, as the editor appends a new
+// table: new_text is old_text and after it blank lines and comments, one
+// header and key-values. The reader reads the header in the state it ends
+// old_text in; the table is new, so its key-values meet nothing of the
+// model's, and the tables on its way are passed through as the header
+// finds them (or made).
+bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
+                     const std::string& value) {
+  std::string_view added = new_text.substr(old_text.size());
+  // The old text's last line is ended, by it or by the bytes added.
+  std::size_t last = old_text.find_last_not_of(" \t");
+  bool ended =
+      last == std::string_view::npos || old_text[last] == '\n' || added.starts_with("\n") || added.starts_with("\r\n");
+  if (!ended || added.size() > kMaxSection) return false;
+  // The first statement added is a header.
+  std::size_t at = 0;
+  while (at < added.size()) {
+    char c = added[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (c == '#') {
+      while (at < added.size() && added[at] != '\n') ++at;
+    } else {
+      break;
+    }
+  }
+  if (at >= added.size() || added[at] != '[') return false;
+  auto read = ReadStrict(added);
+  if (!read) return false;
+  read->Bind(added);
+  Frame f = FrameOf(*read);
+  if (f.headers != 1 || f.inline_tables != 0) return false;
+  // The header's path: the mutation's, but for a key's name.
+  const std::size_t parts = op == Op::kEnsure ? path.size() : path.size() - 1;
+  if (parts == 0) return false;
+  // On the header's way, the model has tables a header passes through,
+  // then nothing: its table is new.
+  uint32_t cur = 0;
+  for (std::size_t i = 0; i < parts && cur != TNode::kNone; ++i) {
+    uint32_t n = model.Find(cur, TKey{path[i]});
+    if (n != TNode::kNone && (i + 1 == parts || model.nodes[n].kind != TNode::kTable ||
+                              (model.nodes[n].def != TNode::kImplicit && model.nodes[n].def != TNode::kHeader))) {
+      return false;
+    }
+    cur = n;
+  }
+  // The bytes added read as the mutation applied to nothing, its table
+  // the header's.
+  auto header_of = [&path, parts](TModel& m) {
+    uint32_t n = 0;
+    for (std::size_t i = 0; i < parts && n != TNode::kNone; ++i) n = m.Find(n, TKey{path[i]});
+    return n;
+  };
+  TModel want;
+  if (!want.Apply(op, path, value)) return false;
+  uint32_t table = header_of(want), read_table = header_of(*read);
+  if (table == TNode::kNone || read_table == TNode::kNone || read->nodes[read_table].def != TNode::kHeader ||
+      read->nodes[read_table].val_off != at) {
+    return false;
+  }
+  want.nodes[table].def = TNode::kHeader;
+  if (!read->SameValues(want, true)) return false;
+  model.Apply(op, path, value);
+  table = header_of(model);
+  model.nodes[table].def = TNode::kHeader;
+  model.nodes[table].val_off = static_cast<uint32_t>(old_text.size() + at);
+  model.Bind(new_text);
+  return true;
+}
+
 }  // namespace
 
 bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
@@ -46,6 +116,10 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   const std::size_t start = SharedStart(old_text, new_text);
   const std::size_t tail = SharedEnd(old_text, new_text, std::min(old_text.size(), new_text.size()) - start);
   const std::size_t old_end = old_text.size() - tail, new_end = new_text.size() - tail;
+  if (start == old_text.size() && new_text.size() < UINT32_MAX &&
+      AppendedInPlace(model, old_text, new_text, op, path, value)) {
+    return true;
+  }
   // Their section: from the last header before them (else from the text's
   // start, the root's section) to the first header at or after their end
   // (else to the text's end). A header in the changed bytes lies in it too,
