@@ -205,21 +205,26 @@ std::string ConfigTOMLValues(std::size_t bytes, std::size_t& n) {
 // The edit of a TOML case, <file>[_<edit>], of the registry in the middle
 // of a config.toml: its index replaced (no edit named); "add", a key added
 // to its table; "remove", its index removed; "append", a credential
-// provider appended to the array its table holds (given it in text).
-Mutation TOMLEdit(std::string_view format, std::size_t bytes, std::size_t& n, std::string& text) {
+// provider appended to the array its table holds (given it in text);
+// "table", a new registry's table added, as cargo's setup adds it.
+std::vector<Mutation> TOMLEdit(std::string_view format, std::size_t bytes, std::size_t& n, std::string& text) {
   bool values = format.starts_with("toml_values");
   text = values ? ConfigTOMLValues(bytes, n) : ConfigTOML(bytes, n);
   std::string table = "r" + std::to_string(n / 2);
   auto key = [&table](const char* leaf) { return Path{Node("registries"), Node(table), Node(leaf)}; };
-  if (format.ends_with("_add")) return Set(key("credential-provider"), "cargo:token");
-  if (format.ends_with("_remove")) return Remove(key("index"));
+  if (format.ends_with("_add")) return {Set(key("credential-provider"), "cargo:token")};
+  if (format.ends_with("_remove")) return {Remove(key("index"))};
   if (format.ends_with("_append")) {
     std::string header = "[registries." + table + "]\n";
     std::size_t at = text.find(header);
     text.insert(at + header.size(), "credential-provider = [\"cargo:token\"]\n");
-    return Append(key("credential-provider"), "cargo:libsecret");
+    return {Append(key("credential-provider"), "cargo:libsecret")};
   }
-  return Set(key("index"), "changed");
+  if (format.ends_with("_table")) {
+    table = "tavrin";
+    return {Set(key("index"), "sparse+https://tavrin.example.com/"), Set(key("credential-provider"), "cargo:token")};
+  }
+  return {Set(key("index"), "changed")};
 }
 
 void BM_Edit(benchmark::State& state, const std::string& format) {
@@ -243,7 +248,7 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
                                        : ConfigYAMLScalars(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else {
-    muts = {TOMLEdit(format, bytes, n, text)};
+    muts = TOMLEdit(format, bytes, n, text);
   }
   const Driver& d = *Drivers().at(format.starts_with("toml") ? "toml" : format.starts_with("yaml") ? "yaml" : format);
   std::size_t peak = 0, cxx_peak = 0;
@@ -332,6 +337,8 @@ BENCHMARK_CAPTURE(BM_Edit, toml_remove, std::string("toml_remove"))->Apply(EditS
 BENCHMARK_CAPTURE(BM_Edit, toml_values_remove, std::string("toml_values_remove"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_append, std::string("toml_append"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values_append, std::string("toml_values_append"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_table, std::string("toml_table"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_table, std::string("toml_values_table"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);
