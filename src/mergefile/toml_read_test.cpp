@@ -46,6 +46,13 @@ std::string SameSections(std::string_view text, const toml_internal::Keys& path)
   return "";
 }
 
+// The strict reader's model of text, bound to it.
+std::optional<toml_internal::TModel> BoundModel(std::string_view text) {
+  auto model = ReadStrict(text);
+  if (model) model->Bind(text);
+  return model;
+}
+
 std::vector<std::string> CorpusTexts() {
   std::vector<std::string> out;
   fs::path src(TAV_MERGEFILE_SOURCE_DIR);
@@ -289,9 +296,8 @@ TEST(TOMLStrictReaderTest, StringReplacedInPlaceLeavesTheModelOfTheNewText) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string src = r.text;
-    auto model = ReadStrict(src);
+    auto model = BoundModel(src);
     ASSERT_TRUE(model);
-    model->Bind(src);
     Mutation m = Set({}, r.value);
     for (const std::string& part : r.path) m.Path.push_back(Node(part));
     std::optional<std::string> before;
@@ -388,9 +394,8 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string src = r.text;
-    auto model = ReadStrict(src);
+    auto model = BoundModel(src);
     ASSERT_TRUE(model);
-    model->Bind(src);
     const toml_internal::TModel untouched = *model;
     toml_internal::Keys path;
     for (const Step& s : r.m.Path) path.push_back(s.Name);
