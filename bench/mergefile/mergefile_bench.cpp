@@ -202,6 +202,31 @@ std::string ConfigTOMLValues(std::size_t bytes, std::size_t& n) {
       "updated = 2024-05-27T07:32:00.123Z\nlocal = 1979-05-27 07:32:00\nday = 1979-05-27\nat = 07:32:00\n");
 }
 
+// The edit of a TOML case, <file>[_<edit>], of the registry in the middle
+// of a config.toml: its index replaced (no edit named); "add", a key added
+// to its table; "remove", its index removed; "append", a credential
+// provider appended to the array its table holds (given it in text);
+// "table", a new registry's table added, as cargo's setup adds it.
+std::vector<Mutation> TOMLEdit(std::string_view format, std::size_t bytes, std::size_t& n, std::string& text) {
+  bool values = format.starts_with("toml_values");
+  text = values ? ConfigTOMLValues(bytes, n) : ConfigTOML(bytes, n);
+  std::string table = "r" + std::to_string(n / 2);
+  auto key = [&table](const char* leaf) { return Path{Node("registries"), Node(table), Node(leaf)}; };
+  if (format.ends_with("_add")) return {Set(key("credential-provider"), "cargo:token")};
+  if (format.ends_with("_remove")) return {Remove(key("index"))};
+  if (format.ends_with("_append")) {
+    std::string header = "[registries." + table + "]\n";
+    std::size_t at = text.find(header);
+    text.insert(at + header.size(), "credential-provider = [\"cargo:token\"]\n");
+    return {Append(key("credential-provider"), "cargo:libsecret")};
+  }
+  if (format.ends_with("_table")) {
+    table = "tavrin";
+    return {Set(key("index"), "sparse+https://tavrin.example.com/"), Set(key("credential-provider"), "cargo:token")};
+  }
+  return {Set(key("index"), "changed")};
+}
+
 void BM_Edit(benchmark::State& state, const std::string& format) {
   std::size_t bytes = static_cast<std::size_t>(state.range(0));
   std::size_t n = 0;
@@ -222,14 +247,10 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
            : format == "yaml_explicit" ? ConfigYAMLExplicit(bytes, n)
                                        : ConfigYAMLScalars(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
-  } else if (format == "toml_values") {
-    text = ConfigTOMLValues(bytes, n);
-    muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
   } else {
-    text = ConfigTOML(bytes, n);
-    muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("index")}, "changed")};
+    muts = TOMLEdit(format, bytes, n, text);
   }
-  const Driver& d = *Drivers().at(format == "toml_values" ? "toml" : format.starts_with("yaml") ? "yaml" : format);
+  const Driver& d = *Drivers().at(format.starts_with("toml") ? "toml" : format.starts_with("yaml") ? "yaml" : format);
   std::size_t peak = 0, cxx_peak = 0;
   for (auto _ : state) {
     g_heap.Reset();
@@ -310,6 +331,14 @@ BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_add, std::string("toml_add"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_add, std::string("toml_values_add"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_remove, std::string("toml_remove"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_remove, std::string("toml_values_remove"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_append, std::string("toml_append"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_append, std::string("toml_values_append"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_table, std::string("toml_table"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_table, std::string("toml_values_table"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);

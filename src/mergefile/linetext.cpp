@@ -45,7 +45,9 @@ std::string TextSplice(std::string_view text, std::size_t start, std::size_t end
   return out;
 }
 
-std::string TextInsertLines(std::string_view text, std::size_t pos, const std::vector<std::string>& lines) {
+namespace {
+// The lines TextInsertLines puts at pos of text.
+std::string InsertedLines(std::string_view text, std::size_t pos, const std::vector<std::string>& lines) {
   std::string_view eol = TextEOL(text);
   std::string block;
   if (pos == text.size() && !text.empty() && text.back() != '\n') block.append(eol);
@@ -53,18 +55,29 @@ std::string TextInsertLines(std::string_view text, std::size_t pos, const std::v
     block.append(l);
     block.append(eol);
   }
-  return TextSplice(text, pos, pos, block);
+  return block;
+}
+}  // namespace
+
+std::string TextInsertLines(std::string_view text, std::size_t pos, const std::vector<std::string>& lines) {
+  return TextSplice(text, pos, pos, InsertedLines(text, pos, lines));
 }
 
 std::string TextAppendBlock(std::string_view text, const std::vector<std::string>& lines) {
-  std::string out(text);
+  // One copy of the text, with room for what is appended.
+  std::size_t room = 6;  // line endings: the text's last, a blank line and its own
+  for (const std::string& l : lines) room += l.size() + 2;
+  std::string out;
+  out.reserve(text.size() + room);
+  out.assign(text);
   std::vector<std::string> block;
   if (!out.empty()) {
     if (out.back() != '\n') out.append(TextEOL(text));
     if (!EndsWithBlankLine(out)) block.emplace_back();
   }
   block.insert(block.end(), lines.begin(), lines.end());
-  return TextInsertLines(out, out.size(), block);
+  out.append(InsertedLines(out, out.size(), block));
+  return out;
 }
 
 std::string TextRemoveBlock(std::string_view text, std::size_t start, std::size_t end) {

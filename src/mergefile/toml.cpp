@@ -54,7 +54,9 @@ std::optional<TModel> ReadModel(std::string_view text, bool& strict, const toml_
 // edited text once and checks that it reads as the model. A key's one-line
 // string that the strict reader read is replaced in place instead, with the
 // model kept exact: the new string token reads on its own as the value, and
-// the reader goes on after it as it went on after the old one.
+// the reader goes on after it as it went on after the old one. Another edit
+// of the key-values of one section keeps the model exact too, checked by a
+// reading of that section alone (EditedInPlace).
 class TOMLEdit : public TextEdit {
  public:
   TOMLEdit(TOMLDoc& doc, TModel model, bool strict) : doc_(doc), model_(std::move(model)), exact_(strict) {
@@ -66,12 +68,19 @@ class TOMLEdit : public TextEdit {
     // While the model is the strict reader's model of the text, it tells
     // where the sections on the path are.
     std::vector<uint32_t> sections;
-    bool targeted = exact_ && !before_ && model_.SectionsOn(path, sections);
+    const bool fresh = exact_ && !before_;
+    bool targeted = fresh && model_.SectionsOn(path, sections);
     std::optional<toml_internal::TValueSplice> value;
     base::Error err = toml_internal::ApplyOne(doc_.src, before_, m, targeted ? &sections : nullptr, value);
     if (!err && value) {
-      if (exact_ && !before_ && toml_internal::ReplaceString(model_, doc_.src, path, *value, m.Value)) return {};
+      if (fresh && toml_internal::ReplaceString(model_, doc_.src, path, *value, m.Value)) return {};
       toml_internal::ReplaceText(doc_.src, before_, TextSplice(doc_.src, value->start, value->end, value->token));
+    }
+    // An edit of one section's key-values is checked by a reading of that
+    // section, and the model kept exact.
+    if (!err && fresh && before_ && toml_internal::EditedInPlace(model_, *before_, doc_.src, m.Op, path, m.Value)) {
+      before_.reset();
+      return {};
     }
     // The model's text is the one before the edit, wherever it is now.
     model_.Bind(before_ ? *before_ : doc_.src);
@@ -177,6 +186,17 @@ class TOMLDriver : public TextDriver<TOMLDoc> {
 };
 
 }  // namespace
+
+namespace toml_internal {
+
+const TModel* KeptModel(const Document& doc, std::string_view& text) {
+  auto* d = dynamic_cast<const TOMLDoc*>(&doc);
+  if (d == nullptr || !d->model || !d->strict) return nullptr;
+  text = d->src;
+  return &*d->model;
+}
+
+}  // namespace toml_internal
 
 std::shared_ptr<const Driver> NewTOMLDriver() { return std::make_shared<TOMLDriver>(); }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "mergefile/driver.h"
 #include "mergefile/mutation.h"
 
 namespace tav::mergefile::toml_internal {
@@ -157,20 +158,25 @@ class TModel {
   // order; false when path goes through an array of tables. Only for a
   // model the strict reader made, unchanged since.
   bool SectionsOn(const Keys& path, std::vector<uint32_t>& at);
-  // Whether both hold the same values at the same paths. Uses this model
-  // up (its hash, and the values of its tables and arrays once compared):
-  // nothing but its destruction may follow.
-  bool SameValues(TModel& other);
+  // Whether both hold the same values at the same paths; with tables, also
+  // every table of this model is in the other, defined the same way. Uses
+  // this model up (its hash, and the values of its tables and arrays once
+  // compared): nothing but its destruction may follow.
+  bool SameValues(TModel& other, bool tables = false);
   // The keys and strings move from old_text, which the model's ranges refer
   // to, onto new_text: those in the bytes the two texts share at their
   // start or at their end point there, the others are copied to the arena.
   // Only the values move, not the offsets of headers: a model for
   // SameValues only, after.
   void MoveTo(std::string_view old_text, std::string_view new_text);
+  // Whether no range of the text in the model lies in the bytes [start,
+  // end) but those of node except and the nodes below it, and those of
+  // dead nodes (a range of none of them may move along an edit of them).
+  bool Untouched(std::size_t start, std::size_t end, uint32_t except) const;
   // The text's bytes [start, end) became len bytes: the ranges and header
   // offsets past them move along, and the model stays a whole model of the
-  // new text. False, with nothing moved, when a range other than the value
-  // of node except lies in those bytes.
+  // new text. False, with nothing moved, when the bytes are not Untouched
+  // but for except.
   bool MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
@@ -203,6 +209,11 @@ class TModel {
   std::vector<uint64_t> slots_;
   std::size_t used_ = 0;
 };
+
+// The length of the bytes a and b share at their start; and at their end,
+// at most most.
+std::size_t SharedStart(std::string_view a, std::string_view b);
+std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most);
 
 // A float as the model holds it: equal keys exactly for the values toml++
 // finds equal (every NaN is one value, -0 is 0).
@@ -254,6 +265,20 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
 // text. False, with neither changed, otherwise.
 bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TValueSplice& splice,
                    const std::string& value);
+// One mutation, which the editor made of old_text new_text, applied to
+// model, the strict reader's model of old_text, by reading again only the
+// section the changed bytes lie in: true when new_text differs in the
+// key-values of one section, the section reads as before but for what the
+// mutation changes, and none of it is defined elsewhere too; the model is
+// then the strict reader's model of new_text, bound to it (it may keep
+// dead nodes and emptied tables, as the mutations applied to it leave
+// them). False, with the model bound to old_text and otherwise unchanged,
+// otherwise.
+bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
+                   const std::string& value);
+// The model a document of the "toml" driver keeps, when the strict reader
+// made it of its text, which is then text; else nullptr.
+const TModel* KeptModel(const Document& doc, std::string_view& text);
 // src replaced by text, the first time kept in before.
 void ReplaceText(std::string& src, std::optional<std::string>& before, std::string text);
 

@@ -314,7 +314,7 @@ bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) {
   below[cur] = true;
   for (std::size_t i = cur + 1; i < nodes.size(); ++i) {
     const TNode& n = nodes[i];
-    below[i] = below[n.parent];
+    below[i] = below[n.parent] && !(n.flags & TNode::kDead);
     if (below[i] && n.kind == TNode::kTable && n.def == TNode::kHeader) at.push_back(n.val_off);
   }
   std::sort(at.begin(), at.end());
@@ -328,9 +328,6 @@ void TModel::DropIndex() {
 
 void TModel::TrimArena() { arena_.shrink_to_fit(); }
 
-namespace {
-
-// The length of the bytes a and b share at their start.
 std::size_t SharedStart(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size()), i = 0;
   constexpr std::size_t kBlock = 256;
@@ -339,7 +336,6 @@ std::size_t SharedStart(std::string_view a, std::string_view b) {
   return i;
 }
 
-// The length of the bytes a and b share at their end, at most most.
 std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most) {
   std::size_t i = 0;
   constexpr std::size_t kBlock = 256;
@@ -350,8 +346,6 @@ std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most) 
   while (i < most && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
   return i;
 }
-
-}  // namespace
 
 void TModel::MoveTo(std::string_view old_text, std::string_view new_text) {
   std::size_t start = SharedStart(old_text, new_text);
@@ -380,35 +374,48 @@ void TModel::MoveTo(std::string_view old_text, std::string_view new_text) {
   text_ = new_text;
 }
 
-bool TModel::MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except) {
-  // Header offsets, and the keys and values in the text.
-  auto each = [this, except](auto&& at) {
-    for (uint32_t i = 0; i < nodes.size(); ++i) {
-      TNode& n = nodes[i];
-      if (!(n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena))) {
-        if (!at(n.key_off, n.key_len)) return false;
-      }
-      if (n.kind == TNode::kTable && (n.def == TNode::kHeader)) {
-        if (!at(n.val_off, 1)) return false;
-      } else if ((n.kind == TNode::kString || n.kind == TNode::kOther) && !(n.flags & TNode::kValueInArena) &&
-                 i != except) {
-        if (!at(n.val_off, n.val_len)) return false;
-      }
+bool TModel::Untouched(std::size_t start, std::size_t end, uint32_t except) const {
+  auto hit = [start, end](uint32_t off, uint32_t len) { return off < end && off + std::size_t{len} > start; };
+  // Whether node i is except, below it, dead or below a dead node.
+  auto gone = [this, except](uint32_t i) {
+    for (; i != TNode::kNone; i = nodes[i].parent) {
+      if (i == except || (nodes[i].flags & TNode::kDead)) return true;
     }
-    return true;
+    return false;
   };
-  bool clear = each([start, end](uint32_t off, uint32_t n) { return off >= end || off + std::size_t{n} <= start; });
-  if (!clear) return false;
-  // Modulo 2^32, as the offsets are kept.
-  const auto delta = static_cast<uint32_t>(len - (end - start));
-  each([end, delta](uint32_t& off, uint32_t) {
-    if (off >= end) off += delta;
-    return true;
-  });
+  for (uint32_t i = 0; i < nodes.size(); ++i) {
+    const TNode& n = nodes[i];
+    bool in = !(n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena)) && hit(n.key_off, n.key_len);
+    if (n.kind == TNode::kTable && n.def == TNode::kHeader) {
+      in = in || hit(n.val_off, 1);
+    } else if ((n.kind == TNode::kString || n.kind == TNode::kOther) && !(n.flags & TNode::kValueInArena)) {
+      in = in || hit(n.val_off, n.val_len);
+    }
+    if (in && !gone(i)) return false;
+  }
   return true;
 }
 
-bool TModel::SameValues(TModel& other) {
+bool TModel::MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except) {
+  if (!Untouched(start, end, except)) return false;
+  // Modulo 2^32, as the offsets are kept.
+  const auto delta = static_cast<uint32_t>(len - (end - start));
+  auto move = [end, delta](uint32_t& off) {
+    if (off >= end) off += delta;
+  };
+  // Header offsets, and the keys and values in the text.
+  for (TNode& n : nodes) {
+    if (!(n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena))) move(n.key_off);
+    if (n.kind == TNode::kTable && n.def == TNode::kHeader) {
+      move(n.val_off);
+    } else if ((n.kind == TNode::kString || n.kind == TNode::kOther) && !(n.flags & TNode::kValueInArena)) {
+      move(n.val_off);
+    }
+  }
+  return true;
+}
+
+bool TModel::SameValues(TModel& other, bool tables) {
   // Each live node of this model is looked up in the other under the node
   // its parent was found as; every value must be found, and be all the
   // other holds. Where a table or an array was found is kept in its
@@ -441,14 +448,16 @@ bool TModel::SameValues(TModel& other) {
       }
     }
     if (o == TNode::kNone) {
-      if (is_value) return false;
+      if (is_value || tables) return false;
       nodes[i].val_off = TNode::kNone;
       continue;
     }
     const TNode& m = other.nodes[o];
     if (m.kind != n.kind) return false;
     switch (n.kind) {
-      case TNode::kTable: break;
+      case TNode::kTable:
+        if (tables && n.def != m.def) return false;
+        break;
       case TNode::kString:
       case TNode::kOther:
         if (Str(n) != other.Str(m)) return false;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
 #include "mergefile/fuzz/fuzz_check.h"
 #include "mergefile/fuzz/toml_strict_check.h"
 #include "mergefile/linetext.h"
@@ -43,6 +44,13 @@ std::string SameSections(std::string_view text, const toml_internal::Keys& path)
   if (!all.ok() || !some.ok()) return "scanner refused";
   if (Sections(*all) != Sections(*some)) return Sections(*all) + "!= " + Sections(*some);
   return "";
+}
+
+// The strict reader's model of text, bound to it.
+std::optional<toml_internal::TModel> BoundModel(std::string_view text) {
+  auto model = ReadStrict(text);
+  if (model) model->Bind(text);
+  return model;
 }
 
 std::vector<std::string> CorpusTexts() {
@@ -288,9 +296,8 @@ TEST(TOMLStrictReaderTest, StringReplacedInPlaceLeavesTheModelOfTheNewText) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string src = r.text;
-    auto model = ReadStrict(src);
+    auto model = BoundModel(src);
     ASSERT_TRUE(model);
-    model->Bind(src);
     Mutation m = Set({}, r.value);
     for (const std::string& part : r.path) m.Path.push_back(Node(part));
     std::optional<std::string> before;
@@ -323,6 +330,99 @@ TEST(TOMLStrictReaderTest, StringReplacedInPlaceLeavesTheModelOfTheNewText) {
     }
     // Its keys and strings read from the new text as the new text's own.
     EXPECT_TRUE(model->SameValues(*fresh));
+  }
+}
+
+// An edit of the key-values of one section keeps the model the strict
+// reader makes of the edited text, checked by a reading of that section
+// alone. Other edits (a header added or removed, a section whose reading
+// alone would not tell) leave the model as it was, bound to the old text,
+// for a reading of the whole text.
+TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
+  const std::string registries =
+      "# registries\n[registries.a]\nindex = \"sparse+https://a/\"\ntimeout = 30.5\n\n"
+      "[registries.b]\nindex = \"b\" # the mirror\nday = 1979-05-27\n[registries.c]\nindex = 'c'";
+  struct Row {
+    std::string name;
+    std::string text;
+    Mutation m;
+    bool in_place;
+  };
+  using testing::Ensure;
+  using testing::P;
+  const std::vector<Row> rows = {
+      {"a key added to a table in the middle", registries,
+       Set(P({"registries", "b", "credential-provider"}), "cargo:token"), true},
+      {"a key added to the last table, which has no final line break", registries,
+       Set(P({"registries", "c", "token"}), "t"), true},
+      {"the first key of a table removed", registries, Remove(P({"registries", "a", "index"})), true},
+      {"the last key of a table removed, before a blank line and a header", registries,
+       Remove(P({"registries", "a", "timeout"})), true},
+      {"a key with a comment removed", registries, Remove(P({"registries", "b", "index"})), true},
+      {"the last key of the file removed", registries, Remove(P({"registries", "c", "index"})), true},
+      {"a root key added after the leading comments, before the first header", registries, Set(P({"root"}), "r"), true},
+      {"a root key added to a file without headers", "a = 1\nb = 'x'\n", Set(P({"c"}), "v"), true},
+      {"the first key of the file removed", "a = 1\nb = 'x'\n[t]\n", Remove(P({"a"})), true},
+      {"crlf: a key added and one removed", "[a]\r\nk = \"v\"\r\n[b]\r\nk = \"w\"\r\n", Set(P({"a", "j"}), "x"), true},
+      {"crlf: a key removed", "[a]\r\nk = \"v\"\r\nj = 1\r\n[b]\r\nk = \"w\"\r\n", Remove(P({"a", "k"})), true},
+      {"a key added to an inline table", "t = { a = \"1\" }\n[u]\nc = 'd'\n", Set(P({"t", "c"}), "v"), true},
+      {"a key removed from an inline table", "t = { a = \"1\", b = 2 }\n[u]\n", Remove(P({"t", "a"})), true},
+      {"a dotted key added beside another", "[t]\na.b = 'x'\nz = 1\n[u]\n", Set(P({"t", "a", "c"}), "v"), true},
+      {"quoted keys", "[\"a b\"]\n'c d' = 'x'\n[e]\n", Set(P({"a b", "e f"}), "v\"q"), true},
+      {"a quoted key removed", "[\"a b\"]\n'c d' = 'x'\n[e]\n", Remove(P({"a b", "c d"})), true},
+      {"a key added beside arrays of tables", "[[bin]]\nname = \"a\"\n[t]\nk = 'x'\n[[bin]]\nname = \"b\"\n",
+       Set(P({"t", "j"}), "v"), true},
+      {"a string appended to a one-line array", "[t]\na = [\"x\"]\n[u]\n", Append(P({"t", "a"}), "y"), true},
+      {"a string appended to a multi-line array", "[t]\na = [\n  \"x\" # first\n]\n[u]\n", Append(P({"t", "a"}), "y"),
+       true},
+      {"an array added", "[t]\nk = 1\n[u]\n", Append(P({"t", "a"}), "y"), true},
+      {"a string with escapes replaced", "[t]\nk = \"a\\tb\"\n[u]\n", Set(P({"t", "k"}), "v"), true},
+      {"a multi-line string replaced", "k = \"\"\"\nabc\"\"\"\n[t]\n", Set(P({"k"}), "v"), true},
+      {"a table added at the end, after a last line without a line break", registries,
+       Set(P({"registries", "d", "index"}), "d"), true},
+      {"a table added after a blank line", "a = 1\n\n", Set(P({"t", "u", "k"}), "v"), true},
+      {"a table added to an empty file", "", Set(P({"registries", "tavrin", "index"}), "i"), true},
+      {"a table with an array added", "[t]\nk = 1\n", Append(P({"u", "a"}), "y"), true},
+      {"a table ensured", registries, Ensure(P({"t"})), true},
+      {"a table added whose table a sub-table made", "[a.b]\nx = 1\n", Set(P({"a", "k"}), "v"), false},
+      {"a table added below a table of dotted keys", "a.x = 1\n", Set(P({"a", "b", "k"}), "v"), false},
+      {"a table removed", registries, Remove(P({"registries", "b"})), false},
+      {"the only dotted key of a table removed, the table's key with it", "[t]\na.b = 'x'\nz = 1\n",
+       Remove(P({"t", "a", "b"})), false},
+      {"a key holding an inline table removed", "t = { a = \"1\" }\nz = 1\n[u]\n", Remove(P({"t"})), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string src = r.text;
+    auto model = BoundModel(src);
+    ASSERT_TRUE(model);
+    const toml_internal::TModel untouched = *model;
+    toml_internal::Keys path;
+    for (const Step& s : r.m.Path) path.push_back(s.Name);
+    std::optional<std::string> before;
+    std::optional<toml_internal::TValueSplice> splice;
+    ASSERT_FALSE(toml_internal::ApplyOne(src, before, r.m, nullptr, splice));
+    if (splice) toml_internal::ReplaceText(src, before, TextSplice(src, splice->start, splice->end, splice->token));
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(toml_internal::EditedInPlace(*model, *before, src, r.m.Op, path, r.m.Value), r.in_place) << src;
+    if (!r.in_place) {
+      // Bound to the old text, with its values and headers.
+      EXPECT_EQ(fuzz::ModelDiffers(*model, *before), "");
+      EXPECT_EQ(model->nodes.size(), untouched.nodes.size());
+      continue;
+    }
+    // The old text goes: the model reads only the new one.
+    std::fill(before->begin(), before->end(), '#');
+    EXPECT_EQ(fuzz::ModelDiffers(*model, src), "") << src;
+    // The values are the old ones with the mutation applied.
+    toml_internal::TModel want = untouched;
+    want.Bind(r.text);
+    want.Apply(r.m.Op, path, r.m.Value);
+    want.MoveTo(r.text, src);
+    auto fresh = ReadStrict(src);
+    ASSERT_TRUE(fresh);
+    fresh->Bind(src);
+    EXPECT_TRUE(want.SameValues(*fresh)) << src;
   }
 }
 

@@ -1,0 +1,195 @@
+// An edit of the "toml" driver checked by reading again only the section
+// it changed. The strict reader reads a text statement by statement, each
+// header starting a section that runs to the next header; at a header it is
+// in the same state whatever came before, but for the tables of its model.
+// So when an edit changed the key-values of one section only, a reading of
+// that section alone, before and after, tells what the whole text reads as,
+// provided that nothing the section defines now is defined elsewhere too.
+#include "mergefile/toml_internal.h"
+
+namespace tav::mergefile::toml_internal {
+
+namespace {
+
+// The largest section read twice to check an edit of it; the edit of a
+// larger one is checked by a reading of the whole text, once.
+constexpr std::size_t kMaxSection = std::size_t{256} << 10;
+
+// The headers of a section read alone (at its offset 0 when it has one) and
+// the inline tables in it, which number the sections after it.
+struct Frame {
+  std::size_t headers = 0, inline_tables = 0;
+  bool header_first = false;
+};
+
+Frame FrameOf(const TModel& m) {
+  Frame f;
+  for (const TNode& n : m.nodes) {
+    if (n.kind != TNode::kTable) continue;
+    if (n.def == TNode::kHeader) {
+      ++f.headers;
+      f.header_first = f.header_first || n.val_off == 0;
+    }
+    f.inline_tables += n.def == TNode::kInline;
+  }
+  return f;
+}
+
+// A section appended at the end of old_text, as the editor appends a new
+// table: new_text is old_text and after it blank lines and comments, one
+// header and key-values. The reader reads the header in the state it ends
+// old_text in; the table is new, so its key-values meet nothing of the
+// model's, and the tables on its way are passed through as the header
+// finds them (or made).
+bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
+                     const std::string& value) {
+  std::string_view added = new_text.substr(old_text.size());
+  // The old text's last line is ended, by it or by the bytes added.
+  std::size_t last = old_text.find_last_not_of(" \t");
+  bool ended =
+      last == std::string_view::npos || old_text[last] == '\n' || added.starts_with("\n") || added.starts_with("\r\n");
+  if (!ended || added.size() > kMaxSection) return false;
+  // The first statement added is a header.
+  std::size_t at = 0;
+  while (at < added.size()) {
+    char c = added[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+    } else if (c == '#') {
+      while (at < added.size() && added[at] != '\n') ++at;
+    } else {
+      break;
+    }
+  }
+  if (at >= added.size() || added[at] != '[') return false;
+  auto read = ReadStrict(added);
+  if (!read) return false;
+  read->Bind(added);
+  Frame f = FrameOf(*read);
+  if (f.headers != 1 || f.inline_tables != 0) return false;
+  // The header's path: the mutation's, but for a key's name.
+  const std::size_t parts = op == Op::kEnsure ? path.size() : path.size() - 1;
+  if (parts == 0) return false;
+  // On the header's way, the model has tables a header passes through,
+  // then nothing: its table is new.
+  uint32_t cur = 0;
+  for (std::size_t i = 0; i < parts && cur != TNode::kNone; ++i) {
+    uint32_t n = model.Find(cur, TKey{path[i]});
+    if (n != TNode::kNone && (i + 1 == parts || model.nodes[n].kind != TNode::kTable ||
+                              (model.nodes[n].def != TNode::kImplicit && model.nodes[n].def != TNode::kHeader))) {
+      return false;
+    }
+    cur = n;
+  }
+  // The bytes added read as the mutation applied to nothing, its table
+  // the header's.
+  auto header_of = [&path, parts](TModel& m) {
+    uint32_t n = 0;
+    for (std::size_t i = 0; i < parts && n != TNode::kNone; ++i) n = m.Find(n, TKey{path[i]});
+    return n;
+  };
+  TModel want;
+  if (!want.Apply(op, path, value)) return false;
+  uint32_t table = header_of(want), read_table = header_of(*read);
+  if (table == TNode::kNone || read_table == TNode::kNone || read->nodes[read_table].def != TNode::kHeader ||
+      read->nodes[read_table].val_off != at) {
+    return false;
+  }
+  want.nodes[table].def = TNode::kHeader;
+  if (!read->SameValues(want, true)) return false;
+  model.Apply(op, path, value);
+  table = header_of(model);
+  model.nodes[table].def = TNode::kHeader;
+  model.nodes[table].val_off = static_cast<uint32_t>(old_text.size() + at);
+  model.Bind(new_text);
+  return true;
+}
+
+}  // namespace
+
+bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
+                   const std::string& value) {
+  model.Bind(old_text);
+  if (path.empty()) return false;
+  // The changed bytes: [start, old_end) of the old text, [start, new_end)
+  // of the new.
+  const std::size_t start = SharedStart(old_text, new_text);
+  const std::size_t tail = SharedEnd(old_text, new_text, std::min(old_text.size(), new_text.size()) - start);
+  const std::size_t old_end = old_text.size() - tail, new_end = new_text.size() - tail;
+  if (start == old_text.size() && new_text.size() < UINT32_MAX &&
+      AppendedInPlace(model, old_text, new_text, op, path, value)) {
+    return true;
+  }
+  // Their section: from the last header before them (else from the text's
+  // start, the root's section) to the first header at or after their end
+  // (else to the text's end). A header in the changed bytes lies in it too,
+  // and is refused below.
+  std::size_t from = 0, to = old_text.size();
+  bool header = false;
+  for (const TNode& n : model.nodes) {
+    if (n.kind != TNode::kTable || n.def != TNode::kHeader || (n.flags & TNode::kDead)) continue;
+    if (n.val_off < start && (!header || n.val_off > from)) {
+      from = n.val_off;
+      header = true;
+    }
+    if (n.val_off >= old_end && n.val_off < to) to = n.val_off;
+  }
+  if (to - from > kMaxSection) return false;
+  const std::size_t new_to = to + new_end - old_end;
+  const std::string_view was = old_text.substr(from, to - from), now = new_text.substr(from, new_to - from);
+  // Before a header that follows, the section ends with a line break and
+  // blanks, so that the header is read after it as after the old one.
+  if (to < old_text.size()) {
+    std::size_t last = now.find_last_not_of(" \t");
+    if (last != std::string_view::npos && now[last] != '\n') return false;
+  }
+  auto before = ReadStrict(was);
+  auto after = ReadStrict(now);
+  if (!before || !after) return false;
+  before->Bind(was);
+  after->Bind(now);
+  // The same header alone, where the section starts, and as many inline
+  // tables: what follows the section is read as it was.
+  Frame fb = FrameOf(*before), fa = FrameOf(*after);
+  if (fb.headers != (header ? 1 : 0) || fa.headers != fb.headers || fb.header_first != header ||
+      fa.header_first != header || fa.inline_tables != fb.inline_tables) {
+    return false;
+  }
+  // The path finds the same in the whole model and in the section: what
+  // the mutation finds on its way was defined in this section (or by its
+  // header), and what it adds is defined nowhere else.
+  uint32_t in_model = 0, in_section = 0, leaf = TNode::kNone;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    uint32_t m = model.Find(in_model, TKey{path[i]}), s = before->Find(in_section, TKey{path[i]});
+    if ((m == TNode::kNone) != (s == TNode::kNone)) return false;
+    if (m == TNode::kNone) break;
+    if (model.nodes[m].kind != before->nodes[s].kind) return false;
+    if (i + 1 == path.size()) {
+      leaf = m;
+      break;
+    }
+    if (model.nodes[m].kind != TNode::kTable) return false;
+    in_model = m;
+    in_section = s;
+  }
+  // The section after the edit holds the values of the one before with the
+  // mutation applied, and no table that it does not; the mutation adds no
+  // table, which would be defined otherwise than by the reader.
+  std::size_t had = before->nodes.size();
+  if (!before->Apply(op, path, value)) return false;
+  for (std::size_t i = had; i < before->nodes.size(); ++i) {
+    if (before->nodes[i].kind == TNode::kTable) return false;
+  }
+  if (!after->SameValues(*before, true)) return false;
+  // The nodes the mutation replaces or removes are the only ones in the
+  // changed bytes; the rest move along.
+  bool replaced = leaf != TNode::kNone && !(op == Op::kAppend && model.nodes[leaf].kind == TNode::kArray);
+  uint32_t except = replaced ? leaf : TNode::kNone;
+  if (!model.Untouched(start, old_end, except)) return false;
+  model.Apply(op, path, value);
+  (void)model.MoveAlong(start, old_end, new_end - start, except);
+  model.Bind(new_text);
+  return true;
+}
+
+}  // namespace tav::mergefile::toml_internal
