@@ -426,6 +426,43 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
   }
 }
 
+// An edit the section read alone takes for the mutation, while the whole
+// text reads otherwise, is left to a reading of the whole text: the model
+// stays the old text's. The editor makes none of these; each is the fault
+// of an edit that a check of the section alone would not see.
+TEST(TOMLStrictReaderTest, EditThatTheWholeTextReadsOtherwiseIsNotKeptInPlace) {
+  struct Row {
+    std::string name;
+    std::string old_text, new_text;
+    Mutation m;
+  };
+  using testing::P;
+  const std::vector<Row> rows = {
+      // The header goes on the key's line: the text does not read.
+      {"a key added without a line break before the next header", "[a]\nk = 1\n[b]\nx = 1\n",
+       "[a]\nk = 1\nj = \"v\"[b]\nx = 1\n", Set(P({"a", "j"}), "v")},
+      // The header is in the comment: the text adds no table.
+      {"a table appended on the line of a last comment", "a = 1 # c", "a = 1 # c[t]\nk = \"v\"\n",
+       Set(P({"t", "k"}), "v")},
+      // A sub-table's header defines the key's name: the text does not read.
+      {"a key added whose name a header elsewhere defines", "[t]\nk = 1\n[t.sub]\nx = 1\n",
+       "[t]\nk = 1\nsub = \"v\"\n[t.sub]\nx = 1\n", Set(P({"t", "sub"}), "v")},
+      // The model would miss the second table.
+      {"a second table appended", "a = 1\n", "a = 1\n[t]\nk = \"v\"\n[u]\n", Set(P({"t", "k"}), "v")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto model = BoundModel(r.old_text);
+    ASSERT_TRUE(model);
+    const std::size_t nodes = model->nodes.size();
+    toml_internal::Keys path;
+    for (const Step& s : r.m.Path) path.push_back(s.Name);
+    EXPECT_FALSE(toml_internal::EditedInPlace(*model, r.old_text, r.new_text, r.m.Op, path, r.m.Value));
+    EXPECT_EQ(fuzz::ModelDiffers(*model, r.old_text), "");
+    EXPECT_EQ(model->nodes.size(), nodes);
+  }
+}
+
 TEST(TOMLStrictReaderTest, InvalidFilesGetTomlppsVerdict) {
   // Each is refused by the strict reader; the driver then answers as
   // toml++ does, with its line and column where it gives them.
