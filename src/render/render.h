@@ -123,6 +123,11 @@ namespace detail {
 // whole row or record: the pieces the direct forms write one by one.
 class Pieces {
  public:
+  // The first piece has the room of a whole one from the start, as each
+  // later one has, so it is never copied while it grows (the room is only
+  // reserved: pages that no text reaches are never touched).
+  Pieces() { text_.reserve(kRoom); }
+
   // The open piece.
   std::string& Text() { return text_; }
   // After a whole row or record: the open piece is closed once it has grown
@@ -135,6 +140,9 @@ class Pieces {
   base::Error WriteTo(base::Writer& out, bool rest);
 
   static constexpr size_t kChunk = size_t{1} << 20;
+  // The room of a piece: a chunk and the most of a row beyond it that
+  // needs no copy.
+  static constexpr size_t kRoom = kChunk + kChunk / 8;
 
  private:
   void Close();
