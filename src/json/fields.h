@@ -620,6 +620,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     return true;
   } else if constexpr (std::is_same_v<T, base::Time>) {
     if (kind != Kind::kString) return skip();
+    if (s.TakeTimeFast(out)) return true;
     std::string scratch;
     std::string_view text;
     if (!s.TakeStringView(scratch, text)) return false;

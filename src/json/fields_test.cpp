@@ -406,6 +406,27 @@ TEST(Fields, MembersNamedNearlyAsExpectedReadAsTheTreeReadsThem) {
   }
 }
 
+// A time is read where it stands in the text when it is of the layout
+// servers send, else as the tree reads it: whatever byte takes any place of
+// the time, or follows it inside its quotes, the record reads as the tree
+// reads it.
+TEST(Fields, TimesReadAsTheTreeReadsThemWhateverTheirBytes) {
+  for (const std::string time : {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.250+02:00"}) {
+    for (size_t at = 0; at <= time.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = time;
+        if (at < time.size()) {
+          changed[at] = static_cast<char>(byte);
+        } else {
+          changed.push_back(static_cast<char>(byte));
+        }
+        const std::string text = R"({"title":"t","at":")" + changed + R"(","maybe":")" + changed + R"(","size":1})";
+        EXPECT_EQ(ViaScanner<Outer>(text), ViaTree<Outer>(text)) << text;
+      }
+    }
+  }
+}
+
 // A record cut short anywhere fails as the tree does: the cut may fall in a
 // name, between a name and its colon, in text, a number or a literal.
 TEST(Fields, EveryCutOfARecordFailsAsTheTreeDoes) {
