@@ -2,8 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+
 namespace tav::base {
 namespace {
+
+// PutStripControl's text for in, read from a buffer of exactly in's size
+// and written into one of exactly the room it asks for, so that a byte read
+// or written beyond either fails under ASan.
+std::string Put(std::string_view in) {
+  auto text = std::make_unique<char[]>(in.size());
+  std::copy(in.begin(), in.end(), text.get());
+  auto room = std::make_unique<char[]>(3 * in.size());
+  char* end = PutStripControl(room.get(), std::string_view(text.get(), in.size()));
+  return std::string(room.get(), end);
+}
 
 // The one filter for outside text on a terminal: C0, DEL and C1 controls
 // become spaces, invalid bytes become U+FFFD, everything else stays.
@@ -33,6 +49,14 @@ TEST(StripControl, Table) {
     std::string appended = "row\t";
     AppendStripControl(appended, c.in);
     EXPECT_EQ(appended, "row\t" + c.want) << c.in;
+    EXPECT_EQ(Put(c.in), c.want) << c.in;
+  }
+  // The most a text can grow: every byte invalid, each written as the
+  // three bytes of U+FFFD.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string want;
+    for (std::size_t i = 0; i < n; ++i) want += "\xef\xbf\xbd";
+    EXPECT_EQ(Put(std::string(n, '\xff')), want) << n;
   }
 }
 
@@ -118,6 +142,7 @@ TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
         std::string got = "|";
         AppendStripControl(got, in);
         ASSERT_EQ(got, "|" + want) << "length " << len << ", at " << at << ": " << c.in;
+        ASSERT_EQ(Put(in), want) << "length " << len << ", at " << at << ": " << c.in;
         if (at + 3 <= len) {
           std::string twice = filler(0, at) + c.in + filler(at, 3) + c.in + filler(at + 3, len - at - 3);
           std::string want_twice = filler(0, at) + c.want + filler(at, 3) + c.want + filler(at + 3, len - at - 3);
@@ -170,6 +195,7 @@ TEST(StripControl, ReadsNothingBeyondItsText) {
     AppendStripControl(got, cut);
     AppendStripControl(want, alone);
     EXPECT_EQ(got, want) << "the first " << len << " bytes";
+    EXPECT_EQ(Put(cut), want) << "the first " << len << " bytes";
     EXPECT_EQ(StripControlKeepLines(cut), StripControlKeepLines(alone)) << "the first " << len << " bytes";
   }
 }
