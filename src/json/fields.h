@@ -164,6 +164,8 @@ class FieldWriter {
       w_.MemberInt(name, field);
     } else if constexpr (std::is_same_v<F, base::Time>) {
       w_.MemberTime(name, field);
+    } else if constexpr (std::is_convertible_v<const F&, std::string_view>) {
+      w_.MemberString(name, field);
     } else {
       w_.KeyLiteral(name);
       Write(w_, field);

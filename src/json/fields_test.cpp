@@ -374,6 +374,55 @@ TEST(Fields, RecordNamesAreWrittenAsKeysAre) {
   }
 }
 
+struct Texts {
+  std::string First, Second;
+  std::string Marked;
+};
+
+template <class V, class R>
+requires RecordOf<R, Texts>
+void Fields(V& v, R& r) {
+  v("first", r.First);
+  v("second", r.Second);
+  v("<marked>", r.Marked);
+}
+
+// A record's text members go out as Writer::Key and Writer::String write
+// them, in every layout and mode: texts of every length around the longest
+// written in one piece with its name, with a byte that needs an escape (in
+// either mode) at every place.
+TEST(Fields, RecordTextsAreWrittenAsStringsAre) {
+  std::vector<std::string> texts = {
+      "", "a", std::string(127, 'x'), std::string(128, 'y'), std::string(129, 'z'), std::string(300, 'w')};
+  for (const char* special :
+       {"\"", "\\", "\x01", "\x7f", "<", ">", "&", "\xc3\xa9", "\xff", "\xc2\x85", "\xe2\x80\xa8"}) {
+    for (size_t length : {20, 126}) {
+      for (size_t at = 0; at <= length; ++at) {
+        texts.push_back(std::string(at, 'a') + special + std::string(length - at, 'b'));
+      }
+    }
+  }
+  for (WriteOptions options : {WriteOptions{}, WriteOptions{.EscapeHTML = true}, WriteOptions{.Indent = true}}) {
+    for (const std::string& text : texts) {
+      const Texts record{text, text + "!", text};
+      std::string want;
+      Writer w(want, options);
+      w.BeginObject();
+      w.Key("first");
+      w.String(record.First);
+      w.Key("second");
+      w.String(record.Second);
+      w.Key("<marked>");
+      w.String(record.Marked);
+      w.EndObject();
+      std::string got;
+      Writer fields(got, options);
+      Write(fields, record);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // A member matched by the bytes of its compact form is the member the tree
 // finds: a byte of the separator, a quote, a name or the colon changed,
 // doubled, dropped, its case turned or space put before it reads as the

@@ -327,6 +327,24 @@ void Writer::PutMemberInt(std::string_view name, int64_t n) {
   out_.append(buf + skip, std::to_chars(buf + name.size() + 4, buf + sizeof buf, n).ptr);
 }
 
+void Writer::PutMemberString(std::string_view name, std::string_view s) {
+  const size_t n = s.size();
+  if (n <= kShortText && (options_.EscapeHTML ? PlainRunOfTextHTML(s.data(), n) : PlainRunOfText(s.data(), n)) == n) {
+    // Needs no escape: the member in one piece.
+    char buf[kShortKey + 4 + kShortText + 2];
+    const size_t skip = PutKey(buf, name);
+    char* p = buf + name.size() + 4;
+    *p++ = '"';
+    std::memcpy(p, s.data(), n);
+    p += n;
+    *p++ = '"';
+    out_.append(buf + skip, static_cast<size_t>(p - buf) - skip);
+    return;
+  }
+  PutShortKey(name);
+  String(s);
+}
+
 void Writer::Number(std::string_view text) {
   BeforeValue();
   out_.append(text);

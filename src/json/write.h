@@ -77,6 +77,14 @@ class Writer {
     Key(name);
     Int(n);
   }
+  [[gnu::always_inline]] void MemberString(std::string_view name, std::string_view s) {
+    if (ShortKey(name)) {
+      PutMemberString(name, s);
+      return;
+    }
+    Key(name);
+    String(s);
+  }
   [[gnu::always_inline]] void MemberTime(std::string_view name, const base::Time& t) {
     if (ShortKey(name)) {
       PutMemberTime(name, t);
@@ -111,6 +119,8 @@ class Writer {
  private:
   static constexpr size_t kShortKey = 64;
   static constexpr size_t kTimeText = 48;
+  // The longest text that goes out in one piece with its member's name.
+  static constexpr size_t kShortText = 128;
 
   // Whether the next member's name, a literal, goes out as it is: plain,
   // short, on one line, in an open object.
@@ -146,6 +156,7 @@ class Writer {
   // The RFC 3339 text of t between quotes at p; the end of it.
   char* PutTime(char* p, const base::Time& t);
   void PutMemberInt(std::string_view name, int64_t n);
+  void PutMemberString(std::string_view name, std::string_view s);
   void PutMemberTime(std::string_view name, const base::Time& t);
 
   // Whether a name needs no escape, in either mode (no quote, backslash,
