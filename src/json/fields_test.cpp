@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -518,13 +519,59 @@ TEST(Fields, TextIsEscapedAndReadWhereverItsSpecialBytesFall) {
 }
 
 TEST(Fields, TimesAreWrittenAsRFC3339WithNanoseconds) {
-  for (const base::Time& t : {base::Time(), base::Time::Date(2024, 5, 1, 8), base::Time::Date(2024, 5, 1, 8, 0, 0, 1),
-                              base::Time::Date(1999, 12, 31, 23, 59, 59, 120000000),
-                              base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999), base::Time::Date(12345, 6, 7)}) {
+  std::vector<base::Time> times = {base::Time(), base::Time::Date(2024, 5, 1, 8),
+                                   base::Time::Date(1999, 12, 31, 23, 59, 59, 120000000),
+                                   base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999), base::Time::Date(12345, 6, 7)};
+  // A fraction with its last digit, and with a run of zeros ending, at
+  // each of its nine places.
+  for (int nsec = 1; nsec < 1000000000; nsec *= 10) {
+    times.push_back(base::Time::Date(2024, 5, 1, 8, 0, 0, nsec));
+    times.push_back(base::Time::Date(2024, 5, 1, 8, 0, 0, 1000000000 - nsec));
+    times.push_back(base::Time::Date(2024, 5, 1, 8, 0, 0, 123456789 / nsec * nsec));
+  }
+  for (const base::Time& t : times) {
+    const std::string want = "\"" + base::FormatRFC3339Nano(t) + "\"";
     std::string out;
     Writer w(out);
     Write(w, t);
-    EXPECT_EQ(out, "\"" + base::FormatRFC3339Nano(t) + "\"");
+    EXPECT_EQ(out, want);
+    struct Stamped {
+      base::Time At;
+    } record{t};
+    std::string member;
+    Writer m(member);
+    m.BeginObject();
+    FieldWriter v(m);
+    v("at", record.At);
+    m.EndObject();
+    EXPECT_EQ(member, "{\"at\":" + want + "}");
+  }
+}
+
+// A record's whole numbers go out as Writer::Int writes them: every count
+// of digits, the edges of each, and the ends of the range.
+TEST(Fields, RecordNumbersAreWrittenAsIntsAre) {
+  std::vector<int64_t> numbers = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t p = 1; p <= std::numeric_limits<int64_t>::max() / 10; p *= 10) {
+    for (int64_t n : {p, p - 1, p + 1, 10 * p - 1, 2654435761 % (10 * p)}) {
+      numbers.push_back(n);
+      numbers.push_back(-n);
+    }
+  }
+  for (int64_t n : numbers) {
+    std::string want;
+    Writer w(want);
+    w.BeginObject();
+    w.Key("diskUsage");
+    w.Int(n);
+    w.EndObject();
+    std::string got;
+    Writer m(got);
+    m.BeginObject();
+    FieldWriter v(m);
+    v("diskUsage", n);
+    m.EndObject();
+    EXPECT_EQ(got, want) << n;
   }
 }
 

@@ -148,10 +148,33 @@ class Writer {
     const size_t n = name.size();
     buf[0] = ',';
     buf[1] = '"';
-    std::memcpy(buf + 2, name.data(), n);
+    CopyShort(buf + 2, name.data(), n);
     buf[n + 2] = '"';
     buf[n + 3] = ':';
     return counts_.back()++ > 0 ? 0 : 1;
+  }
+  // Copies n bytes from src to dst (which do not overlap) in moves of
+  // sixteen, eight or four bytes that overlap at the end, not in a call:
+  // names and short texts are copied per member of a long list.
+  [[gnu::always_inline]] static void CopyShort(char* dst, const char* src, size_t n) {
+    if (n >= 16) {
+      for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+      std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, src, 8);
+      std::memcpy(&tail, src + n - 8, 8);
+      std::memcpy(dst, &head, 8);
+      std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, src, 4);
+      std::memcpy(&tail, src + n - 4, 4);
+      std::memcpy(dst, &head, 4);
+      std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
   }
   // The RFC 3339 text of t between quotes at p; the end of it.
   char* PutTime(char* p, const base::Time& t);
