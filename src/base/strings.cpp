@@ -37,12 +37,25 @@ bool isSpaceRune(char32_t r) {
 bool IsSpace(char32_t r) { return isSpaceRune(r); }
 
 std::string_view TrimSpace(std::string_view s) {
+  // An ASCII byte is a character of its own: no decoding (header lines are
+  // trimmed per answer).
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.front()); c < 0x80) {
+      if (!ascii_space(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     auto d = utf8::DecodeRune(s);
     if (!isSpaceRune(d.rune) || (d.rune == utf8::kRuneError)) break;
     s.remove_prefix(d.size);
   }
   while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.back()); c < 0x80) {
+      if (!ascii_space(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     // find the start of the last character
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

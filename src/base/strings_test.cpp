@@ -200,6 +200,35 @@ TEST(StripControl, ReadsNothingBeyondItsText) {
   }
 }
 
+// Spaces as Go's unicode.IsSpace counts them go from both ends; any other
+// character, an invalid byte included, stops the trimming.
+TEST(TrimSpace, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {" a b ", "a b"},
+      {"\r\nvalue\r\n", "value"},
+      {"\xc2\x85\xc2\xa0x\xe2\x80\x80\xe3\x80\x80", "x"},
+      {"\xe2\x80\xa8 x \xe2\x80\xa9", "x"},
+      {" \xe2\x80\x8b ", "\xe2\x80\x8b"},
+      {" \xff ", "\xff"},
+      {"\xa0 x \xa0", "\xa0 x \xa0"},
+      {"x \xc2", "x \xc2"},
+      {"\x80x\x85", "\x80x\x85"},
+      {"\x1f\x7f", "\x1f\x7f"},
+      {"\xc3\xa9 ", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string end(1, static_cast<char>(b));
+    const bool space = b == ' ' || (b >= '\t' && b <= '\r');
+    EXPECT_EQ(TrimSpace(end + "x" + end), space ? "x" : end + "x" + end) << b;
+  }
+}
+
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");
