@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,7 +189,11 @@ Reading ViaTree(std::string_view text) {
 
 template <class T>
 Reading ViaScanner(std::string_view text) {
-  Scanner s(text);
+  // The text alone in a buffer of its size: under ASan, a read past its
+  // end fails.
+  auto exact = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), exact.get());
+  Scanner s(std::string_view(exact.get(), text.size()));
   T record;
   base::Error err = ScanRecord(s, record, "R");
   s.Finish();
