@@ -255,52 +255,6 @@ template <bool kHTML>
   return true;
 }
 
-// Byte at of `,"name":`.
-[[gnu::always_inline]] inline char CompactKeyByte(std::string_view name, size_t at) {
-  if (at == 0) return ',';
-  if (at == 1 || at == name.size() + 2) return '"';
-  if (at == name.size() + 3) return ':';
-  return name[at - 2];
-}
-
-// Bytes from..from+k of `,"name":` as a little-endian word (k at most 8):
-// for a name the compiler sees, a constant.
-template <class W>
-[[gnu::always_inline]] inline W CompactKeyWord(std::string_view name, size_t from) {
-  W w = 0;
-  for (size_t i = 0; i < sizeof(W); ++i) {
-    w |= static_cast<W>(static_cast<unsigned char>(CompactKeyByte(name, from + i))) << (8 * i);
-  }
-  return w;
-}
-
-// Whether p holds `,"name":` from its byte skip on (0, or 1 without the
-// comma), read in words that overlap rather than pass its end; the caller
-// has seen that many bytes are there. Names of up to 28 bytes.
-[[gnu::always_inline]] inline bool IsCompactKey(const char* p, std::string_view name, size_t skip) {
-  const size_t n = name.size() + 4 - skip;
-  if constexpr (std::endian::native != std::endian::little) {
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] != CompactKeyByte(name, skip + i)) return false;
-    }
-    return true;
-  }
-  auto word = [p](size_t at, auto w) {
-    std::memcpy(&w, p + at, sizeof w);
-    return w;
-  };
-  if (n >= 8) {
-    uint64_t diff = 0;
-    size_t i = 0;
-    for (; i + 8 < n; i += 8) diff |= word(i, uint64_t{}) ^ CompactKeyWord<uint64_t>(name, skip + i);
-    diff |= word(n - 8, uint64_t{}) ^ CompactKeyWord<uint64_t>(name, skip + n - 8);
-    return diff == 0;
-  }
-  // A name of up to three bytes: four and four that overlap.
-  return ((word(0, uint32_t{}) ^ CompactKeyWord<uint32_t>(name, skip)) |
-          (word(n - 4, uint32_t{}) ^ CompactKeyWord<uint32_t>(name, skip + n - 4))) == 0;
-}
-
 }  // namespace scan_detail
 
 // The readings of json::Value, on the exact text of a number.
@@ -484,22 +438,6 @@ class Scanner {
   // sees, so its bytes are compared as constants): name is plain and not
   // empty.
   [[gnu::always_inline]] bool NextKeyIsName(bool& first, std::string_view name) {
-    // Most often the member is written compactly, exactly as the field is
-    // named: its bytes, with the comma before it, are compared at once to
-    // the words of that text, which the compiler works out from the name.
-    if (name.size() + 4 <= 32) {
-      const size_t len = name.size() + 4;
-      if (first) {
-        if (s_.size() - pos_ >= len - 1 && scan_detail::IsCompactKey(s_.data() + pos_, name, 1)) {
-          pos_ += len - 1;
-          first = false;
-          return true;
-        }
-      } else if (s_.size() - pos_ >= len && scan_detail::IsCompactKey(s_.data() + pos_, name, 0)) {
-        pos_ += len;
-        return true;
-      }
-    }
     const size_t n = s_.size();
     const size_t len = name.size();
     size_t p = pos_;
