@@ -388,15 +388,22 @@ void Writer::PutMemberInt(std::string_view name, int64_t n) {
 void Writer::PutMemberString(std::string_view name, std::string_view s) {
   const size_t n = s.size();
   if (n <= kShortText && (options_.EscapeHTML ? PlainRunOfTextHTML(s.data(), n) : PlainRunOfText(s.data(), n)) == n) {
-    // Needs no escape: the member in one piece.
-    char buf[kShortKey + 4 + kShortText + 2];
-    const size_t skip = PutKey(buf, name);
-    char* p = buf + name.size() + 4;
+    // Needs no escape: the member in one piece, written in place in room
+    // made for it. (Built in a buffer and copied, its bytes would be read
+    // back while the stores that wrote them are still in flight: slower.)
+    const bool comma = counts_.back()++ > 0;
+    const size_t start = out_.size();
+    const size_t k = name.size();
+    out_.resize(start + (comma ? 1 : 0) + k + 5 + n);
+    char* p = out_.data() + start;
+    if (comma) *p++ = ',';
     *p++ = '"';
+    CopyShort(p, name.data(), k);
+    p += k;
+    std::memcpy(p, "\":\"", 3);
+    p += 3;
     CopyShort(p, s.data(), n);
-    p += n;
-    *p++ = '"';
-    out_.append(buf + skip, static_cast<size_t>(p - buf) - skip);
+    p[n] = '"';
     return;
   }
   PutShortKey(name);
