@@ -160,18 +160,20 @@ class Writer {
     if (n >= 16) {
       for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
       std::memcpy(dst + n - 16, src + n - 16, 16);
-    } else if (n >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, src, 8);
-      std::memcpy(&tail, src + n - 8, 8);
-      std::memcpy(dst, &head, 8);
-      std::memcpy(dst + n - 8, &tail, 8);
     } else if (n >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, src, 4);
-      std::memcpy(&tail, src + n - 4, 4);
-      std::memcpy(dst, &head, 4);
-      std::memcpy(dst + n - 4, &tail, 4);
+      // The first and the last word of eight (or four) bytes.
+      auto ends = [&](auto word) {
+        decltype(word) head, tail;
+        std::memcpy(&head, src, sizeof word);
+        std::memcpy(&tail, src + n - sizeof word, sizeof word);
+        std::memcpy(dst, &head, sizeof word);
+        std::memcpy(dst + n - sizeof word, &tail, sizeof word);
+      };
+      if (n >= 8) {
+        ends(uint64_t{});
+      } else {
+        ends(uint32_t{});
+      }
     } else {
       for (size_t i = 0; i < n; ++i) dst[i] = src[i];
     }
