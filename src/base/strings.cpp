@@ -37,12 +37,25 @@ bool isSpaceRune(char32_t r) {
 bool IsSpace(char32_t r) { return isSpaceRune(r); }
 
 std::string_view TrimSpace(std::string_view s) {
+  // An ASCII byte is a character of its own: no decoding (header lines are
+  // trimmed per answer).
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.front()); c < 0x80) {
+      if (!ascii_space(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
     auto d = utf8::DecodeRune(s);
     if (!isSpaceRune(d.rune) || (d.rune == utf8::kRuneError)) break;
     s.remove_prefix(d.size);
   }
   while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.back()); c < 0x80) {
+      if (!ascii_space(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
     // find the start of the last character
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
@@ -242,7 +255,23 @@ inline std::size_t KeptSequence(std::string_view s) {
   return 0;
 }
 
-[[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
+// Where the filter's text goes: a std::string, or memory with room for it
+// (PutTo).
+struct PutTo {
+  char* p;
+  void append(const char* s, std::size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+  void push_back(char c) { *p++ = c; }
+  PutTo& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+};
+
+template <class Out>
+void StripControlInto(Out& out, std::string_view s, std::string_view keep) {
   // Most text is printable ASCII: copied in runs, without decoding. A run
   // goes on over the characters beyond ASCII that are kept as they are, so
   // text in other scripts is copied in one append, too.
@@ -279,6 +308,10 @@ inline std::size_t KeptSequence(std::string_view s) {
   }
 }
 
+[[gnu::noinline]] void AppendStripControlKeeping(std::string& out, std::string_view s, std::string_view keep) {
+  StripControlInto(out, s, keep);
+}
+
 std::string StripControlKeeping(std::string_view s, std::string_view keep) {
   std::string out;
   out.reserve(s.size());
@@ -309,6 +342,76 @@ void AppendStripControl(std::string& out, std::string_view s) {
     return;
   }
   out.append(s.data(), run);
+}
+
+namespace {
+
+// PutStripControl past the printable run at the start of s, which is at out
+// already.
+[[gnu::noinline]] char* PutStripControlAfter(char* out, std::string_view s, std::size_t run) {
+  PutTo to{out + run};
+  StripControlInto(to, s.substr(run), {});
+  return to.p;
+}
+
+}  // namespace
+
+char* PutStripControl(char* out, std::string_view s) {
+  // As AppendStripControl: a cell of a long table is most often printable
+  // ASCII throughout. Each block is copied as it is checked; the room
+  // beyond the text lets the last block be written whole.
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (StopMask(x) != 0) [[unlikely]] {
+        return PutStripControlAfter(out, s, i);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    }
+    if (i == n) return out + n;
+    // The last sixteen bytes, read again where they overlap the blocks
+    // before.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    if (StopMask(x) != 0) [[unlikely]] {
+      return PutStripControlAfter(out, s, n - 16);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
+    return out + n;
+  }
+  if (n >= 4) {
+    // The first and the last eight (or four) bytes, side by side in one
+    // block, written back where they came from.
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+      if (StopMask(_mm_set_epi64x(static_cast<int64_t>(tail), static_cast<int64_t>(head))) != 0) [[unlikely]] {
+        return PutStripControlAfter(out, s, 0);
+      }
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + n - 8, &tail, 8);
+      return out + n;
+    }
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    const uint64_t both = head | (static_cast<uint64_t>(tail) << 32);
+    if ((StopMask(_mm_cvtsi64_si128(static_cast<int64_t>(both))) & 0xff) != 0) [[unlikely]] {
+      return PutStripControlAfter(out, s, 0);
+    }
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+    return out + n;
+  }
+#endif
+  const std::size_t run = PrintableRun(s);
+  for (std::size_t i = 0; i < run; ++i) out[i] = p[i];
+  if (run != n) return PutStripControlAfter(out, s, run);
+  return out + n;
 }
 
 std::string StripControlKeepLines(std::string_view s) { return StripControlKeeping(s, "\n\t"); }

@@ -32,6 +32,10 @@ std::string EscapeHTML(std::string_view s);
 std::string StripControl(std::string_view s);
 // Appends StripControl(s) to out, without a text of its own between.
 void AppendStripControl(std::string& out, std::string_view s);
+// Writes StripControl(s) at out, which has room for 3 * s.size() bytes (an
+// invalid byte becomes the three of U+FFFD), and answers the end of it; no
+// byte outside s is read.
+char* PutStripControl(char* out, std::string_view s);
 // StripControl, but line feeds and tabs are kept (multi-line text).
 std::string StripControlKeepLines(std::string_view s);
 

@@ -2,8 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+
 namespace tav::base {
 namespace {
+
+// PutStripControl's text for in, read from a buffer of exactly in's size
+// and written into one of exactly the room it asks for, so that a byte read
+// or written beyond either fails under ASan.
+std::string Put(std::string_view in) {
+  auto text = std::make_unique<char[]>(in.size());
+  std::copy(in.begin(), in.end(), text.get());
+  auto room = std::make_unique<char[]>(3 * in.size());
+  char* end = PutStripControl(room.get(), std::string_view(text.get(), in.size()));
+  return std::string(room.get(), end);
+}
 
 // The one filter for outside text on a terminal: C0, DEL and C1 controls
 // become spaces, invalid bytes become U+FFFD, everything else stays.
@@ -33,6 +49,14 @@ TEST(StripControl, Table) {
     std::string appended = "row\t";
     AppendStripControl(appended, c.in);
     EXPECT_EQ(appended, "row\t" + c.want) << c.in;
+    EXPECT_EQ(Put(c.in), c.want) << c.in;
+  }
+  // The most a text can grow: every byte invalid, each written as the
+  // three bytes of U+FFFD.
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string want;
+    for (std::size_t i = 0; i < n; ++i) want += "\xef\xbf\xbd";
+    EXPECT_EQ(Put(std::string(n, '\xff')), want) << n;
   }
 }
 
@@ -118,6 +142,7 @@ TEST(StripControl, EveryPlaceInTextsOfEveryLength) {
         std::string got = "|";
         AppendStripControl(got, in);
         ASSERT_EQ(got, "|" + want) << "length " << len << ", at " << at << ": " << c.in;
+        ASSERT_EQ(Put(in), want) << "length " << len << ", at " << at << ": " << c.in;
         if (at + 3 <= len) {
           std::string twice = filler(0, at) + c.in + filler(at, 3) + c.in + filler(at + 3, len - at - 3);
           std::string want_twice = filler(0, at) + c.want + filler(at, 3) + c.want + filler(at + 3, len - at - 3);
@@ -170,7 +195,37 @@ TEST(StripControl, ReadsNothingBeyondItsText) {
     AppendStripControl(got, cut);
     AppendStripControl(want, alone);
     EXPECT_EQ(got, want) << "the first " << len << " bytes";
+    EXPECT_EQ(Put(cut), want) << "the first " << len << " bytes";
     EXPECT_EQ(StripControlKeepLines(cut), StripControlKeepLines(alone)) << "the first " << len << " bytes";
+  }
+}
+
+// Spaces as Go's unicode.IsSpace counts them go from both ends; any other
+// character, an invalid byte included, stops the trimming.
+TEST(TrimSpace, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {" a b ", "a b"},
+      {"\r\nvalue\r\n", "value"},
+      {"\xc2\x85\xc2\xa0x\xe2\x80\x80\xe3\x80\x80", "x"},
+      {"\xe2\x80\xa8 x \xe2\x80\xa9", "x"},
+      {" \xe2\x80\x8b ", "\xe2\x80\x8b"},
+      {" \xff ", "\xff"},
+      {"\xa0 x \xa0", "\xa0 x \xa0"},
+      {"x \xc2", "x \xc2"},
+      {"\x80x\x85", "\x80x\x85"},
+      {"\x1f\x7f", "\x1f\x7f"},
+      {"\xc3\xa9 ", "\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string end(1, static_cast<char>(b));
+    const bool space = b == ' ' || (b >= '\t' && b <= '\r');
+    EXPECT_EQ(TrimSpace(end + "x" + end), space ? "x" : end + "x" + end) << b;
   }
 }
 

@@ -7,6 +7,10 @@
 #include "base/format.h"
 #include "base/quote.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tav::base {
 
 namespace {
@@ -36,7 +40,7 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
 
 // DaysFromCivil for a year of four digits (0 to 9999), in unsigned
 // arithmetic one era later, so no step divides a negative number.
-inline int64_t DaysFromCivilOfYear4(unsigned y, unsigned m, unsigned d) {
+[[gnu::always_inline]] inline int64_t DaysFromCivilOfYear4(unsigned y, unsigned m, unsigned d) {
   y = y + 400 - (m <= 2);
   const unsigned era = y / 400;
   const unsigned yoe = y - era * 400;
@@ -289,6 +293,81 @@ Result<Time> ParseRFC3339(std::string_view s) {
   // nsec is within a second here, so the seconds need no carry.
   int64_t days = DaysFromCivilOfYear4(static_cast<unsigned>(y), static_cast<unsigned>(mo), static_cast<unsigned>(d));
   return Time::Unix(days * 86400 + h * 3600 + mi * 60 + sec - offset, nsec);
+}
+
+std::size_t ParseRFC3339Prefix(std::string_view s, Time* out) {
+  const std::size_t n = s.size();
+  if (n < 20) return 0;
+  const char* p = s.data();
+  const uint64_t a = LoadLE(p, 8), b = LoadLE(p + 8, 8), c = LoadLE(p + 16, 4);
+  // a: "YYYY-MM-"; b: "DDTHH:MM"; c: ":SS" and the byte after the seconds.
+#if defined(__SSE2__)
+  // "YYYY-MM-DDTHH:MM" and "Y-MM-DDTHH:MM:SS", bytes 0 to 15 and 3 to 18,
+  // each byte less its lowest allowed value no more than its span (0 for a
+  // separator): a byte below the lowest wraps around to a large one.
+  auto fits = [](const char* at, const char* low, const char* span) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span));
+    const __m128i over = _mm_max_epu8(_mm_sub_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(low))), s);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(over, s));
+  };
+  static constexpr char kLow0[17] = "0000-00-00T00:00", kSpan0[17] = "\11\11\11\11\0\11\11\0\11\11\0\11\11\0\11\11";
+  static constexpr char kLow3[17] = "0-00-00T00:00:00", kSpan3[17] = "\11\0\11\11\0\11\11\0\11\11\0\11\11\0\11\11";
+  if ((fits(p, kLow0, kSpan0) & fits(p + 3, kLow3, kSpan3)) != 0xffff) return 0;
+#else
+  constexpr uint64_t kDigitsA = 0x00ffff00ffffffffULL, kDigitsB = 0xffff00ffff00ffffULL, kDigitsC = 0x0000ffff00ULL;
+  constexpr uint64_t kSepA = 0x2dULL << 32 | 0x2dULL << 56, kSepB = 0x54ULL << 16 | 0x3aULL << 40;
+  if (!AllDigits(a, kDigitsA) || !AllDigits(b, kDigitsB) || !AllDigits(c, kDigitsC) || (a & ~kDigitsA) != kSepA ||
+      (b & ~kDigitsB) != kSepB || (c & 0xff) != 0x3a) {
+    return 0;
+  }
+#endif
+  auto pairs = [](uint64_t w) {
+    const uint64_t v = w & 0x0f0f0f0f0f0f0f0fULL;
+    return v * 10 + (v >> 8);
+  };
+  auto byte = [](uint64_t w, int i) { return static_cast<unsigned>((w >> (8 * i)) & 0xff); };
+  const uint64_t pa = pairs(a), pb = pairs(b), pc = pairs(c);
+  const unsigned y = byte(pa, 0) * 100 + byte(pa, 2), mo = byte(pa, 5), d = byte(pb, 0);
+  const unsigned h = byte(pb, 3), mi = byte(pb, 6), sec = byte(pc, 1);
+  // The days of each month, February's of a leap year: the 29th of February
+  // of any other year is left to ParseRFC3339.
+  static constexpr uint8_t kDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo - 1 > 11 || d - 1 >= kDays[mo] || h > 23 || mi > 59 || sec > 59) return 0;
+  if (mo == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 0;
+  std::size_t pos = 19;
+  uint32_t nsec = 0;
+  if (p[pos] == '.') {
+    // One to nine digits.
+    const std::size_t start = ++pos;
+    while (pos < n && pos - start < 9 && static_cast<unsigned>(p[pos] - '0') <= 9) {
+      nsec = nsec * 10 + static_cast<uint32_t>(p[pos] - '0');
+      ++pos;
+    }
+    if (pos == start || pos == n) return 0;
+    static constexpr uint32_t kScale[10] = {1, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+    nsec *= kScale[pos - start];
+  }
+  int offset = 0;
+  if (p[pos] == 'Z') {
+    ++pos;
+  } else if (p[pos] == '+' || p[pos] == '-') {
+    if (n - pos < 6) return 0;
+    const uint64_t o = LoadLE(p + pos + 1, 4) | static_cast<uint64_t>(static_cast<unsigned char>(p[pos + 5])) << 32;
+    // "hh:mm"
+    if (!AllDigits(o, 0xffff00ffffULL) || (o & 0xff0000ULL) != 0x3a0000ULL) return 0;
+    const uint64_t po = pairs(o);
+    const unsigned oh = byte(po, 0), om = byte(po, 3);
+    if (oh > 23 || om > 59) return 0;
+    offset = static_cast<int>((oh * 60 + om) * 60);
+    if (p[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return 0;
+  }
+  const int64_t days = DaysFromCivilOfYear4(y, mo, d);
+  *out = Time::Unix(days * 86400 + h * 3600 + mi * 60 + sec - offset, nsec);
+  return pos;
 }
 
 std::string FormatTableDate(const Time& t) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,23 @@ std::string FormatRFC3339(const Time& t);
 std::string FormatRFC3339Nano(const Time& t);
 // RFC 3339 with an optional fraction and a Z or ±hh:mm offset.
 Result<Time> ParseRFC3339(std::string_view s);
+// The length of the RFC 3339 time at the start of s in the layout servers
+// send, "2006-01-02T15:04:05" with an upper-case T, a fraction of one to
+// nine digits after a full stop or none, and an upper-case Z or a ±hh:mm
+// offset, with *out set to the time ParseRFC3339 gives for those bytes; 0,
+// *out untouched, when s does not start with one (another layout, or a time
+// ParseRFC3339 refuses). A long list reads a time per row: this reads one
+// where it stands, in the text around it, ParseRFC3339 everything else.
+std::size_t ParseRFC3339Prefix(std::string_view s, Time* out);
+// Whether the whole of s is such a time (ParseRFC3339Prefix): then *out is
+// what ParseRFC3339 gives; else false with *out untouched, and
+// ParseRFC3339 decides.
+inline bool ParseRFC3339Fast(std::string_view s, Time* out) {
+  Time t;
+  if (s.empty() || ParseRFC3339Prefix(s, &t) != s.size()) return false;
+  *out = t;
+  return true;
+}
 // Table forms: "2006-01-02" and "2006-01-02 15:04" in UTC; "-" for a zero time.
 std::string FormatTableDate(const Time& t);
 std::string FormatTableDateTime(const Time& t);

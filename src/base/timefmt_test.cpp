@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+
 namespace tav::base {
 namespace {
 
@@ -133,6 +138,115 @@ TEST(Time, RFC3339ValuesAndNearMisses) {
     auto t = ParseRFC3339(c.in);
     ASSERT_FALSE(t.ok()) << c.in;
     EXPECT_EQ(t.error().Message(), "parsing time \"" + std::string(c.in) + c.why) << c.in;
+  }
+}
+
+// Whether s is of the layout the fast reading takes, leaving aside its
+// digits: an upper-case T, a fraction of one to nine digits after a full
+// stop or none, an upper-case Z or a sign, two digits, a colon and two.
+bool FastLayout(std::string_view s) {
+  if (s.size() < 20 || s[10] != 'T') return false;
+  std::size_t pos = 19;
+  if (s[pos] == '.') {
+    const std::size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos - start < 1 || pos - start > 9) return false;
+  }
+  const std::string_view rest = s.substr(pos);
+  return rest == "Z" || (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-'));
+}
+
+// The fast reading against the general parse for one text, held in a
+// buffer of exactly its size (a read beyond it fails under ASan): it takes
+// the text exactly when the general parse accepts it and it is of the
+// layout, with the same time, and leaves *out alone otherwise. A time it
+// finds at the start of a longer text is read as the general parse reads
+// those bytes alone.
+void ExpectFastAsGeneral(std::string_view in) {
+  SCOPED_TRACE(testing::Message() << "\"" << in << "\" (" << in.size() << " bytes)");
+  auto exact = std::make_unique<char[]>(in.size());
+  std::copy(in.begin(), in.end(), exact.get());
+  const std::string_view text(exact.get(), in.size());
+  const auto general = ParseRFC3339(text);
+  const Time untouched = Time::Unix(12345, 6);
+  Time fast = untouched;
+  const bool took = ParseRFC3339Fast(text, &fast);
+  ASSERT_EQ(took, general.ok() && FastLayout(text)) << (general.ok() ? "" : general.error().Message());
+  EXPECT_EQ(fast, took ? *general : untouched);
+
+  const std::string longer = std::string(in) + "\"";
+  auto exact_longer = std::make_unique<char[]>(longer.size());
+  std::copy(longer.begin(), longer.end(), exact_longer.get());
+  Time at_start = untouched;
+  const std::size_t n = ParseRFC3339Prefix(std::string_view(exact_longer.get(), longer.size()), &at_start);
+  if (took) {
+    EXPECT_EQ(n, in.size());
+  }
+  if (n == 0) {
+    EXPECT_EQ(at_start, untouched);
+    return;
+  }
+  const auto alone = ParseRFC3339(longer.substr(0, n));
+  ASSERT_TRUE(alone.ok()) << n;
+  EXPECT_TRUE(FastLayout(longer.substr(0, n))) << n;
+  EXPECT_EQ(at_start, *alone);
+}
+
+TEST(Time, RFC3339FastReadingAgreesWithTheGeneralParse) {
+  for (const char* in : {
+           "2024-01-01T00:00:00Z",
+           "0000-01-01T00:00:00Z",
+           "0000-01-01T00:30:00+01:00",
+           "0001-01-01T00:00:00Z",
+           "9999-12-31T23:59:59.999999999Z",
+           "9999-12-31T23:59:59-23:59",
+           "1969-12-31T23:59:59.999999999Z",
+           "2000-02-29T12:00:00Z",
+           "1900-02-29T12:00:00Z",
+           "2100-02-29T12:00:00Z",
+           "2023-02-29T12:00:00Z",
+           "2024-02-30T00:00:00Z",
+           "2024-04-31T00:00:00Z",
+           "2024-12-31T00:00:00Z",
+           "2024-01-01T00:05:17.007919Z",
+           "2024-01-01T02:10:34+02:00",
+           "2024-01-01T02:10:34-00:00",
+           "2024-01-01T02:10:34.5+02:00",
+           "2024-01-01T02:10:34.1234567891Z",
+           "2024-01-01T02:10:34.123456789Z",
+           "2024-01-01T02:10:34.Z",
+           "2024-01-01T02:10:34,5Z",
+           "2024-01-01t02:10:34Z",
+           "2024-01-01T02:10:34z",
+           "2024-01-01T02:10:34+24:00",
+           "2024-01-01T02:10:34+02:60",
+           "2024-01-01T02:10:34+02:0",
+           "2024-01-01T02:10:34+0200",
+           "2024-01-01T02:10:34+02:000",
+           "2024-01-01T02:10:34Z ",
+           "2024-01-01T02:10:34",
+           "2024-01-01T02:10:3Z",
+           "2024-01-01T24:00:00Z",
+           "2024-01-01T23:60:00Z",
+           "2024-01-01T23:59:60Z",
+           "2024-00-01T00:00:00Z",
+           "2024-13-01T00:00:00Z",
+           "2024-01-00T00:00:00Z",
+           " 2024-01-01T00:00:00Z",
+       }) {
+    ExpectFastAsGeneral(in);
+  }
+  // Every byte value at every place, and every cut, of texts of each form.
+  for (const std::string base :
+       {"2024-02-29T23:59:59Z", "1999-03-01T12:30:45.123456789-07:00", "2000-12-31T00:00:00.5+14:30"}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string in = base;
+        in[at] = static_cast<char>(byte);
+        ExpectFastAsGeneral(in);
+      }
+    }
+    for (std::size_t n = 0; n <= base.size(); ++n) ExpectFastAsGeneral(base.substr(0, n));
   }
 }
 

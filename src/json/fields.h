@@ -164,6 +164,8 @@ class FieldWriter {
       w_.MemberInt(name, field);
     } else if constexpr (std::is_same_v<F, base::Time>) {
       w_.MemberTime(name, field);
+    } else if constexpr (std::is_convertible_v<const F&, std::string_view>) {
+      w_.MemberString(name, field);
     } else {
       w_.KeyLiteral(name);
       Write(w_, field);
@@ -620,6 +622,7 @@ bool ScanInto(Scanner& s, Kind kind, T& out) {
     return true;
   } else if constexpr (std::is_same_v<T, base::Time>) {
     if (kind != Kind::kString) return skip();
+    if (s.TakeTimeFast(out)) return true;
     std::string scratch;
     std::string_view text;
     if (!s.TakeStringView(scratch, text)) return false;

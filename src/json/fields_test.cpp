@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,7 +189,11 @@ Reading ViaTree(std::string_view text) {
 
 template <class T>
 Reading ViaScanner(std::string_view text) {
-  Scanner s(text);
+  // The text alone in a buffer of its size: under ASan, a read past its
+  // end fails.
+  auto exact = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), exact.get());
+  Scanner s(std::string_view(exact.get(), text.size()));
   T record;
   base::Error err = ScanRecord(s, record, "R");
   s.Finish();
@@ -374,6 +381,55 @@ TEST(Fields, RecordNamesAreWrittenAsKeysAre) {
   }
 }
 
+struct Texts {
+  std::string First, Second;
+  std::string Marked;
+};
+
+template <class V, class R>
+requires RecordOf<R, Texts>
+void Fields(V& v, R& r) {
+  v("first", r.First);
+  v("second", r.Second);
+  v("<marked>", r.Marked);
+}
+
+// A record's text members go out as Writer::Key and Writer::String write
+// them, in every layout and mode: texts of every length around the longest
+// written in one piece with its name, with a byte that needs an escape (in
+// either mode) at every place.
+TEST(Fields, RecordTextsAreWrittenAsStringsAre) {
+  std::vector<std::string> texts = {
+      "", "a", std::string(127, 'x'), std::string(128, 'y'), std::string(129, 'z'), std::string(300, 'w')};
+  for (const char* special :
+       {"\"", "\\", "\x01", "\x7f", "<", ">", "&", "\xc3\xa9", "\xff", "\xc2\x85", "\xe2\x80\xa8"}) {
+    for (size_t length : {20, 126}) {
+      for (size_t at = 0; at <= length; ++at) {
+        texts.push_back(std::string(at, 'a') + special + std::string(length - at, 'b'));
+      }
+    }
+  }
+  for (WriteOptions options : {WriteOptions{}, WriteOptions{.EscapeHTML = true}, WriteOptions{.Indent = true}}) {
+    for (const std::string& text : texts) {
+      const Texts record{text, text + "!", text};
+      std::string want;
+      Writer w(want, options);
+      w.BeginObject();
+      w.Key("first");
+      w.String(record.First);
+      w.Key("second");
+      w.String(record.Second);
+      w.Key("<marked>");
+      w.String(record.Marked);
+      w.EndObject();
+      std::string got;
+      Writer fields(got, options);
+      Write(fields, record);
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // A member matched by the bytes of its compact form is the member the tree
 // finds: a byte of the separator, a quote, a name or the colon changed,
 // doubled, dropped, its case turned or space put before it reads as the
@@ -402,6 +458,27 @@ TEST(Fields, MembersNamedNearlyAsExpectedReadAsTheTreeReadsThem) {
     for (const char* after : {"}", ",\"a\":\"x\"}", "", " }"}) {
       const std::string variant = std::string(R"({"type":"T","private":)") + flag + after;
       EXPECT_EQ(ViaScanner<Keyed>(variant), ViaTree<Keyed>(variant)) << variant;
+    }
+  }
+}
+
+// A time is read where it stands in the text when it is of the layout
+// servers send, else as the tree reads it: whatever byte takes any place of
+// the time, or follows it inside its quotes, the record reads as the tree
+// reads it.
+TEST(Fields, TimesReadAsTheTreeReadsThemWhateverTheirBytes) {
+  for (const std::string time : {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.250+02:00"}) {
+    for (size_t at = 0; at <= time.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = time;
+        if (at < time.size()) {
+          changed[at] = static_cast<char>(byte);
+        } else {
+          changed.push_back(static_cast<char>(byte));
+        }
+        const std::string text = R"({"title":"t","at":")" + changed + R"(","maybe":")" + changed + R"(","size":1})";
+        EXPECT_EQ(ViaScanner<Outer>(text), ViaTree<Outer>(text)) << text;
+      }
     }
   }
 }
@@ -448,13 +525,59 @@ TEST(Fields, TextIsEscapedAndReadWhereverItsSpecialBytesFall) {
 }
 
 TEST(Fields, TimesAreWrittenAsRFC3339WithNanoseconds) {
-  for (const base::Time& t : {base::Time(), base::Time::Date(2024, 5, 1, 8), base::Time::Date(2024, 5, 1, 8, 0, 0, 1),
-                              base::Time::Date(1999, 12, 31, 23, 59, 59, 120000000),
-                              base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999), base::Time::Date(12345, 6, 7)}) {
+  std::vector<base::Time> times = {base::Time(), base::Time::Date(2024, 5, 1, 8),
+                                   base::Time::Date(1999, 12, 31, 23, 59, 59, 120000000),
+                                   base::Time::Date(-3, 1, 2, 3, 4, 5, 999999999), base::Time::Date(12345, 6, 7)};
+  // A fraction with its last digit, and with a run of zeros ending, at
+  // each of its nine places.
+  for (int nsec = 1; nsec < 1000000000; nsec *= 10) {
+    times.push_back(base::Time::Date(2024, 5, 1, 8, 0, 0, nsec));
+    times.push_back(base::Time::Date(2024, 5, 1, 8, 0, 0, 1000000000 - nsec));
+    times.push_back(base::Time::Date(2024, 5, 1, 8, 0, 0, 123456789 / nsec * nsec));
+  }
+  for (const base::Time& t : times) {
+    const std::string want = "\"" + base::FormatRFC3339Nano(t) + "\"";
     std::string out;
     Writer w(out);
     Write(w, t);
-    EXPECT_EQ(out, "\"" + base::FormatRFC3339Nano(t) + "\"");
+    EXPECT_EQ(out, want);
+    struct Stamped {
+      base::Time At;
+    } record{t};
+    std::string member;
+    Writer m(member);
+    m.BeginObject();
+    FieldWriter v(m);
+    v("at", record.At);
+    m.EndObject();
+    EXPECT_EQ(member, "{\"at\":" + want + "}");
+  }
+}
+
+// A record's whole numbers go out as Writer::Int writes them: every count
+// of digits, the edges of each, and the ends of the range.
+TEST(Fields, RecordNumbersAreWrittenAsIntsAre) {
+  std::vector<int64_t> numbers = {0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t p = 1; p <= std::numeric_limits<int64_t>::max() / 10; p *= 10) {
+    for (int64_t n : {p, p - 1, p + 1, 10 * p - 1, 2654435761 % (10 * p)}) {
+      numbers.push_back(n);
+      numbers.push_back(-n);
+    }
+  }
+  for (int64_t n : numbers) {
+    std::string want;
+    Writer w(want);
+    w.BeginObject();
+    w.Key("diskUsage");
+    w.Int(n);
+    w.EndObject();
+    std::string got;
+    Writer m(got);
+    m.BeginObject();
+    FieldWriter v(m);
+    v("diskUsage", n);
+    m.EndObject();
+    EXPECT_EQ(got, want) << n;
   }
 }
 

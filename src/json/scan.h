@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/timefmt.h"
 #include "json/read.h"
 
 #if defined(__SSE2__)
@@ -332,6 +333,19 @@ class Scanner {
     return true;
   }
   bool TakeScalar(Kind kind, std::string_view& raw);
+  // At a string (after Peek) that holds exactly a time in the layout
+  // base::ParseRFC3339Prefix reads: the time, with the cursor past the
+  // string, and true. Otherwise false with nothing read.
+  [[gnu::always_inline]] bool TakeTimeFast(base::Time& out) {
+    const size_t start = pos_ + 1;
+    const std::string_view rest = s_.substr(start);
+    base::Time t;
+    const size_t n = base::ParseRFC3339Prefix(rest, &t);
+    if (n == 0 || n >= rest.size() || rest[n] != '"') return false;
+    out = t;
+    pos_ = start + n + 1;
+    return true;
+  }
   // TakeScalar at true or false, giving which.
   [[gnu::always_inline]] bool TakeBool(bool& value) {
     if (s_.size() - pos_ >= 5) {

@@ -1,5 +1,6 @@
 #include "json/write.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -248,11 +249,64 @@ char* PutPadded(char* p, int v, int width) {
   return p + (end - q);
 }
 
+// "00" to "99", two bytes each.
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 // Two digits of v (0 to 99).
 char* Put2(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
+  std::memcpy(p, &kPairs[2 * static_cast<unsigned>(v)], 2);
   return p + 2;
+}
+
+// The decimal digits of v at p: the end of them. Eight digits at a time
+// are split off in 64 bits, the rest worked out in pairs in 32 bits.
+char* PutDecimal(char* p, uint64_t v) {
+  char buf[20];
+  char* q = buf + sizeof buf;
+  while (v >= 100000000) {
+    uint32_t low = static_cast<uint32_t>(v % 100000000);
+    v /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      q -= 2;
+      std::memcpy(q, &kPairs[2 * (low % 100)], 2);
+      low /= 100;
+    }
+  }
+  auto w = static_cast<uint32_t>(v);
+  while (w >= 100) {
+    q -= 2;
+    std::memcpy(q, &kPairs[2 * (w % 100)], 2);
+    w /= 100;
+  }
+  if (w >= 10) {
+    q -= 2;
+    std::memcpy(q, &kPairs[2 * w], 2);
+  } else {
+    *--q = static_cast<char>('0' + w);
+  }
+  const auto n = static_cast<size_t>(buf + sizeof buf - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+// The nine digits of a fraction of a second (0 to 999999999), trailing
+// zeros left out: the end of them.
+char* PutFraction(char* p, uint32_t nsec) {
+  const uint32_t high = nsec / 100000, low = nsec % 100000;  // 4 and 5 digits
+  p = Put2(p, static_cast<int>(high / 100));
+  p = Put2(p, static_cast<int>(high % 100));
+  *p++ = static_cast<char>('0' + low / 10000);
+  p = Put2(p, static_cast<int>(low / 100 % 100));
+  p = Put2(p, static_cast<int>(low % 100));
+  while (p[-1] == '0') --p;
+  return p;
 }
 
 }  // namespace
@@ -306,9 +360,7 @@ char* Writer::PutTime(char* p, const base::Time& t) {
   p = Put2(p, c.second);
   if (t.Nanosecond() != 0) {
     *p++ = '.';
-    char* frac = p;
-    p = PutPadded(p, t.Nanosecond(), 9);
-    while (p > frac && p[-1] == '0') --p;
+    p = PutFraction(p, static_cast<uint32_t>(t.Nanosecond()));
   }
   *p++ = 'Z';
   *p++ = '"';
@@ -324,7 +376,38 @@ void Writer::PutMemberTime(std::string_view name, const base::Time& t) {
 void Writer::PutMemberInt(std::string_view name, int64_t n) {
   char buf[kShortKey + 4 + 24];
   const size_t skip = PutKey(buf, name);
-  out_.append(buf + skip, std::to_chars(buf + name.size() + 4, buf + sizeof buf, n).ptr);
+  char* p = buf + name.size() + 4;
+  uint64_t magnitude = static_cast<uint64_t>(n);
+  if (n < 0) {
+    *p++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  out_.append(buf + skip, PutDecimal(p, magnitude));
+}
+
+void Writer::PutMemberString(std::string_view name, std::string_view s) {
+  const size_t n = s.size();
+  if (n <= kShortText && (options_.EscapeHTML ? PlainRunOfTextHTML(s.data(), n) : PlainRunOfText(s.data(), n)) == n) {
+    // Needs no escape: the member in one piece, written in place in room
+    // made for it. (Built in a buffer and copied, its bytes would be read
+    // back while the stores that wrote them are still in flight: slower.)
+    const bool comma = counts_.back()++ > 0;
+    const size_t start = out_.size();
+    const size_t k = name.size();
+    out_.resize(start + (comma ? 1 : 0) + k + 5 + n);
+    char* p = out_.data() + start;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    CopyShort(p, name.data(), k);
+    p += k;
+    std::memcpy(p, "\":\"", 3);
+    p += 3;
+    CopyShort(p, s.data(), n);
+    p[n] = '"';
+    return;
+  }
+  PutShortKey(name);
+  String(s);
 }
 
 void Writer::Number(std::string_view text) {

@@ -77,6 +77,14 @@ class Writer {
     Key(name);
     Int(n);
   }
+  [[gnu::always_inline]] void MemberString(std::string_view name, std::string_view s) {
+    if (ShortKey(name)) {
+      PutMemberString(name, s);
+      return;
+    }
+    Key(name);
+    String(s);
+  }
   [[gnu::always_inline]] void MemberTime(std::string_view name, const base::Time& t) {
     if (ShortKey(name)) {
       PutMemberTime(name, t);
@@ -111,6 +119,8 @@ class Writer {
  private:
   static constexpr size_t kShortKey = 64;
   static constexpr size_t kTimeText = 48;
+  // The longest text that goes out in one piece with its member's name.
+  static constexpr size_t kShortText = 128;
 
   // Whether the next member's name, a literal, goes out as it is: plain,
   // short, on one line, in an open object.
@@ -138,14 +148,40 @@ class Writer {
     const size_t n = name.size();
     buf[0] = ',';
     buf[1] = '"';
-    std::memcpy(buf + 2, name.data(), n);
+    CopyShort(buf + 2, name.data(), n);
     buf[n + 2] = '"';
     buf[n + 3] = ':';
     return counts_.back()++ > 0 ? 0 : 1;
   }
+  // Copies n bytes from src to dst (which do not overlap) in moves of
+  // sixteen, eight or four bytes that overlap at the end, not in a call:
+  // names and short texts are copied per member of a long list.
+  [[gnu::always_inline]] static void CopyShort(char* dst, const char* src, size_t n) {
+    if (n >= 16) {
+      for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+      std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 4) {
+      // The first and the last word of eight (or four) bytes.
+      auto ends = [&](auto word) {
+        decltype(word) head, tail;
+        std::memcpy(&head, src, sizeof word);
+        std::memcpy(&tail, src + n - sizeof word, sizeof word);
+        std::memcpy(dst, &head, sizeof word);
+        std::memcpy(dst + n - sizeof word, &tail, sizeof word);
+      };
+      if (n >= 8) {
+        ends(uint64_t{});
+      } else {
+        ends(uint32_t{});
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+  }
   // The RFC 3339 text of t between quotes at p; the end of it.
   char* PutTime(char* p, const base::Time& t);
   void PutMemberInt(std::string_view name, int64_t n);
+  void PutMemberString(std::string_view name, std::string_view s);
   void PutMemberTime(std::string_view name, const base::Time& t);
 
   // Whether a name needs no escape, in either mode (no quote, backslash,

@@ -41,7 +41,7 @@ namespace detail {
 void Pieces::Close() {
   closed_.push_back(std::move(text_));
   text_ = std::string();
-  text_.reserve(kChunk + kChunk / 8);
+  text_.reserve(kRoom);
 }
 
 base::Error Pieces::WriteTo(base::Writer& out, bool rest) {

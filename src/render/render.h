@@ -123,6 +123,11 @@ namespace detail {
 // whole row or record: the pieces the direct forms write one by one.
 class Pieces {
  public:
+  // The first piece has the room of a whole one from the start, as each
+  // later one has, so it is never copied while it grows (the room is only
+  // reserved: pages that no text reaches are never touched).
+  Pieces() { text_.reserve(kRoom); }
+
   // The open piece.
   std::string& Text() { return text_; }
   // After a whole row or record: the open piece is closed once it has grown
@@ -135,6 +140,9 @@ class Pieces {
   base::Error WriteTo(base::Writer& out, bool rest);
 
   static constexpr size_t kChunk = size_t{1} << 20;
+  // The room of a piece: a chunk and the most of a row beyond it that
+  // needs no copy.
+  static constexpr size_t kRoom = kChunk + kChunk / 8;
 
  private:
   void Close();
@@ -223,22 +231,37 @@ base::Error PrintSeq(const base::Context& ctx, const Renderer& r, const base::Se
     pieces.Text().push_back('\n');
     return pieces.WriteTo(*ios->Out, true);
   }
-  // The line of AppendPipeRow, each cell appended as it is asked for.
+  // The line of AppendPipeRow: the row's cells are asked for, then written
+  // into room made for them at once (the filter at most triples a text).
+  std::vector<std::string_view> cells(columns.size());
+  std::vector<std::string> made(columns.size());
   seq([&](T&& row, const base::Error& err) {
     if (err) {
       failure = err;
       return false;
     }
-    std::string& out = pieces.Text();
+    size_t room = columns.size() + 1;
     for (size_t j = 0; j < columns.size(); ++j) {
-      if (j > 0) out.push_back('\t');
       if (columns[j].View) {
-        base::AppendStripControl(out, columns[j].View(row));
+        cells[j] = columns[j].View(row);
       } else if (columns[j].Value) {
-        base::AppendStripControl(out, columns[j].Value(row));
+        made[j] = columns[j].Value(row);
+        cells[j] = made[j];
+      } else {
+        cells[j] = {};
       }
+      room += 3 * cells[j].size();
     }
-    out.push_back('\n');
+    std::string& out = pieces.Text();
+    const size_t start = out.size();
+    out.resize(start + room);
+    char* p = out.data() + start;
+    for (size_t j = 0; j < columns.size(); ++j) {
+      if (j > 0) *p++ = '\t';
+      p = base::PutStripControl(p, cells[j]);
+    }
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
     pieces.RowEnd();
     return true;
   });

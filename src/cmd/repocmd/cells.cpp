@@ -44,7 +44,9 @@ char* WriteHumanSize(int64_t bytes, char* buf) {
   // bytes is a whole number and dividing it by a power of two is exact, so
   // whole-number arithmetic on that double's value gives the same digits
   // without a floating-point formatter (a long list calls this per row).
-  const uint64_t whole = static_cast<uint64_t>(static_cast<double>(bytes));
+  // Below 2^53 the double holds bytes exactly: no conversion is needed.
+  const uint64_t whole =
+      bytes < (int64_t{1} << 53) ? static_cast<uint64_t>(bytes) : static_cast<uint64_t>(static_cast<double>(bytes));
   const int shift = 10 * divisions;
   auto tenths_of = [&](auto scaled) {
     using U = decltype(scaled);
