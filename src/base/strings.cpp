@@ -358,8 +358,9 @@ namespace {
 
 char* PutStripControl(char* out, std::string_view s) {
   // As AppendStripControl: a cell of a long table is most often printable
-  // ASCII throughout. Each block is copied as it is checked; the room
-  // beyond the text lets the last block be written whole.
+  // ASCII throughout. Each block is copied as it is checked; the last one,
+  // read again where it overlaps the blocks before, is written over them
+  // with the same bytes, so no byte beyond the text is written either.
   const char* p = s.data();
   const std::size_t n = s.size();
 #if defined(__SSE2__)

@@ -75,6 +75,16 @@ constexpr bool AllDigits(uint64_t w, uint64_t digits) {
   return (((w & high) ^ want) | (((w + six) & high) ^ want)) == 0;
 }
 
+// Byte i of DigitPairs(w): ten times the digit in byte i of w, plus the one
+// in byte i + 1 (at most 165, so no byte carries into the next).
+constexpr uint64_t DigitPairs(uint64_t w) {
+  const uint64_t v = w & 0x0f0f0f0f0f0f0f0fULL;
+  return v * 10 + (v >> 8);
+}
+
+// Byte i of w.
+constexpr int ByteAt(uint64_t w, int i) { return static_cast<int>((w >> (8 * i)) & 0xff); }
+
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Appends v in decimal, zero-padded to width digits, a minus sign before the
@@ -245,20 +255,13 @@ Result<Time> ParseRFC3339(std::string_view s) {
       ((b | 0x20ULL << 16) & ~kDigitsB) != kSepB || (c & 0xff) != kSepC) {
     return bad();
   }
-  // Byte i of pairs(w): ten times the digit in byte i, plus the one in byte
-  // i + 1 (at most 165, so no byte carries into the next).
-  auto pairs = [](uint64_t w) {
-    const uint64_t v = w & 0x0f0f0f0f0f0f0f0fULL;
-    return v * 10 + (v >> 8);
-  };
-  auto byte = [](uint64_t w, int i) { return static_cast<int>((w >> (8 * i)) & 0xff); };
-  const uint64_t pa = pairs(a), pb = pairs(b), pc = pairs(c);
-  const int y = byte(pa, 0) * 100 + byte(pa, 2);
-  const int mo = byte(pa, 5);
-  const int d = byte(pb, 0);
-  const int h = byte(pb, 3);
-  const int mi = byte(pb, 6);
-  const int sec = byte(pc, 1);
+  const uint64_t pa = DigitPairs(a), pb = DigitPairs(b), pc = DigitPairs(c);
+  const int y = ByteAt(pa, 0) * 100 + ByteAt(pa, 2);
+  const int mo = ByteAt(pa, 5);
+  const int d = ByteAt(pb, 0);
+  const int h = ByteAt(pb, 3);
+  const int mi = ByteAt(pb, 6);
+  const int sec = ByteAt(pc, 1);
   std::size_t pos = 19;
   int nsec = 0;
   if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
@@ -322,14 +325,9 @@ std::size_t ParseRFC3339Prefix(std::string_view s, Time* out) {
     return 0;
   }
 #endif
-  auto pairs = [](uint64_t w) {
-    const uint64_t v = w & 0x0f0f0f0f0f0f0f0fULL;
-    return v * 10 + (v >> 8);
-  };
-  auto byte = [](uint64_t w, int i) { return static_cast<unsigned>((w >> (8 * i)) & 0xff); };
-  const uint64_t pa = pairs(a), pb = pairs(b), pc = pairs(c);
-  const unsigned y = byte(pa, 0) * 100 + byte(pa, 2), mo = byte(pa, 5), d = byte(pb, 0);
-  const unsigned h = byte(pb, 3), mi = byte(pb, 6), sec = byte(pc, 1);
+  const uint64_t pa = DigitPairs(a), pb = DigitPairs(b), pc = DigitPairs(c);
+  const unsigned y = ByteAt(pa, 0) * 100 + ByteAt(pa, 2), mo = ByteAt(pa, 5), d = ByteAt(pb, 0);
+  const unsigned h = ByteAt(pb, 3), mi = ByteAt(pb, 6), sec = ByteAt(pc, 1);
   // The days of each month, February's of a leap year: the 29th of February
   // of any other year is left to ParseRFC3339.
   static constexpr uint8_t kDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -356,8 +354,8 @@ std::size_t ParseRFC3339Prefix(std::string_view s, Time* out) {
     const uint64_t o = LoadLE(p + pos + 1, 4) | static_cast<uint64_t>(static_cast<unsigned char>(p[pos + 5])) << 32;
     // "hh:mm"
     if (!AllDigits(o, 0xffff00ffffULL) || (o & 0xff0000ULL) != 0x3a0000ULL) return 0;
-    const uint64_t po = pairs(o);
-    const unsigned oh = byte(po, 0), om = byte(po, 3);
+    const uint64_t po = DigitPairs(o);
+    const unsigned oh = ByteAt(po, 0), om = ByteAt(po, 3);
     if (oh > 23 || om > 59) return 0;
     offset = static_cast<int>((oh * 60 + om) * 60);
     if (p[pos] == '-') offset = -offset;

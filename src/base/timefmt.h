@@ -65,15 +65,6 @@ Result<Time> ParseRFC3339(std::string_view s);
 // ParseRFC3339 refuses). A long list reads a time per row: this reads one
 // where it stands, in the text around it, ParseRFC3339 everything else.
 std::size_t ParseRFC3339Prefix(std::string_view s, Time* out);
-// Whether the whole of s is such a time (ParseRFC3339Prefix): then *out is
-// what ParseRFC3339 gives; else false with *out untouched, and
-// ParseRFC3339 decides.
-inline bool ParseRFC3339Fast(std::string_view s, Time* out) {
-  Time t;
-  if (s.empty() || ParseRFC3339Prefix(s, &t) != s.size()) return false;
-  *out = t;
-  return true;
-}
 // Table forms: "2006-01-02" and "2006-01-02 15:04" in UTC; "-" for a zero time.
 std::string FormatTableDate(const Time& t);
 std::string FormatTableDateTime(const Time& t);

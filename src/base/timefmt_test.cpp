@@ -156,6 +156,15 @@ bool FastLayout(std::string_view s) {
   return rest == "Z" || (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-'));
 }
 
+// Whether the whole of s is a time ParseRFC3339Prefix reads: then *out is
+// that time; else false with *out untouched.
+bool ParseRFC3339Fast(std::string_view s, Time* out) {
+  Time t;
+  if (s.empty() || ParseRFC3339Prefix(s, &t) != s.size()) return false;
+  *out = t;
+  return true;
+}
+
 // The fast reading against the general parse for one text, held in a
 // buffer of exactly its size (a read beyond it fails under ASan): it takes
 // the text exactly when the general parse accepts it and it is of the
