@@ -158,7 +158,9 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const { return !t_.ReadStrictly() && ExplicitKeyAt(src_, t_.Line(n), t_.Column(n)); }
+  bool ExplicitKey(const YNode& n) const {
+    return t_.ReadStrictly() ? n.explicit_key : ExplicitKeyAt(src_, t_.Line(n), t_.Column(n));
+  }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;

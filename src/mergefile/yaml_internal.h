@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -73,6 +74,9 @@ struct YNode {
   bool empty : 1 = false;        // the value is empty
   bool line_before : 1 = false;  // ref holds the line
   bool filled : 1 = false;       // a collection with children
+  // A key written after an explicit "?" on its line, marked by the strict
+  // reader only (libyaml's events do not tell; see ExplicitKeyAt).
+  bool explicit_key : 1 = false;
 };
 static_assert(sizeof(YNode) == 16);
 
@@ -215,8 +219,9 @@ class YTree {
     return spans ? n.end - 1 : n.start;
   }
 
-  // The strict reader read the text: no key of it is written after an
-  // explicit "?", and it has no line breaks but LF and CRLF.
+  // The strict reader read the text: it marked the keys written after an
+  // explicit "?" (YNode::explicit_key), and the text has no line breaks but
+  // LF and CRLF.
   bool ReadStrictly() const { return strict_; }
 
  private:
@@ -295,9 +300,9 @@ ReadResult ReadDocument(std::string_view text);
 ReadResult ReadLibyaml(std::string_view text);
 // The strict reader's reading of a text of the forms it knows (block
 // mappings and lists, plain, quoted, literal and folded scalars, flow
-// lists and mappings, anchors and tags on values and aliases,
-// comments, "---" and "..."), equal to libyaml's; nothing for any other
-// text, which libyaml is left to read.
+// lists and mappings, anchors and tags on values and aliases, scalar
+// keys after "?", comments, "---" and "..."), equal to libyaml's; nothing
+// for any other text, which libyaml is left to read.
 std::optional<ReadResult> ReadStrict(std::string_view text);
 // Where the two readings differ, for the tests and the fuzz target; "" when
 // they are the same.
@@ -323,6 +328,9 @@ std::size_t ByteCol(std::string_view s, std::size_t n);
 // written after an explicit "?" indicator, from libyaml's tokens. The scan
 // stops at the node.
 bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column);
+// Where every node that ExplicitKeyAt finds starts (line and column, from
+// 1), in order: for the fuzz target and the tests.
+std::vector<std::pair<std::size_t, std::size_t>> ExplicitKeyStarts(std::string_view text);
 
 // ---- The model ----
 //

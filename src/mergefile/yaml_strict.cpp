@@ -1,14 +1,15 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
 // flow lists and mappings, anchors and tags on values and aliases,
-// comments, blank lines, "%YAML", "---" and "...") read in one pass into
-// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
-// sure of (anchors and tags on keys, tags with escapes or handles of the
-// file's own, keys or root scalars over lines, scalars over lines in flow
-// collections, explicit keys, other directives, tabs outside scalars and
-// comments, odd indentation, unusual characters, deep nesting, a second
-// document ...) makes it give up, and libyaml reads the text as before, so
-// an invalid file always gets libyaml's verdict.
+// scalar keys after an explicit "?", comments, blank lines, "%YAML", "---"
+// and "...") read in one pass into the very tree libyaml's events give
+// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys,
+// tags with escapes or handles of the file's own, keys or root scalars
+// over lines, scalars over lines in flow collections, collections as keys,
+// other directives, tabs outside scalars and comments, odd indentation,
+// unusual characters, deep nesting, a second document ...) makes it give
+// up, and libyaml reads the text as before, so an invalid file always gets
+// libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -151,7 +152,7 @@ class StrictReader {
     if (quote_.open || !flow_.empty()) return false;  // the text ends inside a scalar or a flow collection
     if (block_.open) EndBlock();
     if (plain_.open) EndPlain();
-    EndDocument();
+    EndDocument(text_.size());
     // "---" or a directive and nothing after it: an empty document, or none
     // where one must follow, left to libyaml.
     if ((started_ || directive_) && t_.root < 0) return false;
@@ -199,7 +200,7 @@ class StrictReader {
       }
       if (Marker(ls, le, '.')) {
         if (t_.root < 0 || ended_) return false;
-        EndDocument();
+        EndDocument(ls);
         ended_ = true;
         return EndsLine(ls + 3, le, false);
       }
@@ -221,13 +222,26 @@ class StrictReader {
     return q == le || (text_[q] == '#' && q > p);
   }
 
-  bool IsEntry(std::size_t p, std::size_t le) const {
-    return text_[p] == '-' && (p + 1 == le || IsBlank(text_[p + 1]));
+  bool IsEntry(std::size_t p, std::size_t le) const { return IsIndicator(p, le, '-'); }
+
+  // Whether the indicator c is at p: followed by a blank or the line's end.
+  bool IsIndicator(std::size_t p, std::size_t le, char c) const {
+    return text_[p] == c && (p + 1 == le || IsBlank(text_[p + 1]));
   }
 
   // A line with content at p.
   bool Content(std::size_t ls, std::size_t p, std::size_t le) {
     auto col = static_cast<uint32_t>(p - ls);
+    if (explicit_.open) {
+      // After a "?" key: a ":" at the indentation of its mapping starts
+      // its value; a line no deeper leaves it without one. A deeper line
+      // would go on with the key.
+      const Frame& f = frames_.back();
+      if (col > f.indent) return false;
+      explicit_.open = false;
+      if (col == f.indent && IsIndicator(p, le, ':')) return AfterColon(p + 1, le);
+      EmitNoValue(p);
+    }
     if (pending_) {
       const Frame& f = frames_.back();
       if (col > f.indent) {
@@ -256,6 +270,7 @@ class StrictReader {
     }
     if (frames_.empty() || frames_.back().indent != col) return false;
     if (frames_.back().seq) return IsEntry(p, le) && Node(ls, p, le, true);
+    if (IsIndicator(p, le, '?')) return ExplicitKey(p, le);
     // The next key of the mapping.
     Token tok;
     if (!ScanScalar(p, le, tok)) return false;
@@ -291,6 +306,12 @@ class StrictReader {
       if (props_.set && IsEntry(p, le)) return false;
       if (text_[p] == '|' || text_[p] == '>') return BlockHeader(p, le);
     }
+    if (IsIndicator(p, le, '?')) {
+      // A mapping whose first key is written after "?"; an anchor on its
+      // line would be the key's.
+      if (props_.set && !held) return false;
+      return Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false) && ExplicitKey(p, le);
+    }
     if (text_[p] == '[' || text_[p] == '{') {
       return !held && FlowOpen(p, le);
     }
@@ -308,6 +329,40 @@ class StrictReader {
     if (held) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
+  }
+
+  // The "?" at p of a key in the mapping open last: the key is a scalar
+  // that ends on the line, or empty. Its value follows on a ":" line, or
+  // it has none.
+  bool ExplicitKey(std::size_t p, std::size_t le) {
+    if (props_.set) return false;
+    std::size_t r = p + 1;
+    while (r < le && text_[r] == ' ') ++r;
+    if (r < le && text_[r] == '\t') return false;
+    if (r == le || text_[r] == '#') {
+      EmitEmpty(p + 1);
+    } else {
+      Token tok;
+      if (!ScanScalar(r, le, tok) || !EndsLine(tok.end, le, true)) return false;
+      Emit(tok);
+      t_.nodes[t_.nodes.size() - 1].explicit_key = true;
+    }
+    explicit_.open = true;
+    explicit_.line = static_cast<uint32_t>(t_.line_starts_.size());
+    return true;
+  }
+
+  // The empty value of a "?" key without a ":" line, marked where the next
+  // token starts (at) but on the key's line.
+  void EmitNoValue(std::size_t at) {
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = n.end = static_cast<uint32_t>(at);
+    n.plain = n.in_text = n.empty = true;
+    n.tag = kNullTag;
+    n.line_before = true;
+    n.ref = explicit_.line;
+    Push(n);
   }
 
   // An alias at p, the whole value of its line.
@@ -1021,7 +1076,10 @@ class StrictReader {
     Decorate(Push(n));
   }
 
-  void EndDocument() {
+  // The end of the document, where the next token starts (at).
+  void EndDocument(std::size_t at) {
+    if (explicit_.open) EmitNoValue(at);
+    explicit_.open = false;
     if (pending_) EmitEmpty(pending_at_);
     pending_ = false;
     while (!frames_.empty()) Close();
@@ -1034,6 +1092,12 @@ class StrictReader {
   // or it is empty, at pending_at_.
   bool pending_ = false;
   std::size_t pending_at_ = 0;
+  // A key written after "?" in the mapping open last, whose ":" line has
+  // not come yet; the key's line (from 1).
+  struct Explicit {
+    bool open = false;
+    uint32_t line = 0;
+  } explicit_;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
   bool directive_ = false;                // "%YAML" was read
   std::string value_;                     // an escaped scalar's value, or a block scalar's

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
 #include "mergefile/fuzz/fuzz_check.h"
 #include "mergefile/fuzz/yaml_strict_check.h"
 #include "mergefile/yaml_internal.h"
@@ -151,6 +152,23 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "# c\n%YAML 1.1 # c\n\n--- # c\na: 1\n...\n",
       "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: [*a, *b]\n  d: [*a,*b ]\n  e: {k: *a}\n  f: [\n    *a\n  ]\n",
       "a: [b,\n  #c\n  d]\nb:\n  - [b,\n  c]\n",
+      // Keys after an explicit "?": a scalar on its line or none, the value
+      // on a ":" line or none (then marked where the next token starts).
+      "? a\n: b\n",
+      "? timeout\n: 30\nregistries:\n  r: x\n",
+      "? a\n: b\n? 'c'\n: \"d\\te\"\n? f\n",
+      "? a\nb: c\n? d # c\n\n  # c\n: e\n",
+      "?\n: v\n? # c\n:\n?\n",
+      "- ? a\n  : b\n- ? c\n- d\n",
+      "x:\n  ? a\n  :\n    k: v\n  ? b\n  :\n  - y\n  - z\n  ? c\nw: 1\n",
+      "? a\n: |\n  lit\n? b\n: 'q\n  r'\n? c\n: [x, y]\n? d\n: &x v\n? e\n: *x\n? g\n: # c\n  w\n",
+      "? a\n: b\n  c\n? d\n:\n",
+      "x: &m\n  ? a\n  : b\ny: !!set\n  ? x\n  ? y\n",
+      "? a\n...\n",
+      "--- # c\n? a\n",
+      "? 1\n: 2\n? true\n? a:b\n? -x\n: ?y\n",
+      "? a\r\n: b\r\n?\r\n",
+      "? a\t# c\n: b\t# c\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -178,7 +196,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "! x\n",
       "a: ! x\n",
       "!!map\na: b\n",
-      "a: !!set\n  ? x\n",
       "a: !<tag:x> y\n",
       "a: !x%21 y\n",
       "a: !!str &x\n  y\n",
@@ -197,6 +214,29 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &x *x\n",
       "a: &x 1\n*x : b\n",
       "a: [&x b]\n",
+      "? a\n  b\n: c\n",
+      "?\n  a\n: b\n",
+      "?\n\n  a\n",
+      "? &x a\n: b\n",
+      "? !t a\n: b\n",
+      "&x ? a\n: b\n",
+      "? [a]\n: b\n",
+      "? {a: b}\n",
+      "? |\n  a\n: b\n",
+      "? - a\n: b\n",
+      "? ? a\n",
+      "? a: b\n",
+      "? 'a\n  b'\n: c\n",
+      "? a\n: - b\n",
+      "? a\n: c: d\n",
+      "?\ta\n",
+      "? a\n:\tb\n",
+      "? a\n  : b\n",
+      "a: 1\n: 2\n",
+      ": a\n",
+      "? *x\n",
+      "? a\n- b\n",
+      "- ? a\n  - b\n",
       // Invalid: libyaml's error, line and all.
       "a: b # c\n  d\n",
       "a: b\n  c: d\n",
@@ -257,7 +297,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a:\n  |\n   x\n",
       "a: &x\n  |\n   x\n",
       "a: |#c\n x\n",
-      "? a\n: b\n",
       "%YAML  1.2\n---\na: 1\n",
       "%YAML 1.2.3\n---\na: 1\n",
       "%TAG ! tag:x,2000:\n---\na: !b 1\n",
@@ -327,6 +366,45 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       line = line.substr(0, line.find(':'));
       EXPECT_EQ(parsed.error().Message(), "line " + line + ": the file is not valid YAML; fix it and run again")
           << text;
+    }
+  }
+}
+
+// The editor edits a file the strict reader reads as it edits it when
+// libyaml reads it: the same file after a byte-order mark and a comment
+// line, which the strict reader leaves to libyaml, gives the same bytes
+// after them, or the same error.
+TEST(YAMLStrictReaderTest, EditsExplicitKeysAsWhenLibyamlReadsThem) {
+  using testing::P;
+  const std::string bom = "\xEF\xBB\xBF# c\n";
+  const std::string texts[] = {
+      "? a\n: b\n? c\nx: 1\n",
+      "x:\n  ? a\n  : b\n  c: d\n",
+      "x:\n  c: d\n  ? a\n  : b # c\ny: 1\n",
+      "? a\n:\n  k: v\n? b\n",
+      "x:\n  ? a\n  :\n  - y\n",
+      "? a\n? b\n: 'q'\n",
+      "?\n: v\na: 1\n",
+      "- ? a\n  : b\n",
+      "a: 1\n? b\n: 2\n",
+      "? x\n:\n  ? a\n  x: 1\n",
+  };
+  const std::vector<Mutation> muts[] = {
+      {Set(P({"a"}), "v")},    {Set(P({"a", "k"}), "v")},      {Remove(P({"a"}))},
+      {Append(P({"a"}), "y")}, {Set(P({"b"}), "v")},           {Remove(P({"b"}))},
+      {Set(P({"n"}), "v")},    {Set(P({"x", "a"}), "v")},      {Set(P({"x", "n", "m"}), "v")},
+      {Remove(P({"x", "a"}))}, {Append(P({"x", "a"}), "z")},   {Set(P({"x", "c"}), "v")},
+      {Remove(P({"x", "c"}))}, {Set(P({"x", "a", "k"}), "v")}, {Append(P({"x", "n"}), "z")},
+  };
+  auto d = NewYAMLDriver();
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(ReadStrict(text).has_value()) << text;
+    ASSERT_FALSE(ReadStrict(bom + text).has_value()) << text;
+    for (const auto& m : muts) {
+      SCOPED_TRACE(text + " / " + m[0].Path.back().Name);
+      testing::Outcome strict = testing::Run(*d, text, m), lib = testing::Run(*d, bom + text, m);
+      EXPECT_EQ(lib.ok, strict.ok) << lib.text << " / " << strict.text;
+      EXPECT_EQ(lib.text, strict.ok ? bom + strict.text : strict.text);
     }
   }
 }
