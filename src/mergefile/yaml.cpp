@@ -58,7 +58,9 @@ class YAMLEdit : public TextEdit {
     return {};
   }
   base::Error Finish() override {
-    if (doc_.Read()) return ErrUnreadableEdit("YAML");
+    // The lines of the text read are listed only once they are asked for,
+    // when the tree read first is gone.
+    if (doc_.Read(false)) return ErrUnreadableEdit("YAML");
     // The text and the model are both as they were read: they agree.
     if (doc_.tree == first_ && model_.Untouched()) return {};
     if (!Equal(model_, *doc_.tree)) return ErrStrayChange();

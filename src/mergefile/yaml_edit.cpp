@@ -32,7 +32,7 @@ std::string YamlScalar(std::string_view text, bool quoted) {
     if (base::IsSpace(first.rune) || base::IsSpace(last)) plain = false;
   }
   if (plain) {
-    ReadResult r = ReadDocument(text);
+    ReadResult r = ReadDocument(text, false);
     plain = r.status == ReadResult::kOK && r.tree.nodes.size() == 1 && r.tree.root == 0 &&
             r.tree.nodes[0].kind == YKind::kScalar && r.tree.nodes[0].plain && !r.tree.nodes[0].tagged &&
             r.tree.nodes[0].tag == kStrTag && r.tree.Value(r.tree.nodes[0]) == text;
@@ -238,7 +238,7 @@ class Editor {
       len = internal::TrimRightBlanks(rest.substr(0, cut)).size();
     }
     if (len == 0) return base::Errorf(kCannotEditValue);
-    ReadResult back = ReadDocument(rest.substr(0, len));
+    ReadResult back = ReadDocument(rest.substr(0, len), false);
     if (back.status != ReadResult::kOK || back.tree.nodes.size() != 1 || back.tree.root != 0 ||
         back.tree.nodes[0].kind != YKind::kScalar || back.tree.Value(back.tree.nodes[0]) != t_.Value(n)) {
       return base::Errorf(kCannotEditValue);

@@ -194,16 +194,17 @@ class YTree {
 
   // The lines of the text read, each with its line break.
   std::size_t LineCount() const {
-    std::size_t n = line_starts_.size();
-    return n > 0 && line_starts_.back() == text_.size() ? n - 1 : n;
+    const std::vector<uint32_t>& starts = Starts();
+    std::size_t n = starts.size();
+    return n > 0 && starts.back() == text_.size() ? n - 1 : n;
   }
-  std::size_t LineStart(std::size_t i) const { return i < LineCount() ? line_starts_[i] : text_.size(); }
+  std::size_t LineStart(std::size_t i) const { return i < LineCount() ? Starts()[i] : text_.size(); }
   std::string_view LineText(std::size_t i) const { return text_.substr(LineStart(i), LineStart(i + 1) - LineStart(i)); }
 
   // The line of a byte of the text (from 1).
   std::size_t LineOf(std::size_t off) const {
-    return static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), off) -
-                                    line_starts_.begin());
+    const std::vector<uint32_t>& starts = Starts();
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), off) - starts.begin());
   }
   // Where a node starts (line and character column, from 1).
   std::size_t Line(const YNode& n) const { return n.line_before ? n.ref : LineOf(n.start); }
@@ -230,7 +231,15 @@ class YTree {
   friend std::string SameTree(const YTree& a, const YTree& b);
 
   // The first byte of each line of text.
-  void IndexLines(std::string_view text);
+  void IndexLines(std::string_view text) const;
+  // The first byte of each line of the text read, indexed when first asked
+  // for: the strict reader does without them, and a tree read only to be
+  // compared never needs them. (So a tree is not for two threads at once.)
+  // None once the tree follows another text.
+  const std::vector<uint32_t>& Starts() const {
+    if (line_starts_.empty() && !spliced_) IndexLines(text_);
+    return line_starts_;
+  }
 
   // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
   // block of its own.
@@ -269,8 +278,9 @@ class YTree {
   bool spliced_ = false;
   std::size_t head_ = 0, tail_ = 0, now_tail_ = 0;
   std::string middle_;
-  std::vector<uint32_t> line_starts_;   // the first byte of each line
-  BlockList<std::string_view> values_;  // grows in blocks, like the nodes
+  mutable std::vector<uint32_t> line_starts_;  // the first byte of each line, once asked for
+  std::size_t line_count_ = 0;                 // how many there are, when the reader counted them
+  BlockList<std::string_view> values_;         // grows in blocks, like the nodes
   std::vector<std::string_view> tags_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
@@ -295,7 +305,10 @@ constexpr std::size_t kMaxOwnTags = UINT16_MAX - kOwnTags;
 // The first document of a text, and whether another follows. The tree
 // refers to the text. The strict reader (yaml_strict.cpp) reads the plain
 // files most clients keep in one pass; libyaml reads whatever it leaves.
-ReadResult ReadDocument(std::string_view text);
+// lines: the strict reader lists the tree's lines as it reads, for a tree
+// whose positions will be asked for (it lists them when first asked for
+// otherwise).
+ReadResult ReadDocument(std::string_view text, bool lines = true);
 // libyaml's reading alone.
 ReadResult ReadLibyaml(std::string_view text);
 // The strict reader's reading of a text of the forms it knows (block
@@ -303,7 +316,7 @@ ReadResult ReadLibyaml(std::string_view text);
 // lists and mappings, anchors and tags on values and aliases, scalar
 // keys after "?", comments, "---" and "..."), equal to libyaml's; nothing
 // for any other text, which libyaml is left to read.
-std::optional<ReadResult> ReadStrict(std::string_view text);
+std::optional<ReadResult> ReadStrict(std::string_view text, bool lines = true);
 // Where the two readings differ, for the tests and the fuzz target; "" when
 // they are the same.
 std::string SameTree(const YTree& a, const YTree& b);
@@ -312,7 +325,7 @@ std::string SameTree(const YTree& a, const YTree& b);
 YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
-base::Result<YTree> YamlRoot(std::string_view text);
+base::Result<YTree> YamlRoot(std::string_view text, bool lines = true);
 // The same, from a reading.
 base::Result<YTree> RootOf(ReadResult r);
 
@@ -497,9 +510,10 @@ struct YAMLDoc : TextDocument {
   // The reader's tree of src, kept from the last reading until src changes.
   std::shared_ptr<YTree> tree;
 
-  base::Error Read() {
+  // lines: as for ReadDocument.
+  base::Error Read(bool lines = true) {
     if (tree) return {};
-    auto t = YamlRoot(src);
+    auto t = YamlRoot(src, lines);
     if (!t.ok()) return t.error();
     tree = std::make_shared<YTree>(std::move(*t));
     return {};

@@ -354,27 +354,14 @@ class Parser {
   yaml_parser_t p_{};
 };
 
-void YTree::IndexLines(std::string_view text) {
-  line_starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  line_starts_.push_back(0);
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (nl == nullptr) break;
-    p = static_cast<const char*>(nl) + 1;
-    line_starts_.push_back(static_cast<uint32_t>(p - text.data()));
-  }
-}
-
 ReadResult ReadLibyaml(std::string_view text) { return Parser(text).Read(); }
 
-ReadResult ReadDocument(std::string_view text) {
-  if (auto strict = ReadStrict(text)) return std::move(*strict);
+ReadResult ReadDocument(std::string_view text, bool lines) {
+  if (auto strict = ReadStrict(text, lines)) return std::move(*strict);
   return Parser(text).Read();
 }
 
-base::Result<YTree> YamlRoot(std::string_view text) { return RootOf(ReadDocument(text)); }
+base::Result<YTree> YamlRoot(std::string_view text, bool lines) { return RootOf(ReadDocument(text, lines)); }
 
 base::Result<YTree> RootOf(ReadResult r) {
   if (r.status == ReadResult::kFailed) {
@@ -439,7 +426,7 @@ void YTree::Follow(std::string_view old, std::string_view now) {
   text_ = now;
   spliced_ = true;
   // Its positions no longer hold.
-  line_starts_ = {};
+  std::vector<uint32_t>().swap(line_starts_);
 }
 
 std::string YTree::Restore(std::string_view now) const {
@@ -452,7 +439,7 @@ std::string YTree::Restore(std::string_view now) const {
 
 std::size_t YTree::Column(const YNode& n) const {
   std::size_t col = 1;
-  for (std::size_t i = line_starts_[LineOf(n.start) - 1]; i < n.start; ++i) {
+  for (std::size_t i = Starts()[LineOf(n.start) - 1]; i < n.start; ++i) {
     if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++col;
   }
   return col;

@@ -122,18 +122,22 @@ bool FlowPlainChar(char c) {
 
 class StrictReader {
  public:
-  StrictReader(std::string_view text, YTree& t) : text_(text), t_(t) {}
+  // lines: the tree's lines are listed as the text is read, rather than
+  // when first asked for.
+  StrictReader(std::string_view text, YTree& t, bool lines) : text_(text), t_(t), lines_(lines) {}
 
   // false: the text is not of the forms the reader knows.
   bool Read() {
     std::size_t lines = 1;
     if (text_.size() >= UINT32_MAX || !CleanText(text_, lines)) return false;
     t_.text_ = text_;
+    t_.line_count_ = lines;
     std::vector<uint32_t>& starts = t_.line_starts_;
-    starts.reserve(lines);
+    if (lines_) starts.reserve(lines);
     std::size_t ls = 0;
     while (true) {
-      starts.push_back(static_cast<uint32_t>(ls));
+      if (lines_) starts.push_back(static_cast<uint32_t>(ls));
+      ++line_;
       const void* nl = ls < text_.size() ? std::memchr(text_.data() + ls, '\n', text_.size() - ls) : nullptr;
       std::size_t next =
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
@@ -348,7 +352,7 @@ class StrictReader {
       t_.nodes[t_.nodes.size() - 1].explicit_key = true;
     }
     explicit_.open = true;
-    explicit_.line = static_cast<uint32_t>(t_.line_starts_.size());
+    explicit_.line = line_;
     return true;
   }
 
@@ -1087,6 +1091,7 @@ class StrictReader {
 
   std::string_view text_;
   YTree& t_;
+  bool lines_;
   std::vector<Frame> frames_;
   // A key's value or an item not on its line yet: the next line holds it,
   // or it is empty, at pending_at_.
@@ -1102,6 +1107,7 @@ class StrictReader {
   bool directive_ = false;                // "%YAML" was read
   std::string value_;                     // an escaped scalar's value, or a block scalar's
   std::size_t line_after_ = 0;            // where the line after the current one starts
+  uint32_t line_ = 0;                     // the current line (from 1)
   // The block scalar being read: its node, chomping (-1 strip, 0 clip, 1
   // keep), the indentation of its lines (0 until its first line, unless
   // given) and of the collection it is in, the deepest empty line before
@@ -1167,16 +1173,39 @@ class StrictReader {
   std::unordered_map<std::string_view, uint16_t> own_tags_;  // the file's own tags, by name
 };
 
-std::optional<ReadResult> ReadStrict(std::string_view text) {
+void YTree::IndexLines(std::string_view text) const {
+  // The line feeds are counted eight bytes at a time, unless the strict
+  // reader counted them, then listed.
+  const char* s = text.data();
+  std::size_t n = text.size(), count = line_count_;
+  if (count == 0) {
+    count = 1;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      count += static_cast<std::size_t>(((ZeroBytes(w ^ (kOnes * '\n')) >> 7) * kOnes) >> 56);
+    }
+    for (; i < n; ++i) count += s[i] == '\n' ? 1 : 0;
+  }
+  line_starts_.clear();
+  line_starts_.reserve(count);
+  line_starts_.push_back(0);
+  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr;) {
+    line_starts_.push_back(static_cast<uint32_t>(++p - s));
+  }
+}
+
+std::optional<ReadResult> ReadStrict(std::string_view text, bool lines) {
   std::optional<ReadResult> r(std::in_place);
-  if (!StrictReader(text, r->tree).Read()) return std::nullopt;
+  if (!StrictReader(text, r->tree, lines).Read()) return std::nullopt;
   return r;
 }
 
 std::string SameTree(const YTree& a, const YTree& b) {
   if (a.root != b.root) return base::Sprintf("root %d != %d", a.root, b.root);
   if (a.nodes.size() != b.nodes.size()) return base::Sprintf("%d nodes != %d", a.nodes.size(), b.nodes.size());
-  if (a.line_starts_ != b.line_starts_) return "other line starts";
+  if (a.Starts() != b.Starts()) return "other line starts";
   for (std::size_t i = 0; i < a.nodes.size(); ++i) {
     const YNode &x = a.nodes[i], &y = b.nodes[i];
     auto fields = [](const YNode& n) {
