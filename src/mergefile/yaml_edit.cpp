@@ -257,8 +257,7 @@ class Editor {
     return {};
   }
 
-  base::Error ApplyLeaf(Op op, const YNode& key, const YNode& val, std::size_t val_idx, std::size_t unit,
-                        const std::string& value) {
+  base::Error ApplyLeaf(Op op, const YNode& key, const YNode& val, std::size_t val_idx, const std::string& value) {
     if (val.kind == YKind::kAlias) return base::Errorf("the value is an alias; edit it by hand");
     switch (op) {
       case Op::kSet: {
@@ -295,7 +294,8 @@ class Editor {
         if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) {
           if (ExplicitKey(key)) return base::Errorf("cannot edit this entry in place; edit it by hand");
-          return InsertLines(t_.Line(key), {std::string(unit + t_.Column(key) - 1, ' ') + "- " + YamlScalar(value)});
+          return InsertLines(t_.Line(key),
+                             {std::string(IndentUnit(t_) + t_.Column(key) - 1, ' ') + "- " + YamlScalar(value)});
         }
         if (val.kind != YKind::kSequence) {
           return base::Errorf("the key holds a value or a mapping, not a list; change it by hand");
@@ -471,7 +471,6 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
   if (base::Error err = doc.Read()) return err;
   const YTree& t = *doc.tree;
-  std::size_t unit = IndentUnit(t);
   Editor& ed = editor.emplace(doc.src, t);
   std::ptrdiff_t cur = t.root;
   const YNode* remembered = nullptr;
@@ -521,7 +520,7 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
                 "the entry defines the anchor &%s, which *%s elsewhere in the file uses; edit it by hand", used, used);
           }
         }
-        return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, unit, m.Value);
+        return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, m.Value);
       }
       cur = static_cast<std::ptrdiff_t>(val_idx);
       remembered = &key;
@@ -537,17 +536,18 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
     }
     std::size_t last = std::max(t.Line(n), MaxLine(t, static_cast<std::size_t>(cur)));
     std::size_t e = ed.BlockEnd(last - 1, t.Column(first) - 1);
-    return ed.InsertLines(e + 1, NewEntry(m.Path, i, t.Column(first) - 1, unit, m.Op, m.Value));
+    return ed.InsertLines(e + 1, NewEntry(m.Path, i, t.Column(first) - 1, IndentUnit(t), m.Op, m.Value));
   }
   // The walk stopped at a missing document or an empty value.
   if (m.Op == Op::kRemove) return {};
   if (cur >= 0 && IsDecoratedEmpty(t.nodes[static_cast<std::size_t>(cur)])) return base::Errorf(kCannotEditValue);
   if (remembered != nullptr) {
     if (ed.ExplicitKey(*remembered)) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    std::size_t unit = IndentUnit(t);
     return ed.InsertLines(t.Line(*remembered),
                           NewEntry(m.Path, i, unit + t.Column(*remembered) - 1, unit, m.Op, m.Value));
   }
-  return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
+  return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, IndentUnit(t), m.Op, m.Value));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct YNode {
   // token, quotes included, or of a flow collection's closing bracket; a
   // block collection ends where it starts.
   uint32_t start = 0, end = 0;
-  // A scalar's value not in the text (index + 1 in YTree::values_), or
+  // A scalar's value not in the text (its number in YTree's ValueStore), or
   // the line of an empty value that belongs to the line before its mark
   // (line_before); for a collection, the index after the last node it holds
   // (its children follow it in the tree, each with what it holds).
@@ -130,6 +130,62 @@ class BlockList {
   std::size_t left_ = 0;
 };
 
+// The values of a tree that are not bytes of its text, each kept once with
+// its length before it, four-byte aligned, in blocks that grow from 1 KiB
+// to 64 KiB (a longer value has a block of its own): a node finds its value
+// by a number of four bytes rather than by a view of sixteen, which is much
+// of a tree of many multi-line scalars. Numbers reach 16 GiB of values, more
+// than a text of 4 GiB can give.
+class ValueStore {
+ public:
+  // Keeps s; the number to find it by, never 0 (0 when the store is full).
+  uint32_t Add(std::string_view s) {
+    std::size_t head = s.size() < 0x80 ? 1 : s.size() < 0x4000 ? 2 : s.size() < 0x200000 ? 3 : 5;
+    std::size_t need = head + s.size(), block = 0, at = 0;
+    if (need > kBlock) {
+      // A block of its own, which takes a number's worth of a block.
+      block = blocks_.size();
+      if (block >= kMaxBlocks) return 0;
+      blocks_.emplace_back(new char[need]);
+    } else {
+      at = (used_ + 3) & ~std::size_t{3};
+      if (blocks_.empty() || at + need > cap_) {
+        if (blocks_.size() >= kMaxBlocks) return 0;
+        cap_ = std::max(need, std::min(kBlock, cap_ == 0 ? std::size_t{1024} : cap_ * 2));
+        blocks_.emplace_back(new char[cap_]);
+        current_ = blocks_.size() - 1;
+        at = 0;
+      }
+      block = current_;
+      used_ = at + need;
+    }
+    char* p = blocks_[block].get() + at;
+    // The length in seven-bit groups, the lowest first; a set high bit says
+    // another group follows.
+    std::size_t len = s.size();
+    for (std::size_t k = 0; k + 1 < head; ++k, len >>= 7) *p++ = static_cast<char>(0x80 | (len & 0x7F));
+    *p++ = static_cast<char>(len);
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return static_cast<uint32_t>((block << kSlotBits | at >> 2) + 1);
+  }
+  std::string_view Get(uint32_t ref) const {
+    std::size_t r = ref - 1;
+    const char* p = blocks_[r >> kSlotBits].get() + ((r & ((std::size_t{1} << kSlotBits) - 1)) << 2);
+    std::size_t len = 0;
+    for (int shift = 0;; shift += 7) {
+      auto c = static_cast<unsigned char>(*p++);
+      len |= std::size_t{c & 0x7Fu} << shift;
+      if (c < 0x80) break;
+    }
+    return {p, len};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 << 10, kSlotBits = 14, kMaxBlocks = std::size_t{1} << (32 - kSlotBits);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t current_ = 0, used_ = 0, cap_ = 0;  // the block being filled, its bytes used and its size
+};
+
 // Nodes are kept flat so that deep documents need no deep recursion. The
 // tree refers to the text it was read from, which must outlive it (or be
 // given again with Rebase where it moved); the texts and child lists it
@@ -157,7 +213,7 @@ class YTree {
   // A scalar's or an alias's text; empty for a collection.
   std::string_view Value(const YNode& n) const {
     if (n.kind == YKind::kMapping || n.kind == YKind::kSequence) return {};
-    if (!n.in_text) return values_[n.ref - 1];
+    if (!n.in_text) return values_.Get(n.ref);
     std::size_t q = n.kind == YKind::kAlias ? 1 : (n.double_quoted || n.single_quoted) ? 1 : 0;
     std::size_t e = n.kind == YKind::kAlias ? n.end : n.end - q;
     return Bytes(n.start + q, e - n.start - q);
@@ -280,7 +336,7 @@ class YTree {
   std::string middle_;
   mutable std::vector<uint32_t> line_starts_;  // the first byte of each line, once asked for
   std::size_t line_count_ = 0;                 // how many there are, when the reader counted them
-  BlockList<std::string_view> values_;         // grows in blocks, like the nodes
+  ValueStore values_;
   std::vector<std::string_view> tags_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;

@@ -206,8 +206,11 @@ class Parser {
         std::size_t qe = n.kind == YKind::kAlias ? 0 : q;
         n.in_text = n.end >= n.start + q + qe && text_.substr(n.start + q, n.end - n.start - q - qe) == value;
         if (!n.in_text) {
-          t.values_.push_back(t.Keep(value));
-          n.ref = static_cast<uint32_t>(t.values_.size());
+          n.ref = t.values_.Add(value);
+          if (n.ref == 0) {
+            r.status = ReadResult::kTooBig;
+            return r;
+          }
         }
       }
       if (anchor != nullptr && *anchor != '\0') {

@@ -160,6 +160,7 @@ class StrictReader {
     // "---" or a directive and nothing after it: an empty document, or none
     // where one must follow, left to libyaml.
     if ((started_ || directive_) && t_.root < 0) return false;
+    if (full_) return false;
     t_.strict_ = true;
     return true;
   }
@@ -495,9 +496,7 @@ class StrictReader {
   // line without a comment may go on over the lines after it.
   bool MayContinue(const Token& tok, std::size_t le) {
     if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
-    const YNode& n = t_.nodes[t_.nodes.size() - 1];
-    plain_ =
-        Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, n.in_text ? 0 : n.ref, tok.start};
+    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, tok.start};
     return true;
   }
 
@@ -550,13 +549,7 @@ class StrictReader {
     if (!n.tagged) n.tag = ResolvePlain(plain_value_);
     n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
     if (n.in_text) return true;
-    std::string_view kept = t_.Keep(plain_value_);
-    if (plain_.slot != 0) {
-      t_.values_[plain_.slot - 1] = kept;  // the value its first line kept (after an anchor or a tag)
-    } else {
-      t_.values_.push_back(kept);
-      n.ref = static_cast<uint32_t>(t_.values_.size());
-    }
+    n.ref = KeepValue(plain_value_);  // in place of what its first line kept (after an anchor or a tag)
     return true;
   }
 
@@ -647,8 +640,7 @@ class StrictReader {
     n.empty = value_.empty();
     n.in_text = text_.substr(n.start, n.end - n.start) == value_;
     if (!n.in_text) {
-      t_.values_.push_back(t_.Keep(value_));
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue(value_);
     }
     b.open = false;
     return true;
@@ -916,8 +908,7 @@ class StrictReader {
     n.empty = quote_value_.empty();
     n.in_text = n.end >= n.start + 2 && text_.substr(n.start + 1, n.end - n.start - 2) == quote_value_;
     if (!n.in_text) {
-      t_.values_.push_back(t_.Keep(quote_value_));
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue(quote_value_);
     }
     return EndsLine(closed, le, true);
   }
@@ -1025,8 +1016,7 @@ class StrictReader {
     std::string_view value = tok.escaped ? std::string_view(value_) : inner;
     n.in_text = !tok.escaped || inner == value;
     if (!n.in_text) {
-      t_.values_.push_back(t_.Keep(value));
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue(value);
     }
     n.empty = value.empty();
     n.tag = n.plain ? ResolvePlain(value) : kStrTag;
@@ -1034,8 +1024,7 @@ class StrictReader {
       // The node starts at its anchor or tag; its value is kept.
       n.start = static_cast<uint32_t>(props_.start);
       if (n.in_text) {
-        t_.values_.push_back(t_.Keep(value));
-        n.ref = static_cast<uint32_t>(t_.values_.size());
+        n.ref = KeepValue(value);
         n.in_text = false;
       }
     }
@@ -1064,6 +1053,13 @@ class StrictReader {
   }
 
   // The empty value of a key or an item, where its indicator ends.
+  // Keeps a value not in the text; the number a node finds it by.
+  uint32_t KeepValue(std::string_view value) {
+    uint32_t ref = t_.values_.Add(value);
+    full_ = full_ || ref == 0;
+    return ref;
+  }
+
   void EmitEmpty(std::size_t at) {
     YNode n;
     n.kind = YKind::kScalar;
@@ -1074,8 +1070,7 @@ class StrictReader {
       // An empty value with an anchor or a tag spans them.
       n.end = static_cast<uint32_t>(props_.end);
       n.in_text = false;
-      t_.values_.push_back({});
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue({});
     }
     Decorate(Push(n));
   }
@@ -1092,6 +1087,7 @@ class StrictReader {
   std::string_view text_;
   YTree& t_;
   bool lines_;
+  bool full_ = false;  // a value found no room: left to libyaml, which gives up too
   std::vector<Frame> frames_;
   // A key's value or an item not on its line yet: the next line holds it,
   // or it is empty, at pending_at_.
@@ -1127,16 +1123,14 @@ class StrictReader {
   } block_;
   // The plain scalar that may go on over the lines after it: its node, the
   // indentation of the collection it is in, the empty lines since its last
-  // line, where that ends, whether it went on at all, the value its first
-  // line kept (index + 1, or 0) and where its first line starts; its value
-  // once it goes on.
+  // line, where that ends, whether it went on at all and where its first
+  // line starts; its value once it goes on.
   struct Plain {
     bool open = false;
     std::size_t node = 0;
     uint32_t parent = 0;
     std::size_t breaks = 0, end = 0;
     bool lines = false;
-    uint32_t slot = 0;
     std::size_t first = 0;
   } plain_;
   std::string plain_value_;
@@ -1208,8 +1202,11 @@ std::string SameTree(const YTree& a, const YTree& b) {
   if (a.Starts() != b.Starts()) return "other line starts";
   for (std::size_t i = 0; i < a.nodes.size(); ++i) {
     const YNode &x = a.nodes[i], &y = b.nodes[i];
+    // The number of a kept value is the store's own; the values are
+    // compared below.
     auto fields = [](const YNode& n) {
-      return std::tuple(n.start, n.end, n.ref, n.tag, static_cast<int>(n.kind), n.tagged, n.double_quoted,
+      bool kept = (n.kind == YKind::kScalar || n.kind == YKind::kAlias) && !n.in_text && !n.line_before;
+      return std::tuple(n.start, n.end, kept ? 0 : n.ref, n.tag, static_cast<int>(n.kind), n.tagged, n.double_quoted,
                         n.single_quoted, n.literal, n.folded, n.flow, n.plain, n.anchored, n.in_text, n.empty,
                         n.line_before, n.filled);
     };

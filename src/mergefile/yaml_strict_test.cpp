@@ -51,6 +51,12 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
   std::string deep_flow = "a: " + std::string(100, '[') + std::string(100, ']') + "\n";
+  // Values kept beside the text, short and long.
+  std::string long_values;
+  for (std::size_t len : {126, 127, 128, 16384, 70000}) {
+    long_values += "k" + std::to_string(len) + ": \"" + std::string(len, 'x') + "\\t\"\n";
+    long_values += "l" + std::to_string(len) + ": |\n  " + std::string(len, 'y') + "\n";
+  }
   const std::string texts[] = {
       "",
       "# only a comment \xC3\xA9\n\n",
@@ -80,6 +86,7 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: b#c\n#\nc: '#'\n",
       deep,
       deep_flow,
+      long_values,
       // Anchors on values, collections and empty values, and aliases.
       "a: &x 1\nb: *x\n",
       "defaults: &defaults\n  adapter: postgres\ndev:\n  <<: *defaults\n  db: dev\n",
