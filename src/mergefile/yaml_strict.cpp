@@ -1,10 +1,11 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings, anchors and tags on values and aliases,
+// flow lists and mappings, anchors and tags on values, aliases and keys,
 // scalar keys after an explicit "?", comments, blank lines, "%YAML", "---"
 // and "...") read in one pass into the very tree libyaml's events give
-// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys,
-// tags with escapes or handles of the file's own, keys or root scalars
+// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys
+// after "?" or on lines of their own, tags with escapes or handles of the
+// file's own, keys or root scalars
 // over lines, scalars over lines in flow collections, collections as keys,
 // other directives, tabs outside scalars and comments, odd indentation,
 // unusual characters, deep nesting, a second document ...) makes it give
@@ -276,6 +277,7 @@ class StrictReader {
     if (frames_.empty() || frames_.back().indent != col) return false;
     if (frames_.back().seq) return IsEntry(p, le) && Node(ls, p, le, true);
     if (IsIndicator(p, le, '?')) return ExplicitKey(p, le);
+    if (text_[p] == '&' || text_[p] == '!') return KeyWithProps(ls, p, le, false);
     // The next key of the mapping.
     Token tok;
     if (!ScanScalar(p, le, tok)) return false;
@@ -300,6 +302,7 @@ class StrictReader {
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
     // An anchor on the line before names the collection that starts here.
     bool held = props_.set;
+    if (!held && (text_[p] == '&' || text_[p] == '!')) return KeyWithProps(ls, p, le, true);
     while (IsEntry(p, le)) {
       if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
       in_list = false;
@@ -325,9 +328,18 @@ class StrictReader {
     if (!ScanScalar(p, le, tok)) return tok.open && !held && OpenQuoted(p, le);
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
-      // The first key of a mapping; an anchor on its line would be the key's.
-      if (props_.set && !held) return false;
-      if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
+      // The first key of a mapping; an anchor or a tag on its line (after
+      // a "-") is the key's, and the mapping starts there.
+      auto key = props_;
+      std::size_t at = p;
+      if (props_.set && !held) {
+        at = props_.start;
+        props_ = {};
+      } else {
+        key = {};
+      }
+      if (colon - at > kMaxKeyBytes || !Open(YKind::kMapping, at, static_cast<uint32_t>(at - ls), false)) return false;
+      props_ = key;
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
@@ -368,6 +380,26 @@ class StrictReader {
     n.line_before = true;
     n.ref = explicit_.line;
     Push(n);
+  }
+
+  // A key at p with an anchor or a tag before it, on its line: the first
+  // of a mapping it opens (open), or the next of the mapping open last.
+  bool KeyWithProps(std::size_t ls, std::size_t p, std::size_t le, bool open) {
+    if (props_.set) return false;
+    std::size_t q = p, r = p;
+    if (!Props(q, le, r, true) || r == le) return false;
+    Token tok;
+    if (!ScanScalar(r, le, tok)) return false;
+    std::size_t colon = SkipBlanks(tok.end, le);
+    if (!IsValueIndicator(colon, le) || colon - p > kMaxKeyBytes) return false;
+    if (open) {
+      auto key = props_;
+      props_ = {};
+      if (!Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
+      props_ = key;
+    }
+    Emit(tok);
+    return AfterColon(colon + 1, le);
   }
 
   // An alias at p, the whole value of its line.
@@ -450,9 +482,10 @@ class StrictReader {
   }
 
   // The anchor and tag at r, then the node they belong to on this line or
-  // the next: q and r move past them.
-  [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r) {
-    while (r < le && (text_[r] == '&' || text_[r] == '!') && r > q) {
+  // the next: q and r move past them. Unless first is set, a blank must
+  // separate r from q.
+  [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r, bool first = false) {
+    for (; r < le && (text_[r] == '&' || text_[r] == '!') && (r > q || first); first = false) {
       std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
       if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
       if (!props_.set) props_.start = r;

@@ -176,6 +176,16 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "? 1\n: 2\n? true\n? a:b\n? -x\n: ?y\n",
       "? a\r\n: b\r\n?\r\n",
       "? a\t# c\n: b\t# c\n",
+      // Anchors and tags on keys, on the key's line.
+      "&x a: b\n",
+      "- &x a: b\n- !t a: b\n",
+      "x:\n  &a k: v\n  !!str 1: w\n  j: *a\n",
+      "&a k: v\n&b j: w\n!!str 2: *a\n",
+      "- &a k: v\n  &b j:\n  - x\n",
+      "!t &a k: v\n&b !!int 3: 4\n'q': x\n&c 'q2': y\n&d \"e\\tf\": z\n",
+      "&a k : v # c\n",
+      "&a k:\n  &b j: v\nm: *b\n",
+      "x:\n- &a k: v\n  j: *a\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -206,10 +216,7 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: !<tag:x> y\n",
       "a: !x%21 y\n",
       "a: !!str &x\n  y\n",
-      "- !t a: b\n",
       "a: !!str\n  x\n",
-      "&x a: b\n",
-      "- &x a: b\n",
       "a: &x b: c\n",
       "a: &x\n  b\n",
       "a: &x\n  [b]\n",
@@ -243,6 +250,22 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       ": a\n",
       "? *x\n",
       "? a\n- b\n",
+      "&a\nk: v\n",
+      "x: &m\n  &a k: v\n",
+      "&a &b k: v\n",
+      "&a [k]: v\n",
+      "&b x\n&a *b : v\n",
+      "&a - k\n",
+      "&a k\n",
+      "x:\n  &a k\n",
+      "&a\tk: v\n",
+      "&a k: &b c: d\n",
+      "! k: v\n",
+      "!a!b k: v\n",
+      "&a 'k\n  j': v\n",
+      "? &a k\n: v\n",
+      "&a k:v\n",
+      "&a #c\nk: v\n",
       "- ? a\n  - b\n",
       // Invalid: libyaml's error, line and all.
       "a: b # c\n  d\n",
@@ -377,11 +400,12 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
   }
 }
 
-// The editor edits a file the strict reader reads as it edits it when
+// The editor edits a file the strict reader reads (here: keys after "?",
+// and keys with anchors or tags) as it edits it when
 // libyaml reads it: the same file after a byte-order mark and a comment
 // line, which the strict reader leaves to libyaml, gives the same bytes
 // after them, or the same error.
-TEST(YAMLStrictReaderTest, EditsExplicitKeysAsWhenLibyamlReadsThem) {
+TEST(YAMLStrictReaderTest, EditsKeysAsWhenLibyamlReadsThem) {
   using testing::P;
   const std::string bom = "\xEF\xBB\xBF# c\n";
   const std::string texts[] = {
@@ -395,6 +419,11 @@ TEST(YAMLStrictReaderTest, EditsExplicitKeysAsWhenLibyamlReadsThem) {
       "- ? a\n  : b\n",
       "a: 1\n? b\n: 2\n",
       "? x\n:\n  ? a\n  x: 1\n",
+      // Anchors and tags on keys.
+      "&k a: 1\nb: 2\n",
+      "x:\n  &a a: b\n  !!str c: d\ny: *a\n",
+      "&m x:\n  a: 1\n",
+      "x:\n- &a a:\n  b: *a\n",
   };
   const std::vector<Mutation> muts[] = {
       {Set(P({"a"}), "v")},    {Set(P({"a", "k"}), "v")},      {Remove(P({"a"}))},
