@@ -5,12 +5,11 @@
 // and "...") read in one pass into the very tree libyaml's events give
 // (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys
 // after "?" or on lines of their own, tags with escapes or handles of the
-// file's own, keys or root scalars
-// over lines, scalars over lines in flow collections, collections as keys,
-// other directives, tabs outside scalars and comments, odd indentation,
-// unusual characters, deep nesting, a second document ...) makes it give
-// up, and libyaml reads the text as before, so an invalid file always gets
-// libyaml's verdict.
+// file's own, keys or root scalars over lines, scalars over lines in flow
+// collections, collections as keys, other directives, tabs outside scalars
+// and comments, odd indentation, unusual characters, deep nesting, a second
+// document ...) makes it give up, and libyaml reads the text as before, so
+// an invalid file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
