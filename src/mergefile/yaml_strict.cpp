@@ -716,8 +716,10 @@ class StrictReader {
       char c = text_[i];
       if (c == '#') return (i == from || text_[i - 1] == ' ') && flow_.back().want != kColon;
       FlowLevel& top = flow_.back();
+      // A collection may close after an item or after a comma that follows
+      // one.
       bool close = c == (top.seq ? ']' : '}');
-      if (close && (top.want == kItemOrClose || top.want == kKeyOrClose || top.want == kCommaOrClose)) {
+      if (close && top.want != kColon && top.want != kValue) {
         YNode& n = t_.nodes[top.node];
         n.end = static_cast<uint32_t>(i + 1);
         n.ref = static_cast<uint32_t>(t_.nodes.size());

@@ -186,6 +186,8 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "&a k : v # c\n",
       "&a k:\n  &b j: v\nm: *b\n",
       "x:\n- &a k: v\n  j: *a\n",
+      // A comma after the last item of a flow collection.
+      "a: [b, ]\nb: {k: v,}\nc: [[x],\n  ]\nd: [b,] # c\ne: {k: [y,], j: {},}\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -266,6 +268,12 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "? &a k\n: v\n",
       "&a k:v\n",
       "&a #c\nk: v\n",
+      "a: [,]\n",
+      "a: [b, ,]\n",
+      "a: {,}\n",
+      "a: {b: c,,}\n",
+      "a: {b:,}\n",
+      "a: {b: ,}\n",
       "- ? a\n  - b\n",
       // Invalid: libyaml's error, line and all.
       "a: b # c\n  d\n",
@@ -340,7 +348,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &a 1\nb: {*a : c}\n",
       "a: &a 1\nb: [*a:c]\n",
       "a: [&a 1, *a]\n",
-      "a: [b, ]\n",
       "a: [a:#b]\n",
       "a: {b}\n",
       "a: [b: c]\n",
