@@ -371,11 +371,7 @@ class StrictReader {
   // The empty value of a "?" key without a ":" line, marked where the next
   // token starts (at) but on the key's line.
   void EmitNoValue(std::size_t at) {
-    YNode n;
-    n.kind = YKind::kScalar;
-    n.start = n.end = static_cast<uint32_t>(at);
-    n.plain = n.in_text = n.empty = true;
-    n.tag = kNullTag;
+    YNode n = EmptyNode(at);
     n.line_before = true;
     n.ref = explicit_.line;
     Push(n);
@@ -1086,7 +1082,6 @@ class StrictReader {
     props_ = {};
   }
 
-  // The empty value of a key or an item, where its indicator ends.
   // Keeps a value not in the text; the number a node finds it by.
   uint32_t KeepValue(std::string_view value) {
     uint32_t ref = t_.values_.Add(value);
@@ -1094,12 +1089,19 @@ class StrictReader {
     return ref;
   }
 
-  void EmitEmpty(std::size_t at) {
+  // An empty value marked at at.
+  static YNode EmptyNode(std::size_t at) {
     YNode n;
     n.kind = YKind::kScalar;
     n.start = n.end = static_cast<uint32_t>(at);
     n.plain = n.in_text = n.empty = true;
     n.tag = kNullTag;
+    return n;
+  }
+
+  // The empty value of a key or an item, where its indicator ends.
+  void EmitEmpty(std::size_t at) {
+    YNode n = EmptyNode(at);
     if (props_.set) {
       // An empty value with an anchor or a tag spans them.
       n.end = static_cast<uint32_t>(props_.end);
