@@ -156,6 +156,12 @@ class StrictReader {
     if (quote_.open || !flow_.empty()) return false;  // the text ends inside a scalar or a flow collection
     if (block_.open) EndBlock();
     if (plain_.open) EndPlain();
+    // A "?" key without a value at the end of a text that ends in "-", ":"
+    // or "?" (in a comment): libyaml may mark the value there, after what
+    // reads as the indicator of a value.
+    if (explicit_.open && !text_.empty() && std::string_view("-:?").find(text_.back()) != std::string_view::npos) {
+      return false;
+    }
     EndDocument(text_.size());
     // "---" or a directive and nothing after it: an empty document, or none
     // where one must follow, left to libyaml.
@@ -190,12 +196,15 @@ class StrictReader {
     if (c == '#') return true;  // a comment line
     if (p == ls) {
       if (c == '%') {
-        // The one directive a reader of YAML 1.1 or 1.2 takes, once, before
-        // "---"; any other is left to libyaml.
+        // Before "---": the YAML directive a reader of YAML 1.1 or 1.2
+        // takes, once, and TAG directives of named handles; any other is
+        // left to libyaml.
         std::string_view d = text_.substr(ls, le - ls);
-        if (directive_ || started_ || ended_ || t_.nodes.size() != 0) return false;
-        if (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2")) return false;
+        if (started_ || ended_ || t_.nodes.size() != 0) return false;
         directive_ = true;
+        if (d.starts_with("%TAG ")) return TagDirective(ls + 5, le);
+        if (version_ || (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2"))) return false;
+        version_ = true;
         return EndsLine(ls + 9, le, false);
       }
       if (Marker(ls, le, '-')) {
@@ -424,12 +433,55 @@ class StrictReader {
     return p;
   }
 
-  // The end of a tag at p: "!!" or "!" and a name of letters, digits and
-  // "-_/:." (no "%" escapes, no named handles, not "!" alone); p + 1 for
-  // any other.
+  static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+
+  // A TAG directive from i, after "%TAG ": a named handle ("!name!"; the
+  // primary and secondary handles are left to libyaml) and its prefix, of
+  // letters, digits and "-_/:.,~!" (no "%" escapes).
+  bool TagDirective(std::size_t i, std::size_t le) {
+    while (i < le && text_[i] == ' ') ++i;
+    std::size_t h = i;
+    if (i >= le || text_[i++] != '!') return false;
+    while (i < le && IsWordChar(text_[i])) ++i;
+    if (i >= le || text_[i] != '!' || i == h + 1) return false;
+    std::string_view handle = text_.substr(h, ++i - h);
+    if (i >= le || text_[i] != ' ') return false;
+    while (i < le && text_[i] == ' ') ++i;
+    std::size_t from = i;
+    while (i < le && (std::isalnum(static_cast<unsigned char>(text_[i])) ||
+                      std::string_view("-_/:.,~!").find(text_[i]) != std::string_view::npos)) {
+      ++i;
+    }
+    if (i == from || !EndsLine(i, le, false) || (i < le && text_[i] != ' ')) return false;
+    // A handle declared twice is libyaml's error; many are left to it.
+    if (Prefix(handle) || handles_.size() >= kMaxHandles) return false;
+    handles_.emplace_back(handle, text_.substr(from, i - from));
+    return true;
+  }
+
+  // The prefix a TAG directive gave handle, or none.
+  const std::string_view* Prefix(std::string_view handle) const {
+    for (const auto& [h, prefix] : handles_) {
+      if (h == handle) return &prefix;
+    }
+    return nullptr;
+  }
+
+  // The end of a tag at p: "!!", "!" or a named handle a TAG directive
+  // declared, and a name of letters, digits and "-_/:." (no "%" escapes,
+  // not "!" alone); p + 1 for any other.
   std::size_t TagEnd(std::size_t p, std::size_t le) const {
     std::size_t i = p + 1;
-    if (i < le && text_[i] == '!') ++i;
+    if (i < le && text_[i] == '!') {
+      ++i;
+    } else {
+      std::size_t j = i;
+      while (j < le && IsWordChar(text_[j])) ++j;
+      if (j < le && text_[j] == '!') {
+        if (j == i || !Prefix(text_.substr(p, j + 1 - p))) return p + 1;
+        i = j + 1;
+      }
+    }
     std::size_t from = i;
     while (i < le &&
            (std::isalnum(static_cast<unsigned char>(text_[i])) || std::strchr("-_/:.", text_[i]) != nullptr)) {
@@ -442,6 +494,15 @@ class StrictReader {
   // it; false when the tree holds as many tags of the file's own as it can.
   bool TagOf(std::size_t p, std::size_t e, uint16_t& tag) {
     std::string_view s = text_.substr(p, e - p);
+    std::string resolved;
+    if (std::size_t k = s.find('!', 1); k != std::string_view::npos && k > 1) {
+      // A named handle: its prefix and the name, which libyaml's reading
+      // writes in short for the YAML types.
+      constexpr std::string_view kLong = "tag:yaml.org,2002:";
+      resolved.append(*Prefix(s.substr(0, k + 1))).append(s.substr(k + 1));
+      if (resolved.starts_with(kLong)) resolved.replace(0, kLong.size(), "!!");
+      s = resolved;
+    }
     for (uint16_t k = 0; k < kNoTag; ++k) {
       YNode known;
       known.tag = k;
@@ -1136,10 +1197,14 @@ class StrictReader {
     uint32_t line = 0;
   } explicit_;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
-  bool directive_ = false;                // "%YAML" was read
-  std::string value_;                     // an escaped scalar's value, or a block scalar's
-  std::size_t line_after_ = 0;            // where the line after the current one starts
-  uint32_t line_ = 0;                     // the current line (from 1)
+  bool directive_ = false;                // a directive was read
+  bool version_ = false;                  // "%YAML" was read
+  // The named handles TAG directives declared, and their prefixes.
+  static constexpr std::size_t kMaxHandles = 16;
+  std::vector<std::pair<std::string_view, std::string_view>> handles_;
+  std::string value_;           // an escaped scalar's value, or a block scalar's
+  std::size_t line_after_ = 0;  // where the line after the current one starts
+  uint32_t line_ = 0;           // the current line (from 1)
   // The block scalar being read: its node, chomping (-1 strip, 0 clip, 1
   // keep), the indentation of its lines (0 until its first line, unless
   // given) and of the collection it is in, the deepest empty line before

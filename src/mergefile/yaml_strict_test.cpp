@@ -188,6 +188,12 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "x:\n- &a k: v\n  j: *a\n",
       // A comma after the last item of a flow collection.
       "a: [b, ]\nb: {k: v,}\nc: [[x],\n  ]\nd: [b,] # c\ne: {k: [y,], j: {},}\n",
+      // Tags of named handles that TAG directives declare.
+      "%TAG !e! tag:example.com,2000:app/\n---\na: !e!foo x\nb: !e!foo y\nc: !e!bar {k: v}\n",
+      "%TAG !y! tag:yaml.org,2002:\n%TAG !l! !loc-\n%YAML 1.1\n--- # c\na: !y!str 1\nb: !y!int 2\nc: !l!x y\n"
+      "d: !y!map\n  k: v\n&k !l!k e: f\n",
+      "%TAG !e! tag:a # c\n\n# c\n---\n- !e!x y\n- !!str z\n- !w v\n",
+      "%TAG !e-_9! tag:a,b:c~d.e/f!\n---\n- !e-_9!x y\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -202,6 +208,9 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
   for (int i = 0; i < 300; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "- ";
   deep += "x\n";
   std::string deep_flow = "a: " + std::string(300, '[') + std::string(300, ']') + "\n";
+  std::string many_handles;
+  for (int i = 0; i < 17; ++i) many_handles += "%TAG !h" + std::to_string(i) + "! tag:a" + std::to_string(i) + ":\n";
+  many_handles += "---\na: !h16!x y\n";
   const std::string texts[] = {
       // Valid, but not of the plain forms.
       "a: b\n  - c\n",
@@ -274,7 +283,25 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: {b: c,,}\n",
       "a: {b:,}\n",
       "a: {b: ,}\n",
+      "%TAG !! tag:x,1:\n---\na: !!str x\n",
+      "%TAG !e! tag:a\n%TAG !e! tag:b\n---\na: !e!x y\n",
+      "%TAG !e! tag:a%21\n---\na: !e!x y\n",
+      "---\na: !e!x y\n",
+      "%TAG !e! tag:a\n---\na: !f!x y\n",
+      "%TAG !e! tag:a\na: !e!x y\n",
+      "%TAG !e!\n---\na: 1\n",
+      "%TAG !e! tag:a\n---\na: !e! y\n",
+      "%TAG e! tag:a\n---\na: 1\n",
+      "%TAG !e!\ttag:a\n---\na: 1\n",
+      "%TAG !e! tag:a x\n---\na: 1\n",
+      "a: 1\n%TAG !e! tag:a\n",
+      "%TAG !e! tag:a#c\n---\na: !e!x y\n",
+      "%TAG !e! tag:a\n---\n",
+      "%TAG !e! tag:a\n---\na: !e!x!y z\n",
+      many_handles,
       "- ? a\n  - b\n",
+      "-    ? c\n#-",
+      "-    ? c\n  #:",
       // Invalid: libyaml's error, line and all.
       "a: b # c\n  d\n",
       "a: b\n  c: d\n",
