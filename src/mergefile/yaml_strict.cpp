@@ -338,16 +338,11 @@ class StrictReader {
     if (IsValueIndicator(colon, le)) {
       // The first key of a mapping; an anchor or a tag on its line (after
       // a "-") is the key's, and the mapping starts there.
-      auto key = props_;
-      std::size_t at = p;
       if (props_.set && !held) {
-        at = props_.start;
-        props_ = {};
-      } else {
-        key = {};
+        if (!OpenForKey(ls, props_.start, colon)) return false;
+      } else if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) {
+        return false;
       }
-      if (colon - at > kMaxKeyBytes || !Open(YKind::kMapping, at, static_cast<uint32_t>(at - ls), false)) return false;
-      props_ = key;
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
@@ -386,9 +381,20 @@ class StrictReader {
     Push(n);
   }
 
+  // The mapping a key with an anchor or a tag opens, at p where they start
+  // (the key's ":" is at colon): they are kept for the key.
+  [[gnu::noinline]] bool OpenForKey(std::size_t ls, std::size_t p, std::size_t colon) {
+    if (colon - p > kMaxKeyBytes) return false;
+    auto key = props_;
+    props_ = {};
+    bool ok = Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false);
+    props_ = key;
+    return ok;
+  }
+
   // A key at p with an anchor or a tag before it, on its line: the first
   // of a mapping it opens (open), or the next of the mapping open last.
-  bool KeyWithProps(std::size_t ls, std::size_t p, std::size_t le, bool open) {
+  [[gnu::noinline]] bool KeyWithProps(std::size_t ls, std::size_t p, std::size_t le, bool open) {
     if (props_.set) return false;
     std::size_t q = p, r = p;
     if (!Props(q, le, r, true) || r == le) return false;
@@ -396,12 +402,7 @@ class StrictReader {
     if (!ScanScalar(r, le, tok)) return false;
     std::size_t colon = SkipBlanks(tok.end, le);
     if (!IsValueIndicator(colon, le) || colon - p > kMaxKeyBytes) return false;
-    if (open) {
-      auto key = props_;
-      props_ = {};
-      if (!Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
-      props_ = key;
-    }
+    if (open && !OpenForKey(ls, p, colon)) return false;
     Emit(tok);
     return AfterColon(colon + 1, le);
   }
