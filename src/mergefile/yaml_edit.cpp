@@ -443,18 +443,26 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
 // Whether the text marks its document's end ("...") but not its start
 // ("---"): with no entries left it would end a document it does not hold,
 // which YAML refuses. Such lines are markers only at the start of a line.
+bool IsMarker(std::string_view line, char m) {
+  return line.size() >= 3 && line[0] == m && line[1] == m && line[2] == m &&
+         (line.size() == 3 || std::string_view(" \t\r\n").find(line[3]) != std::string_view::npos);
+}
+
 bool EndWithoutStart(const YTree& t) {
   bool start = false, end = false;
   for (std::size_t l = 0; l < t.LineCount(); ++l) {
-    std::string_view c = t.LineText(l);
-    auto marker = [&](char m) {
-      return c.size() >= 3 && c[0] == m && c[1] == m && c[2] == m &&
-             (c.size() == 3 || std::string_view(" \t\r\n").find(c[3]) != std::string_view::npos);
-    };
-    start = start || marker('-');
-    end = end || marker('.');
+    start = start || IsMarker(t.LineText(l), '-');
+    end = end || IsMarker(t.LineText(l), '.');
   }
   return end && !start;
+}
+
+// Where the lines of an empty document go: before the line that ends it
+// ("..."), if any, rather than after it, where they would start another.
+std::size_t DocumentEnd(const YTree& t) {
+  std::size_t l = 0;
+  while (l < t.LineCount() && !IsMarker(t.LineText(l), '.')) ++l;
+  return l;
 }
 
 // One mutation, with the editor it made.
@@ -547,12 +555,12 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
     return ed.InsertLines(t.Line(*remembered),
                           NewEntry(m.Path, i, unit + t.Column(*remembered) - 1, unit, m.Op, m.Value));
   }
-  return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, IndentUnit(t), m.Op, m.Value));
+  return ed.InsertLines(DocumentEnd(t), NewEntry(m.Path, i, 0, IndentUnit(t), m.Op, m.Value));
 }
 
 }  // namespace
 
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::string* replaced) {
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::optional<std::string>* replaced) {
   std::optional<Editor> editor;
   base::Error err = Edit(doc, m, editor);
   bool changed = editor && editor->Changed();

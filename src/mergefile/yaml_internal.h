@@ -581,7 +581,8 @@ struct YAMLDoc : TextDocument {
 std::string YamlScalar(std::string_view text, bool quoted = false);
 
 // One mutation on the document's text; the tree is dropped when it changed
-// the text, whose former value goes to replaced when it is given.
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::string* replaced = nullptr);
+// the text, whose former value goes to replaced when it is given (which
+// stays empty when the text did not change).
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::optional<std::string>* replaced = nullptr);
 
 }  // namespace tav::mergefile::yaml_internal
