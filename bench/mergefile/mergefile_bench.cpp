@@ -6,7 +6,7 @@
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
 // yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
-// yaml_explicit, with an explicit key, which libyaml reads; yaml_scalars,
+// yaml_explicit, with an explicit key; yaml_scalars,
 // with literal, folded and multi-line scalars). The complexity fit (BigO) and the counters show how time and
 // the peak of the heap in use grow with the size: peak_heap_MB and
 // heap_per_byte (peak bytes per input byte) count every allocation,
@@ -154,9 +154,8 @@ std::string ConfigYAML(std::size_t bytes, std::size_t& n) {
   return s;
 }
 
-// The same file with an anchor or a tag on its first lines (forms the
-// strict reader once left to libyaml), or with an explicit key, which it
-// still leaves to libyaml.
+// The same file with an anchor, a tag or an explicit key on its first
+// lines (forms the strict reader once left to libyaml).
 std::string ConfigYAMLAnchored(std::size_t bytes, std::size_t& n) {
   return "defaults: &defaults\n  timeout: 30\n" + ConfigYAML(bytes, n).substr(4);
 }

@@ -38,17 +38,20 @@ class YAMLEdit : public TextEdit {
   // again after the mutations.
   explicit YAMLEdit(YAMLDoc& doc) : doc_(doc), first_(doc.tree), model_(*first_) {}
   base::Error Step(const Mutation& m) override {
-    std::string replaced;
+    // The text before the mutation, when the mutation changed it (the
+    // document's tree may also be missing when the text an earlier one
+    // made does not read).
+    std::optional<std::string> replaced;
     base::Error err = ApplyOne(doc_, m, first_state_ != kKept ? &replaced : nullptr);
-    if (!doc_.tree && first_state_ != kKept) {
+    if (replaced) {
       // The first tree refers to the text it was read from, which the
       // model still reads: after one change it reads the lines the change
       // left out from a copy of its own; after more it gets that text back.
       if (first_state_ == kSame) {
-        first_->Follow(replaced, doc_.src);
+        first_->Follow(*replaced, doc_.src);
         first_state_ = kFollowing;
       } else {
-        first_src_ = first_->Restore(replaced);
+        first_src_ = first_->Restore(*replaced);
         first_->Rebase(first_src_);
         first_state_ = kKept;
       }
@@ -58,7 +61,9 @@ class YAMLEdit : public TextEdit {
     return {};
   }
   base::Error Finish() override {
-    if (doc_.Read()) return ErrUnreadableEdit("YAML");
+    // The lines of the text read are listed only once they are asked for,
+    // when the tree read first is gone.
+    if (doc_.Read(false)) return ErrUnreadableEdit("YAML");
     // The text and the model are both as they were read: they agree.
     if (doc_.tree == first_ && model_.Untouched()) return {};
     if (!Equal(model_, *doc_.tree)) return ErrStrayChange();

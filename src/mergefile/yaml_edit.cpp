@@ -32,7 +32,7 @@ std::string YamlScalar(std::string_view text, bool quoted) {
     if (base::IsSpace(first.rune) || base::IsSpace(last)) plain = false;
   }
   if (plain) {
-    ReadResult r = ReadDocument(text);
+    ReadResult r = ReadDocument(text, false);
     plain = r.status == ReadResult::kOK && r.tree.nodes.size() == 1 && r.tree.root == 0 &&
             r.tree.nodes[0].kind == YKind::kScalar && r.tree.nodes[0].plain && !r.tree.nodes[0].tagged &&
             r.tree.nodes[0].tag == kStrTag && r.tree.Value(r.tree.nodes[0]) == text;
@@ -158,7 +158,9 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const { return !t_.ReadStrictly() && ExplicitKeyAt(src_, t_.Line(n), t_.Column(n)); }
+  bool ExplicitKey(const YNode& n) const {
+    return t_.ReadStrictly() ? n.explicit_key : ExplicitKeyAt(src_, t_.Line(n), t_.Column(n));
+  }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -236,7 +238,7 @@ class Editor {
       len = internal::TrimRightBlanks(rest.substr(0, cut)).size();
     }
     if (len == 0) return base::Errorf(kCannotEditValue);
-    ReadResult back = ReadDocument(rest.substr(0, len));
+    ReadResult back = ReadDocument(rest.substr(0, len), false);
     if (back.status != ReadResult::kOK || back.tree.nodes.size() != 1 || back.tree.root != 0 ||
         back.tree.nodes[0].kind != YKind::kScalar || back.tree.Value(back.tree.nodes[0]) != t_.Value(n)) {
       return base::Errorf(kCannotEditValue);
@@ -255,8 +257,7 @@ class Editor {
     return {};
   }
 
-  base::Error ApplyLeaf(Op op, const YNode& key, const YNode& val, std::size_t val_idx, std::size_t unit,
-                        const std::string& value) {
+  base::Error ApplyLeaf(Op op, const YNode& key, const YNode& val, std::size_t val_idx, const std::string& value) {
     if (val.kind == YKind::kAlias) return base::Errorf("the value is an alias; edit it by hand");
     switch (op) {
       case Op::kSet: {
@@ -293,7 +294,8 @@ class Editor {
         if (IsDecoratedEmpty(val)) return base::Errorf(kCannotEditValue);
         if (IsEmptyValue(val)) {
           if (ExplicitKey(key)) return base::Errorf("cannot edit this entry in place; edit it by hand");
-          return InsertLines(t_.Line(key), {std::string(unit + t_.Column(key) - 1, ' ') + "- " + YamlScalar(value)});
+          return InsertLines(t_.Line(key),
+                             {std::string(IndentUnit(t_) + t_.Column(key) - 1, ' ') + "- " + YamlScalar(value)});
         }
         if (val.kind != YKind::kSequence) {
           return base::Errorf("the key holds a value or a mapping, not a list; change it by hand");
@@ -441,18 +443,26 @@ std::string AnchorUsedElsewhere(const YTree& t, std::size_t key, std::size_t val
 // Whether the text marks its document's end ("...") but not its start
 // ("---"): with no entries left it would end a document it does not hold,
 // which YAML refuses. Such lines are markers only at the start of a line.
+bool IsMarker(std::string_view line, char m) {
+  return line.size() >= 3 && line[0] == m && line[1] == m && line[2] == m &&
+         (line.size() == 3 || std::string_view(" \t\r\n").find(line[3]) != std::string_view::npos);
+}
+
 bool EndWithoutStart(const YTree& t) {
   bool start = false, end = false;
   for (std::size_t l = 0; l < t.LineCount(); ++l) {
-    std::string_view c = t.LineText(l);
-    auto marker = [&](char m) {
-      return c.size() >= 3 && c[0] == m && c[1] == m && c[2] == m &&
-             (c.size() == 3 || std::string_view(" \t\r\n").find(c[3]) != std::string_view::npos);
-    };
-    start = start || marker('-');
-    end = end || marker('.');
+    start = start || IsMarker(t.LineText(l), '-');
+    end = end || IsMarker(t.LineText(l), '.');
   }
   return end && !start;
+}
+
+// Where the lines of an empty document go: before the line that ends it
+// ("..."), if any, rather than after it, where they would start another.
+std::size_t DocumentEnd(const YTree& t) {
+  std::size_t l = 0;
+  while (l < t.LineCount() && !IsMarker(t.LineText(l), '.')) ++l;
+  return l;
 }
 
 // One mutation, with the editor it made.
@@ -469,7 +479,6 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
   if (base::Error err = doc.Read()) return err;
   const YTree& t = *doc.tree;
-  std::size_t unit = IndentUnit(t);
   Editor& ed = editor.emplace(doc.src, t);
   std::ptrdiff_t cur = t.root;
   const YNode* remembered = nullptr;
@@ -519,7 +528,7 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
                 "the entry defines the anchor &%s, which *%s elsewhere in the file uses; edit it by hand", used, used);
           }
         }
-        return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, unit, m.Value);
+        return ed.ApplyLeaf(m.Op, key, t.nodes[val_idx], val_idx, m.Value);
       }
       cur = static_cast<std::ptrdiff_t>(val_idx);
       remembered = &key;
@@ -535,22 +544,23 @@ base::Error Edit(YAMLDoc& doc, const Mutation& m, std::optional<Editor>& editor)
     }
     std::size_t last = std::max(t.Line(n), MaxLine(t, static_cast<std::size_t>(cur)));
     std::size_t e = ed.BlockEnd(last - 1, t.Column(first) - 1);
-    return ed.InsertLines(e + 1, NewEntry(m.Path, i, t.Column(first) - 1, unit, m.Op, m.Value));
+    return ed.InsertLines(e + 1, NewEntry(m.Path, i, t.Column(first) - 1, IndentUnit(t), m.Op, m.Value));
   }
   // The walk stopped at a missing document or an empty value.
   if (m.Op == Op::kRemove) return {};
   if (cur >= 0 && IsDecoratedEmpty(t.nodes[static_cast<std::size_t>(cur)])) return base::Errorf(kCannotEditValue);
   if (remembered != nullptr) {
     if (ed.ExplicitKey(*remembered)) return base::Errorf("cannot edit this entry in place; edit it by hand");
+    std::size_t unit = IndentUnit(t);
     return ed.InsertLines(t.Line(*remembered),
                           NewEntry(m.Path, i, unit + t.Column(*remembered) - 1, unit, m.Op, m.Value));
   }
-  return ed.InsertLines(ed.LineCount(), NewEntry(m.Path, i, 0, unit, m.Op, m.Value));
+  return ed.InsertLines(DocumentEnd(t), NewEntry(m.Path, i, 0, IndentUnit(t), m.Op, m.Value));
 }
 
 }  // namespace
 
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::string* replaced) {
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::optional<std::string>* replaced) {
   std::optional<Editor> editor;
   base::Error err = Edit(doc, m, editor);
   bool changed = editor && editor->Changed();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -60,7 +61,7 @@ struct YNode {
   // token, quotes included, or of a flow collection's closing bracket; a
   // block collection ends where it starts.
   uint32_t start = 0, end = 0;
-  // A scalar's value not in the text (index + 1 in YTree::values_), or
+  // A scalar's value not in the text (its number in YTree's ValueStore), or
   // the line of an empty value that belongs to the line before its mark
   // (line_before); for a collection, the index after the last node it holds
   // (its children follow it in the tree, each with what it holds).
@@ -73,6 +74,9 @@ struct YNode {
   bool empty : 1 = false;        // the value is empty
   bool line_before : 1 = false;  // ref holds the line
   bool filled : 1 = false;       // a collection with children
+  // A key written after an explicit "?" on its line, marked by the strict
+  // reader only (libyaml's events do not tell; see ExplicitKeyAt).
+  bool explicit_key : 1 = false;
 };
 static_assert(sizeof(YNode) == 16);
 
@@ -126,6 +130,62 @@ class BlockList {
   std::size_t left_ = 0;
 };
 
+// The values of a tree that are not bytes of its text, each kept once with
+// its length before it, four-byte aligned, in blocks that grow from 1 KiB
+// to 64 KiB (a longer value has a block of its own): a node finds its value
+// by a number of four bytes rather than by a view of sixteen, which is much
+// of a tree of many multi-line scalars. Numbers reach 16 GiB of values, more
+// than a text of 4 GiB can give.
+class ValueStore {
+ public:
+  // Keeps s; the number to find it by, never 0 (0 when the store is full).
+  uint32_t Add(std::string_view s) {
+    std::size_t head = s.size() < 0x80 ? 1 : s.size() < 0x4000 ? 2 : s.size() < 0x200000 ? 3 : 5;
+    std::size_t need = head + s.size(), block = 0, at = 0;
+    if (need > kBlock) {
+      // A block of its own, which takes a number's worth of a block.
+      block = blocks_.size();
+      if (block >= kMaxBlocks) return 0;
+      blocks_.emplace_back(new char[need]);
+    } else {
+      at = (used_ + 3) & ~std::size_t{3};
+      if (blocks_.empty() || at + need > cap_) {
+        if (blocks_.size() >= kMaxBlocks) return 0;
+        cap_ = std::max(need, std::min(kBlock, cap_ == 0 ? std::size_t{1024} : cap_ * 2));
+        blocks_.emplace_back(new char[cap_]);
+        current_ = blocks_.size() - 1;
+        at = 0;
+      }
+      block = current_;
+      used_ = at + need;
+    }
+    char* p = blocks_[block].get() + at;
+    // The length in seven-bit groups, the lowest first; a set high bit says
+    // another group follows.
+    std::size_t len = s.size();
+    for (std::size_t k = 0; k + 1 < head; ++k, len >>= 7) *p++ = static_cast<char>(0x80 | (len & 0x7F));
+    *p++ = static_cast<char>(len);
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    return static_cast<uint32_t>((block << kSlotBits | at >> 2) + 1);
+  }
+  std::string_view Get(uint32_t ref) const {
+    std::size_t r = ref - 1;
+    const char* p = blocks_[r >> kSlotBits].get() + ((r & ((std::size_t{1} << kSlotBits) - 1)) << 2);
+    std::size_t len = 0;
+    for (int shift = 0;; shift += 7) {
+      auto c = static_cast<unsigned char>(*p++);
+      len |= std::size_t{c & 0x7Fu} << shift;
+      if (c < 0x80) break;
+    }
+    return {p, len};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 << 10, kSlotBits = 14, kMaxBlocks = std::size_t{1} << (32 - kSlotBits);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t current_ = 0, used_ = 0, cap_ = 0;  // the block being filled, its bytes used and its size
+};
+
 // Nodes are kept flat so that deep documents need no deep recursion. The
 // tree refers to the text it was read from, which must outlive it (or be
 // given again with Rebase where it moved); the texts and child lists it
@@ -153,7 +213,7 @@ class YTree {
   // A scalar's or an alias's text; empty for a collection.
   std::string_view Value(const YNode& n) const {
     if (n.kind == YKind::kMapping || n.kind == YKind::kSequence) return {};
-    if (!n.in_text) return values_[n.ref - 1];
+    if (!n.in_text) return values_.Get(n.ref);
     std::size_t q = n.kind == YKind::kAlias ? 1 : (n.double_quoted || n.single_quoted) ? 1 : 0;
     std::size_t e = n.kind == YKind::kAlias ? n.end : n.end - q;
     return Bytes(n.start + q, e - n.start - q);
@@ -190,16 +250,17 @@ class YTree {
 
   // The lines of the text read, each with its line break.
   std::size_t LineCount() const {
-    std::size_t n = line_starts_.size();
-    return n > 0 && line_starts_.back() == text_.size() ? n - 1 : n;
+    const std::vector<uint32_t>& starts = Starts();
+    std::size_t n = starts.size();
+    return n > 0 && starts.back() == text_.size() ? n - 1 : n;
   }
-  std::size_t LineStart(std::size_t i) const { return i < LineCount() ? line_starts_[i] : text_.size(); }
+  std::size_t LineStart(std::size_t i) const { return i < LineCount() ? Starts()[i] : text_.size(); }
   std::string_view LineText(std::size_t i) const { return text_.substr(LineStart(i), LineStart(i + 1) - LineStart(i)); }
 
   // The line of a byte of the text (from 1).
   std::size_t LineOf(std::size_t off) const {
-    return static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), off) -
-                                    line_starts_.begin());
+    const std::vector<uint32_t>& starts = Starts();
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), off) - starts.begin());
   }
   // Where a node starts (line and character column, from 1).
   std::size_t Line(const YNode& n) const { return n.line_before ? n.ref : LineOf(n.start); }
@@ -215,8 +276,9 @@ class YTree {
     return spans ? n.end - 1 : n.start;
   }
 
-  // The strict reader read the text: no key of it is written after an
-  // explicit "?", and it has no line breaks but LF and CRLF.
+  // The strict reader read the text: it marked the keys written after an
+  // explicit "?" (YNode::explicit_key), and the text has no line breaks but
+  // LF and CRLF.
   bool ReadStrictly() const { return strict_; }
 
  private:
@@ -225,7 +287,15 @@ class YTree {
   friend std::string SameTree(const YTree& a, const YTree& b);
 
   // The first byte of each line of text.
-  void IndexLines(std::string_view text);
+  void IndexLines(std::string_view text) const;
+  // The first byte of each line of the text read, indexed when first asked
+  // for: the strict reader does without them, and a tree read only to be
+  // compared never needs them. (So a tree is not for two threads at once.)
+  // None once the tree follows another text.
+  const std::vector<uint32_t>& Starts() const {
+    if (line_starts_.empty() && !spliced_) IndexLines(text_);
+    return line_starts_;
+  }
 
   // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
   // block of its own.
@@ -264,8 +334,9 @@ class YTree {
   bool spliced_ = false;
   std::size_t head_ = 0, tail_ = 0, now_tail_ = 0;
   std::string middle_;
-  std::vector<uint32_t> line_starts_;   // the first byte of each line
-  BlockList<std::string_view> values_;  // grows in blocks, like the nodes
+  mutable std::vector<uint32_t> line_starts_;  // the first byte of each line, once asked for
+  std::size_t line_count_ = 0;                 // how many there are, when the reader counted them
+  ValueStore values_;
   std::vector<std::string_view> tags_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
@@ -290,15 +361,18 @@ constexpr std::size_t kMaxOwnTags = UINT16_MAX - kOwnTags;
 // The first document of a text, and whether another follows. The tree
 // refers to the text. The strict reader (yaml_strict.cpp) reads the plain
 // files most clients keep in one pass; libyaml reads whatever it leaves.
-ReadResult ReadDocument(std::string_view text);
+// lines: the strict reader lists the tree's lines as it reads, for a tree
+// whose positions will be asked for (it lists them when first asked for
+// otherwise).
+ReadResult ReadDocument(std::string_view text, bool lines = true);
 // libyaml's reading alone.
 ReadResult ReadLibyaml(std::string_view text);
 // The strict reader's reading of a text of the forms it knows (block
 // mappings and lists, plain, quoted, literal and folded scalars, flow
-// lists and mappings, anchors and tags on values and aliases,
-// comments, "---" and "..."), equal to libyaml's; nothing for any other
-// text, which libyaml is left to read.
-std::optional<ReadResult> ReadStrict(std::string_view text);
+// lists and mappings, anchors and tags on values, aliases and keys, scalar
+// keys after "?", comments, "---" and "..."), equal to libyaml's; nothing
+// for any other text, which libyaml is left to read.
+std::optional<ReadResult> ReadStrict(std::string_view text, bool lines = true);
 // Where the two readings differ, for the tests and the fuzz target; "" when
 // they are the same.
 std::string SameTree(const YTree& a, const YTree& b);
@@ -307,7 +381,7 @@ std::string SameTree(const YTree& a, const YTree& b);
 YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
-base::Result<YTree> YamlRoot(std::string_view text);
+base::Result<YTree> YamlRoot(std::string_view text, bool lines = true);
 // The same, from a reading.
 base::Result<YTree> RootOf(ReadResult r);
 
@@ -323,6 +397,9 @@ std::size_t ByteCol(std::string_view s, std::size_t n);
 // written after an explicit "?" indicator, from libyaml's tokens. The scan
 // stops at the node.
 bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column);
+// Where every node that ExplicitKeyAt finds starts (line and column, from
+// 1), in order: for the fuzz target and the tests.
+std::vector<std::pair<std::size_t, std::size_t>> ExplicitKeyStarts(std::string_view text);
 
 // ---- The model ----
 //
@@ -489,9 +566,10 @@ struct YAMLDoc : TextDocument {
   // The reader's tree of src, kept from the last reading until src changes.
   std::shared_ptr<YTree> tree;
 
-  base::Error Read() {
+  // lines: as for ReadDocument.
+  base::Error Read(bool lines = true) {
     if (tree) return {};
-    auto t = YamlRoot(src);
+    auto t = YamlRoot(src, lines);
     if (!t.ok()) return t.error();
     tree = std::make_shared<YTree>(std::move(*t));
     return {};
@@ -503,7 +581,8 @@ struct YAMLDoc : TextDocument {
 std::string YamlScalar(std::string_view text, bool quoted = false);
 
 // One mutation on the document's text; the tree is dropped when it changed
-// the text, whose former value goes to replaced when it is given.
-base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::string* replaced = nullptr);
+// the text, whose former value goes to replaced when it is given (which
+// stays empty when the text did not change).
+base::Error ApplyOne(YAMLDoc& doc, const Mutation& m, std::optional<std::string>* replaced = nullptr);
 
 }  // namespace tav::mergefile::yaml_internal

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -203,8 +206,11 @@ class Parser {
         std::size_t qe = n.kind == YKind::kAlias ? 0 : q;
         n.in_text = n.end >= n.start + q + qe && text_.substr(n.start + q, n.end - n.start - q - qe) == value;
         if (!n.in_text) {
-          t.values_.push_back(t.Keep(value));
-          n.ref = static_cast<uint32_t>(t.values_.size());
+          n.ref = t.values_.Add(value);
+          if (n.ref == 0) {
+            r.status = ReadResult::kTooBig;
+            return r;
+          }
         }
       }
       if (anchor != nullptr && *anchor != '\0') {
@@ -351,27 +357,14 @@ class Parser {
   yaml_parser_t p_{};
 };
 
-void YTree::IndexLines(std::string_view text) {
-  line_starts_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  line_starts_.push_back(0);
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (nl == nullptr) break;
-    p = static_cast<const char*>(nl) + 1;
-    line_starts_.push_back(static_cast<uint32_t>(p - text.data()));
-  }
-}
-
 ReadResult ReadLibyaml(std::string_view text) { return Parser(text).Read(); }
 
-ReadResult ReadDocument(std::string_view text) {
-  if (auto strict = ReadStrict(text)) return std::move(*strict);
+ReadResult ReadDocument(std::string_view text, bool lines) {
+  if (auto strict = ReadStrict(text, lines)) return std::move(*strict);
   return Parser(text).Read();
 }
 
-base::Result<YTree> YamlRoot(std::string_view text) { return RootOf(ReadDocument(text)); }
+base::Result<YTree> YamlRoot(std::string_view text, bool lines) { return RootOf(ReadDocument(text, lines)); }
 
 base::Result<YTree> RootOf(ReadResult r) {
   if (r.status == ReadResult::kFailed) {
@@ -436,7 +429,7 @@ void YTree::Follow(std::string_view old, std::string_view now) {
   text_ = now;
   spliced_ = true;
   // Its positions no longer hold.
-  line_starts_ = {};
+  std::vector<uint32_t>().swap(line_starts_);
 }
 
 std::string YTree::Restore(std::string_view now) const {
@@ -449,23 +442,25 @@ std::string YTree::Restore(std::string_view now) const {
 
 std::size_t YTree::Column(const YNode& n) const {
   std::size_t col = 1;
-  for (std::size_t i = line_starts_[LineOf(n.start) - 1]; i < n.start; ++i) {
+  for (std::size_t i = Starts()[LineOf(n.start) - 1]; i < n.start; ++i) {
     if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++col;
   }
   return col;
 }
 
-// Whether the node that starts at line and column (both from 1) is a key
-// written after an explicit "?" indicator, from libyaml's tokens. The scan
-// stops at the node.
-bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) {
+namespace {
+
+// Goes through libyaml's tokens up to the one at stop (line and column,
+// from 1; none: to the end) and gives found the start of each token that
+// begins a key written after an explicit "?" indicator; found returns
+// whether to go on.
+template <class Found>
+void ScanExplicitKeys(std::string_view text, std::optional<std::pair<std::size_t, std::size_t>> stop, Found found) {
   yaml_parser_t p;
   yaml_parser_initialize(&p);
   yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   yaml_parser_set_encoding(&p, YAML_UTF8_ENCODING);
-  const std::pair<std::size_t, std::size_t> at{line, column};
   bool after_explicit = false;
-  bool found = false;
   while (true) {
     yaml_token_t tok;
     if (!yaml_parser_scan(&p, &tok)) break;
@@ -474,12 +469,13 @@ bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) 
     yaml_token_delete(&tok);
     if (type == YAML_STREAM_END_TOKEN) break;
     const std::pair<std::size_t, std::size_t> pos{start.line + 1, start.column + 1};
-    if (pos > at) break;
+    if (stop && pos > *stop) break;
     if (type == YAML_KEY_TOKEN) {
       after_explicit = end.index > start.index;  // "?" has a width; an implied key has none
       continue;
     }
     if (!after_explicit) continue;
+    after_explicit = false;
     switch (type) {
       case YAML_SCALAR_TOKEN:
       case YAML_ALIAS_TOKEN:
@@ -489,15 +485,36 @@ bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) 
       case YAML_FLOW_MAPPING_START_TOKEN:
       case YAML_BLOCK_SEQUENCE_START_TOKEN:
       case YAML_BLOCK_MAPPING_START_TOKEN:
-        if (pos == at) found = true;
-        after_explicit = false;
+        if (!found(pos)) {
+          yaml_parser_delete(&p);
+          return;
+        }
         break;
-      default: after_explicit = false;
+      default: break;
     }
-    if (found) break;
   }
   yaml_parser_delete(&p);
+}
+
+}  // namespace
+
+bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) {
+  const std::pair<std::size_t, std::size_t> at{line, column};
+  bool found = false;
+  ScanExplicitKeys(text, at, [&](std::pair<std::size_t, std::size_t> pos) {
+    found = pos == at;
+    return !found;
+  });
   return found;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> ExplicitKeyStarts(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  ScanExplicitKeys(text, std::nullopt, [&](std::pair<std::size_t, std::size_t> pos) {
+    out.push_back(pos);
+    return true;
+  });
+  return out;
 }
 
 }  // namespace tav::mergefile::yaml_internal

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "mergefile/yaml_internal.h"
@@ -179,6 +181,64 @@ TEST(YAMLReaderTest, FirstReadingFollowsTheChanges) {
   }
   EXPECT_EQ(doc->src, "a: n1\nb: \"q\\tz\"\nc: \xC3\xA9\nd: [1,\n  2]\n");
   EXPECT_EQ(Dump(text), before);
+}
+
+// A reading that lists its lines only when they are first asked for finds
+// the same lines and columns as one that listed them as it read.
+TEST(YAMLReaderTest, LinesListedWhenAskedFor) {
+  const std::string texts[] = {
+      "",
+      "a",
+      "a: b\n",
+      "a:\r\n  - 'x'\r\n\r\n  - y\r\n",
+      "k: |\n  x\n\n# c\nl: \"q\n  r\"\nm:\n",
+      "? a\nb: [1,\n  2]\n\n\n",
+      "- \xC3\xA9\xC3\xA9: \xE4\xB8\xAD\n  x: y\n\n",
+  };
+  for (const std::string& text : texts) {
+    ReadResult now = ReadDocument(text, false), listed = ReadDocument(text);
+    ASSERT_TRUE(now.tree.ReadStrictly()) << text;
+    EXPECT_EQ(SameTree(now.tree, listed.tree), "") << text;
+    EXPECT_EQ(now.tree.LineCount(), listed.tree.LineCount()) << text;
+    for (std::size_t i = 0; i < now.tree.nodes.size(); ++i) {
+      const YNode &a = now.tree.nodes[i], &b = listed.tree.nodes[i];
+      EXPECT_EQ(now.tree.Line(a), listed.tree.Line(b)) << text << i;
+      EXPECT_EQ(now.tree.Column(a), listed.tree.Column(b)) << text << i;
+      EXPECT_EQ(now.tree.LastLine(a), listed.tree.LastLine(b)) << text << i;
+    }
+  }
+}
+
+// Values kept beside the text come back whole whatever their length: on
+// either side of the lengths whose count takes another byte, of a block's
+// room, and longer than a block.
+TEST(YAMLReaderTest, KeptValuesOfEveryLength) {
+  const std::size_t lengths[] = {0,     1,     3,     4,     5,     126,   127,   128,     129,
+                                 1019,  1020,  1021,  16383, 16384, 16385, 65530, 65531,   65532,
+                                 65535, 65536, 70000, 5,     0,     1,     0,     2097151, 2097152};
+  ValueStore store;
+  std::vector<std::pair<uint32_t, std::string>> kept;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t len : lengths) {
+      std::string v(len, static_cast<char>('a' + kept.size() % 26));
+      if (len > 0) v.back() = '\x80';
+      kept.emplace_back(store.Add(v), v);
+    }
+    // Many small ones, to fill blocks as they grow.
+    for (int i = 0; i < 5000; ++i) {
+      std::string v = std::to_string(i * 7919).substr(0, static_cast<std::size_t>(i % 10));
+      kept.emplace_back(store.Add(v), v);
+    }
+  }
+  // One-byte values take four bytes each: blocks fill to their last slot.
+  for (int i = 0; i < 40000; ++i) {
+    std::string v(1, static_cast<char>('0' + i % 10));
+    kept.emplace_back(store.Add(v), v);
+  }
+  for (const auto& [ref, v] : kept) {
+    ASSERT_NE(ref, 0u);
+    ASSERT_EQ(store.Get(ref), v) << v.size();
+  }
 }
 
 }  // namespace

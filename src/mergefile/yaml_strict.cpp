@@ -1,12 +1,13 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings, anchors and tags on values and aliases,
-// comments, blank lines, "%YAML", "---" and "...") read in one pass into
-// the very tree libyaml's events give (yaml_read.cpp). Whatever it is not
-// sure of (anchors and tags on keys, tags with escapes or handles of the
+// flow lists and mappings, anchors and tags on values, aliases and keys,
+// scalar keys after an explicit "?", comments, blank lines, "%YAML", "---"
+// and "...") read in one pass into the very tree libyaml's events give
+// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys
+// after "?" or on lines of their own, tags with escapes or handles of the
 // file's own, keys or root scalars over lines, scalars over lines in flow
-// collections, explicit keys, other directives, tabs outside scalars and
-// comments, odd indentation, unusual characters, deep nesting, a second
+// collections, collections as keys, other directives, tabs outside scalars
+// and comments, odd indentation, unusual characters, deep nesting, a second
 // document ...) makes it give up, and libyaml reads the text as before, so
 // an invalid file always gets libyaml's verdict.
 #include <array>
@@ -121,18 +122,22 @@ bool FlowPlainChar(char c) {
 
 class StrictReader {
  public:
-  StrictReader(std::string_view text, YTree& t) : text_(text), t_(t) {}
+  // lines: the tree's lines are listed as the text is read, rather than
+  // when first asked for.
+  StrictReader(std::string_view text, YTree& t, bool lines) : text_(text), t_(t), lines_(lines) {}
 
   // false: the text is not of the forms the reader knows.
   bool Read() {
     std::size_t lines = 1;
     if (text_.size() >= UINT32_MAX || !CleanText(text_, lines)) return false;
     t_.text_ = text_;
+    t_.line_count_ = lines;
     std::vector<uint32_t>& starts = t_.line_starts_;
-    starts.reserve(lines);
+    if (lines_) starts.reserve(lines);
     std::size_t ls = 0;
     while (true) {
-      starts.push_back(static_cast<uint32_t>(ls));
+      if (lines_) starts.push_back(static_cast<uint32_t>(ls));
+      ++line_;
       const void* nl = ls < text_.size() ? std::memchr(text_.data() + ls, '\n', text_.size() - ls) : nullptr;
       std::size_t next =
           nl == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
@@ -151,10 +156,17 @@ class StrictReader {
     if (quote_.open || !flow_.empty()) return false;  // the text ends inside a scalar or a flow collection
     if (block_.open) EndBlock();
     if (plain_.open) EndPlain();
-    EndDocument();
+    // A "?" key without a value at the end of a text that ends in "-", ":"
+    // or "?" (in a comment): libyaml may mark the value there, after what
+    // reads as the indicator of a value.
+    if (explicit_.open && !text_.empty() && std::string_view("-:?").find(text_.back()) != std::string_view::npos) {
+      return false;
+    }
+    EndDocument(text_.size());
     // "---" or a directive and nothing after it: an empty document, or none
     // where one must follow, left to libyaml.
     if ((started_ || directive_) && t_.root < 0) return false;
+    if (full_) return false;
     t_.strict_ = true;
     return true;
   }
@@ -184,12 +196,15 @@ class StrictReader {
     if (c == '#') return true;  // a comment line
     if (p == ls) {
       if (c == '%') {
-        // The one directive a reader of YAML 1.1 or 1.2 takes, once, before
-        // "---"; any other is left to libyaml.
+        // Before "---": the YAML directive a reader of YAML 1.1 or 1.2
+        // takes, once, and TAG directives of named handles; any other is
+        // left to libyaml.
         std::string_view d = text_.substr(ls, le - ls);
-        if (directive_ || started_ || ended_ || t_.nodes.size() != 0) return false;
-        if (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2")) return false;
+        if (started_ || ended_ || t_.nodes.size() != 0) return false;
         directive_ = true;
+        if (d.starts_with("%TAG ")) return TagDirective(ls + 5, le);
+        if (version_ || (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2"))) return false;
+        version_ = true;
         return EndsLine(ls + 9, le, false);
       }
       if (Marker(ls, le, '-')) {
@@ -199,7 +214,7 @@ class StrictReader {
       }
       if (Marker(ls, le, '.')) {
         if (t_.root < 0 || ended_) return false;
-        EndDocument();
+        EndDocument(ls);
         ended_ = true;
         return EndsLine(ls + 3, le, false);
       }
@@ -221,13 +236,26 @@ class StrictReader {
     return q == le || (text_[q] == '#' && q > p);
   }
 
-  bool IsEntry(std::size_t p, std::size_t le) const {
-    return text_[p] == '-' && (p + 1 == le || IsBlank(text_[p + 1]));
+  bool IsEntry(std::size_t p, std::size_t le) const { return IsIndicator(p, le, '-'); }
+
+  // Whether the indicator c is at p: followed by a blank or the line's end.
+  bool IsIndicator(std::size_t p, std::size_t le, char c) const {
+    return text_[p] == c && (p + 1 == le || IsBlank(text_[p + 1]));
   }
 
   // A line with content at p.
   bool Content(std::size_t ls, std::size_t p, std::size_t le) {
     auto col = static_cast<uint32_t>(p - ls);
+    if (explicit_.open) {
+      // After a "?" key: a ":" at the indentation of its mapping starts
+      // its value; a line no deeper leaves it without one. A deeper line
+      // would go on with the key.
+      const Frame& f = frames_.back();
+      if (col > f.indent) return false;
+      explicit_.open = false;
+      if (col == f.indent && IsIndicator(p, le, ':')) return AfterColon(p + 1, le);
+      EmitNoValue(p);
+    }
     if (pending_) {
       const Frame& f = frames_.back();
       if (col > f.indent) {
@@ -256,6 +284,8 @@ class StrictReader {
     }
     if (frames_.empty() || frames_.back().indent != col) return false;
     if (frames_.back().seq) return IsEntry(p, le) && Node(ls, p, le, true);
+    if (IsIndicator(p, le, '?')) return ExplicitKey(p, le);
+    if (text_[p] == '&' || text_[p] == '!') return KeyWithProps(ls, p, le, false);
     // The next key of the mapping.
     Token tok;
     if (!ScanScalar(p, le, tok)) return false;
@@ -280,6 +310,7 @@ class StrictReader {
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
     // An anchor on the line before names the collection that starts here.
     bool held = props_.set;
+    if (!held && (text_[p] == '&' || text_[p] == '!')) return KeyWithProps(ls, p, le, true);
     while (IsEntry(p, le)) {
       if (!in_list && !Open(YKind::kSequence, p, static_cast<uint32_t>(p - ls), false)) return false;
       in_list = false;
@@ -291,6 +322,12 @@ class StrictReader {
       if (props_.set && IsEntry(p, le)) return false;
       if (text_[p] == '|' || text_[p] == '>') return BlockHeader(p, le);
     }
+    if (IsIndicator(p, le, '?')) {
+      // A mapping whose first key is written after "?"; an anchor on its
+      // line would be the key's.
+      if (props_.set && !held) return false;
+      return Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false) && ExplicitKey(p, le);
+    }
     if (text_[p] == '[' || text_[p] == '{') {
       return !held && FlowOpen(p, le);
     }
@@ -299,15 +336,75 @@ class StrictReader {
     if (!ScanScalar(p, le, tok)) return tok.open && !held && OpenQuoted(p, le);
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
-      // The first key of a mapping; an anchor on its line would be the key's.
-      if (props_.set && !held) return false;
-      if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) return false;
+      // The first key of a mapping; an anchor or a tag on its line (after
+      // a "-") is the key's, and the mapping starts there.
+      if (props_.set && !held) {
+        if (!OpenForKey(ls, props_.start, colon)) return false;
+      } else if (colon - p > kMaxKeyBytes || !Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false)) {
+        return false;
+      }
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
     if (held) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
+  }
+
+  // The "?" at p of a key in the mapping open last: the key is a scalar
+  // that ends on the line, or empty. Its value follows on a ":" line, or
+  // it has none.
+  bool ExplicitKey(std::size_t p, std::size_t le) {
+    if (props_.set) return false;
+    std::size_t r = p + 1;
+    while (r < le && text_[r] == ' ') ++r;
+    if (r < le && text_[r] == '\t') return false;
+    if (r == le || text_[r] == '#') {
+      EmitEmpty(p + 1);
+    } else {
+      Token tok;
+      if (!ScanScalar(r, le, tok) || !EndsLine(tok.end, le, true)) return false;
+      Emit(tok);
+      t_.nodes[t_.nodes.size() - 1].explicit_key = true;
+    }
+    explicit_.open = true;
+    explicit_.line = line_;
+    return true;
+  }
+
+  // The empty value of a "?" key without a ":" line, marked where the next
+  // token starts (at) but on the key's line.
+  void EmitNoValue(std::size_t at) {
+    YNode n = EmptyNode(at);
+    n.line_before = true;
+    n.ref = explicit_.line;
+    Push(n);
+  }
+
+  // The mapping a key with an anchor or a tag opens, at p where they start
+  // (the key's ":" is at colon): they are kept for the key.
+  [[gnu::noinline]] bool OpenForKey(std::size_t ls, std::size_t p, std::size_t colon) {
+    if (colon - p > kMaxKeyBytes) return false;
+    auto key = props_;
+    props_ = {};
+    bool ok = Open(YKind::kMapping, p, static_cast<uint32_t>(p - ls), false);
+    props_ = key;
+    return ok;
+  }
+
+  // A key at p with an anchor or a tag before it, on its line: the first
+  // of a mapping it opens (open), or the next of the mapping open last.
+  [[gnu::noinline]] bool KeyWithProps(std::size_t ls, std::size_t p, std::size_t le, bool open) {
+    if (props_.set) return false;
+    std::size_t q = p, r = p;
+    if (!Props(q, le, r, true) || r == le) return false;
+    Token tok;
+    if (!ScanScalar(r, le, tok)) return false;
+    std::size_t colon = SkipBlanks(tok.end, le);
+    if (!IsValueIndicator(colon, le) || colon - p > kMaxKeyBytes) return false;
+    if (open && !OpenForKey(ls, p, colon)) return false;
+    Emit(tok);
+    return AfterColon(colon + 1, le);
   }
 
   // An alias at p, the whole value of its line.
@@ -337,12 +434,55 @@ class StrictReader {
     return p;
   }
 
-  // The end of a tag at p: "!!" or "!" and a name of letters, digits and
-  // "-_/:." (no "%" escapes, no named handles, not "!" alone); p + 1 for
-  // any other.
+  static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+
+  // A TAG directive from i, after "%TAG ": a named handle ("!name!"; the
+  // primary and secondary handles are left to libyaml) and its prefix, of
+  // letters, digits and "-_/:.,~!" (no "%" escapes).
+  bool TagDirective(std::size_t i, std::size_t le) {
+    while (i < le && text_[i] == ' ') ++i;
+    std::size_t h = i;
+    if (i >= le || text_[i++] != '!') return false;
+    while (i < le && IsWordChar(text_[i])) ++i;
+    if (i >= le || text_[i] != '!' || i == h + 1) return false;
+    std::string_view handle = text_.substr(h, ++i - h);
+    if (i >= le || text_[i] != ' ') return false;
+    while (i < le && text_[i] == ' ') ++i;
+    std::size_t from = i;
+    while (i < le && (std::isalnum(static_cast<unsigned char>(text_[i])) ||
+                      std::string_view("-_/:.,~!").find(text_[i]) != std::string_view::npos)) {
+      ++i;
+    }
+    if (i == from || !EndsLine(i, le, false) || (i < le && text_[i] != ' ')) return false;
+    // A handle declared twice is libyaml's error; many are left to it.
+    if (Prefix(handle) || handles_.size() >= kMaxHandles) return false;
+    handles_.emplace_back(handle, text_.substr(from, i - from));
+    return true;
+  }
+
+  // The prefix a TAG directive gave handle, or none.
+  const std::string_view* Prefix(std::string_view handle) const {
+    for (const auto& [h, prefix] : handles_) {
+      if (h == handle) return &prefix;
+    }
+    return nullptr;
+  }
+
+  // The end of a tag at p: "!!", "!" or a named handle a TAG directive
+  // declared, and a name of letters, digits and "-_/:." (no "%" escapes,
+  // not "!" alone); p + 1 for any other.
   std::size_t TagEnd(std::size_t p, std::size_t le) const {
     std::size_t i = p + 1;
-    if (i < le && text_[i] == '!') ++i;
+    if (i < le && text_[i] == '!') {
+      ++i;
+    } else {
+      std::size_t j = i;
+      while (j < le && IsWordChar(text_[j])) ++j;
+      if (j < le && text_[j] == '!') {
+        if (j == i || !Prefix(text_.substr(p, j + 1 - p))) return p + 1;
+        i = j + 1;
+      }
+    }
     std::size_t from = i;
     while (i < le &&
            (std::isalnum(static_cast<unsigned char>(text_[i])) || std::strchr("-_/:.", text_[i]) != nullptr)) {
@@ -355,6 +495,15 @@ class StrictReader {
   // it; false when the tree holds as many tags of the file's own as it can.
   bool TagOf(std::size_t p, std::size_t e, uint16_t& tag) {
     std::string_view s = text_.substr(p, e - p);
+    std::string resolved;
+    if (std::size_t k = s.find('!', 1); k != std::string_view::npos && k > 1) {
+      // A named handle: its prefix and the name, which libyaml's reading
+      // writes in short for the YAML types.
+      constexpr std::string_view kLong = "tag:yaml.org,2002:";
+      resolved.append(*Prefix(s.substr(0, k + 1))).append(s.substr(k + 1));
+      if (resolved.starts_with(kLong)) resolved.replace(0, kLong.size(), "!!");
+      s = resolved;
+    }
     for (uint16_t k = 0; k < kNoTag; ++k) {
       YNode known;
       known.tag = k;
@@ -390,9 +539,10 @@ class StrictReader {
   }
 
   // The anchor and tag at r, then the node they belong to on this line or
-  // the next: q and r move past them.
-  [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r) {
-    while (r < le && (text_[r] == '&' || text_[r] == '!') && r > q) {
+  // the next: q and r move past them. Unless first is set, a blank must
+  // separate r from q.
+  [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r, bool first = false) {
+    for (; r < le && (text_[r] == '&' || text_[r] == '!') && (r > q || first); first = false) {
       std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
       if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
       if (!props_.set) props_.start = r;
@@ -436,9 +586,7 @@ class StrictReader {
   // line without a comment may go on over the lines after it.
   bool MayContinue(const Token& tok, std::size_t le) {
     if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
-    const YNode& n = t_.nodes[t_.nodes.size() - 1];
-    plain_ =
-        Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, n.in_text ? 0 : n.ref, tok.start};
+    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, tok.start};
     return true;
   }
 
@@ -491,13 +639,7 @@ class StrictReader {
     if (!n.tagged) n.tag = ResolvePlain(plain_value_);
     n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
     if (n.in_text) return true;
-    std::string_view kept = t_.Keep(plain_value_);
-    if (plain_.slot != 0) {
-      t_.values_[plain_.slot - 1] = kept;  // the value its first line kept (after an anchor or a tag)
-    } else {
-      t_.values_.push_back(kept);
-      n.ref = static_cast<uint32_t>(t_.values_.size());
-    }
+    n.ref = KeepValue(plain_value_);  // in place of what its first line kept (after an anchor or a tag)
     return true;
   }
 
@@ -588,8 +730,7 @@ class StrictReader {
     n.empty = value_.empty();
     n.in_text = text_.substr(n.start, n.end - n.start) == value_;
     if (!n.in_text) {
-      t_.values_.push_back(t_.Keep(value_));
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue(value_);
     }
     b.open = false;
     return true;
@@ -633,8 +774,10 @@ class StrictReader {
       char c = text_[i];
       if (c == '#') return (i == from || text_[i - 1] == ' ') && flow_.back().want != kColon;
       FlowLevel& top = flow_.back();
+      // A collection may close after an item or after a comma that follows
+      // one.
       bool close = c == (top.seq ? ']' : '}');
-      if (close && (top.want == kItemOrClose || top.want == kKeyOrClose || top.want == kCommaOrClose)) {
+      if (close && top.want != kColon && top.want != kValue) {
         YNode& n = t_.nodes[top.node];
         n.end = static_cast<uint32_t>(i + 1);
         n.ref = static_cast<uint32_t>(t_.nodes.size());
@@ -857,8 +1000,7 @@ class StrictReader {
     n.empty = quote_value_.empty();
     n.in_text = n.end >= n.start + 2 && text_.substr(n.start + 1, n.end - n.start - 2) == quote_value_;
     if (!n.in_text) {
-      t_.values_.push_back(t_.Keep(quote_value_));
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue(quote_value_);
     }
     return EndsLine(closed, le, true);
   }
@@ -966,8 +1108,7 @@ class StrictReader {
     std::string_view value = tok.escaped ? std::string_view(value_) : inner;
     n.in_text = !tok.escaped || inner == value;
     if (!n.in_text) {
-      t_.values_.push_back(t_.Keep(value));
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue(value);
     }
     n.empty = value.empty();
     n.tag = n.plain ? ResolvePlain(value) : kStrTag;
@@ -975,8 +1116,7 @@ class StrictReader {
       // The node starts at its anchor or tag; its value is kept.
       n.start = static_cast<uint32_t>(props_.start);
       if (n.in_text) {
-        t_.values_.push_back(t_.Keep(value));
-        n.ref = static_cast<uint32_t>(t_.values_.size());
+        n.ref = KeepValue(value);
         n.in_text = false;
       }
     }
@@ -1004,24 +1144,39 @@ class StrictReader {
     props_ = {};
   }
 
-  // The empty value of a key or an item, where its indicator ends.
-  void EmitEmpty(std::size_t at) {
+  // Keeps a value not in the text; the number a node finds it by.
+  uint32_t KeepValue(std::string_view value) {
+    uint32_t ref = t_.values_.Add(value);
+    full_ = full_ || ref == 0;
+    return ref;
+  }
+
+  // An empty value marked at at.
+  static YNode EmptyNode(std::size_t at) {
     YNode n;
     n.kind = YKind::kScalar;
     n.start = n.end = static_cast<uint32_t>(at);
     n.plain = n.in_text = n.empty = true;
     n.tag = kNullTag;
+    return n;
+  }
+
+  // The empty value of a key or an item, where its indicator ends.
+  void EmitEmpty(std::size_t at) {
+    YNode n = EmptyNode(at);
     if (props_.set) {
       // An empty value with an anchor or a tag spans them.
       n.end = static_cast<uint32_t>(props_.end);
       n.in_text = false;
-      t_.values_.push_back({});
-      n.ref = static_cast<uint32_t>(t_.values_.size());
+      n.ref = KeepValue({});
     }
     Decorate(Push(n));
   }
 
-  void EndDocument() {
+  // The end of the document, where the next token starts (at).
+  void EndDocument(std::size_t at) {
+    if (explicit_.open) EmitNoValue(at);
+    explicit_.open = false;
     if (pending_) EmitEmpty(pending_at_);
     pending_ = false;
     while (!frames_.empty()) Close();
@@ -1029,15 +1184,28 @@ class StrictReader {
 
   std::string_view text_;
   YTree& t_;
+  bool lines_;
+  bool full_ = false;  // a value found no room: left to libyaml, which gives up too
   std::vector<Frame> frames_;
   // A key's value or an item not on its line yet: the next line holds it,
   // or it is empty, at pending_at_.
   bool pending_ = false;
   std::size_t pending_at_ = 0;
+  // A key written after "?" in the mapping open last, whose ":" line has
+  // not come yet; the key's line (from 1).
+  struct Explicit {
+    bool open = false;
+    uint32_t line = 0;
+  } explicit_;
   bool started_ = false, ended_ = false;  // "---" and "..." were read
-  bool directive_ = false;                // "%YAML" was read
-  std::string value_;                     // an escaped scalar's value, or a block scalar's
-  std::size_t line_after_ = 0;            // where the line after the current one starts
+  bool directive_ = false;                // a directive was read
+  bool version_ = false;                  // "%YAML" was read
+  // The named handles TAG directives declared, and their prefixes.
+  static constexpr std::size_t kMaxHandles = 16;
+  std::vector<std::pair<std::string_view, std::string_view>> handles_;
+  std::string value_;           // an escaped scalar's value, or a block scalar's
+  std::size_t line_after_ = 0;  // where the line after the current one starts
+  uint32_t line_ = 0;           // the current line (from 1)
   // The block scalar being read: its node, chomping (-1 strip, 0 clip, 1
   // keep), the indentation of its lines (0 until its first line, unless
   // given) and of the collection it is in, the deepest empty line before
@@ -1057,16 +1225,14 @@ class StrictReader {
   } block_;
   // The plain scalar that may go on over the lines after it: its node, the
   // indentation of the collection it is in, the empty lines since its last
-  // line, where that ends, whether it went on at all, the value its first
-  // line kept (index + 1, or 0) and where its first line starts; its value
-  // once it goes on.
+  // line, where that ends, whether it went on at all and where its first
+  // line starts; its value once it goes on.
   struct Plain {
     bool open = false;
     std::size_t node = 0;
     uint32_t parent = 0;
     std::size_t breaks = 0, end = 0;
     bool lines = false;
-    uint32_t slot = 0;
     std::size_t first = 0;
   } plain_;
   std::string plain_value_;
@@ -1103,20 +1269,46 @@ class StrictReader {
   std::unordered_map<std::string_view, uint16_t> own_tags_;  // the file's own tags, by name
 };
 
-std::optional<ReadResult> ReadStrict(std::string_view text) {
+void YTree::IndexLines(std::string_view text) const {
+  // The line feeds are counted eight bytes at a time, unless the strict
+  // reader counted them, then listed.
+  const char* s = text.data();
+  std::size_t n = text.size(), count = line_count_;
+  if (count == 0) {
+    count = 1;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      count += static_cast<std::size_t>(((ZeroBytes(w ^ (kOnes * '\n')) >> 7) * kOnes) >> 56);
+    }
+    for (; i < n; ++i) count += s[i] == '\n' ? 1 : 0;
+  }
+  line_starts_.clear();
+  line_starts_.reserve(count);
+  line_starts_.push_back(0);
+  for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', n - (p - s)))) != nullptr;) {
+    line_starts_.push_back(static_cast<uint32_t>(++p - s));
+  }
+}
+
+std::optional<ReadResult> ReadStrict(std::string_view text, bool lines) {
   std::optional<ReadResult> r(std::in_place);
-  if (!StrictReader(text, r->tree).Read()) return std::nullopt;
+  if (!StrictReader(text, r->tree, lines).Read()) return std::nullopt;
   return r;
 }
 
 std::string SameTree(const YTree& a, const YTree& b) {
   if (a.root != b.root) return base::Sprintf("root %d != %d", a.root, b.root);
   if (a.nodes.size() != b.nodes.size()) return base::Sprintf("%d nodes != %d", a.nodes.size(), b.nodes.size());
-  if (a.line_starts_ != b.line_starts_) return "other line starts";
+  if (a.Starts() != b.Starts()) return "other line starts";
   for (std::size_t i = 0; i < a.nodes.size(); ++i) {
     const YNode &x = a.nodes[i], &y = b.nodes[i];
+    // The number of a kept value is the store's own; the values are
+    // compared below.
     auto fields = [](const YNode& n) {
-      return std::tuple(n.start, n.end, n.ref, n.tag, static_cast<int>(n.kind), n.tagged, n.double_quoted,
+      bool kept = (n.kind == YKind::kScalar || n.kind == YKind::kAlias) && !n.in_text && !n.line_before;
+      return std::tuple(n.start, n.end, kept ? 0 : n.ref, n.tag, static_cast<int>(n.kind), n.tagged, n.double_quoted,
                         n.single_quoted, n.literal, n.folded, n.flow, n.plain, n.anchored, n.in_text, n.empty,
                         n.line_before, n.filled);
     };

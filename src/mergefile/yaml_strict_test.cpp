@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
 #include "mergefile/fuzz/fuzz_check.h"
 #include "mergefile/fuzz/yaml_strict_check.h"
 #include "mergefile/yaml_internal.h"
@@ -50,6 +51,12 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
   std::string deep_flow = "a: " + std::string(100, '[') + std::string(100, ']') + "\n";
+  // Values kept beside the text, short and long.
+  std::string long_values;
+  for (std::size_t len : {126, 127, 128, 16384, 70000}) {
+    long_values += "k" + std::to_string(len) + ": \"" + std::string(len, 'x') + "\\t\"\n";
+    long_values += "l" + std::to_string(len) + ": |\n  " + std::string(len, 'y') + "\n";
+  }
   const std::string texts[] = {
       "",
       "# only a comment \xC3\xA9\n\n",
@@ -79,6 +86,7 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: b#c\n#\nc: '#'\n",
       deep,
       deep_flow,
+      long_values,
       // Anchors on values, collections and empty values, and aliases.
       "a: &x 1\nb: *x\n",
       "defaults: &defaults\n  adapter: postgres\ndev:\n  <<: *defaults\n  db: dev\n",
@@ -151,6 +159,41 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "# c\n%YAML 1.1 # c\n\n--- # c\na: 1\n...\n",
       "a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: [*a, *b]\n  d: [*a,*b ]\n  e: {k: *a}\n  f: [\n    *a\n  ]\n",
       "a: [b,\n  #c\n  d]\nb:\n  - [b,\n  c]\n",
+      // Keys after an explicit "?": a scalar on its line or none, the value
+      // on a ":" line or none (then marked where the next token starts).
+      "? a\n: b\n",
+      "? timeout\n: 30\nregistries:\n  r: x\n",
+      "? a\n: b\n? 'c'\n: \"d\\te\"\n? f\n",
+      "? a\nb: c\n? d # c\n\n  # c\n: e\n",
+      "?\n: v\n? # c\n:\n?\n",
+      "- ? a\n  : b\n- ? c\n- d\n",
+      "x:\n  ? a\n  :\n    k: v\n  ? b\n  :\n  - y\n  - z\n  ? c\nw: 1\n",
+      "? a\n: |\n  lit\n? b\n: 'q\n  r'\n? c\n: [x, y]\n? d\n: &x v\n? e\n: *x\n? g\n: # c\n  w\n",
+      "? a\n: b\n  c\n? d\n:\n",
+      "x: &m\n  ? a\n  : b\ny: !!set\n  ? x\n  ? y\n",
+      "? a\n...\n",
+      "--- # c\n? a\n",
+      "? 1\n: 2\n? true\n? a:b\n? -x\n: ?y\n",
+      "? a\r\n: b\r\n?\r\n",
+      "? a\t# c\n: b\t# c\n",
+      // Anchors and tags on keys, on the key's line.
+      "&x a: b\n",
+      "- &x a: b\n- !t a: b\n",
+      "x:\n  &a k: v\n  !!str 1: w\n  j: *a\n",
+      "&a k: v\n&b j: w\n!!str 2: *a\n",
+      "- &a k: v\n  &b j:\n  - x\n",
+      "!t &a k: v\n&b !!int 3: 4\n'q': x\n&c 'q2': y\n&d \"e\\tf\": z\n",
+      "&a k : v # c\n",
+      "&a k:\n  &b j: v\nm: *b\n",
+      "x:\n- &a k: v\n  j: *a\n",
+      // A comma after the last item of a flow collection.
+      "a: [b, ]\nb: {k: v,}\nc: [[x],\n  ]\nd: [b,] # c\ne: {k: [y,], j: {},}\n",
+      // Tags of named handles that TAG directives declare.
+      "%TAG !e! tag:example.com,2000:app/\n---\na: !e!foo x\nb: !e!foo y\nc: !e!bar {k: v}\n",
+      "%TAG !y! tag:yaml.org,2002:\n%TAG !l! !loc-\n%YAML 1.1\n--- # c\na: !y!str 1\nb: !y!int 2\nc: !l!x y\n"
+      "d: !y!map\n  k: v\n&k !l!k e: f\n",
+      "%TAG !e! tag:a # c\n\n# c\n---\n- !e!x y\n- !!str z\n- !w v\n",
+      "%TAG !e-_9! tag:a,b:c~d.e/f!\n---\n- !e-_9!x y\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -165,6 +208,9 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
   for (int i = 0; i < 300; ++i) deep += std::string(static_cast<std::size_t>(i), ' ') + "- ";
   deep += "x\n";
   std::string deep_flow = "a: " + std::string(300, '[') + std::string(300, ']') + "\n";
+  std::string many_handles;
+  for (int i = 0; i < 17; ++i) many_handles += "%TAG !h" + std::to_string(i) + "! tag:a" + std::to_string(i) + ":\n";
+  many_handles += "---\na: !h16!x y\n";
   const std::string texts[] = {
       // Valid, but not of the plain forms.
       "a: b\n  - c\n",
@@ -178,14 +224,10 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "! x\n",
       "a: ! x\n",
       "!!map\na: b\n",
-      "a: !!set\n  ? x\n",
       "a: !<tag:x> y\n",
       "a: !x%21 y\n",
       "a: !!str &x\n  y\n",
-      "- !t a: b\n",
       "a: !!str\n  x\n",
-      "&x a: b\n",
-      "- &x a: b\n",
       "a: &x b: c\n",
       "a: &x\n  b\n",
       "a: &x\n  [b]\n",
@@ -197,6 +239,69 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &x *x\n",
       "a: &x 1\n*x : b\n",
       "a: [&x b]\n",
+      "? a\n  b\n: c\n",
+      "?\n  a\n: b\n",
+      "?\n\n  a\n",
+      "? &x a\n: b\n",
+      "? !t a\n: b\n",
+      "&x ? a\n: b\n",
+      "? [a]\n: b\n",
+      "? {a: b}\n",
+      "? |\n  a\n: b\n",
+      "? - a\n: b\n",
+      "? ? a\n",
+      "? a: b\n",
+      "? 'a\n  b'\n: c\n",
+      "? a\n: - b\n",
+      "? a\n: c: d\n",
+      "?\ta\n",
+      "? a\n:\tb\n",
+      "? a\n  : b\n",
+      "a: 1\n: 2\n",
+      ": a\n",
+      "? *x\n",
+      "? a\n- b\n",
+      "&a\nk: v\n",
+      "x: &m\n  &a k: v\n",
+      "&a &b k: v\n",
+      "&a [k]: v\n",
+      "&b x\n&a *b : v\n",
+      "&a - k\n",
+      "&a k\n",
+      "x:\n  &a k\n",
+      "&a\tk: v\n",
+      "&a k: &b c: d\n",
+      "! k: v\n",
+      "!a!b k: v\n",
+      "&a 'k\n  j': v\n",
+      "? &a k\n: v\n",
+      "&a k:v\n",
+      "&a #c\nk: v\n",
+      "a: [,]\n",
+      "a: [b, ,]\n",
+      "a: {,}\n",
+      "a: {b: c,,}\n",
+      "a: {b:,}\n",
+      "a: {b: ,}\n",
+      "%TAG !! tag:x,1:\n---\na: !!str x\n",
+      "%TAG !e! tag:a\n%TAG !e! tag:b\n---\na: !e!x y\n",
+      "%TAG !e! tag:a%21\n---\na: !e!x y\n",
+      "---\na: !e!x y\n",
+      "%TAG !e! tag:a\n---\na: !f!x y\n",
+      "%TAG !e! tag:a\na: !e!x y\n",
+      "%TAG !e!\n---\na: 1\n",
+      "%TAG !e! tag:a\n---\na: !e! y\n",
+      "%TAG e! tag:a\n---\na: 1\n",
+      "%TAG !e!\ttag:a\n---\na: 1\n",
+      "%TAG !e! tag:a x\n---\na: 1\n",
+      "a: 1\n%TAG !e! tag:a\n",
+      "%TAG !e! tag:a#c\n---\na: !e!x y\n",
+      "%TAG !e! tag:a\n---\n",
+      "%TAG !e! tag:a\n---\na: !e!x!y z\n",
+      many_handles,
+      "- ? a\n  - b\n",
+      "-    ? c\n#-",
+      "-    ? c\n  #:",
       // Invalid: libyaml's error, line and all.
       "a: b # c\n  d\n",
       "a: b\n  c: d\n",
@@ -257,7 +362,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a:\n  |\n   x\n",
       "a: &x\n  |\n   x\n",
       "a: |#c\n x\n",
-      "? a\n: b\n",
       "%YAML  1.2\n---\na: 1\n",
       "%YAML 1.2.3\n---\na: 1\n",
       "%TAG ! tag:x,2000:\n---\na: !b 1\n",
@@ -271,7 +375,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &a 1\nb: {*a : c}\n",
       "a: &a 1\nb: [*a:c]\n",
       "a: [&a 1, *a]\n",
-      "a: [b, ]\n",
       "a: [a:#b]\n",
       "a: {b}\n",
       "a: [b: c]\n",
@@ -327,6 +430,51 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       line = line.substr(0, line.find(':'));
       EXPECT_EQ(parsed.error().Message(), "line " + line + ": the file is not valid YAML; fix it and run again")
           << text;
+    }
+  }
+}
+
+// The editor edits a file the strict reader reads (here: keys after "?",
+// and keys with anchors or tags) as it edits it when
+// libyaml reads it: the same file after a byte-order mark and a comment
+// line, which the strict reader leaves to libyaml, gives the same bytes
+// after them, or the same error.
+TEST(YAMLStrictReaderTest, EditsKeysAsWhenLibyamlReadsThem) {
+  using testing::P;
+  const std::string bom = "\xEF\xBB\xBF# c\n";
+  const std::string texts[] = {
+      "? a\n: b\n? c\nx: 1\n",
+      "x:\n  ? a\n  : b\n  c: d\n",
+      "x:\n  c: d\n  ? a\n  : b # c\ny: 1\n",
+      "? a\n:\n  k: v\n? b\n",
+      "x:\n  ? a\n  :\n  - y\n",
+      "? a\n? b\n: 'q'\n",
+      "?\n: v\na: 1\n",
+      "- ? a\n  : b\n",
+      "a: 1\n? b\n: 2\n",
+      "? x\n:\n  ? a\n  x: 1\n",
+      // Anchors and tags on keys.
+      "&k a: 1\nb: 2\n",
+      "x:\n  &a a: b\n  !!str c: d\ny: *a\n",
+      "&m x:\n  a: 1\n",
+      "x:\n- &a a:\n  b: *a\n",
+  };
+  const std::vector<Mutation> muts[] = {
+      {Set(P({"a"}), "v")},    {Set(P({"a", "k"}), "v")},      {Remove(P({"a"}))},
+      {Append(P({"a"}), "y")}, {Set(P({"b"}), "v")},           {Remove(P({"b"}))},
+      {Set(P({"n"}), "v")},    {Set(P({"x", "a"}), "v")},      {Set(P({"x", "n", "m"}), "v")},
+      {Remove(P({"x", "a"}))}, {Append(P({"x", "a"}), "z")},   {Set(P({"x", "c"}), "v")},
+      {Remove(P({"x", "c"}))}, {Set(P({"x", "a", "k"}), "v")}, {Append(P({"x", "n"}), "z")},
+  };
+  auto d = NewYAMLDriver();
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(ReadStrict(text).has_value()) << text;
+    ASSERT_FALSE(ReadStrict(bom + text).has_value()) << text;
+    for (const auto& m : muts) {
+      SCOPED_TRACE(text + " / " + m[0].Path.back().Name);
+      testing::Outcome strict = testing::Run(*d, text, m), lib = testing::Run(*d, bom + text, m);
+      EXPECT_EQ(lib.ok, strict.ok) << lib.text << " / " << strict.text;
+      EXPECT_EQ(lib.text, strict.ok ? bom + strict.text : strict.text);
     }
   }
 }

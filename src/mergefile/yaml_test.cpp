@@ -337,6 +337,13 @@ TEST(YAMLDriverTest, Table) {
        {Set(P({"a", "y"}), "v")},
        "a:\n  x: 1\n  y: v\n  \nb: 2\n"},
       {"remove takes the blank line with a tab", "a: 1\n \t\n\nc: 1\n", {Remove(P({"a"}))}, "c: 1\n"},
+      // The entries of an empty document go before the "..." that ends it,
+      // not after it, where they would start another document.
+      {"new entry in an empty document", "---\n...\n", {Set(P({"a", "b"}), "v")}, "---\na:\n  b: v\n...\n"},
+      {"new entries in an empty document with comments",
+       "%YAML 1.1\n--- # c\n...\n# after\n",
+       {Set(P({"k"}), "v"), Append(P({"l"}), "x")},
+       "%YAML 1.1\n--- # c\nk: v\nl:\n  - x\n...\n# after\n"},
   };
   // Deep nesting is refused as soon as the reader meets it; tens of
   // thousands of levels took libyaml minutes.
