@@ -30,6 +30,10 @@ TEST(HttpxSameOrigin, Table) {
       {"https://h.example:8443/", "https://h.example/", false},
       {"http://[::1]:80/", "http://[::1]/", true},
       {"https://h.example/", "https://g.example/", false},
+      {"http://127.0.0.1:18777/api/a", "http://127.0.0.1:18777/b?page=1", true},
+      {"https://u:p@h.example/", "https://h.example/", true},
+      {"http://h.example:443/", "https://h.example/", false},
+      {"https://h.example:80/", "http://h.example:80/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SameOrigin(U(c.a), U(c.b)), c.want) << c.a << " vs " << c.b;
 }
