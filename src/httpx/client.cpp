@@ -435,17 +435,24 @@ class Layers {
 // layers again.
 Result<Response> DoChain(const ClientState& s, const Context& ctx, Request first) {
   Layers layers(s);
-  const Request initial = std::move(first);
+  // Left as it came until the answer takes it: its headers go to each
+  // redirected request.
+  Request initial = std::move(first);
   std::string op = Op(initial.Method);
   // The request of this round: the initial one, then each redirected one.
-  const Request* cur = &initial;
+  Request* cur = &initial;
   Request redirected;
+  // The answer that ends the chain carries the request of its round, moved
+  // there since no round follows.
+  auto last = [&cur](Response& resp) -> Response {
+    resp.Request = std::move(*cur);
+    return std::move(resp);
+  };
   for (int sent = 1;; ++sent) {
     const Request& req = *cur;
     auto r = layers.Send(ctx, req, initial.URL);
     if (!r.ok()) return Errorf("%s %q: %w", op, StripPassword(req.URL), r.error());
     Response resp = std::move(*r);
-    resp.Request = req;
 
     std::string method = req.Method;
     bool include_body = false;
@@ -457,13 +464,13 @@ Result<Response> DoChain(const ClientState& s, const Context& ctx, Request first
         break;
       case 307:
       case 308:
-        if (!initial.Body.Replayable() && !initial.Body.Empty()) return resp;
+        if (!initial.Body.Replayable() && !initial.Body.Empty()) return last(resp);
         include_body = true;
         break;
-      default: return resp;
+      default: return last(resp);
     }
     std::string loc = resp.Header.Get("Location");
-    if (loc.empty()) return resp;
+    if (loc.empty()) return last(resp);
     auto target = req.URL.Parse(loc);
     if (!target.ok()) {
       resp.Close();
