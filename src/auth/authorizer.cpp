@@ -23,6 +23,22 @@ std::string RequestPath(const std::string& path) {
   return CleanPath("/" + base::Join(segments, "/"));
 }
 
+// Whether RequestPath leaves path as it is: rooted, without ";" and
+// without an empty, "." or ".." segment (a trailing "/" included).
+bool AlreadyClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.find(';') != std::string_view::npos) return false;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view seg = path.substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool IsAuthRoute(std::string_view rest) { return rest == "/api/auth" || base::HasPrefix(rest, "/api/auth/"); }
 
 }  // namespace
@@ -68,8 +84,14 @@ base::Result<std::shared_ptr<Authorizer>> NewAuthorizer(const std::string& api_u
 
 bool Authorizer::Signs(const base::url::URL& u) const {
   if (!httpx::SameOrigin(u, api_)) return false;
-  std::string path = RequestPath(u.path);
-  std::string_view rest = path;
+  // A path already in its clean form (every request of a listing) is
+  // looked at in place.
+  std::string cleaned;
+  std::string_view rest = u.path;
+  if (!AlreadyClean(rest)) {
+    cleaned = RequestPath(u.path);
+    rest = cleaned;
+  }
   if (base::HasPrefix(rest, prefix_)) rest.remove_prefix(prefix_.size());
   return !IsAuthRoute(rest);
 }

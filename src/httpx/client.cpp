@@ -435,17 +435,26 @@ class Layers {
 // layers again.
 Result<Response> DoChain(const ClientState& s, const Context& ctx, Request first) {
   Layers layers(s);
-  const Request initial = std::move(first);
+  // Left as it came until the answer takes it: its headers go to each
+  // redirected request.
+  Request initial = std::move(first);
   std::string op = Op(initial.Method);
   // The request of this round: the initial one, then each redirected one.
-  const Request* cur = &initial;
+  Request* cur = &initial;
   Request redirected;
+  // The answer that ends the chain carries the request of its round, moved
+  // there since no round follows.
+  // The answer stays inside the result it came in, which is handed back
+  // whole.
+  auto last = [&cur](Result<Response>& r) -> Result<Response> {
+    r->Request = std::move(*cur);
+    return std::move(r);
+  };
   for (int sent = 1;; ++sent) {
     const Request& req = *cur;
     auto r = layers.Send(ctx, req, initial.URL);
     if (!r.ok()) return Errorf("%s %q: %w", op, StripPassword(req.URL), r.error());
-    Response resp = std::move(*r);
-    resp.Request = req;
+    Response& resp = *r;
 
     std::string method = req.Method;
     bool include_body = false;
@@ -457,13 +466,13 @@ Result<Response> DoChain(const ClientState& s, const Context& ctx, Request first
         break;
       case 307:
       case 308:
-        if (!initial.Body.Replayable() && !initial.Body.Empty()) return resp;
+        if (!initial.Body.Replayable() && !initial.Body.Empty()) return last(r);
         include_body = true;
         break;
-      default: return resp;
+      default: return last(r);
     }
     std::string loc = resp.Header.Get("Location");
-    if (loc.empty()) return resp;
+    if (loc.empty()) return last(r);
     auto target = req.URL.Parse(loc);
     if (!target.ok()) {
       resp.Close();

@@ -538,6 +538,9 @@ TEST(HttpxErrors, A401CarriesTheFactsOfThatRequest) {
   EXPECT_EQ(api->Credential.Class, errs::TokenClass::kBrowserToken);
   EXPECT_TRUE(api->Credential.FromEnv);
   EXPECT_EQ(auth->observed, std::vector<std::string>{"/api/me 401"});
+  // The answer carries the caller's request, unsigned, with its own URL.
+  EXPECT_FALSE(resp->Request.Header.Has("Authorization"));
+  EXPECT_EQ(resp->Request.URL.String(), a.URL() + "/api/me");
 }
 
 TEST(HttpxErrors, BelowFourHundredLeavesTheBodyAlone) {

@@ -40,6 +40,9 @@ std::string EffectivePort(const base::url::URL& u) {
 }  // namespace
 
 bool SameOrigin(const base::url::URL& a, const base::url::URL& b) {
+  // The origin follows from the scheme and the host alone: the same texts
+  // are the same origin (the usual case, a request to the API URL itself).
+  if (a.scheme == b.scheme && a.host == b.host) return true;
   return base::EqualFold(a.scheme, b.scheme) && base::EqualFold(a.Hostname(), b.Hostname()) &&
          EffectivePort(a) == EffectivePort(b);
 }

@@ -30,29 +30,67 @@ bool IsTokenChar(unsigned char c) {
   }
 }
 
-}  // namespace
-
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
+// Writes the canonical form of name into out (name.size() bytes); false,
+// with out left partly written, when name holds a byte that is not allowed
+// in a field name (such a name stays as it is).
+bool Canonicalize(std::string_view name, char* out) {
   bool upper = true;
-  for (char& c : out) {
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return std::string(name);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
     } else if (!upper && c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
+    out[i] = c;
     upper = c == '-';
   }
+  return true;
+}
+
+// The canonical form of a name, in a buffer of its own for the usual short
+// names, so that a look-up allocates nothing.
+class Key {
+ public:
+  explicit Key(std::string_view name) {
+    if (name.size() <= sizeof small_) {
+      view_ = Canonicalize(name, small_) ? std::string_view(small_, name.size()) : name;
+    } else {
+      large_ = CanonicalHeaderKey(name);
+      view_ = large_;
+    }
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[64];
+  std::string large_;
+  std::string_view view_;
+};
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!Canonicalize(name, out.data())) out.assign(name);
   return out;
 }
 
 void Header::Add(std::string_view name, std::string value) {
-  map_[CanonicalHeaderKey(name)].push_back(std::move(value));
+  Key key(name);
+  auto it = map_.lower_bound(key.view());
+  if (it == map_.end() || it->first != key.view()) it = map_.emplace_hint(it, key.view(), std::vector<std::string>());
+  it->second.push_back(std::move(value));
 }
 
 void Header::Set(std::string_view name, std::string value) {
-  auto& values = map_[CanonicalHeaderKey(name)];
+  Key key(name);
+  auto it = map_.lower_bound(key.view());
+  if (it == map_.end() || it->first != key.view()) it = map_.emplace_hint(it, key.view(), std::vector<std::string>());
+  auto& values = it->second;
   values.clear();
   values.push_back(std::move(value));
 }
@@ -63,13 +101,20 @@ std::string Header::Get(std::string_view name) const {
 }
 
 const std::vector<std::string>* Header::Values(std::string_view name) const {
-  auto it = map_.find(CanonicalHeaderKey(name));
+  Key key(name);
+  auto it = map_.find(key.view());
   return it == map_.end() ? nullptr : &it->second;
 }
 
-bool Header::Has(std::string_view name) const { return map_.count(CanonicalHeaderKey(name)) > 0; }
+bool Header::Has(std::string_view name) const {
+  Key key(name);
+  return map_.find(key.view()) != map_.end();
+}
 
-void Header::Del(std::string_view name) { map_.erase(CanonicalHeaderKey(name)); }
+void Header::Del(std::string_view name) {
+  Key key(name);
+  if (auto it = map_.find(key.view()); it != map_.end()) map_.erase(it);
+}
 
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;

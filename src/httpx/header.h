@@ -16,7 +16,8 @@ std::string CanonicalHeaderKey(std::string_view name);
 
 class Header {
  public:
-  using Map = std::map<std::string, std::vector<std::string>>;
+  // Looked up by a canonical name in place, without a copy of it.
+  using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
 
   // Appends a value to the name's values.
   void Add(std::string_view name, std::string value);

@@ -1,6 +1,7 @@
 // The pure pieces: origins, transient failures, retry arithmetic, Retry-After,
 // text redaction and header names.
 #include <gtest/gtest.h>
+#include <cctype>
 
 #include "base/context.h"
 #include "httpx/client.h"
@@ -29,6 +30,10 @@ TEST(HttpxSameOrigin, Table) {
       {"https://h.example:8443/", "https://h.example/", false},
       {"http://[::1]:80/", "http://[::1]/", true},
       {"https://h.example/", "https://g.example/", false},
+      {"http://127.0.0.1:18777/api/a", "http://127.0.0.1:18777/b?page=1", true},
+      {"https://u:p@h.example/", "https://h.example/", true},
+      {"http://h.example:443/", "https://h.example/", false},
+      {"https://h.example:80/", "http://h.example:80/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SameOrigin(U(c.a), U(c.b)), c.want) << c.a << " vs " << c.b;
 }
@@ -187,6 +192,58 @@ TEST(HttpxHeader, CanonicalNamesAndValues) {
   h.Del("x-a");
   EXPECT_FALSE(h.Has("X-A"));
   EXPECT_EQ(h.Get("Accept"), "text/plain");
+}
+
+// Names of every length meet under one canonical key, those on either side
+// of the short-name buffer included; a name with a byte not allowed in a
+// field name is kept and matched as it is.
+TEST(HttpxHeader, LookUpsMeetTheCanonicalNameAtEveryLength) {
+  struct Case {
+    std::string written, asked, canonical;
+  };
+  auto name = [](std::size_t n) {
+    std::string s = "x-";
+    while (s.size() < n) s += s.size() % 7 == 0 ? '-' : 'a';
+    return s;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {1, 2, 15, 16, 63, 64, 65, 200}) {
+    std::string w = name(n).substr(0, n);
+    std::string upper = w;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    cases.push_back({w, upper, CanonicalHeaderKey(w)});
+  }
+  cases.push_back({"bad name", "bad name", "bad name"});
+  cases.push_back({std::string(70, 'b') + " x", std::string(70, 'b') + " x", std::string(70, 'b') + " x"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(c.canonical.size(), c.written.size());
+    Header h;
+    h.Add(c.written, "1");
+    h.Add(c.asked, "2");
+    h.Set("Accept", "a");
+    ASSERT_EQ(h.map().count(c.canonical), 1u);
+    ASSERT_NE(h.Values(c.asked), nullptr);
+    EXPECT_EQ(*h.Values(c.asked), (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(h.Has(c.written));
+    h.Set(c.asked, "3");
+    EXPECT_EQ(*h.Values(c.written), std::vector<std::string>{"3"});
+    h.Del(c.asked);
+    EXPECT_FALSE(h.Has(c.written));
+    EXPECT_EQ(h.Get("accept"), "a");
+  }
+  // An invalid name is not folded: another case of it is another field.
+  Header h;
+  h.Add("bad name", "1");
+  EXPECT_FALSE(h.Has("Bad Name"));
+  // Iteration is in byte order of the canonical names, whatever the order
+  // they were added in.
+  h.Add("x-b", "");
+  h.Add("accept", "");
+  h.Add("X-A", "");
+  std::vector<std::string> order;
+  for (const auto& [n, v] : h) order.push_back(n);
+  EXPECT_EQ(order, (std::vector<std::string>{"Accept", "X-A", "X-B", "bad name"}));
 }
 
 TEST(HttpxValidateRequest, RefusesWhatWouldChangeTheRequestLine) {

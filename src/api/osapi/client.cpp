@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "api/osapi/internal.h"
 #include "base/encoding.h"
@@ -26,11 +29,44 @@ bool MsgIDAt(const char* p, const char* end) {
   return end - p >= 5 && lower(p[1]) == 's' && lower(p[2]) == 'g' && lower(p[3]) == 'i' && lower(p[4]) == 'd';
 }
 
+bool HaveAVX2() {
+#if defined(__x86_64__)
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// The first 64-byte block from p on that may start the name (its first two
+// letters, each with the bit of lower case set), or the place where 64 bytes
+// or fewer are left; thirty-two places per load.
+__attribute__((target("avx2"))) const char* NextMsgIDBlockAVX2(const char* p, const char* end) {
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i m = _mm256_set1_epi8('m');
+  const __m256i s = _mm256_set1_epi8('s');
+  // The second load of a block reads one byte past it: one more byte must
+  // be left.
+  for (; end - p > 64; p += 64) {
+    const __m256i a0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), case_bit);
+    const __m256i a1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), case_bit);
+    const __m256i b0 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), case_bit);
+    const __m256i b1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33)), case_bit);
+    const __m256i any = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a0, m), _mm256_cmpeq_epi8(a1, s)),
+                                        _mm256_and_si256(_mm256_cmpeq_epi8(b0, m), _mm256_cmpeq_epi8(b1, s)));
+    if (!_mm256_testz_si256(any, any)) return p;
+  }
+  return p;
+}
+#endif
+
 // Whether text holds "msgid" in any ASCII case: one pass, no search that
 // restarts at every "m".
-bool MentionsMsgID(std::string_view text) {
+bool MentionsMsgIDIn(std::string_view text, bool wide) {
   const char* p = text.data();
   const char* end = p + text.size();
+  (void)wide;
 #if defined(__SSE2__)
   // Sixteen places at a time: a place starts the name's first two letters
   // when its byte is 'm' and the next 's', each with the bit of lower case
@@ -55,6 +91,14 @@ bool MentionsMsgID(std::string_view text) {
   // The second load of a block reads one byte past it: one more byte must
   // be left.
   for (; end - p > 64; p += 64) {
+#if defined(__x86_64__)
+    // Where the processor has AVX2, the blocks without a start are passed
+    // twice as fast; the one that may hold it is looked at as below.
+    if (wide) {
+      p = NextMsgIDBlockAVX2(p, end);
+      if (end - p <= 64) break;
+    }
+#endif
     const __m128i any =
         _mm_or_si128(_mm_or_si128(starts(p), starts(p + 16)), _mm_or_si128(starts(p + 32), starts(p + 48)));
     if (_mm_movemask_epi8(any) == 0) continue;
@@ -95,12 +139,20 @@ bool EscapesAMsgIDLetter(std::string_view text) {
 
 }  // namespace
 
+namespace detail {
+
+bool MentionsMsgID(std::string_view text, bool wide) { return MentionsMsgIDIn(text, wide && HaveAVX2()); }
+
+bool MentionsMsgID(std::string_view text) { return MentionsMsgIDIn(text, HaveAVX2()); }
+
+}  // namespace detail
+
 std::optional<Envelope> ReadEnvelope(std::string_view body) {
   // Only an object can be an envelope; lists are not read twice.
   if (!base::HasPrefix(base::TrimSpace(body), "{")) return std::nullopt;
   // Nor is an object that cannot have a msgId member: its name appears in
   // the text as it is, or one of its letters is written as a \u escape.
-  if (!MentionsMsgID(body) && !EscapesAMsgIDLetter(body)) return std::nullopt;
+  if (!detail::MentionsMsgID(body) && !EscapesAMsgIDLetter(body)) return std::nullopt;
   // One pass over the text: the members of the object are looked at and
   // every value is checked, as a parse would; each field takes the last
   // member of its name (without regard to case) that is text, data the last

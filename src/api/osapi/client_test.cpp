@@ -93,6 +93,32 @@ TEST(Envelope, IsFoundWhereverItsNameStands) {
   }
 }
 
+// The search for the name, with and without the wide blocks, agrees with a
+// plain search of the lower-cased text wherever the name or a part of it
+// stands: inside a block, across the edge of two, in the last bytes, after
+// many pairs that only start it.
+TEST(Envelope, TheNameSearchAgreesWithAPlainOneAtEveryPlace) {
+  auto plain = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c | 0x20);
+    return text.find("msgid") != std::string::npos;
+  };
+  const std::vector<std::string> words = {"msgid", "MsGiD", "msgi", "msg", "ms", "m", "sgid", "mmsgid", "msmsgid"};
+  for (char fill : {'a', 'm', 's', 'M'}) {
+    for (const auto& word : words) {
+      for (std::size_t size : {0, 1, 63, 64, 65, 66, 129, 200}) {
+        for (std::size_t at = 0; at <= size; ++at) {
+          std::string text(size, fill);
+          text.insert(at, word);
+          for (bool wide : {false, true}) {
+            ASSERT_EQ(detail::MentionsMsgID(text, wide), plain(text))
+                << "wide " << wide << " fill " << fill << " at " << at << ": " << text;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A start of the name at the very end of the text, at every length and
 // place, is no name: the search reads no byte past the end (a sanitizer
 // build sees it).

@@ -27,6 +27,13 @@ struct Envelope {
 // The envelope of an answer, or nothing when the answer is not one.
 std::optional<Envelope> ReadEnvelope(std::string_view body);
 
+namespace detail {
+// Whether text holds "msgid" in any ASCII case; wide lets it use AVX2 where
+// the processor has it (the default), false keeps to the portable search.
+bool MentionsMsgID(std::string_view text);
+bool MentionsMsgID(std::string_view text, bool wide);
+}  // namespace detail
+
 template <class T>
 base::Error Client::GetJSON(const base::Context& ctx, const std::string& path, const base::url::Values& query,
                             T& out) const {
