@@ -71,6 +71,14 @@ class Key {
   std::string_view view_;
 };
 
+// The values of name, an empty list made for it when it has none.
+std::vector<std::string>& ValuesOf(Header::Map& map, std::string_view name) {
+  Key key(name);
+  auto it = map.lower_bound(key.view());
+  if (it == map.end() || it->first != key.view()) it = map.emplace_hint(it, key.view(), std::vector<std::string>());
+  return it->second;
+}
+
 }  // namespace
 
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -79,18 +87,10 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-void Header::Add(std::string_view name, std::string value) {
-  Key key(name);
-  auto it = map_.lower_bound(key.view());
-  if (it == map_.end() || it->first != key.view()) it = map_.emplace_hint(it, key.view(), std::vector<std::string>());
-  it->second.push_back(std::move(value));
-}
+void Header::Add(std::string_view name, std::string value) { ValuesOf(map_, name).push_back(std::move(value)); }
 
 void Header::Set(std::string_view name, std::string value) {
-  Key key(name);
-  auto it = map_.lower_bound(key.view());
-  if (it == map_.end() || it->first != key.view()) it = map_.emplace_hint(it, key.view(), std::vector<std::string>());
-  auto& values = it->second;
+  auto& values = ValuesOf(map_, name);
   values.clear();
   values.push_back(std::move(value));
 }
