@@ -253,7 +253,7 @@ class StrictReader {
       const Frame& f = frames_.back();
       if (col > f.indent) return false;
       explicit_.open = false;
-      if (col == f.indent && IsIndicator(p, le, ':')) return AfterColon(p + 1, le);
+      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon(p + 1, le);
       EmitNoValue(p);
     }
     if (pending_) {
@@ -300,9 +300,7 @@ class StrictReader {
     return p;
   }
 
-  bool IsValueIndicator(std::size_t p, std::size_t le) const {
-    return p < le && text_[p] == ':' && (p + 1 == le || IsBlank(text_[p + 1]));
-  }
+  bool IsValueIndicator(std::size_t p, std::size_t le) const { return p < le && IsIndicator(p, le, ':'); }
 
   // A node that starts at p: the root, a value on the lines after its key
   // or an item after its "-". in_list: p is the "-" of an item of the
