@@ -51,8 +51,8 @@ class Exact {
 };
 
 inline std::string ShowTime(const base::Time& t) {
-  return base::FormatRFC3339Nano(t) + " (" + std::to_string(t.UnixSeconds()) + "s " +
-         std::to_string(t.Nanosecond()) + "ns)";
+  return base::FormatRFC3339Nano(t) + " (" + std::to_string(t.UnixSeconds()) + "s " + std::to_string(t.Nanosecond()) +
+         "ns)";
 }
 
 inline std::string CheckTime(std::string_view data) {
@@ -254,8 +254,10 @@ inline std::string CheckWrite(std::string_view data) {
   if (!value.ok()) return "the written record is refused: " + value.error().Message() + "\n" + one;
   Row back;
   if (base::Error err = ReadRecord(*value, back, "Row")) return "the written record does not read: " + err.Message();
-  for (auto [what, want, got] : {std::tuple{"a", &row.A, &back.A}, {"name", &row.Name, &back.Name},
-                                 {"long", &row.Long, &back.Long}, {"amp", &row.Amp, &back.Amp},
+  for (auto [what, want, got] : {std::tuple{"a", &row.A, &back.A},
+                                 {"name", &row.Name, &back.Name},
+                                 {"long", &row.Long, &back.Long},
+                                 {"amp", &row.Amp, &back.Amp},
                                  {"last", &row.Last, &back.Last}}) {
     // Invalid UTF-8 is written as U+FFFD: only valid text reads back as it was.
     if (!base::utf8::Valid(*want)) continue;

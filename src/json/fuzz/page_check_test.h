@@ -22,9 +22,9 @@
 namespace tav::json::fuzz {
 
 inline std::string ShowRepo(const api::Repo& r) {
-  return "{owner \"" + r.Owner + "\" name \"" + r.Name + "\" description \"" + r.Description + "\" type \"" +
-         r.Type + "\" private " + (r.Private ? "true" : "false") + " diskUsage " + std::to_string(r.DiskUsage) +
-         " createdAt " + ShowTime(r.CreatedAt) + "}";
+  return "{owner \"" + r.Owner + "\" name \"" + r.Name + "\" description \"" + r.Description + "\" type \"" + r.Type +
+         "\" private " + (r.Private ? "true" : "false") + " diskUsage " + std::to_string(r.DiskUsage) + " createdAt " +
+         ShowTime(r.CreatedAt) + "}";
 }
 
 inline bool SameRepo(const api::Repo& a, const api::Repo& b) {
