@@ -25,5 +25,13 @@ objs=("$out/code.a")
 libs=(-fuse-ld=lld -pthread -Wl,--gc-sections)
 
 for t in "${targets[@]}"; do
-  fuzz_run "$t" "$secs"
+  fuzz_run "$t" "$secs" -use_value_profile=1
+  # The merge keeps an input for each new hit count; an input for each new
+  # edge is enough for a replay and keeps the corpus to a few hundred files.
+  rm -rf "${out:?}/edges/$t"
+  mkdir -p "$out/edges/$t"
+  "$out/fuzz_$t" -merge=1 -use_counters=0 "$out/edges/$t" "$here/corpus/$t" > "$out/$t.edges.log" 2>&1
+  find "${here:?}/corpus/$t" -maxdepth 1 -type f ! -name 'regress-*' ! -name 'seed-*' -delete
+  cp "$out/edges/$t"/* "$here/corpus/$t"/
+  echo "   by edges: $(ls "$here/corpus/$t" | wc -l) files" >&2
 done
