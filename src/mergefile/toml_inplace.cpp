@@ -5,6 +5,7 @@
 // So when an edit changed the key-values of one section only, a reading of
 // that section alone, before and after, tells what the whole text reads as,
 // provided that nothing the section defines now is defined elsewhere too.
+#include "mergefile/splice.h"
 #include "mergefile/toml_internal.h"
 
 namespace tav::mergefile::toml_internal {

@@ -210,11 +210,6 @@ class TModel {
   std::size_t used_ = 0;
 };
 
-// The length of the bytes a and b share at their start; and at their end,
-// at most most.
-std::size_t SharedStart(std::string_view a, std::string_view b);
-std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most);
-
 // A float as the model holds it: equal keys exactly for the values toml++
 // finds equal (every NaN is one value, -0 is 0).
 uint64_t FloatKey(double d);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mergefile/splice.h"
 #include "mergefile/toml_internal.h"
 
 namespace tav::mergefile::toml_internal {
@@ -327,25 +328,6 @@ void TModel::DropIndex() {
 }
 
 void TModel::TrimArena() { arena_.shrink_to_fit(); }
-
-std::size_t SharedStart(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size()), i = 0;
-  constexpr std::size_t kBlock = 256;
-  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most) {
-  std::size_t i = 0;
-  constexpr std::size_t kBlock = 256;
-  while (i + kBlock <= most &&
-         std::memcmp(a.data() + a.size() - i - kBlock, b.data() + b.size() - i - kBlock, kBlock) == 0) {
-    i += kBlock;
-  }
-  while (i < most && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
-  return i;
-}
 
 void TModel::MoveTo(std::string_view old_text, std::string_view new_text) {
   std::size_t start = SharedStart(old_text, new_text);

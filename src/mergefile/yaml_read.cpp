@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "mergefile/splice.h"
 #include "mergefile/yaml_internal.h"
 
 namespace tav::mergefile::yaml_internal {
@@ -402,18 +403,9 @@ std::size_t ByteCol(std::string_view s, std::size_t n) {
 }
 
 void YTree::Follow(std::string_view old, std::string_view now) {
-  std::size_t most = std::min(old.size(), now.size());
-  // The same bytes at either end, a block at a time and then byte by byte.
-  constexpr std::size_t kBlock = 4096;
-  std::size_t same = 0;
-  while (same + kBlock <= most && std::memcmp(old.data() + same, now.data() + same, kBlock) == 0) same += kBlock;
-  while (same < most && old[same] == now[same]) ++same;
-  std::size_t same_end = 0;
-  while (same_end + kBlock <= most - same && std::memcmp(old.data() + old.size() - same_end - kBlock,
-                                                         now.data() + now.size() - same_end - kBlock, kBlock) == 0) {
-    same_end += kBlock;
-  }
-  while (same_end < most - same && old[old.size() - 1 - same_end] == now[now.size() - 1 - same_end]) ++same_end;
+  // The same bytes at either end.
+  const std::size_t same = SharedStart(old, now);
+  const std::size_t same_end = SharedEnd(old, now, std::min(old.size(), now.size()) - same);
   // Whole lines: from the start of the first changed line to the end of
   // the last.
   std::size_t head = same == 0 ? 0 : old.rfind('\n', same - 1) + 1;
