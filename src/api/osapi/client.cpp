@@ -143,8 +143,6 @@ namespace detail {
 
 bool MentionsMsgID(std::string_view text, bool wide) { return MentionsMsgIDIn(text, wide && HaveAVX2()); }
 
-bool MentionsMsgID(std::string_view text) { return MentionsMsgIDIn(text, HaveAVX2()); }
-
 }  // namespace detail
 
 std::optional<Envelope> ReadEnvelope(std::string_view body) {

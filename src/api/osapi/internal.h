@@ -30,8 +30,7 @@ std::optional<Envelope> ReadEnvelope(std::string_view body);
 namespace detail {
 // Whether text holds "msgid" in any ASCII case; wide lets it use AVX2 where
 // the processor has it (the default), false keeps to the portable search.
-bool MentionsMsgID(std::string_view text);
-bool MentionsMsgID(std::string_view text, bool wide);
+bool MentionsMsgID(std::string_view text, bool wide = true);
 }  // namespace detail
 
 template <class T>
