@@ -443,9 +443,8 @@ Result<Response> DoChain(const ClientState& s, const Context& ctx, Request first
   Request* cur = &initial;
   Request redirected;
   // The answer that ends the chain carries the request of its round, moved
-  // there since no round follows.
-  // The answer stays inside the result it came in, which is handed back
-  // whole.
+  // there since no round follows; it stays inside the result it came in,
+  // which is handed back whole.
   auto last = [&cur](Result<Response>& r) -> Result<Response> {
     r->Request = std::move(*cur);
     return std::move(r);
