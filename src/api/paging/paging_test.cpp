@@ -731,14 +731,6 @@ TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
        },
        true},
       {"endless pages", {}, PagedText(1, kMax), true},
-      {"endless answers just under 16 MiB",
-       {},
-       [](const Request& req) -> base::Result<std::string> {
-         std::string body = Answer(0, 1, Meta{1, req.Page, kMax, kMax});
-         body.resize((size_t{16} << 20) - 1, ' ');
-         return body;
-       },
-       true},
       {"a consumer that stops on page 1", {}, PagedText(2, 8), false, 3},
   };
   for (const auto& c : cases) {
@@ -771,6 +763,25 @@ TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
   const Outcome run = Consume(IterateStages<Row>(base::Context(), {}, stalled.stages()));
   EXPECT_EQ(run.err.Message(), "paging stopped at page 2: the page number did not advance");
   EXPECT_EQ(stalled.pages, (std::vector<int64_t>{0, 1, 2}));
+}
+
+// The helper stops where the reader's byte cap stops the list, and asks
+// for nothing after it (one run each way: the answers add up to the cap).
+TEST(IterateStages, TheHelperStopsAtTheByteCapAsTheReaderDoes) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto answer = [](const Request& req) -> base::Result<std::string> {
+    std::string body = Answer(0, 1, Meta{1, req.Page, kMax, kMax});
+    body.resize((size_t{16} << 20) - 1, ' ');
+    return body;
+  };
+  TextServer plain{answer};
+  const Outcome want = Consume(IterateStages<Row>(base::Context(), {}, plain.stages()));
+  TextServer ahead{answer};
+  const Outcome got = Consume(IterateStages<Row>(base::Context(), {.ReadAhead = true}, ahead.stages()));
+  EXPECT_EQ(want.err.Message(), "paging stopped at page 8: the answers passed 128 MiB, the most one list may take in");
+  EXPECT_EQ(got.err.Message(), want.err.Message());
+  EXPECT_EQ(got.rows, want.rows);
+  EXPECT_EQ(ahead.pages, plain.pages);
 }
 
 // The next page is asked for while the consumer still holds the rows of
