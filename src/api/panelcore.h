@@ -109,18 +109,22 @@ base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::R
                          base::url::Values fixed, const paging::Params& params,
                          std::function<void(Row&)> adjust = nullptr) {
   if (!path.ok()) return base::SeqError<Row>(path.error());
-  paging::FetchInto<Row> fetch = [edition = std::move(edition), route = *path, fixed = std::move(fixed),
-                                  adjust = std::move(adjust)](const base::Context& c, const paging::Request& req,
-                                                              paging::Page<Row>& page) -> base::Error {
+  paging::Stages<Row> stages;
+  stages.Get = [edition, route = *path, fixed = std::move(fixed)](
+                   const base::Context& c, const paging::Request& req) -> base::Result<std::string> {
     auto answer = edition.Call(c, "GET", route, edition.PageQuery(fixed, req.Values()), std::nullopt, true);
     if (!answer.ok()) return answer.error();
-    if (base::Error err = paging::DecodeInto<Row>(answer->Body, page)) return edition.PageDecodeFailure(route, err);
+    return std::move(answer->Body);
+  };
+  stages.Read = [edition = std::move(edition), route = std::move(*path), adjust = std::move(adjust)](
+                    std::string_view answer, paging::Page<Row>& page) -> base::Error {
+    if (base::Error err = paging::DecodeInto<Row>(answer, page)) return edition.PageDecodeFailure(route, err);
     if (adjust) {
       for (Row& row : page.Rows) adjust(row);
     }
     return {};
   };
-  return paging::IterateInto<Row>(ctx, params, std::move(fetch));
+  return paging::IterateStages<Row>(ctx, params, std::move(stages));
 }
 
 // --- repositories ---

@@ -1,5 +1,12 @@
 #include "api/paging/paging.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -72,6 +79,98 @@ int64_t PageSize(const Params& params) {
 }
 
 namespace paging_detail {
+
+// What the helper and the reader share. The slot holds at most one answer
+// (the helper asks for the next page while the reader has not yet taken
+// it, and then waits for the slot), so at most two answers are asked for
+// beyond the page the reader is at.
+struct Ahead::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<std::string>> slot;
+  int64_t slot_page = 0;
+  bool stop = false;  // the reader is done with the helper
+  bool done = false;  // the helper asks for nothing more
+  base::CancelFunc cancel;
+  std::thread helper;
+};
+
+Ahead::Ahead(Get get) : get_(std::move(get)) {}
+
+Ahead::~Ahead() { Stop(); }
+
+void Ahead::Start(const base::Context& ctx, const Params& params, int64_t size, size_t rows, const Meta& meta,
+                  size_t bytes) {
+  // Page 1 follows only where IterateInto goes on past page 0.
+  if (state_ || !meta.HasNext() || meta.Number != 0 || rows == 0 || bytes > kMaxListBytes || size <= 0) return;
+  int64_t end = std::min(meta.TotalPages, kMaxPages);
+  if (params.Limit > 0) {
+    const int64_t left = params.Limit - static_cast<int64_t>(rows);
+    if (left <= 0) return;
+    end = std::min(end, 1 + (left - 1) / size + 1);
+  }
+  if (end <= 1) return;
+  auto state = std::make_shared<State>();
+  auto [helper_ctx, cancel] = base::WithCancel(ctx);
+  state->cancel = std::move(cancel);
+  Request next{1, size, params.Sort};
+  try {
+    state->helper =
+        std::thread([state = state.get(), get = get_, ctx = std::move(helper_ctx), next, end, bytes]() mutable {
+          size_t total = bytes;
+          try {
+            for (; next.Page < end && !ctx.Done(); ++next.Page) {
+              auto answer = get(ctx, next);
+              const bool last = !answer.ok() || (total += answer->size()) > kMaxListBytes;
+              std::unique_lock lock(state->mu);
+              state->cv.wait(lock, [&] { return state->stop || !state->slot; });
+              if (state->stop) break;
+              state->slot = std::move(answer);
+              state->slot_page = next.Page;
+              state->cv.notify_all();
+              if (last) break;
+            }
+          } catch (...) {
+            // Whatever went wrong here goes wrong again when the reader asks
+            // for the page itself.
+          }
+          std::lock_guard lock(state->mu);
+          state->done = true;
+          state->cv.notify_all();
+        });
+  } catch (const std::system_error&) {
+    return;  // no helper: the reader asks for every page itself
+  }
+  state_ = std::move(state);
+}
+
+base::Result<std::string> Ahead::Take(const base::Context& ctx, const Request& req) {
+  if (state_) {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->slot || state_->done; });
+    if (state_->slot && state_->slot_page == req.Page) {
+      base::Result<std::string> answer = std::move(*state_->slot);
+      state_->slot.reset();
+      state_->cv.notify_all();
+      return answer;
+    }
+    lock.unlock();
+    Stop();
+  }
+  return get_(ctx, req);
+}
+
+void Ahead::Stop() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stop = true;
+    state_->cv.notify_all();
+  }
+  state_->cancel();
+  state_->helper.join();
+  state_.reset();
+}
 
 base::Result<Shape> ReadShape(std::string_view body) {
   std::string_view text = base::TrimSpace(body);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ struct Params {
   int64_t Size = 0;               // page size; 0 or above 100 means 100
   std::vector<std::string> Sort;  // "property,asc" or "property,desc", sent in order
   int64_t Limit = 0;              // at most this many rows; 0 means all
+  // The consumer takes every row up to Limit (it says stop only after an
+  // error pair), so IterateStages may ask for the pages the first one
+  // announces while the rows before them are read.
+  bool ReadAhead = false;
 };
 
 // One page fetch.
@@ -113,6 +118,100 @@ base::Error CheckParams(const Params& params);
 // when that is smaller.
 int64_t PageSize(const Params& params);
 
+// A page fetch in two steps: Get asks for the answer of one page, Read
+// reads an answer into the page (which holds the previous page's rows, as
+// for FetchInto). Get may run on a helper thread, never two at once; Read
+// runs on the thread that runs the sequence.
+template <class T>
+struct Stages {
+  std::function<base::Result<std::string>(const base::Context&, const Request&)> Get;
+  std::function<base::Error(std::string_view answer, Page<T>& page)> Read;
+};
+
+namespace paging_detail {
+
+// The answers of the pages after the first, asked for by a helper thread
+// while the reader reads the pages before them. The helper asks for the
+// pages the first page announces, in order, up to the limit (as if every
+// page were full), the page bound and the byte cap, and stays at most one
+// answer ahead of the reader; the reader checks each page as IterateInto
+// does, so a page it does not reach is one the server's later answers
+// took back, and is dropped.
+class Ahead {
+ public:
+  using Get = std::function<base::Result<std::string>(const base::Context&, const Request&)>;
+
+  explicit Ahead(Get get);
+  // Stops the helper; an answer it still waits for is abandoned.
+  ~Ahead();
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  // After page 0 (rows rows, an answer of bytes bytes, facts meta): starts
+  // the helper when the list goes on past it.
+  void Start(const base::Context& ctx, const Params& params, int64_t size, size_t rows, const Meta& meta, size_t bytes);
+  // The answer of req's page: the helper's when it asked for that page,
+  // else asked for here once the helper has stopped.
+  base::Result<std::string> Take(const base::Context& ctx, const Request& req);
+
+ private:
+  struct State;
+  void Stop();
+
+  Get get_;
+  std::shared_ptr<State> state_;
+};
+
+// The run of a sequence: IterateInto's algorithm over fetch.
+template <class T, class FetchPage>
+void Run(const base::Context& ctx, const Params& params, const base::Yield<T>& yield, FetchPage&& fetch) {
+  if (base::Error err = CheckParams(params)) {
+    yield(T{}, err);
+    return;
+  }
+  const int64_t size = PageSize(params);
+  int64_t count = 0;
+  size_t bytes = 0;
+  Page<T> got;
+  for (int64_t page = 0;; ++page) {
+    if (base::Error err = ctx.Err()) {
+      yield(T{}, err);
+      return;
+    }
+    if (page >= kMaxPages) {
+      yield(T{}, errs::NewPaginationStalled(std::string(kReasonMaxPages), page));
+      return;
+    }
+    got.Meta.reset();
+    got.Bytes = 0;
+    if (base::Error err = fetch(ctx, Request{page, size, params.Sort}, got)) {
+      yield(T{}, err);
+      return;
+    }
+    bytes += got.Bytes;
+    if (bytes > kMaxListBytes) {
+      yield(T{}, errs::NewPaginationStalled(std::string(kReasonTooLarge), page));
+      return;
+    }
+    for (T& row : got.Rows) {
+      if (!yield(std::move(row), base::Error())) return;
+      ++count;
+      if (params.Limit > 0 && count >= params.Limit) return;
+    }
+    if (!got.Meta || !got.Meta->HasNext()) return;
+    if (got.Meta->Number != page) {
+      yield(T{}, errs::NewPaginationStalled(std::string(kReasonNoAdvance), page));
+      return;
+    }
+    if (got.Rows.empty()) {
+      yield(T{}, errs::NewPaginationStalled(std::string(kReasonEmptyPage), page));
+      return;
+    }
+  }
+}
+
+}  // namespace paging_detail
+
 // The lazy row sequence over fetch. Nothing is fetched until the sequence
 // runs, no page is fetched after the consumer says stop, and each run starts
 // again at page 0. An error is the last pair (with an empty row); an error
@@ -122,49 +221,39 @@ int64_t PageSize(const Params& params);
 template <class T>
 base::Seq<T> IterateInto(base::Context ctx, Params params, FetchInto<T> fetch) {
   return [ctx = std::move(ctx), params = std::move(params), fetch = std::move(fetch)](const base::Yield<T>& yield) {
-    if (base::Error err = CheckParams(params)) {
-      yield(T{}, err);
+    paging_detail::Run<T>(ctx, params, yield, fetch);
+  };
+}
+
+// IterateInto over a fetch in two steps. With Params.ReadAhead, once page 0
+// has announced more pages, the next page's answer is asked for while the
+// rows before it are read and handed over: the requests, rows and errors
+// are IterateInto's, but for a page the server's own answers take back
+// before the reader gets to it (a later page that announces fewer pages, an
+// answer that does not read), which is asked for and dropped.
+template <class T>
+base::Seq<T> IterateStages(base::Context ctx, Params params, Stages<T> stages) {
+  return [ctx = std::move(ctx), params = std::move(params), stages = std::move(stages)](const base::Yield<T>& yield) {
+    if (!params.ReadAhead) {
+      paging_detail::Run<T>(ctx, params, yield,
+                            [&](const base::Context& c, const Request& req, Page<T>& page) -> base::Error {
+                              auto answer = stages.Get(c, req);
+                              if (!answer.ok()) return answer.error();
+                              return stages.Read(*answer, page);
+                            });
       return;
     }
-    const int64_t size = PageSize(params);
-    int64_t count = 0;
-    size_t bytes = 0;
-    Page<T> got;
-    for (int64_t page = 0;; ++page) {
-      if (base::Error err = ctx.Err()) {
-        yield(T{}, err);
-        return;
-      }
-      if (page >= kMaxPages) {
-        yield(T{}, errs::NewPaginationStalled(std::string(kReasonMaxPages), page));
-        return;
-      }
-      got.Meta.reset();
-      got.Bytes = 0;
-      if (base::Error err = fetch(ctx, Request{page, size, params.Sort}, got)) {
-        yield(T{}, err);
-        return;
-      }
-      bytes += got.Bytes;
-      if (bytes > kMaxListBytes) {
-        yield(T{}, errs::NewPaginationStalled(std::string(kReasonTooLarge), page));
-        return;
-      }
-      for (T& row : got.Rows) {
-        if (!yield(std::move(row), base::Error())) return;
-        ++count;
-        if (params.Limit > 0 && count >= params.Limit) return;
-      }
-      if (!got.Meta || !got.Meta->HasNext()) return;
-      if (got.Meta->Number != page) {
-        yield(T{}, errs::NewPaginationStalled(std::string(kReasonNoAdvance), page));
-        return;
-      }
-      if (got.Rows.empty()) {
-        yield(T{}, errs::NewPaginationStalled(std::string(kReasonEmptyPage), page));
-        return;
-      }
-    }
+    paging_detail::Ahead ahead(stages.Get);
+    paging_detail::Run<T>(ctx, params, yield,
+                          [&](const base::Context& c, const Request& req, Page<T>& page) -> base::Error {
+                            auto answer = ahead.Take(c, req);
+                            if (!answer.ok()) return answer.error();
+                            if (base::Error err = stages.Read(*answer, page)) return err;
+                            if (req.Page == 0 && page.Meta) {
+                              ahead.Start(c, params, req.Size, page.Rows.size(), *page.Meta, answer->size());
+                            }
+                            return {};
+                          });
   };
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "base/strings.h"
@@ -603,5 +607,246 @@ TEST(IterateInto, EachRowIsItsPagesWhetherReadOrMoved) {
   }
 }
 
+// --- reading ahead ---
+
+// The answer text of one page: rows named from `from`, and the page facts
+// unless plain.
+std::string Answer(int from, int n, std::optional<Meta> meta, size_t pad = 0) {
+  std::string body = meta ? R"({"content":[)" : "[";
+  for (int i = 0; i < n; ++i) body += (i ? ",{\"name\":\"r" : "{\"name\":\"r") + std::to_string(from + i) + "\"}";
+  body += "]";
+  if (meta) {
+    body += base::Sprintf(R"(,"page":{"size":%d,"number":%d,"totalElements":%d,"totalPages":%d}})", meta->Size,
+                          meta->Number, meta->TotalElements, meta->TotalPages);
+  }
+  body.append(pad, ' ');
+  return body;
+}
+
+// A server of answer texts whose Get may run on the helper thread: it
+// records every request, and how many were in flight at once.
+struct TextServer {
+  std::function<base::Result<std::string>(const Request&)> answer;
+  std::mutex mu;
+  std::vector<int64_t> pages;
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most_in_flight{0};
+
+  Stages<Row> stages() {
+    Stages<Row> st;
+    st.Get = [this](const base::Context&, const Request& req) -> base::Result<std::string> {
+      const int now = ++in_flight;
+      for (int most = most_in_flight; now > most && !most_in_flight.compare_exchange_weak(most, now);) {
+      }
+      {
+        std::lock_guard lock(mu);
+        pages.push_back(req.Page);
+      }
+      auto got = answer(req);
+      --in_flight;
+      return got;
+    };
+    st.Read = [](std::string_view text, Page<Row>& page) -> base::Error {
+      if (base::Error err = DecodeInto(text, page)) return base::Errorf("GET /api/things: %w", err);
+      return {};
+    };
+    return st;
+  }
+};
+
+// Full pages of `per` rows out of `total`, as text.
+std::function<base::Result<std::string>(const Request&)> PagedText(int per, int64_t total) {
+  return [=](const Request& req) -> base::Result<std::string> {
+    return Answer(static_cast<int>(req.Page) * per, per, Meta{per, req.Page, per * total, total});
+  };
+}
+
+struct AheadCase {
+  std::string name;
+  Params params;
+  std::function<base::Result<std::string>(const Request&)> answer;
+  bool same_requests;  // the server's answers agree with each other
+  size_t stop_after = SIZE_MAX;
+};
+
+// Reading ahead gives the rows, the error and the requests of the plain
+// run; only where a later answer takes back what page 0 announced (or the
+// consumer stops) are up to two more pages asked for, and dropped.
+TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const base::Error boom = base::Error::New("GET /api/things: connection reset");
+  const std::vector<AheadCase> cases = {
+      {"every announced page", {}, PagedText(3, 6), true},
+      {"one page", {}, PagedText(3, 1), true},
+      {"a plain array",
+       {},
+       [](const Request&) -> base::Result<std::string> { return Answer(0, 250, std::nullopt); },
+       true},
+      {"a limit inside a page", {.Size = 3, .Limit = 7}, PagedText(3, 10), true},
+      {"a limit at the end of a page", {.Size = 3, .Limit = 6}, PagedText(3, 10), true},
+      {"a limit within page 0", {.Size = 20, .Limit = 5}, PagedText(5, 10), true},
+      {"pages shorter than asked, under a limit",  // more pages than page 0 lets one expect
+       {.Size = 3, .Limit = 7},
+       [](const Request& req) -> base::Result<std::string> {
+         return Answer(static_cast<int>(req.Page) * 2, 2, Meta{3, req.Page, 20, 10});
+       },
+       true},
+      {"a total that grows",
+       {},
+       [](const Request& req) -> base::Result<std::string> {
+         return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 9, req.Page < 2 ? 3 : 5});
+       },
+       true},
+      {"a total that shrinks",
+       {},
+       [](const Request& req) -> base::Result<std::string> {
+         return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 9, req.Page < 2 ? 8 : 3});
+       },
+       false},
+      {"page 1 answered for page 2",
+       {},
+       [](const Request& req) -> base::Result<std::string> {
+         const int64_t n = req.Page == 2 ? 1 : req.Page;
+         return Answer(static_cast<int>(n), 1, Meta{1, n, 6, 6});
+       },
+       false},
+      {"an empty page while more is announced",
+       {},
+       [](const Request& req) -> base::Result<std::string> {
+         return Answer(static_cast<int>(req.Page), req.Page == 3 ? 0 : 1, Meta{1, req.Page, 8, 8});
+       },
+       false},
+      {"an answer that does not read",
+       {},
+       [](const Request& req) -> base::Result<std::string> {
+         if (req.Page == 2) return std::string("<html>busy</html>");
+         return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 8, 8});
+       },
+       false},
+      {"a request that fails",
+       {},
+       [&](const Request& req) -> base::Result<std::string> {
+         if (req.Page == 3) return boom;
+         return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 8, 8});
+       },
+       true},
+      {"endless pages", {}, PagedText(1, kMax), true},
+      {"a consumer that stops on page 1", {}, PagedText(2, 8), false, 3},
+  };
+  for (const auto& c : cases) {
+    TextServer plain{c.answer};
+    Params params = c.params;
+    const Outcome want = Consume(IterateStages<Row>(base::Context(), params, plain.stages()), c.stop_after);
+    TextServer ahead{c.answer};
+    params.ReadAhead = true;
+    const auto seq = IterateStages<Row>(base::Context(), params, ahead.stages());
+    for (int run = 0; run < 2; ++run) {  // each run starts over, with a helper of its own
+      ahead.pages.clear();
+      const Outcome got = Consume(seq, c.stop_after);  // the helper has ended when the run has
+      EXPECT_EQ(got.rows, want.rows) << c.name;
+      EXPECT_EQ(got.err.Message(), want.err.Message()) << c.name;
+      EXPECT_EQ(got.pairs, want.pairs) << c.name;
+      if (c.same_requests) {
+        EXPECT_EQ(ahead.pages, plain.pages) << c.name;
+      } else {
+        ASSERT_GE(ahead.pages.size(), plain.pages.size()) << c.name;
+        EXPECT_LE(ahead.pages.size(), plain.pages.size() + 2) << c.name;
+        for (size_t i = 0; i < ahead.pages.size(); ++i) EXPECT_EQ(ahead.pages[i], int64_t(i)) << c.name;
+      }
+    }
+    EXPECT_EQ(ahead.most_in_flight, 1) << c.name;
+  }
+  // Without ReadAhead the two-step form is IterateInto's.
+  TextServer stalled{[](const Request& req) -> base::Result<std::string> {
+    return Answer(0, 1, Meta{1, req.Page == 2 ? 1 : req.Page, 6, 6});
+  }};
+  const Outcome run = Consume(IterateStages<Row>(base::Context(), {}, stalled.stages()));
+  EXPECT_EQ(run.err.Message(), "paging stopped at page 2: the page number did not advance");
+  EXPECT_EQ(stalled.pages, (std::vector<int64_t>{0, 1, 2}));
+}
+
+// The helper stops where the reader's byte cap stops the list, and asks
+// for nothing after it (one run each way: the answers add up to the cap).
+TEST(IterateStages, TheHelperStopsAtTheByteCapAsTheReaderDoes) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto answer = [](const Request& req) -> base::Result<std::string> {
+    std::string body = Answer(0, 1, Meta{1, req.Page, kMax, kMax});
+    body.resize((size_t{16} << 20) - 1, ' ');
+    return body;
+  };
+  TextServer plain{answer};
+  const Outcome want = Consume(IterateStages<Row>(base::Context(), {}, plain.stages()));
+  TextServer ahead{answer};
+  const Outcome got = Consume(IterateStages<Row>(base::Context(), {.ReadAhead = true}, ahead.stages()));
+  EXPECT_EQ(want.err.Message(), "paging stopped at page 8: the answers passed 128 MiB, the most one list may take in");
+  EXPECT_EQ(got.err.Message(), want.err.Message());
+  EXPECT_EQ(got.rows, want.rows);
+  EXPECT_EQ(ahead.pages, plain.pages);
+}
+
+// The next page is asked for while the consumer still holds the rows of
+// the page before it.
+TEST(IterateStages, TheNextPageIsOnItsWayWhileTheRowsBeforeItAreRead) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t asked = -1;
+  Stages<Row> st;
+  st.Get = [&](const base::Context&, const Request& req) -> base::Result<std::string> {
+    {
+      std::lock_guard lock(mu);
+      asked = req.Page;
+    }
+    cv.notify_all();
+    return Answer(static_cast<int>(req.Page) * 2, 2, Meta{2, req.Page, 6, 3});
+  };
+  st.Read = [](std::string_view text, Page<Row>& page) { return DecodeInto(text, page); };
+  std::vector<bool> seen_ahead;
+  size_t rows = 0;
+  IterateStages<Row>(base::Context(), {.ReadAhead = true}, st)([&](Row&&, const base::Error& err) {
+    EXPECT_FALSE(err) << err.Message();
+    const int64_t page = static_cast<int64_t>(rows++ / 2);
+    std::unique_lock lock(mu);
+    // Page 0's first row may come before the helper has started; by the
+    // page's last row, the next page (when there is one) has been asked for.
+    if (rows % 2 == 0 && page < 2) {
+      seen_ahead.push_back(cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked > page; }));
+    }
+    return true;
+  });
+  EXPECT_EQ(rows, 6u);
+  EXPECT_EQ(seen_ahead, (std::vector<bool>{true, true}));
+}
+
+// A consumer that stops, or a cancelled list, ends the run at once: the
+// request the helper waits for is abandoned, not waited out.
+TEST(IterateStages, EndingTheRunAbandonsTheRequestOnItsWay) {
+  for (bool cancel_it : {false, true}) {
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    Stages<Row> st;
+    st.Get = [](const base::Context& c, const Request& req) -> base::Result<std::string> {
+      if (req.Page >= 2) {
+        c.Wait();  // a request that never answers, until it is given up
+        return c.Err();
+      }
+      return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 5, 5});
+    };
+    st.Read = [](std::string_view text, Page<Row>& page) { return DecodeInto(text, page); };
+    Outcome run;
+    IterateStages<Row>(ctx, {.ReadAhead = true}, st)([&](Row&& row, const base::Error& err) {
+      ++run.pairs;
+      if (err) {
+        run.err = err;
+        return false;
+      }
+      run.rows.push_back(std::move(row));
+      if (run.rows.size() < 2) return true;
+      if (!cancel_it) return false;
+      cancel();
+      return true;
+    });
+    EXPECT_EQ(run.rows, Rows(0, 2)) << cancel_it;
+    EXPECT_EQ(run.err, cancel_it ? base::ErrCanceled : base::Error()) << cancel_it;
+  }
+}
 }  // namespace
 }  // namespace tav::paging

@@ -8,6 +8,7 @@ Params FullPages(int64_t limit) {
   Params params;
   params.Size = kMaxPageSize;
   params.Limit = limit;
+  params.ReadAhead = true;
   return params;
 }
 

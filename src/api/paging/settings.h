@@ -15,7 +15,8 @@
 
 namespace tav::paging {
 
-// Full pages, at most limit rows (0: all), in the server's order.
+// Full pages, at most limit rows (0: all), in the server's order; the
+// caller takes every row, so the pages after the first are read ahead.
 Params FullPages(int64_t limit = 0);
 
 // Full pages, at most limit rows (0: all), sorted by the one entry sort
