@@ -72,12 +72,19 @@ bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view 
   const std::size_t parts = op == Op::kEnsure ? path.size() : path.size() - 1;
   if (parts == 0) return false;
   // On the header's way, the model has tables a header passes through,
-  // then nothing: its table is new.
+  // then nothing: its table is new. Or its table is one that only headers
+  // of its sub-tables made, which a header may define once, and the key
+  // the header's table is given is not among those sub-tables.
   uint32_t cur = 0;
   for (std::size_t i = 0; i < parts && cur != TNode::kNone; ++i) {
     uint32_t n = model.Find(cur, TKey{path[i]});
-    if (n != TNode::kNone && (i + 1 == parts || model.nodes[n].kind != TNode::kTable ||
+    if (n != TNode::kNone && (model.nodes[n].kind != TNode::kTable ||
                               (model.nodes[n].def != TNode::kImplicit && model.nodes[n].def != TNode::kHeader))) {
+      return false;
+    }
+    if (n != TNode::kNone && i + 1 == parts &&
+        (model.nodes[n].def != TNode::kImplicit ||
+         (op != Op::kEnsure && model.Find(n, TKey{path.back()}) != TNode::kNone))) {
       return false;
     }
     cur = n;
@@ -106,6 +113,100 @@ bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view 
   return true;
 }
 
+// The live nodes below node top (parents come before their children).
+std::size_t LiveBelow(const TModel& m, uint32_t top) {
+  std::vector<bool> below(m.nodes.size(), false);
+  below[top] = true;
+  std::size_t count = 0;
+  for (std::size_t i = top + 1; i < m.nodes.size(); ++i) {
+    const TNode& n = m.nodes[i];
+    below[i] = below[n.parent] && !(n.flags & TNode::kDead);
+    count += below[i];
+  }
+  return count;
+}
+
+// The node of path, when every node on its way is a table.
+uint32_t TableAt(TModel& m, const Keys& path) {
+  uint32_t n = 0;
+  for (const std::string& part : path) {
+    n = m.Find(n, TKey{part});
+    if (n == TNode::kNone || m.nodes[n].kind != TNode::kTable) return TNode::kNone;
+  }
+  return n;
+}
+
+// A table removed as the editor removes one: its header and key-values
+// cut out of the text, one run of bytes. The bytes cut lie in the table's
+// section, from its header's line to the next header, and what is left of
+// the section is blank lines and comments, which the section before it
+// (or the end of the text) takes as its own; the header after it starts a
+// line as before. Nothing the section does not define lies below the
+// table (no sub-table's header, no key of another section). The reader
+// then reads the rest of the text as before, without the table: the model
+// drops it, and the tables only its header made on its way.
+bool RemovedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, uint32_t table) {
+  const std::size_t h = model.nodes[table].val_off;
+  std::size_t p = h;
+  while (p > 0 && (old_text[p - 1] == ' ' || old_text[p - 1] == '\t')) --p;
+  if (p > 0 && old_text[p - 1] != '\n') return false;
+  std::size_t to = old_text.size();
+  for (const TNode& n : model.nodes) {
+    if (n.kind == TNode::kTable && n.def == TNode::kHeader && !(n.flags & TNode::kDead) && n.val_off > h &&
+        n.val_off < to) {
+      to = n.val_off;
+    }
+  }
+  if (to - h > kMaxSection) return false;
+  // The bytes cut: one run, as far left as it reads the same, within the
+  // section.
+  const std::size_t len = old_text.size() - new_text.size();
+  std::size_t start = SharedStart(old_text, new_text);
+  if (start + SharedEnd(old_text, new_text, new_text.size() - start) != new_text.size()) return false;
+  while (start > p && start + len > to && old_text[start - 1] == old_text[start + len - 1]) --start;
+  if (start < p || start + len > to) return false;
+  // What is left: no statement, and a line break before a header that
+  // follows.
+  const std::string_view rest = new_text.substr(p, to - len - p);
+  auto left = ReadStrict(rest);
+  if (!left || left->nodes.size() != 1) return false;
+  if (to < old_text.size()) {
+    std::size_t last = rest.find_last_not_of(" \t");
+    if (last != std::string_view::npos && rest[last] != '\n') return false;
+  }
+  // The section alone defines all that lies below the table.
+  auto alone = ReadStrict(old_text.substr(h, to - h));
+  if (!alone) return false;
+  Frame f = FrameOf(*alone);
+  if (f.headers != 1 || !f.header_first) return false;
+  alone->Bind(old_text.substr(h, to - h));
+  std::vector<uint32_t> way;
+  for (uint32_t a = table; a != 0; a = model.nodes[a].parent) way.push_back(a);
+  uint32_t own = 0;
+  for (auto it = way.rbegin(); it != way.rend() && own != TNode::kNone; ++it) {
+    own = alone->Find(own, model.KeyOf(model.nodes[*it]));
+  }
+  if (own == TNode::kNone || alone->nodes[own].def != TNode::kHeader || alone->nodes[own].val_off != 0 ||
+      LiveBelow(*alone, own) != LiveBelow(model, table)) {
+    return false;
+  }
+  // The tables on the way keep their keys when the header that named
+  // them goes; no other range lies in the bytes cut.
+  for (uint32_t a = model.nodes[table].parent; a != 0; a = model.nodes[a].parent) model.KeepKey(a, start, start + len);
+  if (!model.Untouched(start, start + len, table)) return false;
+  model.nodes[table].flags |= TNode::kDead;
+  // A table that only headers made on their way, and that holds nothing
+  // now, is one no header makes any more.
+  for (uint32_t a = model.nodes[table].parent; a != 0 && model.nodes[a].def == TNode::kImplicit;
+       a = model.nodes[a].parent) {
+    if (LiveBelow(model, a) != 0) break;
+    model.nodes[a].flags |= TNode::kDead;
+  }
+  (void)model.MoveAlong(start, start + len, 0, table);
+  model.Bind(new_text);
+  return true;
+}
+
 }  // namespace
 
 bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
@@ -120,6 +221,12 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   if (start == old_text.size() && new_text.size() < UINT32_MAX &&
       AppendedInPlace(model, old_text, new_text, op, path, value)) {
     return true;
+  }
+  if (op == Op::kRemove && new_text.size() < old_text.size()) {
+    uint32_t table = TableAt(model, path);
+    if (table != TNode::kNone && model.nodes[table].def == TNode::kHeader) {
+      return RemovedInPlace(model, old_text, new_text, table);
+    }
   }
   // Their section: from the last header before them (else from the text's
   // start, the root's section) to the first header at or after their end

@@ -178,6 +178,9 @@ class TModel {
   // new text. False, with nothing moved, when the bytes are not Untouched
   // but for except.
   bool MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except);
+  // The key of node, when it lies in the text's bytes [start, end), kept
+  // in the arena instead.
+  void KeepKey(uint32_t node, std::size_t start, std::size_t end);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
   // Gives back the room the arena kept for more.

@@ -322,6 +322,17 @@ bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) {
   return true;
 }
 
+void TModel::KeepKey(uint32_t node, std::size_t start, std::size_t end) {
+  TNode& n = nodes[node];
+  if ((n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena)) || n.key_off >= end ||
+      n.key_off + std::size_t{n.key_len} <= start) {
+    return;
+  }
+  std::string_view kept = Arena(text_.substr(n.key_off, n.key_len));
+  n.key_off = static_cast<uint32_t>(kept.data() - arena_.data());
+  n.flags |= TNode::kKeyInArena;
+}
+
 void TModel::DropIndex() {
   std::vector<uint64_t>().swap(slots_);
   used_ = 0;
