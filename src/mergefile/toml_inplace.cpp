@@ -257,10 +257,14 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   before->Bind(was);
   after->Bind(now);
   // The same header alone, where the section starts, and as many inline
-  // tables: what follows the section is read as it was.
+  // tables, or fewer when one was removed: what follows the section is read
+  // as it was. (Inline tables and headers number the sections after them,
+  // which the reader only compares for equality: one fewer renumbers them
+  // all alike.)
   Frame fb = FrameOf(*before), fa = FrameOf(*after);
   if (fb.headers != (header ? 1 : 0) || fa.headers != fb.headers || fb.header_first != header ||
-      fa.header_first != header || fa.inline_tables != fb.inline_tables) {
+      fa.header_first != header ||
+      (op == Op::kRemove ? fa.inline_tables > fb.inline_tables : fa.inline_tables != fb.inline_tables)) {
     return false;
   }
   // The path finds the same in the whole model and in the section: what
@@ -290,11 +294,23 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   }
   if (!after->SameValues(*before, true)) return false;
   // The nodes the mutation replaces or removes are the only ones in the
-  // changed bytes; the rest move along.
+  // changed bytes, with the tables of dotted keys that held nothing else,
+  // which go with the key; the rest move along.
   bool replaced = leaf != TNode::kNone && !(op == Op::kAppend && model.nodes[leaf].kind == TNode::kArray);
   uint32_t except = replaced ? leaf : TNode::kNone;
+  if (op == Op::kRemove && replaced) {
+    for (uint32_t a = model.nodes[leaf].parent; a != 0 && model.nodes[a].def == TNode::kDotted;
+         a = model.nodes[a].parent) {
+      if (LiveBelow(model, a) != LiveBelow(model, except) + 1) break;
+      except = a;
+    }
+    // A dotted key's tables that stay keep their keys when the key that
+    // named them first goes.
+    for (uint32_t a = model.nodes[except].parent; a != 0; a = model.nodes[a].parent) model.KeepKey(a, start, old_end);
+  }
   if (!model.Untouched(start, old_end, except)) return false;
   model.Apply(op, path, value);
+  if (except != TNode::kNone && except != leaf) model.nodes[except].flags |= TNode::kDead;
   (void)model.MoveAlong(start, old_end, new_end - start, except);
   model.Bind(new_text);
   return true;
