@@ -5,6 +5,8 @@
 // So when an edit changed the key-values of one section only, a reading of
 // that section alone, before and after, tells what the whole text reads as,
 // provided that nothing the section defines now is defined elsewhere too.
+#include <algorithm>
+
 #include "mergefile/splice.h"
 #include "mergefile/toml_internal.h"
 
@@ -12,9 +14,11 @@ namespace tav::mergefile::toml_internal {
 
 namespace {
 
-// The largest section read twice to check an edit of it; the edit of a
-// larger one is checked by a reading of the whole text, once.
-constexpr std::size_t kMaxSection = std::size_t{256} << 10;
+// The largest section of a text read twice to check an edit of it: 256
+// KiB, or a quarter of the text when that is more, so that the two readings
+// cost less time and room than one of the whole text. The edit of a larger
+// one is checked by a reading of the whole text, once.
+std::size_t MaxSection(std::size_t text) { return std::max(std::size_t{256} << 10, text / 4); }
 
 // The headers of a section read alone (at its offset 0 when it has one) and
 // the inline tables in it, which number the sections after it.
@@ -49,7 +53,7 @@ bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view 
   std::size_t last = old_text.find_last_not_of(" \t");
   bool ended =
       last == std::string_view::npos || old_text[last] == '\n' || added.starts_with("\n") || added.starts_with("\r\n");
-  if (!ended || added.size() > kMaxSection) return false;
+  if (!ended || added.size() > MaxSection(old_text.size())) return false;
   // The first statement added is a header.
   std::size_t at = 0;
   while (at < added.size()) {
@@ -157,7 +161,7 @@ bool RemovedInPlace(TModel& model, std::string_view old_text, std::string_view n
       to = n.val_off;
     }
   }
-  if (to - h > kMaxSection) return false;
+  if (to - h > MaxSection(old_text.size())) return false;
   // The bytes cut: one run, as far left as it reads the same, within the
   // section.
   const std::size_t len = old_text.size() - new_text.size();
@@ -215,9 +219,21 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   if (path.empty()) return false;
   // The changed bytes: [start, old_end) of the old text, [start, new_end)
   // of the new.
-  const std::size_t start = SharedStart(old_text, new_text);
+  std::size_t start = SharedStart(old_text, new_text);
   const std::size_t tail = SharedEnd(old_text, new_text, std::min(old_text.size(), new_text.size()) - start);
-  const std::size_t old_end = old_text.size() - tail, new_end = new_text.size() - tail;
+  std::size_t old_end = old_text.size() - tail, new_end = new_text.size() - tail;
+  // Bytes cut out, as lines are, read the same further left when the line
+  // before ends as the cut does ("k7 = 1\n" cut before "k8 = 1\n" is
+  // "7 = 1\nk" as the texts differ): taken from a line's start where they
+  // can be, they leave the keys beside them whole.
+  if (new_end == start && old_end > start) {
+    std::size_t s = start, e = old_end;
+    while (s > 0 && old_text[s - 1] != '\n' && old_text[s - 1] == old_text[e - 1]) --s, --e;
+    if (s == 0 || old_text[s - 1] == '\n') {
+      start = new_end = s;
+      old_end = e;
+    }
+  }
   if (start == old_text.size() && new_text.size() < UINT32_MAX &&
       AppendedInPlace(model, old_text, new_text, op, path, value)) {
     return true;
@@ -242,7 +258,7 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
     }
     if (n.val_off >= old_end && n.val_off < to) to = n.val_off;
   }
-  if (to - from > kMaxSection) return false;
+  if (to - from > MaxSection(old_text.size())) return false;
   const std::size_t new_to = to + new_end - old_end;
   const std::string_view was = old_text.substr(from, to - from), now = new_text.substr(from, new_to - from);
   // Before a header that follows, the section ends with a line break and

@@ -348,9 +348,18 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
     Mutation m;
     bool in_place;
   };
+  // A table of 280 KiB in the middle of a text of 1.2 MiB.
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{600} << 10); ++i) big += "[r" + std::to_string(i) + "]\nk = 'v'\n";
+  big += "[big]\n";
+  for (int i = 0; big.size() < (std::size_t{880} << 10); ++i) big += "k" + std::to_string(i) + " = 'value'\n";
+  while (big.size() < (std::size_t{1200} << 10)) big += "[s" + std::to_string(big.size()) + "]\nk = 'v'\n";
   using testing::Ensure;
   using testing::P;
   const std::vector<Row> rows = {
+      {"a key added to a table over 256 KiB", big, Set(P({"big", "added"}), "v"), true},
+      {"a key removed from a table over 256 KiB", big, Remove(P({"big", "k7"})), true},
+      {"a table over 256 KiB removed", big, Remove(P({"big"})), true},
       {"a key added to a table in the middle", registries,
        Set(P({"registries", "b", "credential-provider"}), "cargo:token"), true},
       {"a key added to the last table, which has no final line break", registries,
@@ -358,6 +367,8 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
       {"the first key of a table removed", registries, Remove(P({"registries", "a", "index"})), true},
       {"the last key of a table removed, before a blank line and a header", registries,
        Remove(P({"registries", "a", "timeout"})), true},
+      {"a key removed before one whose line ends as its does", "[t]\nk1 = 'v'\nk2 = 'v'\n[u]\n", Remove(P({"t", "k1"})),
+       true},
       {"a key with a comment removed", registries, Remove(P({"registries", "b", "index"})), true},
       {"the last key of the file removed", registries, Remove(P({"registries", "c", "index"})), true},
       {"a root key added after the leading comments, before the first header", registries, Set(P({"root"}), "r"), true},
