@@ -174,8 +174,8 @@ class TModel {
   // dead nodes (a range of none of them may move along an edit of them).
   bool Untouched(std::size_t start, std::size_t end, uint32_t except) const;
   // The text's bytes [start, end) became len bytes: the ranges and header
-  // offsets past them move along, and the model stays a whole model of the
-  // new text. False, with nothing moved, when the bytes are not Untouched
+  // offsets past them move along, those in them go to start, and the model
+  // stays a whole model of the new text. False, with nothing moved, when the bytes are not Untouched
   // but for except.
   bool MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except);
   // The key of node, when it lies in the text's bytes [start, end), kept
