@@ -43,7 +43,8 @@ Frame FrameOf(const TModel& m) {
 // A section appended at the end of old_text, as the editor appends a new
 // table: new_text is old_text and after it blank lines and comments, one
 // header and key-values. The reader reads the header in the state it ends
-// old_text in; the table is new, so its key-values meet nothing of the
+// old_text in; the table is new, or one only its sub-tables' headers made
+// (which a header may still define), so its key-values meet nothing of the
 // model's, and the tables on its way are passed through as the header
 // finds them (or made).
 bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
