@@ -270,8 +270,8 @@ bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TVal
 // mutation changes, and none of it is defined elsewhere too (or when a
 // table appended at the end, or a table's whole section cut out, reads so
 // alone); the model is then the strict reader's model of new_text, bound
-// to it (it may keep dead nodes and emptied tables, as the mutations
-// applied to it leave them). False, with the model bound to old_text and
+// to it (it may keep dead nodes, as the mutations applied to it leave
+// them). False, with the model bound to old_text and
 // its meaning unchanged (a key may have moved to its arena), otherwise.
 bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
                    const std::string& value);
