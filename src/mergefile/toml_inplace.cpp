@@ -131,6 +131,15 @@ std::size_t LiveBelow(const TModel& m, uint32_t top) {
   return count;
 }
 
+// Whether table has a live child but other.
+bool HasLiveChild(const TModel& m, uint32_t table, uint32_t other = TNode::kNone) {
+  for (std::size_t i = table + 1; i < m.nodes.size(); ++i) {
+    const TNode& n = m.nodes[i];
+    if (n.parent == table && i != other && !(n.flags & TNode::kDead)) return true;
+  }
+  return false;
+}
+
 // The node of path, when every node on its way is a table.
 uint32_t TableAt(TModel& m, const Keys& path) {
   uint32_t n = 0;
@@ -204,7 +213,7 @@ bool RemovedInPlace(TModel& model, std::string_view old_text, std::string_view n
   // now, is one no header makes any more.
   for (uint32_t a = model.nodes[table].parent; a != 0 && model.nodes[a].def == TNode::kImplicit;
        a = model.nodes[a].parent) {
-    if (LiveBelow(model, a) != 0) break;
+    if (HasLiveChild(model, a)) break;
     model.nodes[a].flags |= TNode::kDead;
   }
   (void)model.MoveAlong(start, start + len, 0, table);
@@ -318,7 +327,7 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   if (op == Op::kRemove && replaced) {
     for (uint32_t a = model.nodes[leaf].parent; a != 0 && model.nodes[a].def == TNode::kDotted;
          a = model.nodes[a].parent) {
-      if (LiveBelow(model, a) != LiveBelow(model, except) + 1) break;
+      if (HasLiveChild(model, a, except)) break;
       except = a;
     }
     // A dotted key's tables that stay keep their keys when the key that
