@@ -205,7 +205,12 @@ std::string ConfigTOMLValues(std::size_t bytes, std::size_t& n) {
 // of a config.toml: its index replaced (no edit named); "add", a key added
 // to its table; "remove", its index removed; "append", a credential
 // provider appended to the array its table holds (given it in text);
-// "table", a new registry's table added, as cargo's setup adds it.
+// "table", a new registry's table added, as cargo's setup adds it; "drop",
+// its whole table removed, as undoing cargo's setup removes one; "sub", a
+// sub-table of it added (the editor writes every new table at the end of
+// the file); "parent", a key set on the registries table that only its
+// sub-tables made, which the editor writes as a [registries] table at the
+// end.
 std::vector<Mutation> TOMLEdit(std::string_view format, std::size_t bytes, std::size_t& n, std::string& text) {
   bool values = format.starts_with("toml_values");
   text = values ? ConfigTOMLValues(bytes, n) : ConfigTOML(bytes, n);
@@ -219,6 +224,11 @@ std::vector<Mutation> TOMLEdit(std::string_view format, std::size_t bytes, std::
     text.insert(at + header.size(), "credential-provider = [\"cargo:token\"]\n");
     return {Append(key("credential-provider"), "cargo:libsecret")};
   }
+  if (format.ends_with("_drop")) return {Remove(Path{Node("registries"), Node(table)})};
+  if (format.ends_with("_sub")) {
+    return {Set(Path{Node("registries"), Node(table), Node("mirror"), Node("index")}, "sparse+https://m.example.com/")};
+  }
+  if (format.ends_with("_parent")) return {Set(Path{Node("registries"), Node("default")}, "tavrin")};
   if (format.ends_with("_table")) {
     table = "tavrin";
     return {Set(key("index"), "sparse+https://tavrin.example.com/"), Set(key("credential-provider"), "cargo:token")};
@@ -338,6 +348,12 @@ BENCHMARK_CAPTURE(BM_Edit, toml_append, std::string("toml_append"))->Apply(EditS
 BENCHMARK_CAPTURE(BM_Edit, toml_values_append, std::string("toml_values_append"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_table, std::string("toml_table"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values_table, std::string("toml_values_table"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_drop, std::string("toml_drop"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_drop, std::string("toml_values_drop"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_sub, std::string("toml_sub"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_sub, std::string("toml_values_sub"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_parent, std::string("toml_parent"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, toml_values_parent, std::string("toml_values_parent"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);

@@ -90,7 +90,10 @@ std::string TextRemoveBlock(std::string_view text, std::size_t start, std::size_
       after.remove_prefix(2);
     }
   }
-  std::string out(before);
+  // One copy of the text, made in room for all of it.
+  std::string out;
+  out.reserve(before.size() + after.size());
+  out.assign(before);
   out.append(after);
   return out;
 }

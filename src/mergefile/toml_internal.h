@@ -174,10 +174,13 @@ class TModel {
   // dead nodes (a range of none of them may move along an edit of them).
   bool Untouched(std::size_t start, std::size_t end, uint32_t except) const;
   // The text's bytes [start, end) became len bytes: the ranges and header
-  // offsets past them move along, and the model stays a whole model of the
-  // new text. False, with nothing moved, when the bytes are not Untouched
+  // offsets past them move along, those in them go to start, and the model
+  // stays a whole model of the new text. False, with nothing moved, when the bytes are not Untouched
   // but for except.
   bool MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except);
+  // The key of node, when it lies in the text's bytes [start, end), kept
+  // in the arena instead.
+  void KeepKey(uint32_t node, std::size_t start, std::size_t end);
   // Drops the hash: no Find, Add or Apply after.
   void DropIndex();
   // Gives back the room the arena kept for more.
@@ -264,11 +267,12 @@ bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TVal
 // model, the strict reader's model of old_text, by reading again only the
 // section the changed bytes lie in: true when new_text differs in the
 // key-values of one section, the section reads as before but for what the
-// mutation changes, and none of it is defined elsewhere too; the model is
-// then the strict reader's model of new_text, bound to it (it may keep
-// dead nodes and emptied tables, as the mutations applied to it leave
-// them). False, with the model bound to old_text and otherwise unchanged,
-// otherwise.
+// mutation changes, and none of it is defined elsewhere too (or when a
+// table appended at the end, or a table's whole section cut out, reads so
+// alone); the model is then the strict reader's model of new_text, bound
+// to it (it may keep dead nodes, as the mutations applied to it leave
+// them). False, with the model bound to old_text and
+// its meaning unchanged (a key may have moved to its arena), otherwise.
 bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
                    const std::string& value);
 // The model a document of the "toml" driver keeps, when the strict reader

@@ -322,6 +322,17 @@ bool TModel::SectionsOn(const Keys& path, std::vector<uint32_t>& at) {
   return true;
 }
 
+void TModel::KeepKey(uint32_t node, std::size_t start, std::size_t end) {
+  TNode& n = nodes[node];
+  if ((n.flags & (TNode::kKeyIsIndex | TNode::kKeyInArena)) || n.key_off >= end ||
+      n.key_off + std::size_t{n.key_len} <= start) {
+    return;
+  }
+  std::string_view kept = Arena(text_.substr(n.key_off, n.key_len));
+  n.key_off = static_cast<uint32_t>(kept.data() - arena_.data());
+  n.flags |= TNode::kKeyInArena;
+}
+
 void TModel::DropIndex() {
   std::vector<uint64_t>().swap(slots_);
   used_ = 0;
@@ -382,8 +393,14 @@ bool TModel::MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint
   if (!Untouched(start, end, except)) return false;
   // Modulo 2^32, as the offsets are kept.
   const auto delta = static_cast<uint32_t>(len - (end - start));
-  auto move = [end, delta](uint32_t& off) {
-    if (off >= end) off += delta;
+  // The ranges in the bytes (of except and below it, and of dead nodes) go
+  // to where they started: no range is left past the new text's end.
+  auto move = [start, end, delta](uint32_t& off) {
+    if (off >= end) {
+      off += delta;
+    } else if (off >= start) {
+      off = static_cast<uint32_t>(start);
+    }
   };
   // Header offsets, and the keys and values in the text.
   for (TNode& n : nodes) {

@@ -348,9 +348,18 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
     Mutation m;
     bool in_place;
   };
+  // A table of 280 KiB in the middle of a text of 1.2 MiB.
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{600} << 10); ++i) big += "[r" + std::to_string(i) + "]\nk = 'v'\n";
+  big += "[big]\n";
+  for (int i = 0; big.size() < (std::size_t{880} << 10); ++i) big += "k" + std::to_string(i) + " = 'value'\n";
+  while (big.size() < (std::size_t{1200} << 10)) big += "[s" + std::to_string(big.size()) + "]\nk = 'v'\n";
   using testing::Ensure;
   using testing::P;
   const std::vector<Row> rows = {
+      {"a key added to a table over 256 KiB", big, Set(P({"big", "added"}), "v"), true},
+      {"a key removed from a table over 256 KiB", big, Remove(P({"big", "k7"})), true},
+      {"a table over 256 KiB removed", big, Remove(P({"big"})), true},
       {"a key added to a table in the middle", registries,
        Set(P({"registries", "b", "credential-provider"}), "cargo:token"), true},
       {"a key added to the last table, which has no final line break", registries,
@@ -358,6 +367,8 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
       {"the first key of a table removed", registries, Remove(P({"registries", "a", "index"})), true},
       {"the last key of a table removed, before a blank line and a header", registries,
        Remove(P({"registries", "a", "timeout"})), true},
+      {"a key removed before one whose line ends as its does", "[t]\nk1 = 'v'\nk2 = 'v'\n[u]\n", Remove(P({"t", "k1"})),
+       true},
       {"a key with a comment removed", registries, Remove(P({"registries", "b", "index"})), true},
       {"the last key of the file removed", registries, Remove(P({"registries", "c", "index"})), true},
       {"a root key added after the leading comments, before the first header", registries, Set(P({"root"}), "r"), true},
@@ -384,12 +395,36 @@ TEST(TOMLStrictReaderTest, SectionEditedInPlaceLeavesTheModelOfTheNewText) {
       {"a table added to an empty file", "", Set(P({"registries", "tavrin", "index"}), "i"), true},
       {"a table with an array added", "[t]\nk = 1\n", Append(P({"u", "a"}), "y"), true},
       {"a table ensured", registries, Ensure(P({"t"})), true},
-      {"a table added whose table a sub-table made", "[a.b]\nx = 1\n", Set(P({"a", "k"}), "v"), false},
+      {"a table added whose table a sub-table made", "[a.b]\nx = 1\n", Set(P({"a", "k"}), "v"), true},
       {"a table added below a table of dotted keys", "a.x = 1\n", Set(P({"a", "b", "k"}), "v"), false},
-      {"a table removed", registries, Remove(P({"registries", "b"})), false},
+      {"a table removed from the middle", registries, Remove(P({"registries", "b"})), true},
+      {"the first table removed, after the leading comment", registries, Remove(P({"registries", "a"})), true},
+      {"the last table removed, which has no final line break", registries, Remove(P({"registries", "c"})), true},
+      {"the only table removed", "# only\n[t]\nk = 1\n", Remove(P({"t"})), true},
+      {"a table removed between comments, which stay",
+       "[a]\nk = 1\n# about b\n[b]\nx = 'y' # why\n# after b\n\n[c]\nz = 1\n", Remove(P({"b"})), true},
+      {"an indented table removed", "[a]\nk = 1\n  [b]\n  x = 1\n  [c]\n  z = 1\n", Remove(P({"b"})), true},
+      {"crlf: a table removed", "[a]\r\nk = 1\r\n\r\n[b]\r\nx = 'y'\r\n\r\n[c]\r\nz = 1\r\n", Remove(P({"b"})), true},
+      {"a table removed between arrays of tables", "[[bin]]\nname = 'a'\n[t]\nk = 1\n[[bin]]\nname = 'b'\n",
+       Remove(P({"t"})), true},
+      {"a table of dotted keys and inline tables removed, before one of dotted keys",
+       "[a]\nk = 1\n[b]\nx.y = 1\nz = { w = 2, v = { u = [1] } }\n[c]\nd.e = 3\n", Remove(P({"b"})), true},
+      {"the only sub-table removed, and the table its header made", "[x.y]\nk = 1\n[z]\n", Remove(P({"x", "y"})), true},
+      {"a sub-table removed that made the table a later one passes through", "[x.y]\nk = 1\n[x.z]\nj = 2\n",
+       Remove(P({"x", "y"})), true},
+      {"a sub-table removed from a table defined after it", "[x.y]\nk = 1\n[x]\nj = 2\n", Remove(P({"x", "y"})), true},
+      {"a key set on a table that sub-tables made, between them", "[a.b]\nx = 1\n[c]\n[a.d]\n", Set(P({"a", "k"}), "v"),
+       true},
       {"the only dotted key of a table removed, the table's key with it", "[t]\na.b = 'x'\nz = 1\n",
-       Remove(P({"t", "a", "b"})), false},
-      {"a key holding an inline table removed", "t = { a = \"1\" }\nz = 1\n[u]\n", Remove(P({"t"})), false},
+       Remove(P({"t", "a", "b"})), true},
+      {"the only key of dotted tables removed, their keys with it", "[t]\nz = 1\na.b.c = 'x'\n[u]\na.b = 1\n",
+       Remove(P({"t", "a", "b", "c"})), true},
+      {"a dotted key removed beside another, which its table's key was read from", "[t]\na.b.c = 'x'\nz = 1\na.d = 1\n",
+       Remove(P({"t", "a", "b", "c"})), true},
+      {"a key holding an inline table removed", "t = { a = \"1\" }\nz = 1\n[u]\n", Remove(P({"t"})), true},
+      {"a key holding nested inline tables removed, before dotted keys of later tables",
+       "[s]\nt = { a = { b = [{ c = 1 }] } }\nd.e = 2\n[u]\nf.g = 3\n", Remove(P({"s", "t"})), true},
+      {"a key added holding an inline table's sibling", "[s]\nt = { a = 1 }\n[u]\n", Set(P({"s", "k"}), "v"), true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -449,6 +484,23 @@ TEST(TOMLStrictReaderTest, EditThatTheWholeTextReadsOtherwiseIsNotKeptInPlace) {
        "[t]\nk = 1\nsub = \"v\"\n[t.sub]\nx = 1\n", Set(P({"t", "sub"}), "v")},
       // The model would miss the second table.
       {"a second table appended", "a = 1\n", "a = 1\n[t]\nk = \"v\"\n[u]\n", Set(P({"t", "k"}), "v")},
+      // The key is a sub-table already: the text does not read.
+      {"a table appended that sub-tables made, given a key a sub-table has", "[t.k]\nx = 1\n",
+       "[t.k]\nx = 1\n\n[t]\nk = \"v\"\n", Set(P({"t", "k"}), "v")},
+      // The key-values stay, in the table before.
+      {"a table's header removed without its keys", "[a]\nk = 1\n[b]\nx = 1\n[c]\n", "[a]\nk = 1\nx = 1\n[c]\n",
+       Remove(P({"b"}))},
+      // The next header goes into the comment left before it.
+      {"a table removed with the line break of a comment after it", "[a]\n[b]\nx = 1\n# b\n[c]\ny = 1\n",
+       "[a]\n# b[c]\ny = 1\n", Remove(P({"b"}))},
+      // The next table goes too.
+      {"a table removed with the table after it", "[a]\n[b]\nx = 1\n[c]\ny = 1\n", "[a]\n", Remove(P({"b"}))},
+      // The sub-table, before or after it, stays.
+      {"a table removed whose sub-table stays", "[a]\nk = 1\n[a.b]\nx = 1\n", "[a.b]\nx = 1\n", Remove(P({"a"}))},
+      {"a table removed whose earlier sub-table stays", "[a.b]\nx = 1\n[a]\nk = 1\n", "[a.b]\nx = 1\n",
+       Remove(P({"a"}))},
+      {"a table removed whose array of tables stays", "[a]\nk = 1\n[[a.l]]\nx = 1\n", "[[a.l]]\nx = 1\n",
+       Remove(P({"a"}))},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

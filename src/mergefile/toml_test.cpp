@@ -12,6 +12,9 @@ using testing::P;
 
 TEST(TOMLDriverTest, Table) {
   auto d = NewTOMLDriver();
+  // A table of more keys than a look through them takes.
+  std::string net = "[net]\n";
+  for (int i = 0; i < 20; ++i) net += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   std::vector<Case> cases = {
       {"new file",
        "",
@@ -44,6 +47,14 @@ TEST(TOMLDriverTest, Table) {
        "[a]\nk = \"1\"\nj = 2\n[b]\nk = '2'\n",
        {Remove(P({"a", "j"})), Set(P({"b", "k"}), "two")},
        "[a]\nk = \"1\"\n[b]\nk = \"two\"\n"},
+      {"the last table removed, then a table added where it was",
+       "[a]\nk = 1\n\n" + net,
+       {Remove(P({"net"})), Set(P({"b", "k"}), "v")},
+       "[a]\nk = 1\n\n[b]\nk = \"v\"\n"},
+      {"a table removed between two, then a key added to each",
+       "[a]\nk = 1\n# net\n[net]\nretry = 2\n\n[b]\nk = 2\n",
+       {Remove(P({"net"})), Set(P({"a", "j"}), "x"), Set(P({"b", "j"}), "y")},
+       "[a]\nk = 1\nj = \"x\"\n# net\n\n[b]\nk = 2\nj = \"y\"\n"},
       {"number refused",
        "k = 1\n",
        {Set(P({"k"}), "x")},

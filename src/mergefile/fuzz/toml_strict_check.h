@@ -28,8 +28,9 @@ inline std::string StrictAgreement(std::string_view text) {
 }
 
 // "" when model is the strict reader's model of text, as the driver keeps
-// it after an edit: the same headers where a fresh reading finds them, and
-// every value and table of that reading at the same path, read from text.
+// it after an edit: the same headers where a fresh reading finds them,
+// every value and table of that reading at the same path, read from text,
+// and no table that reading does not make.
 inline std::string ModelDiffers(const toml_internal::TModel& model, std::string_view text) {
   auto fresh = toml_internal::ReadStrict(text);
   if (!fresh) return "the strict reader refuses the edited text";
@@ -39,7 +40,10 @@ inline std::string ModelDiffers(const toml_internal::TModel& model, std::string_
   (void)fresh->SectionsOn({}, want);
   (void)kept.SectionsOn({}, got);
   if (want != got) return "the kept model has its headers elsewhere";
+  toml_internal::TModel again = *fresh;
   if (!fresh->SameValues(kept, true)) return "the kept model holds other values or tables";
+  toml_internal::TModel kept_again = model;
+  if (!kept_again.SameValues(again, true)) return "the kept model holds a table the text does not make";
   return {};
 }
 
