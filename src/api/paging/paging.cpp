@@ -107,7 +107,10 @@ void Ahead::Start(const base::Context& ctx, const Params& params, int64_t size, 
   if (params.Limit > 0) {
     const int64_t left = params.Limit - static_cast<int64_t>(rows);
     if (left <= 0) return;
-    end = std::min(end, 1 + (left - 1) / size + 1);
+    // Pages as long as page 0 when the server keeps a longer page size than
+    // asked: a page the limit leaves unread is never asked for.
+    const int64_t per = std::max(size, static_cast<int64_t>(rows));
+    end = std::min(end, 1 + (left - 1) / per + 1);
   }
   if (end <= 1) return;
   auto state = std::make_shared<State>();

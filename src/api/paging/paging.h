@@ -133,7 +133,8 @@ namespace paging_detail {
 // The answers of the pages after the first, asked for by a helper thread
 // while the reader reads the pages before them. The helper asks for the
 // pages the first page announces, in order, up to the limit (as if every
-// page were full), the page bound and the byte cap, and stays at most one
+// page held as many rows as asked for, or as page 0 when that holds more),
+// the page bound and the byte cap, and stays at most one
 // answer ahead of the reader; the reader checks each page as IterateInto
 // does, so a page it does not reach is one the server's later answers
 // took back, and is dropped.

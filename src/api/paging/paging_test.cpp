@@ -691,6 +691,12 @@ TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
          return Answer(static_cast<int>(req.Page) * 2, 2, Meta{3, req.Page, 20, 10});
        },
        true},
+      {"pages longer than asked, under a limit",  // a server that keeps a page size of its own
+       {.Size = 3, .Limit = 10},
+       [](const Request& req) -> base::Result<std::string> {
+         return Answer(static_cast<int>(req.Page) * 5, 5, Meta{5, req.Page, 50, 10});
+       },
+       true},
       {"a total that grows",
        {},
        [](const Request& req) -> base::Result<std::string> {
