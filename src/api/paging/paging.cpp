@@ -102,7 +102,10 @@ Ahead::~Ahead() { Stop(); }
 void Ahead::Start(const base::Context& ctx, const Params& params, int64_t size, size_t rows, const Meta& meta,
                   size_t bytes) {
   // Page 1 follows only where IterateInto goes on past page 0.
-  if (state_ || !meta.HasNext() || meta.Number != 0 || rows == 0 || bytes > kMaxListBytes || size <= 0) return;
+  if (state_ || !params.ReadAhead || !meta.HasNext() || meta.Number != 0 || rows == 0 || bytes > kMaxListBytes ||
+      size <= 0) {
+    return;
+  }
   int64_t end = std::min(meta.TotalPages, kMaxPages);
   if (params.Limit > 0) {
     const int64_t left = params.Limit - static_cast<int64_t>(rows);

@@ -769,6 +769,12 @@ TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
   const Outcome run = Consume(IterateStages<Row>(base::Context(), {}, stalled.stages()));
   EXPECT_EQ(run.err.Message(), "paging stopped at page 2: the page number did not advance");
   EXPECT_EQ(stalled.pages, (std::vector<int64_t>{0, 1, 2}));
+  // A consumer that may stop early (the owner search) sees nothing asked
+  // for after it says stop.
+  TextServer stopped{PagedText(2, 8)};
+  const Outcome early = Consume(IterateStages<Row>(base::Context(), {}, stopped.stages()), 3);
+  EXPECT_EQ(early.rows, Rows(0, 3));
+  EXPECT_EQ(stopped.pages, (std::vector<int64_t>{0, 1}));
 }
 
 // The helper stops where the reader's byte cap stops the list, and asks
