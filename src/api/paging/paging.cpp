@@ -116,7 +116,7 @@ void Ahead::Start(const base::Context& ctx, const Params& params, int64_t size, 
     end = std::min(end, 1 + (left - 1) / per + 1);
   }
   if (end <= 1) return;
-  auto state = std::make_shared<State>();
+  auto state = std::make_unique<State>();
   auto [helper_ctx, cancel] = base::WithCancel(ctx);
   state->cancel = std::move(cancel);
   Request next{1, size, params.Sort};

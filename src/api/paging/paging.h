@@ -161,7 +161,7 @@ class Ahead {
   void Stop();
 
   Get get_;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;  // while a helper runs
 };
 
 // The run of a sequence: IterateInto's algorithm over fetch.
