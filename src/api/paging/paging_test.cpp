@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "base/strings.h"
 
@@ -858,6 +859,28 @@ TEST(IterateStages, EndingTheRunAbandonsTheRequestOnItsWay) {
     });
     EXPECT_EQ(run.rows, Rows(0, 2)) << cancel_it;
     EXPECT_EQ(run.err, cancel_it ? base::ErrCanceled : base::Error()) << cancel_it;
+  }
+}
+
+// A Get that throws on the helper throws again on the caller's thread, as
+// in the plain walk, once the reader asks for that page itself: nothing is
+// swallowed and the run does not hang.
+TEST(IterateStages, AGetThatThrowsThrowsOnTheCallersThread) {
+  for (bool read_ahead : {false, true}) {
+    TextServer server{[](const Request& req) -> base::Result<std::string> {
+      if (req.Page == 2) throw std::runtime_error("out of memory");
+      return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 5, 5});
+    }};
+    std::vector<Row> rows;
+    const auto seq = IterateStages<Row>(base::Context(), {.ReadAhead = read_ahead}, server.stages());
+    EXPECT_THROW(seq([&](Row&& row, const base::Error& err) {
+                   EXPECT_FALSE(err) << err.Message();
+                   rows.push_back(std::move(row));
+                   return true;
+                 }),
+                 std::runtime_error)
+        << read_ahead;
+    EXPECT_EQ(rows, Rows(0, 2)) << read_ahead;
   }
 }
 }  // namespace
