@@ -102,15 +102,21 @@ Ahead::~Ahead() { Stop(); }
 void Ahead::Start(const base::Context& ctx, const Params& params, int64_t size, size_t rows, const Meta& meta,
                   size_t bytes) {
   // Page 1 follows only where IterateInto goes on past page 0.
-  if (state_ || !meta.HasNext() || meta.Number != 0 || rows == 0 || bytes > kMaxListBytes || size <= 0) return;
+  if (state_ || !params.ReadAhead || !meta.HasNext() || meta.Number != 0 || rows == 0 || bytes > kMaxListBytes ||
+      size <= 0) {
+    return;
+  }
   int64_t end = std::min(meta.TotalPages, kMaxPages);
   if (params.Limit > 0) {
     const int64_t left = params.Limit - static_cast<int64_t>(rows);
     if (left <= 0) return;
-    end = std::min(end, 1 + (left - 1) / size + 1);
+    // Pages as long as page 0 when the server keeps a longer page size than
+    // asked: a page the limit leaves unread is never asked for.
+    const int64_t per = std::max(size, static_cast<int64_t>(rows));
+    end = std::min(end, 1 + (left - 1) / per + 1);
   }
   if (end <= 1) return;
-  auto state = std::make_shared<State>();
+  auto state = std::make_unique<State>();
   auto [helper_ctx, cancel] = base::WithCancel(ctx);
   state->cancel = std::move(cancel);
   Request next{1, size, params.Sort};

@@ -133,7 +133,8 @@ namespace paging_detail {
 // The answers of the pages after the first, asked for by a helper thread
 // while the reader reads the pages before them. The helper asks for the
 // pages the first page announces, in order, up to the limit (as if every
-// page were full), the page bound and the byte cap, and stays at most one
+// page held as many rows as asked for, or as page 0 when that holds more),
+// the page bound and the byte cap, and stays at most one
 // answer ahead of the reader; the reader checks each page as IterateInto
 // does, so a page it does not reach is one the server's later answers
 // took back, and is dropped.
@@ -148,7 +149,8 @@ class Ahead {
   Ahead& operator=(const Ahead&) = delete;
 
   // After page 0 (rows rows, an answer of bytes bytes, facts meta): starts
-  // the helper when the list goes on past it.
+  // the helper when params ask to read ahead and the list goes on past it.
+  // Without a helper, Take asks for each page itself.
   void Start(const base::Context& ctx, const Params& params, int64_t size, size_t rows, const Meta& meta, size_t bytes);
   // The answer of req's page: the helper's when it asked for that page,
   // else asked for here once the helper has stopped.
@@ -159,7 +161,7 @@ class Ahead {
   void Stop();
 
   Get get_;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;  // while a helper runs
 };
 
 // The run of a sequence: IterateInto's algorithm over fetch.
@@ -234,15 +236,6 @@ base::Seq<T> IterateInto(base::Context ctx, Params params, FetchInto<T> fetch) {
 template <class T>
 base::Seq<T> IterateStages(base::Context ctx, Params params, Stages<T> stages) {
   return [ctx = std::move(ctx), params = std::move(params), stages = std::move(stages)](const base::Yield<T>& yield) {
-    if (!params.ReadAhead) {
-      paging_detail::Run<T>(ctx, params, yield,
-                            [&](const base::Context& c, const Request& req, Page<T>& page) -> base::Error {
-                              auto answer = stages.Get(c, req);
-                              if (!answer.ok()) return answer.error();
-                              return stages.Read(*answer, page);
-                            });
-      return;
-    }
     paging_detail::Ahead ahead(stages.Get);
     paging_detail::Run<T>(ctx, params, yield,
                           [&](const base::Context& c, const Request& req, Page<T>& page) -> base::Error {

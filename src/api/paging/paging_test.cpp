@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "base/strings.h"
 
@@ -691,6 +692,12 @@ TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
          return Answer(static_cast<int>(req.Page) * 2, 2, Meta{3, req.Page, 20, 10});
        },
        true},
+      {"pages longer than asked, under a limit",  // a server that keeps a page size of its own
+       {.Size = 3, .Limit = 10},
+       [](const Request& req) -> base::Result<std::string> {
+         return Answer(static_cast<int>(req.Page) * 5, 5, Meta{5, req.Page, 50, 10});
+       },
+       true},
       {"a total that grows",
        {},
        [](const Request& req) -> base::Result<std::string> {
@@ -763,6 +770,12 @@ TEST(IterateStages, ReadingAheadChangesNothingTheConsumerSees) {
   const Outcome run = Consume(IterateStages<Row>(base::Context(), {}, stalled.stages()));
   EXPECT_EQ(run.err.Message(), "paging stopped at page 2: the page number did not advance");
   EXPECT_EQ(stalled.pages, (std::vector<int64_t>{0, 1, 2}));
+  // A consumer that may stop early (the owner search) sees nothing asked
+  // for after it says stop.
+  TextServer stopped{PagedText(2, 8)};
+  const Outcome early = Consume(IterateStages<Row>(base::Context(), {}, stopped.stages()), 3);
+  EXPECT_EQ(early.rows, Rows(0, 3));
+  EXPECT_EQ(stopped.pages, (std::vector<int64_t>{0, 1}));
 }
 
 // The helper stops where the reader's byte cap stops the list, and asks
@@ -846,6 +859,28 @@ TEST(IterateStages, EndingTheRunAbandonsTheRequestOnItsWay) {
     });
     EXPECT_EQ(run.rows, Rows(0, 2)) << cancel_it;
     EXPECT_EQ(run.err, cancel_it ? base::ErrCanceled : base::Error()) << cancel_it;
+  }
+}
+
+// A Get that throws on the helper throws again on the caller's thread, as
+// in the plain walk, once the reader asks for that page itself: nothing is
+// swallowed and the run does not hang.
+TEST(IterateStages, AGetThatThrowsThrowsOnTheCallersThread) {
+  for (bool read_ahead : {false, true}) {
+    TextServer server{[](const Request& req) -> base::Result<std::string> {
+      if (req.Page == 2) throw std::runtime_error("out of memory");
+      return Answer(static_cast<int>(req.Page), 1, Meta{1, req.Page, 5, 5});
+    }};
+    std::vector<Row> rows;
+    const auto seq = IterateStages<Row>(base::Context(), {.ReadAhead = read_ahead}, server.stages());
+    EXPECT_THROW(seq([&](Row&& row, const base::Error& err) {
+                   EXPECT_FALSE(err) << err.Message();
+                   rows.push_back(std::move(row));
+                   return true;
+                 }),
+                 std::runtime_error)
+        << read_ahead;
+    EXPECT_EQ(rows, Rows(0, 2)) << read_ahead;
   }
 }
 }  // namespace
