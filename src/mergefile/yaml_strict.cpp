@@ -6,8 +6,8 @@
 // (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys
 // after "?" or on lines of their own, tags with escapes or handles of the
 // file's own, keys or root scalars over lines, scalars over lines in flow
-// collections, collections as keys, other directives, tabs outside scalars
-// and comments, odd indentation, unusual characters, deep nesting, a second
+// collections, collections as keys, other directives, tabs in indentation
+// or after a "-" or "?", odd indentation, unusual characters, deep nesting, a second
 // document ...) makes it give up, and libyaml reads the text as before, so
 // an invalid file always gets libyaml's verdict.
 #include <array>
@@ -210,13 +210,13 @@ class StrictReader {
       if (Marker(ls, le, '-')) {
         if (started_ || ended_ || t_.nodes.size() != 0) return false;
         started_ = true;
-        return EndsLine(ls + 3, le, false);
+        return EndsLine(ls + 3, le, true);
       }
       if (Marker(ls, le, '.')) {
         if (t_.root < 0 || ended_) return false;
         EndDocument(ls);
         ended_ = true;
-        return EndsLine(ls + 3, le, false);
+        return EndsLine(ls + 3, le, true);
       }
     }
     if (ended_ || (directive_ && !started_)) return false;
@@ -253,7 +253,7 @@ class StrictReader {
       const Frame& f = frames_.back();
       if (col > f.indent) return false;
       explicit_.open = false;
-      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon(p + 1, le);
+      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon(p + 1, le, false);
       EmitNoValue(p);
     }
     if (pending_) {
@@ -314,7 +314,7 @@ class StrictReader {
       in_list = false;
       held = false;
       std::size_t r = 0;
-      if (!AfterIndicator(p + 1, le, r)) return false;
+      if (!AfterIndicator(p + 1, le, r, false)) return false;
       if (r == le) return true;
       p = r;
       if (props_.set && IsEntry(p, le)) return false;
@@ -408,7 +408,7 @@ class StrictReader {
   // An alias at p, the whole value of its line.
   bool Alias(std::size_t p, std::size_t le) {
     std::size_t e = NameEnd(p + 1, le);
-    return EndsLine(e, le, false) && AliasNode(p, e);
+    return EndsLine(e, le, true) && AliasNode(p, e);
   }
 
   // The alias [p, e) of an anchor defined before it.
@@ -522,10 +522,12 @@ class StrictReader {
 
   // After a "-" or ":" that ends at q: r is where the node after it starts
   // on the line, or le when none does (it is pending: on the lines after,
-  // or empty); false for a tab, which libyaml may not skip there.
-  [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
+  // or empty). tabs: the indicator is the ":" of a key on its line, after
+  // which libyaml skips tabs as it skips spaces; after a "-" or the ":" of
+  // a "?" key it refuses a tab, and so does the reader.
+  [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r, bool tabs) {
     r = q;
-    while (r < le && text_[r] == ' ') ++r;
+    while (r < le && (text_[r] == ' ' || (tabs && text_[r] == '\t'))) ++r;
     if (r < le && text_[r] == '\t') return false;
     if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
     if (r == le || (text_[r] == '#' && r > q)) {
@@ -538,11 +540,11 @@ class StrictReader {
 
   // The anchor and tag at r, then the node they belong to on this line or
   // the next: q and r move past them. Unless first is set, a blank must
-  // separate r from q.
+  // separate r from q. Tabs may follow an anchor or a tag, as spaces.
   [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r, bool first = false) {
     for (; r < le && (text_[r] == '&' || text_[r] == '!') && (r > q || first); first = false) {
       std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
-      if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
+      if (e == r + 1 || (e < le && !IsBlank(text_[e]))) return false;
       if (!props_.set) props_.start = r;
       props_.set = true;
       props_.end = e;
@@ -555,17 +557,17 @@ class StrictReader {
         props_.tagged = true;
       }
       q = e;
-      r = e;
-      while (r < le && text_[r] == ' ') ++r;
-      if (r < le && text_[r] == '\t') return false;
+      r = SkipBlanks(e, le);
     }
     return true;
   }
 
   // After a key's ":" at q - 1: its value on the line, or nothing yet.
-  bool AfterColon(std::size_t q, std::size_t le) {
+  // simple: the key is on the line (tabs may follow the ":"), not after a
+  // "?" on a line before.
+  bool AfterColon(std::size_t q, std::size_t le, bool simple = true) {
     std::size_t r = 0;
-    if (!AfterIndicator(q, le, r)) return false;
+    if (!AfterIndicator(q, le, r, simple)) return false;
     if (r == le) return true;
     if (text_[r] == '[' || text_[r] == '{') {
       return FlowOpen(r, le);
@@ -748,6 +750,14 @@ class StrictReader {
   // none), but not a document marker.
   bool FlowLine(std::size_t ls, std::size_t le) {
     if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    if (flow_plain_eol_) {
+      // libyaml reads the blanks that lead the lines after a plain scalar
+      // as the scalar's, and may refuse a tab among them (by the
+      // indentation of the block collection around): left to it.
+      std::size_t p = SkipBlanks(ls, le);
+      if (std::memchr(text_.data() + ls, '\t', p - ls) != nullptr) return false;
+      flow_plain_eol_ = p == le;
+    }
     return FlowRun(ls, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
   }
 
@@ -765,12 +775,18 @@ class StrictReader {
   // outermost closes, flow_end_ is where it ends.
   bool FlowRun(std::size_t i, std::size_t le) {
     std::size_t from = i;
+    bool plain = false;  // the last token read was a plain scalar
     while (true) {
-      while (i < le && text_[i] == ' ') ++i;
+      // Tabs separate tokens in a flow collection as spaces do.
+      i = SkipBlanks(i, le);
       // A key and its ":" are on one line.
-      if (i == le) return flow_.back().want != kColon;
+      if (i == le) {
+        flow_plain_eol_ = flow_plain_eol_ || plain;
+        return flow_.back().want != kColon;
+      }
       char c = text_[i];
-      if (c == '#') return (i == from || text_[i - 1] == ' ') && flow_.back().want != kColon;
+      if (c == '#') return (i == from || IsBlank(text_[i - 1])) && flow_.back().want != kColon;
+      plain = false;
       FlowLevel& top = flow_.back();
       // A collection may close after an item or after a comma that follows
       // one.
@@ -795,7 +811,7 @@ class StrictReader {
         continue;
       }
       if (top.want == kColon) {
-        if (c != ':' || i + 1 >= le || text_[i + 1] != ' ') return false;
+        if (c != ':' || i + 1 >= le || !IsBlank(text_[i + 1])) return false;
         top.want = kValue;
         i += 2;
         continue;
@@ -811,7 +827,8 @@ class StrictReader {
       if (c == '*') {
         // An alias, ended by a blank, a "," or the bracket.
         std::size_t e = NameEnd(i + 1, le);
-        if (key || (e < le && std::string_view(" ,]}").find(text_[e]) == std::string_view::npos) || !AliasNode(i, e)) {
+        if (key || (e < le && std::string_view(" \t,]}").find(text_[e]) == std::string_view::npos) ||
+            !AliasNode(i, e)) {
           return false;
         }
         i = e;
@@ -822,6 +839,7 @@ class StrictReader {
       if (!FlowScalar(i, le, tok)) return false;
       Emit(tok);
       i = tok.end;
+      plain = !tok.single && !tok.dbl;
       flow_.back().want = key ? kColon : kCommaOrClose;
     }
   }
@@ -1254,6 +1272,9 @@ class StrictReader {
   };
   std::vector<FlowLevel> flow_;
   std::size_t flow_end_ = 0;
+  // A plain scalar in a flow collection ended its line, and only blank
+  // lines followed it yet.
+  bool flow_plain_eol_ = false;
   // The anchor and tag read and not yet given to their node: where the
   // first starts and the last ends, the anchor's name and the tag's number.
   struct Props {

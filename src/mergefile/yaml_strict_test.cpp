@@ -194,6 +194,15 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "d: !y!map\n  k: v\n&k !l!k e: f\n",
       "%TAG !e! tag:a # c\n\n# c\n---\n- !e!x y\n- !!str z\n- !w v\n",
       "%TAG !e-_9! tag:a,b:c~d.e/f!\n---\n- !e-_9!x y\n",
+      // Tabs where libyaml skips them as spaces: after the ":" of a key on
+      // its line, after anchors, tags, aliases and "---" or "...", and
+      // between the tokens of a flow collection.
+      "a:\tb\nc: \td\t# c\ne:\t# c\n  - x\nf:\t\ng:\t'q\n  r'\nh:\t|\n  x\n",
+      "- k:\tv\n  j:\t[x]\n- &a\tb\n- !t\t&x\n  k: v\n- !!str\ty\n- *a\t# c\n",
+      "&a\tk:\tv\n&b\t!t j: *a\t\nl:\t&c\n- x\n",
+      "--- \t# c\na: b\n...\t# c\n",
+      "a: [b,\tc]\t# c\nd: {k:\tv\t,\tj: w\t}\ne: [b\t# c\n ]\nf: [b,\n\t c]\ng: ['b'\n\t, c]\n",
+      "a: &x 1\nb: [*x\t, c, *x\n\t]\nc: [d # e\n\t, f]\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -233,7 +242,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &x\n  [b]\n",
       "a: &x\n  *y\n",
       "a: &x - b\n",
-      "a: &x\tb\n",
       "a: &x&y b\n",
       "a: &\xC3\xA9 b\n",
       "a: &x *x\n",
@@ -269,7 +277,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "&a - k\n",
       "&a k\n",
       "x:\n  &a k\n",
-      "&a\tk: v\n",
       "&a k: &b c: d\n",
       "! k: v\n",
       "!a!b k: v\n",
@@ -370,7 +377,15 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "...\n",
       "a: [b\n  c]\n",
       "a: [b,\n  'c\n  d']\n",
-      "a: [b,\n\t c]\n",
+      "a: [b\n\tc]\n",
+      "a: [b\n\t, c]\n",
+      "a: [b\n\n \n\t, c]\n",
+      "a:\tb\n\t\n",
+      "a:\t- b\n",
+      "a: &x\t*y\n",
+      "-\tx\n",
+      "? a\n:\t\n",
+      "? a\n:\t# c\n",
       "a: {[b]: c}\n",
       "a: &a 1\nb: {*a : c}\n",
       "a: &a 1\nb: [*a:c]\n",
@@ -379,7 +394,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: {b}\n",
       "a: [b: c]\n",
       "[a]: b\n",
-      "a:\tb\n",
       "- \tx\n",
       " \t# c\n",
       "\ta: b\n",
