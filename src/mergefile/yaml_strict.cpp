@@ -1,15 +1,15 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings, anchors and tags on values, aliases and keys,
-// scalar keys after an explicit "?", comments, blank lines, "%YAML", "---"
-// and "...") read in one pass into the very tree libyaml's events give
-// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys
-// after "?" or on lines of their own, tags with escapes or handles of the
-// file's own, keys or root scalars over lines, scalars over lines in flow
-// collections, collections as keys, other directives, tabs in indentation
-// or after a "-" or "?", odd indentation, unusual characters, deep nesting, a second
-// document ...) makes it give up, and libyaml reads the text as before, so
-// an invalid file always gets libyaml's verdict.
+// flow lists and mappings with scalars over lines in them, anchors and tags
+// on values, aliases and keys, scalar keys after an explicit "?", comments,
+// blank lines, tabs where libyaml skips them, "%YAML", "---" and "...") read
+// in one pass into the very tree libyaml's events give (yaml_read.cpp).
+// Whatever it is not sure of (anchors and tags on keys after "?" or on lines
+// of their own, tags with escapes or handles of the file's own, keys or root
+// scalars over lines, collections as keys, other directives, tabs in
+// indentation or after a "-" or "?", odd indentation, unusual characters,
+// deep nesting, a second document ...) makes it give up, and libyaml reads
+// the text as before, so an invalid file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -144,6 +144,7 @@ class StrictReader {
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       std::size_t after = nl == nullptr ? next : next + 1;
       if (plain_.open && !PlainMayGoOn(ls, le)) EndPlain();
+      line_after_ = after;
       bool ok = block_.open      ? BlockLine(ls, le, after)
                 : plain_.open    ? PlainLine(ls, le, after)
                 : quote_.open    ? QuoteLine(ls, le, after)
@@ -737,8 +738,9 @@ class StrictReader {
   }
 
   // A flow list or mapping at p, the value of a key or an item, the root
-  // or a value on the lines after its key: scalars on one line each, and
-  // lists and mappings in it, over as many lines as it takes. Its lines
+  // or a value on the lines after its key: scalars (keys on one line,
+  // values and items on as many as they take), and lists and mappings in
+  // it, over as many lines as it takes. Its lines
   // follow until it closes; the rest of that line may hold a comment.
   bool FlowOpen(std::size_t p, std::size_t le) {
     if (!OpenFlow(p)) return false;
@@ -750,15 +752,75 @@ class StrictReader {
   // none), but not a document marker.
   bool FlowLine(std::size_t ls, std::size_t le) {
     if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    std::size_t i = ls;
     if (flow_plain_eol_) {
       // libyaml reads the blanks that lead the lines after a plain scalar
       // as the scalar's, and may refuse a tab among them (by the
       // indentation of the block collection around): left to it.
       std::size_t p = SkipBlanks(ls, le);
       if (std::memchr(text_.data() + ls, '\t', p - ls) != nullptr) return false;
-      flow_plain_eol_ = p == le;
+      if (p == le) {
+        ++flow_plain_.breaks;  // an empty line: a line break if the scalar goes on
+      } else if (flow_.back().want == kCommaOrClose && FlowPlainChar(text_[p])) {
+        // The scalar, a value or an item, goes on: its line breaks fold as
+        // a block scalar's do, and it may go on again after this line.
+        i = FlowWords(p, le);
+        FoldFlowPlain(p, i);
+        flow_plain_eol_ = SkipBlanks(i, le) == le;
+        if (!flow_plain_eol_) EndFlowPlain();
+      } else {
+        flow_plain_eol_ = false;
+        EndFlowPlain();
+      }
     }
-    return FlowRun(ls, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(i, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+  }
+
+  // The words [p, e) of the plain scalar in a flow collection that goes on
+  // from a line before.
+  void FoldFlowPlain(std::size_t p, std::size_t e) {
+    FlowPlain& f = flow_plain_;
+    if (!f.lines) plain_value_.assign(text_.substr(f.start, f.end - f.start));
+    if (f.breaks == 0) {
+      plain_value_ += ' ';
+    } else {
+      plain_value_.append(f.breaks, '\n');
+    }
+    plain_value_.append(text_.substr(p, e - p));
+    f.breaks = 0;
+    f.end = e;
+    f.lines = true;
+  }
+
+  // The end of the plain scalar in a flow collection that went on over
+  // lines: its value, tag and span.
+  void EndFlowPlain() {
+    FlowPlain& f = flow_plain_;
+    if (!f.lines) return;
+    f.lines = false;
+    YNode& n = t_.nodes[f.node];
+    n.end = static_cast<uint32_t>(f.end);
+    n.tag = ResolvePlain(plain_value_);
+    n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
+    if (!n.in_text) n.ref = KeepValue(plain_value_);
+  }
+
+  // A quoted scalar at p, a value or an item of the flow collection open
+  // last, that goes on past its line. Its lines follow; the collection
+  // goes on after it.
+  bool OpenFlowQuoted(std::size_t p, std::size_t le) {
+    YNode n;
+    n.kind = YKind::kScalar;
+    n.start = static_cast<uint32_t>(p);
+    n.double_quoted = text_[p] == '"';
+    n.single_quoted = !n.double_quoted;
+    n.tag = kStrTag;
+    quote_ = Quote{true, n.double_quoted, Push(n)};
+    quote_.flow = true;
+    quote_value_.clear();
+    flow_.back().want = kCommaOrClose;
+    std::size_t closed = 0;
+    return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
   }
 
   bool OpenFlow(std::size_t p) {
@@ -836,10 +898,11 @@ class StrictReader {
         continue;
       }
       Token tok;
-      if (!FlowScalar(i, le, tok)) return false;
+      if (!FlowScalar(i, le, tok)) return tok.open && !key && OpenFlowQuoted(i, le);
       Emit(tok);
       i = tok.end;
       plain = !tok.single && !tok.dbl;
+      if (plain) flow_plain_ = FlowPlain{t_.nodes.size() - 1, tok.start, tok.end};
       flow_.back().want = key ? kColon : kCommaOrClose;
     }
   }
@@ -848,19 +911,34 @@ class StrictReader {
     if (p >= le) return false;
     if (text_[p] == '\'' || text_[p] == '"') return ScanScalar(p, le, tok);
     if (text_[p] == '-' && (p + 1 >= le || !std::isalnum(static_cast<unsigned char>(text_[p + 1])))) return false;
-    std::size_t i = p;
-    while (i < le) {
-      if (FlowPlainChar(text_[i])) {
-        ++i;
-      } else if (text_[i] == ':' && i > p && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
-        ++i;  // a ":" inside, as in a URL
-      } else {
-        break;
-      }
-    }
+    std::size_t i = FlowWords(p, le);
     if (i == p) return false;
     tok = Token{p, i};
     return true;
+  }
+
+  // The end of the words of a plain scalar in a flow collection that start
+  // at p, on its line: runs of the characters the reader takes, blanks
+  // between them.
+  std::size_t FlowWords(std::size_t p, std::size_t le) const {
+    std::size_t i = p, end = p;  // end: after the last word
+    while (true) {
+      std::size_t w = i;
+      while (i < le) {
+        if (FlowPlainChar(text_[i])) {
+          ++i;
+        } else if (text_[i] == ':' && i > w && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
+          ++i;  // a ":" inside, as in a URL
+        } else {
+          break;
+        }
+      }
+      if (i == w) return end;
+      end = i;
+      if (i == le || !IsBlank(text_[i])) return end;
+      i = SkipBlanks(i, le);
+      if (i == le || !FlowPlainChar(text_[i])) return end;
+    }
   }
 
   // A plain, single- or double-quoted scalar that starts at p and ends on
@@ -1017,6 +1095,11 @@ class StrictReader {
     n.in_text = n.end >= n.start + 2 && text_.substr(n.start + 1, n.end - n.start - 2) == quote_value_;
     if (!n.in_text) {
       n.ref = KeepValue(quote_value_);
+    }
+    if (quote_.flow) {
+      // The flow collection goes on after it on the line.
+      if (closed < le && text_[closed] == '#') return false;
+      return FlowRun(closed, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
     }
     return EndsLine(closed, le, true);
   }
@@ -1260,6 +1343,7 @@ class StrictReader {
     std::size_t node = 0;
     bool lead = false, broke = false;
     std::size_t breaks = 0;
+    bool flow = false;  // in a flow collection
   } quote_;
   std::string quote_value_;
   // The flow collections open, outermost first, each with what it expects
@@ -1275,6 +1359,13 @@ class StrictReader {
   // A plain scalar in a flow collection ended its line, and only blank
   // lines followed it yet.
   bool flow_plain_eol_ = false;
+  // The last plain scalar read in a flow collection: its node, where it
+  // starts and ends, the empty lines since its last line and whether it
+  // went on over lines (its value is then plain_value_).
+  struct FlowPlain {
+    std::size_t node = 0, start = 0, end = 0, breaks = 0;
+    bool lines = false;
+  } flow_plain_;
   // The anchor and tag read and not yet given to their node: where the
   // first starts and the last ends, the anchor's name and the tag's number.
   struct Props {

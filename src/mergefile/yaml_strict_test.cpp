@@ -203,6 +203,16 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "--- \t# c\na: b\n...\t# c\n",
       "a: [b,\tc]\t# c\nd: {k:\tv\t,\tj: w\t}\ne: [b\t# c\n ]\nf: [b,\n\t c]\ng: ['b'\n\t, c]\n",
       "a: &x 1\nb: [*x\t, c, *x\n\t]\nc: [d # e\n\t, f]\n",
+      // Plain and quoted scalars over lines in flow collections, as values
+      // and items, their line breaks folded; plain scalars of several words.
+      "a: [b\n  c]\nd: [read write, e f\n  g, h]\n",
+      "a: [b\n\n  c\n d\n , e]\nf: {k: b\n  c, j: 1\n  2}\n",
+      "[a\nb]\n",
+      "a: [b\n c # x\n ]\nd: [b\n c\n  ]\ne: [x,\n  b\n\n\n]\nf: [b \t\n \n -c\n - d\n c:d]\n",
+      "a: [b,\n  'c\n  d']\ne: ['c\n\n  d', f]\ng: {k: \"c\\\n  d\"}\nh: {k: \"c\n \\t d\", j: v}\n",
+      "a: ['c\n  d' # x\n ]\nb: ['c\n  d'\n , 'e\n  ''f''', [\"g\n\"]]\n",
+      "['c\n\n d']\n",
+      "- &f [a\n   b, \"c\n d\"] # c\n- *f\n- k: {a: b\n    c}\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -375,8 +385,17 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "---\n",
       "--- a\n",
       "...\n",
-      "a: [b\n  c]\n",
-      "a: [b,\n  'c\n  d']\n",
+      "a: [b\n  c: d]\n",
+      "a: {b\n  c: d}\n",
+      "a: {'k\n  j': v}\n",
+      "a: {\"k\n  j\": v}\n",
+      "a: ['c\n  d'#x\n ]\n",
+      "a: [b\n  :c]\n",
+      "a: [b\n  # c\n  d]\n",
+      "a: [b\n---\n  c]\n",
+      "a: ['b\n...\n  c']\n",
+      "a: [b\n  c\n",
+      "a: ['b\n  c'\n",
       "a: [b\n\tc]\n",
       "a: [b\n\t, c]\n",
       "a: [b\n\n \n\t, c]\n",
