@@ -144,11 +144,10 @@ class StrictReader {
       std::size_t le = next > ls && text_[next - 1] == '\r' ? next - 1 : next;
       std::size_t after = nl == nullptr ? next : next + 1;
       if (plain_.open && !PlainMayGoOn(ls, le)) EndPlain();
-      line_after_ = after;
       bool ok = block_.open      ? BlockLine(ls, le, after)
                 : plain_.open    ? PlainLine(ls, le, after)
                 : quote_.open    ? QuoteLine(ls, le, after)
-                : !flow_.empty() ? FlowLine(ls, le)
+                : !flow_.empty() ? FlowLine(ls, le, after)
                                  : Line(ls, le, after);
       if (!ok) return false;
       if (nl == nullptr) break;
@@ -254,7 +253,7 @@ class StrictReader {
       const Frame& f = frames_.back();
       if (col > f.indent) return false;
       explicit_.open = false;
-      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon(p + 1, le, false);
+      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon<false>(p + 1, le);
       EmitNoValue(p);
     }
     if (pending_) {
@@ -315,7 +314,7 @@ class StrictReader {
       in_list = false;
       held = false;
       std::size_t r = 0;
-      if (!AfterIndicator(p + 1, le, r, false)) return false;
+      if (!AfterIndicator<false>(p + 1, le, r)) return false;
       if (r == le) return true;
       p = r;
       if (props_.set && IsEntry(p, le)) return false;
@@ -523,13 +522,17 @@ class StrictReader {
 
   // After a "-" or ":" that ends at q: r is where the node after it starts
   // on the line, or le when none does (it is pending: on the lines after,
-  // or empty). tabs: the indicator is the ":" of a key on its line, after
+  // or empty). kTabs: the indicator is the ":" of a key on its line, after
   // which libyaml skips tabs as it skips spaces; after a "-" or the ":" of
   // a "?" key it refuses a tab, and so does the reader.
-  [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r, bool tabs) {
+  template <bool kTabs>
+  [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
     r = q;
-    while (r < le && (text_[r] == ' ' || (tabs && text_[r] == '\t'))) ++r;
-    if (r < le && text_[r] == '\t') return false;
+    while (r < le && text_[r] == ' ') ++r;
+    if (r < le && text_[r] == '\t') {
+      if (!kTabs) return false;
+      r = SkipBlanks(r, le);
+    }
     if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
     if (r == le || (text_[r] == '#' && r > q)) {
       pending_ = true;
@@ -564,11 +567,12 @@ class StrictReader {
   }
 
   // After a key's ":" at q - 1: its value on the line, or nothing yet.
-  // simple: the key is on the line (tabs may follow the ":"), not after a
+  // kSimple: the key is on the line (tabs may follow the ":"), not after a
   // "?" on a line before.
-  bool AfterColon(std::size_t q, std::size_t le, bool simple = true) {
+  template <bool kSimple = true>
+  bool AfterColon(std::size_t q, std::size_t le) {
     std::size_t r = 0;
-    if (!AfterIndicator(q, le, r, simple)) return false;
+    if (!AfterIndicator<kSimple>(q, le, r)) return false;
     if (r == le) return true;
     if (text_[r] == '[' || text_[r] == '{') {
       return FlowOpen(r, le);
@@ -750,8 +754,9 @@ class StrictReader {
 
   // A line inside a flow collection, at any indentation (libyaml asks for
   // none), but not a document marker.
-  bool FlowLine(std::size_t ls, std::size_t le) {
+  bool FlowLine(std::size_t ls, std::size_t le, std::size_t after) {
     if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    line_after_ = after;
     std::size_t i = ls;
     if (flow_plain_eol_) {
       // libyaml reads the blanks that lead the lines after a plain scalar
@@ -1085,6 +1090,7 @@ class StrictReader {
   // A line inside a quoted scalar: it may not be a document marker.
   bool QuoteLine(std::size_t ls, std::size_t le, std::size_t after) {
     if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    line_after_ = after;
     std::size_t closed = 0;
     if (!Quoted(ls, le, after, closed)) return false;
     if (closed == std::string_view::npos) return true;
