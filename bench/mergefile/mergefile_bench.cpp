@@ -6,14 +6,15 @@
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
 // yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
-// yaml_explicit, with an explicit key; yaml_tabs, with tabs after a
-// key's ":" and before a comment; yaml_flow, with plain and quoted
-// scalars over lines in a flow list; yaml_scalars,
-// with literal, folded and multi-line scalars). The complexity fit (BigO) and the counters show how time and
-// the peak of the heap in use grow with the size: peak_heap_MB and
-// heap_per_byte (peak bytes per input byte) count every allocation,
-// libyaml's and expat's included; peak_cxx_MB only those of operator
-// new. Goal: linear, 10 MB under 100 ms, heap within 4x the file.
+// yaml_explicit, with an explicit key; yaml_tabs, with tabs after a key's
+// ":" and before a comment; yaml_flow, with plain and quoted scalars over
+// lines and indicators inside plain ones in a flow list; yaml_scalars, with
+// literal, folded and multi-line scalars). The complexity fit (BigO) and
+// the counters show how time and the peak of the heap in use grow with the
+// size: peak_heap_MB and heap_per_byte (peak bytes per input byte) count
+// every allocation, libyaml's and expat's included; peak_cxx_MB only those
+// of operator new. Goal: linear, 10 MB under 100 ms, heap within 4x the
+// file.
 // BM_Diff/<bytes> and BM_GNUDiff/<bytes>: the unified diff of a one-line
 // change in the middle of a file, ours in process, GNU diff -u as a child
 // process reading two files (process start included).
@@ -171,7 +172,8 @@ std::string ConfigYAMLTabs(std::size_t bytes, std::size_t& n) {
   return "timeout:\t30\t# seconds\n" + ConfigYAML(bytes, n).substr(4);
 }
 std::string ConfigYAMLFlow(std::size_t bytes, std::size_t& n) {
-  return "scopes: [read write\n  delete, 'publish\n  unpublish']\n" + ConfigYAML(bytes, n).substr(4);
+  return "scopes: [read write\n  delete, 'publish\n  unpublish', packages/*, a@1.0.0]\n" +
+         ConfigYAML(bytes, n).substr(4);
 }
 
 // Registries with a certificate (a literal scalar), a folded note, and a

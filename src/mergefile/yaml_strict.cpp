@@ -111,12 +111,26 @@ constexpr auto kPlainStop = [] {
   return table;
 }();
 
-// A character a plain scalar in a flow collection may hold; others make
-// the reader give up.
+// A character a plain scalar in a flow collection may start with; others
+// make the reader give up.
 bool FlowPlainChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("_./~+=$^()-", c) != nullptr;
+         static_cast<unsigned char>(c) >= 0x80 || std::strchr("_./~+=$^()-", c) != nullptr;
 }
+
+// The characters a plain scalar in a flow collection holds after its first:
+// any but blanks, ":" (looked at on its own) and the indicators of flow
+// collections; the text has no control characters.
+constexpr auto kFlowInner = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x21; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = c != 0x7F;
+  for (char c : std::string_view(",[]{}:")) table[static_cast<unsigned char>(c)] = false;
+  return table;
+}();
+
+// Whether a plain scalar in a flow collection goes on with a word that
+// starts with c, after blanks or a line break ("#" starts a comment there).
+bool FlowWordStart(char c) { return kFlowInner[static_cast<unsigned char>(c)] && c != '#'; }
 
 }  // namespace
 
@@ -766,7 +780,7 @@ class StrictReader {
       if (std::memchr(text_.data() + ls, '\t', p - ls) != nullptr) return false;
       if (p == le) {
         ++flow_plain_.breaks;  // an empty line: a line break if the scalar goes on
-      } else if (flow_.back().want == kCommaOrClose && FlowPlainChar(text_[p])) {
+      } else if (flow_.back().want == kCommaOrClose && FlowWordStart(text_[p])) {
         // The scalar, a value or an item, goes on: its line breaks fold as
         // a block scalar's do, and it may go on again after this line.
         i = FlowWords(p, le);
@@ -915,22 +929,21 @@ class StrictReader {
   bool FlowScalar(std::size_t p, std::size_t le, Token& tok) {
     if (p >= le) return false;
     if (text_[p] == '\'' || text_[p] == '"') return ScanScalar(p, le, tok);
+    if (!FlowPlainChar(text_[p])) return false;
     if (text_[p] == '-' && (p + 1 >= le || !std::isalnum(static_cast<unsigned char>(text_[p + 1])))) return false;
-    std::size_t i = FlowWords(p, le);
-    if (i == p) return false;
-    tok = Token{p, i};
+    tok = Token{p, FlowWords(p, le)};
     return true;
   }
 
-  // The end of the words of a plain scalar in a flow collection that start
-  // at p, on its line: runs of the characters the reader takes, blanks
-  // between them.
+  // The end of the words of a plain scalar in a flow collection, the first
+  // at p, on its line: runs of the characters it may hold, blanks between
+  // them.
   std::size_t FlowWords(std::size_t p, std::size_t le) const {
     std::size_t i = p, end = p;  // end: after the last word
     while (true) {
       std::size_t w = i;
       while (i < le) {
-        if (FlowPlainChar(text_[i])) {
+        if (kFlowInner[static_cast<unsigned char>(text_[i])]) {
           ++i;
         } else if (text_[i] == ':' && i > w && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
           ++i;  // a ":" inside, as in a URL
@@ -942,7 +955,7 @@ class StrictReader {
       end = i;
       if (i == le || !IsBlank(text_[i])) return end;
       i = SkipBlanks(i, le);
-      if (i == le || !FlowPlainChar(text_[i])) return end;
+      if (i == le || !FlowWordStart(text_[i])) return end;
     }
   }
 

@@ -213,6 +213,11 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: ['c\n  d' # x\n ]\nb: ['c\n  d'\n , 'e\n  ''f''', [\"g\n\"]]\n",
       "['c\n\n d']\n",
       "- &f [a\n   b, \"c\n d\"] # c\n- *f\n- k: {a: b\n    c}\n",
+      // Plain scalars in flow collections with indicators inside, and
+      // words or lines that start with them.
+      "packages: [packages/*, a@1.0.0, a#b, it's, say\"hi\", a?b, a!b&c|d>e%f`g;h<i\\, \xC3\xA9t\xC3\xA9]\n",
+      "a: [a *b, a @b, a 'b', a ?, a ? b, a !b &c |d >e %f]\nb: {a?b: c, d: e@f}\n",
+      "a: [a\n 'b', c\n *d, e\n ?f, g\n - h, i\n \"j\", k\n @l]\n",
   };
   for (const std::string& text : texts) {
     EXPECT_TRUE(ReadStrict(text).has_value()) << text;
@@ -386,6 +391,11 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "--- a\n",
       "...\n",
       "a: [b\n  c: d]\n",
+      "a: [a\n #b]\n",
+      "a: [a #b]\n",
+      "a: [a:?]\n",
+      "a: [a:,]\n",
+      "a: [@a]\n",
       "a: {b\n  c: d}\n",
       "a: {'k\n  j': v}\n",
       "a: {\"k\n  j\": v}\n",
