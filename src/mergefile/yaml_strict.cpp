@@ -763,7 +763,7 @@ class StrictReader {
   bool FlowOpen(std::size_t p, std::size_t le) {
     if (!OpenFlow(p)) return false;
     Decorate(flow_.back().node);
-    return FlowRun(p + 1, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(p + 1, le, p + 1) && (!flow_.empty() || EndsLine(flow_end_, le, true));
   }
 
   // A line inside a flow collection, at any indentation (libyaml asks for
@@ -792,7 +792,7 @@ class StrictReader {
         EndFlowPlain();
       }
     }
-    return FlowRun(i, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(i, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
   }
 
   // The words [p, e) of the plain scalar in a flow collection that goes on
@@ -851,11 +851,12 @@ class StrictReader {
     return true;
   }
 
-  // Reads the open flow collections from i (the start of a line, or after
-  // the bracket of the outermost) to the end of the line, le; when the
-  // outermost closes, flow_end_ is where it ends.
-  bool FlowRun(std::size_t i, std::size_t le) {
-    std::size_t from = i;
+  // Reads the open flow collections from i (on a line, or after the
+  // bracket of the outermost) to the end of the line, le; when the
+  // outermost closes, flow_end_ is where it ends. A "#" at from (the
+  // line's start, or after the bracket) starts a comment; elsewhere a blank
+  // must come before it.
+  bool FlowRun(std::size_t i, std::size_t le, std::size_t from) {
     bool plain = false;  // the last token read was a plain scalar
     while (true) {
       // Tabs separate tokens in a flow collection as spaces do.
@@ -1118,7 +1119,7 @@ class StrictReader {
     if (quote_.flow) {
       // The flow collection goes on after it on the line.
       if (closed < le && text_[closed] == '#') return false;
-      return FlowRun(closed, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+      return FlowRun(closed, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
     }
     return EndsLine(closed, le, true);
   }
