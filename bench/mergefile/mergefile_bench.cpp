@@ -7,7 +7,7 @@
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
 // yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
 // yaml_explicit, with an explicit key; yaml_tabs, with tabs after a key's
-// ":" and before a comment; yaml_flow, with plain and quoted scalars over
+// ":" and before comments; yaml_flow, with plain and quoted scalars over
 // lines and indicators inside plain ones in a flow list; yaml_scalars, with
 // literal, folded and multi-line scalars). The complexity fit (BigO) and
 // the counters show how time and the peak of the heap in use grow with the
@@ -169,7 +169,7 @@ std::string ConfigYAMLExplicit(std::size_t bytes, std::size_t& n) {
   return "? timeout\n: 30\n" + ConfigYAML(bytes, n).substr(4);
 }
 std::string ConfigYAMLTabs(std::size_t bytes, std::size_t& n) {
-  return "timeout:\t30\t# seconds\n" + ConfigYAML(bytes, n).substr(4);
+  return "timeout:\t30\t# seconds\nretries: 3\n  \t# a comment after a tab\n" + ConfigYAML(bytes, n).substr(4);
 }
 std::string ConfigYAMLFlow(std::size_t bytes, std::size_t& n) {
   return "scopes: [read write\n  delete, 'publish\n  unpublish', packages/*, a@1.0.0]\n" +

@@ -620,10 +620,18 @@ class StrictReader {
   // A line after a plain scalar that may go on: more indented than the
   // collection it is in, it goes on, its blanks and line breaks folded; an
   // empty line is kept as a line break if the scalar goes on after it. Any
-  // other line ends the scalar and is read as any other.
+  // other line ends the scalar and is read as any other. libyaml reads the
+  // blanks that lead the line as the scalar's: tabs among them deeper than
+  // the collection are blanks too, before a comment, on an empty line or
+  // before the words that go on.
   bool PlainLine(std::size_t ls, std::size_t le, std::size_t after) {
     std::size_t p = ls;
     while (p < le && text_[p] == ' ') ++p;
+    if (p < le && text_[p] == '\t' && p - ls > plain_.parent) {
+      p = SkipBlanks(p, le);
+      if (p == le && after == le) return false;  // blanks that end the text
+      if (p < le && text_[p] == '#') return EndPlain();
+    }
     if (p == le && after > le) {
       ++plain_.breaks;
       return true;

@@ -203,6 +203,11 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "--- \t# c\na: b\n...\t# c\n",
       "a: [b,\tc]\t# c\nd: {k:\tv\t,\tj: w\t}\ne: [b\t# c\n ]\nf: [b,\n\t c]\ng: ['b'\n\t, c]\n",
       "a: &x 1\nb: [*x\t, c, *x\n\t]\nc: [d # e\n\t, f]\n",
+      // Tabs among the blanks that lead a line after a plain scalar, deeper
+      // than its collection: before a comment, on an empty line, before the
+      // words that go on.
+      "a: 1\n  \t# c\nb: x\n \t\nc: d\n \t c\n\n  \te\nf:\n  g: 1\n   \t# c\n  h: 2\n",
+      "- a\n \t# c\n- b\n \t\n- c\n \t#c\n",
       // Plain and quoted scalars over lines in flow collections, as values
       // and items, their line breaks folded; plain scalars of several words.
       "a: [b\n  c]\nd: [read write, e f\n  g, h]\n",
@@ -239,7 +244,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       // Valid, but not of the plain forms.
       "a: b\n  - c\n",
       "a: b\n  [c]\n",
-      "a: b\n  \tc\n",
       "- 'b'\n  c\n",
       "b\n c\n",
       "'x\n  y'\n",
@@ -410,6 +414,13 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: [b\n\t, c]\n",
       "a: [b\n\n \n\t, c]\n",
       "a:\tb\n\t\n",
+      "a:\n  b: 1\n \t\n  c: 2\n",
+      "- - a\n  \t# c\n  - b\n",
+      "a: b\n \t",
+      "a: b\n \t# c\n  d\n",
+      "a: b\n \tc: d\n",
+      "a: 'b'\n  \t# c\n",
+      "a: 1\n\t# c\n",
       "a:\t- b\n",
       "a: &x\t*y\n",
       "-\tx\n",
