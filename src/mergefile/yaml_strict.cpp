@@ -1,11 +1,12 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
 // flow lists and mappings with scalars over lines in them, anchors and tags
-// on values, aliases and keys, scalar keys after an explicit "?", comments,
+// on values, aliases and keys, scalar keys after an explicit "?" (with
+// anchors and tags too), comments,
 // blank lines, tabs where libyaml skips them, "%YAML", "---" and "...") read
 // in one pass into the very tree libyaml's events give (yaml_read.cpp).
-// Whatever it is not sure of (anchors and tags on keys after "?" or on lines
-// of their own, tags with escapes or handles of the file's own, keys or root
+// Whatever it is not sure of (anchors and tags on lines of their own before
+// keys, tags with escapes or handles of the file's own, keys or root
 // scalars over lines, collections as keys, other directives, tabs in
 // indentation or after a "-" or "?", odd indentation, unusual characters,
 // deep nesting, a second document ...) makes it give up, and libyaml reads
@@ -364,15 +365,20 @@ class StrictReader {
   }
 
   // The "?" at p of a key in the mapping open last: the key is a scalar
-  // that ends on the line, or empty. Its value follows on a ":" line, or
-  // it has none.
+  // that ends on the line, or empty, perhaps with an anchor and a tag
+  // before it. Its value follows on a ":" line, or it has none.
   bool ExplicitKey(std::size_t p, std::size_t le) {
     if (props_.set) return false;
-    std::size_t r = p + 1;
+    std::size_t q = p + 1, r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
+    if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
     if (r == le || text_[r] == '#') {
-      EmitEmpty(p + 1);
+      // An empty key; with an anchor or a tag, libyaml's tokens show it
+      // after the "?".
+      bool decorated = props_.set;
+      EmitEmpty(q);
+      t_.nodes[t_.nodes.size() - 1].explicit_key = decorated;
     } else {
       Token tok;
       if (!ScanScalar(r, le, tok) || !EndsLine(tok.end, le, true)) return false;

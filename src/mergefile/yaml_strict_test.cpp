@@ -176,6 +176,9 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "? 1\n: 2\n? true\n? a:b\n? -x\n: ?y\n",
       "? a\r\n: b\r\n?\r\n",
       "? a\t# c\n: b\t# c\n",
+      // Anchors and tags on keys after "?", empty or not.
+      "? &k a\n: v\nb: *k\n? !!str 1\n: w\n? !t &j c\n: *j\n? &e\n: x\n? !t # c\n? &f\tg\n",
+      "x:\n  ? !!int 1\n  : one\n  ? &k\ny:\n- ? &a x\n  : y\n",
       // Anchors and tags on keys, on the key's line.
       "&x a: b\n",
       "- &x a: b\n- !t a: b\n",
@@ -269,10 +272,15 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "? a\n  b\n: c\n",
       "?\n  a\n: b\n",
       "?\n\n  a\n",
-      "? &x a\n: b\n",
-      "? !t a\n: b\n",
       "&x ? a\n: b\n",
       "? [a]\n: b\n",
+      "? &k\n  a\n: v\n",
+      "? &k a: b\n",
+      "? &k [a]\n",
+      "? &k |\n  a\n",
+      "? &k 'a\n  b'\n: v\n",
+      "? &k *x\n",
+      "? &k a\n? *k\n",
       "? {a: b}\n",
       "? |\n  a\n: b\n",
       "? - a\n: b\n",
@@ -300,7 +308,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "! k: v\n",
       "!a!b k: v\n",
       "&a 'k\n  j': v\n",
-      "? &a k\n: v\n",
       "&a k:v\n",
       "&a #c\nk: v\n",
       "a: [,]\n",
@@ -512,6 +519,9 @@ TEST(YAMLStrictReaderTest, EditsKeysAsWhenLibyamlReadsThem) {
       "x:\n  &a a: b\n  !!str c: d\ny: *a\n",
       "&m x:\n  a: 1\n",
       "x:\n- &a a:\n  b: *a\n",
+      // Anchors and tags on keys after "?".
+      "? &k a\n: b\n? !t x\n: c\n",
+      "x:\n  ? &e\n  : v\n  ? !!str a\n  : w\n",
   };
   const std::vector<Mutation> muts[] = {
       {Set(P({"a"}), "v")},    {Set(P({"a", "k"}), "v")},      {Remove(P({"a"}))},
