@@ -454,32 +454,73 @@ class StrictReader {
 
   static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
-  // A TAG directive from i, after "%TAG ": a named handle ("!name!"; the
-  // primary and secondary handles are left to libyaml) and its prefix, of
-  // letters, digits and "-_/:.,~!" (no "%" escapes).
+  // The character a "%" escape at i stands for, when it is one the reader
+  // takes (printable ASCII, not a space); -1 for any other.
+  int UriEscape(std::size_t i, std::size_t le) const {
+    if (i + 2 >= le || text_[i] != '%') return -1;
+    int hi = base::HexDigit(text_[i + 1]), lo = base::HexDigit(text_[i + 2]);
+    if (hi < 0 || lo < 0) return -1;
+    int c = hi << 4 | lo;
+    return c > 0x20 && c < 0x7F ? c : -1;
+  }
+
+  // The text [p, e) of a tag with its "%" escapes (checked by UriEscape)
+  // decoded, added to out.
+  void AppendUnescaped(std::size_t p, std::size_t e, std::string& out) const {
+    while (p < e) {
+      if (text_[p] == '%') {
+        out += static_cast<char>(UriEscape(p, e));
+        p += 3;
+      } else {
+        out += text_[p++];
+      }
+    }
+  }
+
+  // The end of the characters of a tag's name or a prefix from i: letters,
+  // digits, those of extra and "%" escapes.
+  std::size_t UriEnd(std::size_t i, std::size_t le, std::string_view extra) const {
+    while (i < le) {
+      if (std::isalnum(static_cast<unsigned char>(text_[i])) || extra.find(text_[i]) != std::string_view::npos) {
+        ++i;
+      } else if (UriEscape(i, le) >= 0) {
+        i += 3;
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // A TAG directive from i, after "%TAG ": a handle ("!", "!!" or
+  // "!name!") and its prefix, of letters, digits, "-_/:.,~!" and "%"
+  // escapes.
   bool TagDirective(std::size_t i, std::size_t le) {
     while (i < le && text_[i] == ' ') ++i;
     std::size_t h = i;
     if (i >= le || text_[i++] != '!') return false;
-    while (i < le && IsWordChar(text_[i])) ++i;
-    if (i >= le || text_[i] != '!' || i == h + 1) return false;
-    std::string_view handle = text_.substr(h, ++i - h);
+    if (i < le && text_[i] == '!') {
+      ++i;
+    } else if (i < le && IsWordChar(text_[i])) {
+      while (i < le && IsWordChar(text_[i])) ++i;
+      if (i >= le || text_[i++] != '!') return false;
+    }
+    std::string_view handle = text_.substr(h, i - h);
     if (i >= le || text_[i] != ' ') return false;
     while (i < le && text_[i] == ' ') ++i;
     std::size_t from = i;
-    while (i < le && (std::isalnum(static_cast<unsigned char>(text_[i])) ||
-                      std::string_view("-_/:.,~!").find(text_[i]) != std::string_view::npos)) {
-      ++i;
-    }
+    i = UriEnd(i, le, "-_/:.,~!");
     if (i == from || !EndsLine(i, le, false) || (i < le && text_[i] != ' ')) return false;
     // A handle declared twice is libyaml's error; many are left to it.
     if (Prefix(handle) || handles_.size() >= kMaxHandles) return false;
-    handles_.emplace_back(handle, text_.substr(from, i - from));
+    std::string prefix;
+    AppendUnescaped(from, i, prefix);
+    handles_.emplace_back(handle, std::move(prefix));
     return true;
   }
 
   // The prefix a TAG directive gave handle, or none.
-  const std::string_view* Prefix(std::string_view handle) const {
+  const std::string* Prefix(std::string_view handle) const {
     for (const auto& [h, prefix] : handles_) {
       if (h == handle) return &prefix;
     }
@@ -487,8 +528,8 @@ class StrictReader {
   }
 
   // The end of a tag at p: "!!", "!" or a named handle a TAG directive
-  // declared, and a name of letters, digits and "-_/:." (no "%" escapes,
-  // not "!" alone); p + 1 for any other.
+  // declared, and a name of letters, digits, "-_/:." and "%" escapes (not
+  // "!" alone); p + 1 for any other.
   std::size_t TagEnd(std::size_t p, std::size_t le) const {
     std::size_t i = p + 1;
     if (i < le && text_[i] == '!') {
@@ -502,10 +543,7 @@ class StrictReader {
       }
     }
     std::size_t from = i;
-    while (i < le &&
-           (std::isalnum(static_cast<unsigned char>(text_[i])) || std::strchr("-_/:.", text_[i]) != nullptr)) {
-      ++i;
-    }
+    i = UriEnd(i, le, "-_/:.");
     return i == from ? p + 1 : i;
   }
 
@@ -513,12 +551,20 @@ class StrictReader {
   // it; false when the tree holds as many tags of the file's own as it can.
   bool TagOf(std::size_t p, std::size_t e, uint16_t& tag) {
     std::string_view s = text_.substr(p, e - p);
+    std::size_t k = 1;  // the handle's length
+    if (s.starts_with("!!")) {
+      k = 2;
+    } else if (std::size_t named = s.find('!', 1); named != std::string_view::npos) {
+      k = named + 1;
+    }
+    const std::string* prefix = Prefix(s.substr(0, k));
     std::string resolved;
-    if (std::size_t k = s.find('!', 1); k != std::string_view::npos && k > 1) {
-      // A named handle: its prefix and the name, which libyaml's reading
-      // writes in short for the YAML types.
+    if (prefix != nullptr || s.find('%') != std::string_view::npos) {
+      // The handle's prefix, or the handle itself, and the name unescaped,
+      // which libyaml's reading writes in short for the YAML types.
       constexpr std::string_view kLong = "tag:yaml.org,2002:";
-      resolved.append(*Prefix(s.substr(0, k + 1))).append(s.substr(k + 1));
+      resolved = prefix != nullptr ? *prefix : std::string(s.substr(0, k));
+      AppendUnescaped(p + k, e, resolved);
       if (resolved.starts_with(kLong)) resolved.replace(0, kLong.size(), "!!");
       s = resolved;
     }
@@ -1333,9 +1379,9 @@ class StrictReader {
   bool started_ = false, ended_ = false;  // "---" and "..." were read
   bool directive_ = false;                // a directive was read
   bool version_ = false;                  // "%YAML" was read
-  // The named handles TAG directives declared, and their prefixes.
+  // The handles TAG directives declared, and their prefixes (unescaped).
   static constexpr std::size_t kMaxHandles = 16;
-  std::vector<std::pair<std::string_view, std::string_view>> handles_;
+  std::vector<std::pair<std::string_view, std::string>> handles_;
   std::string value_;           // an escaped scalar's value, or a block scalar's
   std::size_t line_after_ = 0;  // where the line after the current one starts
   uint32_t line_ = 0;           // the current line (from 1)

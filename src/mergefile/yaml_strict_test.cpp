@@ -197,6 +197,12 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "d: !y!map\n  k: v\n&k !l!k e: f\n",
       "%TAG !e! tag:a # c\n\n# c\n---\n- !e!x y\n- !!str z\n- !w v\n",
       "%TAG !e-_9! tag:a,b:c~d.e/f!\n---\n- !e-_9!x y\n",
+      // The primary and secondary handles declared again, and "%" escapes
+      // in tags and prefixes.
+      "%TAG ! tag:x,2000:\n%TAG !! tag:x,1:\n---\na: !b 1\nb: !!str x\nc: !b%2Cc {k: v}\n",
+      "%TAG !! tag:yaml.org,2002:\n%TAG ! !\n---\na: !!int 1\nb: !x y\n",
+      "%TAG ! tag:yaml.org,2002:\n---\na: !int 1\nb: !str x\nc: !!str y\n",
+      "%TAG !e! tag:a%21%2F\n---\na: !e!b%2Fc y\nb: !x%21 y\nc: !!a%2Cb y\nd: !%41 y\ne: !%21 z\n",
       // Tabs where libyaml skips them as spaces: after the ":" of a key on
       // its line, after anchors, tags, aliases and "---" or "...", and
       // between the tokens of a flow collection.
@@ -256,7 +262,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: ! x\n",
       "!!map\na: b\n",
       "a: !<tag:x> y\n",
-      "a: !x%21 y\n",
       "a: !!str &x\n  y\n",
       "a: !!str\n  x\n",
       "a: &x b: c\n",
@@ -316,9 +321,15 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: {b: c,,}\n",
       "a: {b:,}\n",
       "a: {b: ,}\n",
-      "%TAG !! tag:x,1:\n---\na: !!str x\n",
       "%TAG !e! tag:a\n%TAG !e! tag:b\n---\na: !e!x y\n",
-      "%TAG !e! tag:a%21\n---\na: !e!x y\n",
+      "%TAG ! tag:a\n%TAG ! tag:b\n---\na: !x y\n",
+      "%TAG !! tag:a\n%TAG !! tag:b\n---\na: !!x y\n",
+      "%TAG !e tag:a\n---\na: 1\n",
+      "a: !x%20 y\n",
+      "a: !x%C3%A9 y\n",
+      "a: !x%2 y\n",
+      "a: !x%zz y\n",
+      "%TAG ! tag:a%20\n---\na: !x y\n",
       "---\na: !e!x y\n",
       "%TAG !e! tag:a\n---\na: !f!x y\n",
       "%TAG !e! tag:a\na: !e!x y\n",
@@ -397,7 +408,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: |#c\n x\n",
       "%YAML  1.2\n---\na: 1\n",
       "%YAML 1.2.3\n---\na: 1\n",
-      "%TAG ! tag:x,2000:\n---\na: !b 1\n",
       "---\n",
       "--- a\n",
       "...\n",
