@@ -364,9 +364,9 @@ class StrictReader {
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
 
-  // The "?" at p of a key in the mapping open last: the key is a scalar
-  // that ends on the line, or empty, perhaps with an anchor and a tag
-  // before it. Its value follows on a ":" line, or it has none.
+  // The "?" at p of a key in the mapping open last: the key is a scalar,
+  // plain or quoted over lines too, or empty, perhaps with an anchor and a
+  // tag before it. Its value follows on a ":" line, or it has none.
   bool ExplicitKey(std::size_t p, std::size_t le) {
     if (props_.set) return false;
     std::size_t q = p + 1, r = q;
@@ -381,10 +381,16 @@ class StrictReader {
       t_.nodes[t_.nodes.size() - 1].explicit_key = decorated;
     } else {
       Token tok;
-      if (!ScanScalar(r, le, tok) || !EndsLine(tok.end, le, true)) return false;
-      Emit(tok);
+      if (ScanScalar(r, le, tok)) {
+        if (!EndsLine(tok.end, le, true)) return false;
+        Emit(tok);
+        MayContinue(tok, le);
+      } else if (!tok.open || !OpenQuoted(r, le)) {
+        return false;
+      }
       t_.nodes[t_.nodes.size() - 1].explicit_key = true;
     }
+    // The line the key ends on (EndPlain and QuoteLine move it on).
     explicit_.open = true;
     explicit_.line = line_;
     return true;
@@ -657,7 +663,7 @@ class StrictReader {
   // line without a comment may go on over the lines after it.
   bool MayContinue(const Token& tok, std::size_t le) {
     if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
-    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, tok.start};
+    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, tok.start, line_};
     return true;
   }
 
@@ -704,6 +710,7 @@ class StrictReader {
     plain_.breaks = 0;
     plain_.end = tok.end;
     plain_.lines = true;
+    plain_.line = line_;
     // A comment ends it.
     if (SkipBlanks(tok.end, le) != le) EndPlain();
     return true;
@@ -712,6 +719,7 @@ class StrictReader {
   // The end of a plain scalar that may have gone on over lines.
   bool EndPlain() {
     plain_.open = false;
+    if (explicit_.open) explicit_.line = plain_.line;  // a key after "?"
     if (!plain_.lines) return true;
     YNode& n = t_.nodes[plain_.node];
     n.end = static_cast<uint32_t>(plain_.end);
@@ -1169,6 +1177,7 @@ class StrictReader {
     if (!Quoted(ls, le, after, closed)) return false;
     if (closed == std::string_view::npos) return true;
     quote_.open = false;
+    if (explicit_.open) explicit_.line = line_;  // a key after "?"
     YNode& n = t_.nodes[quote_.node];
     n.end = static_cast<uint32_t>(closed);
     n.empty = quote_value_.empty();
@@ -1413,6 +1422,7 @@ class StrictReader {
     std::size_t breaks = 0, end = 0;
     bool lines = false;
     std::size_t first = 0;
+    uint32_t line = 0;  // its last line (from 1)
   } plain_;
   std::string plain_value_;
   // The quoted scalar that goes on over lines: double-quoted or not, its

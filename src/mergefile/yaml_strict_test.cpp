@@ -179,6 +179,10 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       // Anchors and tags on keys after "?", empty or not.
       "? &k a\n: v\nb: *k\n? !!str 1\n: w\n? !t &j c\n: *j\n? &e\n: x\n? !t # c\n? &f\tg\n",
       "x:\n  ? !!int 1\n  : one\n  ? &k\ny:\n- ? &a x\n  : y\n",
+      // Keys after "?" over lines, plain or quoted; a key without a value
+      // has its empty value on the key's last line.
+      "? a\n  b\n: c\n? d\n  e\n\n\n? 'f\n  g'\n\n# x\n? h\n \t# c\n? \"i\\\n  j\"\n: k\n",
+      "x:\n  ? &k a\n   b\n  : *k\n  ? d\n    e\ny:\n- ? a\n   b # c\n  : c\n- ? 'a\n  b'\n? z\n  y\n...\n",
       // Anchors and tags on keys, on the key's line.
       "&x a: b\n",
       "- &x a: b\n- !t a: b\n",
@@ -274,7 +278,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: &x *x\n",
       "a: &x 1\n*x : b\n",
       "a: [&x b]\n",
-      "? a\n  b\n: c\n",
       "?\n  a\n: b\n",
       "?\n\n  a\n",
       "&x ? a\n: b\n",
@@ -283,15 +286,16 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "? &k a: b\n",
       "? &k [a]\n",
       "? &k |\n  a\n",
-      "? &k 'a\n  b'\n: v\n",
       "? &k *x\n",
+      "? a\n  b\n  c: d\n",
+      "? a\n b\n---\n",
+      "? 'a\n b\n",
       "? &k a\n? *k\n",
       "? {a: b}\n",
       "? |\n  a\n: b\n",
       "? - a\n: b\n",
       "? ? a\n",
       "? a: b\n",
-      "? 'a\n  b'\n: c\n",
       "? a\n: - b\n",
       "? a\n: c: d\n",
       "?\ta\n",
@@ -531,6 +535,7 @@ TEST(YAMLStrictReaderTest, EditsKeysAsWhenLibyamlReadsThem) {
       "x:\n- &a a:\n  b: *a\n",
       // Anchors and tags on keys after "?".
       "? &k a\n: b\n? !t x\n: c\n",
+      "? a\n  b\n: c\n? 'd\n  e'\nx: 1\n",
       "x:\n  ? &e\n  : v\n  ? !!str a\n  : w\n",
   };
   const std::vector<Mutation> muts[] = {
