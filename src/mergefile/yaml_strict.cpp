@@ -659,18 +659,20 @@ class StrictReader {
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
 
-  // After a scalar that is a value or an item: a plain one that ends its
-  // line without a comment may go on over the lines after it.
+  // After a scalar that is a value, an item, a key after "?" or the root:
+  // a plain one that ends its line without a comment may go on over the
+  // lines after it.
   bool MayContinue(const Token& tok, std::size_t le) {
-    if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
-    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, tok.start, line_};
+    if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le) return true;
+    uint32_t column = frames_.empty() ? 0 : frames_.back().indent + 1;
+    plain_ = Plain{true, t_.nodes.size() - 1, column, 0, tok.end, false, tok.start, line_};
     return true;
   }
 
   // Whether the line may go on with the plain scalar before it: it is
   // indented deeper than the scalar's collection, or blank.
   bool PlainMayGoOn(std::size_t ls, std::size_t le) const {
-    std::size_t p = ls, deeper = ls + plain_.parent + 1;
+    std::size_t p = ls, deeper = ls + plain_.column;
     while (p < le && p < deeper && text_[p] == ' ') ++p;
     return p == le || p == deeper;
   }
@@ -683,9 +685,11 @@ class StrictReader {
   // the collection are blanks too, before a comment, on an empty line or
   // before the words that go on.
   bool PlainLine(std::size_t ls, std::size_t le, std::size_t after) {
+    // A document marker ends the root.
+    if (Marker(ls, le, '-') || Marker(ls, le, '.')) return EndPlain() && Line(ls, le, after);
     std::size_t p = ls;
     while (p < le && text_[p] == ' ') ++p;
-    if (p < le && text_[p] == '\t' && p - ls > plain_.parent) {
+    if (p < le && text_[p] == '\t' && p - ls >= plain_.column) {
       p = SkipBlanks(p, le);
       if (p == le && after == le) return false;  // blanks that end the text
       if (p < le && text_[p] == '#') return EndPlain();
@@ -694,7 +698,7 @@ class StrictReader {
       ++plain_.breaks;
       return true;
     }
-    if (p == le || p - ls <= plain_.parent || text_[p] == '#') return EndPlain() && Line(ls, le, after);
+    if (p == le || p - ls < plain_.column || text_[p] == '#') return EndPlain() && Line(ls, le, after);
     // A tab, an indicator, a ":" that makes the line a key: left to libyaml.
     if (kIndicator[static_cast<unsigned char>(text_[p])] || text_[p] == '\t') return false;
     Token tok;
@@ -1153,9 +1157,8 @@ class StrictReader {
   }
 
   // A quoted scalar at p that goes on past its line: the value of a key or
-  // an item. Its lines follow.
+  // an item, a key after "?" or the root. Its lines follow.
   bool OpenQuoted(std::size_t p, std::size_t le) {
-    if (frames_.empty()) return false;
     YNode n;
     n.kind = YKind::kScalar;
     n.start = static_cast<uint32_t>(p);
@@ -1412,13 +1415,14 @@ class StrictReader {
     std::size_t end = 0;
   } block_;
   // The plain scalar that may go on over the lines after it: its node, the
-  // indentation of the collection it is in, the empty lines since its last
-  // line, where that ends, whether it went on at all and where its first
-  // line starts; its value once it goes on.
+  // least column of the lines it goes on on (one past the indentation of
+  // the collection it is in; 0 for the root), the empty lines since its
+  // last line, where that ends, whether it went on at all and where its
+  // first line starts; its value once it goes on.
   struct Plain {
     bool open = false;
     std::size_t node = 0;
-    uint32_t parent = 0;
+    uint32_t column = 0;
     std::size_t breaks = 0, end = 0;
     bool lines = false;
     std::size_t first = 0;

@@ -129,6 +129,10 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: b\r\n  c\r\n\r\n",
       "- - b\n   c\n  - d\n    e\n- k: v\n   w\n...\n",
       "a: b\n  c",
+      // The root, plain or quoted, over lines (at any indentation).
+      "b\n c\nd\n\n  e\n\tf\n  \t# c\n...\n# c\n",
+      "'x\ny'\n# c\n",
+      "\"x\\\n y\"\n",
       // Quoted scalars over lines: folding, empty lines, blanks and tabs
       // around line breaks, escaped line breaks, no indentation asked.
       "a: 'x\n  y'\nb: \"x\n  y\"\n",
@@ -258,8 +262,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: b\n  - c\n",
       "a: b\n  [c]\n",
       "- 'b'\n  c\n",
-      "b\n c\n",
-      "'x\n  y'\n",
       "'x\n  y': z\n",
       "a: &x\n  'y\n  z'\n",
       "! x\n",
@@ -289,6 +291,13 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "? &k *x\n",
       "? a\n  b\n  c: d\n",
       "? a\n b\n---\n",
+      "b\n---\n",
+      "b\nc: d\n",
+      "b # x\nc\n",
+      "'x\n y' z\n",
+      "'x\n y'\nz\n",
+      "--- b\n c\n",
+      "!t b\n c\n",
       "? 'a\n b\n",
       "? &k a\n? *k\n",
       "? {a: b}\n",
