@@ -1,13 +1,12 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings with scalars over lines in them, anchors and tags
-// on values, aliases and keys, scalar keys after an explicit "?" (with
-// anchors and tags too), comments,
-// blank lines, tabs where libyaml skips them, "%YAML", "---" and "...") read
-// in one pass into the very tree libyaml's events give (yaml_read.cpp).
-// Whatever it is not sure of (anchors and tags on lines of their own before
-// keys, tags with escapes or handles of the file's own, keys or root
-// scalars over lines, collections as keys, other directives, tabs in
+// flow lists and mappings, anchors and tags on values, aliases and keys,
+// scalar keys after an explicit "?", scalars over lines where they may go
+// on, comments, blank lines, tabs where libyaml skips them, "%YAML", "%TAG",
+// "---" and "...") read in one pass into the very tree libyaml's events give
+// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on lines of
+// their own before keys, verbatim tags, keys on their line over lines,
+// block scalars or collections as keys, other directives, tabs in
 // indentation or after a "-" or "?", odd indentation, unusual characters,
 // deep nesting, a second document ...) makes it give up, and libyaml reads
 // the text as before, so an invalid file always gets libyaml's verdict.
