@@ -719,11 +719,15 @@ class StrictReader {
     return true;
   }
 
-  // The end of a plain scalar that may have gone on over lines.
-  bool EndPlain() {
+  // The end of a plain scalar that may have gone on over lines (most end
+  // on their line: the rest is out of the way).
+  [[gnu::always_inline]] bool EndPlain() {
     plain_.open = false;
     if (explicit_.open) explicit_.line = plain_.line;  // a key after "?"
-    if (!plain_.lines) return true;
+    return !plain_.lines || EndPlainLines();
+  }
+  // The value, tag and span of one that went on.
+  [[gnu::noinline]] bool EndPlainLines() {
     YNode& n = t_.nodes[plain_.node];
     n.end = static_cast<uint32_t>(plain_.end);
     if (!n.tagged) n.tag = ResolvePlain(plain_value_);
