@@ -899,24 +899,6 @@ class StrictReader {
     if (!n.in_text) n.ref = KeepValue(plain_value_);
   }
 
-  // A quoted scalar at p, a value or an item of the flow collection open
-  // last, that goes on past its line. Its lines follow; the collection
-  // goes on after it.
-  bool OpenFlowQuoted(std::size_t p, std::size_t le) {
-    YNode n;
-    n.kind = YKind::kScalar;
-    n.start = static_cast<uint32_t>(p);
-    n.double_quoted = text_[p] == '"';
-    n.single_quoted = !n.double_quoted;
-    n.tag = kStrTag;
-    quote_ = Quote{true, n.double_quoted, Push(n)};
-    quote_.flow = true;
-    quote_value_.clear();
-    flow_.back().want = kCommaOrClose;
-    std::size_t closed = 0;
-    return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
-  }
-
   bool OpenFlow(std::size_t p) {
     if (frames_.size() + flow_.size() + 1 > kMaxDepth) return false;
     bool seq = text_[p] == '[';
@@ -993,7 +975,7 @@ class StrictReader {
         continue;
       }
       Token tok;
-      if (!FlowScalar(i, le, tok)) return tok.open && !key && OpenFlowQuoted(i, le);
+      if (!FlowScalar(i, le, tok)) return tok.open && !key && OpenQuoted(i, le, true);
       Emit(tok);
       i = tok.end;
       plain = !tok.single && !tok.dbl;
@@ -1160,8 +1142,10 @@ class StrictReader {
   }
 
   // A quoted scalar at p that goes on past its line: the value of a key or
-  // an item, a key after "?" or the root. Its lines follow.
-  bool OpenQuoted(std::size_t p, std::size_t le) {
+  // an item, a key after "?" or the root, or (flow) a value or an item of
+  // the flow collection open last, which goes on after it. Its lines
+  // follow.
+  bool OpenQuoted(std::size_t p, std::size_t le, bool flow = false) {
     YNode n;
     n.kind = YKind::kScalar;
     n.start = static_cast<uint32_t>(p);
@@ -1171,6 +1155,10 @@ class StrictReader {
     quote_ = Quote{true, n.double_quoted, Push(n)};
     Decorate(quote_.node);
     quote_value_.clear();
+    if (flow) {
+      quote_.flow = true;
+      flow_.back().want = kCommaOrClose;
+    }
     std::size_t closed = 0;
     return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
   }
