@@ -685,7 +685,7 @@ class StrictReader {
   // before the words that go on.
   bool PlainLine(std::size_t ls, std::size_t le, std::size_t after) {
     // A document marker ends the root.
-    if (Marker(ls, le, '-') || Marker(ls, le, '.')) return EndPlain() && Line(ls, le, after);
+    if (plain_.column == 0 && (Marker(ls, le, '-') || Marker(ls, le, '.'))) return EndPlain() && Line(ls, le, after);
     std::size_t p = ls;
     while (p < le && text_[p] == ' ') ++p;
     if (p < le && text_[p] == '\t' && p - ls >= plain_.column) {
