@@ -698,10 +698,11 @@ class StrictReader {
       return true;
     }
     if (p == le || p - ls < plain_.column || text_[p] == '#') return EndPlain() && Line(ls, le, after);
-    // A tab, an indicator, a ":" that makes the line a key: left to libyaml.
-    if (kIndicator[static_cast<unsigned char>(text_[p])] || text_[p] == '\t') return false;
-    Token tok;
-    if (!ScanScalar(p, le, tok) || IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
+    // Any character goes on with the scalar, indicators too; a ":" that
+    // makes the line a key is left to libyaml.
+    if (IsValueIndicator(p, le)) return false;
+    Token tok{p, PlainEnd(p, le)};
+    if (IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     // Its first line, read as it goes on.
     if (!plain_.lines) plain_value_.assign(text_.substr(plain_.first, plain_.end - plain_.first));
     if (plain_.breaks == 0) {
@@ -1029,6 +1030,13 @@ class StrictReader {
       if (c != '-' && c != '?' && c != ':') return false;
       if (p + 1 >= le || IsBlank(text_[p + 1])) return false;
     }
+    tok.end = PlainEnd(p, le);
+    return tok.end > p;
+  }
+
+  // The end of a plain scalar's text from p on its line: before a ": ",
+  // or the blanks before a comment or the line's end.
+  [[gnu::always_inline]] std::size_t PlainEnd(std::size_t p, std::size_t le) const {
     std::size_t i = p, end = p;
     while (i < le) {
       std::size_t run = i;
@@ -1045,8 +1053,7 @@ class StrictReader {
       if (j == le || text_[j] == '#') break;
       i = j;
     }
-    tok.end = end;
-    return end > p;
+    return end;
   }
 
   bool SingleQuoted(std::size_t p, std::size_t le, Token& tok) {

@@ -129,6 +129,9 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       "a: b\r\n  c\r\n\r\n",
       "- - b\n   c\n  - d\n    e\n- k: v\n   w\n...\n",
       "a: b\n  c",
+      "a: b\n  - c\n  [d]\n  @e\n  :f ? g 'h' \"i\n  *j &k !l |m >n %o `p ,q\nr: s\n  {t}\n",
+      "- a\n  - b\n- c\n - d\n",
+      "b\n- c\n%x\n[d]\n",
       // The root, plain or quoted, over lines (at any indentation).
       "b\n c\nd\n\n  e\n\tf\n  \t# c\n...\n# c\n",
       "'x\ny'\n# c\n",
@@ -259,8 +262,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
   many_handles += "---\na: !h16!x y\n";
   const std::string texts[] = {
       // Valid, but not of the plain forms.
-      "a: b\n  - c\n",
-      "a: b\n  [c]\n",
       "- 'b'\n  c\n",
       "'x\n  y': z\n",
       "a: &x\n  'y\n  z'\n",
@@ -449,6 +450,9 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: b\n \t",
       "a: b\n \t# c\n  d\n",
       "a: b\n \tc: d\n",
+      "a: b\n  : c\n",
+      "a: b\n  {x: y}\n",
+      "a: b\n  - c: d\n",
       "a: 'b'\n  \t# c\n",
       "a: 1\n\t# c\n",
       "a:\t- b\n",
