@@ -320,7 +320,7 @@ class StrictReader {
   // or an item after its "-". in_list: p is the "-" of an item of the
   // list open last.
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
-    // An anchor on the line before names the collection that starts here.
+    // An anchor or a tag on the line before is the node's that starts here.
     bool held = props_.set;
     if (!held && (text_[p] == '&' || text_[p] == '!')) return KeyWithProps(ls, p, le, true);
     while (IsEntry(p, le)) {
@@ -345,7 +345,7 @@ class StrictReader {
     }
     if (text_[p] == '*') return !held && Alias(p, le);
     Token tok;
-    if (!ScanScalar(p, le, tok)) return tok.open && !held && OpenQuoted(p, le);
+    if (!ScanScalar(p, le, tok)) return tok.open && OpenQuoted(p, le);
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
       // The first key of a mapping; an anchor or a tag on its line (after
@@ -358,7 +358,6 @@ class StrictReader {
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
-    if (held) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }

@@ -154,6 +154,10 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       // Flow scalars with a ":" inside.
       "a: [https://a.example.com:8080/x, b]\nc: {k: http://x, j: a:b::c}\nd: {a:b: c}\n",
       "- !!fl ota- !t 'q\n  r'\n- !!null\n- &a !t x\n  y\n- *a\n",
+      // An anchor or a tag at the end of a line, and the scalar it is
+      // given on the lines after.
+      "a: &x\n  b\n  c\nd: !!binary\n  aGVsbG8=\ne: !!str &y\n  1\nf: &z # c\n\n  'g\n  h' # c\ni: *x\n",
+      "- &x\n  b\n- !t\n \"c\"\n- *x\n",
       // Flow collections nested and over lines, with comments.
       "a: [b, [c]]\nb: {b: {c: d}}\nc: [x, {k: [], j: {}}, [[]]]\n",
       "a: [b,\n  c]\nb: [\n  x, [y, z], {e: f}\n]\nc: [b, # c\n  d]\n",
@@ -264,17 +268,18 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       // Valid, but not of the plain forms.
       "- 'b'\n  c\n",
       "'x\n  y': z\n",
-      "a: &x\n  'y\n  z'\n",
       "! x\n",
       "a: ! x\n",
       "!!map\na: b\n",
       "a: !<tag:x> y\n",
-      "a: !!str &x\n  y\n",
-      "a: !!str\n  x\n",
       "a: &x b: c\n",
-      "a: &x\n  b\n",
       "a: &x\n  [b]\n",
       "a: &x\n  *y\n",
+      "a:\n  &x\n  b\n",
+      "&x\nb\n",
+      "? &x\n  b\n",
+      "a: &x\nb\n",
+      "a: &x\n\tb\n",
       "a: &x - b\n",
       "a: &x&y b\n",
       "a: &\xC3\xA9 b\n",
