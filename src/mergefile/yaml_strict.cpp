@@ -1,6 +1,7 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings, anchors and tags on values, aliases and keys,
+// flow lists and mappings, anchors and tags on values (in flow collections
+// too), aliases and keys,
 // scalar keys after an explicit "?", scalars over lines where they may go
 // on, comments, blank lines, tabs where libyaml skips them, "%YAML", "%TAG",
 // "---" and "...") read in one pass into the very tree libyaml's events give
@@ -894,7 +895,7 @@ class StrictReader {
     f.lines = false;
     YNode& n = t_.nodes[f.node];
     n.end = static_cast<uint32_t>(f.end);
-    n.tag = ResolvePlain(plain_value_);
+    if (!n.tagged) n.tag = ResolvePlain(plain_value_);
     n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
     if (!n.in_text) n.ref = KeepValue(plain_value_);
   }
@@ -956,10 +957,23 @@ class StrictReader {
         continue;
       }
       bool key = top.want == kKeyOrClose || top.want == kKey;
+      if ((c == '&' || c == '!') && !key) {
+        // An anchor and a tag before a value or an item on their line: a
+        // scalar, a collection or nothing.
+        std::size_t q = i;
+        if (!Props(q, le, i, true) || i == le || text_[i] == '*' || text_[i] == '#') return false;
+        c = text_[i];
+        if (c == ',' || c == (top.seq ? ']' : '}')) {
+          EmitEmpty(i);
+          top.want = kCommaOrClose;
+          continue;
+        }
+      }
       if (c == '[' || c == '{') {
         if (key) return false;     // a collection as a key
         top.want = kCommaOrClose;  // once it closes
         if (!OpenFlow(i)) return false;
+        Decorate(flow_.back().node);
         ++i;
         continue;
       }

@@ -158,6 +158,10 @@ TEST(YAMLStrictReaderTest, ReadsThePlainForms) {
       // given on the lines after.
       "a: &x\n  b\n  c\nd: !!binary\n  aGVsbG8=\ne: !!str &y\n  1\nf: &z # c\n\n  'g\n  h' # c\ni: *x\n",
       "- &x\n  b\n- !t\n \"c\"\n- *x\n",
+      // Anchors and tags on values and items of flow collections, empty or
+      // not, scalars over lines or collections.
+      "a: [&y a, !Ref X, &z , *y, !t &w [b], &v !t {k: v}, !!str ]\nb: {k: !!int 1, j: &u }\n",
+      "a: [&y 'x\n  z', b, &x a\n b, !!int 1\n 2, &w\tc, !%41 d]\n",
       // Flow collections nested and over lines, with comments.
       "a: [b, [c]]\nb: {b: {c: d}}\nc: [x, {k: [], j: {}}, [[]]]\n",
       "a: [b,\n  c]\nb: [\n  x, [y, z], {e: f}\n]\nc: [b, # c\n  d]\n",
@@ -280,12 +284,18 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "? &x\n  b\n",
       "a: &x\nb\n",
       "a: &x\n\tb\n",
+      "a: [&y\n a]\n",
+      "a: [&y,]\n",
+      "a: [&y *z]\n",
+      "a: {&k a: b}\n",
+      "a: [&y # c\n a]\n",
+      "a: [!!str]\n",
+      "a: [&y a: b]\n",
       "a: &x - b\n",
       "a: &x&y b\n",
       "a: &\xC3\xA9 b\n",
       "a: &x *x\n",
       "a: &x 1\n*x : b\n",
-      "a: [&x b]\n",
       "?\n  a\n: b\n",
       "?\n\n  a\n",
       "&x ? a\n: b\n",
@@ -468,7 +478,6 @@ TEST(YAMLStrictReaderTest, OtherFormsGetLibyamlsVerdict) {
       "a: {[b]: c}\n",
       "a: &a 1\nb: {*a : c}\n",
       "a: &a 1\nb: [*a:c]\n",
-      "a: [&a 1, *a]\n",
       "a: [a:#b]\n",
       "a: {b}\n",
       "a: [b: c]\n",
