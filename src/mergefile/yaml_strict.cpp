@@ -1,16 +1,16 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings, anchors and tags on values (in flow collections
-// too), aliases and keys,
-// scalar keys after an explicit "?", scalars over lines where they may go
-// on, comments, blank lines, tabs where libyaml skips them, "%YAML", "%TAG",
-// "---" and "...") read in one pass into the very tree libyaml's events give
-// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on lines of
-// their own before keys, verbatim tags, keys on their line over lines,
-// block scalars or collections as keys, other directives, tabs in
-// indentation or after a "-" or "?", odd indentation, unusual characters,
-// deep nesting, a second document ...) makes it give up, and libyaml reads
-// the text as before, so an invalid file always gets libyaml's verdict.
+// flow lists and mappings, anchors and tags on values and keys, in flow
+// collections and on lines of their own too, aliases, scalar keys after an
+// explicit "?", scalars over lines where they may go on, comments, blank
+// lines, tabs where libyaml skips them, "%YAML", "%TAG", "---" and "...")
+// read in one pass into the very tree libyaml's events give
+// (yaml_read.cpp). Whatever it is not sure of (verbatim tags, anchors and
+// tags on keys of flow mappings, block scalars or collections as keys,
+// other directives, tabs in indentation or after a "-" or "?", odd
+// indentation, unusual characters, deep nesting, a second document ...)
+// makes it give up, and libyaml reads the text as before, so an invalid
+// file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -181,7 +181,8 @@ class StrictReader {
     // "---" or a directive and nothing after it: an empty document, or none
     // where one must follow, left to libyaml.
     if ((started_ || directive_) && t_.root < 0) return false;
-    if (full_) return false;
+    // An anchor or a tag given to nothing: an empty root, left to libyaml.
+    if (full_ || props_.set) return false;
     t_.strict_ = true;
     return true;
   }
@@ -215,7 +216,7 @@ class StrictReader {
         // takes, once, and TAG directives of named handles; any other is
         // left to libyaml.
         std::string_view d = text_.substr(ls, le - ls);
-        if (started_ || ended_ || t_.nodes.size() != 0) return false;
+        if (started_ || ended_ || t_.nodes.size() != 0 || props_.set) return false;
         directive_ = true;
         if (d.starts_with("%TAG ")) return TagDirective(ls + 5, le);
         if (version_ || (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2"))) return false;
@@ -223,7 +224,7 @@ class StrictReader {
         return EndsLine(ls + 9, le, false);
       }
       if (Marker(ls, le, '-')) {
-        if (started_ || ended_ || t_.nodes.size() != 0) return false;
+        if (started_ || ended_ || t_.nodes.size() != 0 || props_.set) return false;
         started_ = true;
         return EndsLine(ls + 3, le, true);
       }
@@ -417,10 +418,17 @@ class StrictReader {
 
   // A key at p with an anchor or a tag before it, on its line: the first
   // of a mapping it opens (open), or the next of the mapping open last.
+  // When open, they may end their line: they are the node's on the lines
+  // after (the value that was pending still is, or the root).
   [[gnu::noinline]] bool KeyWithProps(std::size_t ls, std::size_t p, std::size_t le, bool open) {
     if (props_.set) return false;
     std::size_t q = p, r = p;
-    if (!Props(q, le, r, true) || r == le) return false;
+    if (!Props(q, le, r, true)) return false;
+    if (open && (r == le || (text_[r] == '#' && r > q))) {
+      pending_ = !frames_.empty();
+      return true;
+    }
+    if (r == le) return false;
     Token tok;
     if (!ScanScalar(r, le, tok)) return false;
     std::size_t colon = SkipBlanks(tok.end, le);
