@@ -6,12 +6,15 @@
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
 // yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
-// yaml_explicit, with an explicit key; yaml_scalars,
-// with literal, folded and multi-line scalars). The complexity fit (BigO) and the counters show how time and
-// the peak of the heap in use grow with the size: peak_heap_MB and
-// heap_per_byte (peak bytes per input byte) count every allocation,
-// libyaml's and expat's included; peak_cxx_MB only those of operator
-// new. Goal: linear, 10 MB under 100 ms, heap within 4x the file.
+// yaml_explicit, with an explicit key; yaml_tabs, with tabs after a key's
+// ":" and before comments; yaml_flow, with plain and quoted scalars over
+// lines and indicators inside plain ones in a flow list; yaml_scalars, with
+// literal, folded and multi-line scalars). The complexity fit (BigO) and
+// the counters show how time and the peak of the heap in use grow with the
+// size: peak_heap_MB and heap_per_byte (peak bytes per input byte) count
+// every allocation, libyaml's and expat's included; peak_cxx_MB only those
+// of operator new. Goal: linear, 10 MB under 100 ms, heap within 4x the
+// file.
 // BM_Diff/<bytes> and BM_GNUDiff/<bytes>: the unified diff of a one-line
 // change in the middle of a file, ours in process, GNU diff -u as a child
 // process reading two files (process start included).
@@ -165,6 +168,13 @@ std::string ConfigYAMLTagged(std::size_t bytes, std::size_t& n) {
 std::string ConfigYAMLExplicit(std::size_t bytes, std::size_t& n) {
   return "? timeout\n: 30\n" + ConfigYAML(bytes, n).substr(4);
 }
+std::string ConfigYAMLTabs(std::size_t bytes, std::size_t& n) {
+  return "timeout:\t30\t# seconds\nretries: 3\n  \t# a comment after a tab\n" + ConfigYAML(bytes, n).substr(4);
+}
+std::string ConfigYAMLFlow(std::size_t bytes, std::size_t& n) {
+  return "scopes: [read write\n  delete, 'publish\n  unpublish', packages/*, a@1.0.0]\n" +
+         ConfigYAML(bytes, n).substr(4);
+}
 
 // Registries with a certificate (a literal scalar), a folded note, and a
 // plain and a quoted value over two lines each.
@@ -254,6 +264,8 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
            : format == "yaml_libyaml"  ? ConfigYAMLAnchored(bytes, n)
            : format == "yaml_tagged"   ? ConfigYAMLTagged(bytes, n)
            : format == "yaml_explicit" ? ConfigYAMLExplicit(bytes, n)
+           : format == "yaml_tabs"     ? ConfigYAMLTabs(bytes, n)
+           : format == "yaml_flow"     ? ConfigYAMLFlow(bytes, n)
                                        : ConfigYAMLScalars(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else {
@@ -358,6 +370,8 @@ BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_explicit, std::string("yaml_explicit"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, yaml_tabs, std::string("yaml_tabs"))->Apply(EditSizes);
+BENCHMARK_CAPTURE(BM_Edit, yaml_flow, std::string("yaml_flow"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_scalars, std::string("yaml_scalars"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

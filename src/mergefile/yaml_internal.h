@@ -369,9 +369,10 @@ ReadResult ReadDocument(std::string_view text, bool lines = true);
 ReadResult ReadLibyaml(std::string_view text);
 // The strict reader's reading of a text of the forms it knows (block
 // mappings and lists, plain, quoted, literal and folded scalars, flow
-// lists and mappings, anchors and tags on values, aliases and keys, scalar
-// keys after "?", comments, "---" and "..."), equal to libyaml's; nothing
-// for any other text, which libyaml is left to read.
+// lists and mappings, anchors and tags, aliases, scalar keys after "?",
+// scalars over lines, comments, tabs where libyaml skips them, "%YAML",
+// "%TAG", "---" and "..."), equal to libyaml's; nothing for any other
+// text, which libyaml is left to read.
 std::optional<ReadResult> ReadStrict(std::string_view text, bool lines = true);
 // Where the two readings differ, for the tests and the fuzz target; "" when
 // they are the same.

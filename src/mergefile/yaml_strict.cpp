@@ -1,15 +1,16 @@
 // The strict reader of the "yaml" driver: the plain files clients keep
 // (block mappings and lists, plain, quoted, literal and folded scalars,
-// flow lists and mappings, anchors and tags on values, aliases and keys,
-// scalar keys after an explicit "?", comments, blank lines, "%YAML", "---"
-// and "...") read in one pass into the very tree libyaml's events give
-// (yaml_read.cpp). Whatever it is not sure of (anchors and tags on keys
-// after "?" or on lines of their own, tags with escapes or handles of the
-// file's own, keys or root scalars over lines, scalars over lines in flow
-// collections, collections as keys, other directives, tabs outside scalars
-// and comments, odd indentation, unusual characters, deep nesting, a second
-// document ...) makes it give up, and libyaml reads the text as before, so
-// an invalid file always gets libyaml's verdict.
+// flow lists and mappings, anchors and tags on values and keys, in flow
+// collections and on lines of their own too, aliases, scalar keys after an
+// explicit "?", scalars over lines where they may go on, comments, blank
+// lines, tabs where libyaml skips them, "%YAML", "%TAG", "---" and "...")
+// read in one pass into the very tree libyaml's events give
+// (yaml_read.cpp). Whatever it is not sure of (verbatim tags, anchors and
+// tags on keys of flow mappings, block scalars or collections as keys,
+// other directives, tabs in indentation or after a "-" or "?", odd
+// indentation, unusual characters, deep nesting, a second document ...)
+// makes it give up, and libyaml reads the text as before, so an invalid
+// file always gets libyaml's verdict.
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -111,12 +112,26 @@ constexpr auto kPlainStop = [] {
   return table;
 }();
 
-// A character a plain scalar in a flow collection may hold; others make
-// the reader give up.
+// A character a plain scalar in a flow collection may start with; others
+// make the reader give up.
 bool FlowPlainChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("_./~+=$^()-", c) != nullptr;
+         static_cast<unsigned char>(c) >= 0x80 || std::strchr("_./~+=$^()-", c) != nullptr;
 }
+
+// The characters a plain scalar in a flow collection holds after its first:
+// any but blanks, ":" (looked at on its own) and the indicators of flow
+// collections; the text has no control characters.
+constexpr auto kFlowInner = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x21; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = c != 0x7F;
+  for (char c : std::string_view(",[]{}:")) table[static_cast<unsigned char>(c)] = false;
+  return table;
+}();
+
+// Whether a plain scalar in a flow collection goes on with a word that
+// starts with c, after blanks or a line break ("#" starts a comment there).
+bool FlowWordStart(char c) { return kFlowInner[static_cast<unsigned char>(c)] && c != '#'; }
 
 }  // namespace
 
@@ -147,7 +162,7 @@ class StrictReader {
       bool ok = block_.open      ? BlockLine(ls, le, after)
                 : plain_.open    ? PlainLine(ls, le, after)
                 : quote_.open    ? QuoteLine(ls, le, after)
-                : !flow_.empty() ? FlowLine(ls, le)
+                : !flow_.empty() ? FlowLine(ls, le, after)
                                  : Line(ls, le, after);
       if (!ok) return false;
       if (nl == nullptr) break;
@@ -166,7 +181,8 @@ class StrictReader {
     // "---" or a directive and nothing after it: an empty document, or none
     // where one must follow, left to libyaml.
     if ((started_ || directive_) && t_.root < 0) return false;
-    if (full_) return false;
+    // An anchor or a tag given to nothing: an empty root, left to libyaml.
+    if (full_ || props_.set) return false;
     t_.strict_ = true;
     return true;
   }
@@ -200,7 +216,7 @@ class StrictReader {
         // takes, once, and TAG directives of named handles; any other is
         // left to libyaml.
         std::string_view d = text_.substr(ls, le - ls);
-        if (started_ || ended_ || t_.nodes.size() != 0) return false;
+        if (started_ || ended_ || t_.nodes.size() != 0 || props_.set) return false;
         directive_ = true;
         if (d.starts_with("%TAG ")) return TagDirective(ls + 5, le);
         if (version_ || (!d.starts_with("%YAML 1.1") && !d.starts_with("%YAML 1.2"))) return false;
@@ -208,15 +224,15 @@ class StrictReader {
         return EndsLine(ls + 9, le, false);
       }
       if (Marker(ls, le, '-')) {
-        if (started_ || ended_ || t_.nodes.size() != 0) return false;
+        if (started_ || ended_ || t_.nodes.size() != 0 || props_.set) return false;
         started_ = true;
-        return EndsLine(ls + 3, le, false);
+        return EndsLine(ls + 3, le, true);
       }
       if (Marker(ls, le, '.')) {
         if (t_.root < 0 || ended_) return false;
         EndDocument(ls);
         ended_ = true;
-        return EndsLine(ls + 3, le, false);
+        return EndsLine(ls + 3, le, true);
       }
     }
     if (ended_ || (directive_ && !started_)) return false;
@@ -253,7 +269,7 @@ class StrictReader {
       const Frame& f = frames_.back();
       if (col > f.indent) return false;
       explicit_.open = false;
-      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon(p + 1, le);
+      if (col == f.indent && IsValueIndicator(p, le)) return AfterColon<false>(p + 1, le);
       EmitNoValue(p);
     }
     if (pending_) {
@@ -306,7 +322,7 @@ class StrictReader {
   // or an item after its "-". in_list: p is the "-" of an item of the
   // list open last.
   bool Node(std::size_t ls, std::size_t p, std::size_t le, bool in_list) {
-    // An anchor on the line before names the collection that starts here.
+    // An anchor or a tag on the line before is the node's that starts here.
     bool held = props_.set;
     if (!held && (text_[p] == '&' || text_[p] == '!')) return KeyWithProps(ls, p, le, true);
     while (IsEntry(p, le)) {
@@ -314,7 +330,7 @@ class StrictReader {
       in_list = false;
       held = false;
       std::size_t r = 0;
-      if (!AfterIndicator(p + 1, le, r)) return false;
+      if (!AfterIndicator<false>(p + 1, le, r)) return false;
       if (r == le) return true;
       p = r;
       if (props_.set && IsEntry(p, le)) return false;
@@ -331,7 +347,7 @@ class StrictReader {
     }
     if (text_[p] == '*') return !held && Alias(p, le);
     Token tok;
-    if (!ScanScalar(p, le, tok)) return tok.open && !held && OpenQuoted(p, le);
+    if (!ScanScalar(p, le, tok)) return tok.open && OpenQuoted(p, le);
     std::size_t colon = SkipBlanks(tok.end, le);
     if (IsValueIndicator(colon, le)) {
       // The first key of a mapping; an anchor or a tag on its line (after
@@ -344,27 +360,37 @@ class StrictReader {
       Emit(tok);
       return AfterColon(colon + 1, le);
     }
-    if (held) return false;
     Emit(tok);
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
 
-  // The "?" at p of a key in the mapping open last: the key is a scalar
-  // that ends on the line, or empty. Its value follows on a ":" line, or
-  // it has none.
+  // The "?" at p of a key in the mapping open last: the key is a scalar,
+  // plain or quoted over lines too, or empty, perhaps with an anchor and a
+  // tag before it. Its value follows on a ":" line, or it has none.
   bool ExplicitKey(std::size_t p, std::size_t le) {
     if (props_.set) return false;
-    std::size_t r = p + 1;
+    std::size_t q = p + 1, r = q;
     while (r < le && text_[r] == ' ') ++r;
     if (r < le && text_[r] == '\t') return false;
+    if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
     if (r == le || text_[r] == '#') {
-      EmitEmpty(p + 1);
+      // An empty key; with an anchor or a tag, libyaml's tokens show it
+      // after the "?".
+      bool decorated = props_.set;
+      EmitEmpty(q);
+      t_.nodes[t_.nodes.size() - 1].explicit_key = decorated;
     } else {
       Token tok;
-      if (!ScanScalar(r, le, tok) || !EndsLine(tok.end, le, true)) return false;
-      Emit(tok);
+      if (ScanScalar(r, le, tok)) {
+        if (!EndsLine(tok.end, le, true)) return false;
+        Emit(tok);
+        MayContinue(tok, le);
+      } else if (!tok.open || !OpenQuoted(r, le)) {
+        return false;
+      }
       t_.nodes[t_.nodes.size() - 1].explicit_key = true;
     }
+    // The line the key ends on (EndPlain and QuoteLine move it on).
     explicit_.open = true;
     explicit_.line = line_;
     return true;
@@ -392,10 +418,17 @@ class StrictReader {
 
   // A key at p with an anchor or a tag before it, on its line: the first
   // of a mapping it opens (open), or the next of the mapping open last.
+  // When open, they may end their line: they are the node's on the lines
+  // after (the value that was pending still is, or the root).
   [[gnu::noinline]] bool KeyWithProps(std::size_t ls, std::size_t p, std::size_t le, bool open) {
     if (props_.set) return false;
     std::size_t q = p, r = p;
-    if (!Props(q, le, r, true) || r == le) return false;
+    if (!Props(q, le, r, true)) return false;
+    if (open && (r == le || (text_[r] == '#' && r > q))) {
+      pending_ = !frames_.empty();
+      return true;
+    }
+    if (r == le) return false;
     Token tok;
     if (!ScanScalar(r, le, tok)) return false;
     std::size_t colon = SkipBlanks(tok.end, le);
@@ -408,7 +441,7 @@ class StrictReader {
   // An alias at p, the whole value of its line.
   bool Alias(std::size_t p, std::size_t le) {
     std::size_t e = NameEnd(p + 1, le);
-    return EndsLine(e, le, false) && AliasNode(p, e);
+    return EndsLine(e, le, true) && AliasNode(p, e);
   }
 
   // The alias [p, e) of an anchor defined before it.
@@ -434,32 +467,73 @@ class StrictReader {
 
   static bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
-  // A TAG directive from i, after "%TAG ": a named handle ("!name!"; the
-  // primary and secondary handles are left to libyaml) and its prefix, of
-  // letters, digits and "-_/:.,~!" (no "%" escapes).
+  // The character a "%" escape at i stands for, when it is one the reader
+  // takes (printable ASCII, not a space); -1 for any other.
+  int UriEscape(std::size_t i, std::size_t le) const {
+    if (i + 2 >= le || text_[i] != '%') return -1;
+    int hi = base::HexDigit(text_[i + 1]), lo = base::HexDigit(text_[i + 2]);
+    if (hi < 0 || lo < 0) return -1;
+    int c = hi << 4 | lo;
+    return c > 0x20 && c < 0x7F ? c : -1;
+  }
+
+  // The text [p, e) of a tag with its "%" escapes (checked by UriEscape)
+  // decoded, added to out.
+  void AppendUnescaped(std::size_t p, std::size_t e, std::string& out) const {
+    while (p < e) {
+      if (text_[p] == '%') {
+        out += static_cast<char>(UriEscape(p, e));
+        p += 3;
+      } else {
+        out += text_[p++];
+      }
+    }
+  }
+
+  // The end of the characters of a tag's name or a prefix from i: letters,
+  // digits, those of extra and "%" escapes.
+  std::size_t UriEnd(std::size_t i, std::size_t le, std::string_view extra) const {
+    while (i < le) {
+      if (std::isalnum(static_cast<unsigned char>(text_[i])) || extra.find(text_[i]) != std::string_view::npos) {
+        ++i;
+      } else if (UriEscape(i, le) >= 0) {
+        i += 3;
+      } else {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // A TAG directive from i, after "%TAG ": a handle ("!", "!!" or
+  // "!name!") and its prefix, of letters, digits, "-_/:.,~!" and "%"
+  // escapes.
   bool TagDirective(std::size_t i, std::size_t le) {
     while (i < le && text_[i] == ' ') ++i;
     std::size_t h = i;
     if (i >= le || text_[i++] != '!') return false;
-    while (i < le && IsWordChar(text_[i])) ++i;
-    if (i >= le || text_[i] != '!' || i == h + 1) return false;
-    std::string_view handle = text_.substr(h, ++i - h);
+    if (i < le && text_[i] == '!') {
+      ++i;
+    } else if (i < le && IsWordChar(text_[i])) {
+      while (i < le && IsWordChar(text_[i])) ++i;
+      if (i >= le || text_[i++] != '!') return false;
+    }
+    std::string_view handle = text_.substr(h, i - h);
     if (i >= le || text_[i] != ' ') return false;
     while (i < le && text_[i] == ' ') ++i;
     std::size_t from = i;
-    while (i < le && (std::isalnum(static_cast<unsigned char>(text_[i])) ||
-                      std::string_view("-_/:.,~!").find(text_[i]) != std::string_view::npos)) {
-      ++i;
-    }
+    i = UriEnd(i, le, "-_/:.,~!");
     if (i == from || !EndsLine(i, le, false) || (i < le && text_[i] != ' ')) return false;
     // A handle declared twice is libyaml's error; many are left to it.
     if (Prefix(handle) || handles_.size() >= kMaxHandles) return false;
-    handles_.emplace_back(handle, text_.substr(from, i - from));
+    std::string prefix;
+    AppendUnescaped(from, i, prefix);
+    handles_.emplace_back(handle, std::move(prefix));
     return true;
   }
 
   // The prefix a TAG directive gave handle, or none.
-  const std::string_view* Prefix(std::string_view handle) const {
+  const std::string* Prefix(std::string_view handle) const {
     for (const auto& [h, prefix] : handles_) {
       if (h == handle) return &prefix;
     }
@@ -467,8 +541,8 @@ class StrictReader {
   }
 
   // The end of a tag at p: "!!", "!" or a named handle a TAG directive
-  // declared, and a name of letters, digits and "-_/:." (no "%" escapes,
-  // not "!" alone); p + 1 for any other.
+  // declared, and a name of letters, digits, "-_/:." and "%" escapes (not
+  // "!" alone); p + 1 for any other.
   std::size_t TagEnd(std::size_t p, std::size_t le) const {
     std::size_t i = p + 1;
     if (i < le && text_[i] == '!') {
@@ -482,10 +556,7 @@ class StrictReader {
       }
     }
     std::size_t from = i;
-    while (i < le &&
-           (std::isalnum(static_cast<unsigned char>(text_[i])) || std::strchr("-_/:.", text_[i]) != nullptr)) {
-      ++i;
-    }
+    i = UriEnd(i, le, "-_/:.");
     return i == from ? p + 1 : i;
   }
 
@@ -493,12 +564,20 @@ class StrictReader {
   // it; false when the tree holds as many tags of the file's own as it can.
   bool TagOf(std::size_t p, std::size_t e, uint16_t& tag) {
     std::string_view s = text_.substr(p, e - p);
+    std::size_t k = 1;  // the handle's length
+    if (s.starts_with("!!")) {
+      k = 2;
+    } else if (std::size_t named = s.find('!', 1); named != std::string_view::npos) {
+      k = named + 1;
+    }
+    const std::string* prefix = Prefix(s.substr(0, k));
     std::string resolved;
-    if (std::size_t k = s.find('!', 1); k != std::string_view::npos && k > 1) {
-      // A named handle: its prefix and the name, which libyaml's reading
-      // writes in short for the YAML types.
+    if (prefix != nullptr || s.find('%') != std::string_view::npos) {
+      // The handle's prefix, or the handle itself, and the name unescaped,
+      // which libyaml's reading writes in short for the YAML types.
       constexpr std::string_view kLong = "tag:yaml.org,2002:";
-      resolved.append(*Prefix(s.substr(0, k + 1))).append(s.substr(k + 1));
+      resolved = prefix != nullptr ? *prefix : std::string(s.substr(0, k));
+      AppendUnescaped(p + k, e, resolved);
       if (resolved.starts_with(kLong)) resolved.replace(0, kLong.size(), "!!");
       s = resolved;
     }
@@ -522,11 +601,17 @@ class StrictReader {
 
   // After a "-" or ":" that ends at q: r is where the node after it starts
   // on the line, or le when none does (it is pending: on the lines after,
-  // or empty); false for a tab, which libyaml may not skip there.
+  // or empty). kTabs: the indicator is the ":" of a key on its line, after
+  // which libyaml skips tabs as it skips spaces; after a "-" or the ":" of
+  // a "?" key it refuses a tab, and so does the reader.
+  template <bool kTabs>
   [[gnu::always_inline]] bool AfterIndicator(std::size_t q, std::size_t le, std::size_t& r) {
     r = q;
     while (r < le && text_[r] == ' ') ++r;
-    if (r < le && text_[r] == '\t') return false;
+    if (r < le && text_[r] == '\t') {
+      if (!kTabs) return false;
+      r = SkipBlanks(r, le);
+    }
     if (r < le && (text_[r] == '&' || text_[r] == '!') && r > q && !Props(q, le, r)) return false;
     if (r == le || (text_[r] == '#' && r > q)) {
       pending_ = true;
@@ -538,11 +623,11 @@ class StrictReader {
 
   // The anchor and tag at r, then the node they belong to on this line or
   // the next: q and r move past them. Unless first is set, a blank must
-  // separate r from q.
+  // separate r from q. Tabs may follow an anchor or a tag, as spaces.
   [[gnu::noinline]] bool Props(std::size_t& q, std::size_t le, std::size_t& r, bool first = false) {
     for (; r < le && (text_[r] == '&' || text_[r] == '!') && (r > q || first); first = false) {
       std::size_t e = text_[r] == '&' ? NameEnd(r + 1, le) : TagEnd(r, le);
-      if (e == r + 1 || (e < le && text_[e] != ' ')) return false;
+      if (e == r + 1 || (e < le && !IsBlank(text_[e]))) return false;
       if (!props_.set) props_.start = r;
       props_.set = true;
       props_.end = e;
@@ -555,17 +640,18 @@ class StrictReader {
         props_.tagged = true;
       }
       q = e;
-      r = e;
-      while (r < le && text_[r] == ' ') ++r;
-      if (r < le && text_[r] == '\t') return false;
+      r = SkipBlanks(e, le);
     }
     return true;
   }
 
   // After a key's ":" at q - 1: its value on the line, or nothing yet.
+  // kSimple: the key is on the line (tabs may follow the ":"), not after a
+  // "?" on a line before.
+  template <bool kSimple = true>
   bool AfterColon(std::size_t q, std::size_t le) {
     std::size_t r = 0;
-    if (!AfterIndicator(q, le, r)) return false;
+    if (!AfterIndicator<kSimple>(q, le, r)) return false;
     if (r == le) return true;
     if (text_[r] == '[' || text_[r] == '{') {
       return FlowOpen(r, le);
@@ -580,18 +666,20 @@ class StrictReader {
     return EndsLine(tok.end, le, true) && MayContinue(tok, le);
   }
 
-  // After a scalar that is a value or an item: a plain one that ends its
-  // line without a comment may go on over the lines after it.
+  // After a scalar that is a value, an item, a key after "?" or the root:
+  // a plain one that ends its line without a comment may go on over the
+  // lines after it.
   bool MayContinue(const Token& tok, std::size_t le) {
-    if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le || frames_.empty()) return true;
-    plain_ = Plain{true, t_.nodes.size() - 1, frames_.back().indent, 0, tok.end, false, tok.start};
+    if (tok.single || tok.dbl || SkipBlanks(tok.end, le) != le) return true;
+    uint32_t column = frames_.empty() ? 0 : frames_.back().indent + 1;
+    plain_ = Plain{true, t_.nodes.size() - 1, column, 0, tok.end, false, tok.start, line_};
     return true;
   }
 
   // Whether the line may go on with the plain scalar before it: it is
   // indented deeper than the scalar's collection, or blank.
   bool PlainMayGoOn(std::size_t ls, std::size_t le) const {
-    std::size_t p = ls, deeper = ls + plain_.parent + 1;
+    std::size_t p = ls, deeper = ls + plain_.column;
     while (p < le && p < deeper && text_[p] == ' ') ++p;
     return p == le || p == deeper;
   }
@@ -599,19 +687,30 @@ class StrictReader {
   // A line after a plain scalar that may go on: more indented than the
   // collection it is in, it goes on, its blanks and line breaks folded; an
   // empty line is kept as a line break if the scalar goes on after it. Any
-  // other line ends the scalar and is read as any other.
+  // other line ends the scalar and is read as any other. libyaml reads the
+  // blanks that lead the line as the scalar's: tabs among them deeper than
+  // the collection are blanks too, before a comment, on an empty line or
+  // before the words that go on.
   bool PlainLine(std::size_t ls, std::size_t le, std::size_t after) {
+    // A document marker ends the root.
+    if (plain_.column == 0 && (Marker(ls, le, '-') || Marker(ls, le, '.'))) return EndPlain() && Line(ls, le, after);
     std::size_t p = ls;
     while (p < le && text_[p] == ' ') ++p;
+    if (p < le && text_[p] == '\t' && p - ls >= plain_.column) {
+      p = SkipBlanks(p, le);
+      if (p == le && after == le) return false;  // blanks that end the text
+      if (p < le && text_[p] == '#') return EndPlain();
+    }
     if (p == le && after > le) {
       ++plain_.breaks;
       return true;
     }
-    if (p == le || p - ls <= plain_.parent || text_[p] == '#') return EndPlain() && Line(ls, le, after);
-    // A tab, an indicator, a ":" that makes the line a key: left to libyaml.
-    if (kIndicator[static_cast<unsigned char>(text_[p])] || text_[p] == '\t') return false;
-    Token tok;
-    if (!ScanScalar(p, le, tok) || IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
+    if (p == le || p - ls < plain_.column || text_[p] == '#') return EndPlain() && Line(ls, le, after);
+    // Any character goes on with the scalar, indicators too; a ":" that
+    // makes the line a key is left to libyaml.
+    if (IsValueIndicator(p, le)) return false;
+    Token tok{p, PlainEnd(p, le)};
+    if (IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
     // Its first line, read as it goes on.
     if (!plain_.lines) plain_value_.assign(text_.substr(plain_.first, plain_.end - plain_.first));
     if (plain_.breaks == 0) {
@@ -623,15 +722,21 @@ class StrictReader {
     plain_.breaks = 0;
     plain_.end = tok.end;
     plain_.lines = true;
+    plain_.line = line_;
     // A comment ends it.
     if (SkipBlanks(tok.end, le) != le) EndPlain();
     return true;
   }
 
-  // The end of a plain scalar that may have gone on over lines.
-  bool EndPlain() {
+  // The end of a plain scalar that may have gone on over lines (most end
+  // on their line: the rest is out of the way).
+  [[gnu::always_inline]] bool EndPlain() {
     plain_.open = false;
-    if (!plain_.lines) return true;
+    if (explicit_.open) explicit_.line = plain_.line;  // a key after "?"
+    return !plain_.lines || EndPlainLines();
+  }
+  // The value, tag and span of one that went on.
+  [[gnu::noinline]] bool EndPlainLines() {
     YNode& n = t_.nodes[plain_.node];
     n.end = static_cast<uint32_t>(plain_.end);
     if (!n.tagged) n.tag = ResolvePlain(plain_value_);
@@ -735,20 +840,72 @@ class StrictReader {
   }
 
   // A flow list or mapping at p, the value of a key or an item, the root
-  // or a value on the lines after its key: scalars on one line each, and
-  // lists and mappings in it, over as many lines as it takes. Its lines
+  // or a value on the lines after its key: scalars (keys on one line,
+  // values and items on as many as they take), and lists and mappings in
+  // it, over as many lines as it takes. Its lines
   // follow until it closes; the rest of that line may hold a comment.
   bool FlowOpen(std::size_t p, std::size_t le) {
     if (!OpenFlow(p)) return false;
     Decorate(flow_.back().node);
-    return FlowRun(p + 1, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(p + 1, le, p + 1) && (!flow_.empty() || EndsLine(flow_end_, le, true));
   }
 
   // A line inside a flow collection, at any indentation (libyaml asks for
   // none), but not a document marker.
-  bool FlowLine(std::size_t ls, std::size_t le) {
+  bool FlowLine(std::size_t ls, std::size_t le, std::size_t after) {
     if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
-    return FlowRun(ls, le) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    line_after_ = after;
+    std::size_t i = ls;
+    if (flow_plain_eol_) {
+      // libyaml reads the blanks that lead the lines after a plain scalar
+      // as the scalar's, and may refuse a tab among them (by the
+      // indentation of the block collection around): left to it.
+      std::size_t p = SkipBlanks(ls, le);
+      if (std::memchr(text_.data() + ls, '\t', p - ls) != nullptr) return false;
+      if (p == le) {
+        ++flow_plain_.breaks;  // an empty line: a line break if the scalar goes on
+      } else if (flow_.back().want == kCommaOrClose && FlowWordStart(text_[p])) {
+        // The scalar, a value or an item, goes on: its line breaks fold as
+        // a block scalar's do, and it may go on again after this line.
+        i = FlowWords(p, le);
+        FoldFlowPlain(p, i);
+        flow_plain_eol_ = SkipBlanks(i, le) == le;
+        if (!flow_plain_eol_) EndFlowPlain();
+      } else {
+        flow_plain_eol_ = false;
+        EndFlowPlain();
+      }
+    }
+    return FlowRun(i, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+  }
+
+  // The words [p, e) of the plain scalar in a flow collection that goes on
+  // from a line before.
+  void FoldFlowPlain(std::size_t p, std::size_t e) {
+    FlowPlain& f = flow_plain_;
+    if (!f.lines) plain_value_.assign(text_.substr(f.start, f.end - f.start));
+    if (f.breaks == 0) {
+      plain_value_ += ' ';
+    } else {
+      plain_value_.append(f.breaks, '\n');
+    }
+    plain_value_.append(text_.substr(p, e - p));
+    f.breaks = 0;
+    f.end = e;
+    f.lines = true;
+  }
+
+  // The end of the plain scalar in a flow collection that went on over
+  // lines: its value, tag and span.
+  void EndFlowPlain() {
+    FlowPlain& f = flow_plain_;
+    if (!f.lines) return;
+    f.lines = false;
+    YNode& n = t_.nodes[f.node];
+    n.end = static_cast<uint32_t>(f.end);
+    if (!n.tagged) n.tag = ResolvePlain(plain_value_);
+    n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
+    if (!n.in_text) n.ref = KeepValue(plain_value_);
   }
 
   bool OpenFlow(std::size_t p) {
@@ -760,17 +917,24 @@ class StrictReader {
     return true;
   }
 
-  // Reads the open flow collections from i (the start of a line, or after
-  // the bracket of the outermost) to the end of the line, le; when the
-  // outermost closes, flow_end_ is where it ends.
-  bool FlowRun(std::size_t i, std::size_t le) {
-    std::size_t from = i;
+  // Reads the open flow collections from i (on a line, or after the
+  // bracket of the outermost) to the end of the line, le; when the
+  // outermost closes, flow_end_ is where it ends. A "#" at from (the
+  // line's start, or after the bracket) starts a comment; elsewhere a blank
+  // must come before it.
+  bool FlowRun(std::size_t i, std::size_t le, std::size_t from) {
+    bool plain = false;  // the last token read was a plain scalar
     while (true) {
-      while (i < le && text_[i] == ' ') ++i;
+      // Tabs separate tokens in a flow collection as spaces do.
+      i = SkipBlanks(i, le);
       // A key and its ":" are on one line.
-      if (i == le) return flow_.back().want != kColon;
+      if (i == le) {
+        flow_plain_eol_ = flow_plain_eol_ || plain;
+        return flow_.back().want != kColon;
+      }
       char c = text_[i];
-      if (c == '#') return (i == from || text_[i - 1] == ' ') && flow_.back().want != kColon;
+      if (c == '#') return (i == from || IsBlank(text_[i - 1])) && flow_.back().want != kColon;
+      plain = false;
       FlowLevel& top = flow_.back();
       // A collection may close after an item or after a comma that follows
       // one.
@@ -795,23 +959,37 @@ class StrictReader {
         continue;
       }
       if (top.want == kColon) {
-        if (c != ':' || i + 1 >= le || text_[i + 1] != ' ') return false;
+        if (c != ':' || i + 1 >= le || !IsBlank(text_[i + 1])) return false;
         top.want = kValue;
         i += 2;
         continue;
       }
       bool key = top.want == kKeyOrClose || top.want == kKey;
+      if ((c == '&' || c == '!') && !key) {
+        // An anchor and a tag before a value or an item on their line: a
+        // scalar, a collection or nothing.
+        std::size_t q = i;
+        if (!Props(q, le, i, true) || i == le || text_[i] == '*' || text_[i] == '#') return false;
+        c = text_[i];
+        if (c == ',' || c == (top.seq ? ']' : '}')) {
+          EmitEmpty(i);
+          top.want = kCommaOrClose;
+          continue;
+        }
+      }
       if (c == '[' || c == '{') {
         if (key) return false;     // a collection as a key
         top.want = kCommaOrClose;  // once it closes
         if (!OpenFlow(i)) return false;
+        Decorate(flow_.back().node);
         ++i;
         continue;
       }
       if (c == '*') {
         // An alias, ended by a blank, a "," or the bracket.
         std::size_t e = NameEnd(i + 1, le);
-        if (key || (e < le && std::string_view(" ,]}").find(text_[e]) == std::string_view::npos) || !AliasNode(i, e)) {
+        if (key || (e < le && std::string_view(" \t,]}").find(text_[e]) == std::string_view::npos) ||
+            !AliasNode(i, e)) {
           return false;
         }
         i = e;
@@ -819,9 +997,11 @@ class StrictReader {
         continue;
       }
       Token tok;
-      if (!FlowScalar(i, le, tok)) return false;
+      if (!FlowScalar(i, le, tok)) return tok.open && !key && OpenQuoted(i, le, true);
       Emit(tok);
       i = tok.end;
+      plain = !tok.single && !tok.dbl;
+      if (plain) flow_plain_ = FlowPlain{t_.nodes.size() - 1, tok.start, tok.end};
       flow_.back().want = key ? kColon : kCommaOrClose;
     }
   }
@@ -829,20 +1009,34 @@ class StrictReader {
   bool FlowScalar(std::size_t p, std::size_t le, Token& tok) {
     if (p >= le) return false;
     if (text_[p] == '\'' || text_[p] == '"') return ScanScalar(p, le, tok);
+    if (!FlowPlainChar(text_[p])) return false;
     if (text_[p] == '-' && (p + 1 >= le || !std::isalnum(static_cast<unsigned char>(text_[p + 1])))) return false;
-    std::size_t i = p;
-    while (i < le) {
-      if (FlowPlainChar(text_[i])) {
-        ++i;
-      } else if (text_[i] == ':' && i > p && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
-        ++i;  // a ":" inside, as in a URL
-      } else {
-        break;
-      }
-    }
-    if (i == p) return false;
-    tok = Token{p, i};
+    tok = Token{p, FlowWords(p, le)};
     return true;
+  }
+
+  // The end of the words of a plain scalar in a flow collection, the first
+  // at p, on its line: runs of the characters it may hold, blanks between
+  // them.
+  std::size_t FlowWords(std::size_t p, std::size_t le) const {
+    std::size_t i = p, end = p;  // end: after the last word
+    while (true) {
+      std::size_t w = i;
+      while (i < le) {
+        if (kFlowInner[static_cast<unsigned char>(text_[i])]) {
+          ++i;
+        } else if (text_[i] == ':' && i > w && i + 1 < le && (FlowPlainChar(text_[i + 1]) || text_[i + 1] == ':')) {
+          ++i;  // a ":" inside, as in a URL
+        } else {
+          break;
+        }
+      }
+      if (i == w) return end;
+      end = i;
+      if (i == le || !IsBlank(text_[i])) return end;
+      i = SkipBlanks(i, le);
+      if (i == le || !FlowWordStart(text_[i])) return end;
+    }
   }
 
   // A plain, single- or double-quoted scalar that starts at p and ends on
@@ -857,6 +1051,13 @@ class StrictReader {
       if (c != '-' && c != '?' && c != ':') return false;
       if (p + 1 >= le || IsBlank(text_[p + 1])) return false;
     }
+    tok.end = PlainEnd(p, le);
+    return tok.end > p;
+  }
+
+  // The end of a plain scalar's text from p on its line: before a ": ",
+  // or the blanks before a comment or the line's end.
+  [[gnu::always_inline]] std::size_t PlainEnd(std::size_t p, std::size_t le) const {
     std::size_t i = p, end = p;
     while (i < le) {
       std::size_t run = i;
@@ -873,8 +1074,7 @@ class StrictReader {
       if (j == le || text_[j] == '#') break;
       i = j;
     }
-    tok.end = end;
-    return end > p;
+    return end;
   }
 
   bool SingleQuoted(std::size_t p, std::size_t le, Token& tok) {
@@ -970,9 +1170,10 @@ class StrictReader {
   }
 
   // A quoted scalar at p that goes on past its line: the value of a key or
-  // an item. Its lines follow.
-  bool OpenQuoted(std::size_t p, std::size_t le) {
-    if (frames_.empty()) return false;
+  // an item, a key after "?" or the root, or (flow) a value or an item of
+  // the flow collection open last, which goes on after it. Its lines
+  // follow.
+  bool OpenQuoted(std::size_t p, std::size_t le, bool flow = false) {
     YNode n;
     n.kind = YKind::kScalar;
     n.start = static_cast<uint32_t>(p);
@@ -982,6 +1183,10 @@ class StrictReader {
     quote_ = Quote{true, n.double_quoted, Push(n)};
     Decorate(quote_.node);
     quote_value_.clear();
+    if (flow) {
+      quote_.flow = true;
+      flow_.back().want = kCommaOrClose;
+    }
     std::size_t closed = 0;
     return Quoted(p + 1, le, line_after_, closed) && closed == std::string_view::npos;
   }
@@ -989,16 +1194,23 @@ class StrictReader {
   // A line inside a quoted scalar: it may not be a document marker.
   bool QuoteLine(std::size_t ls, std::size_t le, std::size_t after) {
     if (Marker(ls, le, '-') || Marker(ls, le, '.')) return false;
+    line_after_ = after;
     std::size_t closed = 0;
     if (!Quoted(ls, le, after, closed)) return false;
     if (closed == std::string_view::npos) return true;
     quote_.open = false;
+    if (explicit_.open) explicit_.line = line_;  // a key after "?"
     YNode& n = t_.nodes[quote_.node];
     n.end = static_cast<uint32_t>(closed);
     n.empty = quote_value_.empty();
     n.in_text = n.end >= n.start + 2 && text_.substr(n.start + 1, n.end - n.start - 2) == quote_value_;
     if (!n.in_text) {
       n.ref = KeepValue(quote_value_);
+    }
+    if (quote_.flow) {
+      // The flow collection goes on after it on the line.
+      if (closed < le && text_[closed] == '#') return false;
+      return FlowRun(closed, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
     }
     return EndsLine(closed, le, true);
   }
@@ -1198,9 +1410,9 @@ class StrictReader {
   bool started_ = false, ended_ = false;  // "---" and "..." were read
   bool directive_ = false;                // a directive was read
   bool version_ = false;                  // "%YAML" was read
-  // The named handles TAG directives declared, and their prefixes.
+  // The handles TAG directives declared, and their prefixes (unescaped).
   static constexpr std::size_t kMaxHandles = 16;
-  std::vector<std::pair<std::string_view, std::string_view>> handles_;
+  std::vector<std::pair<std::string_view, std::string>> handles_;
   std::string value_;           // an escaped scalar's value, or a block scalar's
   std::size_t line_after_ = 0;  // where the line after the current one starts
   uint32_t line_ = 0;           // the current line (from 1)
@@ -1222,16 +1434,18 @@ class StrictReader {
     std::size_t end = 0;
   } block_;
   // The plain scalar that may go on over the lines after it: its node, the
-  // indentation of the collection it is in, the empty lines since its last
-  // line, where that ends, whether it went on at all and where its first
-  // line starts; its value once it goes on.
+  // least column of the lines it goes on on (one past the indentation of
+  // the collection it is in; 0 for the root), the empty lines since its
+  // last line, where that ends, whether it went on at all and where its
+  // first line starts; its value once it goes on.
   struct Plain {
     bool open = false;
     std::size_t node = 0;
-    uint32_t parent = 0;
+    uint32_t column = 0;
     std::size_t breaks = 0, end = 0;
     bool lines = false;
     std::size_t first = 0;
+    uint32_t line = 0;  // its last line (from 1)
   } plain_;
   std::string plain_value_;
   // The quoted scalar that goes on over lines: double-quoted or not, its
@@ -1242,6 +1456,7 @@ class StrictReader {
     std::size_t node = 0;
     bool lead = false, broke = false;
     std::size_t breaks = 0;
+    bool flow = false;  // in a flow collection
   } quote_;
   std::string quote_value_;
   // The flow collections open, outermost first, each with what it expects
@@ -1254,6 +1469,16 @@ class StrictReader {
   };
   std::vector<FlowLevel> flow_;
   std::size_t flow_end_ = 0;
+  // A plain scalar in a flow collection ended its line, and only blank
+  // lines followed it yet.
+  bool flow_plain_eol_ = false;
+  // The last plain scalar read in a flow collection: its node, where it
+  // starts and ends, the empty lines since its last line and whether it
+  // went on over lines (its value is then plain_value_).
+  struct FlowPlain {
+    std::size_t node = 0, start = 0, end = 0, breaks = 0;
+    bool lines = false;
+  } flow_plain_;
   // The anchor and tag read and not yet given to their node: where the
   // first starts and the last ends, the anchor's name and the tag's number.
   struct Props {
