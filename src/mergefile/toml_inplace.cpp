@@ -118,18 +118,25 @@ bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view 
   return true;
 }
 
-// The live nodes below node top (parents come before their children).
-std::size_t LiveBelow(const TModel& m, uint32_t top) {
+// The live nodes below node top (parents come before their children) that
+// meet want.
+template <class Want>
+std::size_t LiveBelow(const TModel& m, uint32_t top, Want want) {
   std::vector<bool> below(m.nodes.size(), false);
   below[top] = true;
   std::size_t count = 0;
   for (std::size_t i = top + 1; i < m.nodes.size(); ++i) {
     const TNode& n = m.nodes[i];
     below[i] = below[n.parent] && !(n.flags & TNode::kDead);
-    count += below[i];
+    count += below[i] && want(n);
   }
   return count;
 }
+std::size_t LiveBelow(const TModel& m, uint32_t top) {
+  return LiveBelow(m, top, [](const TNode&) { return true; });
+}
+
+bool IsInlineTable(const TNode& n) { return n.kind == TNode::kTable && n.def == TNode::kInline; }
 
 // Whether table has a live child but other.
 bool HasLiveChild(const TModel& m, uint32_t table, uint32_t other = TNode::kNone) {
@@ -296,7 +303,7 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   // The path finds the same in the whole model and in the section: what
   // the mutation finds on its way was defined in this section (or by its
   // header), and what it adds is defined nowhere else.
-  uint32_t in_model = 0, in_section = 0, leaf = TNode::kNone;
+  uint32_t in_model = 0, in_section = 0, leaf = TNode::kNone, section_leaf = TNode::kNone;
   for (std::size_t i = 0; i < path.size(); ++i) {
     uint32_t m = model.Find(in_model, TKey{path[i]}), s = before->Find(in_section, TKey{path[i]});
     if ((m == TNode::kNone) != (s == TNode::kNone)) return false;
@@ -304,11 +311,20 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
     if (model.nodes[m].kind != before->nodes[s].kind) return false;
     if (i + 1 == path.size()) {
       leaf = m;
+      section_leaf = s;
       break;
     }
     if (model.nodes[m].kind != TNode::kTable) return false;
     in_model = m;
     in_section = s;
+  }
+  // The inline tables a removal leaves fewer are all those of the value it
+  // removes, and only those: the model drops no other.
+  if (fa.inline_tables != fb.inline_tables &&
+      (section_leaf == TNode::kNone ||
+       fb.inline_tables - fa.inline_tables !=
+           IsInlineTable(before->nodes[section_leaf]) + LiveBelow(*before, section_leaf, IsInlineTable))) {
+    return false;
   }
   // The section after the edit holds the values of the one before with the
   // mutation applied, and no table that it does not; the mutation adds no

@@ -501,6 +501,11 @@ TEST(TOMLStrictReaderTest, EditThatTheWholeTextReadsOtherwiseIsNotKeptInPlace) {
        Remove(P({"a"}))},
       {"a table removed whose array of tables stays", "[a]\nk = 1\n[[a.l]]\nx = 1\n", "[[a.l]]\nx = 1\n",
        Remove(P({"a"}))},
+      // The model would keep an inline table the text no longer makes.
+      {"an inline table removed with the one key in it removed", "t = { a = \"1\" }\nz = 1\n", "z = 1\n",
+       Remove(P({"t", "a"}))},
+      {"a nested inline table removed with the key in it removed", "[s]\nt = { a = { b = [1] } }\n[u]\n",
+       "[s]\nt = {}\n[u]\n", Remove(P({"s", "t", "a", "b"}))},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
