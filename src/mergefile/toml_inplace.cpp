@@ -20,6 +20,28 @@ namespace {
 // one is checked by a reading of the whole text, once.
 std::size_t MaxSection(std::size_t text) { return std::max(std::size_t{256} << 10, text / 4); }
 
+// The section the bytes [start, end) of a text of size bytes lie in: from
+// the last header before them (else from the text's start, the root's
+// section) to the first header at or after their end (else to the text's
+// end).
+struct Section {
+  std::size_t from = 0, to = 0;
+  bool header = false;
+};
+
+Section SectionOf(const TModel& m, std::size_t start, std::size_t end, std::size_t size) {
+  Section sec{0, size, false};
+  for (const TNode& n : m.nodes) {
+    if (n.kind != TNode::kTable || n.def != TNode::kHeader || (n.flags & TNode::kDead)) continue;
+    if (n.val_off < start && (!sec.header || n.val_off > sec.from)) {
+      sec.from = n.val_off;
+      sec.header = true;
+    }
+    if (n.val_off >= end && n.val_off < sec.to) sec.to = n.val_off;
+  }
+  return sec;
+}
+
 // The headers of a section read alone (at its offset 0 when it has one) and
 // the inline tables in it, which number the sections after it.
 struct Frame {
@@ -171,13 +193,7 @@ bool RemovedInPlace(TModel& model, std::string_view old_text, std::string_view n
   std::size_t p = h;
   while (p > 0 && (old_text[p - 1] == ' ' || old_text[p - 1] == '\t')) --p;
   if (p > 0 && old_text[p - 1] != '\n') return false;
-  std::size_t to = old_text.size();
-  for (const TNode& n : model.nodes) {
-    if (n.kind == TNode::kTable && n.def == TNode::kHeader && !(n.flags & TNode::kDead) && n.val_off > h &&
-        n.val_off < to) {
-      to = n.val_off;
-    }
-  }
+  const std::size_t to = SectionOf(model, h + 1, h + 1, old_text.size()).to;
   if (to - h > MaxSection(old_text.size())) return false;
   // The bytes cut: one run, as far left as it reads the same, within the
   // section.
@@ -261,20 +277,9 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
       return RemovedInPlace(model, old_text, new_text, table);
     }
   }
-  // Their section: from the last header before them (else from the text's
-  // start, the root's section) to the first header at or after their end
-  // (else to the text's end). A header in the changed bytes lies in it too,
-  // and is refused below.
-  std::size_t from = 0, to = old_text.size();
-  bool header = false;
-  for (const TNode& n : model.nodes) {
-    if (n.kind != TNode::kTable || n.def != TNode::kHeader || (n.flags & TNode::kDead)) continue;
-    if (n.val_off < start && (!header || n.val_off > from)) {
-      from = n.val_off;
-      header = true;
-    }
-    if (n.val_off >= old_end && n.val_off < to) to = n.val_off;
-  }
+  // Their section. A header in the changed bytes lies in it too, and is
+  // refused below.
+  const auto [from, to, header] = SectionOf(model, start, old_end, old_text.size());
   if (to - from > MaxSection(old_text.size())) return false;
   const std::size_t new_to = to + new_end - old_end;
   const std::string_view was = old_text.substr(from, to - from), now = new_text.substr(from, new_to - from);
