@@ -20,6 +20,28 @@ namespace {
 // one is checked by a reading of the whole text, once.
 std::size_t MaxSection(std::size_t text) { return std::max(std::size_t{256} << 10, text / 4); }
 
+// The section the bytes [start, end) of a text of size bytes lie in: from
+// the last header before them (else from the text's start, the root's
+// section) to the first header at or after their end (else to the text's
+// end).
+struct Section {
+  std::size_t from = 0, to = 0;
+  bool header = false;
+};
+
+Section SectionOf(const TModel& m, std::size_t start, std::size_t end, std::size_t size) {
+  Section sec{0, size, false};
+  for (const TNode& n : m.nodes) {
+    if (n.kind != TNode::kTable || n.def != TNode::kHeader || (n.flags & TNode::kDead)) continue;
+    if (n.val_off < start && (!sec.header || n.val_off > sec.from)) {
+      sec.from = n.val_off;
+      sec.header = true;
+    }
+    if (n.val_off >= end && n.val_off < sec.to) sec.to = n.val_off;
+  }
+  return sec;
+}
+
 // The headers of a section read alone (at its offset 0 when it has one) and
 // the inline tables in it, which number the sections after it.
 struct Frame {
@@ -118,18 +140,25 @@ bool AppendedInPlace(TModel& model, std::string_view old_text, std::string_view 
   return true;
 }
 
-// The live nodes below node top (parents come before their children).
-std::size_t LiveBelow(const TModel& m, uint32_t top) {
+// The live nodes below node top (parents come before their children) that
+// meet want.
+template <class Want>
+std::size_t LiveBelow(const TModel& m, uint32_t top, Want want) {
   std::vector<bool> below(m.nodes.size(), false);
   below[top] = true;
   std::size_t count = 0;
   for (std::size_t i = top + 1; i < m.nodes.size(); ++i) {
     const TNode& n = m.nodes[i];
     below[i] = below[n.parent] && !(n.flags & TNode::kDead);
-    count += below[i];
+    count += below[i] && want(n);
   }
   return count;
 }
+std::size_t LiveBelow(const TModel& m, uint32_t top) {
+  return LiveBelow(m, top, [](const TNode&) { return true; });
+}
+
+bool IsInlineTable(const TNode& n) { return n.kind == TNode::kTable && n.def == TNode::kInline; }
 
 // Whether table has a live child but other.
 bool HasLiveChild(const TModel& m, uint32_t table, uint32_t other = TNode::kNone) {
@@ -164,13 +193,7 @@ bool RemovedInPlace(TModel& model, std::string_view old_text, std::string_view n
   std::size_t p = h;
   while (p > 0 && (old_text[p - 1] == ' ' || old_text[p - 1] == '\t')) --p;
   if (p > 0 && old_text[p - 1] != '\n') return false;
-  std::size_t to = old_text.size();
-  for (const TNode& n : model.nodes) {
-    if (n.kind == TNode::kTable && n.def == TNode::kHeader && !(n.flags & TNode::kDead) && n.val_off > h &&
-        n.val_off < to) {
-      to = n.val_off;
-    }
-  }
+  const std::size_t to = SectionOf(model, h + 1, h + 1, old_text.size()).to;
   if (to - h > MaxSection(old_text.size())) return false;
   // The bytes cut: one run, as far left as it reads the same, within the
   // section.
@@ -254,20 +277,9 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
       return RemovedInPlace(model, old_text, new_text, table);
     }
   }
-  // Their section: from the last header before them (else from the text's
-  // start, the root's section) to the first header at or after their end
-  // (else to the text's end). A header in the changed bytes lies in it too,
-  // and is refused below.
-  std::size_t from = 0, to = old_text.size();
-  bool header = false;
-  for (const TNode& n : model.nodes) {
-    if (n.kind != TNode::kTable || n.def != TNode::kHeader || (n.flags & TNode::kDead)) continue;
-    if (n.val_off < start && (!header || n.val_off > from)) {
-      from = n.val_off;
-      header = true;
-    }
-    if (n.val_off >= old_end && n.val_off < to) to = n.val_off;
-  }
+  // Their section. A header in the changed bytes lies in it too, and is
+  // refused below.
+  const auto [from, to, header] = SectionOf(model, start, old_end, old_text.size());
   if (to - from > MaxSection(old_text.size())) return false;
   const std::size_t new_to = to + new_end - old_end;
   const std::string_view was = old_text.substr(from, to - from), now = new_text.substr(from, new_to - from);
@@ -296,7 +308,7 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
   // The path finds the same in the whole model and in the section: what
   // the mutation finds on its way was defined in this section (or by its
   // header), and what it adds is defined nowhere else.
-  uint32_t in_model = 0, in_section = 0, leaf = TNode::kNone;
+  uint32_t in_model = 0, in_section = 0, leaf = TNode::kNone, section_leaf = TNode::kNone;
   for (std::size_t i = 0; i < path.size(); ++i) {
     uint32_t m = model.Find(in_model, TKey{path[i]}), s = before->Find(in_section, TKey{path[i]});
     if ((m == TNode::kNone) != (s == TNode::kNone)) return false;
@@ -304,11 +316,20 @@ bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view ne
     if (model.nodes[m].kind != before->nodes[s].kind) return false;
     if (i + 1 == path.size()) {
       leaf = m;
+      section_leaf = s;
       break;
     }
     if (model.nodes[m].kind != TNode::kTable) return false;
     in_model = m;
     in_section = s;
+  }
+  // The inline tables a removal leaves fewer are all those of the value it
+  // removes, and only those: the model drops no other.
+  if (fa.inline_tables != fb.inline_tables &&
+      (section_leaf == TNode::kNone ||
+       fb.inline_tables - fa.inline_tables !=
+           IsInlineTable(before->nodes[section_leaf]) + LiveBelow(*before, section_leaf, IsInlineTable))) {
+    return false;
   }
   // The section after the edit holds the values of the one before with the
   // mutation applied, and no table that it does not; the mutation adds no

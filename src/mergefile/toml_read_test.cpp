@@ -501,6 +501,11 @@ TEST(TOMLStrictReaderTest, EditThatTheWholeTextReadsOtherwiseIsNotKeptInPlace) {
        Remove(P({"a"}))},
       {"a table removed whose array of tables stays", "[a]\nk = 1\n[[a.l]]\nx = 1\n", "[[a.l]]\nx = 1\n",
        Remove(P({"a"}))},
+      // The model would keep an inline table the text no longer makes.
+      {"an inline table removed with the one key in it removed", "t = { a = \"1\" }\nz = 1\n", "z = 1\n",
+       Remove(P({"t", "a"}))},
+      {"a nested inline table removed with the key in it removed", "[s]\nt = { a = { b = [1] } }\n[u]\n",
+       "[s]\nt = {}\n[u]\n", Remove(P({"s", "t", "a", "b"}))},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -512,6 +517,57 @@ TEST(TOMLStrictReaderTest, EditThatTheWholeTextReadsOtherwiseIsNotKeptInPlace) {
     EXPECT_FALSE(toml_internal::EditedInPlace(*model, r.old_text, r.new_text, r.m.Op, path, r.m.Value));
     EXPECT_EQ(fuzz::ModelDiffers(*model, r.old_text), "");
     EXPECT_EQ(model->nodes.size(), nodes);
+  }
+}
+
+// Any run of bytes cut from a text, taken for the removal of any key or
+// table in it: where the check of the section alone keeps the edit in
+// place, the model is the one a fresh reading of the cut text gives, and
+// holds the old values with the removal applied; elsewhere it is the old
+// text's still.
+TEST(TOMLStrictReaderTest, AnyCutKeptInPlaceLeavesTheModelOfTheNewText) {
+  const std::string texts[] = {
+      "# c\n[a]\nk = 1\n# about b\n[b]\nx = 'y' # why\n# after\n\n[c]\nz = 1\n",
+      "[a]\r\nk = 1\r\n\r\n[b]\r\nx = 'y'\r\n\r\n[c]\r\nz = 1\r\n",
+      "[[bin]]\nname = 'a'\n[t]\nk = 1\n[[bin]]\nname = 'b'\n",
+      "[x.y]\nk = 1\n[x.z]\nj = 2\n[x]\nq = 3\n",
+      "[t]\na.b.c = 'x'\nz = 1\na.d = 1\n[u]\na.b = 1\n",
+      "t = { a = \"1\" }\nz = 1\n[u]\nv = { w = { x = [{ y = 1 }] } }\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto model = BoundModel(text);
+    ASSERT_TRUE(model);
+    // The path of every key and table, but those in arrays.
+    std::vector<toml_internal::Keys> paths(model->nodes.size());
+    std::vector<toml_internal::Keys> removals;
+    for (std::size_t i = 1; i < model->nodes.size(); ++i) {
+      const toml_internal::TNode& n = model->nodes[i];
+      if (n.parent != 0 && paths[n.parent].empty()) continue;
+      if (model->nodes[n.parent].kind != toml_internal::TNode::kTable) continue;
+      paths[i] = paths[n.parent];
+      paths[i].emplace_back(model->KeyOf(n).name);
+      removals.push_back(paths[i]);
+    }
+    for (std::size_t from = 0; from < text.size(); ++from) {
+      for (std::size_t to = from + 1; to <= text.size(); ++to) {
+        const std::string cut = text.substr(0, from) + text.substr(to);
+        for (const toml_internal::Keys& path : removals) {
+          toml_internal::TModel kept = *model;
+          if (!toml_internal::EditedInPlace(kept, text, cut, Op::kRemove, path, "")) {
+            ASSERT_EQ(fuzz::ModelDiffers(kept, text), "");
+            continue;
+          }
+          ASSERT_EQ(fuzz::ModelDiffers(kept, cut), "") << cut;
+          toml_internal::TModel want = *model;
+          want.Apply(Op::kRemove, path, "");
+          want.MoveTo(text, cut);
+          auto fresh = BoundModel(cut);
+          ASSERT_TRUE(fresh);
+          ASSERT_TRUE(want.SameValues(*fresh)) << cut;
+        }
+      }
+    }
   }
 }
 

@@ -40,10 +40,10 @@ inline std::string ModelDiffers(const toml_internal::TModel& model, std::string_
   (void)fresh->SectionsOn({}, want);
   (void)kept.SectionsOn({}, got);
   if (want != got) return "the kept model has its headers elsewhere";
+  // Each comparison uses up the model it is made on, not the other one.
   toml_internal::TModel again = *fresh;
   if (!fresh->SameValues(kept, true)) return "the kept model holds other values or tables";
-  toml_internal::TModel kept_again = model;
-  if (!kept_again.SameValues(again, true)) return "the kept model holds a table the text does not make";
+  if (!kept.SameValues(again, true)) return "the kept model holds a table the text does not make";
   return {};
 }
 
