@@ -1195,8 +1195,8 @@ class StrictReader {
       n.ref = KeepValue(quote_value_);
     }
     if (quote_.flow) {
-      // The flow collection goes on after it on the line.
-      if (closed < le && text_[closed] == '#') return false;
+      // The flow collection goes on after it on the line (a "#" right
+      // after the quote starts no comment: FlowRun refuses it).
       return FlowRun(closed, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
     }
     return EndsLine(closed, le, true);
