@@ -855,7 +855,7 @@ class StrictReader {
   bool FlowOpen(std::size_t p, std::size_t le) {
     if (!OpenFlow(p)) return false;
     Decorate(flow_.back().node);
-    return FlowRun(p + 1, le, p + 1) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(p + 1, le, p + 1);
   }
 
   // A line inside a flow collection, at any indentation (libyaml asks for
@@ -884,7 +884,7 @@ class StrictReader {
         EndFlowPlain();
       }
     }
-    return FlowRun(i, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(i, le, ls);
   }
 
   // The end of the plain scalar in a flow collection that went on over
@@ -905,10 +905,10 @@ class StrictReader {
   }
 
   // Reads the open flow collections from i (on a line, or after the
-  // bracket of the outermost) to the end of the line, le; when the
-  // outermost closes, flow_end_ is where it ends. A "#" at from (the
-  // line's start, or after the bracket) starts a comment; elsewhere a blank
-  // must come before it.
+  // bracket of the outermost) to the end of the line, le; after the
+  // outermost closes, only blanks and a comment may follow on it. A "#" at
+  // from (the line's start, or after the bracket) starts a comment;
+  // elsewhere a blank must come before it.
   bool FlowRun(std::size_t i, std::size_t le, std::size_t from) {
     bool plain = false;  // the last token read was a plain scalar
     while (true) {
@@ -933,10 +933,7 @@ class StrictReader {
         n.filled = n.ref > top.node + 1;
         flow_.pop_back();
         ++i;
-        if (flow_.empty()) {
-          flow_end_ = i;
-          return true;
-        }
+        if (flow_.empty()) return EndsLine(i, le, true);
         continue;
       }
       if (top.want == kCommaOrClose) {
@@ -1197,7 +1194,7 @@ class StrictReader {
     if (quote_.flow) {
       // The flow collection goes on after it on the line (a "#" right
       // after the quote starts no comment: FlowRun refuses it).
-      return FlowRun(closed, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+      return FlowRun(closed, le, ls);
     }
     return EndsLine(closed, le, true);
   }
@@ -1447,7 +1444,7 @@ class StrictReader {
   } quote_;
   std::string quote_value_;
   // The flow collections open, outermost first, each with what it expects
-  // next; where the outermost ended.
+  // next.
   enum Want : uint8_t { kItemOrClose, kItem, kKeyOrClose, kKey, kColon, kValue, kCommaOrClose };
   struct FlowLevel {
     uint32_t node;
@@ -1455,7 +1452,6 @@ class StrictReader {
     Want want;
   };
   std::vector<FlowLevel> flow_;
-  std::size_t flow_end_ = 0;
   // A plain scalar in a flow collection ended its line, and only blank
   // lines followed it yet.
   bool flow_plain_eol_ = false;
