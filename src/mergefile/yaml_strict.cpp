@@ -854,7 +854,6 @@ class StrictReader {
   // follow until it closes; the rest of that line may hold a comment.
   bool FlowOpen(std::size_t p, std::size_t le) {
     if (!OpenFlow(p)) return false;
-    Decorate(flow_.back().node);
     return FlowRun(p + 1, le, p + 1);
   }
 
@@ -895,11 +894,14 @@ class StrictReader {
     EndPlainLines(flow_plain_);
   }
 
+  // Opens the flow list or mapping whose bracket is at p, with the anchor
+  // and tag read before it.
   bool OpenFlow(std::size_t p) {
     if (frames_.size() + flow_.size() + 1 > kMaxDepth) return false;
     bool seq = text_[p] == '[';
     std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
     t_.nodes[idx].flow = true;
+    Decorate(idx);
     flow_.push_back(FlowLevel{static_cast<uint32_t>(idx), seq, seq ? kItemOrClose : kKeyOrClose});
     return true;
   }
@@ -965,7 +967,6 @@ class StrictReader {
         if (key) return false;     // a collection as a key
         top.want = kCommaOrClose;  // once it closes
         if (!OpenFlow(i)) return false;
-        Decorate(flow_.back().node);
         ++i;
         continue;
       }
