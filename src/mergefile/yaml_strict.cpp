@@ -199,6 +199,7 @@ class StrictReader {
     bool single = false, dbl = false, escaped = false;
     bool open = false;  // a quoted scalar that goes on past its line
   };
+  struct Plain;  // a plain scalar that may go on over lines (below)
 
   // A line that ends at le, before its line break, and whose next line
   // starts at after (the text's end when there is none).
@@ -711,21 +712,27 @@ class StrictReader {
     if (IsValueIndicator(p, le)) return false;
     Token tok{p, PlainEnd(p, le)};
     if (IsValueIndicator(SkipBlanks(tok.end, le), le)) return false;
-    // Its first line, read as it goes on.
-    if (!plain_.lines) plain_value_.assign(text_.substr(plain_.first, plain_.end - plain_.first));
-    if (plain_.breaks == 0) {
-      plain_value_ += ' ';
-    } else {
-      plain_value_.append(plain_.breaks, '\n');
-    }
-    plain_value_.append(text_.substr(tok.start, tok.end - tok.start));
-    plain_.breaks = 0;
-    plain_.end = tok.end;
-    plain_.lines = true;
+    FoldPlain(plain_, tok.start, tok.end);
     plain_.line = line_;
     // A comment ends it.
     if (SkipBlanks(tok.end, le) != le) EndPlain();
     return true;
+  }
+
+  // The words [p, e) of the plain scalar s, block or flow, that go on on a
+  // line after its last: its line breaks fold as a block scalar's do. Its
+  // first line is read as it goes on; its value is then plain_value_.
+  void FoldPlain(Plain& s, std::size_t p, std::size_t e) {
+    if (!s.lines) plain_value_.assign(text_.substr(s.first, s.end - s.first));
+    if (s.breaks == 0) {
+      plain_value_ += ' ';
+    } else {
+      plain_value_.append(s.breaks, '\n');
+    }
+    plain_value_.append(text_.substr(p, e - p));
+    s.breaks = 0;
+    s.end = e;
+    s.lines = true;
   }
 
   // The end of a plain scalar that may have gone on over lines (most end
@@ -733,12 +740,13 @@ class StrictReader {
   [[gnu::always_inline]] bool EndPlain() {
     plain_.open = false;
     if (explicit_.open) explicit_.line = plain_.line;  // a key after "?"
-    return !plain_.lines || EndPlainLines();
+    return !plain_.lines || EndPlainLines(plain_);
   }
-  // The value, tag and span of one that went on.
-  [[gnu::noinline]] bool EndPlainLines() {
-    YNode& n = t_.nodes[plain_.node];
-    n.end = static_cast<uint32_t>(plain_.end);
+  // The value, tag and span of the plain scalar s, block or flow, that went
+  // on over lines.
+  [[gnu::noinline]] bool EndPlainLines(const Plain& s) {
+    YNode& n = t_.nodes[s.node];
+    n.end = static_cast<uint32_t>(s.end);
     if (!n.tagged) n.tag = ResolvePlain(plain_value_);
     n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
     if (n.in_text) return true;
@@ -846,8 +854,7 @@ class StrictReader {
   // follow until it closes; the rest of that line may hold a comment.
   bool FlowOpen(std::size_t p, std::size_t le) {
     if (!OpenFlow(p)) return false;
-    Decorate(flow_.back().node);
-    return FlowRun(p + 1, le, p + 1) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+    return FlowRun(p + 1, le, p + 1);
   }
 
   // A line inside a flow collection, at any indentation (libyaml asks for
@@ -868,7 +875,7 @@ class StrictReader {
         // The scalar, a value or an item, goes on: its line breaks fold as
         // a block scalar's do, and it may go on again after this line.
         i = FlowWords(p, le);
-        FoldFlowPlain(p, i);
+        FoldPlain(flow_plain_, p, i);
         flow_plain_eol_ = SkipBlanks(i, le) == le;
         if (!flow_plain_eol_) EndFlowPlain();
       } else {
@@ -876,52 +883,34 @@ class StrictReader {
         EndFlowPlain();
       }
     }
-    return FlowRun(i, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
-  }
-
-  // The words [p, e) of the plain scalar in a flow collection that goes on
-  // from a line before.
-  void FoldFlowPlain(std::size_t p, std::size_t e) {
-    FlowPlain& f = flow_plain_;
-    if (!f.lines) plain_value_.assign(text_.substr(f.start, f.end - f.start));
-    if (f.breaks == 0) {
-      plain_value_ += ' ';
-    } else {
-      plain_value_.append(f.breaks, '\n');
-    }
-    plain_value_.append(text_.substr(p, e - p));
-    f.breaks = 0;
-    f.end = e;
-    f.lines = true;
+    return FlowRun(i, le, ls);
   }
 
   // The end of the plain scalar in a flow collection that went on over
   // lines: its value, tag and span.
   void EndFlowPlain() {
-    FlowPlain& f = flow_plain_;
-    if (!f.lines) return;
-    f.lines = false;
-    YNode& n = t_.nodes[f.node];
-    n.end = static_cast<uint32_t>(f.end);
-    if (!n.tagged) n.tag = ResolvePlain(plain_value_);
-    n.in_text = text_.substr(n.start, n.end - n.start) == plain_value_;
-    if (!n.in_text) n.ref = KeepValue(plain_value_);
+    if (!flow_plain_.lines) return;
+    flow_plain_.lines = false;
+    EndPlainLines(flow_plain_);
   }
 
+  // Opens the flow list or mapping whose bracket is at p, with the anchor
+  // and tag read before it.
   bool OpenFlow(std::size_t p) {
     if (frames_.size() + flow_.size() + 1 > kMaxDepth) return false;
     bool seq = text_[p] == '[';
     std::size_t idx = Push(Collection(seq ? YKind::kSequence : YKind::kMapping, p));
     t_.nodes[idx].flow = true;
+    Decorate(idx);
     flow_.push_back(FlowLevel{static_cast<uint32_t>(idx), seq, seq ? kItemOrClose : kKeyOrClose});
     return true;
   }
 
   // Reads the open flow collections from i (on a line, or after the
-  // bracket of the outermost) to the end of the line, le; when the
-  // outermost closes, flow_end_ is where it ends. A "#" at from (the
-  // line's start, or after the bracket) starts a comment; elsewhere a blank
-  // must come before it.
+  // bracket of the outermost) to the end of the line, le; after the
+  // outermost closes, only blanks and a comment may follow on it. A "#" at
+  // from (the line's start, or after the bracket) starts a comment;
+  // elsewhere a blank must come before it.
   bool FlowRun(std::size_t i, std::size_t le, std::size_t from) {
     bool plain = false;  // the last token read was a plain scalar
     while (true) {
@@ -946,10 +935,7 @@ class StrictReader {
         n.filled = n.ref > top.node + 1;
         flow_.pop_back();
         ++i;
-        if (flow_.empty()) {
-          flow_end_ = i;
-          return true;
-        }
+        if (flow_.empty()) return EndsLine(i, le, true);
         continue;
       }
       if (top.want == kCommaOrClose) {
@@ -981,7 +967,6 @@ class StrictReader {
         if (key) return false;     // a collection as a key
         top.want = kCommaOrClose;  // once it closes
         if (!OpenFlow(i)) return false;
-        Decorate(flow_.back().node);
         ++i;
         continue;
       }
@@ -1001,7 +986,7 @@ class StrictReader {
       Emit(tok);
       i = tok.end;
       plain = !tok.single && !tok.dbl;
-      if (plain) flow_plain_ = FlowPlain{t_.nodes.size() - 1, tok.start, tok.end};
+      if (plain) flow_plain_ = Plain{.node = t_.nodes.size() - 1, .end = tok.end, .first = tok.start};
       flow_.back().want = key ? kColon : kCommaOrClose;
     }
   }
@@ -1208,9 +1193,9 @@ class StrictReader {
       n.ref = KeepValue(quote_value_);
     }
     if (quote_.flow) {
-      // The flow collection goes on after it on the line.
-      if (closed < le && text_[closed] == '#') return false;
-      return FlowRun(closed, le, ls) && (!flow_.empty() || EndsLine(flow_end_, le, true));
+      // The flow collection goes on after it on the line (a "#" right
+      // after the quote starts no comment: FlowRun refuses it).
+      return FlowRun(closed, le, ls);
     }
     return EndsLine(closed, le, true);
   }
@@ -1460,7 +1445,7 @@ class StrictReader {
   } quote_;
   std::string quote_value_;
   // The flow collections open, outermost first, each with what it expects
-  // next; where the outermost ended.
+  // next.
   enum Want : uint8_t { kItemOrClose, kItem, kKeyOrClose, kKey, kColon, kValue, kCommaOrClose };
   struct FlowLevel {
     uint32_t node;
@@ -1468,17 +1453,13 @@ class StrictReader {
     Want want;
   };
   std::vector<FlowLevel> flow_;
-  std::size_t flow_end_ = 0;
   // A plain scalar in a flow collection ended its line, and only blank
   // lines followed it yet.
   bool flow_plain_eol_ = false;
   // The last plain scalar read in a flow collection: its node, where it
-  // starts and ends, the empty lines since its last line and whether it
-  // went on over lines (its value is then plain_value_).
-  struct FlowPlain {
-    std::size_t node = 0, start = 0, end = 0, breaks = 0;
-    bool lines = false;
-  } flow_plain_;
+  // starts (first) and ends, the empty lines since its last line and
+  // whether it went on over lines (its value is then plain_value_).
+  Plain flow_plain_;
   // The anchor and tag read and not yet given to their node: where the
   // first starts and the last ends, the anchor's name and the tag's number.
   struct Props {
