@@ -134,10 +134,10 @@ namespace paging_detail {
 // while the reader reads the pages before them. The helper asks for the
 // pages the first page announces, in order, up to the limit (as if every
 // page held as many rows as asked for, or as page 0 when that holds more),
-// the page bound and the byte cap, and stays at most one
-// answer ahead of the reader; the reader checks each page as IterateInto
-// does, so a page it does not reach is one the server's later answers
-// took back, and is dropped.
+// the page bound and the byte cap, and stays at most one answer ahead of
+// the reader; the reader checks each page as IterateInto does, so a page
+// it does not reach is one the server's later answers took back, and is
+// dropped.
 class Ahead {
  public:
   using Get = std::function<base::Result<std::string>(const base::Context&, const Request&)>;
