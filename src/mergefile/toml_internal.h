@@ -175,8 +175,8 @@ class TModel {
   bool Untouched(std::size_t start, std::size_t end, uint32_t except) const;
   // The text's bytes [start, end) became len bytes: the ranges and header
   // offsets past them move along, those in them go to start, and the model
-  // stays a whole model of the new text. False, with nothing moved, when the bytes are not Untouched
-  // but for except.
+  // stays a whole model of the new text. False, with nothing moved, when
+  // the bytes are not Untouched but for except.
   bool MoveAlong(std::size_t start, std::size_t end, std::size_t len, uint32_t except);
   // The key of node, when it lies in the text's bytes [start, end), kept
   // in the arena instead.
@@ -271,8 +271,8 @@ bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TVal
 // table appended at the end, or a table's whole section cut out, reads so
 // alone); the model is then the strict reader's model of new_text, bound
 // to it (it may keep dead nodes, as the mutations applied to it leave
-// them). False, with the model bound to old_text and
-// its meaning unchanged (a key may have moved to its arena), otherwise.
+// them). False, with the model bound to old_text and its meaning unchanged
+// (a key may have moved to its arena), otherwise.
 bool EditedInPlace(TModel& model, std::string_view old_text, std::string_view new_text, Op op, const Keys& path,
                    const std::string& value);
 // The model a document of the "toml" driver keeps, when the strict reader
