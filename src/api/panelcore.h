@@ -110,19 +110,19 @@ base::Seq<Row> ListPages(const base::Context& ctx, PanelEdition edition, base::R
                          std::function<void(Row&)> adjust = nullptr) {
   if (!path.ok()) return base::SeqError<Row>(path.error());
   paging::Stages<Row> stages;
-  stages.Get = [edition, route = *path, fixed = std::move(fixed)](
-                   const base::Context& c, const paging::Request& req) -> base::Result<std::string> {
-    auto answer = edition.Call(c, "GET", route, edition.PageQuery(fixed, req.Values()), std::nullopt, true);
-    if (!answer.ok()) return answer.error();
-    return std::move(answer->Body);
-  };
-  stages.Read = [edition = std::move(edition), route = std::move(*path), adjust = std::move(adjust)](
+  stages.Read = [failure = edition.PageDecodeFailure, route = *path, adjust = std::move(adjust)](
                     std::string_view answer, paging::Page<Row>& page) -> base::Error {
-    if (base::Error err = paging::DecodeInto<Row>(answer, page)) return edition.PageDecodeFailure(route, err);
+    if (base::Error err = paging::DecodeInto<Row>(answer, page)) return failure(route, err);
     if (adjust) {
       for (Row& row : page.Rows) adjust(row);
     }
     return {};
+  };
+  stages.Get = [edition = std::move(edition), route = std::move(*path), fixed = std::move(fixed)](
+                   const base::Context& c, const paging::Request& req) -> base::Result<std::string> {
+    auto answer = edition.Call(c, "GET", route, edition.PageQuery(fixed, req.Values()), std::nullopt, true);
+    if (!answer.ok()) return answer.error();
+    return std::move(answer->Body);
   };
   return paging::IterateStages<Row>(ctx, params, std::move(stages));
 }
