@@ -58,7 +58,7 @@ base::Result<std::shared_ptr<api::DockerCleanupBackend>> backend(cmdutil::Factor
 
 constexpr const char* kPlan =
     "On Tavrin Cloud this needs a paid plan of the repository's owner; on the Free plan the\n"
-    "server refuses it (planUpgradeRequired).";
+    "server refuses it (code planUpgradeRequired).";
 
 constexpr const char* kConfirmation =
     "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or without a\n"
