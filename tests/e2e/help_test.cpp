@@ -259,7 +259,7 @@ const std::vector<Row>& Rows() {
               {"Delete a package (every version of it), or a version when the coordinates carry one.",
                "A Maven group alone deletes the whole group.",
                "For Docker, image deletes the image and image:tag the tag; a digest cannot be deleted from the panel.",
-               Confirmation("deletes nothing"), "The delete cannot be undone."}),
+               "The delete cannot be undone.", Confirmation("deletes nothing")}),
 
       {{"profile", "add"},
        {"The edition and the API, registry and web URLs are classified and derived from the host, then stored as "

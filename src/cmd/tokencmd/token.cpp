@@ -11,6 +11,7 @@
 #include "cmd/tokencmd/flags.h"
 #include "cmd/tokencmd/tokencmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
@@ -445,9 +446,8 @@ std::unique_ptr<Command> newRotate(const std::shared_ptr<cmdutil::Factory>& f) {
       "The new secret is shown once, as for `tav token create`: on stdout only with\n"
       "--show-secret or a structured --output (json, yaml or --jq). Without either tav\n"
       "rotates nothing.\n"
-      "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and rotates nothing.";
+      "\n" +
+      cmdutil::ConfirmationHelp("rotates nothing");
   cmd->Example =
       "  NEW=$(tav token rotate <token-id> --yes --show-secret)\n"
       "  tav token rotate <token-id> --repo libs --yes --output json --jq .token";
@@ -489,9 +489,9 @@ std::unique_ptr<Command> newRevoke(const std::shared_ptr<cmdutil::Factory>& f) {
       "Revoke a personal access token, or with --repo a deploy token of that repository. It is\n"
       "revoked at once and this cannot be undone: every client that uses the token stops\n"
       "working.\n"
+      "\n" +
+      cmdutil::ConfirmationHelp("revokes nothing") +
       "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and revokes nothing.\n"
       "\n"
       "Revoking the personal access token that tav itself signs with makes the next tav\n"
       "command fail with exit code 4; log in again with `tav auth`.";
