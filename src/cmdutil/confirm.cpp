@@ -25,6 +25,12 @@ base::Error judge(const base::Result<std::string>& line) {
 
 }  // namespace
 
+std::string ConfirmationHelp(const std::string& nothing) {
+  return "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
+         "without a terminal, and no --yes, the command exits 2 and " +
+         nothing + ".";
+}
+
 base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {
   if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;
   return judge(in.ReadLine());

@@ -15,6 +15,12 @@ namespace tav::cmdutil {
 // identity.
 extern const base::Error& ErrNotConfirmed;
 
+// The paragraph of a command's long help that says how a change is
+// confirmed (by the Factory's Confirm), ending with what the command leaves
+// undone when it cannot ask, such as "deletes nothing". Every command that
+// asks says it in these words.
+std::string ConfirmationHelp(const std::string& nothing);
+
 // Writes "<question> [y/N]: " to out and reads one line from in; "y" or "yes"
 // (any case, blanks trimmed) confirms, anything else is ErrNotConfirmed, and
 // an input that ended before any character is a usage error.

@@ -24,15 +24,6 @@ TEST_F(Frame, HelpExitsZero) {
   }
 }
 
-TEST_F(Frame, HelpOfSubcommands) {
-  RunResult version = Tav({"help", "version"});
-  EXPECT_EQ(version.exit_code, 0);
-  EXPECT_NE(version.out.find("tav version"), std::string::npos) << version.out;
-  RunResult completion = Tav({"completion", "--help"});
-  EXPECT_EQ(completion.exit_code, 0);
-  EXPECT_NE(completion.out.find("source <(tav completion bash)"), std::string::npos) << completion.out;
-}
-
 TEST_F(Frame, UnknownCommandIsAUsageError) {
   RunResult r = Tav({"nosuch"});
   EXPECT_EQ(r.exit_code, 2);

@@ -11,6 +11,7 @@
 #include "cmd/dockercmd/dockercmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/capability.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
@@ -58,11 +59,7 @@ base::Result<std::shared_ptr<api::DockerCleanupBackend>> backend(cmdutil::Factor
 
 constexpr const char* kPlan =
     "On Tavrin Cloud this needs a paid plan of the repository's owner; on the Free plan the\n"
-    "server refuses it (planUpgradeRequired).";
-
-constexpr const char* kConfirmation =
-    "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or without a\n"
-    "terminal, and no --yes, the command exits 2 and changes nothing.";
+    "server refuses it (code planUpgradeRequired).";
 
 constexpr std::array<const char*, 5> kPolicyFlags = {"cadence", "keep-last", "keep-days", "name-regex", "keep-regex"};
 
@@ -153,7 +150,7 @@ std::unique_ptr<Command> newEnable(const std::shared_ptr<cmdutil::Factory>& f) {
                   "Turn the cleanup policy of a Docker repository on (--enabled=true) or off\n"
                   "(--enabled=false). Once on, it deletes tags on its schedule, so turning it on asks for\n"
                   "confirmation; turning it off asks nothing.\n\n") +
-              kPlan + "\n\n" + kConfirmation;
+              kPlan + "\n\n" + cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Flags().BoolVar(enabled.get(), "enabled", false, "Run the policy on its schedule (true) or not (false)");
   cmd->Run = [f, enabled](Command& c, const std::vector<std::string>& args) -> base::Error {
@@ -183,7 +180,7 @@ std::unique_ptr<Command> newRun(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Long = std::string(
                   "Run the cleanup policy of a Docker repository now. The server deletes the tags it\n"
                   "matches in the background.\n\n") +
-              kPlan + "\n\n" + kConfirmation;
+              kPlan + "\n\n" + cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];
@@ -207,7 +204,7 @@ std::unique_ptr<Command> newUnused(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Long = std::string(
                   "Delete the manifests no tag points at, then the layers no manifest uses. An image that\n"
                   "is pulled only by its digest, without a tag, stops working.\n\n") +
-              kPlan + "\n\n" + kConfirmation;
+              kPlan + "\n\n" + cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];

@@ -11,6 +11,7 @@
 #include "cmd/mavencmd/mavencmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/capability.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
@@ -76,10 +77,6 @@ base::Error confirm(cmdutil::Factory& f, Fill&& fill) {
   if (!host.ok()) return host.error();
   return f.Confirm(fill(*host));
 }
-
-const char* const kConfirmation =
-    "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or without a\n"
-    "terminal, and no --yes, the command exits 2 and ";
 
 std::unique_ptr<Command> newServers(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
@@ -156,7 +153,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
                   "public key (--public-key-file, a file holding an ASCII-armored OpenPGP public key; - reads\n"
                   "standard input). Give exactly one.\n\n"
                   "A trusted key decides which signatures the repository accepts, so\n") +
-              kConfirmation + "changes nothing.";
+              cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   auto& fs = cmd->Flags();
   fs.StringVar(&flags->keyServer, "key-server", "", "ID of an allowed key server");
@@ -216,7 +213,7 @@ std::unique_ptr<Command> newRemove(const std::shared_ptr<cmdutil::Factory>& f) {
                   "Stop trusting a linked key server (--key-server, the ID that 'tav maven keystore list'\n"
                   "shows) or a public key (--public-key). Give exactly one. Artifacts signed only with keys\n"
                   "from there no longer verify.\n\n") +
-              kConfirmation + "removes nothing.";
+              cmdutil::ConfirmationHelp("removes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   auto& fs = cmd->Flags();
   fs.StringVar(&flags->keyServer, "key-server", "", "ID of a linked key server");

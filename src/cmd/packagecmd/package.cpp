@@ -11,6 +11,7 @@
 #include "cmd/packagecmd/cells.h"
 #include "cmd/packagecmd/packagecmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/done.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
@@ -158,12 +159,12 @@ void bindCommon(Command& cmd, flags& fl, bool platform) {
 // A command on one set of coordinates: exactly one argument, the long help
 // ending in the coordinate help, and --repo, --format (and --platform) bound
 // to fl.
-std::unique_ptr<Command> coordinateCommand(const char* use, const char* short_help, const char* long_help, flags& fl,
-                                           bool platform) {
+std::unique_ptr<Command> coordinateCommand(const char* use, const char* short_help, const std::string& long_help,
+                                           flags& fl, bool platform) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = use;
   cmd->Short = short_help;
-  cmd->Long = std::string(long_help) + kCoordinateHelp;
+  cmd->Long = long_help + kCoordinateHelp;
   cmd->Args = cmdutil::ExactArgs(1);
   bindCommon(*cmd, fl, platform);
   return cmd;
@@ -263,11 +264,10 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = coordinateCommand("delete <coordinates>", "Delete a package, a version, or a Docker image or tag",
                                "Delete a package (every version of it), or a version when the coordinates carry one.\n"
                                "A Maven group alone deletes the whole group. For Docker, image deletes the image and\n"
-                               "image:tag the tag; a digest cannot be deleted from the panel.\n"
-                               "\n"
-                               "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-                               "without a terminal, and no --yes, the command exits 2 and deletes nothing. The delete\n"
-                               "cannot be undone.\n",
+                               "image:tag the tag; a digest cannot be deleted from the panel. The delete cannot be\n"
+                               "undone.\n"
+                               "\n" +
+                                   cmdutil::ConfirmationHelp("deletes nothing") + "\n",
                                *fl, true);
   cmd->Run = [f, fl](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();

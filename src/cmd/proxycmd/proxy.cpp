@@ -13,6 +13,7 @@
 #include "cmd/proxycmd/proxycmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
@@ -63,11 +64,12 @@ base::Result<std::shared_ptr<cloudapi::ProxyBackend>> backend(cmdutil::Factory& 
   return cmdutil::CloudCapability<cloudapi::ProxyBackend>(f, c);
 }
 
-const char* const kSupplyChain =
-    "An upstream decides what the repository serves: a package it does not hold is fetched\n"
-    "from the upstreams in their order. Adding or changing one changes your supply chain, so\n"
-    "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-    "without a terminal, and no --yes, the command exits 2 and changes nothing.";
+// Why a change of the upstreams is confirmed, and how.
+std::string supplyChainHelp() {
+  return "An upstream decides what the repository serves: a package it does not hold is fetched\n"
+         "from the upstreams in their order. Adding or changing one changes your supply chain, so\n" +
+         cmdutil::ConfirmationHelp("changes nothing");
+}
 
 std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
@@ -93,7 +95,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "add <repo>";
   cmd->Short = "Add an upstream to a proxy repository";
-  cmd->Long = std::string("Add an upstream (--url) to a repository; it is tried after the others.\n\n") + kSupplyChain;
+  cmd->Long = "Add an upstream (--url) to a repository; it is tried after the others.\n\n" + supplyChainHelp();
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Flags().StringVar(url.get(), "url", "", "The upstream registry (required)");
   up->add(*cmd);
@@ -143,7 +145,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Long = std::string(
                   "Change an upstream; only the flags given change. The URL of an upstream cannot change:\n"
                   "remove it and add another.\n\n") +
-              kSupplyChain;
+              supplyChainHelp();
   cmd->Args = cmdutil::ExactArgs(2);
   up->add(*cmd);
   cmd->Run = [f, up](Command& c, const std::vector<std::string>& args) -> base::Error {
@@ -194,7 +196,7 @@ std::unique_ptr<Command> newOrder(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Long = std::string(
                   "Set the order the upstreams are tried in: name every upstream id of the repository,\n"
                   "first tried first.\n\n") +
-              kSupplyChain;
+              supplyChainHelp();
   cmd->Args = cmdutil::MinimumArgs(2);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];
@@ -218,11 +220,8 @@ std::unique_ptr<Command> newRemove(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "remove <repo> <id>";
   cmd->Short = "Remove an upstream from a proxy repository";
-  cmd->Long =
-      "Remove an upstream from a repository; the repository no longer fetches from it.\n"
-      "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and removes nothing.";
+  cmd->Long = "Remove an upstream from a repository; the repository no longer fetches from it.\n\n" +
+              cmdutil::ConfirmationHelp("removes nothing");
   cmd->Args = cmdutil::ExactArgs(2);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];
@@ -276,9 +275,8 @@ std::unique_ptr<Command> newClear(const std::shared_ptr<cmdutil::Factory>& f) {
   cmd->Long =
       "Empty the cache of a proxy repository. What is gone is fetched from the upstreams again\n"
       "when asked for; the server clears the cache in the background.\n"
-      "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and clears nothing.";
+      "\n" +
+      cmdutil::ConfirmationHelp("clears nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];

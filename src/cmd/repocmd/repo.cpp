@@ -13,6 +13,7 @@
 #include "cmd/repocmd/commands.h"
 #include "cmd/repocmd/repocmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/done.h"
 #include "errs/errs.h"
 #include "json/fields.h"
@@ -192,11 +193,8 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "delete <name>";
   cmd->Short = "Delete a repository";
-  cmd->Long =
-      "Delete a repository and the artifacts in it. The delete cannot be undone.\n"
-      "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and deletes nothing.";
+  cmd->Long = "Delete a repository and the artifacts in it. The delete cannot be undone.\n\n" +
+              cmdutil::ConfirmationHelp("deletes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& name = args[0];

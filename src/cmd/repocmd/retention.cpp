@@ -14,6 +14,7 @@
 #include "cmd/repocmd/commands.h"
 #include "cmdutil/args.h"
 #include "cmdutil/capability.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "render/render.h"
@@ -139,10 +140,6 @@ const char* const kRules =
     "version, and an npm version that a dist-tag points to is kept. Patterns are RE2\n"
     "regular expressions.";
 
-const char* const kConfirmation =
-    "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-    "without a terminal, and no --yes, the command exits 2 and changes nothing.";
-
 std::unique_ptr<Command> newRetentionGet(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "get <repo>";
@@ -210,7 +207,7 @@ std::unique_ptr<Command> newRetentionEnable(const std::shared_ptr<cmdutil::Facto
                   "policy has now, and then on its cadence; every run deletes the versions the rules match.\n"
                   "Check them first with `tav repo retention get` and `tav repo retention preview`.\n"
                   "\n") +
-              kConfirmation;
+              cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto r = f->Renderer();
@@ -298,7 +295,7 @@ std::unique_ptr<Command> newRetentionRun(const std::shared_ptr<cmdutil::Factory>
                   "match in the background; the policy must be enabled (400 retentionPolicyDisabled).\n"
                   "`tav repo retention runs` shows the outcome.\n"
                   "\n") +
-              kConfirmation;
+              cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(1);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     auto backend = retentionBackend(*f);

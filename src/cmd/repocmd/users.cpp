@@ -10,6 +10,7 @@
 #include "cmd/repocmd/commands.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
@@ -81,10 +82,10 @@ const char* const kPermissionHelp =
     "--permission is read (download and read), write (also publish) or manage (also delete\n"
     "and change settings); each includes the ones before it.";
 
-const char* const kConfirmation =
-    "The user gets access to the repository, so tav asks for confirmation on a terminal; in a\n"
-    "script pass --yes. With --no-input or without a terminal, and no --yes, the command\n"
-    "exits 2 and changes nothing.";
+// Why a grant or a change of a permission is confirmed, and how.
+std::string grantConfirmationHelp() {
+  return "The user gets access to the repository, so\n" + cmdutil::ConfirmationHelp("changes nothing");
+}
 
 std::unique_ptr<Command> newUsersList(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
@@ -113,12 +114,12 @@ std::unique_ptr<Command> newChangePermission(const std::shared_ptr<cmdutil::Fact
     cmd->Long = std::string(
                     "Give a user access to a repository. A user who already has access is changed with\n"
                     "`tav repo users set`.\n\n") +
-                kPermissionHelp + "\n\n" + kConfirmation;
+                kPermissionHelp + "\n\n" + grantConfirmationHelp();
   } else {
     cmd->Use = "set <repo> <username>";
     cmd->Short = "Change the permission of a user on a repository";
     cmd->Long = std::string("Change the permission of a user who already has access to a repository.\n\n") +
-                kPermissionHelp + "\n\n" + kConfirmation;
+                kPermissionHelp + "\n\n" + grantConfirmationHelp();
   }
   cmd->Args = cmdutil::ExactArgs(2);
   cmd->Flags().StringVar(permission.get(), "permission", "", "read, write or manage (required)");
@@ -157,9 +158,8 @@ std::unique_ptr<Command> newUsersRevoke(const std::shared_ptr<cmdutil::Factory>&
   cmd->Long =
       "Remove a user's access to a repository. The user can no longer read it, unless it is\n"
       "public.\n"
-      "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and changes nothing.";
+      "\n" +
+      cmdutil::ConfirmationHelp("changes nothing");
   cmd->Args = cmdutil::ExactArgs(2);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];

@@ -281,11 +281,10 @@ std::unique_ptr<Command> newTrigger(const std::shared_ptr<cmdutil::Factory>& f) 
                   "without --wait it prints the running scan's id and status and exits 0, with a note on\n"
                   "stderr.\n"
                   "\n") +
-              kCoordinatesHelp + "\n" + kWaitHelp +
-              "\n"
-              "Examples:\n"
-              "  tav scan trigger libs lodash 4.17.21\n"
-              "  tav scan trigger maven-releases com.acme:app 1.2.0 --wait --fail-on high";
+              kCoordinatesHelp + "\n" + kWaitHelp;
+  cmd->Example =
+      "  tav scan trigger libs lodash 4.17.21\n"
+      "  tav scan trigger maven-releases com.acme:app 1.2.0 --wait --fail-on high";
   cmd->Args = cmdutil::ExactArgs(3);
   cmd->Flags().StringVar(&o->scope, "scope", "", "npm scope, without the @");
   o->w.bind(*cmd);
@@ -408,12 +407,11 @@ std::unique_ptr<Command> newShow(const std::shared_ptr<cmdutil::Factory>& f) {
               "--wait and --fail-on apply to the overview only. Here --wait polls the overview of the\n"
               "version and waits for the newest scan, whichever started it; if the newest scan is an old\n"
               "COMPLETED one, --wait returns at once with its counters, so in CI `tav scan trigger --wait`\n"
-              "judges the scan one started.\n"
-              "\n"
-              "Examples:\n"
-              "  tav scan show libs lodash 4.17.21\n"
-              "  tav scan show libs lodash 4.17.21 --findings --sort severity,desc --limit 20\n"
-              "  tav scan show libs lodash 4.17.21 --wait --fail-on critical";
+              "judges the scan one started.";
+  cmd->Example =
+      "  tav scan show libs lodash 4.17.21\n"
+      "  tav scan show libs lodash 4.17.21 --findings --sort severity,desc --limit 20\n"
+      "  tav scan show libs lodash 4.17.21 --wait --fail-on critical";
   cmd->Args = cmdutil::ExactArgs(3);
   auto& fl = cmd->Flags();
   fl.StringVar(&o->scope, "scope", "", "npm scope, without the @");

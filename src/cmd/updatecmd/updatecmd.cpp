@@ -167,17 +167,23 @@ std::unique_ptr<Command> NewWith(const std::shared_ptr<cmdutil::Factory>& factor
   cmd->Use = "update";
   cmd->Short = "Update tav and docker-credential-tavrin to the latest release";
   cmd->Long =
-      "Update tav to the latest release of the default release channel, or to the release that --version names.\n\n"
-      "tav reads latest.json, downloads the archive of this platform and checksums.txt, verifies the signature of "
-      "checksums.txt with cosign when cosign is installed (against the identity of the release workflow of that "
-      "version, as the installer script does), checks the SHA-256 of the archive, and replaces tav and "
-      "docker-credential-tavrin next to the running tav with a rename.\n\n"
-      "A tav installed by Homebrew, Scoop, a deb or rpm package, the Docker image or go install belongs to that tool: "
-      "tav update refuses and names the command that upgrades it.\n\n"
-      "tav prints a one-line notice at most once a day when a newer release exists. It reads latest.json in the "
-      "background never more than once a day and never delays a command; the notice is shown only on a terminal, "
-      "never in CI, with --no-input, or with --output json or yaml or --jq. Turn it off with "
-      "TAVRIN_NO_UPDATE_NOTICE=1 or 'tav config set update_notice false'.";
+      "Update tav to the latest release of the default release channel, or to the release that\n"
+      "--version names.\n"
+      "\n"
+      "tav reads latest.json, downloads the archive of this platform and checksums.txt,\n"
+      "verifies the signature of checksums.txt with cosign when cosign is installed (against\n"
+      "the identity of the release workflow of that version, as the installer script does),\n"
+      "checks the SHA-256 of the archive, and replaces tav and docker-credential-tavrin next\n"
+      "to the running tav with a rename.\n"
+      "\n"
+      "A tav installed by Homebrew, Scoop, a deb or rpm package, the Docker image or go install\n"
+      "belongs to that tool: tav update refuses and names the command that upgrades it.\n"
+      "\n"
+      "tav prints a one-line notice at most once a day when a newer release exists. It reads\n"
+      "latest.json in the background never more than once a day and never delays a command;\n"
+      "the notice is shown only on a terminal, never in CI, with --no-input, or with --output\n"
+      "json or yaml or --jq. Turn it off with TAVRIN_NO_UPDATE_NOTICE=1 or\n"
+      "'tav config set update_notice false'.";
   cmd->Example = "  tav update --check\n  tav update\n  tav update --version 0.3.1 --require-signature";
   cmd->Args = cmdutil::NoArgs();
   cmd->Flags().BoolVar(&o->check, "check", false, "Only report the installed and the latest version; change nothing");

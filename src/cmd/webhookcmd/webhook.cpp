@@ -15,6 +15,7 @@
 #include "cmd/webhookcmd/webhookcmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/cloud.h"
+#include "cmdutil/confirm.h"
 #include "cmdutil/done.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
@@ -236,11 +237,7 @@ std::unique_ptr<Command> newDelete(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "delete <repo> <id>";
   cmd->Short = "Delete a webhook";
-  cmd->Long =
-      "Delete a webhook; its events are no longer posted.\n"
-      "\n"
-      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-      "without a terminal, and no --yes, the command exits 2 and deletes nothing.";
+  cmd->Long = "Delete a webhook; its events are no longer posted.\n\n" + cmdutil::ConfirmationHelp("deletes nothing");
   cmd->Args = cmdutil::ExactArgs(2);
   cmd->Run = [f](Command& c, const std::vector<std::string>& args) -> base::Error {
     const std::string& repo = args[0];
