@@ -5,16 +5,12 @@
 // BM_Edit/<format>/<bytes>: one mutation through the editor's whole render
 // (parse, reproduce, apply, serialise, parse again, apply again) of a
 // settings.xml, config.json, config.toml or .gem/credentials (yaml; and
-// yaml_libyaml, the same with an anchor; yaml_tagged, with a tag;
-// yaml_explicit, with an explicit key; yaml_tabs, with tabs after a key's
-// ":" and before comments; yaml_flow, with plain and quoted scalars over
-// lines and indicators inside plain ones in a flow list; yaml_scalars, with
-// literal, folded and multi-line scalars). The complexity fit (BigO) and
-// the counters show how time and the peak of the heap in use grow with the
-// size: peak_heap_MB and heap_per_byte (peak bytes per input byte) count
-// every allocation, libyaml's and expat's included; peak_cxx_MB only those
-// of operator new. Goal: linear, 10 MB under 100 ms, heap within 4x the
-// file.
+// yaml_scalars, with literal, folded and multi-line scalars). The
+// complexity fit (BigO) and the counters show how time and the peak of the
+// heap in use grow with the size: peak_heap_MB and heap_per_byte (peak
+// bytes per input byte) count every allocation, toml++'s, libyaml's and
+// expat's included; peak_cxx_MB only those of operator new. Goal: a 100 KB
+// client file edited in under 20 ms, time and heap linear in the size.
 // BM_Diff/<bytes> and BM_GNUDiff/<bytes>: the unified diff of a one-line
 // change in the middle of a file, ours in process, GNU diff -u as a child
 // process reading two files (process start included).
@@ -157,25 +153,6 @@ std::string ConfigYAML(std::size_t bytes, std::size_t& n) {
   return s;
 }
 
-// The same file with an anchor, a tag or an explicit key on its first
-// lines (forms the strict reader once left to libyaml).
-std::string ConfigYAMLAnchored(std::size_t bytes, std::size_t& n) {
-  return "defaults: &defaults\n  timeout: 30\n" + ConfigYAML(bytes, n).substr(4);
-}
-std::string ConfigYAMLTagged(std::size_t bytes, std::size_t& n) {
-  return "timeout: !!int 30\n" + ConfigYAML(bytes, n).substr(4);
-}
-std::string ConfigYAMLExplicit(std::size_t bytes, std::size_t& n) {
-  return "? timeout\n: 30\n" + ConfigYAML(bytes, n).substr(4);
-}
-std::string ConfigYAMLTabs(std::size_t bytes, std::size_t& n) {
-  return "timeout:\t30\t# seconds\nretries: 3\n  \t# a comment after a tab\n" + ConfigYAML(bytes, n).substr(4);
-}
-std::string ConfigYAMLFlow(std::size_t bytes, std::size_t& n) {
-  return "scopes: [read write\n  delete, 'publish\n  unpublish', packages/*, a@1.0.0]\n" +
-         ConfigYAML(bytes, n).substr(4);
-}
-
 // Registries with a certificate (a literal scalar), a folded note, and a
 // plain and a quoted value over two lines each.
 std::string ConfigYAMLScalars(std::size_t bytes, std::size_t& n) {
@@ -212,33 +189,15 @@ std::string ConfigTOMLValues(std::size_t bytes, std::size_t& n) {
 }
 
 // The edit of a TOML case, <file>[_<edit>], of the registry in the middle
-// of a config.toml: its index replaced (no edit named); "add", a key added
-// to its table; "remove", its index removed; "append", a credential
-// provider appended to the array its table holds (given it in text);
-// "table", a new registry's table added, as cargo's setup adds it; "drop",
-// its whole table removed, as undoing cargo's setup removes one; "sub", a
-// sub-table of it added (the editor writes every new table at the end of
-// the file); "parent", a key set on the registries table that only its
-// sub-tables made, which the editor writes as a [registries] table at the
-// end.
+// of a config.toml: its index replaced (no edit named); "table", a new
+// registry's table added, as cargo's setup adds it; "drop", its whole table
+// removed, as undoing cargo's setup removes one.
 std::vector<Mutation> TOMLEdit(std::string_view format, std::size_t bytes, std::size_t& n, std::string& text) {
   bool values = format.starts_with("toml_values");
   text = values ? ConfigTOMLValues(bytes, n) : ConfigTOML(bytes, n);
   std::string table = "r" + std::to_string(n / 2);
   auto key = [&table](const char* leaf) { return Path{Node("registries"), Node(table), Node(leaf)}; };
-  if (format.ends_with("_add")) return {Set(key("credential-provider"), "cargo:token")};
-  if (format.ends_with("_remove")) return {Remove(key("index"))};
-  if (format.ends_with("_append")) {
-    std::string header = "[registries." + table + "]\n";
-    std::size_t at = text.find(header);
-    text.insert(at + header.size(), "credential-provider = [\"cargo:token\"]\n");
-    return {Append(key("credential-provider"), "cargo:libsecret")};
-  }
   if (format.ends_with("_drop")) return {Remove(Path{Node("registries"), Node(table)})};
-  if (format.ends_with("_sub")) {
-    return {Set(Path{Node("registries"), Node(table), Node("mirror"), Node("index")}, "sparse+https://m.example.com/")};
-  }
-  if (format.ends_with("_parent")) return {Set(Path{Node("registries"), Node("default")}, "tavrin")};
   if (format.ends_with("_table")) {
     table = "tavrin";
     return {Set(key("index"), "sparse+https://tavrin.example.com/"), Set(key("credential-provider"), "cargo:token")};
@@ -260,13 +219,7 @@ void BM_Edit(benchmark::State& state, const std::string& format) {
     text = ConfigJSON(bytes, n);
     muts = {Set({Node("auths"), Node("r" + std::to_string(n / 2) + ".example.com"), Node("auth")}, "changed")};
   } else if (format.starts_with("yaml")) {
-    text = format == "yaml"            ? ConfigYAML(bytes, n)
-           : format == "yaml_libyaml"  ? ConfigYAMLAnchored(bytes, n)
-           : format == "yaml_tagged"   ? ConfigYAMLTagged(bytes, n)
-           : format == "yaml_explicit" ? ConfigYAMLExplicit(bytes, n)
-           : format == "yaml_tabs"     ? ConfigYAMLTabs(bytes, n)
-           : format == "yaml_flow"     ? ConfigYAMLFlow(bytes, n)
-                                       : ConfigYAMLScalars(bytes, n);
+    text = format == "yaml" ? ConfigYAML(bytes, n) : ConfigYAMLScalars(bytes, n);
     muts = {Set({Node("registries"), Node("r" + std::to_string(n / 2)), Node("key")}, "changed")};
   } else {
     muts = TOMLEdit(format, bytes, n, text);
@@ -338,11 +291,12 @@ void BM_GNUDiff(benchmark::State& state) {
   state.SetComplexityN(static_cast<int64_t>(a.size()));
 }
 
-constexpr int64_t kMB = 1 << 20;
+constexpr int64_t kKB = 1 << 10, kMB = 1 << 20;
 
-// The sizes of the files an edit is measured on, and the fit of its cost.
+// The sizes of the files an edit is measured on, and the fit of its cost:
+// a large client file, and ten and a hundred times that.
 void EditSizes(benchmark::internal::Benchmark* b) {
-  for (int64_t mb : {1, 2, 5, 10}) b->Arg(mb * kMB);
+  for (int64_t size : {100 * kKB, kMB, 10 * kMB}) b->Arg(size);
   b->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
 
@@ -352,26 +306,11 @@ BENCHMARK_CAPTURE(BM_Edit, xml, std::string("xml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, json, std::string("json"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml, std::string("toml"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values, std::string("toml_values"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_add, std::string("toml_add"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_values_add, std::string("toml_values_add"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_remove, std::string("toml_remove"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_values_remove, std::string("toml_values_remove"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_append, std::string("toml_append"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_values_append, std::string("toml_values_append"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_table, std::string("toml_table"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values_table, std::string("toml_values_table"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_drop, std::string("toml_drop"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, toml_values_drop, std::string("toml_values_drop"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_sub, std::string("toml_sub"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_values_sub, std::string("toml_values_sub"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_parent, std::string("toml_parent"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, toml_values_parent, std::string("toml_values_parent"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml, std::string("yaml"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml_libyaml, std::string("yaml_libyaml"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml_tagged, std::string("yaml_tagged"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml_explicit, std::string("yaml_explicit"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml_tabs, std::string("yaml_tabs"))->Apply(EditSizes);
-BENCHMARK_CAPTURE(BM_Edit, yaml_flow, std::string("yaml_flow"))->Apply(EditSizes);
 BENCHMARK_CAPTURE(BM_Edit, yaml_scalars, std::string("yaml_scalars"))->Apply(EditSizes);
 BENCHMARK(BM_Diff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_GNUDiff)->Arg(kMB)->Arg(10 * kMB)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);

@@ -17,9 +17,4 @@ void AssignWithRoom(std::string& text, std::string_view bytes);
 // at its size: growing it in place would double the room.
 void SpliceInPlace(std::string& text, std::size_t start, std::size_t end, std::string_view with);
 
-// Where an edit made b of a: the length of the bytes a and b share at their
-// start; and at their end, at most most.
-std::size_t SharedStart(std::string_view a, std::string_view b);
-std::size_t SharedEnd(std::string_view a, std::string_view b, std::size_t most);
-
 }  // namespace tav::mergefile

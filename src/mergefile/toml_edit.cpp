@@ -6,47 +6,10 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "mergefile/linetext.h"
-#include "mergefile/splice.h"
 #include "mergefile/textutil.h"
 #include "mergefile/toml_internal.h"
 
 namespace tav::mergefile::toml_internal {
-
-void ReplaceText(std::string& src, std::optional<std::string>& before, std::string text) {
-  if (!before) {
-    before = std::move(src);
-  }
-  src = std::move(text);
-}
-
-bool ReplaceString(TModel& model, std::string& src, const Keys& path, const TValueSplice& splice,
-                   const std::string& value) {
-  uint32_t n = 0;
-  for (const std::string& part : path) {
-    n = model.Find(n, TKey{part});
-    if (n == TNode::kNone) return false;
-  }
-  const TNode& node = model.nodes[n];
-  if (node.kind != TNode::kString || (node.flags & TNode::kValueInArena) != 0 || node.val_off != splice.start + 1 ||
-      node.val_off + std::size_t{node.val_len} + 1 != splice.end) {
-    return false;
-  }
-  // The reader reads the new token in the text as it reads it here: a
-  // one-line string ends at its closing quote, and what follows it is what
-  // followed the old token, which ended a value.
-  const std::string line = "k = " + splice.token;
-  auto alone = ReadStrict(line);
-  if (!alone) return false;
-  uint32_t k = alone->Find(0, TKey{"k"});
-  if (k == TNode::kNone || alone->nodes[k].kind != TNode::kString || alone->Str(alone->nodes[k]) != value) {
-    return false;
-  }
-  if (!model.MoveAlong(splice.start, splice.end, splice.token.size(), n)) return false;
-  SpliceInPlace(src, splice.start, splice.end, splice.token);
-  model.Bind(src);
-  model.SetStr(model.nodes[n], model.Arena(value), true);
-  return true;
-}
 
 namespace {
 
@@ -180,8 +143,8 @@ const char kErrParentValue[] = "a parent of the path holds a value, not a table;
 
 class Editor {
  public:
-  Editor(std::string& src, std::optional<std::string>& before, const std::vector<TSection>& secs, const Index& idx)
-      : src_(src), before_(before), secs_(secs), idx_(idx) {}
+  Editor(std::string& src, bool& changed, const std::vector<TSection>& secs, const Index& idx)
+      : src_(src), changed_(changed), secs_(secs), idx_(idx) {}
 
   base::Error Insert(const Keys& path, const std::string& value_text, bool as_table) {
     std::size_t last = path.size() - 1;
@@ -332,18 +295,21 @@ class Editor {
   }
 
  private:
-  void Replace(std::string text) { ReplaceText(src_, before_, std::move(text)); }
+  void Replace(std::string text) {
+    src_ = std::move(text);
+    changed_ = true;
+  }
 
   std::string& src_;
-  std::optional<std::string>& before_;
+  bool& changed_;
   const std::vector<TSection>& secs_;
   const Index& idx_;
 };
 
 }  // namespace
 
-base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const Mutation& m,
-                     const std::vector<uint32_t>* sections, std::optional<TValueSplice>& value) {
+base::Error ApplyOne(std::string& src, const Mutation& m, bool& changed) {
+  changed = false;
   Keys path;
   for (const Step& s : m.Path) {
     if (s.HasMatch()) return base::Errorf("TOML paths do not support [key=value] matches");
@@ -355,7 +321,7 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
   }
   if (!base::utf8::Valid(m.Value)) return base::Errorf("the value is not valid UTF-8");
   // Only the sections on the path, or below it, matter to the edit.
-  auto secs = sections != nullptr ? ScanTOMLAt(src, *sections) : ScanTOML(src, &path);
+  auto secs = ScanTOML(src, &path);
   if (!secs.ok()) return secs.error();
   Index idx = Index::Build(*secs);
   for (const TSection& s : *secs) {
@@ -367,7 +333,7 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
       return base::Errorf(kErrParentValue);
     }
   }
-  Editor ed(src, before, *secs, idx);
+  Editor ed(src, changed, *secs, idx);
   const Def* d = idx.Exact(path);
   switch (m.Op) {
     case Op::kSet: {
@@ -376,7 +342,8 @@ base::Error ApplyOne(std::string& src, std::optional<std::string>& before, const
         if (v.kind != TKind::kString)
           return base::Errorf("the key holds a value that is not a string; change it by hand");
         if (v.str == m.Value) return {};
-        value = TValueSplice{static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value)};
+        src = TextSplice(src, static_cast<std::size_t>(v.start), static_cast<std::size_t>(v.end), Quote(m.Value));
+        changed = true;
         return {};
       }
       if (idx.IsTable(path)) return base::Errorf("the path is a table, not a key");

@@ -1,8 +1,6 @@
 // The "yaml" driver: YAML files such as RubyGems' .gem/credentials. libyaml's
-// events give a node tree with styles, anchors and positions (yaml_read.cpp);
-// the plain forms most files use are read into the same tree in one pass by
-// a strict reader of our own (yaml_strict.cpp), which leaves the rest to
-// libyaml. Edits replace one scalar, write a value after an empty key, insert block
+// events give a node tree with styles, anchors and positions (yaml_read.cpp).
+// Edits replace one scalar, write a value after an empty key, insert block
 // lines in the file's indent step, or delete whole lines (yaml_edit.cpp). A
 // model of the intended result (yaml_model.cpp) is compared with the edited
 // file once per change.
@@ -21,11 +19,8 @@ namespace {
 using yaml_internal::ApplyOne;
 using yaml_internal::Equal;
 using yaml_internal::ModelApply;
-using yaml_internal::ReadLibyaml;
-using yaml_internal::ReadResult;
-using yaml_internal::ReadStrict;
-using yaml_internal::RootOf;
 using yaml_internal::YAMLDoc;
+using yaml_internal::YamlRoot;
 using yaml_internal::YModel;
 using yaml_internal::YTree;
 
@@ -38,32 +33,21 @@ class YAMLEdit : public TextEdit {
   // again after the mutations.
   explicit YAMLEdit(YAMLDoc& doc) : doc_(doc), first_(doc.tree), model_(*first_) {}
   base::Error Step(const Mutation& m) override {
-    // The text before the mutation, when the mutation changed it (the
-    // document's tree may also be missing when the text an earlier one
-    // made does not read).
+    // The text before the first mutation that changes it: the first tree
+    // refers to that text, which the model still reads, and reads it from
+    // a copy kept here.
     std::optional<std::string> replaced;
-    base::Error err = ApplyOne(doc_, m, first_state_ != kKept ? &replaced : nullptr);
+    base::Error err = ApplyOne(doc_, m, first_src_ ? nullptr : &replaced);
     if (replaced) {
-      // The first tree refers to the text it was read from, which the
-      // model still reads: after one change it reads the lines the change
-      // left out from a copy of its own; after more it gets that text back.
-      if (first_state_ == kSame) {
-        first_->Follow(*replaced, doc_.src);
-        first_state_ = kFollowing;
-      } else {
-        first_src_ = first_->Restore(*replaced);
-        first_->Rebase(first_src_);
-        first_state_ = kKept;
-      }
+      first_src_ = std::move(replaced);
+      first_->Rebase(*first_src_);
     }
     if (err) return err;
     ModelApply(model_, m.Op, m.Path, m.Value);
     return {};
   }
   base::Error Finish() override {
-    // The lines of the text read are listed only once they are asked for,
-    // when the tree read first is gone.
-    if (doc_.Read(false)) return ErrUnreadableEdit("YAML");
+    if (doc_.Read()) return ErrUnreadableEdit("YAML");
     // The text and the model are both as they were read: they agree.
     if (doc_.tree == first_ && model_.Untouched()) return {};
     if (!Equal(model_, *doc_.tree)) return ErrStrayChange();
@@ -73,10 +57,8 @@ class YAMLEdit : public TextEdit {
  private:
   YAMLDoc& doc_;
   std::shared_ptr<YTree> first_;
-  // The document's text is still the one first_ was read from, or changed
-  // once (first_ follows the change), or more often (first_src_ is it).
-  enum { kSame, kFollowing, kKept } first_state_ = kSame;
-  std::string first_src_;
+  // The text first_ was read from, once the document's text changed.
+  std::optional<std::string> first_src_;
   YModel model_;
 };
 
@@ -84,13 +66,8 @@ class YAMLDriver : public TextDriver<YAMLDoc> {
  public:
   YAMLDriver() : TextDriver("a YAML document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
-    // A text the strict reader reads has no unusual line breaks; libyaml
-    // reads any other once they are ruled out.
-    std::optional<ReadResult> strict = ReadStrict(bytes);
-    if (!strict) {
-      if (base::Error err = CheckBreaks(bytes)) return err;
-    }
-    auto tree = RootOf(strict ? std::move(*strict) : ReadLibyaml(bytes));
+    if (base::Error err = CheckBreaks(bytes)) return err;
+    auto tree = YamlRoot(bytes);
     if (!tree.ok()) return tree.error();
     auto doc = std::make_shared<YAMLDoc>();
     doc->src = std::string(bytes);
@@ -103,7 +80,6 @@ class YAMLDriver : public TextDriver<YAMLDoc> {
                                                           std::string_view bytes) const override {
     auto* d = dynamic_cast<YAMLDoc*>(doc.get());
     if (d == nullptr || !d->tree || d->src != bytes) return Driver::ParseSerialized(std::move(doc), bytes);
-    if (d->tree->ReadStrictly()) return doc;  // read by the strict reader
     if (base::Error err = CheckBreaks(bytes)) return err;
     return doc;
   }

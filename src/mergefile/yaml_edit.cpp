@@ -32,7 +32,7 @@ std::string YamlScalar(std::string_view text, bool quoted) {
     if (base::IsSpace(first.rune) || base::IsSpace(last)) plain = false;
   }
   if (plain) {
-    ReadResult r = ReadDocument(text, false);
+    ReadResult r = ReadDocument(text);
     plain = r.status == ReadResult::kOK && r.tree.nodes.size() == 1 && r.tree.root == 0 &&
             r.tree.nodes[0].kind == YKind::kScalar && r.tree.nodes[0].plain && !r.tree.nodes[0].tagged &&
             r.tree.nodes[0].tag == kStrTag && r.tree.Value(r.tree.nodes[0]) == text;
@@ -158,9 +158,7 @@ class Editor {
   // Whether n is a key written after an explicit "?": the lines after it
   // still belong to the key (or to a ":" line of its own), so nothing can
   // be written under it.
-  bool ExplicitKey(const YNode& n) const {
-    return t_.ReadStrictly() ? n.explicit_key : ExplicitKeyAt(src_, t_.Line(n), t_.Column(n));
-  }
+  bool ExplicitKey(const YNode& n) const { return ExplicitKeyAt(src_, t_.Line(n), t_.Column(n)); }
 
   std::size_t BlockEnd(std::size_t n, std::size_t k) const {
     std::size_t end = n;
@@ -238,7 +236,7 @@ class Editor {
       len = internal::TrimRightBlanks(rest.substr(0, cut)).size();
     }
     if (len == 0) return base::Errorf(kCannotEditValue);
-    ReadResult back = ReadDocument(rest.substr(0, len), false);
+    ReadResult back = ReadDocument(rest.substr(0, len));
     if (back.status != ReadResult::kOK || back.tree.nodes.size() != 1 || back.tree.root != 0 ||
         back.tree.nodes[0].kind != YKind::kScalar || back.tree.Value(back.tree.nodes[0]) != t_.Value(n)) {
       return base::Errorf(kCannotEditValue);

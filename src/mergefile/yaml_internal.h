@@ -1,6 +1,7 @@
-// The parts of the "yaml" driver: the readers of the syntax (yaml_read.cpp
-// over libyaml, yaml_strict.cpp for the plain forms), the model of the intended result it verifies edits with
-// (yaml_model.cpp) and the editor of the text (yaml_edit.cpp); yaml.cpp joins them.
+// The parts of the "yaml" driver: the reader of the syntax over libyaml
+// (yaml_read.cpp), the model of the intended result it verifies edits with
+// (yaml_model.cpp) and the editor of the text (yaml_edit.cpp); yaml.cpp
+// joins them.
 #pragma once
 
 #include <algorithm>
@@ -74,9 +75,6 @@ struct YNode {
   bool empty : 1 = false;        // the value is empty
   bool line_before : 1 = false;  // ref holds the line
   bool filled : 1 = false;       // a collection with children
-  // A key written after an explicit "?" on its line, marked by the strict
-  // reader only (libyaml's events do not tell; see ExplicitKeyAt).
-  bool explicit_key : 1 = false;
 };
 static_assert(sizeof(YNode) == 16);
 
@@ -198,17 +196,7 @@ class YTree {
   const YNode& at(std::size_t i) const { return nodes[i]; }
 
   // The same text, now at another place.
-  void Rebase(std::string_view text) {
-    text_ = text;
-    spliced_ = false;
-    middle_.clear();
-  }
-  // The text read was old and is now `now`, which differs from it in one
-  // run of bytes: the tree keeps only the lines of old that changed, and
-  // reads the rest from `now`. Its values still hold, not its positions.
-  void Follow(std::string_view old, std::string_view now);
-  // The text read, made again from `now` as it was given to Follow.
-  std::string Restore(std::string_view now) const;
+  void Rebase(std::string_view text) { text_ = text; }
 
   // A scalar's or an alias's text; empty for a collection.
   std::string_view Value(const YNode& n) const {
@@ -216,7 +204,7 @@ class YTree {
     if (!n.in_text) return values_.Get(n.ref);
     std::size_t q = n.kind == YKind::kAlias ? 1 : (n.double_quoted || n.single_quoted) ? 1 : 0;
     std::size_t e = n.kind == YKind::kAlias ? n.end : n.end - q;
-    return Bytes(n.start + q, e - n.start - q);
+    return text_.substr(n.start + q, e - n.start - q);
   }
   // The children of node i: a mapping's keys and values in turn, or a
   // list's items.
@@ -276,26 +264,13 @@ class YTree {
     return spans ? n.end - 1 : n.start;
   }
 
-  // The strict reader read the text: it marked the keys written after an
-  // explicit "?" (YNode::explicit_key), and the text has no line breaks but
-  // LF and CRLF.
-  bool ReadStrictly() const { return strict_; }
-
  private:
   friend class Parser;
-  friend class StrictReader;
-  friend std::string SameTree(const YTree& a, const YTree& b);
 
-  // The first byte of each line of text.
-  void IndexLines(std::string_view text) const;
-  // The first byte of each line of the text read, indexed when first asked
-  // for: the strict reader does without them, and a tree read only to be
-  // compared never needs them. (So a tree is not for two threads at once.)
-  // None once the tree follows another text.
-  const std::vector<uint32_t>& Starts() const {
-    if (line_starts_.empty() && !spliced_) IndexLines(text_);
-    return line_starts_;
-  }
+  // Lists the first byte of each line of text.
+  void IndexLines(std::string_view text);
+  // The first byte of each line of the text read, which the reader lists.
+  const std::vector<uint32_t>& Starts() const { return line_starts_; }
 
   // Blocks grow from 1 KiB to 1 MiB; a request of more than 64 KiB has a
   // block of its own.
@@ -320,28 +295,13 @@ class YTree {
     return {p, s.size()};
   }
 
-  // Bytes of the text read. A token that is a value is on one line, so it
-  // is in the kept lines or wholly before or after them.
-  std::string_view Bytes(std::size_t at, std::size_t n) const {
-    if (!spliced_ || at + n <= head_) return text_.substr(at, n);
-    if (at >= tail_) return text_.substr(at - tail_ + now_tail_, n);
-    return std::string_view(middle_).substr(at - head_, n);
-  }
-
   std::string_view text_;
-  // After Follow: text_ is the new text; old's bytes [head_, tail_) are
-  // middle_, and those from tail_ on are the new text's from now_tail_ on.
-  bool spliced_ = false;
-  std::size_t head_ = 0, tail_ = 0, now_tail_ = 0;
-  std::string middle_;
-  mutable std::vector<uint32_t> line_starts_;  // the first byte of each line, once asked for
-  std::size_t line_count_ = 0;                 // how many there are, when the reader counted them
+  std::vector<uint32_t> line_starts_;
   ValueStore values_;
   std::vector<std::string_view> tags_;
   std::vector<std::pair<uint32_t, std::string_view>> anchors_;  // by node
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0, cap_ = 0;  // of the last block
-  bool strict_ = false;
 };
 
 // Mappings and lists nested deeper than this are refused as soon as the
@@ -358,31 +318,15 @@ struct ReadResult {
 // The most tags of its own a file may use; the tree numbers them.
 constexpr std::size_t kMaxOwnTags = UINT16_MAX - kOwnTags;
 
-// The first document of a text, and whether another follows. The tree
-// refers to the text. The strict reader (yaml_strict.cpp) reads the plain
-// files most clients keep in one pass; libyaml reads whatever it leaves.
-// lines: the strict reader lists the tree's lines as it reads, for a tree
-// whose positions will be asked for (it lists them when first asked for
-// otherwise).
-ReadResult ReadDocument(std::string_view text, bool lines = true);
-// libyaml's reading alone.
-ReadResult ReadLibyaml(std::string_view text);
-// The strict reader's reading of a text of the forms it knows (block
-// mappings and lists, plain, quoted, literal and folded scalars, flow
-// lists and mappings, anchors and tags, aliases, scalar keys after "?",
-// scalars over lines, comments, tabs where libyaml skips them, "%YAML",
-// "%TAG", "---" and "..."), equal to libyaml's; nothing for any other
-// text, which libyaml is left to read.
-std::optional<ReadResult> ReadStrict(std::string_view text, bool lines = true);
-// Where the two readings differ, for the tests and the fuzz target; "" when
-// they are the same.
-std::string SameTree(const YTree& a, const YTree& b);
+// libyaml's reading of the first document of a text, and whether another
+// follows. The tree refers to the text.
+ReadResult ReadDocument(std::string_view text);
 
 // The tag of a plain scalar by the YAML 1.2 core schema.
 YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
-base::Result<YTree> YamlRoot(std::string_view text, bool lines = true);
+base::Result<YTree> YamlRoot(std::string_view text);
 // The same, from a reading.
 base::Result<YTree> RootOf(ReadResult r);
 
@@ -395,12 +339,9 @@ inline bool IsDecoratedEmpty(const YNode& n) { return IsEmptyValue(n) && (n.tagg
 std::size_t ByteCol(std::string_view s, std::size_t n);
 
 // Whether the node that starts at line and column (both from 1) is a key
-// written after an explicit "?" indicator, from libyaml's tokens. The scan
-// stops at the node.
+// written after an explicit "?" indicator, from libyaml's tokens (its
+// events do not tell). The scan stops at the node.
 bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column);
-// Where every node that ExplicitKeyAt finds starts (line and column, from
-// 1), in order: for the fuzz target and the tests.
-std::vector<std::pair<std::size_t, std::size_t>> ExplicitKeyStarts(std::string_view text);
 
 // ---- The model ----
 //
@@ -567,10 +508,9 @@ struct YAMLDoc : TextDocument {
   // The reader's tree of src, kept from the last reading until src changes.
   std::shared_ptr<YTree> tree;
 
-  // lines: as for ReadDocument.
-  base::Error Read(bool lines = true) {
+  base::Error Read() {
     if (tree) return {};
-    auto t = YamlRoot(src, lines);
+    auto t = YamlRoot(src);
     if (!t.ok()) return t.error();
     tree = std::make_shared<YTree>(std::move(*t));
     return {};

@@ -6,14 +6,12 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
-#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "mergefile/splice.h"
 #include "mergefile/yaml_internal.h"
 
 namespace tav::mergefile::yaml_internal {
@@ -358,14 +356,9 @@ class Parser {
   yaml_parser_t p_{};
 };
 
-ReadResult ReadLibyaml(std::string_view text) { return Parser(text).Read(); }
+ReadResult ReadDocument(std::string_view text) { return Parser(text).Read(); }
 
-ReadResult ReadDocument(std::string_view text, bool lines) {
-  if (auto strict = ReadStrict(text, lines)) return std::move(*strict);
-  return Parser(text).Read();
-}
-
-base::Result<YTree> YamlRoot(std::string_view text, bool lines) { return RootOf(ReadDocument(text, lines)); }
+base::Result<YTree> YamlRoot(std::string_view text) { return RootOf(ReadDocument(text)); }
 
 base::Result<YTree> RootOf(ReadResult r) {
   if (r.status == ReadResult::kFailed) {
@@ -402,34 +395,11 @@ std::size_t ByteCol(std::string_view s, std::size_t n) {
   return std::min(off, s.size());
 }
 
-void YTree::Follow(std::string_view old, std::string_view now) {
-  // The same bytes at either end.
-  const std::size_t same = SharedStart(old, now);
-  const std::size_t same_end = SharedEnd(old, now, std::min(old.size(), now.size()) - same);
-  // Whole lines: from the start of the first changed line to the end of
-  // the last.
-  std::size_t head = same == 0 ? 0 : old.rfind('\n', same - 1) + 1;
-  std::size_t tail = old.size() - same_end;
-  if (tail > 0 && tail < old.size() && old[tail - 1] != '\n') {
-    std::size_t nl = old.find('\n', tail);
-    tail = nl == std::string_view::npos ? old.size() : nl + 1;
+void YTree::IndexLines(std::string_view text) {
+  line_starts_.assign(1, 0);
+  for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    line_starts_.push_back(static_cast<uint32_t>(i + 1));
   }
-  middle_ = std::string(old.substr(head, tail - head));
-  head_ = head;
-  tail_ = tail;
-  now_tail_ = now.size() - (old.size() - tail);
-  text_ = now;
-  spliced_ = true;
-  // Its positions no longer hold.
-  std::vector<uint32_t>().swap(line_starts_);
-}
-
-std::string YTree::Restore(std::string_view now) const {
-  if (!spliced_) return std::string(now);
-  std::string out;
-  out.reserve(head_ + middle_.size() + (now.size() - now_tail_));
-  out.append(now.substr(0, head_)).append(middle_).append(now.substr(now_tail_));
-  return out;
 }
 
 std::size_t YTree::Column(const YNode& n) const {
@@ -440,20 +410,14 @@ std::size_t YTree::Column(const YNode& n) const {
   return col;
 }
 
-namespace {
-
-// Goes through libyaml's tokens up to the one at stop (line and column,
-// from 1; none: to the end) and gives found the start of each token that
-// begins a key written after an explicit "?" indicator; found returns
-// whether to go on.
-template <class Found>
-void ScanExplicitKeys(std::string_view text, std::optional<std::pair<std::size_t, std::size_t>> stop, Found found) {
+bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) {
+  const std::pair<std::size_t, std::size_t> at{line, column};
   yaml_parser_t p;
   yaml_parser_initialize(&p);
   yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   yaml_parser_set_encoding(&p, YAML_UTF8_ENCODING);
-  bool after_explicit = false;
-  while (true) {
+  bool after_explicit = false, found = false;
+  while (!found) {
     yaml_token_t tok;
     if (!yaml_parser_scan(&p, &tok)) break;
     yaml_token_type_t type = tok.type;
@@ -461,7 +425,7 @@ void ScanExplicitKeys(std::string_view text, std::optional<std::pair<std::size_t
     yaml_token_delete(&tok);
     if (type == YAML_STREAM_END_TOKEN) break;
     const std::pair<std::size_t, std::size_t> pos{start.line + 1, start.column + 1};
-    if (stop && pos > *stop) break;
+    if (pos > at) break;
     if (type == YAML_KEY_TOKEN) {
       after_explicit = end.index > start.index;  // "?" has a width; an implied key has none
       continue;
@@ -476,37 +440,12 @@ void ScanExplicitKeys(std::string_view text, std::optional<std::pair<std::size_t
       case YAML_FLOW_SEQUENCE_START_TOKEN:
       case YAML_FLOW_MAPPING_START_TOKEN:
       case YAML_BLOCK_SEQUENCE_START_TOKEN:
-      case YAML_BLOCK_MAPPING_START_TOKEN:
-        if (!found(pos)) {
-          yaml_parser_delete(&p);
-          return;
-        }
-        break;
+      case YAML_BLOCK_MAPPING_START_TOKEN: found = pos == at; break;
       default: break;
     }
   }
   yaml_parser_delete(&p);
-}
-
-}  // namespace
-
-bool ExplicitKeyAt(std::string_view text, std::size_t line, std::size_t column) {
-  const std::pair<std::size_t, std::size_t> at{line, column};
-  bool found = false;
-  ScanExplicitKeys(text, at, [&](std::pair<std::size_t, std::size_t> pos) {
-    found = pos == at;
-    return !found;
-  });
   return found;
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> ExplicitKeyStarts(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  ScanExplicitKeys(text, std::nullopt, [&](std::pair<std::size_t, std::size_t> pos) {
-    out.push_back(pos);
-    return true;
-  });
-  return out;
 }
 
 }  // namespace tav::mergefile::yaml_internal

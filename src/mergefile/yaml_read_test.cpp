@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "mergefile/driver.h"
+#include "mergefile/driver_testing.h"
 #include "mergefile/yaml_internal.h"
 
 namespace tav::mergefile::yaml_internal {
@@ -161,52 +163,14 @@ TEST(YAMLReaderTest, PositionsAndValues) {
 }
 
 // An edit of several changes is checked against the first reading, which
-// follows the first change and gets its text back at the second: values on
-// the changed lines and after them, in quotes or not, still read right.
-TEST(YAMLReaderTest, FirstReadingFollowsTheChanges) {
-  std::string text = "a: 'x''y'\nb: \"q\\tz\"\nc: \xC3\xA9\nd: [1,\n  2]\n";
-  auto doc = std::make_shared<YAMLDoc>();
-  doc->src = text;
-  ASSERT_FALSE(doc->Read());
-  std::shared_ptr<YTree> first = doc->tree;
-  std::string before = Dump(text);
-  ASSERT_FALSE(ApplyOne(*doc, Set({Node("a")}, "n1")));
-  std::string replaced = text;
-  first->Follow(replaced, doc->src);
-  EXPECT_EQ(first->Restore(doc->src), text);
-  for (std::size_t i = 0; i < first->nodes.size(); ++i) {
-    const YNode& n = first->nodes[i];
-    ReadResult again = ReadDocument(text);
-    EXPECT_EQ(first->Value(n), again.tree.Value(again.tree.nodes[i])) << i;
-  }
-  EXPECT_EQ(doc->src, "a: n1\nb: \"q\\tz\"\nc: \xC3\xA9\nd: [1,\n  2]\n");
-  EXPECT_EQ(Dump(text), before);
-}
-
-// A reading that lists its lines only when they are first asked for finds
-// the same lines and columns as one that listed them as it read.
-TEST(YAMLReaderTest, LinesListedWhenAskedFor) {
-  const std::string texts[] = {
-      "",
-      "a",
-      "a: b\n",
-      "a:\r\n  - 'x'\r\n\r\n  - y\r\n",
-      "k: |\n  x\n\n# c\nl: \"q\n  r\"\nm:\n",
-      "? a\nb: [1,\n  2]\n\n\n",
-      "- \xC3\xA9\xC3\xA9: \xE4\xB8\xAD\n  x: y\n\n",
-  };
-  for (const std::string& text : texts) {
-    ReadResult now = ReadDocument(text, false), listed = ReadDocument(text);
-    ASSERT_TRUE(now.tree.ReadStrictly()) << text;
-    EXPECT_EQ(SameTree(now.tree, listed.tree), "") << text;
-    EXPECT_EQ(now.tree.LineCount(), listed.tree.LineCount()) << text;
-    for (std::size_t i = 0; i < now.tree.nodes.size(); ++i) {
-      const YNode &a = now.tree.nodes[i], &b = listed.tree.nodes[i];
-      EXPECT_EQ(now.tree.Line(a), listed.tree.Line(b)) << text << i;
-      EXPECT_EQ(now.tree.Column(a), listed.tree.Column(b)) << text << i;
-      EXPECT_EQ(now.tree.LastLine(a), listed.tree.LastLine(b)) << text << i;
-    }
-  }
+// keeps the text it was read from: values on the changed lines and after
+// them, in quotes or not, still read right after the text changed.
+TEST(YAMLReaderTest, FirstReadingOutlivesTheChanges) {
+  const std::string text = "a: 'x''y'\nb: \"q\\tz\"\nc: \xC3\xA9\nd: [1,\n  2]\n";
+  const std::vector<Mutation> muts = {Set({Node("a")}, "n1"), Set({Node("c")}, "n2"), Set({Node("e")}, "n3")};
+  testing::Outcome o = testing::Run(*NewYAMLDriver(), text, muts);
+  ASSERT_TRUE(o.ok) << o.text;
+  EXPECT_EQ(o.text, "a: n1\nb: \"q\\tz\"\nc: n2\nd: [1,\n  2]\ne: n3\n");
 }
 
 // Values kept beside the text come back whole whatever their length: on

@@ -8,7 +8,7 @@
 //   - no driver reports an internal error;
 //   - the result read back through the applied document (ParseSerialized)
 //     takes the next list of mutations as a fresh reading of it does;
-//   - a JSON or TOML document keeps the tree or model of its edited text.
+//   - a JSON document keeps the tree of its edited text.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "mergefile/driver.h"
-#include "mergefile/fuzz/toml_strict_check.h"
 #include "mergefile/fuzz/xml_onepass_check.h"
 #include "mergefile/json_internal.h"
 #include "mergefile/mutation.h"
@@ -146,7 +145,6 @@ inline std::string Check(const std::string& format, std::string_view data) {
       continue;
     }
     if (std::string differ = JSONTreeDiffers(**applied); !differ.empty()) return what + ": " + differ;
-    if (std::string differ = TOMLModelDiffers(**applied); !differ.empty()) return what + ": " + differ;
     auto out = d.Serialize(**applied);
     if (!out.ok()) return what + ": serialising failed";
     auto again = d.Parse(*out);

@@ -1,20 +1,15 @@
-// libFuzzer target for one driver; FUZZ_FORMAT names it ("ini", "json", ...),
-// or "tomlstrict" and "yamlstrict" for the toml and yaml drivers' strict
-// readers against toml++ and libyaml. Built and run by run.sh.
+// libFuzzer target for one driver; FUZZ_FORMAT names it ("ini", "json", ...).
+// Built and run by run.sh.
 #include <cstdio>
 #include <cstdlib>
 
 #include "mergefile/fuzz/fuzz_check.h"
-#include "mergefile/fuzz/toml_strict_check.h"
-#include "mergefile/fuzz/yaml_strict_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tav::mergefile::fuzz;
   constexpr std::string_view kFormat = FUZZ_FORMAT;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string what = kFormat == "tomlstrict"   ? StrictAgreement(text)
-                     : kFormat == "yamlstrict" ? YAMLStrictAgreement(text)
-                                               : Check(std::string(kFormat), text);
+  std::string what = Check(std::string(kFormat), text);
   if (!what.empty()) {
     std::fprintf(stderr, "property broken: %s\n", what.c_str());
     std::abort();

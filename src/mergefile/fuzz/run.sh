@@ -4,18 +4,14 @@
 #   src/mergefile/fuzz/run.sh [seconds per driver] [driver ...]
 # New inputs that grow coverage are merged into corpus/<driver>/; a crash
 # leaves its input in $FUZZ_OUT/artifacts/ to be kept as a regression file.
-# The corpora are replayed by the ctest test FuzzReplayTest. The driver
-# "tomlstrict" is the toml driver's strict reader against toml++
-# (toml_strict_check.h); toml_read_test.cpp replays its corpus. The driver
-# "yamlstrict" is the yaml driver's strict reader against libyaml
-# (yaml_strict_check.h); yaml_strict_test.cpp replays its corpus.
+# The corpora are replayed by the ctest test FuzzReplayTest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 secs=${1:-120}
 shift || true
 drivers=("$@")
-if ((${#drivers[@]} == 0)); then drivers=(ini npmrc json xml toml yaml tomlstrict yamlstrict); fi
+if ((${#drivers[@]} == 0)); then drivers=(ini npmrc json xml toml yaml); fi
 out=${FUZZ_OUT:-$root/build/mergefile-fuzz}
 mkdir -p "$out/obj" "$out/artifacts"
 
