@@ -67,8 +67,6 @@ base::Result<json> accessSecret(const Deps& deps, const api::AccessTokenCreated&
 
 namespace {
 
-// --- list_access_tokens ----------------------------------------------------------
-
 base::Result<json> listAccessTokens(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
   if (!n.ok()) return n.error();
@@ -88,8 +86,6 @@ Tool listAccessTokensTool(const Deps& deps) {
           .outputSchema = listSchema(accessTokenSchema()),
           .handler = handlerOf(deps, listAccessTokens)};
 }
-
-// --- create_access_token ---------------------------------------------------------
 
 // The scopes argument: at least one, each one of kTokenScopes.
 base::Result<std::vector<std::string>> scopesOf(const json& args) {
@@ -155,8 +151,6 @@ Tool createAccessTokenTool(const Deps& deps) {
           .handler = handlerOf(deps, createAccessToken)};
 }
 
-// --- rotate_access_token ---------------------------------------------------------
-
 base::Result<json> rotateAccessToken(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
   auto created = backend.RotateAccessToken(ctx, c.value);
   if (!created.ok()) return created.error();
@@ -177,8 +171,6 @@ Tool rotateAccessTokenTool(const Deps& deps) {
       .outputSchema = accessTokenSecretSchema(),
       .handler = confirmThen(deps, "token_id", rotateAccessToken)};
 }
-
-// --- revoke_access_token ---------------------------------------------------------
 
 base::Result<json> revokeAccessToken(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
   if (base::Error err = backend.RevokeAccessToken(ctx, c.value)) return err;

@@ -54,8 +54,6 @@ json publicKeySchema() {
 // The repository name again, for confirm.
 ArgSpec repoConfirm() { return confirmArg("the repository name"); }
 
-// --- set_docker_cleanup_policy ---------------------------------------------------
-
 base::Result<json> setDockerCleanupPolicy(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string cadence = strArg(args, "cadence");
   std::string nameRegex = strArg(args, "name_regex");
@@ -106,8 +104,6 @@ Tool setDockerCleanupPolicyTool(const Deps& deps) {
       .handler = handlerOf(deps, setDockerCleanupPolicy)};
 }
 
-// --- set_docker_cleanup_status ---------------------------------------------------
-
 base::Result<json> setDockerCleanupStatus(const base::Context& ctx, api::DockerCleanupBackend& b,
                                           const confirmedCall& c) {
   auto policy = b.SetCleanupPolicyEnabled(ctx, c.repo, boolArg(c.args, "enabled").value_or(false));
@@ -132,8 +128,6 @@ Tool setDockerCleanupStatusTool(const Deps& deps) {
       .handler = confirmThen<api::DockerCleanupBackend>(deps, "repo", kCleanupPolicies, false, setDockerCleanupStatus)};
 }
 
-// --- run_docker_cleanup ----------------------------------------------------------
-
 base::Result<json> runDockerCleanup(const base::Context& ctx, api::DockerCleanupBackend& b, const confirmedCall& c) {
   if (base::Error err = b.RunCleanupPolicy(ctx, c.repo)) return err;
   return changedJSON(c.repo, "cleanup run started");
@@ -150,8 +144,6 @@ Tool runDockerCleanupTool(const Deps& deps) {
           .outputSchema = changedSchema(),
           .handler = confirmThen<api::DockerCleanupBackend>(deps, "repo", kCleanupPolicies, false, runDockerCleanup)};
 }
-
-// --- delete_docker_unused --------------------------------------------------------
 
 base::Result<json> deleteDockerUnused(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string what = strArg(args, "what");
@@ -194,8 +186,6 @@ Tool deleteDockerUnusedTool(const Deps& deps) {
           .handler = handlerOf(deps, deleteDockerUnused)};
 }
 
-// --- list_maven_signing_keys -----------------------------------------------------
-
 base::Result<json> listMavenSigningKeys(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
   if (!n.ok()) return n.error();
@@ -226,8 +216,6 @@ Tool listMavenSigningKeysTool(const Deps& deps) {
               {"keyStores", "publicKeys"}),
           .handler = handlerOf(deps, listMavenSigningKeys)};
 }
-
-// --- add_maven_signing_key -------------------------------------------------------
 
 base::Result<json> addMavenSigningKey(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string server = strArg(args, "key_server_id");
@@ -274,8 +262,6 @@ Tool addMavenSigningKeyTool(const Deps& deps) {
                                        {"repo"}),
           .handler = handlerOf(deps, addMavenSigningKey)};
 }
-
-// --- remove_maven_signing_key ----------------------------------------------------
 
 base::Result<json> removeMavenSigningKey(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string store = strArg(args, "key_store_id");

@@ -197,8 +197,8 @@ base::Result<upstreamPlan> upstreamTarget(const json& args) {
 
 // --- the list tools ------------------------------------------------------------
 
-// At most limit rows of the list seq reads from the capability C of the
-// owner's backend (Tavrin Cloud only; what names it in the refusal).
+// A list of the capability C of the owner's backend, cut to the limit
+// argument; C is Tavrin Cloud's only, and what names it in the refusal.
 template <class C, class Row>
 base::Result<json> listOf(const base::Context& ctx, const Deps& deps, const json& args, const char* what,
                           base::Seq<Row> (C::*list)(const base::Context&, const std::string& repo,
@@ -254,8 +254,6 @@ Tool listRepoUsersTool(const Deps& deps) {
                   repoUserSchema(), listRepoUsers);
 }
 
-// --- grant_repo_permission -------------------------------------------------------
-
 base::Result<json> grantRepoPermission(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string word = strArg(args, "permission");
   auto entry = permissionTable().find(word);
@@ -295,8 +293,6 @@ Tool grantRepoPermissionTool(const Deps& deps) {
           .handler = handlerOf(deps, grantRepoPermission)};
 }
 
-// --- revoke_repo_permission ------------------------------------------------------
-
 base::Result<json> revokeRepoPermission(const base::Context& ctx, cloudapi::RepoUserBackend& users,
                                         const confirmedCall& c) {
   if (base::Error err = users.RevokeRepoPermission(ctx, c.repo, c.value)) return err;
@@ -317,8 +313,6 @@ Tool revokeRepoPermissionTool(const Deps& deps) {
           .outputSchema = permissionSetSchema(),
           .handler = confirmThen<cloudapi::RepoUserBackend>(deps, "username", kRepoAccess, true, revokeRepoPermission)};
 }
-
-// --- create_webhook --------------------------------------------------------------
 
 ArgSpec webhookID() { return {"webhook_id", "string", true, "the id of the webhook"}; }
 
@@ -344,8 +338,6 @@ Tool createWebhookTool(const Deps& deps) {
           .outputSchema = webhookWithSecretSchema(),
           .handler = confirmThen<cloudapi::WebhookBackend>(deps, "url", kWebhooks, true, createWebhook)};
 }
-
-// --- update_webhook --------------------------------------------------------------
 
 base::Result<json> updateWebhook(const Deps& deps, const base::Context& ctx, const json& args) {
   cloudapi::WebhookUpdate update;
@@ -383,8 +375,6 @@ Tool updateWebhookTool(const Deps& deps) {
           .handler = handlerOf(deps, updateWebhook)};
 }
 
-// --- rotate_webhook_secret -------------------------------------------------------
-
 base::Result<json> rotateWebhookSecret(const base::Context& ctx, cloudapi::WebhookBackend& hooks,
                                        const confirmedCall& c) {
   auto rotated = hooks.RotateWebhookSecret(ctx, c.repo, c.value);
@@ -405,8 +395,6 @@ Tool rotateWebhookSecretTool(const Deps& deps) {
           .handler = confirmThen<cloudapi::WebhookBackend>(deps, "webhook_id", kWebhooks, true, rotateWebhookSecret)};
 }
 
-// --- delete_webhook --------------------------------------------------------------
-
 base::Result<json> deleteWebhook(const base::Context& ctx, cloudapi::WebhookBackend& hooks, const confirmedCall& c) {
   if (base::Error err = hooks.DeleteWebhook(ctx, c.repo, c.value)) return err;
   return doneJSON(c.repo, "webhookId", c.value, "deleted");
@@ -424,8 +412,6 @@ Tool deleteWebhookTool(const Deps& deps) {
       .outputSchema = doneSchema("webhookId", "the deleted webhook", "deleted", "true: no more events are sent to it"),
       .handler = confirmThen<cloudapi::WebhookBackend>(deps, "webhook_id", kWebhooks, true, deleteWebhook)};
 }
-
-// --- update_proxy_settings -------------------------------------------------------
 
 base::Result<json> updateProxySettings(const Deps& deps, const base::Context& ctx, const json& args) {
   std::optional<bool> proxy = boolArg(args, "proxy_enabled");
@@ -458,8 +444,6 @@ Tool updateProxySettingsTool(const Deps& deps) {
           .outputSchema = changedSchema(),
           .handler = handlerOf(deps, updateProxySettings)};
 }
-
-// --- update_proxy_upstreams ------------------------------------------------------
 
 // What add and update set on an upstream; order sets none of it.
 struct upstreamSettings {
@@ -559,8 +543,6 @@ Tool updateProxyUpstreamsTool(const Deps& deps) {
           .handler = handlerOf(deps, updateProxyUpstreams)};
 }
 
-// --- remove_proxy_upstream -------------------------------------------------------
-
 base::Result<json> removeProxyUpstream(const base::Context& ctx, cloudapi::ProxyBackend& proxies,
                                        const confirmedCall& c) {
   if (base::Error err = proxies.DeleteProxy(ctx, c.repo, c.value)) return err;
@@ -582,8 +564,6 @@ Tool removeProxyUpstreamTool(const Deps& deps) {
       .outputSchema = doneSchema("proxyId", "the removed upstream", "removed", "true: the upstream is no longer tried"),
       .handler = confirmThen<cloudapi::ProxyBackend>(deps, "proxy_id", kProxies, true, removeProxyUpstream)};
 }
-
-// --- clear_proxy_cache -----------------------------------------------------------
 
 base::Result<json> clearProxyCache(const base::Context& ctx, cloudapi::ProxyBackend& proxies, const confirmedCall& c) {
   if (base::Error err = proxies.ClearCache(ctx, c.repo)) return err;

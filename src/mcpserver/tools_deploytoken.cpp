@@ -111,8 +111,6 @@ base::Error Deps::requireSession(const base::Context& ctx, const std::string& to
 
 namespace {
 
-// --- list_deploy_tokens ----------------------------------------------------------
-
 base::Result<json> listDeployTokens(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
   if (!n.ok()) return n.error();
@@ -134,8 +132,6 @@ Tool listDeployTokensTool(const Deps& deps) {
           .outputSchema = listSchema(deployTokenSchema()),
           .handler = handlerOf(deps, listDeployTokens)};
 }
-
-// --- get_usage -------------------------------------------------------------------
 
 base::Result<json> getUsage(const Deps& deps, const base::Context& ctx, const json&) {
   if (base::Error err = deps.requireSession(ctx, "get_usage")) return err;
@@ -160,8 +156,6 @@ Tool getUsageTool(const Deps& deps) {
           .outputSchema = objectSchema({{"usage", rows}}, {"usage"}),
           .handler = handlerOf(deps, getUsage)};
 }
-
-// --- get_client_setup ------------------------------------------------------------
 
 base::Result<json> getClientSetup(const Deps& deps, const base::Context& ctx, const json& args) {
   if (!deps.ClientSetup) return base::Errorf("internal error: this server cannot plan a client setup");
@@ -188,8 +182,6 @@ Tool getClientSetupTool(const Deps& deps) {
           .outputSchema = clientSetupSchema(),
           .handler = handlerOf(deps, getClientSetup)};
 }
-
-// --- create_deploy_token ---------------------------------------------------------
 
 base::Result<json> createDeployToken(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string name(base::TrimSpace(strArg(args, "name")));
@@ -257,8 +249,6 @@ Tool createDeployTokenTool(const Deps& deps) {
       .handler = handlerOf(deps, createDeployToken)};
 }
 
-// --- revoke_deploy_token ---------------------------------------------------------
-
 base::Result<json> revokeDeployToken(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
   if (base::Error err = backend.DeleteDeployToken(ctx, c.repo, c.value)) return err;
   return json{{"repo", c.repo}, {"tokenId", c.value}, {"revoked", true}};
@@ -278,8 +268,6 @@ Tool revokeDeployTokenTool(const Deps& deps) {
                                        {"repo", "tokenId", "revoked"}),
           .handler = confirmThen(deps, "token_id", revokeDeployToken)};
 }
-
-// --- rotate_deploy_token ---------------------------------------------------------
 
 base::Result<json> rotateDeployToken(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
   const std::string& repo = c.repo;

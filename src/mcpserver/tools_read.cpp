@@ -20,8 +20,6 @@ base::Result<json> plainList(const base::Context& ctx, const std::vector<api::Pa
   return listJSON(std::move(*items), truncated);
 }
 
-// --- whoami ----------------------------------------------------------------------
-
 // Who the credential is, and whether this server lists write tools for it.
 base::Result<json> whoami(const Deps& deps, const base::Context& ctx, const json&) {
   if (!deps.Whoami) return base::Errorf("internal error: this server cannot tell who the credential is");
@@ -51,8 +49,6 @@ Tool whoamiTool(const Deps& deps) {
           .outputSchema = identitySchema(),
           .handler = handlerOf(deps, whoami)};
 }
-
-// --- list_repos ------------------------------------------------------------------
 
 base::Result<json> listRepos(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
@@ -85,8 +81,6 @@ Tool listReposTool(const Deps& deps) {
           .handler = handlerOf(deps, listRepos)};
 }
 
-// --- get_repo --------------------------------------------------------------------
-
 base::Result<json> getRepo(const Deps& deps, const base::Context& ctx, const json& args) {
   auto backend = deps.backend(ctx, strArg(args, "owner"));
   if (!backend.ok()) return backend.error();
@@ -106,8 +100,6 @@ Tool getRepoTool(const Deps& deps) {
           .outputSchema = repoDetailSchema(),
           .handler = handlerOf(deps, getRepo)};
 }
-
-// --- list_repo_contents ----------------------------------------------------------
 
 base::Result<json> listRepoContents(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
@@ -139,8 +131,6 @@ Tool listRepoContentsTool(const Deps& deps) {
           .outputSchema = listSchema(storageSchema()),
           .handler = handlerOf(deps, listRepoContents)};
 }
-
-// --- list_packages ---------------------------------------------------------------
 
 base::Result<json> listPackages(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
@@ -177,8 +167,6 @@ Tool listPackagesTool(const Deps& deps) {
           .handler = handlerOf(deps, listPackages)};
 }
 
-// --- get_package -----------------------------------------------------------------
-
 base::Result<json> getPackage(const Deps& deps, const base::Context& ctx, const json& args) {
   auto target = packageOf(ctx, deps, args);
   if (!target.ok()) return target.error();
@@ -207,8 +195,6 @@ Tool getPackageTool(const Deps& deps) {
       .outputSchema = json{{"type", "object"}},
       .handler = handlerOf(deps, getPackage)};
 }
-
-// --- list_package_tags -----------------------------------------------------------
 
 base::Result<json> listPackageTags(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);

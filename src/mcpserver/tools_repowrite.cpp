@@ -44,8 +44,6 @@ base::Result<json> deleteTarget(const Deps& deps, const base::Context& ctx, cons
   return doneJSON(repo, target, value, "deleted");
 }
 
-// --- create_repo -----------------------------------------------------------------
-
 base::Result<json> createRepo(const Deps& deps, const base::Context& ctx, const json& args) {
   api::RepoCreate create;
   create.Name = strArg(args, "name");
@@ -79,8 +77,6 @@ Tool createRepoTool(const Deps& deps) {
       .handler = handlerOf(deps, createRepo)};
 }
 
-// --- update_repo -----------------------------------------------------------------
-
 base::Result<json> updateRepo(const Deps& deps, const base::Context& ctx, const json& args) {
   api::RepoUpdate update;
   update.Description = strArg(args, "description");
@@ -97,8 +93,6 @@ Tool updateRepoTool(const Deps& deps) {
       .outputSchema = repoDetailSchema(),
       .handler = handlerOf(deps, updateRepo)};
 }
-
-// --- update_repo_settings --------------------------------------------------------
 
 base::Result<json> updateRepoSettings(const Deps& deps, const base::Context& ctx, const json& args) {
   api::RepoSettingsUpdate update;
@@ -128,8 +122,6 @@ Tool updateRepoSettingsTool(const Deps& deps) {
           .handler = handlerOf(deps, updateRepoSettings)};
 }
 
-// --- set_repo_allow_override -----------------------------------------------------
-
 base::Result<json> setRepoAllowOverride(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string repo = strArg(args, "repo");
   if (base::Error err = requireConfirm(strArg(args, "confirm"), repo, "repo")) return err;
@@ -156,8 +148,6 @@ Tool setRepoAllowOverrideTool(const Deps& deps) {
           .outputSchema = changedSchema(),
           .handler = handlerOf(deps, setRepoAllowOverride)};
 }
-
-// --- update_repo_visibility ------------------------------------------------------
 
 base::Result<json> updateRepoVisibility(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string repo = strArg(args, "repo");
@@ -189,8 +179,6 @@ Tool updateRepoVisibilityTool(const Deps& deps) {
       .handler = handlerOf(deps, updateRepoVisibility)};
 }
 
-// --- rename_repo -----------------------------------------------------------------
-
 base::Result<json> renameRepo(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string repo = strArg(args, "repo");
   std::string newName = strArg(args, "new_name");
@@ -218,8 +206,6 @@ Tool renameRepoTool(const Deps& deps) {
           .handler = handlerOf(deps, renameRepo)};
 }
 
-// --- delete_repo -----------------------------------------------------------------
-
 base::Result<json> deleteRepo(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
   if (base::Error err = backend.DeleteRepo(ctx, c.repo)) return err;
   return doneJSON(c.repo, nullptr, "", "deleted");
@@ -237,8 +223,6 @@ Tool deleteRepoTool(const Deps& deps) {
           .outputSchema = doneSchema(nullptr, nullptr, "deleted", "true: the repository is gone"),
           .handler = confirmThen(deps, "repo", deleteRepo)};
 }
-
-// --- delete_package --------------------------------------------------------------
 
 base::Error wholePackage(const api::PackageRef& ref, const std::string& coordinates) {
   if (!ref.Version.empty() || !ref.Digest.empty()) {
@@ -275,8 +259,6 @@ Tool deletePackageTool(const Deps& deps) {
           .handler = handlerOf(deps, deletePackage)};
 }
 
-// --- delete_package_version ------------------------------------------------------
-
 base::Error oneVersion(const api::PackageRef& ref, const std::string& coordinates) {
   if (ref.Version.empty() || !ref.Digest.empty()) {
     return errs::Usagef(
@@ -310,8 +292,6 @@ Tool deletePackageVersionTool(const Deps& deps) {
           .handler = handlerOf(deps, deletePackageVersion)};
 }
 
-// --- delete_maven_group ----------------------------------------------------------
-
 base::Error groupAlone(const api::PackageRef& ref, const std::string& group) {
   if (ref.Group.empty() || !ref.Name.empty() || !ref.Version.empty()) {
     return errs::Usagef("invalid argument group: %q is not a group alone; delete_package deletes an artifact", group);
@@ -340,8 +320,6 @@ Tool deleteMavenGroupTool(const Deps& deps) {
       .outputSchema = doneSchema("group", "the deleted group", "deleted", "true: every artifact of the group is gone"),
       .handler = handlerOf(deps, deleteMavenGroup)};
 }
-
-// --- set_repo_pgp_settings -------------------------------------------------------
 
 base::Result<json> setRepoPgpSettings(const Deps& deps, const base::Context& ctx, const json& args) {
   std::string repo = strArg(args, "repo");

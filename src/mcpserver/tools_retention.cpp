@@ -149,8 +149,6 @@ base::Result<overlaidPolicy> overlaid(const base::Context& ctx, const Deps& deps
   return out;
 }
 
-// --- get_retention_policy --------------------------------------------------------
-
 base::Result<json> getRetentionPolicy(const Deps& deps, const base::Context& ctx, const json& args) {
   auto backend = retention(ctx, deps, args);
   if (!backend.ok()) return backend.error();
@@ -172,8 +170,6 @@ Tool getRetentionPolicyTool(const Deps& deps) {
           .outputSchema = policySchema(),
           .handler = handlerOf(deps, getRetentionPolicy)};
 }
-
-// --- preview_retention -----------------------------------------------------------
 
 base::Result<json> previewRetention(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
@@ -209,8 +205,6 @@ Tool previewRetentionTool(const Deps& deps) {
           .handler = handlerOf(deps, previewRetention)};
 }
 
-// --- list_retention_runs ---------------------------------------------------------
-
 base::Result<json> listRetentionRuns(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
   if (!n.ok()) return n.error();
@@ -231,8 +225,6 @@ Tool listRetentionRunsTool(const Deps& deps) {
           .outputSchema = listSchema(runSchema()),
           .handler = handlerOf(deps, listRetentionRuns)};
 }
-
-// --- set_retention_policy --------------------------------------------------------
 
 base::Result<json> setRetentionPolicy(const Deps& deps, const base::Context& ctx, const json& args) {
   auto rules = rulesOf(args);
@@ -266,8 +258,6 @@ Tool setRetentionPolicyTool(const Deps& deps) {
           .handler = handlerOf(deps, setRetentionPolicy)};
 }
 
-// --- set_retention_status --------------------------------------------------------
-
 base::Result<json> setRetentionStatus(const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) {
   auto policy = b.SetRetentionPolicyEnabled(ctx, c.repo, boolArg(c.args, "enabled").value_or(false));
   if (!policy.ok()) return policy.error();
@@ -291,8 +281,6 @@ Tool setRetentionStatusTool(const Deps& deps) {
           .outputSchema = policySchema(),
           .handler = confirmThen<api::RetentionBackend>(deps, "repo", kFeature, false, setRetentionStatus)};
 }
-
-// --- run_retention ---------------------------------------------------------------
 
 base::Result<json> runRetention(const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) {
   if (base::Error err = b.RunRetentionPolicy(ctx, c.repo)) return err;

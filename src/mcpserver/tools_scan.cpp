@@ -144,8 +144,6 @@ scanflow::Poller Deps::poller(base::Duration timeout) const {
 
 namespace {
 
-// --- get_scan_overview -----------------------------------------------------------
-
 base::Result<json> getScanOverview(const Deps& deps, const base::Context& ctx, const json& args) {
   auto target = scanTarget(ctx, deps, args);
   if (!target.ok()) return target.error();
@@ -165,8 +163,6 @@ Tool getScanOverviewTool(const Deps& deps) {
           .outputSchema = overviewSchema(),
           .handler = handlerOf(deps, getScanOverview)};
 }
-
-// --- list_scans ------------------------------------------------------------------
 
 base::Result<json> listScans(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
@@ -191,8 +187,6 @@ Tool listScansTool(const Deps& deps) {
           .outputSchema = listSchema(scanSchema()),
           .handler = handlerOf(deps, listScans)};
 }
-
-// --- list_scan_findings ----------------------------------------------------------
 
 base::Result<json> listScanFindings(const Deps& deps, const base::Context& ctx, const json& args) {
   auto n = limitOf(args);
@@ -242,8 +236,6 @@ Tool listScanFindingsTool(const Deps& deps) {
           .outputSchema = findingListSchema(),
           .handler = handlerOf(deps, listScanFindings)};
 }
-
-// --- trigger_scan ----------------------------------------------------------------
 
 // Waits for a started scan until it ends or wait runs out, reporting each
 // status it reads as progress, and records in out what the last read said.
