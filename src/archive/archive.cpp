@@ -16,7 +16,13 @@ const base::Error& ErrStop = base::Sentinel("archive: walk stopped");
 const base::Error& ErrCorrupt = base::Sentinel("not a readable archive");
 const base::Error& ErrTooLarge = base::Sentinel("too large");
 
+std::string CorruptError::Message() const { return file_ + ": " + ErrCorrupt.Message() + ": " + why_; }
+
 namespace {
+
+base::Error Corrupt(const std::string& file, std::string why) {
+  return base::Error(std::make_shared<CorruptError>(file, std::move(why)));
+}
 
 struct ArchiveCloser {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -91,12 +97,12 @@ class EntryReader : public base::Reader {
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (base::Error err = ctx_.Err()) return err;
     la_ssize_t got = archive_read_data(a_, buf, n);
-    if (got < 0) return base::Errorf("%s: %w: %s", file_, ErrCorrupt, ErrorText(a_));
+    if (got < 0) return Corrupt(file_, ErrorText(a_));
     if (got == 0) return base::ErrEOF;
     total_ += got;
     budget_->unpacked += got;
     if (declared_ >= 0 && total_ > declared_) {
-      return base::Errorf("%s: %w: %s holds more than its declared %d bytes", file_, ErrCorrupt, name_, declared_);
+      return Corrupt(file_, base::Sprintf("%s holds more than its declared %d bytes", name_, declared_));
     }
     if (budget_->unpacked > budget_->limits->MaxTotal) {
       return base::Errorf("%s unpacks to more than %d bytes: %w", file_, budget_->limits->MaxTotal, ErrTooLarge);
@@ -148,11 +154,10 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
   archive_read_set_skip_callback(a.get(), SkipCallback);
   archive_read_set_callback_data(a.get(), &src);
   if (archive_read_open1(a.get()) != ARCHIVE_OK) {
-    std::string why = src.error.empty() ? ErrorText(a.get()) : src.error;
-    return base::Errorf("%s: %w: %s", file, ErrCorrupt, why);
+    return Corrupt(file, src.error.empty() ? ErrorText(a.get()) : src.error);
   }
   if (kind == Kind::kTarGz && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return base::Errorf("%s: %w: gzip: invalid header", file, ErrCorrupt);
+    return Corrupt(file, "gzip: invalid header");
   }
 
   Budget budget{.limits = &limits};
@@ -163,8 +168,7 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) return {};
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      std::string why = src.error.empty() ? ErrorText(a.get()) : src.error;
-      return base::Errorf("%s: %w: %s", file, ErrCorrupt, why);
+      return Corrupt(file, src.error.empty() ? ErrorText(a.get()) : src.error);
     }
     if (++entries > limits.MaxEntries) {
       return base::Errorf("%s holds more than %d entries: %w", file, limits.MaxEntries, ErrTooLarge);
@@ -175,7 +179,7 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
     entry.Type = TypeOf(e);
     bool sized = archive_entry_size_is_set(e) != 0;
     int64_t size = sized ? archive_entry_size(e) : -1;
-    if (sized && size < 0) return base::Errorf("%s: %w: %s has a negative size", file, ErrCorrupt, entry.Name);
+    if (sized && size < 0) return Corrupt(file, entry.Name + " has a negative size");
     entry.Size = size < 0 ? 0 : size;
     if (const char* link = archive_entry_hardlink(e)) {
       entry.LinkTarget = link;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -57,11 +58,28 @@ extern const base::Error& ErrStop;
 
 // Is(err, ErrCorrupt) holds when the archive itself cannot be read ("<file>:
 // not a readable archive: <why>"), also when an entry holds more than it
-// declared.
+// declared; the error is then a CorruptError.
 extern const base::Error& ErrCorrupt;
 // Is(err, ErrTooLarge) holds when a cap was passed: an entry's own cap of
 // ReadMember or ReadCapped, the walk's total, the entry count.
 extern const base::Error& ErrTooLarge;
+
+// An archive that cannot be read, with the file's name and why, for a
+// caller that words the fault its own way. Wraps ErrCorrupt.
+class CorruptError : public base::ErrorNode {
+ public:
+  CorruptError(std::string file, std::string why) : file_(std::move(file)), why_(std::move(why)) {}
+  // "<file>: not a readable archive: <why>".
+  std::string Message() const override;
+  base::Error Unwrap() const override { return ErrCorrupt; }
+  std::string_view TypeName() const override { return "*archive.CorruptError"; }
+  const std::string& File() const { return file_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::string file_;
+  std::string why_;
+};
 
 // Visits the entries of the archive at path in their stored order. Only a
 // regular file is opened (not a FIFO or a device: the open does not block).

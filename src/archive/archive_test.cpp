@@ -149,6 +149,12 @@ TEST(ArchiveErrors, UnreadableInputIsCorruptAndNothingBlocks) {
   // A plain tar is not a gzip-compressed one.
   base::Error not_gzip = Walk(base::Context::Background(), plain, Kind::kTarGz, visit);
   EXPECT_TRUE(base::Is(not_gzip, ErrCorrupt)) << not_gzip.Message();
+  EXPECT_EQ(not_gzip.Message(), "plain.tar: not a readable archive: gzip: invalid header");
+  // The parts, for a caller that words it its own way.
+  auto bad = base::As<CorruptError>(not_gzip);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->File(), "plain.tar");
+  EXPECT_EQ(bad->Why(), "gzip: invalid header");
 
   Make(dir, "cut.tgz", Kind::kTarGz, {{"big", std::string(200000, 'x')}});
   std::string bytes = dir.Read("cut.tgz");

@@ -33,15 +33,15 @@ class streamPrompter : public Prompter {
   base::Result<std::string> ReadSecret(const std::string& prompt) override {
     int fd = ios_->In ? ios_->In->Fd() : -1;
     if (!platform::IsTerminal(fd)) return ReadLine(prompt);
-    // Echo goes off before the prompt shows, so nothing typed at it is seen.
-    auto restore = platform::DisableEcho(fd);
-    if (!restore.ok()) return base::Errorf("reading the answer: %w", restore.error());
-    if (base::Error err = ios_->ErrOut->Write(prompt)) {
-      (*restore)();
-      return err;
+    base::Result<std::string> line = std::string();
+    {
+      // Echo goes off before the prompt shows, so nothing typed at it is
+      // seen; it comes back on every way out, and at once on a signal.
+      platform::EchoOff quiet(fd);
+      if (!quiet.Active()) return base::Errorf("reading the answer: the terminal's echo cannot be switched off");
+      if (base::Error err = ios_->ErrOut->Write(prompt)) return err;
+      line = selector::ReadLine(ctx_, ios_->In);
     }
-    auto line = selector::ReadLine(ctx_, ios_->In);
-    (*restore)();
     // The user's Enter was not echoed; on an interrupt the cursor is left
     // after the prompt. Either way the next output starts on a new line.
     (void)ios_->ErrOut->Write("\n");

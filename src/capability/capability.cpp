@@ -11,6 +11,7 @@
 
 namespace tav::capability {
 
+// document.json, compiled in by embed.cmake.
 extern const std::string_view kDocument;
 
 namespace {

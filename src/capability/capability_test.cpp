@@ -1,12 +1,17 @@
 #include "capability/capability.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 namespace tav::capability {
+
+extern const std::string_view kDocument;
+
 namespace {
 
 Capability row(std::string id, std::string tier, std::string scope, std::string tool) {
@@ -42,6 +47,16 @@ TEST(Catalog, CompiledDocumentKeepsTheRules) {
   EXPECT_EQ(FindTool(rows, "whoami")->Scope, "");
   EXPECT_TRUE(FindTool(rows, "list_access_tokens")->Remote.HighImpact);
   EXPECT_EQ(FindTool(rows, "nope"), nullptr);
+}
+
+// The build embeds document.json byte for byte: nothing dropped at its end,
+// no character taken for syntax on the way.
+TEST(Catalog, CompiledDocumentIsTheJSONFile) {
+  std::ifstream in(TAV_CAPABILITY_DOCUMENT, std::ios::binary);
+  ASSERT_TRUE(in) << TAV_CAPABILITY_DOCUMENT;
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(kDocument, file);
 }
 
 // Each case breaks one row of an otherwise sound catalogue.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,15 @@ struct Tool {
   std::function<std::string(std::string_view)> redact;
   std::function<base::Time()> now;
 };
+
+// A tool's work as a named function: the services, the call's context and
+// its checked arguments to the result. handlerOf binds it to deps.
+using ToolFunc = base::Result<json> (*)(const Deps& deps, const base::Context& ctx, const json& args);
+Handler handlerOf(const Deps& deps, ToolFunc run);
+
+// Makes one tool for deps; makeTools makes a list of them, in order.
+using ToolMaker = Tool (*)(const Deps& deps);
+std::vector<Tool> makeTools(const Deps& deps, std::initializer_list<ToolMaker> makers);
 
 // The text arguments of a tool with their rules; a name without a rule is a
 // fault of the build (std::logic_error).
@@ -270,9 +280,10 @@ base::Result<json> collectJSON(const base::Seq<T>& seq, int64_t n) {
   return listJSON(rowsJSON(list->items), list->truncated);
 }
 
-// A call whose confirmation passed: its arguments, the repository and the
-// value confirm repeated.
+// A call whose confirmation passed: the services, its arguments, the
+// repository and the value confirm repeated.
 struct confirmedCall {
+  const Deps& deps;
   const json& args;
   std::string repo;   // empty for a tool without one
   std::string value;  // of the confirmed argument
@@ -292,7 +303,7 @@ Handler confirmThen(const Deps& deps, std::string target, std::string what, bool
     if (base::Error err = requireConfirm(strArg(args, "confirm"), value, target)) return err;
     auto c = feature<C>(ctx, deps, strArg(args, "owner"), what, cloudOnly);
     if (!c.ok()) return c.error();
-    return run(ctx, **c, confirmedCall{args, strArg(args, "repo"), std::move(value)});
+    return run(ctx, **c, confirmedCall{deps, args, strArg(args, "repo"), std::move(value)});
   };
 }
 
@@ -337,6 +348,11 @@ base::Error contentsError(const base::Context& ctx, api::Backend& backend, const
 // alike, for deps; the tool table (tooltable.cpp) decides which of them the
 // server registers and in what order. An area gives a tool only once it is
 // built; a name of the table that no area gives is left out.
+//
+// In an area each tool is two functions named after it: the handler
+// (list_webhooks: listWebhooks, a ToolFunc, or a confirmedRun under
+// confirmThen) and the maker that fills the record (listWebhooksTool); the
+// area function lists the makers.
 
 std::vector<Tool> readTools(const Deps& deps);            // whoami, repositories and packages
 std::vector<Tool> scanTools(const Deps& deps);            // scans

@@ -135,6 +135,17 @@ json doneJSON(const std::string& repo, const char* member, const std::string& va
   return j;
 }
 
+Handler handlerOf(const Deps& deps, ToolFunc run) {
+  return [deps, run](const base::Context& ctx, const json& args) { return run(deps, ctx, args); };
+}
+
+std::vector<Tool> makeTools(const Deps& deps, std::initializer_list<ToolMaker> makers) {
+  std::vector<Tool> tools;
+  tools.reserve(makers.size());
+  for (ToolMaker make : makers) tools.push_back(make(deps));
+  return tools;
+}
+
 ArgSpec confirmArg(std::string_view what) {
   return {"confirm", "string", true,
           std::string(what) + " again, exactly; the call is refused without sending anything otherwise"};

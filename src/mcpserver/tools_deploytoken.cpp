@@ -109,216 +109,211 @@ base::Error Deps::requireSession(const base::Context& ctx, const std::string& to
       tool);
 }
 
+namespace {
+
+base::Result<json> listDeployTokens(const Deps& deps, const base::Context& ctx, const json& args) {
+  auto n = limitOf(args);
+  if (!n.ok()) return n.error();
+  auto backend = deps.backend(ctx, strArg(args, "owner"));
+  if (!backend.ok()) return backend.error();
+  auto list = collect((*backend)->ListDeployTokens(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
+  if (!list.ok()) return list.error();
+  return listJSON(rowsJSON(list->items), list->truncated);
+}
+
+Tool listDeployTokensTool(const Deps& deps) {
+  return {.name = "list_deploy_tokens",
+          .title = "List deploy tokens",
+          .description =
+              "List the deploy tokens of a repository: name, username, read-only or not, and expiry. The "
+              "secrets are never returned; the server keeps no copy to show.",
+          .annotations = readOnly(),
+          .args = {{"owner", "string", false, ""}, {"repo", "string", true, ""}, {"limit", "integer", false, ""}},
+          .outputSchema = listSchema(deployTokenSchema()),
+          .handler = handlerOf(deps, listDeployTokens)};
+}
+
+base::Result<json> getUsage(const Deps& deps, const base::Context& ctx, const json&) {
+  if (base::Error err = deps.requireSession(ctx, "get_usage")) return err;
+  auto backend = deps.backend(ctx, "");
+  if (!backend.ok()) return backend.error();
+  auto usage = (*backend)->Usage(ctx);
+  if (!usage.ok()) return usage.error();
+  auto items = plainAll(ctx, *usage);
+  if (!items.ok()) return items.error();
+  return json{{"usage", std::move(*items)}};
+}
+
+Tool getUsageTool(const Deps& deps) {
+  json rows = prop("array", "the usage rows as the server sends them: disk use and traffic");
+  rows["items"] = json{{"type", "object"}};
+  return {.name = "get_usage",
+          .title = "Get usage",
+          .description =
+              "Return the disk use and traffic of the account. The server answers this for a login "
+              "session only; with an access token the tool refuses without sending anything.",
+          .annotations = readOnly(),
+          .outputSchema = objectSchema({{"usage", rows}}, {"usage"}),
+          .handler = handlerOf(deps, getUsage)};
+}
+
+base::Result<json> getClientSetup(const Deps& deps, const base::Context& ctx, const json& args) {
+  if (!deps.ClientSetup) return base::Errorf("internal error: this server cannot plan a client setup");
+  ClientSetupRequest req{strArg(args, "format"), strArg(args, "repo"), strArg(args, "owner"), strArg(args, "scope")};
+  auto setup = deps.ClientSetup(ctx, req);
+  if (!setup.ok()) return setup.error();
+  return clientSetupJSON(*setup);
+}
+
+Tool getClientSetupTool(const Deps& deps) {
+  return {.name = "get_client_setup",
+          .title = "Get client setup",
+          .description =
+              "Return the configuration that tav <format> setup would write for a repository: the files "
+              "and the lines it adds, the commands it runs and the steps left to the user. Nothing is "
+              "written, and the user's own files are not read. The token is a reference to an "
+              "environment variable, never the token itself. The repository is read once to check that "
+              "it exists.",
+          .annotations = readOnly(),
+          .args = {{"format", "string", true, "the client: maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+                   {"repo", "string", true, ""},
+                   {"owner", "string", false, ""},
+                   {"scope", "string", false, "user or project; default user. Not every format has both"}},
+          .outputSchema = clientSetupSchema(),
+          .handler = handlerOf(deps, getClientSetup)};
+}
+
+base::Result<json> createDeployToken(const Deps& deps, const base::Context& ctx, const json& args) {
+  std::string name(base::TrimSpace(strArg(args, "name")));
+  if (name.empty() || base::utf8::RuneCount(name) > kMaxTokenName) {
+    return errs::Usagef("invalid argument name: it must be 1 to 80 characters");
+  }
+  int64_t days = intArg(args, "expires_in_days");
+  if (days < 0 || days > kMaxExpiryDays) {
+    return errs::Usagef("invalid argument expires_in_days: it must be between 1 and %d, got %d", kMaxExpiryDays, days);
+  }
+  std::string confirm(base::TrimSpace(strArg(args, "confirm")));
+  if (base::Error err = requireConfirm(confirm, name, "name")) return err;
+  api::DeployTokenCreate create;
+  create.Name = name;
+  create.Username = strArg(args, "username");
+  create.ReadOnly = boolArg(args, "read_only").value_or(false);
+  if (days > 0) create.ExpirationDate = deps.now().Add(std::chrono::hours(24 * days));
+  std::string repo = strArg(args, "repo");
+  auto backend = deps.backend(ctx, strArg(args, "owner"));
+  if (!backend.ok()) return backend.error();
+  auto secret = (*backend)->CreateDeployToken(ctx, repo, create);
+  if (!secret.ok()) return secret.error();
+  auto token = handOut(deps, secret->Token, [&] {
+    return base::Errorf(
+        "the deploy token %q was created, but the server's answer held no secret; revoke it with tav token "
+        "revoke and create another",
+        name);
+  });
+  if (!token.ok()) return token.error();
+  json out = json::object();
+  if (!secret->ID.empty()) out["id"] = secret->ID;
+  out["repo"] = repo;
+  out["name"] = name;
+  out["username"] = secret->Username;
+  out["token"] = *token;
+  out["readOnly"] = create.ReadOnly;
+  return out;
+}
+
+Tool createDeployTokenTool(const Deps& deps) {
+  return {
+      .name = "create_deploy_token",
+      .title = "Create a deploy token",
+      .description =
+          "Create a deploy token for a repository, for a CI job or a client that must not use a "
+          "personal credential. The result holds the secret once: it goes into this conversation and "
+          "the transcript of the client, so prefer creating it in a terminal with tav token create "
+          "when that matters. confirm must repeat name.",
+      .annotations = writeAnnotations(true, false),
+      .args = {{"owner", "string", false, ""},
+               {"repo", "string", true, ""},
+               {"name", "string", true, "a name for the token, 1 to 80 characters"},
+               {"username", "string", false, "the username the token signs in with; default: the server chooses one"},
+               {"read_only", "boolean", false, "true for a token that can only read (download)"},
+               {"expires_in_days", "integer", false, "the life of the token in days, 1 to 365; default 365"},
+               {"confirm", "string", true,
+                "the token name again, exactly; the call is refused without sending anything otherwise"}},
+      .outputSchema = objectSchema({{"id", prop("string", "the id of the new token")},
+                                    {"repo", prop("string", "the repository")},
+                                    {"name", prop("string", "the name of the token")},
+                                    {"username", prop("string", "the username to sign in with")},
+                                    {"token", prop("string", "the secret; it is shown once and cannot be read again")},
+                                    {"readOnly", prop("boolean", "whether the token can only read")}},
+                                   {"repo", "name", "username", "token", "readOnly"}),
+      .handler = handlerOf(deps, createDeployToken)};
+}
+
+base::Result<json> revokeDeployToken(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
+  if (base::Error err = backend.DeleteDeployToken(ctx, c.repo, c.value)) return err;
+  return json{{"repo", c.repo}, {"tokenId", c.value}, {"revoked", true}};
+}
+
+Tool revokeDeployTokenTool(const Deps& deps) {
+  return {.name = "revoke_deploy_token",
+          .title = "Revoke a deploy token",
+          .description =
+              "Revoke a deploy token of a repository at once: every client and CI job that uses it stops "
+              "working. It cannot be undone. confirm must repeat token_id.",
+          .annotations = writeAnnotations(true, false),
+          .args = tokenTargetArgs(),
+          .outputSchema = objectSchema({{"repo", prop("string", "the repository")},
+                                        {"tokenId", prop("string", "the id of the revoked token")},
+                                        {"revoked", prop("boolean", "true: the token no longer works")}},
+                                       {"repo", "tokenId", "revoked"}),
+          .handler = confirmThen(deps, "token_id", revokeDeployToken)};
+}
+
+base::Result<json> rotateDeployToken(const base::Context& ctx, api::Backend& backend, const confirmedCall& c) {
+  const std::string& repo = c.repo;
+  const std::string& id = c.value;
+  auto secret = backend.RotateDeployToken(ctx, repo, id);
+  if (!secret.ok()) return secret.error();
+  auto token = handOut(c.deps, secret->Token, [&] {
+    return base::Errorf(
+        "the deploy token %q was rotated, but the server's answer held no secret; "
+        "rotate it again with tav token rotate",
+        id);
+  });
+  if (!token.ok()) return token.error();
+  json out = json::object();
+  out["repo"] = repo;
+  out["tokenId"] = secret->ID.empty() ? id : secret->ID;
+  if (!secret->Username.empty()) out["username"] = secret->Username;
+  out["token"] = *token;
+  return out;
+}
+
+Tool rotateDeployTokenTool(const Deps& deps) {
+  return {
+      .name = "rotate_deploy_token",
+      .title = "Rotate a deploy token",
+      .description =
+          "Replace the secret of a deploy token: the old secret stops working at once, so every "
+          "client that uses it breaks until it gets the new one. The result holds the new secret "
+          "once: it goes into this conversation and the transcript of the client, so prefer tav token "
+          "rotate in a terminal when that matters. confirm must repeat token_id.",
+      .annotations = writeAnnotations(true, false),
+      .args = tokenTargetArgs(),
+      .outputSchema = objectSchema(
+          {{"repo", prop("string", "the repository")},
+           {"tokenId", prop("string", "the id of the token after the rotation")},
+           {"username", prop("string", "the username to sign in with, when the server tells it; it does not change")},
+           {"token", prop("string", "the new secret; it is shown once and cannot be read again")}},
+          {"repo", "tokenId", "token"}),
+      .handler = confirmThen(deps, "token_id", rotateDeployToken)};
+}
+
+}  // namespace
+
 std::vector<Tool> deployTokenTools(const Deps& deps) {
-  std::vector<Tool> tools;
-
-  // list_deploy_tokens
-  {
-    Tool t;
-    t.name = "list_deploy_tokens";
-    t.title = "List deploy tokens";
-    t.description =
-        "List the deploy tokens of a repository: name, username, read-only or not, and expiry. The secrets are never "
-        "returned; the server keeps no copy to show.";
-    t.annotations = readOnly();
-    t.args = {{"owner", "string", false, ""}, {"repo", "string", true, ""}, {"limit", "integer", false, ""}};
-    t.outputSchema = listSchema(deployTokenSchema());
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      auto n = limitOf(args);
-      if (!n.ok()) return n.error();
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      auto list = collect((*backend)->ListDeployTokens(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
-      if (!list.ok()) return list.error();
-      return listJSON(rowsJSON(list->items), list->truncated);
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // get_usage
-  {
-    Tool t;
-    t.name = "get_usage";
-    t.title = "Get usage";
-    t.description =
-        "Return the disk use and traffic of the account. The server answers this for a login session only; with an "
-        "access token the tool refuses without sending anything.";
-    t.annotations = readOnly();
-    json rows = prop("array", "the usage rows as the server sends them: disk use and traffic");
-    rows["items"] = json{{"type", "object"}};
-    t.outputSchema = objectSchema({{"usage", rows}}, {"usage"});
-    t.handler = [deps](const base::Context& ctx, const json&) -> base::Result<json> {
-      if (base::Error err = deps.requireSession(ctx, "get_usage")) return err;
-      auto backend = deps.backend(ctx, "");
-      if (!backend.ok()) return backend.error();
-      auto usage = (*backend)->Usage(ctx);
-      if (!usage.ok()) return usage.error();
-      auto items = plainAll(ctx, *usage);
-      if (!items.ok()) return items.error();
-      return json{{"usage", std::move(*items)}};
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // get_client_setup
-  {
-    Tool t;
-    t.name = "get_client_setup";
-    t.title = "Get client setup";
-    t.description =
-        "Return the configuration that tav <format> setup would write for a repository: the files and the lines it "
-        "adds, the commands it runs and the steps left to the user. Nothing is written, and the user's own files are "
-        "not read. The token is a reference to an environment variable, never the token itself. The repository is "
-        "read once to check that it exists.";
-    t.annotations = readOnly();
-    t.args = {{"format", "string", true, "the client: maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
-              {"repo", "string", true, ""},
-              {"owner", "string", false, ""},
-              {"scope", "string", false, "user or project; default user. Not every format has both"}};
-    t.outputSchema = clientSetupSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      if (!deps.ClientSetup) return base::Errorf("internal error: this server cannot plan a client setup");
-      ClientSetupRequest req{strArg(args, "format"), strArg(args, "repo"), strArg(args, "owner"),
-                             strArg(args, "scope")};
-      auto setup = deps.ClientSetup(ctx, req);
-      if (!setup.ok()) return setup.error();
-      return clientSetupJSON(*setup);
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // create_deploy_token
-  {
-    Tool t;
-    t.name = "create_deploy_token";
-    t.title = "Create a deploy token";
-    t.description =
-        "Create a deploy token for a repository, for a CI job or a client that must not use a personal credential. "
-        "The result holds the secret once: it goes into this conversation and the transcript of the client, so "
-        "prefer creating it in a terminal with tav token create when that matters. confirm must repeat name.";
-    t.annotations = writeAnnotations(true, false);
-    t.args = {{"owner", "string", false, ""},
-              {"repo", "string", true, ""},
-              {"name", "string", true, "a name for the token, 1 to 80 characters"},
-              {"username", "string", false, "the username the token signs in with; default: the server chooses one"},
-              {"read_only", "boolean", false, "true for a token that can only read (download)"},
-              {"expires_in_days", "integer", false, "the life of the token in days, 1 to 365; default 365"},
-              {"confirm", "string", true,
-               "the token name again, exactly; the call is refused without sending anything otherwise"}};
-    t.outputSchema = objectSchema({{"id", prop("string", "the id of the new token")},
-                                   {"repo", prop("string", "the repository")},
-                                   {"name", prop("string", "the name of the token")},
-                                   {"username", prop("string", "the username to sign in with")},
-                                   {"token", prop("string", "the secret; it is shown once and cannot be read again")},
-                                   {"readOnly", prop("boolean", "whether the token can only read")}},
-                                  {"repo", "name", "username", "token", "readOnly"});
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      std::string name(base::TrimSpace(strArg(args, "name")));
-      if (name.empty() || base::utf8::RuneCount(name) > kMaxTokenName) {
-        return errs::Usagef("invalid argument name: it must be 1 to 80 characters");
-      }
-      int64_t days = intArg(args, "expires_in_days");
-      if (days < 0 || days > kMaxExpiryDays) {
-        return errs::Usagef("invalid argument expires_in_days: it must be between 1 and %d, got %d", kMaxExpiryDays,
-                            days);
-      }
-      std::string confirm(base::TrimSpace(strArg(args, "confirm")));
-      if (base::Error err = requireConfirm(confirm, name, "name")) return err;
-      api::DeployTokenCreate create;
-      create.Name = name;
-      create.Username = strArg(args, "username");
-      create.ReadOnly = boolArg(args, "read_only").value_or(false);
-      if (days > 0) create.ExpirationDate = deps.now().Add(std::chrono::hours(24 * days));
-      std::string repo = strArg(args, "repo");
-      auto backend = deps.backend(ctx, strArg(args, "owner"));
-      if (!backend.ok()) return backend.error();
-      auto secret = (*backend)->CreateDeployToken(ctx, repo, create);
-      if (!secret.ok()) return secret.error();
-      auto token = handOut(deps, secret->Token, [&] {
-        return base::Errorf(
-            "the deploy token %q was created, but the server's answer held no secret; revoke it with tav token "
-            "revoke and create another",
-            name);
-      });
-      if (!token.ok()) return token.error();
-      json out = json::object();
-      if (!secret->ID.empty()) out["id"] = secret->ID;
-      out["repo"] = repo;
-      out["name"] = name;
-      out["username"] = secret->Username;
-      out["token"] = *token;
-      out["readOnly"] = create.ReadOnly;
-      return out;
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // revoke_deploy_token
-  {
-    Tool t;
-    t.name = "revoke_deploy_token";
-    t.title = "Revoke a deploy token";
-    t.description =
-        "Revoke a deploy token of a repository at once: every client and CI job that uses it stops working. It cannot "
-        "be undone. confirm must repeat token_id.";
-    t.annotations = writeAnnotations(true, false);
-    t.args = tokenTargetArgs();
-    t.outputSchema = objectSchema({{"repo", prop("string", "the repository")},
-                                   {"tokenId", prop("string", "the id of the revoked token")},
-                                   {"revoked", prop("boolean", "true: the token no longer works")}},
-                                  {"repo", "tokenId", "revoked"});
-    t.handler =
-        confirmThen(deps, "token_id",
-                    [](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
-                      if (base::Error err = backend.DeleteDeployToken(ctx, c.repo, c.value)) return err;
-                      return json{{"repo", c.repo}, {"tokenId", c.value}, {"revoked", true}};
-                    });
-    tools.push_back(std::move(t));
-  }
-
-  // rotate_deploy_token
-  {
-    Tool t;
-    t.name = "rotate_deploy_token";
-    t.title = "Rotate a deploy token";
-    t.description =
-        "Replace the secret of a deploy token: the old secret stops working at once, so every client that uses it "
-        "breaks until it gets the new one. The result holds the new secret once: it goes into this conversation and "
-        "the transcript of the client, so prefer tav token rotate in a terminal when that matters. confirm must "
-        "repeat token_id.";
-    t.annotations = writeAnnotations(true, false);
-    t.args = tokenTargetArgs();
-    t.outputSchema = objectSchema(
-        {{"repo", prop("string", "the repository")},
-         {"tokenId", prop("string", "the id of the token after the rotation")},
-         {"username", prop("string", "the username to sign in with, when the server tells it; it does not change")},
-         {"token", prop("string", "the new secret; it is shown once and cannot be read again")}},
-        {"repo", "tokenId", "token"});
-    t.handler = confirmThen(
-        deps, "token_id",
-        [deps](const base::Context& ctx, api::Backend& backend, const confirmedCall& c) -> base::Result<json> {
-          const std::string& repo = c.repo;
-          const std::string& id = c.value;
-          auto secret = backend.RotateDeployToken(ctx, repo, id);
-          if (!secret.ok()) return secret.error();
-          auto token = handOut(deps, secret->Token, [&] {
-            return base::Errorf(
-                "the deploy token %q was rotated, but the server's answer held no secret; "
-                "rotate it again with tav token rotate",
-                id);
-          });
-          if (!token.ok()) return token.error();
-          json out = json::object();
-          out["repo"] = repo;
-          out["tokenId"] = secret->ID.empty() ? id : secret->ID;
-          if (!secret->Username.empty()) out["username"] = secret->Username;
-          out["token"] = *token;
-          return out;
-        });
-    tools.push_back(std::move(t));
-  }
-
-  return tools;
+  return makeTools(deps, {listDeployTokensTool, getUsageTool, getClientSetupTool, createDeployTokenTool,
+                          revokeDeployTokenTool, rotateDeployTokenTool});
 }
 
 }  // namespace tav::mcpserver

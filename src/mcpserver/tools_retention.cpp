@@ -149,169 +149,162 @@ base::Result<overlaidPolicy> overlaid(const base::Context& ctx, const Deps& deps
   return out;
 }
 
+base::Result<json> getRetentionPolicy(const Deps& deps, const base::Context& ctx, const json& args) {
+  auto backend = retention(ctx, deps, args);
+  if (!backend.ok()) return backend.error();
+  auto policy = (*backend)->GetRetentionPolicy(ctx, strArg(args, "repo"));
+  if (!policy.ok()) return policy.error();
+  return recordJSON(*policy);
+}
+
+Tool getRetentionPolicyTool(const Deps& deps) {
+  return {.name = "get_retention_policy",
+          .title = "Show a retention policy",
+          .description =
+              "Show the retention policy of a repository: whether it is on, its rules, cadence, last and "
+              "next run. A repository that never had one gets a disabled default policy. Docker "
+              "repositories have a cleanup policy instead. Needs the manage permission on the "
+              "repository.",
+          .annotations = readOnly(),
+          .args = {ownerArg(), repoArg()},
+          .outputSchema = policySchema(),
+          .handler = handlerOf(deps, getRetentionPolicy)};
+}
+
+base::Result<json> previewRetention(const Deps& deps, const base::Context& ctx, const json& args) {
+  auto n = limitOf(args);
+  if (!n.ok()) return n.error();
+  auto rules = rulesOf(args);
+  if (!rules.ok()) return rules.error();
+  auto policy = overlaid(ctx, deps, args, *rules);
+  if (!policy.ok()) return policy.error();
+  auto preview = policy->backend->PreviewRetentionPolicy(ctx, policy->repo, policy->form);
+  if (!preview.ok()) return preview.error();
+  auto [rows, truncated] = cut(std::move(preview->Versions), *n);
+  json out = json::object();
+  out["versionCount"] = preview->VersionCount;
+  out["totalBytes"] = preview->TotalBytes;
+  out["versions"] = listJSON(rowsJSON(rows), truncated);
+  return out;
+}
+
+Tool previewRetentionTool(const Deps& deps) {
+  std::vector<ArgSpec> args = {ownerArg(), repoArg()};
+  for (ArgSpec& a : rulesArgs()) args.push_back(std::move(a));
+  args.push_back(limitArg());
+  return {.name = "preview_retention",
+          .title = "Preview a retention policy",
+          .description = std::string("List the versions a run of the retention policy of a repository would delete "
+                                     "if it started now, oldest first. Without rules it previews the policy's own; "
+                                     "the rules given change them for this preview only. Nothing is deleted or "
+                                     "saved, and the policy need not be on.") +
+                         " " + kRuleExplanation,
+          .annotations = readOnly(),
+          .args = std::move(args),
+          .outputSchema = previewSchema(),
+          .handler = handlerOf(deps, previewRetention)};
+}
+
+base::Result<json> listRetentionRuns(const Deps& deps, const base::Context& ctx, const json& args) {
+  auto n = limitOf(args);
+  if (!n.ok()) return n.error();
+  auto backend = retention(ctx, deps, args);
+  if (!backend.ok()) return backend.error();
+  return collectJSON((*backend)->ListRetentionRuns(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
+}
+
+Tool listRetentionRunsTool(const Deps& deps) {
+  return {.name = "list_retention_runs",
+          .title = "List retention runs",
+          .description =
+              "List the runs of the retention policy of a repository, newest first: status (RUNNING, "
+              "SUCCEEDED, PARTIAL, FAILED), whether a user started it, how many versions it deleted and "
+              "how many bytes it freed.",
+          .annotations = readOnly(),
+          .args = {ownerArg(), repoArg(), limitArg()},
+          .outputSchema = listSchema(runSchema()),
+          .handler = handlerOf(deps, listRetentionRuns)};
+}
+
+base::Result<json> setRetentionPolicy(const Deps& deps, const base::Context& ctx, const json& args) {
+  auto rules = rulesOf(args);
+  if (!rules.ok()) return rules.error();
+  if (rules->empty()) {
+    return errs::Usagef(
+        "nothing to change; give cadence, package_regex, keep_version_regex, keep_last, keep_days or "
+        "prerelease_only");
+  }
+  auto policy = overlaid(ctx, deps, args, *rules);
+  if (!policy.ok()) return policy.error();
+  auto updated = policy->backend->UpdateRetentionPolicy(ctx, policy->repo, policy->form);
+  if (!updated.ok()) return updated.error();
+  return recordJSON(*updated);
+}
+
+Tool setRetentionPolicyTool(const Deps& deps) {
+  std::vector<ArgSpec> args = {ownerArg(), repoArg()};
+  for (ArgSpec& a : rulesArgs()) args.push_back(std::move(a));
+  return {.name = "set_retention_policy",
+          .title = "Change a retention policy",
+          .description = std::string("Change the rules of the retention policy of a repository; the rules not given "
+                                     "keep theirs. The server takes rules only while the policy is on (400 "
+                                     "retentionPolicyDisabled). It neither turns the policy on or off "
+                                     "(set_retention_status does) nor starts a run: the rules apply from the next "
+                                     "scheduled run. Call preview_retention first to see what they would delete.") +
+                         " " + kRuleExplanation,
+          .annotations = writeAnnotations(false, true),
+          .args = std::move(args),
+          .outputSchema = policySchema(),
+          .handler = handlerOf(deps, setRetentionPolicy)};
+}
+
+base::Result<json> setRetentionStatus(const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) {
+  auto policy = b.SetRetentionPolicyEnabled(ctx, c.repo, boolArg(c.args, "enabled").value_or(false));
+  if (!policy.ok()) return policy.error();
+  return recordJSON(*policy);
+}
+
+Tool setRetentionStatusTool(const Deps& deps) {
+  return {.name = "set_retention_status",
+          .title = "Turn a retention policy on or off",
+          .description =
+              "Turn the retention policy of a repository on or off. Turning it on makes a run due at once "
+              "with the rules the policy has now, so call get_retention_policy and preview_retention "
+              "first; the deleted versions cannot be restored. confirm must repeat repo.",
+          .annotations = writeAnnotations(true, true),
+          .args = {ownerArg(),
+                   repoArg(),
+                   {"enabled", "boolean", true,
+                    "true turns the policy on: a run starts at once with its current rules and deletes the versions "
+                    "they match; false turns it off"},
+                   confirmArg("the repository name")},
+          .outputSchema = policySchema(),
+          .handler = confirmThen<api::RetentionBackend>(deps, "repo", kFeature, false, setRetentionStatus)};
+}
+
+base::Result<json> runRetention(const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) {
+  if (base::Error err = b.RunRetentionPolicy(ctx, c.repo)) return err;
+  return changedJSON(c.repo, "retention run started");
+}
+
+Tool runRetentionTool(const Deps& deps) {
+  return {.name = "run_retention",
+          .title = "Run a retention policy now",
+          .description =
+              "Run the retention policy of a repository now: the versions its rules match are deleted, "
+              "which cannot be undone. The policy must be on (400 retentionPolicyDisabled). The run goes "
+              "on in the background; list_retention_runs shows its outcome. confirm must repeat repo.",
+          .annotations = writeAnnotations(true, false),
+          .args = {ownerArg(), repoArg(), confirmArg("the repository name")},
+          .outputSchema = changedSchema(),
+          .handler = confirmThen<api::RetentionBackend>(deps, "repo", kFeature, false, runRetention)};
+}
+
 }  // namespace
 
 std::vector<Tool> retentionTools(const Deps& deps) {
-  std::vector<Tool> tools;
-
-  // get_retention_policy
-  {
-    Tool t;
-    t.name = "get_retention_policy";
-    t.title = "Show a retention policy";
-    t.description =
-        "Show the retention policy of a repository: whether it is on, its rules, cadence, last and next run. A "
-        "repository that never had one gets a disabled default policy. Docker repositories have a cleanup policy "
-        "instead. Needs the manage permission on the repository.";
-    t.annotations = readOnly();
-    t.args = {ownerArg(), repoArg()};
-    t.outputSchema = policySchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      auto backend = retention(ctx, deps, args);
-      if (!backend.ok()) return backend.error();
-      auto policy = (*backend)->GetRetentionPolicy(ctx, strArg(args, "repo"));
-      if (!policy.ok()) return policy.error();
-      return recordJSON(*policy);
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // preview_retention
-  {
-    Tool t;
-    t.name = "preview_retention";
-    t.title = "Preview a retention policy";
-    t.description = std::string(
-                        "List the versions a run of the retention policy of a repository would delete if it started "
-                        "now, oldest first. Without rules it previews the policy's own; the rules given change them "
-                        "for this preview only. Nothing is deleted or saved, and the policy need not be on.") +
-                    " " + kRuleExplanation;
-    t.annotations = readOnly();
-    t.args = {ownerArg(), repoArg()};
-    for (ArgSpec& a : rulesArgs()) t.args.push_back(std::move(a));
-    t.args.push_back(limitArg());
-    t.outputSchema = previewSchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      auto n = limitOf(args);
-      if (!n.ok()) return n.error();
-      auto rules = rulesOf(args);
-      if (!rules.ok()) return rules.error();
-      auto policy = overlaid(ctx, deps, args, *rules);
-      if (!policy.ok()) return policy.error();
-      auto preview = policy->backend->PreviewRetentionPolicy(ctx, policy->repo, policy->form);
-      if (!preview.ok()) return preview.error();
-      auto [rows, truncated] = cut(std::move(preview->Versions), *n);
-      json out = json::object();
-      out["versionCount"] = preview->VersionCount;
-      out["totalBytes"] = preview->TotalBytes;
-      out["versions"] = listJSON(rowsJSON(rows), truncated);
-      return out;
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // list_retention_runs
-  {
-    Tool t;
-    t.name = "list_retention_runs";
-    t.title = "List retention runs";
-    t.description =
-        "List the runs of the retention policy of a repository, newest first: status (RUNNING, SUCCEEDED, PARTIAL, "
-        "FAILED), whether a user started it, how many versions it deleted and how many bytes it freed.";
-    t.annotations = readOnly();
-    t.args = {ownerArg(), repoArg(), limitArg()};
-    t.outputSchema = listSchema(runSchema());
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      auto n = limitOf(args);
-      if (!n.ok()) return n.error();
-      auto backend = retention(ctx, deps, args);
-      if (!backend.ok()) return backend.error();
-      return collectJSON((*backend)->ListRetentionRuns(ctx, strArg(args, "repo"), pagingFor(*n)), *n);
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // set_retention_policy
-  {
-    Tool t;
-    t.name = "set_retention_policy";
-    t.title = "Change a retention policy";
-    t.description = std::string(
-                        "Change the rules of the retention policy of a repository; the rules not given keep theirs. "
-                        "The server takes rules only while the policy is on (400 retentionPolicyDisabled). It neither "
-                        "turns the policy on or off (set_retention_status does) nor starts a run: the rules apply "
-                        "from the next scheduled run. Call preview_retention first to see what they would delete.") +
-                    " " + kRuleExplanation;
-    t.annotations = writeAnnotations(false, true);
-    t.args = {ownerArg(), repoArg()};
-    for (ArgSpec& a : rulesArgs()) t.args.push_back(std::move(a));
-    t.outputSchema = policySchema();
-    t.handler = [deps](const base::Context& ctx, const json& args) -> base::Result<json> {
-      auto rules = rulesOf(args);
-      if (!rules.ok()) return rules.error();
-      if (rules->empty()) {
-        return errs::Usagef(
-            "nothing to change; give cadence, package_regex, keep_version_regex, keep_last, keep_days or "
-            "prerelease_only");
-      }
-      auto policy = overlaid(ctx, deps, args, *rules);
-      if (!policy.ok()) return policy.error();
-      auto updated = policy->backend->UpdateRetentionPolicy(ctx, policy->repo, policy->form);
-      if (!updated.ok()) return updated.error();
-      return recordJSON(*updated);
-    };
-    tools.push_back(std::move(t));
-  }
-
-  // set_retention_status
-  {
-    Tool t;
-    t.name = "set_retention_status";
-    t.title = "Turn a retention policy on or off";
-    t.description =
-        "Turn the retention policy of a repository on or off. Turning it on makes a run due at once with the rules "
-        "the policy has now, so call get_retention_policy and preview_retention first; the deleted versions cannot be "
-        "restored. confirm must repeat repo.";
-    t.annotations = writeAnnotations(true, true);
-    t.args = {ownerArg(),
-              repoArg(),
-              {"enabled", "boolean", true,
-               "true turns the policy on: a run starts at once with its current rules and deletes the versions they "
-               "match; false turns it off"},
-              confirmArg("the repository name")};
-    t.outputSchema = policySchema();
-    t.handler = confirmThen<api::RetentionBackend>(
-        deps, "repo", kFeature, false,
-        [](const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) -> base::Result<json> {
-          auto policy = b.SetRetentionPolicyEnabled(ctx, c.repo, boolArg(c.args, "enabled").value_or(false));
-          if (!policy.ok()) return policy.error();
-          return recordJSON(*policy);
-        });
-    tools.push_back(std::move(t));
-  }
-
-  // run_retention
-  {
-    Tool t;
-    t.name = "run_retention";
-    t.title = "Run a retention policy now";
-    t.description =
-        "Run the retention policy of a repository now: the versions its rules match are deleted, which cannot be "
-        "undone. The policy must be on (400 retentionPolicyDisabled). The run goes on in the background; "
-        "list_retention_runs shows its outcome. confirm must repeat repo.";
-    t.annotations = writeAnnotations(true, false);
-    t.args = {ownerArg(), repoArg(), confirmArg("the repository name")};
-    t.outputSchema = changedSchema();
-    t.handler = confirmThen<api::RetentionBackend>(
-        deps, "repo", kFeature, false,
-        [](const base::Context& ctx, api::RetentionBackend& b, const confirmedCall& c) -> base::Result<json> {
-          if (base::Error err = b.RunRetentionPolicy(ctx, c.repo)) return err;
-          return changedJSON(c.repo, "retention run started");
-        });
-    tools.push_back(std::move(t));
-  }
-
-  return tools;
+  return makeTools(deps, {getRetentionPolicyTool, previewRetentionTool, listRetentionRunsTool, setRetentionPolicyTool,
+                          setRetentionStatusTool, runRetentionTool});
 }
 
 }  // namespace tav::mcpserver

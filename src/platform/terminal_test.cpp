@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "platform/env.h"
 #include "testutil/pty.h"
@@ -20,6 +23,20 @@ TEST(Terminal, PseudoTerminalIsATerminalWithItsWidth) {
   EXPECT_EQ(TerminalWidth(pty.slave()), 123);
   pty.Resize(77, 20);
   EXPECT_EQ(TerminalWidth(pty.slave()), 77);
+}
+
+TEST(Terminal, SizeInColumnsAndRows) {
+  testutil::Pty pty(123, 40);
+  WindowSize size = TerminalSize(pty.slave());
+  EXPECT_EQ(size.Columns, 123);
+  EXPECT_EQ(size.Rows, 40);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(TerminalSize(fds[0]).Columns, 0);
+  EXPECT_EQ(TerminalSize(fds[0]).Rows, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(TerminalSize(-1).Columns, 0);
 }
 
 TEST(Terminal, PipesFilesAndBadDescriptorsAreNot) {
@@ -52,6 +69,139 @@ TEST(Terminal, ChildOnAPseudoTerminal) {
   EXPECT_NE(r.output.find("33 101\r\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("tty\r\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("hi tav\r\n"), std::string::npos) << r.output;
+}
+
+// --- terminal modes -------------------------------------------------------------
+
+struct termios ModeOf(int fd) {
+  struct termios t {};
+  tcgetattr(fd, &t);
+  return t;
+}
+
+bool Echoes(int fd) { return (ModeOf(fd).c_lflag & ECHO) != 0; }
+bool Canonical(int fd) { return (ModeOf(fd).c_lflag & ICANON) != 0; }
+
+// One test mode of each kind over fd.
+std::unique_ptr<TerminalMode> Hold(bool raw, int fd) {
+  if (raw) return std::make_unique<RawKeys>(fd);
+  return std::make_unique<EchoOff>(fd);
+}
+
+TEST(TerminalMode, EchoOffHidesInputWhileHeldAndGivesTheModeBack) {
+  testutil::Pty pty;
+  ASSERT_TRUE(Echoes(pty.slave()));
+  {
+    EchoOff quiet(pty.slave());
+    EXPECT_TRUE(quiet.Active());
+    EXPECT_FALSE(Echoes(pty.slave()));
+    EXPECT_FALSE(ModeOf(pty.slave()).c_lflag & ECHONL);  // the Enter is not shown either
+    EXPECT_TRUE(Canonical(pty.slave()));                 // still read by lines
+    // One mode at a time: a second one leaves the terminal alone.
+    EchoOff nested(pty.slave());
+    EXPECT_FALSE(nested.Active());
+    RawKeys raw(pty.slave());
+    EXPECT_FALSE(raw.Active());
+    EXPECT_TRUE(Canonical(pty.slave()));
+  }
+  EXPECT_TRUE(Echoes(pty.slave()));
+}
+
+TEST(TerminalMode, RawKeysAreReadAsPressedUntilRestored) {
+  testutil::Pty pty;
+  RawKeys raw(pty.slave());
+  ASSERT_TRUE(raw.Active());
+  struct termios t = ModeOf(pty.slave());
+  EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));  // Ctrl-C is a byte, not a signal
+  EXPECT_EQ(t.c_cc[VMIN], 1);
+
+  raw.Restore();
+  EXPECT_FALSE(raw.Active());
+  EXPECT_TRUE(Echoes(pty.slave()));
+  EXPECT_TRUE(Canonical(pty.slave()));
+  // Given back once: a mode taken after it is not undone by the first one's
+  // end.
+  {
+    EchoOff quiet(pty.slave());
+    EXPECT_TRUE(quiet.Active());
+    raw.Restore();
+    EXPECT_FALSE(Echoes(pty.slave()));
+  }
+  EXPECT_TRUE(Echoes(pty.slave()));
+}
+
+TEST(TerminalMode, NothingChangesOffATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  for (bool raw : {false, true}) {
+    EXPECT_FALSE(Hold(raw, fds[0])->Active()) << raw;
+    EXPECT_FALSE(Hold(raw, -1)->Active()) << raw;
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// What the handler that was in place before a mode saw of its signal. Like
+// the process's interrupt watch, it takes itself out after one signal, so
+// that the next one acts at once.
+volatile sig_atomic_t g_seen_signal = 0;
+volatile sig_atomic_t g_echoed_when_seen = 0;
+volatile sig_atomic_t g_watched_fd = -1;
+
+extern "C" void watchOnce(int sig) {
+  g_seen_signal = sig;
+  struct termios t {};
+  g_echoed_when_seen = tcgetattr(g_watched_fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  signal(sig, SIG_IGN);
+}
+
+TEST(TerminalMode, ASignalGivesTheModeBackFirstAndTheEarlierHandlerKeepsItsSay) {
+  for (bool raw : {false, true}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(testing::Message() << (raw ? "raw keys" : "echo off") << ", signal " << sig);
+      testutil::Pty pty;
+      g_seen_signal = 0;
+      g_echoed_when_seen = 0;
+      g_watched_fd = pty.slave();
+      struct sigaction watch {};
+      watch.sa_handler = watchOnce;
+      sigemptyset(&watch.sa_mask);
+      struct sigaction before {};
+      ASSERT_EQ(sigaction(sig, &watch, &before), 0);
+      {
+        std::unique_ptr<TerminalMode> mode = Hold(raw, pty.slave());
+        ASSERT_TRUE(mode->Active());
+        ASSERT_FALSE(Echoes(pty.slave()));
+        raise(sig);
+        EXPECT_EQ(g_seen_signal, sig);
+        EXPECT_TRUE(g_echoed_when_seen);  // the terminal was given back before
+        EXPECT_TRUE(Echoes(pty.slave()));
+      }
+      // The mode's end leaves the handlers as the earlier handler left them.
+      struct sigaction now {};
+      sigaction(sig, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_IGN);
+      EXPECT_TRUE(Echoes(pty.slave()));
+      // The slot is free again.
+      EXPECT_TRUE(Hold(raw, pty.slave())->Active());
+      sigaction(sig, &before, nullptr);
+    }
+  }
+}
+
+TEST(TerminalMode, ItsEndGivesTheHandlersBack) {
+  testutil::Pty pty;
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
+  {
+    EchoOff quiet(pty.slave());
+    struct sigaction during {};
+    sigaction(SIGINT, nullptr, &during);
+    EXPECT_NE(during.sa_handler, before.sa_handler);
+  }
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST(Env, LookupTellsEmptyFromUnset) {

@@ -1,17 +1,12 @@
 #include "selector/selector.h"
 
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/fdio.h"
 #include "platform/terminal.h"
 
 namespace tav::selector {
@@ -52,37 +47,22 @@ std::string label(const Question& q, int i) { return q.Options[i].Label + (i == 
 
 class fdTerminal : public Terminal {
  public:
-  explicit fdTerminal(int fd) : fd_(fd) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    for (;;) {
-      ssize_t got = ::read(fd_, buf, n);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return base::Errorf("read /dev/tty: %s", std::strerror(errno));
-      return static_cast<std::size_t>(got);
-    }
-  }
+  explicit fdTerminal(int fd) : fd_(fd), in_(fd, "/dev/tty") {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return in_.Read(buf, n); }
   base::Result<std::function<void()>> MakeRaw() override {
-    struct termios old {};
-    if (tcgetattr(fd_, &old) != 0) return base::Errorf("tcgetattr: %s", std::strerror(errno));
-    struct termios raw = old;
-    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd_, TCSANOW, &raw) != 0) return base::Errorf("tcsetattr: %s", std::strerror(errno));
-    int fd = fd_;
-    return std::function<void()>([fd, old] { tcsetattr(fd, TCSANOW, &old); });
+    auto raw = std::make_shared<platform::RawKeys>(fd_);
+    if (!raw->Active()) return base::Errorf("the terminal cannot read raw keys");
+    return std::function<void()>([raw] { raw->Restore(); });
   }
   base::Result<Size> GetSize() override {
-    struct winsize ws {};
-    if (ioctl(fd_, TIOCGWINSZ, &ws) != 0) return base::Errorf("TIOCGWINSZ: %s", std::strerror(errno));
-    return Size{ws.ws_col, ws.ws_row};
+    platform::WindowSize size = platform::TerminalSize(fd_);
+    if (size.Columns == 0) return base::Errorf("the size of the terminal is unknown");
+    return Size{size.Columns, size.Rows};
   }
 
  private:
   int fd_;
+  platform::FdReader in_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "selector/selector.h"
 
 #include <gtest/gtest.h>
-
+#include <termios.h>
 #include <unistd.h>
 
 #include <deque>
@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "testutil/pty.h"
 
 namespace tav::selector {
 namespace {
@@ -270,6 +271,65 @@ TEST(SelectKeys, OnlyTheMarkedLineIsBoldWithColour) {
   std::string out = colour.out->str();
   EXPECT_NE(out.find("\x1b[1m> 1. Sign in with a web browser (default)\x1b[0m"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[1m  2."), std::string::npos);
+}
+
+// The terminal of OpenTerminal, with keys typed on it once it reads raw
+// keys: typed earlier, the line discipline would have turned Enter into a
+// line feed.
+class typedOnceRaw : public Terminal {
+ public:
+  typedOnceRaw(std::shared_ptr<Terminal> real, int master, std::string keys)
+      : real_(std::move(real)), master_(master), keys_(std::move(keys)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return real_->Read(buf, n); }
+  base::Result<std::function<void()>> MakeRaw() override {
+    auto restore = real_->MakeRaw();
+    if (restore.ok() && ::write(master_, keys_.data(), keys_.size()) != static_cast<ssize_t>(keys_.size())) {
+      ADD_FAILURE() << "typing on the terminal";
+    }
+    return restore;
+  }
+  base::Result<Size> GetSize() override { return real_->GetSize(); }
+
+ private:
+  std::shared_ptr<Terminal> real_;
+  int master_;
+  std::string keys_;
+};
+
+TEST(SelectKeys, OnARealTerminalKeysAreReadRawAndTheModeComesBack) {
+  testutil::Pty pty(80, 24);
+  struct termios before {};
+  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  auto out = std::make_shared<base::StringWriter>();
+  Selector s;
+  s.Out = out;
+  s.CanSelect = true;
+  s.Open = [&]() -> base::Result<std::shared_ptr<Terminal>> {
+    auto term = OpenTerminal(pty.slave());
+    if (!term.ok()) return term.error();
+    return std::shared_ptr<Terminal>(std::make_shared<typedOnceRaw>(*term, pty.master(), "\x1b[B\r"));
+  };
+  bool line_used = false;
+  s.ReadLine = [&](const std::string&) -> base::Result<std::string> {
+    line_used = true;
+    return base::ErrEOF;
+  };
+  auto [index, err] = s.Select(signIn());
+  EXPECT_FALSE(err);
+  EXPECT_FALSE(line_used);
+  EXPECT_EQ(index, 1);
+  EXPECT_NE(out->str().find("How would you like to sign in to h? Enter an access token\r\n"), std::string::npos);
+  struct termios after {};
+  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+
+  // Off a terminal there are no arrow keys.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_TRUE(base::Is(OpenTerminal(fds[0]).error(), ErrNoArrowKeys));
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(ReadLine, AnInterruptEndsTheWaitAndNoLaterLineIsTaken) {

@@ -170,7 +170,7 @@ base::Result<Result> Updater::Install(const base::Context& ctx, const std::strin
   if (!signature.ok()) return signature.error();
   if (base::Error err = VerifyChecksum(*checksums, release.Archive, *digest)) return err;
 
-  Staged staged = Stage(archive, dir, OS);
+  Staged staged = Stage(ctx, archive, dir, OS);
   auto remove_staged = base::ScopeExit([&] {
     for (const auto& p : staged.Paths) (void)platform::Remove(p);
   });

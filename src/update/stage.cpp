@@ -1,15 +1,14 @@
 #include "update/stage.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "archive/archive.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "download/copy.h"
 #include "platform/files.h"
-#include "platform/lazylib.h"
 
 namespace tav::update {
 namespace {
@@ -19,92 +18,18 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-struct ArchiveCloser {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
-
-// The current entry's data, at most kEntryCap bytes; more than the cap, or
-// more than the entry declared, is an error rather than a silent cut.
-class EntryReader : public base::Reader {
- public:
-  EntryReader(struct archive* a, std::string name, int64_t declared)
-      : a_(a), name_(std::move(name)), declared_(declared) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    la_ssize_t got = archive_read_data(a_, buf, n);
-    if (got < 0) return base::Errorf("%s", archive_error_string(a_) ? archive_error_string(a_) : "read error");
-    if (got == 0) return base::ErrEOF;
-    total_ += got;
-    if (total_ > kEntryCap) return base::Errorf("%s is larger than %d bytes", name_, kEntryCap);
-    if (declared_ >= 0 && total_ > declared_) {
-      return base::Errorf("%s holds more than its declared %d bytes", name_, declared_);
-    }
-    return static_cast<std::size_t>(got);
-  }
-
- private:
-  struct archive* a_;
-  std::string name_;
-  int64_t declared_;
-  int64_t total_ = 0;
-};
-
-std::string ErrorText(struct archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown error";
-}
-
-base::Error Walk(const std::string& path, bool zip, const EntryVisit& visit) {
-  std::string file = BaseName(path);
-  if (base::Error err = platform::LoadArchive()) return base::Errorf("reading %s: %w", file, err);
-  ArchivePtr a(archive_read_new());
-  if (zip) {
-    archive_read_support_format_zip_seekable(a.get());
-  } else {
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_gnutar(a.get());
-  }
-  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
-    return base::Errorf("%s is not a readable archive: %w", file, base::Error::New(ErrorText(a.get())));
-  }
-  if (!zip && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-    return base::Errorf("%s is not a readable archive: %w", file, base::Error::New("gzip: invalid header"));
-  }
-  for (;;) {
-    struct archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a.get(), &e);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return base::Errorf("%s is not a readable archive: %w", file, base::Error::New(ErrorText(a.get())));
-    }
-    const char* raw = archive_entry_pathname(e);
-    std::string name = raw ? raw : "";
-    bool regular = archive_entry_filetype(e) == AE_IFREG && archive_entry_hardlink(e) == nullptr &&
-                   archive_entry_symlink(e) == nullptr;
-    int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
-    struct archive* handle = a.get();
-    auto open = [handle, name, size]() -> base::Result<std::unique_ptr<base::Reader>> {
-      return std::unique_ptr<base::Reader>(new EntryReader(handle, name, size));
-    };
-    if (base::Error err = visit(name, regular, size < 0 ? 0 : size, open)) return err;
-  }
-}
-
-base::Error WriteExecutable(const std::string& path, base::Reader& r) {
+// Copies one program out of the archive, at most kEntryCap bytes: more is an
+// error rather than a silent cut.
+base::Error WriteExecutable(const base::Context& ctx, const std::string& path, base::Reader& r,
+                            const std::string& entry) {
   ::unlink(path.c_str());
   auto f = platform::CreateExclusive(path, 0755);
   if (!f.ok()) return base::Errorf("writing next to the running tav: %w", f.error());
-  char buf[65536];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return base::Errorf("writing %s: %w", path, n.error());
-    }
-    if (base::Error err = f->Write(std::string_view(buf, *n))) return base::Errorf("writing %s: %w", path, err);
-  }
-  if (base::Error err = f->Close()) return base::Errorf("writing %s: %w", path, err);
+  download::Copied copied = download::CopyToFile(ctx, r, *f, kEntryCap, nullptr);
+  base::Error err = copied.WriteErr ? copied.WriteErr : copied.ReadErr;
+  if (copied.OverLimit) err = base::Errorf("%s is larger than %d bytes", entry, kEntryCap);
+  if (err) return base::Errorf("writing %s: %w", path, err);
+  if (base::Error closed = f->Close()) return base::Errorf("writing %s: %w", path, closed);
   return {};
 }
 
@@ -124,10 +49,7 @@ bool SafeEntry(std::string name) {
   return true;
 }
 
-base::Error WalkTarGz(const std::string& path, const EntryVisit& visit) { return Walk(path, false, visit); }
-base::Error WalkZip(const std::string& path, const EntryVisit& visit) { return Walk(path, true, visit); }
-
-Staged Stage(const std::string& archive, const std::string& dir, const std::string& os) {
+Staged Stage(const base::Context& ctx, const std::string& archive, const std::string& dir, const std::string& os) {
   Staged out;
   std::vector<std::string> names;
   for (const auto& p : Programs()) {
@@ -136,23 +58,29 @@ Staged Stage(const std::string& archive, const std::string& dir, const std::stri
   }
   std::vector<bool> found(names.size(), false);
   std::string file = BaseName(archive);
-  auto visit = [&](const std::string& entry, bool regular, int64_t size,
-                   const std::function<base::Result<std::unique_ptr<base::Reader>>()>& open) -> base::Error {
-    if (!SafeEntry(entry)) return Verificationf(base::Sprintf("%s has an unsafe path %q", file, entry));
-    std::string name(base::TrimPrefix(entry, "./"));
+  auto visit = [&](const archive::Entry& entry, const archive::OpenFunc& open) -> base::Error {
+    if (!SafeEntry(entry.Name)) return Verificationf(base::Sprintf("%s has an unsafe path %q", file, entry.Name));
+    std::string name(base::TrimPrefix(entry.Name, "./"));
     std::size_t i = 0;
     while (i < names.size() && names[i] != name) ++i;
     if (i == names.size()) return {};
-    if (!regular) return Verificationf(base::Sprintf("%s in %s is not a regular file", entry, file));
-    if (size > kEntryCap) return base::Errorf("%s in %s is larger than %d bytes", entry, file, kEntryCap);
+    if (entry.Type != archive::Type::kRegular) {
+      return Verificationf(base::Sprintf("%s in %s is not a regular file", entry.Name, file));
+    }
+    if (entry.Size > kEntryCap) return base::Errorf("%s in %s is larger than %d bytes", entry.Name, file, kEntryCap);
     auto reader = open();
-    if (!reader.ok()) return base::Errorf("reading %s from %s: %w", entry, file, reader.error());
-    if (base::Error err = WriteExecutable(out.Paths[i], **reader)) return err;
+    if (!reader.ok()) return base::Errorf("reading %s from %s: %w", entry.Name, file, reader.error());
+    if (base::Error err = WriteExecutable(ctx, out.Paths[i], **reader, entry.Name)) return err;
     found[i] = true;
     return {};
   };
   bool zip = archive.size() >= 4 && archive.compare(archive.size() - 4, 4, ".zip") == 0;
-  out.Err = zip ? WalkZip(archive, visit) : WalkTarGz(archive, visit);
+  out.Err = archive::Walk(ctx, archive, zip ? archive::Kind::kZip : archive::Kind::kTarGz, visit);
+  // The walk's own faults (not those of the visit) name the archive as
+  // this package always has.
+  if (auto bad = std::dynamic_pointer_cast<archive::CorruptError>(out.Err.node())) {
+    out.Err = base::Errorf("%s is not a readable archive: %w", file, base::Error::New(bad->Why()));
+  }
   if (out.Err) return out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!found[i]) {

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
-#include "base/io.h"
-#include "base/result.h"
 
 namespace tav::update {
 
@@ -40,21 +38,15 @@ std::string ExeName(const std::string& name, const std::string& os);
 // Whether an archive entry name stays inside the directory it is unpacked in.
 bool SafeEntry(std::string name);
 
-// One archive entry: its name as written, whether it is a regular file, its
-// declared size, and an opener of its content (limited to kEntryCap bytes).
-using EntryVisit = std::function<base::Error(const std::string& name, bool regular, int64_t size,
-                                             const std::function<base::Result<std::unique_ptr<base::Reader>>()>& open)>;
-base::Error WalkTarGz(const std::string& path, const EntryVisit& visit);
-base::Error WalkZip(const std::string& path, const EntryVisit& visit);
-
-// Writes each program of the archive to "<dir>/.<name>.new.<pid>"; the list
-// of staged paths comes back even with an error, so the caller can remove
-// what was written.
+// Writes each program of the archive (a zip when its name ends in ".zip",
+// else a gzip-compressed tar) to "<dir>/.<name>.new.<pid>", at most
+// kEntryCap bytes each; the list of staged paths comes back even with an
+// error, so the caller can remove what was written.
 struct Staged {
   std::vector<std::string> Paths;
   base::Error Err;
 };
-Staged Stage(const std::string& archive, const std::string& dir, const std::string& os);
+Staged Stage(const base::Context& ctx, const std::string& archive, const std::string& dir, const std::string& os);
 
 // Renames the staged file over target (on windows the target is first moved
 // aside to "<target>.old").

@@ -20,6 +20,7 @@ namespace {
 using testing::Entry;
 using ::testing::HasSubstr;
 using testing::MakeArchive;
+using ::testing::Not;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,7 +53,7 @@ class StageTest : public ::testing::TestWithParam<std::string> {
 TEST_P(StageTest, BothProgramsAreStagedExecutable) {
   auto archive = Archive(
       {{"README.md", "hi"}, {"./docker-credential-tavrin", "helper"}, {"docs/", "", AE_IFDIR}, {"tav", "program"}});
-  Staged s = Stage(archive, tmp_.path(), "linux");
+  Staged s = Stage(base::Context(), archive, tmp_.path(), "linux");
   ASSERT_FALSE(s.Err) << s.Err.Message();
   ASSERT_EQ(s.Paths.size(), 2u);
   EXPECT_EQ(s.Paths[1], StagedPath(tmp_.path(), "tav"));
@@ -81,7 +82,7 @@ TEST_P(StageTest, RefusesWhatCouldWriteElsewhereOrIsMissing) {
             false},
            {{{"docker-credential-tavrin", "h"}}, file + " does not contain tav", false},
        }) {
-    Staged s = Stage(Archive(c.entries), tmp_.path(), "linux");
+    Staged s = Stage(base::Context(), Archive(c.entries), tmp_.path(), "linux");
     ASSERT_TRUE(s.Err) << c.want;
     EXPECT_EQ(s.Err.Message(), c.want);
     EXPECT_EQ(base::IsKind<VerificationError>(s.Err), c.verification) << c.want;
@@ -110,7 +111,7 @@ TEST(Stage, ADeclaredSizeOverTheCapIsRefusedUnread) {
     // Closing without the data leaves a truncated archive: never read.
     archive_write_free(a);
   }
-  Staged s = Stage(path, tmp.path(), "linux");
+  Staged s = Stage(base::Context(), path, tmp.path(), "linux");
   ASSERT_TRUE(s.Err);
   EXPECT_EQ(s.Err.Message(), "tav in a.tar.gz is larger than 268435456 bytes");
 }
@@ -120,10 +121,36 @@ TEST(Stage, UnreadableArchives) {
   std::ofstream(tmp.Join("x.tar.gz")) << "not gzip at all";
   std::ofstream(tmp.Join("x.zip")) << "not zip at all";
   for (const char* name : {"x.tar.gz", "x.zip"}) {
-    Staged s = Stage(tmp.Join(name), tmp.path(), "linux");
+    Staged s = Stage(base::Context(), tmp.Join(name), tmp.path(), "linux");
     ASSERT_TRUE(s.Err) << name;
-    EXPECT_THAT(s.Err.Message(), HasSubstr(std::string(name) + " is not a readable archive: ")) << name;
+    std::string prefix = std::string(name) + " is not a readable archive: ";
+    EXPECT_EQ(s.Err.Message().rfind(prefix, 0), 0u) << s.Err.Message();
+    EXPECT_THAT(s.Err.Message().substr(prefix.size()), Not(HasSubstr(name))) << s.Err.Message();
   }
+}
+
+TEST(Stage, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  testutil::TempDir tmp;
+  // A FIFO under an archive's name: opening it to read would wait for a
+  // writer that never comes.
+  std::string fifo = tmp.Join("tavrin-cli_9.9.9_linux_amd64.tar.gz");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Staged s = Stage(base::Context(), fifo, tmp.path(), "linux");
+  ASSERT_TRUE(s.Err);
+  EXPECT_THAT(s.Err.Message(), HasSubstr("not a regular file"));
+  for (const auto& p : s.Paths) EXPECT_FALSE(std::ifstream(p).good()) << p;
+}
+
+TEST(Stage, ACancelledUpdateStagesNothing) {
+  testutil::TempDir tmp;
+  std::string path = tmp.Join("a.tar.gz");
+  MakeArchive(path, {{"docker-credential-tavrin", "helper"}, {"tav", "program"}});
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  Staged s = Stage(ctx, path, tmp.path(), "linux");
+  ASSERT_TRUE(s.Err);
+  EXPECT_TRUE(base::Is(s.Err, base::ErrCanceled)) << s.Err.Message();
+  for (const auto& p : s.Paths) EXPECT_FALSE(std::ifstream(p).good()) << p;
 }
 
 TEST(Replace, RenamesOverTheTargetAndRestoresOnFailure) {

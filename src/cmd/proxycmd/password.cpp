@@ -2,9 +2,10 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "base/scope.h"
 #include "cmd/proxycmd/proxycmd.h"
 #include "errs/errs.h"
-#include "platform/noecho.h"
+#include "platform/terminal.h"
 
 namespace tav::proxycmd {
 
@@ -31,6 +32,10 @@ base::Result<secret::String> readPassword(iostreams::IOStreams& ios) {
   {
     // Echo goes off before the prompt, so nothing typed after it shows.
     platform::EchoOff quiet(tty ? ios.In->Fd() : -1);
+    // The Enter that ends the line is not shown either.
+    base::ScopeExit lineEnd([&] {
+      if (quiet.Active()) (void)ios.ErrOut->Write("\n");
+    });
     if (tty) {
       if (base::Error err = ios.ErrOut->Write("Password of the upstream: ")) return err;
     }
