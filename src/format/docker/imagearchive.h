@@ -39,7 +39,7 @@ inline constexpr int64_t kMaxDecompressedBytes = int64_t{64} << 30;
 
 // One blob of the archive.
 struct blobRef {
-  std::shared_ptr<const ::tav::platform::ReaderAt> ra;
+  std::shared_ptr<const platform::ReaderAt> ra;
   int64_t size = 0;
 };
 
@@ -78,7 +78,7 @@ class imageArchive {
 
   // ---- Building (imagearchive.cpp) ----
   std::function<base::Result<std::optional<blobRef>>(const std::string& digest)> lookup_;
-  std::vector<std::shared_ptr<const ::tav::platform::ReaderAt>> closers_;
+  std::vector<std::shared_ptr<const platform::ReaderAt>> closers_;
   std::vector<std::string> remove_;
   bool closed_ = false;
 };
@@ -96,7 +96,7 @@ std::pair<std::string, std::string> splitName(std::string_view name);
 
 // "<algorithm>:<hex>" of the first size bytes of r (sha512, else sha256);
 // fewer bytes than size fail. A done context ends it.
-base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
                                    const base::Context* ctx = nullptr);
 
 // The list of images of an index.json.

@@ -81,7 +81,7 @@ std::string RandomHex() {
 base::Error WriteNewFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Errno("open", path, errno);
-  ::tav::platform::File f(fd, path);
+  platform::File f(fd, path);
   if (base::Error err = f.Write(data)) return err;
   return f.Close();
 }
@@ -187,12 +187,12 @@ class blobGetter {
     std::string part = path(d) + ".part";
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return base::Errorf("writing %s: %w", ds, Errno("open", part, errno));
-    ::tav::platform::File file(fd, part);
+    platform::File file(fd, part);
     bool committed = false;
     auto remove_part = base::ScopeExit([&] {
       if (!committed) {
-        file = ::tav::platform::File();
-        (void)::tav::platform::Remove(part);
+        file = platform::File();
+        (void)platform::Remove(part);
       }
     });
 
@@ -225,7 +225,7 @@ class blobGetter {
       return base::Error(std::make_shared<download::DigestError>(ds, d.Algorithm(), d.Hex(), hex));
     }
     if (base::Error err = file.Close()) return base::Errorf("writing %s: %w", ds, err);
-    if (base::Error err = ::tav::platform::Rename(part, path(d))) return base::Errorf("writing %s: %w", ds, err);
+    if (base::Error err = platform::Rename(part, path(d))) return base::Errorf("writing %s: %w", ds, err);
     committed = true;
     return {};
   }
@@ -239,7 +239,7 @@ class blobGetter {
   int64_t total_ = 0;
 };
 
-base::Error checkConfigPlatform(const std::string& path, const platform& wanted) {
+base::Error checkConfigPlatform(const std::string& path, const imagePlatform& wanted) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   std::string data;
@@ -259,7 +259,7 @@ base::Error checkConfigPlatform(const std::string& path, const platform& wanted)
   auto v = json::Parse(data);
   if (!v.ok() || v->kind() != json::Kind::kObject) return {};
   json::Object o(*v);
-  platform got;
+  imagePlatform got;
   o.Get("os", got.OS);
   o.Get("architecture", got.Arch);
   o.Get("variant", got.Variant);
@@ -316,7 +316,7 @@ base::Result<std::string> makeStaging(const std::string& dir, const std::string&
     if (::mkdir(path.c_str(), 0700) == 0) {
       if (::chmod(path.c_str(), 0755) != 0) {
         int e = errno;
-        (void)::tav::platform::RemoveAll(path);
+        (void)platform::RemoveAll(path);
         return Errno("chmod", path, e);
       }
       return path;
@@ -340,15 +340,15 @@ base::Error replaceDir(const std::string& staging, const std::string& dest) {
   struct stat st;
   if (::lstat(dest.c_str(), &st) == 0) {
     old = staging + ".old";
-    if (base::Error err = ::tav::platform::Rename(dest, old)) return base::Errorf("replacing %s: %w", dest, err);
+    if (base::Error err = platform::Rename(dest, old)) return base::Errorf("replacing %s: %w", dest, err);
   }
-  if (base::Error err = ::tav::platform::Rename(staging, dest)) {
-    if (!old.empty()) (void)::tav::platform::Rename(old, dest);
+  if (base::Error err = platform::Rename(staging, dest)) {
+    if (!old.empty()) (void)platform::Rename(old, dest);
     return base::Errorf("moving the image into place: %w", err);
   }
-  if (!old.empty()) (void)::tav::platform::RemoveAll(old);
+  if (!old.empty()) (void)platform::RemoveAll(old);
   std::string parent = std::filesystem::path(dest).parent_path().string();
-  (void)::tav::platform::SyncDir(parent.empty() ? "." : parent);
+  (void)platform::SyncDir(parent.empty() ? "." : parent);
   return {};
 }
 
@@ -378,7 +378,7 @@ base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
   if (!split.ok()) return split.error();
   const auto& [image, reference] = *split;
 
-  platform wanted = hostPlatform();
+  imagePlatform wanted = hostPlatform();
   std::string platform_option;
   if (auto it = req.Options.find("platform"); it != req.Options.end()) platform_option = it->second;
   if (!platform_option.empty()) {
@@ -395,7 +395,7 @@ base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
   }
   const auto& fetcher = req.Target.Fetcher;
   if (!fetcher || !fetcher->HTTP) return base::Errorf("docker download has no HTTP client (internal error)");
-  if (base::Error err = ::tav::platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
+  if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
 
   auto rc = registryClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
                            req.Target.Register);
@@ -436,7 +436,7 @@ base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
   if (!staging.ok()) return staging.error();
   bool placed = false;
   auto cleanup = base::ScopeExit([&] {
-    if (!placed) (void)::tav::platform::RemoveAll(*staging);
+    if (!placed) (void)platform::RemoveAll(*staging);
   });
 
   blobGetter blobs(client, repo, *staging, *fetcher);

@@ -114,7 +114,7 @@ base::Result<std::pair<std::string, std::string>> imageAndTag(const std::string&
 }
 
 base::Result<pushPlan> planPush(imageArchive& a, const parsedManifest& m, const std::string& body,
-                                const std::optional<platform>& wanted) {
+                                const std::optional<imagePlatform>& wanted) {
   descriptor top;
   top.MediaType = m.MediaType;
   top.Digest = ociutil::DigestOfBytes(body).String();
@@ -187,7 +187,7 @@ base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const fo
   auto names = imageAndTag(opt("image"), opt("tag"), *chosen);
   if (!names.ok()) return names.error();
   const auto& [image, tag] = *names;
-  std::optional<platform> wanted;
+  std::optional<imagePlatform> wanted;
   if (std::string text = opt("platform"); !text.empty()) {
     auto p = parsePlatform(text);
     if (!p.ok()) return p.error();

@@ -125,7 +125,7 @@ inline std::string CheckPlatform(std::string_view data) {
 
 inline std::string CheckTarIndex(std::string_view data) {
   const auto size = static_cast<int64_t>(data.size());
-  ::tav::platform::BytesAt r{std::string(data)};
+  platform::BytesAt r{std::string(data)};
   auto idx = archive::IndexTar(r, size, archive::TarLimits{.MaxNames = 2000});
   if (!idx.ok()) return "";
   for (const auto& [name, e] : idx->Entries()) {
