@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "base/format.h"
 #include "platform/env.h"
@@ -110,10 +111,33 @@ base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix)
 
 base::Result<std::string> MakeTempDir(const std::string& prefix) {
   std::string base = Getenv("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  std::string pattern = base + "/" + prefix + "XXXXXX";
+  return MakeTempDirIn(base.empty() ? "/tmp" : base, prefix);
+}
+
+base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return Errno("mkdtemp", pattern, errno);
+  if (mode != 0700 && ::chmod(pattern.c_str(), mode) != 0) {
+    int err = errno;
+    ::rmdir(pattern.c_str());
+    return Errno("chmod", pattern, err);
+  }
   return pattern;
+}
+
+base::Error MakeDirs(const std::string& dir, mode_t mode) {
+  std::vector<std::string> missing;
+  for (std::filesystem::path p(dir); !p.empty(); p = p.parent_path()) {
+    if (Exists(p.string())) break;
+    missing.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return Errno("mkdir", *it, errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return base::Errorf("%s is not a directory", dir);
+  return {};
 }
 
 base::Error Rename(const std::string& from, const std::string& to) {

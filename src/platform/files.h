@@ -57,6 +57,12 @@ inline constexpr std::size_t kTempDigits = 12;
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix);
 // A new directory "<prefix><random>" in the system's temporary directory.
 base::Result<std::string> MakeTempDir(const std::string& prefix);
+// A new directory "<prefix><random>" in parent with exactly mode, whatever
+// the umask.
+base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode = 0700);
+// Creates dir and its missing parents with mode less the umask; a directory
+// that is there already is fine.
+base::Error MakeDirs(const std::string& dir, mode_t mode);
 
 base::Error Rename(const std::string& from, const std::string& to);
 // Removes a file; a missing file is an error.

@@ -379,7 +379,8 @@ bool IsDefaultRegistry(std::string_view host) {
 
 base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
                                    const base::Context* ctx) {
-  ociutil::Hasher h(algorithm);
+  std::string name = algorithm == "sha512" ? "sha512" : "sha256";
+  platform::Hash h(name);
   std::string buf(kCopyChunk, '\0');
   int64_t off = 0;
   while (off < size) {
@@ -393,7 +394,7 @@ base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, st
     h.Write(std::string_view(buf.data(), *got));
     off += static_cast<int64_t>(*got);
   }
-  return h.Algorithm() + ":" + h.HexSum();
+  return platform::Digest::Of(name, h.Sum()).String();
 }
 
 std::string archiveRef::describe() const {

@@ -99,7 +99,7 @@ base::Error checkDescriptor(const descriptor& d) {
 }
 
 std::string digestOf(const std::string& digest, std::string_view body) {
-  return ociutil::DigestAs(ociutil::Digest(digest), body).String();
+  return ociutil::DigestAs(platform::Digest(digest), body).String();
 }
 
 base::Result<parsedManifest> parseManifest(std::string_view body, std::string_view given) {

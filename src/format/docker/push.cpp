@@ -56,7 +56,7 @@ base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const st
   if (!found.ok()) return found.error();
   if (!found->has_value()) return base::Errorf("the blob %s is not in the archive", digest);
   const blobRef blob = **found;
-  ociutil::Digest d(digest);
+  platform::Digest d(digest);
   auto exists = client.BlobExists(ctx, repo, d);
   if (!exists.ok()) return base::Errorf("checking the blob %s: %w", digest, exists.error());
   if (exists->Exists) {
@@ -202,11 +202,11 @@ base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const fo
   if (!parsed.ok()) return base::Errorf("%s: %w", req.Path, parsed.error());
   auto plan = planPush(a, *parsed, **body, wanted);
   if (!plan.ok()) return base::Errorf("%s: %w", req.Path, plan.error());
-  auto rc = registryClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Credential.User,
-                           req.Target.Credential.Secret, req.Target.Register);
-  if (!rc.ok()) return rc.error();
-  std::string repo = rc->Path.empty() ? image : rc->Path + "/" + image;
-  if (base::Error err = sendPlan(ctx, *plan, *rc->Client, repo, tag, a)) return err;
+  auto registry = ociutil::OpenRepository(
+      req.Target.RepoURL, req.Target.HTTP,
+      {.Credential = req.Target.Credential, .Register = req.Target.Register, .ChunkSize = ChunkSize});
+  if (!registry.ok()) return registry.error();
+  if (base::Error err = sendPlan(ctx, *plan, *registry->Client, registry->Name(image), tag, a)) return err;
   if (base::Error err = a.Close()) return err;
   format::PushResult out;
   out.Artifacts.push_back({.Name = image, .Version = tag, .Path = req.Path});

@@ -1,8 +1,5 @@
 // tav download helm: a chart archive from a classic chart repository
 // (index.yaml) or from an OCI registry, verified before it takes its name.
-#include <filesystem>
-#include <system_error>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "download/checksum.h"
@@ -16,27 +13,6 @@
 namespace tav::helm {
 
 namespace {
-
-// The chart blob's body, refused once it runs past the manifest's size.
-class cappedBody : public httpx::ResponseBody {
- public:
-  cappedBody(std::unique_ptr<httpx::ResponseBody> body, int64_t size) : body_(std::move(body)), size_(size) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    auto got = body_->Read(buf, n);
-    if (!got.ok()) return got;
-    read_ += static_cast<int64_t>(*got);
-    if (read_ > size_) {
-      return base::Errorf("the registry sends more than the %d bytes the manifest gives the chart blob", size_);
-    }
-    return got;
-  }
-  void Close() override { body_->Close(); }
-
- private:
-  std::unique_ptr<httpx::ResponseBody> body_;
-  int64_t size_;
-  int64_t read_ = 0;
-};
 
 base::Error ociHint(const base::Error& err, const download::Fetcher& f) {
   if (ociutil::StatusOf(err) == 401 && f.Credential.IsZero() && !f.NoCredentialHint.empty()) {
@@ -98,7 +74,7 @@ base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
   if (!dest.ok()) return errs::Usagef("%s", dest.error().Message());
   auto address = chartURL(repo, req.Name, entry->Version, entry->URLs);
   if (!address.ok()) return address.error();
-  std::vector<download::Checksum> sums;
+  std::vector<platform::Digest> sums;
   std::string digest(base::TrimSpace(entry->Digest));
   if (digest.starts_with("sha256:")) digest.erase(0, 7);
   if (!digest.empty()) {
@@ -168,7 +144,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
     c.Get("mediaType", out.ConfigMediaType);
     c.Get("digest", digest);
     c.Get("size", out.ConfigSize);
-    out.ConfigDigest = ociutil::Digest(digest);
+    out.ConfigDigest = platform::Digest(digest);
   }
   if (out.ConfigMediaType != kConfigType) {
     return base::Errorf("this is not a Helm chart (config type %q, expected %q)",
@@ -187,7 +163,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
       lo.Get("size", size);
       ++count;
       out.MediaType = type;
-      out.Digest = ociutil::Digest(digest);
+      out.Digest = platform::Digest(digest);
       out.Size = size;
     }
   }
@@ -196,7 +172,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
   return out;
 }
 
-bool digestMatches(const ociutil::Digest& digest, std::string_view bytes) {
+bool digestMatches(const platform::Digest& digest, std::string_view bytes) {
   std::string alg = digest.Algorithm();
   if (alg != "sha256" && alg != "sha512") return false;
   return ociutil::DigestAs(digest, bytes) == digest;
@@ -227,10 +203,11 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  auto oci = ociClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
-                       req.Target.Register, ChunkSize);
+  auto oci = ociutil::OpenRepository(req.Target.RepoURL, fetcher->HTTP,
+                                     {.Credential = fetcher->Credential, .Register = req.Target.Register});
   if (!oci.ok()) return oci.error();
-  std::string repo = oci->Path + "/" + req.Name;
+  if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
+  std::string repo = oci->Name(req.Name);
   std::string tag;
   if (!req.Version.empty()) {
     tag = tagOf(req.Version);
@@ -243,10 +220,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   std::string file = req.Name + "-" + version + ".tgz";
   auto dest = download::FileName(req.Dir, file);
   if (!dest.ok()) return errs::Usagef("%s", dest.error().Message());
-  std::error_code ec;
-  if (!req.Overwrite && std::filesystem::exists(std::filesystem::symlink_status(*dest, ec))) {
-    return errs::Usagef("%s already exists; pass --force to replace it", *dest);
-  }
+  if (base::Error err = download::RefuseExisting(*dest, req.Overwrite)) return err;
   auto manifest = oci->Client->GetManifest(ctx, repo, tag, {std::string(kManifestType)});
   if (!manifest.ok()) return ociHint(base::Errorf("reading %s:%s: %w", repo, tag, manifest.error()), *fetcher);
   auto layer = chartLayers(manifest->MediaType, manifest->Body);
@@ -257,16 +231,14 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   auto digest = ociutil::ParseDigest(layer->Digest.String());
   if (!digest.ok())
     return base::Errorf("%s:%s: the manifest has an unusable chart digest: %w", repo, tag, digest.error());
-  auto sum = download::ParseHex(digest->Algorithm(), digest->Hex());
-  if (!sum.ok()) return base::Errorf("%s:%s: %w", repo, tag, sum.error());
   std::string repo_url = req.Target.RepoURL;
   while (!repo_url.empty() && repo_url.back() == '/') repo_url.pop_back();
   std::shared_ptr<ociutil::Client> client = oci->Client;
   const int64_t size = layer->Size;
-  ociutil::Digest blob_digest = *digest;
+  platform::Digest blob_digest = *digest;
   download::FetchRequest fr{.URL = repo_url + "/" + req.Name + "/blobs/" + digest->String(),
                             .Dest = *dest,
-                            .Checksums = {*sum},
+                            .Checksums = {*digest},
                             .Overwrite = req.Overwrite};
   fr.Open = [client, repo, blob_digest, size](const base::Context& c) -> base::Result<httpx::Response> {
     auto blob = client->GetBlob(c, repo, blob_digest);
@@ -275,12 +247,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
       blob->Body->Close();
       return base::Errorf("the registry sends %d bytes for the chart blob, the manifest says %d", blob->Size, size);
     }
-    httpx::Response resp;
-    resp.StatusCode = 200;
-    resp.Status = "200 OK";
-    resp.ContentLength = blob->Size;
-    resp.Body = std::make_unique<cappedBody>(std::move(blob->Body), size);
-    return resp;
+    return ociutil::BlobAnswer(std::move(*blob), size);
   };
   auto got = fetcher->Fetch(ctx, fr);
   if (!got.ok()) return ociHint(base::Errorf("downloading %s: %w", file, got.error()), *fetcher);

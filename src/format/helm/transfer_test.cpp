@@ -149,8 +149,8 @@ TEST_F(HelmOCI, PushThenDownloadGivesTheSameBytes) {
   EXPECT_EQ(puts[0], puts[1]);
   std::string config = R"({"description":"a \u003cchart\u003e","name":"web","version":"1.0.0+b.1"})";
   EXPECT_EQ(reg.BlobBytes(ocifake::Registry::Sha256(config)).value_or("?"), config);
-  EXPECT_EQ(puts[0], manifestJSON(ociutil::Digest(ocifake::Registry::Sha256(config)), config.size(),
-                                  ociutil::Digest(ocifake::Registry::Sha256(tgz)), tgz.size(),
+  EXPECT_EQ(puts[0], manifestJSON(platform::Digest(ocifake::Registry::Sha256(config)), config.size(),
+                                  platform::Digest(ocifake::Registry::Sha256(tgz)), tgz.size(),
                                   {{"org.opencontainers.image.title", "web"},
                                    {"org.opencontainers.image.version", "1.0.0+b.1"},
                                    {"org.opencontainers.image.description", "a <chart>"}}));
@@ -211,8 +211,8 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
 }
 
 TEST_F(HelmOCI, NewestTag) {
-  auto oci =
-      ociClient(reg.URL() + "/acme/charts", download::TestHTTP(), "tavrin", secret::String(reg.Password), nullptr);
+  auto oci = ociutil::OpenRepository(reg.URL() + "/acme/charts", download::TestHTTP(),
+                                     {.Credential = {"tavrin", secret::String(reg.Password)}});
   ASSERT_TRUE(oci.ok()) << oci.error().Message();
   struct Case {
     std::vector<std::string> tags;

@@ -40,7 +40,6 @@ std::string ErrorCode(std::string_view body) {
 }
 
 std::string Path(const base::url::URL& u) { return u.EscapedPath(); }
-
 }  // namespace
 
 int StatusOf(const base::Error& err) {
@@ -87,11 +86,19 @@ base::Result<std::shared_ptr<Client>> NewClient(const std::string& registry_url,
   base.scheme = u->scheme;
   base.host = u->host;
   auto c = std::make_shared<Client>(std::move(base), std::move(hc), std::move(o));
-  if (!c->options().Password.IsEmpty()) {
-    c->register_(c->options().Password.Reveal());
-    c->register_(c->BasicHeader().substr(6));
-  }
+  for (const std::string& s : c->options().Credential.Secrets()) c->register_(s);
   return c;
+}
+
+base::Result<Repository> OpenRepository(const std::string& repo_url, std::shared_ptr<httpx::Transport> hc, Options o) {
+  auto u = base::url::Parse(repo_url);
+  if (!u.ok() || u->host.empty()) return base::Errorf("the repository URL %q is not valid", repo_url);
+  auto client = NewClient(u->scheme + "://" + u->host, std::move(hc), std::move(o));
+  if (!client.ok()) return client.error();
+  std::string_view path = u->path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return Repository{std::move(*client), std::string(path)};
 }
 
 void Client::register_(const std::string& s) const {
@@ -163,8 +170,17 @@ base::Error Client::Ping(const base::Context& ctx) {
   return {};
 }
 
+httpx::Response BlobAnswer(Blob blob, int64_t size) {
+  httpx::Response resp;
+  resp.StatusCode = 200;
+  resp.Status = "200 OK";
+  resp.ContentLength = size;
+  resp.Body = std::move(blob.Body);
+  return resp;
+}
+
 base::Result<Client::Existence> Client::BlobExists(const base::Context& ctx, const std::string& repo,
-                                                   const Digest& digest) {
+                                                   const platform::Digest& digest) {
   if (base::Error err = CheckName(repo)) return err;
   if (auto d = ParseDigest(digest.String()); !d.ok()) return d.error();
   auto resp = Send(ctx, {.Method = "HEAD", .URL = Endpoint("/v2/" + repo + "/blobs/" + digest.String()), .Repo = repo});
@@ -182,7 +198,7 @@ base::Result<Client::Existence> Client::BlobExists(const base::Context& ctx, con
   return Unexpected(*resp, "checking the blob");
 }
 
-base::Result<Blob> Client::GetBlob(const base::Context& ctx, const std::string& repo, const Digest& digest) {
+base::Result<Blob> Client::GetBlob(const base::Context& ctx, const std::string& repo, const platform::Digest& digest) {
   if (base::Error err = CheckName(repo)) return err;
   if (auto d = ParseDigest(digest.String()); !d.ok()) return d.error();
   auto resp = Send(ctx, {.URL = Endpoint("/v2/" + repo + "/blobs/" + digest.String()), .Repo = repo});
@@ -220,9 +236,9 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   return m;
 }
 
-base::Result<Digest> Client::PutManifest(const base::Context& ctx, const std::string& repo,
-                                         const std::string& reference, const std::string& media_type,
-                                         const std::string& body) {
+base::Result<platform::Digest> Client::PutManifest(const base::Context& ctx, const std::string& repo,
+                                                   const std::string& reference, const std::string& media_type,
+                                                   const std::string& body) {
   if (base::Error err = CheckName(repo)) return err;
   if (base::Error err = CheckReference(reference)) return err;
   if (media_type.empty() || body.empty() || static_cast<int64_t>(body.size()) > kMaxManifestBytes) {
@@ -242,11 +258,11 @@ base::Result<Digest> Client::PutManifest(const base::Context& ctx, const std::st
   std::string announced = resp->Header.Get("Docker-Content-Digest");
   bool has = resp->Header.Has("Docker-Content-Digest");
   Drain(*resp);
-  Digest digest = DigestOfBytes(body);
+  platform::Digest digest = DigestOfBytes(body);
   if (has) {
     // The registry may name the manifest in another algorithm: compare in it.
     auto named = ParseDigest(announced);
-    Digest want = named.ok() ? DigestAs(*named, body) : digest;
+    platform::Digest want = named.ok() ? DigestAs(*named, body) : digest;
     if (announced != want.String()) {
       return base::Errorf("storing the manifest %s: the registry stored %s, expected %s", reference,
                           base::StripControl(announced), want.String());

@@ -42,9 +42,6 @@ TEST(Digests, ParseTable) {
       EXPECT_NE(d.error().Message().find(c.err), std::string::npos) << d.error().Message();
     }
   }
-  EXPECT_EQ(Digest("nocolon").Algorithm(), "nocolon");
-  EXPECT_EQ(Digest("nocolon").Hex(), "");
-  EXPECT_EQ(Digest("sha256:ab").Hex(), "ab");
 }
 
 TEST(Digests, ReferenceAndNameTable) {
@@ -69,8 +66,9 @@ TEST(Digests, ReferenceAndNameTable) {
 }
 
 TEST(Digests, AlgorithmOfTheDescriptor) {
-  EXPECT_EQ(DigestAs(Digest("sha512:" + std::string(128, '0')), "abc").String(), ocifake::Registry::Sha512("abc"));
-  EXPECT_EQ(DigestAs(Digest("sha256:" + Hex64('0')), "abc").String(), ocifake::Registry::Sha256("abc"));
+  EXPECT_EQ(DigestAs(platform::Digest("sha512:" + std::string(128, '0')), "abc").String(),
+            ocifake::Registry::Sha512("abc"));
+  EXPECT_EQ(DigestAs(platform::Digest("sha256:" + Hex64('0')), "abc").String(), ocifake::Registry::Sha256("abc"));
   EXPECT_EQ(DigestOfBytes("abc").String(), ocifake::Registry::Sha256("abc"));
   base::StringReader r("abc");
   auto h = DigestOf(r);
@@ -106,14 +104,38 @@ TEST(NewClientTest, URLTable) {
   EXPECT_EQ(NewClient("http://r", nullptr, {}).error().Message(), "ociutil: no HTTP client");
 }
 
-TEST(NewClientTest, RegistersThePasswordAndTheBasicCredential) {
+TEST(NewClientTest, RegistersEveryFormOfTheCredential) {
   std::vector<std::string> seen;
-  auto c = NewClient("http://r", download::TestHTTP(),
-                     {.Username = "tavrin", .Password = secret::String("pw"), .Register = [&](const std::string& s) {
-                        seen.push_back(s);
-                      }});
+  auto c = NewClient(
+      "http://r", download::TestHTTP(),
+      {.Credential = {"tavrin", secret::String("pw")}, .Register = [&](const std::string& s) { seen.push_back(s); }});
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(seen, (std::vector<std::string>{"pw", "dGF2cmluOnB3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"pw", "dGF2cmluOnB3", "Basic dGF2cmluOnB3", "Bearer pw"}));
+}
+
+TEST(OpenRepositoryTest, TheRegistryOfTheHostAndThePathBehindIt) {
+  struct Case {
+    std::string url, base, path, name, err;
+  };
+  const std::vector<Case> cases = {
+      {"http://r:5000/acme/charts/", "http://r:5000", "acme/charts", "acme/charts/web", ""},
+      {"https://user@r//web", "https://r", "web", "web/web", ""},
+      {"https://r", "https://r", "", "web", ""},
+      {"r.example/acme", "", "", "", "the repository URL \"r.example/acme\" is not valid"},
+      {"ftp://r/acme", "", "", "", "the registry URL needs a scheme and a host"},
+  };
+  for (const auto& c : cases) {
+    auto r = OpenRepository(c.url, download::TestHTTP(), {});
+    if (!c.err.empty()) {
+      ASSERT_FALSE(r.ok()) << c.url;
+      EXPECT_EQ(r.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().Message();
+    EXPECT_EQ(r->Client->Base().String(), c.base) << c.url;
+    EXPECT_EQ(r->Path, c.path) << c.url;
+    EXPECT_EQ(r->Name("web"), c.name) << c.url;
+  }
 }
 
 TEST(Links, NextLinkTable) {
@@ -165,7 +187,7 @@ TEST(Links, ResolveLocationTable) {
 class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> New(std::string password = "s3cret-token") {
-    Options o{.Username = "tavrin", .Password = secret::String(password), .Now = [this] { return now; }};
+    Options o{.Credential = {"tavrin", secret::String(password)}, .Now = [this] { return now; }};
     auto c = NewClient(reg.URL(), download::TestHTTP(), o);
     EXPECT_TRUE(c.ok());
     return *c;
@@ -242,8 +264,7 @@ TEST_F(ClientTest, BearerWinsOverBasicInOneOrTwoValues) {
       challenge.With("WWW-Authenticate", "Basic realm=\"b\", " + bearer);
     }
     fake.Server().On("/v2/", {challenge, Reply::Of(200, "{}")});
-    auto c =
-        NewClient(fake.URL(), download::TestHTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
+    auto c = NewClient(fake.URL(), download::TestHTTP(), {.Credential = {"tavrin", secret::String("s3cret-token")}});
     ASSERT_FALSE((*c)->Ping(ctx));
     auto reqs = fake.Server().Requests();
     ASSERT_GE(reqs.size(), 2u);
@@ -263,9 +284,8 @@ TEST_F(ClientTest, TokenLifeAndRenewalMargin) {
     fake.PutManifest("a", "t", kImage, "{}");
     base::Time t0 = base::Time::Unix(1'700'000'000);
     base::Time clock = t0;
-    auto cl =
-        NewClient(fake.URL(), download::TestHTTP(),
-                  {.Username = "tavrin", .Password = secret::String("s3cret-token"), .Now = [&] { return clock; }});
+    auto cl = NewClient(fake.URL(), download::TestHTTP(),
+                        {.Credential = {"tavrin", secret::String("s3cret-token")}, .Now = [&] { return clock; }});
     ASSERT_TRUE((*cl)->GetManifest(ctx, "a", "t", {}).ok());
     ASSERT_EQ(fake.TokensIssued(), 1);
     clock = t0.Add(std::chrono::seconds(c.renew_after - 1));
@@ -319,8 +339,7 @@ TEST_F(ClientTest, RealmRules) {
     fake.Realm = c.realm(own);
     if (fake.Realm.empty()) fake.Realm = " ";  // an empty realm= parameter
     fake.PutManifest("a", "t", kImage, "{}");
-    auto cl =
-        NewClient(fake.URL(), download::TestHTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
+    auto cl = NewClient(fake.URL(), download::TestHTTP(), {.Credential = {"tavrin", secret::String("s3cret-token")}});
     auto got = (*cl)->GetManifest(ctx, "a", "t", {});
     if (!c.target.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().Message();
@@ -390,28 +409,28 @@ TEST_F(ClientTest, BlobExistsAndGet) {
   std::string forbidden = "sha256:" + Hex64('f');
   reg.Server().On("/v2/a/blobs/" + forbidden, Reply::Of(403, R"({"errors":[{"code":"DENIED\u0007"}]})"));
   auto c = New();
-  auto yes = c->BlobExists(ctx, "a", Digest(d));
+  auto yes = c->BlobExists(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(yes.ok());
   EXPECT_TRUE(yes->Exists);
   EXPECT_EQ(yes->Size, 11);
-  auto no = c->BlobExists(ctx, "a", Digest(missing));
+  auto no = c->BlobExists(ctx, "a", platform::Digest(missing));
   ASSERT_TRUE(no.ok());
   EXPECT_FALSE(no->Exists);
-  auto denied = c->BlobExists(ctx, "a", Digest(forbidden));
+  auto denied = c->BlobExists(ctx, "a", platform::Digest(forbidden));
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(StatusOf(denied.error()), 403);
-  auto denied_get = c->GetBlob(ctx, "a", Digest(forbidden));  // a HEAD answer has no body to read a code from
+  auto denied_get = c->GetBlob(ctx, "a", platform::Digest(forbidden));  // a HEAD answer has no body to read a code from
   ASSERT_FALSE(denied_get.ok());
   EXPECT_EQ(CodeOf(denied_get.error()), "DENIED ");
-  EXPECT_FALSE(c->BlobExists(ctx, "a", Digest("sha256:xyz")).ok());
+  EXPECT_FALSE(c->BlobExists(ctx, "a", platform::Digest("sha256:xyz")).ok());
 
-  auto blob = c->GetBlob(ctx, "a", Digest(d));
+  auto blob = c->GetBlob(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(blob.ok());
   EXPECT_EQ(blob->Size, 11);
   auto all = httpx::ReadUpTo(*blob->Body, 100);
   blob->Body->Close();
   EXPECT_EQ(*all, "layer-bytes");
-  auto gone = c->GetBlob(ctx, "a", Digest(missing));
+  auto gone = c->GetBlob(ctx, "a", platform::Digest(missing));
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(StatusOf(gone.error()), 404);
   EXPECT_EQ(CodeOf(gone.error()), "BLOB_UNKNOWN");
@@ -426,7 +445,7 @@ TEST_F(ClientTest, BlobRedirectedToAnotherOriginCarriesNoAuthorization) {
   reg.Server().On("/v2/a/blobs/" + d, Reply::Redirect(307, storage.URL() + "/store/blob?sig=1"));
   auto c = New();
   ASSERT_TRUE(c->GetManifest(ctx, "a", "t", {}).ok());  // learns the token of "a"
-  auto blob = c->GetBlob(ctx, "a", Digest(d));
+  auto blob = c->GetBlob(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(blob.ok()) << blob.error().Message();
   EXPECT_EQ(*httpx::ReadUpTo(*blob->Body, 100), "stored-bytes");
   blob->Body->Close();
