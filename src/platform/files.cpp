@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "platform/env.h"
+#include "platform/readat.h"
 
 namespace tav::platform {
 namespace {
@@ -82,6 +83,15 @@ base::Error File::Close() {
   return {};
 }
 
+base::Result<std::unique_ptr<FileAt>> File::ReadBack() {
+  if (fd_ < 0) return Errno("read", path_, EBADF);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Errno("stat", path_, errno);
+  int fd = fd_;
+  fd_ = -1;
+  return std::make_unique<FileAt>(fd, path_, static_cast<int64_t>(st.st_size));
+}
+
 base::Result<File> CreateExclusive(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return Errno("open", path, errno);
@@ -105,6 +115,18 @@ base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix)
     std::string path = dir + "/" + prefix + RandomSuffix();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return File(fd, path);
+    if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
+  }
+}
+
+base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
+  for (int attempt = 0;; ++attempt) {
+    std::string path = dir + "/" + prefix + RandomSuffix();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return File(fd, path);
+    }
     if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
   }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "archive/gzip.h"
+#include "archive/tarheader.h"
 #include "archive/tarindex.h"
 #include "base/format.h"
 #include "base/io.h"
@@ -88,13 +89,18 @@ class streamAt : public base::Reader {
   int64_t off_ = 0;
 };
 
-// Decompresses all of src (concatenated gzip members as one stream) into
-// the temporary file out; more than cap bytes fails.
+// Decompresses src (concatenated gzip members as one stream) into the
+// temporary file out; more than cap bytes fails. A tar is known by its first
+// header: when the first block is no header, or the end of an empty
+// archive, nothing more is inflated, and the tar index then reads in those
+// blocks alone why the input is no image archive.
 base::Error Gunzip(const base::Context& ctx, const platform::ReaderAt& src, int64_t src_size, platform::File& out,
                    int64_t cap) {
   streamAt raw(src, src_size);
   archive::GzipReader gz(raw, cap, kCopyChunk);
   std::string buf(kCopyChunk, '\0');
+  std::string head;  // the first two blocks, until the first header is judged
+  bool judged = false;
   while (true) {
     if (base::Error err = ctx.Err()) return err;
     auto n = gz.Read(buf.data(), buf.size());
@@ -107,6 +113,18 @@ base::Error Gunzip(const base::Context& ctx, const platform::ReaderAt& src, int6
       return n.error();
     }
     if (base::Error err = out.Write(std::string_view(buf.data(), *n))) return err;
+    if (judged) continue;
+    head.append(buf.data(), std::min(*n, static_cast<std::size_t>(2 * archive::kTarBlock) - head.size()));
+    if (head.size() < static_cast<std::size_t>(archive::kTarBlock)) continue;
+    std::string_view first(head.data(), archive::kTarBlock);
+    archive::TarHeader h;
+    if (archive::TarZeroBlock(first)) {
+      // The end of the archive, or no tar: the next block tells.
+      if (head.size() == static_cast<std::size_t>(2 * archive::kTarBlock)) return {};
+      continue;
+    }
+    if (archive::ParseTarHeader(first, h) != archive::TarHeaderFault::kNone) return {};
+    judged = true;
   }
 }
 
@@ -182,18 +200,16 @@ base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx
   return std::optional<std::string>(std::move(*data));
 }
 
-// A temporary file written by fill, then opened for reading; it joins the
-// archive's files at once so that Close removes it on every way out.
+// A temporary file written by fill, then kept open for reading among the
+// archive's files. It has no name from the start, so nothing of it is left
+// in the temporary directory however the process ends.
 base::Result<std::shared_ptr<platform::FileAt>> MakeTemp(imageArchive& a, const archiveOptions& o,
                                                          const std::string& prefix,
                                                          const std::function<base::Error(platform::File&)>& fill) {
-  auto f = platform::CreateTemp(TempDir(o), prefix);
+  auto f = platform::CreateUnlinkedTemp(TempDir(o), prefix);
   if (!f.ok()) return f.error();
-  a.remove_.push_back(f->Path());
   if (base::Error err = fill(*f)) return err;
-  std::string path = f->Path();
-  if (base::Error err = f->Close()) return err;
-  auto r = platform::OpenRegularAt(path);
+  auto r = f->ReadBack();
   if (!r.ok()) return r.error();
   std::shared_ptr<platform::FileAt> shared = std::move(*r);
   a.closers_.push_back(shared);
@@ -239,7 +255,10 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
   if (entries.empty()) return base::Errorf("manifest.json lists no image");
 
   auto blobs = std::make_shared<std::map<std::string, blobRef>>();
-  std::map<std::string, packed> prepared;
+  // Keyed by the member a name resolves to (its data's offset in the tar),
+  // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
+  // it are one layer, compressed once.
+  std::map<int64_t, packed> prepared;
   for (const auto& e : entries) {
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
@@ -250,10 +269,10 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
 
     std::string layers;
     for (const auto& name : e.Layers) {
-      auto have = prepared.find(name);
+      auto lm = idx.Resolve(name);
+      if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+      auto have = prepared.find(lm->Off);
       if (have == prepared.end()) {
-        auto lm = idx.Resolve(name);
-        if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
         auto section = std::make_shared<sectionAt>(tar, lm->Off, lm->Size);
         blobRef blob{section, lm->Size};
         if (!IsGzip(*section, lm->Size)) {
@@ -265,7 +284,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
         auto ld = hashBlob(*blob.ra, blob.size, "sha256", &ctx);
         if (!ld.ok()) return ld.error();
         (*blobs)[*ld] = blob;
-        have = prepared.emplace(name, packed{*ld, blob.size}).first;
+        have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
       }
       if (!layers.empty()) layers += ",";
       layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
@@ -409,8 +428,6 @@ base::Error imageArchive::Close() {
   closed_ = true;
   lookup_ = nullptr;
   closers_.clear();
-  for (const auto& p : remove_) (void)::unlink(p.c_str());
-  remove_.clear();
   return {};
 }
 

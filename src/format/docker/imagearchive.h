@@ -5,7 +5,9 @@
 // reader, so large data stays on disk: tar members are read at their offset
 // in the tar file, gzip input is decompressed once to a temporary file, and
 // docker save layers that are not compressed yet are compressed into
-// temporary files. Close removes every temporary file.
+// temporary files, each member once. The temporary files have no name in
+// the temporary directory, only an open descriptor: Close (or the end of the
+// process, however it ends) frees them.
 //
 //   auto a = openArchive(ctx, path);
 //   if (!a.ok()) return a.error();
@@ -63,7 +65,7 @@ class imageArchive {
   imageArchive(const imageArchive&) = delete;
   imageArchive& operator=(const imageArchive&) = delete;
 
-  // Closes the files and removes the temporary ones; idempotent.
+  // Closes the files, which frees the temporary ones; idempotent.
   base::Error Close();
 
   // A blob by digest; nullopt when the archive does not hold it.
@@ -79,7 +81,6 @@ class imageArchive {
   // ---- Building (imagearchive.cpp) ----
   std::function<base::Result<std::optional<blobRef>>(const std::string& digest)> lookup_;
   std::vector<std::shared_ptr<const platform::ReaderAt>> closers_;
-  std::vector<std::string> remove_;
   bool closed_ = false;
 };
 
