@@ -1,5 +1,7 @@
 // tav download helm: a chart archive from a classic chart repository
 // (index.yaml) or from an OCI registry, verified before it takes its name.
+#include <optional>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "download/checksum.h"
@@ -13,6 +15,40 @@
 namespace tav::helm {
 
 namespace {
+
+// The newest of the versions offered: the newest release, else the newest
+// pre-release, each by Helm's order; of equal versions the first offered
+// stays. It keeps two versions, however many are offered.
+class newestVersion {
+ public:
+  void Offer(std::string version, bool release) {
+    std::optional<std::string>& kept = release ? release_ : prerelease_;
+    if (!kept || version::HelmNewer(version, *kept)) kept = std::move(version);
+  }
+  const std::optional<std::string>& Best() const { return release_ ? release_ : prerelease_; }
+
+ private:
+  std::optional<std::string> release_, prerelease_;
+};
+
+// At most ten texts for a message, the first ones listed, and ", ..." when
+// more came.
+class listedInMessage {
+ public:
+  void Add(const std::string& text) {
+    if (kept_.size() < kMost) {
+      kept_.push_back(errs::StripControl(text));
+    } else {
+      cut_ = true;
+    }
+  }
+  std::string String() const { return base::Join(kept_, ", ") + (cut_ ? ", ..." : ""); }
+
+ private:
+  static constexpr std::size_t kMost = 10;
+  std::vector<std::string> kept_;
+  bool cut_ = false;
+};
 
 base::Error ociHint(const base::Error& err, const download::Fetcher& f) {
   if (ociutil::StatusOf(err) == 401 && f.Credential.IsZero() && !f.NoCredentialHint.empty()) {
@@ -109,24 +145,32 @@ base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
 
 base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                                     const std::string& chart) {
-  auto tags = client.ListTags(ctx, repo);
-  if (!tags.ok()) return base::Errorf("listing the versions of %s: %w", chart, tags.error());
-  if (tags->empty()) {
+  newestVersion newest;
+  listedInMessage listed;
+  bool any = false;
+  base::Error failure;
+  client.ListTags(ctx, repo)([&](std::string&& tag, const base::Error& err) {
+    if (err) {
+      failure = err;
+      return false;
+    }
+    any = true;
+    std::string v = versionOf(tag);
+    version::HelmVersion parsed = version::ParseHelmVersion(v);
+    if (parsed.Parsed) newest.Offer(std::move(v), parsed.Prerelease.empty());
+    if (!newest.Best()) listed.Add(tag);
+    return true;
+  });
+  if (failure) return base::Errorf("listing the versions of %s: %w", chart, failure);
+  if (!any) {
     return base::Errorf(
         "the repository holds no version of chart %q; check the name (tav package list shows what it holds)", chart);
   }
-  std::vector<std::string> candidates;
-  for (const std::string& t : *tags) {
-    std::string v = versionOf(t);
-    if (version::ParseHelmVersion(v).Parsed) candidates.push_back(v);
-  }
-  if (candidates.empty()) {
-    std::string all;
-    for (std::size_t i = 0; i < tags->size(); ++i) all += (i ? ", " : "") + errs::StripControl((*tags)[i]);
+  if (!newest.Best()) {
     return base::Errorf("the repository holds no version of chart %q that is a semantic version (tags: %s)", chart,
-                        all);
+                        listed.String());
   }
-  return tagOf(candidates[newestOf(candidates)]);
+  return tagOf(*newest.Best());
 }
 
 base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_view body) {

@@ -32,6 +32,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "base/seq.h"
 #include "base/timefmt.h"
 #include "base/url.h"
 #include "download/credential.h"
@@ -169,7 +170,11 @@ class Client {
   base::Result<platform::Digest> PutManifest(const base::Context& ctx, const std::string& repo,
                                              const std::string& reference, const std::string& media_type,
                                              const std::string& body);
-  base::Result<std::vector<std::string>> ListTags(const base::Context& ctx, const std::string& repo);
+  // The tags of repo in the registry's order, page after page (at most
+  // kMaxTagPages): each is handed over as its page is read, and the next
+  // page is asked for only while the consumer goes on. The sequence uses
+  // the client: consume it while the client lives.
+  base::Seq<std::string> ListTags(const base::Context& ctx, const std::string& repo);
 
   // ---- Chunked blob upload (upload.h) ----
 
@@ -218,6 +223,7 @@ class Client {
 
  private:
   base::Time now() const { return now_(); }
+  base::Error listTags(const base::Context& ctx, const std::string& repo, const base::Yield<std::string>& yield);
 
   base::url::URL base_;
   std::shared_ptr<httpx::Transport> hc_;

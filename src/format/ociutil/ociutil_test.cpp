@@ -488,7 +488,7 @@ TEST_F(ClientTest, TagPaging) {
   reg.Server().On("/v2/a/tags/list",
                   {Reply::Of(200, R"({"tags":["1","2"]})").With("Link", R"(</v2/a/tags/list?last=2>; rel="next")"),
                    Reply::Of(200, R"({"tags":["2","3"]})").With("Link", "</v2/a/tags/list?last=3>; rel=next")});
-  auto tags = c->ListTags(ctx, "a");
+  auto tags = base::Collect(c->ListTags(ctx, "a"));
   ASSERT_TRUE(tags.ok()) << tags.error().Message();
   EXPECT_EQ(*tags, (std::vector<std::string>{"1", "2", "2", "3"}));
   auto reqs = To("/v2/a/tags/list");
@@ -496,14 +496,54 @@ TEST_F(ClientTest, TagPaging) {
   EXPECT_EQ(reqs[0].Target, "/v2/a/tags/list");
   EXPECT_EQ(reqs[1].Target, "/v2/a/tags/list?last=2");
 
+  // A consumer that has seen enough stops the listing: no further page.
+  int seen = 0;
+  c->ListTags(ctx, "a")([&](std::string&&, const base::Error& err) {
+    EXPECT_FALSE(err);
+    return ++seen < 2;
+  });
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(To("/v2/a/tags/list").size(), 3u);
+
   reg.Server().On("/v2/b/tags/list",
                   Reply::Of(200, R"({"tags":[]})").With("Link", "<http://127.0.0.2:1/x>; rel=\"next\""));
-  auto other = c->ListTags(ctx, "b");
+  auto other = base::Collect(c->ListTags(ctx, "b"));
   ASSERT_FALSE(other.ok());
   EXPECT_NE(other.error().Message().find("listing the tags: the registry sent a Location on another origin"),
             std::string::npos);
   reg.Server().On("/v2/c/tags/list", Reply::Of(200, R"({"tags":[]})").With("Link", "</v2/c/tags/list>; rel=\"next\""));
-  EXPECT_EQ(c->ListTags(ctx, "c").error().Message(), "listing the tags: the registry's next page is the same page");
+  EXPECT_EQ(base::Collect(c->ListTags(ctx, "c")).error().Message(),
+            "listing the tags: the registry's next page is the same page");
+}
+
+// A page is read by the lenient record rules, in one pass.
+TEST_F(ClientTest, TagPagesAreReadLeniently) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> tags;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Tags":["a",1,null,{"x":"y"},"b"],"name":"x"})", {"a", "b"}, ""},
+      {R"({"tags":["a"],"tags":null})", {"a"}, ""},
+      {R"({"tags":["a"],"TAGS":["b"]})", {"b"}, ""},
+      {R"({"tags":"a","other":[1,2]})", {}, ""},
+      {"null", {}, ""},
+      {R"(["a"])", {}, "listing the tags: json: cannot unmarshal array into a tag list"},
+      {R"({"tags":["a")", {}, "listing the tags: "},
+  };
+  auto c = New();
+  for (const auto& tc : cases) {
+    reg.Server().On("/v2/a/tags/list", Reply::Of(200, tc.page));
+    auto got = base::Collect(c->ListTags(ctx, "a"));
+    if (tc.err.empty()) {
+      ASSERT_TRUE(got.ok()) << tc.page << ": " << got.error().Message();
+      EXPECT_EQ(*got, tc.tags) << tc.page;
+    } else {
+      ASSERT_FALSE(got.ok()) << tc.page;
+      EXPECT_EQ(got.error().Message().find(tc.err), 0u) << got.error().Message();
+    }
+  }
 }
 
 TEST_F(ClientTest, TagListingStopsAtItsPageLimit) {
@@ -513,7 +553,7 @@ TEST_F(ClientTest, TagListingStopsAtItsPageLimit) {
                         .With("Link", "</v2/a/tags/list?last=" + std::to_string(i) + ">; rel=\"next\""));
   }
   reg.Server().On("/v2/a/tags/list", pages);
-  auto tags = New()->ListTags(ctx, "a");
+  auto tags = base::Collect(New()->ListTags(ctx, "a"));
   ASSERT_FALSE(tags.ok());
   EXPECT_EQ(tags.error().Message(), "listing the tags: more than 200 pages");
   EXPECT_EQ(To("/v2/a/tags/list").size(), 200u) << "the 201st page is never fetched";
