@@ -5,12 +5,11 @@
 //
 //   auto sum = download::ParseHex("sha256", published);        // or ParseSRI(integrity)
 //   auto dest = download::FileName(dir, "pkg-1.0.0.tgz");
-//   download::Hashes h({*sum});
+//   download::Hashes h({*sum});                                 // sum: a platform::Digest
 //   h.Write(chunk) ...
 //   if (base::Error err = h.Verify("pkg-1.0.0.tgz", {*sum})) ...   // a DigestError
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,20 +18,12 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "platform/hash.h"
 
 namespace tav::download {
 
 // "sha1", "sha256", "sha384" or "sha512" (lower case only).
 using Algorithm = std::string;
-
-// The digest size in bytes of a known algorithm; 0 for any other text.
-std::size_t DigestSize(std::string_view algorithm);
-
-struct Checksum {
-  download::Algorithm Algorithm;
-  std::string Sum;  // raw digest bytes
-  friend bool operator==(const Checksum&, const Checksum&) = default;
-};
 
 // The bytes of a download did not match a published digest.
 class DigestError : public base::ErrorNode {
@@ -47,12 +38,13 @@ class DigestError : public base::ErrorNode {
   std::string_view TypeName() const override { return "*download.DigestError"; }
 };
 
-// A hex digest of the algorithm, white space around it allowed. Errors:
-// "unsupported checksum algorithm %q", "%q is not a %s digest".
-base::Result<Checksum> ParseHex(std::string_view algorithm, std::string_view text);
+// A hex digest of the algorithm, white space around it allowed, as the
+// digest "<algorithm>:<lower-case hex>". Errors: "unsupported checksum
+// algorithm %q", "%q is not a %s digest".
+base::Result<platform::Digest> ParseHex(std::string_view algorithm, std::string_view text);
 // The strongest usable sha256/sha384/sha512 entry of a Subresource
 // Integrity text (the first of equal strength); nullopt when none is.
-std::optional<Checksum> ParseSRI(std::string_view text);
+std::optional<platform::Digest> ParseSRI(std::string_view text);
 // The first white-space separated field of a checksum file; "" when none.
 std::string FirstField(std::string_view body);
 // dir joined with name, cleaned; "%q is not usable as a file name" for an
@@ -62,50 +54,42 @@ std::string FirstField(std::string_view body);
 base::Result<std::string> FileName(const std::string& dir, const std::string& name);
 
 // The running hashes of one download attempt: SHA-256 always, and one hash
-// per expected checksum in its order.
-//
-// Threaded, every algorithm runs on a thread of its own over a ring of
-// kRing blocks that the caller fills and hands over, so the caller can
-// receive and write while the blocks before are hashed:
+// per expected digest in its order (each algorithm hashed once), over a
+// platform::HashRing: threaded, every algorithm runs on a thread of its own
+// while the caller receives and writes the next blocks.
 //
 //   download::Hashes h(expected, true);
 //   for (;;) {
 //     std::span<char> block = h.Block();      // waits until a block is free
 //     ... fill n bytes of block ...
 //     h.Commit(n);                            // hashed from here on
-//     ... the caller may still read the n bytes until its next Block ...
 //   }
 //   h.Verify(...)                             // waits for the threads
-//
-// Memory stays the same whatever the size. Unthreaded (or when no thread is
-// to be had) there is one block and Commit hashes it at once. The threads
-// end with Verify, SHA256Hex or the destructor, whatever happened before.
 class Hashes {
  public:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  static constexpr std::size_t kRing = 4;
+  static constexpr std::size_t kBlock = platform::HashRing::kBlock;
 
-  explicit Hashes(const std::vector<Checksum>& expected, bool threaded = false);
-  ~Hashes();
-  Hashes(const Hashes&) = delete;
-  Hashes& operator=(const Hashes&) = delete;
+  explicit Hashes(const std::vector<platform::Digest>& expected, bool threaded = false);
 
-  // Hashes data on the caller's thread (unthreaded use only).
-  void Write(std::string_view data);
+  // Hashes data (unthreaded use, or small pieces).
+  void Write(std::string_view data) { ring_.Write(data); }
   // The next block to fill, kBlock bytes.
-  std::span<char> Block();
+  std::span<char> Block() { return ring_.Block(); }
   // Hands the first n bytes of the last Block to the hashes.
-  void Commit(std::size_t n);
+  void Commit(std::size_t n) { ring_.Commit(n); }
   // The SHA-256 of everything written, lower-case hex. Finishes the hashes:
   // call after the last Write.
   std::string SHA256Hex();
-  // Compares every expected checksum in order; the first mismatch (or
+  // Compares every expected digest in order; the first mismatch (or
   // unsupported algorithm) is a DigestError for name. Finishes the hashes.
-  base::Error Verify(const std::string& name, const std::vector<Checksum>& expected);
+  base::Error Verify(const std::string& name, const std::vector<platform::Digest>& expected);
 
  private:
-  struct State;
-  std::unique_ptr<State> s_;
+  static std::vector<std::string> Algorithms(const std::vector<platform::Digest>& expected,
+                                             std::vector<std::size_t>& slot);
+
+  std::vector<std::size_t> slot_;  // per expected digest: its hash in the ring
+  platform::HashRing ring_;
 };
 
 }  // namespace tav::download

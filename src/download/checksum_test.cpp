@@ -38,14 +38,15 @@ TEST(ParseHex, AcceptsAndRefuses) {
     auto got = ParseHex(c.algorithm, c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
-      EXPECT_EQ(got->Algorithm, c.algorithm);
-      EXPECT_EQ(got->Sum.size(), DigestSize(c.algorithm));
+      EXPECT_EQ(got->Algorithm(), c.algorithm);
+      EXPECT_EQ(got->Hex().size(), 2 * platform::HashSize(c.algorithm));
     } else {
       ASSERT_FALSE(got.ok()) << c.text;
       EXPECT_EQ(got.error().Message(), c.error);
     }
   }
-  EXPECT_EQ(Hex(ParseHex("sha256", kHex256)->Sum), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ParseHex("sha256", kHex256)->String(),
+            "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(ParseSRI, ChoosesTheStrongestUsableEntry) {
@@ -78,8 +79,7 @@ TEST(ParseSRI, ChoosesTheStrongestUsableEntry) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << c.text;
-    EXPECT_EQ(got->Algorithm, c.algorithm) << c.text;
-    EXPECT_EQ(got->Sum, std::string(DigestSize(c.algorithm), c.fill)) << c.text;
+    EXPECT_EQ(*got, platform::Digest::Of(c.algorithm, std::string(platform::HashSize(c.algorithm), c.fill))) << c.text;
   }
 }
 
@@ -135,15 +135,15 @@ TEST(Hashes, VerifiesEveryDigestInOrder) {
       *ParseHex("sha512",
                 "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3"
                 "feebbd454d4423643ce80e2a9ac94fa54ca49f");
-  Checksum wrong256{"sha256", std::string(32, '\0')};
-  Checksum unknown{"md5", "xyz"};
+  const platform::Digest wrong256 = platform::Digest::Of("sha256", std::string(32, '\0'));
+  const platform::Digest unknown = platform::Digest::Of("md5", "xyz");
 
   {
     Hashes h({});
     h.Write("ab");
     h.Write("c");
     EXPECT_TRUE(h.Verify("f", {}).ok());
-    EXPECT_EQ(h.SHA256Hex(), Hex(sha256_abc.Sum));
+    EXPECT_EQ(h.SHA256Hex(), sha256_abc.Hex());
   }
   {
     Hashes h({sha512_abc, sha1_abc, sha256_abc});
@@ -158,10 +158,10 @@ TEST(Hashes, VerifiesEveryDigestInOrder) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Algorithm, "sha256");
     EXPECT_EQ(d->Want, std::string(64, '0'));
-    EXPECT_EQ(d->Got, Hex(sha256_abc.Sum));
+    EXPECT_EQ(d->Got, sha256_abc.Hex());
     EXPECT_EQ(err.Message(),
               "pkg.tgz does not match its published sha256 digest (expected " + std::string(64, '0') + ", received " +
-                  Hex(sha256_abc.Sum) +
+                  sha256_abc.Hex() +
                   "); the download was discarded, nothing was written. The file on the server may be corrupt, or "
                   "something on the way changed it");
   }
@@ -186,10 +186,10 @@ std::string Varied(std::size_t n) {
 
 TEST(Hashes, ThreadedAndUnthreadedAgreeOverManyBlocks) {
   const std::string data = Varied(5 * Hashes::kBlock + 12345);
-  const Checksum sha512{"sha512", platform::HashOf("sha512", data)};
-  const Checksum sha1{"sha1", platform::HashOf("sha1", data)};
-  const Checksum sha256{"sha256", platform::HashOf("sha256", data)};
-  const std::vector<Checksum> want = {sha512, sha1, sha256};
+  const auto sha512 = platform::Digest::Of("sha512", platform::HashOf("sha512", data));
+  const auto sha1 = platform::Digest::Of("sha1", platform::HashOf("sha1", data));
+  const auto sha256 = platform::Digest::Of("sha256", platform::HashOf("sha256", data));
+  const std::vector<platform::Digest> want = {sha512, sha1, sha256};
   // Short blocks, full blocks and a single byte: what a body read may hand over.
   const std::size_t sizes[] = {1, 4096, Hashes::kBlock, 777777, Hashes::kBlock - 1};
   for (bool threaded : {false, true}) {
@@ -206,18 +206,19 @@ TEST(Hashes, ThreadedAndUnthreadedAgreeOverManyBlocks) {
         at += n;
       }
       EXPECT_TRUE(h.Verify("f", want).ok());
-      EXPECT_EQ(h.SHA256Hex(), Hex(sha256.Sum));
+      EXPECT_EQ(h.SHA256Hex(), sha256.Hex());
     }
     {
-      Checksum wrong = sha512;
-      wrong.Sum[0] ^= 1;
+      std::string raw = platform::HashOf("sha512", data);
+      raw[0] ^= 1;
+      const auto wrong = platform::Digest::Of("sha512", raw);
       Hashes h({sha1, wrong}, threaded);
       h.Write(std::string_view(data).substr(0, 3 * Hashes::kBlock + 1));
       h.Write(std::string_view(data).substr(3 * Hashes::kBlock + 1));
       auto d = base::As<DigestError>(h.Verify("f", {sha1, wrong}));
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(d->Algorithm, "sha512");
-      EXPECT_EQ(d->Got, Hex(sha512.Sum));
+      EXPECT_EQ(d->Got, sha512.Hex());
     }
   }
 }
@@ -225,8 +226,8 @@ TEST(Hashes, ThreadedAndUnthreadedAgreeOverManyBlocks) {
 TEST(Hashes, ThreadedHashesLeftUnfinishedEndTheirThreads) {
   // A download that fails half way never asks for its digests: the
   // destructor must still end the threads, with blocks waiting or not.
-  for (int committed : {0, 1, 2 * static_cast<int>(Hashes::kRing) + 1}) {
-    Hashes h({Checksum{"sha512", std::string(64, '\0')}}, true);
+  for (int committed : {0, 1, 2 * static_cast<int>(platform::HashRing::kRing) + 1}) {
+    Hashes h({platform::Digest::Of("sha512", std::string(64, '\0'))}, true);
     for (int i = 0; i < committed; ++i) {
       std::span<char> block = h.Block();
       std::memset(block.data(), 'x', block.size());

@@ -1,7 +1,6 @@
 #include "download/fetcher.h"
 
 #include <openssl/rand.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "base/scope.h"
 #include "base/url.h"
 #include "errs/errs.h"
+#include "httpx/challenge.h"
 #include "httpx/errors.h"
 #include "httpx/redact.h"
 #include "json/read.h"
@@ -88,25 +88,6 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
 
 std::string DisplayName(const std::string& dest) { return std::filesystem::path(dest).filename().string(); }
 
-// Creates dir and its missing parents with mode 0777 less the umask.
-base::Error MakeDirs(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p(dir);
-  std::vector<std::filesystem::path> missing;
-  for (auto q = p; !q.empty(); q = q.parent_path()) {
-    if (std::filesystem::exists(std::filesystem::symlink_status(q, ec))) break;
-    missing.push_back(q);
-    if (q == q.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!std::filesystem::create_directory(*it, ec) && ec) {
-      return base::Errorf("mkdir %s: %s", it->string(), ec.message());
-    }
-  }
-  if (!std::filesystem::is_directory(p, ec)) return base::Errorf("%s is not a directory", dir);
-  return {};
-}
-
 base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
   for (int i = 0; i < 10; ++i) {
     unsigned char rnd[6];
@@ -129,6 +110,11 @@ std::string TempName(const std::string& base, const std::string& random_hex) {
   return "." + base.substr(0, 120) + "." + random_hex + ".part";
 }
 
+base::Error RefuseExisting(const std::string& dest, bool overwrite) {
+  if (!overwrite && platform::Exists(dest)) return errs::Usagef("%s already exists; pass --force to replace it", dest);
+  return {};
+}
+
 bool IsNotFound(const base::Error& err) {
   if (!err) return false;
   for (base::Error e = err; e; e = e.Unwrap()) {
@@ -139,33 +125,21 @@ bool IsNotFound(const base::Error& err) {
 
 std::string PickScheme(const std::string& challenge) {
   if (challenge.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return "basic";
-  std::string text;
-  for (std::size_t i = 0; i < challenge.size(); ++i) {
-    if (challenge[i] == '"') {
-      std::size_t close = challenge.find('"', i + 1);
-      if (close != std::string::npos) {
-        text += "\"\"";
-        i = close;
-        continue;
-      }
-    }
-    text.push_back(challenge[i]);
-  }
-  static const RE2& re = *new RE2(R"((?i)(?:^|[\s,])(basic|bearer)(?:\s|,|$))");
-  bool basic = false, bearer = false;
-  re2::StringPiece all(text);
-  re2::StringPiece m[2];
-  std::size_t pos = 0;
-  while (pos <= text.size() && re.Match(all, pos, text.size(), RE2::UNANCHORED, m, 2)) {
-    std::string word(m[1].data(), m[1].size());
-    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    (word == "basic" ? basic : bearer) = true;
-    std::size_t end = static_cast<std::size_t>(m[0].data() - text.data()) + m[0].size();
-    pos = end > pos ? end : pos + 1;
-  }
-  if (basic) return "basic";
-  if (bearer) return "bearer";
+  std::vector<httpx::Challenge> offered;
+  httpx::ParseChallengeValue(challenge, offered);
+  if (httpx::FindChallenge(offered, "basic")) return "basic";
+  if (httpx::FindChallenge(offered, "bearer")) return "bearer";
   return "";
+}
+
+std::string TooLongError::Message() const {
+  return base::Sprintf("receiving %s: the server sent more than the %d bytes it announced", Name, Length);
+}
+
+std::string GaveUpError::Message() const {
+  return base::Sprintf(
+      "%s (gave up after %d attempts; a download restarts from the first byte because the server cannot resume one)",
+      Last.Message(), Attempts);
 }
 
 base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp) {
@@ -309,23 +283,15 @@ base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std:
 
 base::Result<Result> Fetcher::Fetch(const base::Context& ctx, const FetchRequest& req) {
   if (req.Dest.empty()) return base::Errorf("download has no destination (internal error)");
+  if (base::Error err = RefuseExisting(req.Dest, req.Overwrite)) return err;
   std::error_code ec;
-  auto st = std::filesystem::symlink_status(req.Dest, ec);
-  if (std::filesystem::exists(st)) {
-    if (!req.Overwrite) return errs::Usagef("%s already exists; pass --force to replace it", req.Dest);
-    if (std::filesystem::is_directory(st)) {
-      return errs::Usagef("%s is a directory; tav replaces only a file", req.Dest);
-    }
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(req.Dest, ec))) {
+    return errs::Usagef("%s is a directory; tav replaces only a file", req.Dest);
   }
   if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
   base::Error last;
   for (int n = 1;; ++n) {
-    if (n > attempts()) {
-      return base::Errorf(
-          "%w (gave up after %d attempts; a download restarts from the first byte because the server cannot resume "
-          "one)",
-          last, attempts());
-    }
+    if (n > attempts()) return base::Error(std::make_shared<GaveUpError>(last, attempts()));
     if (n >= 2) {
       if (base::Error err = wait(ctx, n)) return err;
     }
@@ -344,8 +310,11 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
 
   std::string dir = std::filesystem::path(req.Dest).parent_path().string();
   if (dir.empty()) dir = ".";
-  if (base::Error err = MakeDirs(dir)) return base::Errorf("creating the destination directory: %w", err);
-  std::string name = DisplayName(req.Dest);
+  if (base::Error err = platform::MakeDirs(dir, 0777)) {
+    return base::Errorf("creating the destination directory: %w", err);
+  }
+  std::string name = req.Name.empty() ? DisplayName(req.Dest) : req.Name;
+  const std::string& local = req.Name.empty() ? req.Dest : req.Name;
   auto tmp = CreateTemp(dir, name);
   if (!tmp.ok()) return base::Errorf("creating a temporary file next to %s: %w", req.Dest, tmp.error());
   std::string tmp_path = tmp->Path();
@@ -359,8 +328,10 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
 
   // A body of more than one block is hashed on threads of their own, a
   // block at a time, while the next blocks are received. Every piece is
-  // written as it comes: the part file holds all that was received.
-  Hashes hashes(req.Checksums, resp.ContentLength < 0 || resp.ContentLength > static_cast<int64_t>(Hashes::kBlock));
+  // written as it comes: the part file holds all that was received. An
+  // announced length is read and one byte more, to see a longer answer.
+  const int64_t announced = resp.ContentLength;
+  Hashes hashes(req.Checksums, announced < 0 || announced > static_cast<int64_t>(Hashes::kBlock));
   int64_t copied = 0;
   base::Error copy_err;
   for (bool end = false; !end;) {
@@ -372,7 +343,13 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
         end = true;
         break;
       }
-      auto got = resp.Body->Read(block.data() + n, block.size() - n);
+      std::size_t room = block.size() - n;
+      if (announced >= 0) room = static_cast<std::size_t>(std::min<int64_t>(room, announced + 1 - copied));
+      if (room == 0) {
+        end = true;
+        break;
+      }
+      auto got = resp.Body->Read(block.data() + n, room);
       if (!got.ok()) {
         if (!base::Is(got.error(), base::ErrEOF)) copy_err = got.error();
         end = true;
@@ -380,21 +357,24 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
       }
       if (*got == 0) continue;
       if (base::Error err = tmp->Write(std::string_view(block.data() + n, *got))) {
-        return base::Errorf("writing %s: %w", req.Dest, err);
+        return base::Errorf("writing %s: %w", local, err);
       }
       n += *got;
       copied += static_cast<int64_t>(*got);
     }
     hashes.Commit(n);
   }
-  if (!copy_err && resp.ContentLength >= 0 && copied != resp.ContentLength) {
+  if (!copy_err && announced >= 0 && copied > announced) {
+    return base::Error(std::make_shared<TooLongError>(name, announced));
+  }
+  if (!copy_err && announced >= 0 && copied != announced) {
     copy_err = httpx::NewNetError(httpx::NetErrorKind::kUnexpectedEOF, "unexpected EOF");
   }
   if (copy_err) {
     return base::Error(std::make_shared<BodyError>(RedactErr(base::Errorf("receiving %s: %w", name, copy_err))));
   }
   if (base::Error err = hashes.Verify(name, req.Checksums)) return err;
-  if (base::Error err = tmp->Close()) return base::Errorf("writing %s: %w", req.Dest, err);
+  if (base::Error err = tmp->Close()) return base::Errorf("writing %s: %w", local, err);
   if (base::Error err = platform::Rename(tmp_path, req.Dest)) {
     return base::Errorf("moving the download into place: %w", err);
   }
@@ -403,7 +383,7 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
   Result r;
   r.Path = req.Dest;
   r.Size = copied;
-  for (const Checksum& c : req.Checksums) r.Verified.push_back(c.Algorithm);
+  for (const platform::Digest& d : req.Checksums) r.Verified.push_back(d.Algorithm());
   r.SHA256 = hashes.SHA256Hex();
   return r;
 }

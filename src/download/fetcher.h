@@ -5,7 +5,9 @@
 // hashing it, verifies the published digests, syncs, and only then renames
 // the file into place: a destination never holds a partial or unverified
 // file. A download whose answer body broke off is retried from the first
-// byte (3 attempts, waiting 0.5 s, then 1 s).
+// byte (3 attempts, waiting 0.5 s, then 1 s). A caller whose bytes come
+// from elsewhere (a registry blob) hands over an opener of its own and
+// still gets all of the above.
 //
 //   auto f = std::make_shared<download::Fetcher>();
 //   f->HTTP = client;  f->RepoURL = repo_url;  f->Credential = {"tavrin", secret::String(token)};
@@ -36,11 +38,16 @@ using OpenFunc = std::function<base::Result<httpx::Response>(const base::Context
 
 struct FetchRequest {
   std::string URL;
-  std::string Dest;                 // built with FileName
-  std::vector<Checksum> Checksums;  // empty: stored unverified
+  std::string Dest;                         // built with FileName
+  std::vector<platform::Digest> Checksums;  // empty: stored unverified
   bool Overwrite = false;
   bool TokenInURL = false;  // a one-file download token in the URL: no credential is sent
-  OpenFunc Open;            // replaces the plain request; its answer is used as it comes
+  // Replaces the plain request; its answer is used as it comes. An answer
+  // that announces its length gets no byte more (more is a TooLongError).
+  OpenFunc Open;
+  // How messages name the file (a blob's digest); empty: the base name of
+  // Dest, and Dest itself where the local file fails.
+  std::string Name;
 };
 
 struct Result {
@@ -75,6 +82,34 @@ class Fetcher {
   mutable std::mutex mu_;
   std::string scheme_;
 };
+
+// The answer ran past the length it announced: refused at once, as another
+// attempt would not mend it.
+class TooLongError : public base::ErrorNode {
+ public:
+  TooLongError(std::string name, int64_t length) : Name(std::move(name)), Length(length) {}
+  std::string Name;
+  int64_t Length;
+  std::string Message() const override;
+  std::string_view TypeName() const override { return "*download.TooLongError"; }
+};
+
+// Every attempt ended in a broken body; Last is the last one's error. Its
+// text tells why nothing was resumed; a caller may say it in its own words.
+class GaveUpError : public base::ErrorNode {
+ public:
+  GaveUpError(base::Error last, int attempts) : Last(std::move(last)), Attempts(attempts) {}
+  base::Error Last;
+  int Attempts;
+  std::string Message() const override;
+  base::Error Unwrap() const override { return Last; }
+  std::string_view TypeName() const override { return "*download.GaveUpError"; }
+};
+
+// Without overwrite, anything at dest (a link is not followed) is the usage
+// error "%s already exists; pass --force to replace it": the check every
+// download makes before its first request.
+base::Error RefuseExisting(const std::string& dest, bool overwrite);
 
 // True when the chain holds an APIError with status 404.
 bool IsNotFound(const base::Error& err);

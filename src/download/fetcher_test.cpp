@@ -62,7 +62,7 @@ class FetcherTest : public ::testing::Test {
   base::Context ctx;
 };
 
-Checksum SHA256Of(const std::string& data) {
+platform::Digest SHA256Of(const std::string& data) {
   Hashes h({});
   h.Write(data);
   return *ParseHex("sha256", h.SHA256Hex());
@@ -77,7 +77,7 @@ TEST_F(FetcherTest, PublicRepositoryIsReadAnonymously) {
   EXPECT_EQ(dir.Read("a.tgz"), "hello");
   EXPECT_EQ(res->Size, 5);
   EXPECT_EQ(res->Verified, std::vector<Algorithm>{"sha256"});
-  EXPECT_EQ(res->SHA256, Hex(SHA256Of("hello").Sum));
+  EXPECT_EQ(res->SHA256, SHA256Of("hello").Hex());
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
@@ -252,6 +252,80 @@ TEST_F(FetcherTest, BrokenBodyThenSuccess) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"f"});
 }
 
+// An opener's answer is held to the length it announces, and the messages
+// name the file as the request names it.
+TEST_F(FetcherTest, AnOpenersAnswerIsHeldToItsLength) {
+  struct Case {
+    std::string name, body;
+    int64_t announced;
+    std::string digest_of;  // the bytes the checksum is of
+    std::string err;
+    int opens;
+  };
+  const std::vector<Case> cases = {
+      {"longer than announced", "hello", 3, "hel",
+       "receiving blob-1: the server sent more than the 3 bytes it announced", 1},
+      {"shorter than announced", "he", 5, "hello",
+       "receiving blob-1: unexpected EOF (gave up after 3 attempts; a download restarts from the first byte", 3},
+      {"digest differs", "hello", 5, "world", "blob-1 does not match its published sha256 digest", 1},
+      {"whole", "hello", 5, "hello", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int opens = 0;
+    auto open = [&](const base::Context&) -> base::Result<httpx::Response> {
+      ++opens;
+      httpx::Response resp;
+      resp.StatusCode = 200;
+      resp.ContentLength = c.announced;
+      resp.Body = MemoryBody(c.body);
+      return resp;
+    };
+    auto f = NewFetcher("");
+    auto res = f->Fetch(ctx, {.URL = "http://unused.invalid/blob",
+                              .Dest = dir.Join("blob"),
+                              .Checksums = {SHA256Of(c.digest_of)},
+                              .Open = open,
+                              .Name = "blob-1"});
+    EXPECT_EQ(opens, c.opens);
+    if (c.err.empty()) {
+      ASSERT_TRUE(res.ok()) << res.error().Message();
+      EXPECT_EQ(dir.Read("blob"), c.body);
+      std::filesystem::remove(dir.Join("blob"));
+      continue;
+    }
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().Message().find(c.err), 0u) << res.error().Message();
+    EXPECT_TRUE(Entries().empty());
+  }
+}
+
+// The two endings a caller may say in its own words are typed.
+TEST_F(FetcherTest, GivingUpAndTooLongAreTyped) {
+  auto f = NewFetcher("");
+  auto open = [](const base::Context&) -> base::Result<httpx::Response> {
+    httpx::Response resp;
+    resp.StatusCode = 200;
+    resp.ContentLength = 1;
+    resp.Body = MemoryBody("xy");
+    return resp;
+  };
+  auto longer = f->Fetch(ctx, {.Dest = dir.Join("longer"), .Open = open});
+  ASSERT_FALSE(longer.ok());
+  auto too_long = base::As<TooLongError>(longer.error());
+  ASSERT_NE(too_long, nullptr);
+  EXPECT_EQ(too_long->Name, "longer");
+  EXPECT_EQ(too_long->Length, 1);
+
+  srv.On("/repo/cut", Reply::CutBody("0123456789", 4));
+  auto cut = f->Fetch(ctx, {.URL = srv.URL() + "/repo/cut", .Dest = dir.Join("cut")});
+  ASSERT_FALSE(cut.ok());
+  auto gave_up = base::As<GaveUpError>(cut.error());
+  ASSERT_NE(gave_up, nullptr);
+  EXPECT_EQ(gave_up->Attempts, 3);
+  EXPECT_EQ(gave_up->Last.Message().find("receiving cut: unexpected EOF"), 0u) << gave_up->Last.Message();
+}
+
 TEST_F(FetcherTest, ExistingDestination) {
   srv.On("/repo/f", Reply::Text("new"));
   auto f = NewFetcher("");
@@ -317,16 +391,18 @@ TEST_F(FetcherTest, CancelledInTheMiddleOfTheBodyLeavesNoFile) {
 
 TEST_F(FetcherTest, ABodyOfManyBlocksIsVerifiedWhole) {
   const std::string body = ManyBlocks();
-  Checksum sha512;
+  platform::Digest sha512;
   {
-    Hashes h({Checksum{"sha512", std::string(64, '\0')}});
+    const platform::Digest zero = platform::Digest::Of("sha512", std::string(64, '\0'));
+    Hashes h({zero});
     h.Write(body);
-    auto d = base::As<DigestError>(h.Verify("f", {Checksum{"sha512", std::string(64, '\0')}}));
+    auto d = base::As<DigestError>(h.Verify("f", {zero}));
     ASSERT_NE(d, nullptr);
     sha512 = *ParseHex("sha512", d->Got);
   }
-  Checksum wrong = sha512;
-  wrong.Sum.back() ^= 1;
+  std::string flipped = sha512.Hex();
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  platform::Digest wrong = *ParseHex("sha512", flipped);
   srv.On("/repo/f", Reply::Text(body));
   auto f = NewFetcher("");
 
@@ -335,14 +411,14 @@ TEST_F(FetcherTest, ABodyOfManyBlocksIsVerifiedWhole) {
   auto d = base::As<DigestError>(bad.error());
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Algorithm, "sha512");
-  EXPECT_EQ(d->Got, Hex(sha512.Sum));
+  EXPECT_EQ(d->Got, sha512.Hex());
   EXPECT_TRUE(Entries().empty());
 
   auto res =
       f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f"), .Checksums = {sha512, SHA256Of(body)}});
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_EQ(res->Size, static_cast<int64_t>(body.size()));
-  EXPECT_EQ(res->SHA256, Hex(SHA256Of(body).Sum));
+  EXPECT_EQ(res->SHA256, SHA256Of(body).Hex());
   EXPECT_EQ(res->Verified, (std::vector<std::string>{"sha512", "sha256"}));
   EXPECT_EQ(dir.Read("f"), body);
   EXPECT_EQ(Entries(), std::vector<std::string>{"f"});

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "base/format.h"
 #include "platform/env.h"
+#include "platform/readat.h"
 
 namespace tav::platform {
 namespace {
@@ -81,6 +83,15 @@ base::Error File::Close() {
   return {};
 }
 
+base::Result<std::unique_ptr<FileAt>> File::ReadBack() {
+  if (fd_ < 0) return Errno("read", path_, EBADF);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Errno("stat", path_, errno);
+  int fd = fd_;
+  fd_ = -1;
+  return std::make_unique<FileAt>(fd, path_, static_cast<int64_t>(st.st_size));
+}
+
 base::Result<File> CreateExclusive(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return Errno("open", path, errno);
@@ -108,12 +119,47 @@ base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix)
   }
 }
 
+base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
+  for (int attempt = 0;; ++attempt) {
+    std::string path = dir + "/" + prefix + RandomSuffix();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::unlink(path.c_str());
+      return File(fd, path);
+    }
+    if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
+  }
+}
+
 base::Result<std::string> MakeTempDir(const std::string& prefix) {
   std::string base = Getenv("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  std::string pattern = base + "/" + prefix + "XXXXXX";
+  return MakeTempDirIn(base.empty() ? "/tmp" : base, prefix);
+}
+
+base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
+  std::string pattern = parent + "/" + prefix + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return Errno("mkdtemp", pattern, errno);
+  if (mode != 0700 && ::chmod(pattern.c_str(), mode) != 0) {
+    int err = errno;
+    ::rmdir(pattern.c_str());
+    return Errno("chmod", pattern, err);
+  }
   return pattern;
+}
+
+base::Error MakeDirs(const std::string& dir, mode_t mode) {
+  std::vector<std::string> missing;
+  for (std::filesystem::path p(dir); !p.empty(); p = p.parent_path()) {
+    if (Exists(p.string())) break;
+    missing.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return Errno("mkdir", *it, errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return base::Errorf("%s is not a directory", dir);
+  return {};
 }
 
 base::Error Rename(const std::string& from, const std::string& to) {

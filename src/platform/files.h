@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@
 #include "base/result.h"
 
 namespace tav::platform {
+
+class FileAt;
 
 // A file open for writing; closed (without a sync) when destroyed.
 class File {
@@ -39,6 +42,10 @@ class File {
   base::Error Sync();
   // Syncs the data to disk, then closes.
   base::Error Close();
+  // The file for reading at offsets, once everything is written: a file
+  // made by CreateUnlinkedTemp, whose only name is its descriptor. The
+  // File gives its descriptor up.
+  base::Result<std::unique_ptr<FileAt>> ReadBack();
 
  private:
   int fd_ = -1;
@@ -55,8 +62,18 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode);
 // most kTempDigits decimal digits.
 inline constexpr std::size_t kTempDigits = 12;
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix);
+// A new file "<prefix><random>" in dir, mode 0600, open for reading and
+// writing, and already removed from dir: its space lives as long as it is
+// open, so nothing is left behind however the process ends.
+base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix);
 // A new directory "<prefix><random>" in the system's temporary directory.
 base::Result<std::string> MakeTempDir(const std::string& prefix);
+// A new directory "<prefix><random>" in parent with exactly mode, whatever
+// the umask.
+base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode = 0700);
+// Creates dir and its missing parents with mode less the umask; a directory
+// that is there already is fine.
+base::Error MakeDirs(const std::string& dir, mode_t mode);
 
 base::Error Rename(const std::string& from, const std::string& to);
 // Removes a file; a missing file is an error.

@@ -81,55 +81,160 @@ std::string HashOf(std::string_view algorithm, std::string_view data) {
   return h.Sum();
 }
 
-std::string DigestText(std::string_view algorithm, std::string_view raw) {
-  return std::string(algorithm) + ":" + base::Hex(raw);
+Digest Digest::Of(std::string_view algorithm, std::string_view raw) {
+  return Digest(std::string(algorithm) + ":" + base::Hex(raw));
 }
 
-std::optional<std::pair<std::string_view, std::string_view>> SplitDigest(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::pair{text.substr(0, colon), text.substr(colon + 1)};
+std::string Digest::Algorithm() const { return text_.substr(0, text_.find(':')); }
+
+std::string Digest::Hex() const {
+  auto colon = text_.find(':');
+  return colon == std::string::npos ? std::string() : text_.substr(colon + 1);
+}
+
+// Threaded, hash i runs on threads[i] and takes the blocks in the order
+// they were committed; a block is free again once every thread is past it.
+struct HashRing::State {
+  std::vector<Hash> hashes;
+  std::vector<std::string> sums;
+  bool finished = false;
+
+  std::vector<std::vector<char>> blocks{1};  // allocated on first use
+  std::vector<std::size_t> lens{0};
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t produced = 0;       // blocks committed
+  std::vector<uint64_t> done;  // per thread: blocks it has hashed
+  bool stop = false, closed = false;
+
+  void Run(std::size_t i) {
+    uint64_t d = 0;
+    for (;;) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stop || closed || d < produced; });
+      if (stop || d == produced) return;
+      std::size_t b = static_cast<std::size_t>(d % blocks.size());
+      std::string_view block(blocks[b].data(), lens[b]);
+      lock.unlock();
+      hashes[i].Write(block);
+      lock.lock();
+      done[i] = ++d;
+      cv.notify_all();
+    }
+  }
+
+  // Ends the threads: after the blocks committed so far, or at once when
+  // the digests are of no use any more.
+  void Join(bool abandon) {
+    if (threads.empty()) return;
+    {
+      std::lock_guard lock(mu);
+      (abandon ? stop : closed) = true;
+      cv.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+  }
+};
+
+HashRing::HashRing(const std::vector<std::string>& algorithms, bool threaded) : s_(std::make_unique<State>()) {
+  for (const std::string& a : algorithms) s_->hashes.emplace_back(a);
+  if (!threaded || algorithms.empty()) return;
+  s_->blocks.resize(kRing);
+  s_->lens.resize(kRing);
+  s_->done.assign(s_->hashes.size(), 0);
+  try {
+    for (std::size_t i = 0; i < s_->hashes.size(); ++i) {
+      s_->threads.emplace_back([s = s_.get(), i] { s->Run(i); });
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: all on the caller's thread.
+    s_->Join(true);
+    s_->stop = false;
+    s_->blocks.resize(1);
+    s_->lens.resize(1);
+  }
+}
+
+HashRing::~HashRing() { s_->Join(true); }
+
+void HashRing::Write(std::string_view data) {
+  if (s_->finished) return;
+  if (s_->threads.empty()) {
+    for (auto& h : s_->hashes) h.Write(data);
+    return;
+  }
+  while (!data.empty()) {
+    std::span<char> block = Block();
+    std::size_t k = std::min(block.size(), data.size());
+    std::memcpy(block.data(), data.data(), k);
+    Commit(k);
+    data.remove_prefix(k);
+  }
+}
+
+std::span<char> HashRing::Block() {
+  State& s = *s_;
+  std::size_t b = static_cast<std::size_t>(s.produced % s.blocks.size());
+  if (!s.threads.empty()) {
+    std::unique_lock lock(s.mu);
+    s.cv.wait(lock, [&] {
+      return std::all_of(s.done.begin(), s.done.end(), [&](uint64_t d) { return d + s.blocks.size() > s.produced; });
+    });
+  }
+  if (s.blocks[b].empty()) s.blocks[b].resize(kBlock);
+  return std::span<char>(s.blocks[b].data(), kBlock);
+}
+
+void HashRing::Commit(std::size_t n) {
+  State& s = *s_;
+  if (s.finished || n == 0) return;
+  std::size_t b = static_cast<std::size_t>(s.produced % s.blocks.size());
+  n = std::min(n, s.blocks[b].size());
+  if (s.threads.empty()) {
+    for (auto& h : s.hashes) h.Write(std::string_view(s.blocks[b].data(), n));
+    ++s.produced;
+    return;
+  }
+  std::lock_guard lock(s.mu);
+  s.lens[b] = n;
+  ++s.produced;
+  s.cv.notify_all();
+}
+
+std::string HashRing::Sum(std::size_t i) {
+  State& s = *s_;
+  if (!s.finished) {
+    s.Join(false);
+    s.finished = true;
+    for (auto& h : s.hashes) s.sums.push_back(h.Sum());
+  }
+  return i < s.sums.size() ? s.sums[i] : std::string();
 }
 
 struct HashingReader::State {
-  struct Slot {
-    std::vector<char> data;
-    std::size_t len = 0;
-    bool busy = false;  // the hashing thread has not finished the block yet
-  };
-
-  State(base::Context c, base::Reader& r) : ctx(std::move(c)), src(r) {}
+  State(base::Context c, base::Reader& r, const std::vector<std::string>& algorithms, bool threaded)
+      : ctx(std::move(c)), src(r), names(algorithms), ring(algorithms, threaded) {}
 
   base::Context ctx;
   base::Reader& src;
   std::vector<std::string> names;
-  std::vector<Hash> hashes;  // [0] on the caller's thread, the rest on the thread when there is one
-  std::vector<Slot> slots;
-  std::size_t cur = 0, pos = 0, len = 0;  // the block the caller reads
-  base::Error src_done;                   // the end or failure of src
-  base::Error err;                        // what Read answers once the blocks are used up
+  HashRing ring;
+  std::span<char> block;  // the block the caller reads from
+  std::size_t pos = 0, len = 0;
+  base::Error src_done;  // the end or failure of src
+  base::Error err;       // what Read answers once the blocks are used up
   int64_t count = 0;
 
-  std::thread hasher;
-  std::mutex mu;
-  std::condition_variable cv;
-  uint64_t produced = 0;  // blocks handed to the thread
-  bool stop = false, closed = false;
-
-  // Reads the next block into a slot that the thread is done with.
+  // Reads the next block of src and hands it to the hashes.
   base::Error Next() {
     if (src_done) return src_done;
-    std::size_t s = static_cast<std::size_t>(produced % slots.size());
-    Slot& slot = slots[s];
-    bool threaded = hasher.joinable();
-    if (threaded) {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return !slot.busy; });
-    }
+    std::span<char> next = ring.Block();
     std::size_t n = 0;
-    while (n < kBlock) {
+    while (n < next.size()) {
       if (base::Error e = ctx.Err()) return e;
-      auto got = src.Read(slot.data.data() + n, kBlock - n);
+      auto got = src.Read(next.data() + n, next.size() - n);
       if (!got.ok()) {
         // The end, or a failure, is reported once the bytes before it are used.
         src_done = got.error();
@@ -138,79 +243,20 @@ struct HashingReader::State {
       n += *got;
     }
     if (n == 0) return src_done;
+    ring.Commit(n);
     count += static_cast<int64_t>(n);
-    std::string_view block(slot.data.data(), n);
-    if (threaded) {
-      std::lock_guard lock(mu);
-      slot.len = n;
-      slot.busy = true;
-      ++produced;
-      cv.notify_all();
-    } else {
-      for (std::size_t i = 1; i < hashes.size(); ++i) hashes[i].Write(block);
-    }
-    if (!hashes.empty()) hashes[0].Write(block);
-    cur = s;
+    block = next;
     pos = 0;
     len = n;
     return {};
-  }
-
-  // The thread: the blocks in the order they were read.
-  void HashAhead() {
-    uint64_t done = 0;
-    for (;;) {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return stop || closed || done < produced; });
-      if (stop || done == produced) return;
-      Slot& slot = slots[static_cast<std::size_t>(done % slots.size())];
-      std::string_view block(slot.data.data(), slot.len);
-      lock.unlock();
-      for (std::size_t i = 1; i < hashes.size(); ++i) hashes[i].Write(block);
-      lock.lock();
-      ++done;
-      slot.busy = false;
-      cv.notify_all();
-    }
-  }
-
-  // Lets the thread finish what was read, then joins it.
-  void Close() {
-    if (!hasher.joinable()) return;
-    {
-      std::lock_guard lock(mu);
-      closed = true;
-      cv.notify_all();
-    }
-    hasher.join();
   }
 };
 
 HashingReader::HashingReader(const base::Context& ctx, base::Reader& src, int64_t size,
                              const std::vector<std::string>& algorithms)
-    : s_(std::make_unique<State>(ctx, src)) {
-  s_->names = algorithms;
-  for (const std::string& a : algorithms) s_->hashes.emplace_back(a);
-  bool threaded = size > static_cast<int64_t>(kBlock) && algorithms.size() > 1;
-  s_->slots.resize(threaded ? kRing : 1);
-  for (State::Slot& slot : s_->slots) slot.data.resize(kBlock);
-  if (!threaded) return;
-  try {
-    s_->hasher = std::thread([s = s_.get()] { s->HashAhead(); });
-  } catch (const std::system_error&) {
-    s_->slots.resize(1);  // no thread to be had: all on the caller's thread
-  }
-}
+    : s_(std::make_unique<State>(ctx, src, algorithms, size > static_cast<int64_t>(kBlock))) {}
 
-HashingReader::~HashingReader() {
-  if (!s_->hasher.joinable()) return;
-  {
-    std::lock_guard lock(s_->mu);
-    s_->stop = true;  // the digests are of no use any more
-    s_->cv.notify_all();
-  }
-  s_->hasher.join();
-}
+HashingReader::~HashingReader() = default;
 
 base::Result<std::size_t> HashingReader::Read(char* buf, std::size_t n) {
   State& s = *s_;
@@ -223,7 +269,7 @@ base::Result<std::size_t> HashingReader::Read(char* buf, std::size_t n) {
     }
   }
   std::size_t k = std::min(n, s.len - s.pos);
-  std::memcpy(buf, s.slots[s.cur].data.data() + s.pos, k);
+  std::memcpy(buf, s.block.data() + s.pos, k);
   s.pos += k;
   return k;
 }
@@ -231,9 +277,8 @@ base::Result<std::size_t> HashingReader::Read(char* buf, std::size_t n) {
 int64_t HashingReader::Count() const { return s_->count; }
 
 std::string HashingReader::Sum(std::string_view algorithm) {
-  s_->Close();
   for (std::size_t i = 0; i < s_->names.size(); ++i) {
-    if (s_->names[i] == algorithm) return s_->hashes[i].Sum();
+    if (s_->names[i] == algorithm) return s_->ring.Sum(i);
   }
   return "";
 }

@@ -81,13 +81,15 @@ TEST(Hash, KnownAnswers) {
   }
 }
 
-TEST(Hash, DigestTextAndItsParts) {
-  EXPECT_EQ(DigestText("sha256", "\x01\xab"), "sha256:01ab");
-  auto parts = SplitDigest("sha512:ab:cd");
-  ASSERT_TRUE(parts.has_value());
-  EXPECT_EQ(parts->first, "sha512");
-  EXPECT_EQ(parts->second, "ab:cd");
-  EXPECT_FALSE(SplitDigest("sha256").has_value());
+TEST(Digest, TextAndItsHalves) {
+  EXPECT_EQ(Digest::Of("sha256", "\x01\xab").String(), "sha256:01ab");
+  Digest d("sha512:ab:cd");
+  EXPECT_EQ(d.Algorithm(), "sha512");
+  EXPECT_EQ(d.Hex(), "ab:cd");
+  Digest bare("sha256");
+  EXPECT_EQ(bare.Algorithm(), "sha256");
+  EXPECT_EQ(bare.Hex(), "");
+  EXPECT_TRUE(Digest().empty());
 }
 
 // The bytes handed on and every digest are those of the whole input, with

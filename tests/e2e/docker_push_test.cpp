@@ -5,14 +5,17 @@
 // skopeo.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "archive/tar_test.h"
 #include "base/strings.h"
 #include "e2e/fixture.h"
+#include "testutil/background.h"
 #include "testutil/digest.h"
 #include "testutil/gzip.h"
 #include "testutil/peer.h"
@@ -203,6 +206,80 @@ TEST_P(DockerPush, BadInputIsRefusedBeforeAnyRequest) {
     EXPECT_THAT(r.err, ::testing::HasSubstr(c.err));
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("/v2/"))) << "nothing was sent";
   }
+}
+
+// What a running program keeps in the directory tmp: the files named there,
+// and the files it holds open whose name is gone.
+int64_t TmpdirBytes(pid_t pid, const std::string& tmp) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(tmp, ec)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0) total += st.st_size;
+  }
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (ec || !target.starts_with(tmp + "/") || !target.ends_with(" (deleted)")) continue;
+    struct stat st {};
+    if (::stat(fd.path().c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+// A docker save archive naming one uncompressed layer forty ways (as
+// written, with "./", through "..", by symbolic and hard links): the layer
+// is compressed once, and TMPDIR never holds more than that one copy, not
+// even while the push runs.
+TEST_P(DockerPush, ALayerNamedManyWaysTakesOneCopyInTmpdir) {
+  namespace tt = archive::tartest;
+  std::string layer(2 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : layer) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);  // no gzip makes it smaller
+  }
+  std::vector<std::string> names = {"l.tar", "./l.tar", "././l.tar", ".//l.tar"};
+  std::string links;
+  for (int i = 0; i < 12; ++i) {
+    std::string n = std::to_string(i);
+    names.push_back("d" + n + "/../l.tar");
+    names.push_back("s" + n + ".tar");
+    names.push_back("h" + n + ".tar");
+    links += tt::Link("s" + n + ".tar", "l.tar") + tt::Link("h" + n + ".tar", "l.tar", '1');
+  }
+  std::string listed;
+  for (const auto& n : names) listed += (listed.empty() ? "\"" : ",\"") + n + "\"";
+  std::string config = R"({"architecture":"amd64","os":"linux","rootfs":{"type":"layers"}})";
+  home_.Write("many.tar", tt::Member("manifest.json",
+                                     R"([{"Config":"c.json","RepoTags":["many:1.0"],"Layers":[)" + listed + "]}]") +
+                              tt::Member("c.json", config) + tt::Member("l.tar", layer) + links + tt::End());
+  std::string tmp = home_.Join("tmp");
+  std::filesystem::create_directories(tmp);
+  extra_env_["TMPDIR"] = tmp;
+
+  testutil::Background push;
+  ASSERT_EQ(push.Start({.argv = Argv(
+                            {"--registry-url", reg_.URL(), "push", "docker", home_.Join("many.tar"), "--repo", "web"}),
+                        .env = Env(),
+                        .inherit_env = false,
+                        .log = home_.Join("push.log")}),
+            "");
+  int64_t peak = 0;
+  pid_t pid = push.Pid();
+  std::string ended = push.WaitUntil(
+      [&] {
+        peak = std::max(peak, TmpdirBytes(pid, tmp));
+        return false;
+      },
+      "the end of the push", std::chrono::minutes(2));
+  EXPECT_THAT(ended, ::testing::HasSubstr("exited (0)")) << ended;
+  EXPECT_GT(peak, int64_t{2} << 20) << "the compressed layer was seen";
+  EXPECT_LT(peak, int64_t{3} << 20) << "one compressed copy of the layer, not one per name";
+  EXPECT_TRUE(testutil::Entries(tmp).empty());
+
+  auto manifest = nlohmann::json::parse(RawManifest("many:1.0"));
+  ASSERT_EQ(manifest["layers"].size(), names.size());
+  for (const auto& l : manifest["layers"]) EXPECT_EQ(l["digest"], manifest["layers"][0]["digest"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, DockerPush, e2e::kEditions, e2e::EditionName);

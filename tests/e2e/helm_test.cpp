@@ -18,6 +18,7 @@
 
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
+#include "httptest/server.h"
 #include "testutil/peer.h"
 #include "testutil/rawhttp.h"
 #include "testutil/registry.h"
@@ -204,6 +205,66 @@ TEST_P(HelmOCI, BadChartsAreRefusedBeforeAnyUpload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, HelmOCI, e2e::kEditions, e2e::EditionName);
+
+// A registry with a long list of tags, page after page, of which none is a
+// chart version, or only two on the last page: tav keeps the newest version
+// while the pages come in, and a refusal names ten tags, not every one.
+class HelmTagList : public HelmTest {
+ protected:
+  static constexpr int kPages = 40, kPerPage = 2500;
+
+  void SetUp() override {
+    HelmTest::SetUp();
+    reg_.Fallback([this](const httptest::Recorded& r) {
+      std::string list = "/v2/" + Repo() + "/web/tags/list";
+      if (r.Path() != list) return httptest::Reply::Of(404, R"({"errors":[{"code":"MANIFEST_UNKNOWN"}]})");
+      auto at = r.Target.find("?p=");
+      int page = at == std::string::npos ? 0 : std::stoi(r.Target.substr(at + 3));
+      json tags = json::array();
+      for (int i = 0; i < kPerPage; ++i) tags.push_back("build-" + std::to_string(page) + "-" + std::to_string(i));
+      if (page + 1 == kPages && versions_) {
+        tags.push_back("1.2.0");
+        tags.push_back("1.10.0-rc1");
+      }
+      auto reply = httptest::Reply::Of(200, json{{"name", Repo() + "/web"}, {"tags", tags}}.dump());
+      if (page + 1 < kPages) reply.With("Link", "<" + list + "?p=" + std::to_string(page + 1) + ">; rel=\"next\"");
+      return reply;
+    });
+  }
+  std::string Repo() const { return Cloud() ? "alice/charts" : "charts"; }
+  testutil::RunResult Download() {
+    return Tav({"--registry-url", reg_.URL(), "download", "helm", "web", "--repo", "charts", "--mode", "oci", "--dir",
+                home_.Join("out")});
+  }
+  int Pages() const {
+    int n = 0;
+    for (const auto& r : reg_.Requests()) n += r.Path().ends_with("/tags/list");
+    return n;
+  }
+
+  httptest::Server reg_;
+  bool versions_ = false;
+};
+
+TEST_P(HelmTagList, NoVersionAmongThemNamesTenTags) {
+  auto r = Download();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the repository holds no version of chart \"web\" that is a semantic version (tags: "
+                               "build-0-0, build-0-1, build-0-2, build-0-3, build-0-4, build-0-5, build-0-6, "
+                               "build-0-7, build-0-8, build-0-9, ...)"));
+  EXPECT_LT(r.err.size(), 1000u) << "not every tag of " << kPages * kPerPage;
+  EXPECT_EQ(Pages(), kPages);
+}
+
+TEST_P(HelmTagList, TheNewestReleaseOnTheLastPageIsChosen) {
+  versions_ = true;
+  auto r = Download();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("reading " + Repo() + "/web:1.2.0: ")) << "the release, not the newer pre-release";
+  EXPECT_EQ(Pages(), kPages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, HelmTagList, e2e::kEditions, e2e::EditionName);
 
 // Takes one multipart upload apart: Python's email parser names the part,
 // its file name and type, and writes the file's bytes.

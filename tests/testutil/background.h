@@ -78,6 +78,8 @@ class Background {
   BackgroundExit Stop(std::chrono::milliseconds wait = kStopWait);
 
   bool Running() const { return pid_ > 0; }
+  // The running program's process id; -1 when none runs.
+  pid_t Pid() const { return pid_; }
   const std::string& LogPath() const { return log_; }
   // What the program wrote so far (the last 64 KiB).
   std::string Log() const;

@@ -151,7 +151,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   if (!dest.ok()) return errs::Usagef("%q is not usable as a file name", clip(file));
   auto url = crateURL(*dl, base, *entry);
   if (!url.ok()) return url.error();
-  std::vector<download::Checksum> sums;
+  std::vector<platform::Digest> sums;
   if (!entry->Cksum.empty()) {
     auto sum = download::ParseHex("sha256", entry->Cksum);
     if (!sum.ok()) {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,16 +41,6 @@ class Docker : public format::Format,
 
   // The chunk size of blob uploads handed to the registry client; 0: its default.
   int64_t ChunkSize = 0;
-
-  // The registry client of a repository URL, and the repository's path on
-  // the registry (owner and repository, without slashes around them).
-  struct RegistryClient {
-    std::shared_ptr<ociutil::Client> Client;
-    std::string Path;
-  };
-  base::Result<RegistryClient> registryClient(const std::string& repo_url, std::shared_ptr<httpx::Transport> http,
-                                              const std::string& username, const secret::String& password,
-                                              std::function<void(const std::string&)> register_secret) const;
 };
 
 // Checks an image name inside a repository ("team/app"): "/"-separated

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "archive/gzip.h"
+#include "archive/tarheader.h"
 #include "archive/tarindex.h"
 #include "base/format.h"
 #include "base/io.h"
@@ -26,9 +27,9 @@ constexpr std::string_view kLegacyLayer = "application/vnd.docker.image.rootfs.d
 constexpr std::string_view kLegacyConfig = "application/vnd.docker.container.image.v1+json";
 
 // A stretch [off, off+size) of another reader, read as a whole of its own.
-class sectionAt : public ::tav::platform::ReaderAt {
+class sectionAt : public platform::ReaderAt {
  public:
-  sectionAt(std::shared_ptr<const ::tav::platform::ReaderAt> base, int64_t off, int64_t size)
+  sectionAt(std::shared_ptr<const platform::ReaderAt> base, int64_t off, int64_t size)
       : base_(std::move(base)), off_(off), size_(size) {}
   base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
     if (off < 0) return base::Errorf("read at negative offset %d", off);
@@ -38,12 +39,12 @@ class sectionAt : public ::tav::platform::ReaderAt {
   }
 
  private:
-  std::shared_ptr<const ::tav::platform::ReaderAt> base_;
+  std::shared_ptr<const platform::ReaderAt> base_;
   int64_t off_, size_;
 };
 
 // Reads exactly n bytes at off of r.
-base::Result<std::string> ReadSpan(const ::tav::platform::ReaderAt& r, int64_t off, int64_t n) {
+base::Result<std::string> ReadSpan(const platform::ReaderAt& r, int64_t off, int64_t n) {
   std::string out(static_cast<std::size_t>(n), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
@@ -61,7 +62,7 @@ base::Result<std::string> ReadSpan(const ::tav::platform::ReaderAt& r, int64_t o
 
 std::string TempDir(const archiveOptions& o) {
   if (!o.TempDir.empty()) return o.TempDir;
-  std::string dir = ::tav::platform::Getenv("TMPDIR");
+  std::string dir = platform::Getenv("TMPDIR");
   return dir.empty() ? "/tmp" : dir;
 }
 
@@ -73,7 +74,7 @@ std::string CapText(int64_t cap) {
 // The first size bytes of a ReaderAt, read front to back.
 class streamAt : public base::Reader {
  public:
-  streamAt(const ::tav::platform::ReaderAt& r, int64_t size) : r_(r), size_(size) {}
+  streamAt(const platform::ReaderAt& r, int64_t size) : r_(r), size_(size) {}
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (off_ >= size_) return base::ErrEOF;
     n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off_));
@@ -83,18 +84,23 @@ class streamAt : public base::Reader {
   }
 
  private:
-  const ::tav::platform::ReaderAt& r_;
+  const platform::ReaderAt& r_;
   int64_t size_;
   int64_t off_ = 0;
 };
 
-// Decompresses all of src (concatenated gzip members as one stream) into
-// the temporary file out; more than cap bytes fails.
-base::Error Gunzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t src_size,
-                   ::tav::platform::File& out, int64_t cap) {
+// Decompresses src (concatenated gzip members as one stream) into the
+// temporary file out; more than cap bytes fails. A tar is known by its first
+// header: when the first block is no header, or the end of an empty
+// archive, nothing more is inflated, and the tar index then reads in those
+// blocks alone why the input is no image archive.
+base::Error Gunzip(const base::Context& ctx, const platform::ReaderAt& src, int64_t src_size, platform::File& out,
+                   int64_t cap) {
   streamAt raw(src, src_size);
   archive::GzipReader gz(raw, cap, kCopyChunk);
   std::string buf(kCopyChunk, '\0');
+  std::string head;  // the first two blocks, until the first header is judged
+  bool judged = false;
   while (true) {
     if (base::Error err = ctx.Err()) return err;
     auto n = gz.Read(buf.data(), buf.size());
@@ -107,12 +113,23 @@ base::Error Gunzip(const base::Context& ctx, const ::tav::platform::ReaderAt& sr
       return n.error();
     }
     if (base::Error err = out.Write(std::string_view(buf.data(), *n))) return err;
+    if (judged) continue;
+    head.append(buf.data(), std::min(*n, static_cast<std::size_t>(2 * archive::kTarBlock) - head.size()));
+    if (head.size() < static_cast<std::size_t>(archive::kTarBlock)) continue;
+    std::string_view first(head.data(), archive::kTarBlock);
+    archive::TarHeader h;
+    if (archive::TarZeroBlock(first)) {
+      // The end of the archive, or no tar: the next block tells.
+      if (head.size() == static_cast<std::size_t>(2 * archive::kTarBlock)) return {};
+      continue;
+    }
+    if (archive::ParseTarHeader(first, h) != archive::TarHeaderFault::kNone) return {};
+    judged = true;
   }
 }
 
 // Compresses all size bytes of src into out at the default level.
-base::Error Gzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src, int64_t size,
-                 ::tav::platform::File& out) {
+base::Error Gzip(const base::Context& ctx, const platform::ReaderAt& src, int64_t size, platform::File& out) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return base::Errorf("gzip: cannot start the compressor");
@@ -150,14 +167,14 @@ base::Error Gzip(const base::Context& ctx, const ::tav::platform::ReaderAt& src,
 }
 
 // The two first bytes are the gzip signature.
-bool IsGzip(const ::tav::platform::ReaderAt& r, int64_t size) {
+bool IsGzip(const platform::ReaderAt& r, int64_t size) {
   if (size < 2) return false;
   auto head = ReadSpan(r, 0, 2);
   return head.ok() && head->size() == 2 && (*head)[0] == '\x1f' && (*head)[1] == '\x8b';
 }
 
 base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
-  auto f = ::tav::platform::OpenRegularAt(path);
+  auto f = platform::OpenRegularAt(path);
   if (!f.ok()) return f.error();
   // The file's size when it was opened (and one byte to see it grow), so
   // a small file takes no buffer of the cap's size; a file that grew is
@@ -172,7 +189,7 @@ base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
 
 // A member of the tar, whole; nullopt when it is absent.
 base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx,
-                                                    const std::shared_ptr<const ::tav::platform::ReaderAt>& tar,
+                                                    const std::shared_ptr<const platform::ReaderAt>& tar,
                                                     const std::string& name) {
   auto m = idx.Resolve(name);
   if (!m) return std::optional<std::string>();
@@ -183,20 +200,18 @@ base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx
   return std::optional<std::string>(std::move(*data));
 }
 
-// A temporary file written by fill, then opened for reading; it joins the
-// archive's files at once so that Close removes it on every way out.
-base::Result<std::shared_ptr<::tav::platform::FileAt>> MakeTemp(
-    imageArchive& a, const archiveOptions& o, const std::string& prefix,
-    const std::function<base::Error(::tav::platform::File&)>& fill) {
-  auto f = ::tav::platform::CreateTemp(TempDir(o), prefix);
+// A temporary file written by fill, then kept open for reading among the
+// archive's files. It has no name from the start, so nothing of it is left
+// in the temporary directory however the process ends.
+base::Result<std::shared_ptr<platform::FileAt>> MakeTemp(imageArchive& a, const archiveOptions& o,
+                                                         const std::string& prefix,
+                                                         const std::function<base::Error(platform::File&)>& fill) {
+  auto f = platform::CreateUnlinkedTemp(TempDir(o), prefix);
   if (!f.ok()) return f.error();
-  a.remove_.push_back(f->Path());
   if (base::Error err = fill(*f)) return err;
-  std::string path = f->Path();
-  if (base::Error err = f->Close()) return err;
-  auto r = ::tav::platform::OpenRegularAt(path);
+  auto r = f->ReadBack();
   if (!r.ok()) return r.error();
-  std::shared_ptr<::tav::platform::FileAt> shared = std::move(*r);
+  std::shared_ptr<platform::FileAt> shared = std::move(*r);
   a.closers_.push_back(shared);
   return shared;
 }
@@ -218,7 +233,7 @@ std::string DescriptorJSON(std::string_view mt, const std::string& digest, int64
 
 // Converts docker save's manifest.json: one Docker v2 manifest per image.
 base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
-                       const std::shared_ptr<const ::tav::platform::ReaderAt>& tar, std::string_view text) {
+                       const std::shared_ptr<const platform::ReaderAt>& tar, std::string_view text) {
   auto v = json::Parse(text);
   if (!v.ok()) return base::Errorf("manifest.json is not valid JSON: %w", v.error());
   if (v->kind() != json::Kind::kArray) {
@@ -240,7 +255,10 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
   if (entries.empty()) return base::Errorf("manifest.json lists no image");
 
   auto blobs = std::make_shared<std::map<std::string, blobRef>>();
-  std::map<std::string, packed> prepared;
+  // Keyed by the member a name resolves to (its data's offset in the tar),
+  // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
+  // it are one layer, compressed once.
+  std::map<int64_t, packed> prepared;
   for (const auto& e : entries) {
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
@@ -251,22 +269,22 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
 
     std::string layers;
     for (const auto& name : e.Layers) {
-      auto have = prepared.find(name);
+      auto lm = idx.Resolve(name);
+      if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+      auto have = prepared.find(lm->Off);
       if (have == prepared.end()) {
-        auto lm = idx.Resolve(name);
-        if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
         auto section = std::make_shared<sectionAt>(tar, lm->Off, lm->Size);
         blobRef blob{section, lm->Size};
         if (!IsGzip(*section, lm->Size)) {
-          auto gz = MakeTemp(a, o, "tav-docker-layer-",
-                             [&](::tav::platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
+          auto gz =
+              MakeTemp(a, o, "tav-docker-layer-", [&](platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
           if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
           blob = blobRef{*gz, (*gz)->Size()};
         }
         auto ld = hashBlob(*blob.ra, blob.size, "sha256", &ctx);
         if (!ld.ok()) return ld.error();
         (*blobs)[*ld] = blob;
-        have = prepared.emplace(name, packed{*ld, blob.size}).first;
+        have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
       }
       if (!layers.empty()) layers += ",";
       layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
@@ -277,7 +295,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
     manifest += "}";
     std::string digest = ociutil::DigestOfBytes(manifest).String();
     int64_t size = static_cast<int64_t>(manifest.size());
-    (*blobs)[digest] = blobRef{std::make_shared<::tav::platform::BytesAt>(std::move(manifest)), size};
+    (*blobs)[digest] = blobRef{std::make_shared<platform::BytesAt>(std::move(manifest)), size};
     archiveRef ref;
     ref.desc.MediaType = std::string(kDockerManifest);
     ref.desc.Digest = digest;
@@ -313,9 +331,9 @@ base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir
       return base::Errorf("stat %s: %s", path, std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) return base::Errorf("%s is not a regular file", path);
-    auto f = ::tav::platform::OpenRegularAt(path);
+    auto f = platform::OpenRegularAt(path);
     if (!f.ok()) return f.error();
-    std::shared_ptr<const ::tav::platform::FileAt> file = std::move(*f);
+    std::shared_ptr<const platform::FileAt> file = std::move(*f);
     self->closers_.push_back(file);
     blobRef ref{file, file->Size()};
     (*cache)[digest] = ref;
@@ -326,15 +344,15 @@ base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir
 
 base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std::string& path,
                             const archiveOptions& o) {
-  auto f = ::tav::platform::OpenRegularAt(path);
+  auto f = platform::OpenRegularAt(path);
   if (!f.ok()) return errs::Usagef("cannot read %q: %v", path, f.error());
-  std::shared_ptr<const ::tav::platform::FileAt> file = std::move(*f);
+  std::shared_ptr<const platform::FileAt> file = std::move(*f);
   a.closers_.push_back(file);
-  std::shared_ptr<const ::tav::platform::ReaderAt> tar = file;
+  std::shared_ptr<const platform::ReaderAt> tar = file;
   int64_t size = file->Size();
   if (IsGzip(*file, size)) {
     auto plain = MakeTemp(a, o, "tav-docker-archive-",
-                          [&](::tav::platform::File& out) { return Gunzip(ctx, *file, size, out, o.MaxDecompressed); });
+                          [&](platform::File& out) { return Gunzip(ctx, *file, size, out, o.MaxDecompressed); });
     if (!plain.ok()) return base::Errorf("decompressing %s: %w", path, plain.error());
     tar = *plain;
     size = (*plain)->Size();
@@ -378,9 +396,10 @@ bool IsDefaultRegistry(std::string_view host) {
 
 }  // namespace
 
-base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
                                    const base::Context* ctx) {
-  ociutil::Hasher h(algorithm);
+  std::string name = algorithm == "sha512" ? "sha512" : "sha256";
+  platform::Hash h(name);
   std::string buf(kCopyChunk, '\0');
   int64_t off = 0;
   while (off < size) {
@@ -394,7 +413,7 @@ base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t s
     h.Write(std::string_view(buf.data(), *got));
     off += static_cast<int64_t>(*got);
   }
-  return h.Algorithm() + ":" + h.HexSum();
+  return platform::Digest::Of(name, h.Sum()).String();
 }
 
 std::string archiveRef::describe() const {
@@ -409,8 +428,6 @@ base::Error imageArchive::Close() {
   closed_ = true;
   lookup_ = nullptr;
   closers_.clear();
-  for (const auto& p : remove_) (void)::unlink(p.c_str());
-  remove_.clear();
   return {};
 }
 

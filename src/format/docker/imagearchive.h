@@ -5,7 +5,9 @@
 // reader, so large data stays on disk: tar members are read at their offset
 // in the tar file, gzip input is decompressed once to a temporary file, and
 // docker save layers that are not compressed yet are compressed into
-// temporary files. Close removes every temporary file.
+// temporary files, each member once. The temporary files have no name in
+// the temporary directory, only an open descriptor: Close (or the end of the
+// process, however it ends) frees them.
 //
 //   auto a = openArchive(ctx, path);
 //   if (!a.ok()) return a.error();
@@ -39,7 +41,7 @@ inline constexpr int64_t kMaxDecompressedBytes = int64_t{64} << 30;
 
 // One blob of the archive.
 struct blobRef {
-  std::shared_ptr<const ::tav::platform::ReaderAt> ra;
+  std::shared_ptr<const platform::ReaderAt> ra;
   int64_t size = 0;
 };
 
@@ -63,7 +65,7 @@ class imageArchive {
   imageArchive(const imageArchive&) = delete;
   imageArchive& operator=(const imageArchive&) = delete;
 
-  // Closes the files and removes the temporary ones; idempotent.
+  // Closes the files, which frees the temporary ones; idempotent.
   base::Error Close();
 
   // A blob by digest; nullopt when the archive does not hold it.
@@ -78,8 +80,7 @@ class imageArchive {
 
   // ---- Building (imagearchive.cpp) ----
   std::function<base::Result<std::optional<blobRef>>(const std::string& digest)> lookup_;
-  std::vector<std::shared_ptr<const ::tav::platform::ReaderAt>> closers_;
-  std::vector<std::string> remove_;
+  std::vector<std::shared_ptr<const platform::ReaderAt>> closers_;
   bool closed_ = false;
 };
 
@@ -96,7 +97,7 @@ std::pair<std::string, std::string> splitName(std::string_view name);
 
 // "<algorithm>:<hex>" of the first size bytes of r (sha512, else sha256);
 // fewer bytes than size fail. A done context ends it.
-base::Result<std::string> hashBlob(const ::tav::platform::ReaderAt& r, int64_t size, std::string_view algorithm,
+base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
                                    const base::Context* ctx = nullptr);
 
 // The list of images of an index.json.

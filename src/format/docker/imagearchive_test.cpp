@@ -89,7 +89,20 @@ class ImageArchive : public ::testing::Test {
   base::Result<std::unique_ptr<imageArchive>> Open(const std::string& path, int64_t cap = kMaxDecompressedBytes) {
     return openArchive(ctx, path, archiveOptions{.MaxDecompressed = cap, .TempDir = temp.path()});
   }
+  // What the temporary directory holds: nothing, ever, for a temporary file
+  // has no name there.
   std::set<std::string> Temps() const { return testutil::Entries(temp.path()); }
+  // The temporary files alive: counted by the process's descriptors, which
+  // name them "<dir>/tav-docker-...-<n> (deleted)".
+  std::size_t OpenTemps() const {
+    std::size_t n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (!ec && target.starts_with(temp.path() + "/")) ++n;
+    }
+    return n;
+  }
 
   base::Context ctx;
   testutil::TempDir in, temp;
@@ -105,7 +118,8 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
     SCOPED_TRACE(name);
     auto a = Open(in.Join(name));
     ASSERT_TRUE(a.ok()) << a.error().Message();
-    EXPECT_EQ(Temps().size(), name == "image.tar.gz" ? 1u : 0u);
+    EXPECT_TRUE(Temps().empty());
+    EXPECT_EQ(OpenTemps(), name == "image.tar.gz" ? 1u : 0u);
     ASSERT_EQ((*a)->refs.size(), 1u);
     EXPECT_EQ((*a)->refs[0].desc.Digest, l.manifest);
     EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{"1.0"});
@@ -122,7 +136,7 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
     ASSERT_TRUE(doc.ok() && doc->has_value());
     EXPECT_EQ(Sha(**doc), l.manifest);
     EXPECT_FALSE((*a)->Close());
-    EXPECT_TRUE(Temps().empty());
+    EXPECT_EQ(OpenTemps(), 0u);
   }
 }
 
@@ -142,7 +156,8 @@ TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
   in.Write("save.tar", Tar(files));
   auto a = Open(in.Join("save.tar"));
   ASSERT_TRUE(a.ok()) << a.error().Message();
-  EXPECT_EQ(Temps().size(), 1u) << "the shared layer is compressed once";
+  EXPECT_TRUE(Temps().empty());
+  EXPECT_EQ(OpenTemps(), 1u) << "the shared layer is compressed once";
   ASSERT_EQ((*a)->refs.size(), 2u);
 
   auto first = (*a)->document((*a)->refs[0].desc);
@@ -194,7 +209,60 @@ TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
   EXPECT_NE(wrong.error().Message().find("no image tagged \"2.0\" in the archive (it holds: app:1.0 ("),
             std::string::npos);
   a->reset();
+  EXPECT_EQ(OpenTemps(), 1u) << "a blob still held keeps its file";
+  packed = std::optional<blobRef>();
+  EXPECT_EQ(OpenTemps(), 0u);
+}
+
+// One member named many ways (with "./", through "..", by a symbolic or a
+// hard link) is one layer: compressed once, into one temporary file.
+TEST_F(ImageArchive, ALayerNamedManyWaysIsCompressedOnce) {
+  std::string layer = Tar({{"hello.txt", "hello\n"}});
+  std::string names = R"(["l.tar","./l.tar","././l.tar","d1/../l.tar","d1/link.tar","hard.tar","d1//../l.tar"])";
+  std::string tar =
+      tt::Member("manifest.json", R"([{"Config":"c.json","RepoTags":["app:1.0"],"Layers":)" + names + "}]") +
+      tt::Member("c.json", "{}") + tt::Member("l.tar", layer) + tt::Link("d1/link.tar", "../l.tar") +
+      tt::Link("hard.tar", "l.tar", '1') + tt::End();
+  in.Write("save.tar", tar);
+  auto a = Open(in.Join("save.tar"));
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  EXPECT_EQ(OpenTemps(), 1u);
   EXPECT_TRUE(Temps().empty());
+  auto m = (*a)->document((*a)->refs[0].desc);
+  ASSERT_TRUE(m.ok() && m->has_value());
+  auto parsed = parseManifest(**m, kDockerManifest);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+  ASSERT_EQ(parsed->Layers.size(), 7u);
+  for (const auto& l : parsed->Layers) EXPECT_EQ(l.Digest, parsed->Layers[0].Digest);
+  auto packed = (*a)->lookup(parsed->Layers[0].Digest);
+  ASSERT_TRUE(packed.ok() && packed->has_value());
+  EXPECT_EQ(Gunzip(ReadAll(**packed)), layer);
+}
+
+// A gzip input is judged by its first header: what is no tar, or an empty
+// one, is refused without inflating the rest.
+TEST_F(ImageArchive, AGzipInputIsJudgedByItsFirstHeader) {
+  struct Case {
+    std::string name, plain, err;
+  };
+  const std::string many_zeros(8 << 20, '\0');
+  const std::vector<Case> cases = {
+      {"zeros", many_zeros, "it has neither index.json (OCI layout) nor manifest.json (docker save)"},
+      {"zero block then text", std::string(512, '\0') + std::string(8 << 20, 'x'),
+       "(a tar file is expected): invalid tar header at offset 512"},
+      {"text", std::string(8 << 20, 'x'), "(a tar file is expected): invalid tar header at offset 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.Write("in.tar.gz", testutil::Gzip(c.plain));
+    // A cap below what the input inflates to: reaching it would fail
+    // with another message.
+    auto a = Open(in.Join("in.tar.gz"), 1 << 20);
+    ASSERT_FALSE(a.ok());
+    EXPECT_NE(a.error().Message().find(c.err), std::string::npos) << a.error().Message();
+    EXPECT_TRUE(base::IsKind<errs::UsageError>(a.error()));
+    EXPECT_EQ(OpenTemps(), 0u);
+  }
 }
 
 TEST_F(ImageArchive, Refusals) {
@@ -245,6 +313,7 @@ TEST_F(ImageArchive, Refusals) {
     EXPECT_NE(a.error().Message().find(c.err), std::string::npos) << c.path << ": " << a.error().Message();
     EXPECT_EQ(base::IsKind<errs::UsageError>(a.error()), c.usage) << c.path;
     EXPECT_TRUE(Temps().empty()) << c.path;
+    EXPECT_EQ(OpenTemps(), 0u) << c.path;
   }
 
   // Layout blobs are opened only when they are regular files: a FIFO behind

@@ -99,7 +99,7 @@ base::Error checkDescriptor(const descriptor& d) {
 }
 
 std::string digestOf(const std::string& digest, std::string_view body) {
-  return ociutil::DigestAs(ociutil::Digest(digest), body).String();
+  return ociutil::DigestAs(platform::Digest(digest), body).String();
 }
 
 base::Result<parsedManifest> parseManifest(std::string_view body, std::string_view given) {
@@ -164,8 +164,8 @@ base::Result<parsedManifest> parseManifest(std::string_view body, std::string_vi
   return pm;
 }
 
-platform platform::normalized() const {
-  platform p{base::ToLower(OS), base::ToLower(Arch), base::ToLower(Variant)};
+imagePlatform imagePlatform::normalized() const {
+  imagePlatform p{base::ToLower(OS), base::ToLower(Arch), base::ToLower(Variant)};
   if (p.Arch == "x86_64" || p.Arch == "x86-64") p.Arch = "amd64";
   if (p.Arch == "aarch64") p.Arch = "arm64";
   if (p.Arch == "i386" || p.Arch == "i686") p.Arch = "386";
@@ -174,19 +174,19 @@ platform platform::normalized() const {
   return p;
 }
 
-std::string platform::String() const {
-  platform n = normalized();
+std::string imagePlatform::String() const {
+  imagePlatform n = normalized();
   std::string s = n.OS + "/" + n.Arch;
   if (!n.Variant.empty() && !(n.Arch == "arm64" && n.Variant == "v8")) s += "/" + n.Variant;
   return s;
 }
 
-bool platform::equal(const platform& other) const {
-  platform a = normalized(), b = other.normalized();
+bool imagePlatform::equal(const imagePlatform& other) const {
+  imagePlatform a = normalized(), b = other.normalized();
   return a.OS == b.OS && a.Arch == b.Arch && a.Variant == b.Variant;
 }
 
-base::Result<platform> parsePlatform(std::string_view text) {
+base::Result<imagePlatform> parsePlatform(std::string_view text) {
   std::string_view t = base::TrimSpace(text);
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -202,18 +202,18 @@ base::Result<platform> parsePlatform(std::string_view text) {
     return errs::Usagef("invalid platform %q: want os/architecture[/variant], for example linux/amd64 or linux/arm/v7",
                         text);
   }
-  platform p{parts[0], parts[1], parts.size() == 3 ? parts[2] : ""};
+  imagePlatform p{parts[0], parts[1], parts.size() == 3 ? parts[2] : ""};
   return p.normalized();
 }
 
-std::optional<platform> platformOf(const descriptor& d) {
+std::optional<imagePlatform> platformOf(const descriptor& d) {
   if (!d.Platform) return std::nullopt;
   const auto& p = *d.Platform;
   if (p.OS.empty() || p.Architecture.empty() || p.OS == "unknown" || p.Architecture == "unknown") return std::nullopt;
-  return platform{p.OS, p.Architecture, p.Variant}.normalized();
+  return imagePlatform{p.OS, p.Architecture, p.Variant}.normalized();
 }
 
-base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const platform& wanted) {
+base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const imagePlatform& wanted) {
   std::vector<std::string> held;
   std::set<std::string> seen;
   for (const auto& e : entries) {
@@ -235,13 +235,13 @@ std::string describePlatform(const descriptor& d) {
   return d.Digest;
 }
 
-platform hostPlatform() {
+imagePlatform hostPlatform() {
 #if defined(__aarch64__)
-  return platform{"linux", "arm64", ""}.normalized();
+  return imagePlatform{"linux", "arm64", ""}.normalized();
 #elif defined(__i386__)
-  return platform{"linux", "386", ""}.normalized();
+  return imagePlatform{"linux", "386", ""}.normalized();
 #else
-  return platform{"linux", "amd64", ""}.normalized();
+  return imagePlatform{"linux", "amd64", ""}.normalized();
 #endif
 }
 

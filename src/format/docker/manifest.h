@@ -69,22 +69,23 @@ base::Error checkDescriptor(const descriptor& d);
 // SHA-256).
 std::string digestOf(const std::string& digest, std::string_view body);
 
-struct platform {
+// The operating system, architecture and variant an image is built for.
+struct imagePlatform {
   std::string OS, Arch, Variant;
 
-  platform normalized() const;
+  imagePlatform normalized() const;
   // "os/arch[/variant]" of the normalised form; arm64 with v8 leaves out its variant.
   std::string String() const;
-  bool equal(const platform& other) const;
+  bool equal(const imagePlatform& other) const;
 };
 
 // A usage error unless text is os/arch[/variant].
-base::Result<platform> parsePlatform(std::string_view text);
+base::Result<imagePlatform> parsePlatform(std::string_view text);
 // The descriptor's platform, normalised, when it has a known one.
-std::optional<platform> platformOf(const descriptor& d);
-base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const platform& wanted);
+std::optional<imagePlatform> platformOf(const descriptor& d);
+base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const imagePlatform& wanted);
 std::string describePlatform(const descriptor& d);
 // linux and the architecture tav was built for.
-platform hostPlatform();
+imagePlatform hostPlatform();
 
 }  // namespace tav::docker

@@ -120,8 +120,8 @@ TEST(Platforms, ParseAndWrite) {
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->equal(*p)) << "normalising twice changes nothing: " << c.text;
   }
-  EXPECT_TRUE((platform{"linux", "arm64", ""}.equal(platform{"linux", "arm64", "8"})));
-  EXPECT_FALSE((platform{"linux", "arm", "v6"}.equal(platform{"linux", "arm", ""})));
+  EXPECT_TRUE((imagePlatform{"linux", "arm64", ""}.equal(imagePlatform{"linux", "arm64", "8"})));
+  EXPECT_FALSE((imagePlatform{"linux", "arm", "v6"}.equal(imagePlatform{"linux", "arm", ""})));
 }
 
 descriptor Entry(char c, const std::string& os, const std::string& arch, const std::string& variant = "") {

@@ -56,7 +56,7 @@ base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const st
   if (!found.ok()) return found.error();
   if (!found->has_value()) return base::Errorf("the blob %s is not in the archive", digest);
   const blobRef blob = **found;
-  ociutil::Digest d(digest);
+  platform::Digest d(digest);
   auto exists = client.BlobExists(ctx, repo, d);
   if (!exists.ok()) return base::Errorf("checking the blob %s: %w", digest, exists.error());
   if (exists->Exists) {
@@ -114,7 +114,7 @@ base::Result<std::pair<std::string, std::string>> imageAndTag(const std::string&
 }
 
 base::Result<pushPlan> planPush(imageArchive& a, const parsedManifest& m, const std::string& body,
-                                const std::optional<platform>& wanted) {
+                                const std::optional<imagePlatform>& wanted) {
   descriptor top;
   top.MediaType = m.MediaType;
   top.Digest = ociutil::DigestOfBytes(body).String();
@@ -187,7 +187,7 @@ base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const fo
   auto names = imageAndTag(opt("image"), opt("tag"), *chosen);
   if (!names.ok()) return names.error();
   const auto& [image, tag] = *names;
-  std::optional<platform> wanted;
+  std::optional<imagePlatform> wanted;
   if (std::string text = opt("platform"); !text.empty()) {
     auto p = parsePlatform(text);
     if (!p.ok()) return p.error();
@@ -202,11 +202,11 @@ base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const fo
   if (!parsed.ok()) return base::Errorf("%s: %w", req.Path, parsed.error());
   auto plan = planPush(a, *parsed, **body, wanted);
   if (!plan.ok()) return base::Errorf("%s: %w", req.Path, plan.error());
-  auto rc = registryClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Credential.User,
-                           req.Target.Credential.Secret, req.Target.Register);
-  if (!rc.ok()) return rc.error();
-  std::string repo = rc->Path.empty() ? image : rc->Path + "/" + image;
-  if (base::Error err = sendPlan(ctx, *plan, *rc->Client, repo, tag, a)) return err;
+  auto registry = ociutil::OpenRepository(
+      req.Target.RepoURL, req.Target.HTTP,
+      {.Credential = req.Target.Credential, .Register = req.Target.Register, .ChunkSize = ChunkSize});
+  if (!registry.ok()) return registry.error();
+  if (base::Error err = sendPlan(ctx, *plan, *registry->Client, registry->Name(image), tag, a)) return err;
   if (base::Error err = a.Close()) return err;
   format::PushResult out;
   out.Artifacts.push_back({.Name = image, .Version = tag, .Path = req.Path});

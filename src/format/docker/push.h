@@ -35,7 +35,7 @@ base::Result<std::pair<std::string, std::string>> imageAndTag(const std::string&
                                                               const archiveRef& chosen);
 // Every manifest and blob to send, each checked against the archive.
 base::Result<pushPlan> planPush(imageArchive& a, const parsedManifest& m, const std::string& body,
-                                const std::optional<platform>& wanted);
+                                const std::optional<imagePlatform>& wanted);
 // Sends the plan: blobs once each (skipped when the registry has them),
 // manifests, the index last.
 base::Error sendPlan(const base::Context& ctx, const pushPlan& plan, ociutil::Client& client, const std::string& repo,

@@ -143,8 +143,8 @@ TEST(HelmYAML, AliasBombAndDepthEndInErrors) {
 }
 
 TEST(HelmManifest, ByteExact) {
-  ociutil::Digest config("sha256:" + std::string(64, 'a'));
-  ociutil::Digest chart("sha256:" + std::string(64, 'b'));
+  platform::Digest config("sha256:" + std::string(64, 'a'));
+  platform::Digest chart("sha256:" + std::string(64, 'b'));
   std::string got = manifestJSON(config, 120, chart, 4096,
                                  {{"org.opencontainers.image.title", "web"},
                                   {"org.opencontainers.image.version", "1.0.0+b"},

@@ -1,7 +1,6 @@
 // tav download helm: a chart archive from a classic chart repository
 // (index.yaml) or from an OCI registry, verified before it takes its name.
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -17,25 +16,38 @@ namespace tav::helm {
 
 namespace {
 
-// The chart blob's body, refused once it runs past the manifest's size.
-class cappedBody : public httpx::ResponseBody {
+// The newest of the versions offered: the newest release, else the newest
+// pre-release, each by Helm's order; of equal versions the first offered
+// stays. It keeps two versions, however many are offered.
+class newestVersion {
  public:
-  cappedBody(std::unique_ptr<httpx::ResponseBody> body, int64_t size) : body_(std::move(body)), size_(size) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    auto got = body_->Read(buf, n);
-    if (!got.ok()) return got;
-    read_ += static_cast<int64_t>(*got);
-    if (read_ > size_) {
-      return base::Errorf("the registry sends more than the %d bytes the manifest gives the chart blob", size_);
-    }
-    return got;
+  void Offer(std::string version, bool release) {
+    std::optional<std::string>& kept = release ? release_ : prerelease_;
+    if (!kept || version::HelmNewer(version, *kept)) kept = std::move(version);
   }
-  void Close() override { body_->Close(); }
+  const std::optional<std::string>& Best() const { return release_ ? release_ : prerelease_; }
 
  private:
-  std::unique_ptr<httpx::ResponseBody> body_;
-  int64_t size_;
-  int64_t read_ = 0;
+  std::optional<std::string> release_, prerelease_;
+};
+
+// At most ten texts for a message, the first ones listed, and ", ..." when
+// more came.
+class listedInMessage {
+ public:
+  void Add(const std::string& text) {
+    if (kept_.size() < kMost) {
+      kept_.push_back(errs::StripControl(text));
+    } else {
+      cut_ = true;
+    }
+  }
+  std::string String() const { return base::Join(kept_, ", ") + (cut_ ? ", ..." : ""); }
+
+ private:
+  static constexpr std::size_t kMost = 10;
+  std::vector<std::string> kept_;
+  bool cut_ = false;
 };
 
 base::Error ociHint(const base::Error& err, const download::Fetcher& f) {
@@ -98,7 +110,7 @@ base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
   if (!dest.ok()) return errs::Usagef("%s", dest.error().Message());
   auto address = chartURL(repo, req.Name, entry->Version, entry->URLs);
   if (!address.ok()) return address.error();
-  std::vector<download::Checksum> sums;
+  std::vector<platform::Digest> sums;
   std::string digest(base::TrimSpace(entry->Digest));
   if (digest.starts_with("sha256:")) digest.erase(0, 7);
   if (!digest.empty()) {
@@ -133,24 +145,32 @@ base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
 
 base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                                     const std::string& chart) {
-  auto tags = client.ListTags(ctx, repo);
-  if (!tags.ok()) return base::Errorf("listing the versions of %s: %w", chart, tags.error());
-  if (tags->empty()) {
+  newestVersion newest;
+  listedInMessage listed;
+  bool any = false;
+  base::Error failure;
+  client.ListTags(ctx, repo)([&](std::string&& tag, const base::Error& err) {
+    if (err) {
+      failure = err;
+      return false;
+    }
+    any = true;
+    std::string v = versionOf(tag);
+    version::HelmVersion parsed = version::ParseHelmVersion(v);
+    if (parsed.Parsed) newest.Offer(std::move(v), parsed.Prerelease.empty());
+    if (!newest.Best()) listed.Add(tag);
+    return true;
+  });
+  if (failure) return base::Errorf("listing the versions of %s: %w", chart, failure);
+  if (!any) {
     return base::Errorf(
         "the repository holds no version of chart %q; check the name (tav package list shows what it holds)", chart);
   }
-  std::vector<std::string> candidates;
-  for (const std::string& t : *tags) {
-    std::string v = versionOf(t);
-    if (version::ParseHelmVersion(v).Parsed) candidates.push_back(v);
-  }
-  if (candidates.empty()) {
-    std::string all;
-    for (std::size_t i = 0; i < tags->size(); ++i) all += (i ? ", " : "") + errs::StripControl((*tags)[i]);
+  if (!newest.Best()) {
     return base::Errorf("the repository holds no version of chart %q that is a semantic version (tags: %s)", chart,
-                        all);
+                        listed.String());
   }
-  return tagOf(candidates[newestOf(candidates)]);
+  return tagOf(*newest.Best());
 }
 
 base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_view body) {
@@ -168,7 +188,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
     c.Get("mediaType", out.ConfigMediaType);
     c.Get("digest", digest);
     c.Get("size", out.ConfigSize);
-    out.ConfigDigest = ociutil::Digest(digest);
+    out.ConfigDigest = platform::Digest(digest);
   }
   if (out.ConfigMediaType != kConfigType) {
     return base::Errorf("this is not a Helm chart (config type %q, expected %q)",
@@ -187,7 +207,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
       lo.Get("size", size);
       ++count;
       out.MediaType = type;
-      out.Digest = ociutil::Digest(digest);
+      out.Digest = platform::Digest(digest);
       out.Size = size;
     }
   }
@@ -196,7 +216,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
   return out;
 }
 
-bool digestMatches(const ociutil::Digest& digest, std::string_view bytes) {
+bool digestMatches(const platform::Digest& digest, std::string_view bytes) {
   std::string alg = digest.Algorithm();
   if (alg != "sha256" && alg != "sha512") return false;
   return ociutil::DigestAs(digest, bytes) == digest;
@@ -227,10 +247,11 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  auto oci = ociClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
-                       req.Target.Register, ChunkSize);
+  auto oci = ociutil::OpenRepository(req.Target.RepoURL, fetcher->HTTP,
+                                     {.Credential = fetcher->Credential, .Register = req.Target.Register});
   if (!oci.ok()) return oci.error();
-  std::string repo = oci->Path + "/" + req.Name;
+  if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
+  std::string repo = oci->Name(req.Name);
   std::string tag;
   if (!req.Version.empty()) {
     tag = tagOf(req.Version);
@@ -243,10 +264,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   std::string file = req.Name + "-" + version + ".tgz";
   auto dest = download::FileName(req.Dir, file);
   if (!dest.ok()) return errs::Usagef("%s", dest.error().Message());
-  std::error_code ec;
-  if (!req.Overwrite && std::filesystem::exists(std::filesystem::symlink_status(*dest, ec))) {
-    return errs::Usagef("%s already exists; pass --force to replace it", *dest);
-  }
+  if (base::Error err = download::RefuseExisting(*dest, req.Overwrite)) return err;
   auto manifest = oci->Client->GetManifest(ctx, repo, tag, {std::string(kManifestType)});
   if (!manifest.ok()) return ociHint(base::Errorf("reading %s:%s: %w", repo, tag, manifest.error()), *fetcher);
   auto layer = chartLayers(manifest->MediaType, manifest->Body);
@@ -257,16 +275,14 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   auto digest = ociutil::ParseDigest(layer->Digest.String());
   if (!digest.ok())
     return base::Errorf("%s:%s: the manifest has an unusable chart digest: %w", repo, tag, digest.error());
-  auto sum = download::ParseHex(digest->Algorithm(), digest->Hex());
-  if (!sum.ok()) return base::Errorf("%s:%s: %w", repo, tag, sum.error());
   std::string repo_url = req.Target.RepoURL;
   while (!repo_url.empty() && repo_url.back() == '/') repo_url.pop_back();
   std::shared_ptr<ociutil::Client> client = oci->Client;
   const int64_t size = layer->Size;
-  ociutil::Digest blob_digest = *digest;
+  platform::Digest blob_digest = *digest;
   download::FetchRequest fr{.URL = repo_url + "/" + req.Name + "/blobs/" + digest->String(),
                             .Dest = *dest,
-                            .Checksums = {*sum},
+                            .Checksums = {*digest},
                             .Overwrite = req.Overwrite};
   fr.Open = [client, repo, blob_digest, size](const base::Context& c) -> base::Result<httpx::Response> {
     auto blob = client->GetBlob(c, repo, blob_digest);
@@ -275,12 +291,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
       blob->Body->Close();
       return base::Errorf("the registry sends %d bytes for the chart blob, the manifest says %d", blob->Size, size);
     }
-    httpx::Response resp;
-    resp.StatusCode = 200;
-    resp.Status = "200 OK";
-    resp.ContentLength = blob->Size;
-    resp.Body = std::make_unique<cappedBody>(std::move(blob->Body), size);
-    return resp;
+    return ociutil::BlobAnswer(std::move(*blob), size);
   };
   auto got = fetcher->Fetch(ctx, fr);
   if (!got.ok()) return ociHint(base::Errorf("downloading %s: %w", file, got.error()), *fetcher);

@@ -195,10 +195,10 @@ TEST(HelmLayers, ChartManifestChecks) {
 
 TEST(HelmDigest, Matches) {
   std::string bytes = "hello";
-  ociutil::Digest d = ociutil::DigestOfBytes(bytes);
+  platform::Digest d = ociutil::DigestOfBytes(bytes);
   EXPECT_TRUE(digestMatches(d, bytes));
   EXPECT_FALSE(digestMatches(d, "hellO"));
-  EXPECT_FALSE(digestMatches(ociutil::Digest("md5:" + d.Hex()), bytes));
+  EXPECT_FALSE(digestMatches(platform::Digest("md5:" + d.Hex()), bytes));
 }
 
 }  // namespace

@@ -113,18 +113,8 @@ base::Result<frame> multipartFrame(const std::string& file_name);
 frame multipartFrameWith(const std::string& boundary, const std::string& file_name);
 
 // The manifest of a chart as compact JSON.
-std::string manifestJSON(const ociutil::Digest& config, int64_t config_size, const ociutil::Digest& chart,
+std::string manifestJSON(const platform::Digest& config, int64_t config_size, const platform::Digest& chart,
                          int64_t chart_size, const std::map<std::string, std::string>& annotations);
-
-// The OCI client on a repository URL's scheme and host, and the repository's
-// path on the registry.
-struct ociRepo {
-  std::shared_ptr<ociutil::Client> Client;
-  std::string Path;
-};
-base::Result<ociRepo> ociClient(const std::string& repo_url, std::shared_ptr<httpx::Transport> http,
-                                const std::string& username, const secret::String& password,
-                                std::function<void(const std::string&)> register_secret, int64_t chunk_size = 0);
 
 // ---- The classic index ----
 struct indexEntry {
@@ -161,15 +151,15 @@ base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& c
 std::size_t newestOf(const std::vector<std::string>& versions);
 struct chartLayer {
   std::string MediaType;
-  ociutil::Digest Digest;
+  platform::Digest Digest;
   int64_t Size = 0;
   std::string ConfigMediaType;
-  ociutil::Digest ConfigDigest;
+  platform::Digest ConfigDigest;
   int64_t ConfigSize = 0;
 };
 base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_view body);
 base::Error readConfig(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                        const chartLayer& layer);
-bool digestMatches(const ociutil::Digest& digest, std::string_view bytes);
+bool digestMatches(const platform::Digest& digest, std::string_view bytes);
 
 }  // namespace tav::helm

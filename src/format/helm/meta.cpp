@@ -305,11 +305,11 @@ frame multipartFrameWith(const std::string& boundary, const std::string& file_na
   return f;
 }
 
-std::string manifestJSON(const ociutil::Digest& config, int64_t config_size, const ociutil::Digest& chart,
+std::string manifestJSON(const platform::Digest& config, int64_t config_size, const platform::Digest& chart,
                          int64_t chart_size, const std::map<std::string, std::string>& annotations) {
   std::string out;
   json::Writer w(out, {.EscapeHTML = true});
-  auto descriptor = [&](std::string_view type, const ociutil::Digest& d, int64_t size) {
+  auto descriptor = [&](std::string_view type, const platform::Digest& d, int64_t size) {
     w.BeginObject();
     w.Key("mediaType");
     w.String(type);

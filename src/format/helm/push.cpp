@@ -4,7 +4,6 @@
 
 #include "api/segments.h"
 #include "base/format.h"
-#include "base/url.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/ociutil/upload.h"
@@ -28,7 +27,7 @@ std::string baseName(const std::string& path) {
 }
 
 base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
-                     const platform::ReaderAt& data, int64_t size, const ociutil::Digest& digest) {
+                     const platform::ReaderAt& data, int64_t size, const platform::Digest& digest) {
   auto exists = client.BlobExists(ctx, repo, digest);
   if (!exists.ok()) return exists.error();
   if (exists->Exists) return {};
@@ -51,25 +50,6 @@ std::vector<format::PushOption> Helm::PushOptions() const {
                     "helm push oci://)",
            .Bool = false,
            .Default = "classic"}};
-}
-
-base::Result<ociRepo> ociClient(const std::string& repo_url, std::shared_ptr<httpx::Transport> http,
-                                const std::string& username, const secret::String& password,
-                                std::function<void(const std::string&)> register_secret, int64_t chunk_size) {
-  auto u = base::url::Parse(repo_url);
-  if (!u.ok() || u->host.empty()) return base::Errorf("the repository URL %q is not valid", repo_url);
-  std::string_view path = u->path;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
-  ociutil::Options o;
-  o.Username = username;
-  o.Password = password;
-  o.Register = std::move(register_secret);
-  o.ChunkSize = chunk_size;
-  auto client = ociutil::NewClient(u->scheme + "://" + u->host, std::move(http), std::move(o));
-  if (!client.ok()) return client.error();
-  return ociRepo{*client, std::string(path)};
 }
 
 base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const format::PushRequest& req) const {
@@ -108,17 +88,19 @@ base::Result<format::PushResult> Helm::pushOCI(const base::Context& ctx, const f
   }
   auto meta = readChartMeta(ctx, req.Path);
   if (!meta.ok()) return meta.error();
-  auto oci = ociClient(req.Target.RepoURL, req.Target.HTTP, req.Target.Credential.User, req.Target.Credential.Secret,
-                       req.Target.Register, ChunkSize);
+  auto oci = ociutil::OpenRepository(
+      req.Target.RepoURL, req.Target.HTTP,
+      {.Credential = req.Target.Credential, .Register = req.Target.Register, .ChunkSize = ChunkSize});
   if (!oci.ok()) return oci.error();
-  std::string repo = oci->Path + "/" + meta->Name;
+  if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
+  std::string repo = oci->Name(meta->Name);
   if (base::Error err = ociutil::CheckName(repo)) return err;
   auto file = platform::OpenRegularAt(req.Path);
   if (!file.ok()) return file.error();
   int64_t size = (*file)->Size();
   auto chart_digest = ociutil::DigestOfReaderAt(**file, size);
   if (!chart_digest.ok()) return base::Errorf("hashing %s: %w", req.Path, chart_digest.error());
-  ociutil::Digest config_digest = ociutil::DigestOfBytes(meta->Config);
+  platform::Digest config_digest = ociutil::DigestOfBytes(meta->Config);
   platform::BytesAt config(meta->Config);
   if (base::Error err = pushBlob(ctx, *oci->Client, repo, config, config.Size(), config_digest)) {
     return base::Errorf("uploading the chart config: %w", err);

@@ -149,8 +149,8 @@ TEST_F(HelmOCI, PushThenDownloadGivesTheSameBytes) {
   EXPECT_EQ(puts[0], puts[1]);
   std::string config = R"({"description":"a \u003cchart\u003e","name":"web","version":"1.0.0+b.1"})";
   EXPECT_EQ(reg.BlobBytes(ocifake::Registry::Sha256(config)).value_or("?"), config);
-  EXPECT_EQ(puts[0], manifestJSON(ociutil::Digest(ocifake::Registry::Sha256(config)), config.size(),
-                                  ociutil::Digest(ocifake::Registry::Sha256(tgz)), tgz.size(),
+  EXPECT_EQ(puts[0], manifestJSON(platform::Digest(ocifake::Registry::Sha256(config)), config.size(),
+                                  platform::Digest(ocifake::Registry::Sha256(tgz)), tgz.size(),
                                   {{"org.opencontainers.image.title", "web"},
                                    {"org.opencontainers.image.version", "1.0.0+b.1"},
                                    {"org.opencontainers.image.description", "a <chart>"}}));
@@ -211,9 +211,11 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
 }
 
 TEST_F(HelmOCI, NewestTag) {
-  auto oci =
-      ociClient(reg.URL() + "/acme/charts", download::TestHTTP(), "tavrin", secret::String(reg.Password), nullptr);
+  auto oci = ociutil::OpenRepository(reg.URL() + "/acme/charts", download::TestHTTP(),
+                                     {.Credential = {"tavrin", secret::String(reg.Password)}});
   ASSERT_TRUE(oci.ok()) << oci.error().Message();
+  std::vector<std::string> twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back("t" + std::to_string(i));
   struct Case {
     std::vector<std::string> tags;
     std::string want;
@@ -224,6 +226,10 @@ TEST_F(HelmOCI, NewestTag) {
       {{}, "the repository holds no version of chart \"web\"; check the name (tav package list shows what it holds)"},
       {{"latest", "stable"},
        "the repository holds no version of chart \"web\" that is a semantic version (tags: latest, stable)"},
+      {{"1.0.0-rc.1", "0.9.0", "1.0.0-rc.2", "0.9.0-rc.1"}, "0.9.0"},
+      {twelve,
+       "the repository holds no version of chart \"web\" that is a semantic version (tags: t0, t1, t2, t3, t4, t5, "
+       "t6, t7, t8, t9, ...)"},
   };
   for (const auto& c : cases) {
     reg.SetTags("acme/charts/web", c.tags);

@@ -84,8 +84,8 @@ base::Result<std::string> resolveVersion(const base::Context& ctx, download::Fet
   return chooseVersion(*m);
 }
 
-base::Result<std::vector<download::Checksum>> publishedChecksum(const base::Context& ctx, download::Fetcher& fetcher,
-                                                                const std::string& file_url) {
+base::Result<std::vector<platform::Digest>> publishedChecksum(const base::Context& ctx, download::Fetcher& fetcher,
+                                                              const std::string& file_url) {
   for (const char* algorithm : {"sha512", "sha256", "sha1"}) {
     auto body = fetcher.Bytes(ctx, file_url + "." + algorithm, kChecksumCap, false);
     if (!body.ok()) {
@@ -94,9 +94,9 @@ base::Result<std::vector<download::Checksum>> publishedChecksum(const base::Cont
     }
     auto sum = download::ParseHex(algorithm, download::FirstField(*body));
     if (!sum.ok()) return base::Errorf("the published %s checksum is not usable: %w", algorithm, sum.error());
-    return std::vector<download::Checksum>{*sum};
+    return std::vector<platform::Digest>{*sum};
   }
-  return std::vector<download::Checksum>{};
+  return std::vector<platform::Digest>{};
 }
 
 base::Result<format::DownloadResult> Maven::Download(const base::Context& ctx,

@@ -98,7 +98,7 @@ base::Result<std::string> resolveVersion(const base::Context& ctx, download::Fet
                                          const std::string& given);
 // The first checksum published beside the file (sha512, sha256, sha1);
 // empty when none is.
-base::Result<std::vector<download::Checksum>> publishedChecksum(const base::Context& ctx, download::Fetcher& fetcher,
-                                                                const std::string& file_url);
+base::Result<std::vector<platform::Digest>> publishedChecksum(const base::Context& ctx, download::Fetcher& fetcher,
+                                                              const std::string& file_url);
 
 }  // namespace tav::maven

@@ -63,8 +63,8 @@ base::Error ReadPackument(std::string_view text, PackumentDoc& doc) {
   });
 }
 
-base::Result<std::vector<download::Checksum>> distChecksums(const DistInfo& dist) {
-  std::vector<download::Checksum> out;
+base::Result<std::vector<platform::Digest>> distChecksums(const DistInfo& dist) {
+  std::vector<platform::Digest> out;
   if (std::string integrity = Trim(dist.Integrity); !integrity.empty()) {
     if (auto sri = download::ParseSRI(integrity)) out.push_back(*sri);
   }

@@ -80,7 +80,7 @@ class DownloadTest : public ::testing::Test {
     download::Hashes h({});
     h.Write(good_digest ? data : data + "x");
     // The SRI entry of the bytes, after a sha1 entry that is never chosen.
-    std::string sri = "sha256-" + base::Base64(download::ParseHex("sha256", h.SHA256Hex())->Sum);
+    std::string sri = "sha256-" + base::Base64(*base::DecodeHex(h.SHA256Hex()));
     return R"({"name":"@s/p","dist-tags":{"latest":"1.0.0"},"versions":{"1.0.0":{"dist":{"tarball":")" + tarball +
            R"(","integrity":"sha1-AAAA )" + sri + R"("}}}})";
   }

@@ -251,7 +251,7 @@ TEST_F(InspectTest, DigestsAndFailuresOfLargeFiles) {
     auto sha1 = download::ParseHex("sha1", facts->Shasum);
     auto sha512 = download::ParseSRI(facts->Integrity);
     ASSERT_TRUE(sha1.ok() && sha512.has_value()) << n;
-    std::vector<download::Checksum> want = {*sha1, *sha512};
+    std::vector<platform::Digest> want = {*sha1, *sha512};
     download::Hashes h(want);
     h.Write(tgz);
     EXPECT_FALSE(h.Verify("big.tgz", want)) << n;

@@ -150,9 +150,9 @@ base::Result<TarballFacts> InspectTarball(const base::Context& ctx, const std::s
   if (!opened.ok()) return opened.error();
   if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot compute the digests of %q: %w", path, err);
   // The raw file in blocks of 1 MiB, hashed as it is unpacked. For a file of
-  // more than one block SHA-512, the slowest of the work, runs on a thread of
-  // its own while this thread hashes SHA-1 and unpacks: the inspection then
-  // takes about as long as SHA-512 alone.
+  // more than one block SHA-1 and SHA-512 each run on a thread of their own
+  // while this thread unpacks: the inspection then takes about as long as
+  // SHA-512, the slowest of the work, alone.
   platform::HashingReader raw(ctx, *opened->File, opened->Size, {"sha1", "sha512"});
   archive::GzipReader gz(raw, max_unpacked);
   if (base::Error err = gz.Start()) {

@@ -2,7 +2,6 @@
 // a Bearer challenge is answered by the token exchange at the registry's
 // own realm, a Basic-only one with Basic credentials; what was learned is
 // kept per repository for the life of the client.
-#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
@@ -16,8 +15,6 @@ namespace {
 constexpr int64_t kMaxExpiresIn = int64_t{10} * 365 * 24 * 3600;  // a decade: no overflow beyond
 
 }  // namespace
-
-std::string Client::BasicHeader() const { return "Basic " + base::Base64(o_.Username + ":" + o_.Password.Reveal()); }
 
 base::Result<std::string> Client::Authorization(const base::Context& ctx, const std::string& repo) {
   std::optional<BearerToken> token;
@@ -37,13 +34,13 @@ base::Result<std::string> Client::Authorization(const base::Context& ctx, const 
     basic_.erase(repo);
     return value;
   }
-  if (basic) return BasicHeader();
+  if (basic) return o_.Credential.BasicHeader();
   return std::string();
 }
 
 base::Result<bool> Client::AnswerChallenge(const base::Context& ctx, const std::string& repo,
                                            const httpx::Response& resp, bool sent_basic) {
-  if (o_.Password.IsEmpty()) return false;
+  if (o_.Credential.IsZero()) return false;
   std::vector<httpx::Challenge> cs;
   if (const auto* values = resp.Header.Values("WWW-Authenticate")) cs = httpx::ParseChallenges(*values);
   const httpx::Challenge* bearer = httpx::FindChallenge(cs, "bearer");
@@ -88,7 +85,7 @@ base::Result<Client::BearerToken> Client::Exchange(const base::Context& ctx, con
 
   httpx::Request req;
   req.URL = *u;
-  req.Header.Set("Authorization", BasicHeader());
+  req.Header.Set("Authorization", o_.Credential.BasicHeader());
   req.Header.Set("Accept", "application/json");
   auto resp = hc_->Do(ctx, std::move(req));
   if (!resp.ok()) return base::Errorf("exchanging the credentials for a registry token: %w", resp.error());

@@ -3,6 +3,7 @@
 #include "download/fetcher.h"
 #include "format/ociutil/ociutil.h"
 #include "json/read.h"
+#include "json/scan.h"
 
 namespace tav::ociutil {
 namespace {
@@ -40,6 +41,40 @@ std::string ErrorCode(std::string_view body) {
 }
 
 std::string Path(const base::url::URL& u) { return u.EscapedPath(); }
+
+// The tags of a page {"tags":[...]} by the lenient record rules (the name
+// without case, the last usable member, elements that are no text passed
+// over), read in one pass without a tree of the page.
+base::Result<std::vector<std::string>> PageTags(std::string_view body) {
+  json::Scanner s(body);
+  std::vector<std::string> tags;
+  json::Kind top = json::Kind::kNull, kind;
+  if (s.Peek(top) && top == json::Kind::kObject && s.EnterObject()) {
+    bool first = true;
+    std::string scratch;
+    std::string_view key;
+    while (s.NextKey(first, scratch, key)) {
+      if (!base::EqualFold(key, "tags") || !s.Peek(kind) || kind != json::Kind::kArray || !s.EnterArray()) {
+        s.Skip();
+        continue;
+      }
+      std::vector<std::string> listed;
+      std::string tag;
+      for (bool first_tag = true; s.NextElement(first_tag);) {
+        if (s.ReadString(tag)) listed.push_back(std::move(tag));
+      }
+      tags = std::move(listed);
+    }
+  } else {
+    s.Skip();
+  }
+  s.Finish();
+  if (base::Error err = s.Err()) return err;
+  if (top != json::Kind::kObject && top != json::Kind::kNull) {
+    return base::Errorf("json: cannot unmarshal %s into a tag list", json::KindName(top));
+  }
+  return tags;
+}
 
 }  // namespace
 
@@ -87,11 +122,19 @@ base::Result<std::shared_ptr<Client>> NewClient(const std::string& registry_url,
   base.scheme = u->scheme;
   base.host = u->host;
   auto c = std::make_shared<Client>(std::move(base), std::move(hc), std::move(o));
-  if (!c->options().Password.IsEmpty()) {
-    c->register_(c->options().Password.Reveal());
-    c->register_(c->BasicHeader().substr(6));
-  }
+  for (const std::string& s : c->options().Credential.Secrets()) c->register_(s);
   return c;
+}
+
+base::Result<Repository> OpenRepository(const std::string& repo_url, std::shared_ptr<httpx::Transport> hc, Options o) {
+  auto u = base::url::Parse(repo_url);
+  if (!u.ok() || u->host.empty()) return base::Errorf("the repository URL %q is not valid", repo_url);
+  auto client = NewClient(u->scheme + "://" + u->host, std::move(hc), std::move(o));
+  if (!client.ok()) return client.error();
+  std::string_view path = u->path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return Repository{std::move(*client), std::string(path)};
 }
 
 void Client::register_(const std::string& s) const {
@@ -163,8 +206,17 @@ base::Error Client::Ping(const base::Context& ctx) {
   return {};
 }
 
+httpx::Response BlobAnswer(Blob blob, int64_t size) {
+  httpx::Response resp;
+  resp.StatusCode = 200;
+  resp.Status = "200 OK";
+  resp.ContentLength = size;
+  resp.Body = std::move(blob.Body);
+  return resp;
+}
+
 base::Result<Client::Existence> Client::BlobExists(const base::Context& ctx, const std::string& repo,
-                                                   const Digest& digest) {
+                                                   const platform::Digest& digest) {
   if (base::Error err = CheckName(repo)) return err;
   if (auto d = ParseDigest(digest.String()); !d.ok()) return d.error();
   auto resp = Send(ctx, {.Method = "HEAD", .URL = Endpoint("/v2/" + repo + "/blobs/" + digest.String()), .Repo = repo});
@@ -182,7 +234,7 @@ base::Result<Client::Existence> Client::BlobExists(const base::Context& ctx, con
   return Unexpected(*resp, "checking the blob");
 }
 
-base::Result<Blob> Client::GetBlob(const base::Context& ctx, const std::string& repo, const Digest& digest) {
+base::Result<Blob> Client::GetBlob(const base::Context& ctx, const std::string& repo, const platform::Digest& digest) {
   if (base::Error err = CheckName(repo)) return err;
   if (auto d = ParseDigest(digest.String()); !d.ok()) return d.error();
   auto resp = Send(ctx, {.URL = Endpoint("/v2/" + repo + "/blobs/" + digest.String()), .Repo = repo});
@@ -202,7 +254,8 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   if (!resp.ok()) return resp.error();
   if (resp->StatusCode >= 400) return Fail(*resp);
   if (resp->StatusCode != 200) return Unexpected(*resp, "reading the manifest");
-  auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes) + 1);
+  auto body =
+      httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes) + 1, httpx::ExpectedLength(*resp));
   resp->Close();
   if (!body.ok()) return base::Errorf("reading the manifest: %w", body.error());
   if (static_cast<int64_t>(body->size()) > kMaxManifestBytes) {
@@ -220,9 +273,9 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   return m;
 }
 
-base::Result<Digest> Client::PutManifest(const base::Context& ctx, const std::string& repo,
-                                         const std::string& reference, const std::string& media_type,
-                                         const std::string& body) {
+base::Result<platform::Digest> Client::PutManifest(const base::Context& ctx, const std::string& repo,
+                                                   const std::string& reference, const std::string& media_type,
+                                                   const std::string& body) {
   if (base::Error err = CheckName(repo)) return err;
   if (base::Error err = CheckReference(reference)) return err;
   if (media_type.empty() || body.empty() || static_cast<int64_t>(body.size()) > kMaxManifestBytes) {
@@ -242,11 +295,11 @@ base::Result<Digest> Client::PutManifest(const base::Context& ctx, const std::st
   std::string announced = resp->Header.Get("Docker-Content-Digest");
   bool has = resp->Header.Has("Docker-Content-Digest");
   Drain(*resp);
-  Digest digest = DigestOfBytes(body);
+  platform::Digest digest = DigestOfBytes(body);
   if (has) {
     // The registry may name the manifest in another algorithm: compare in it.
     auto named = ParseDigest(announced);
-    Digest want = named.ok() ? DigestAs(*named, body) : digest;
+    platform::Digest want = named.ok() ? DigestAs(*named, body) : digest;
     if (announced != want.String()) {
       return base::Errorf("storing the manifest %s: the registry stored %s, expected %s", reference,
                           base::StripControl(announced), want.String());
@@ -255,9 +308,16 @@ base::Result<Digest> Client::PutManifest(const base::Context& ctx, const std::st
   return digest;
 }
 
-base::Result<std::vector<std::string>> Client::ListTags(const base::Context& ctx, const std::string& repo) {
+base::Seq<std::string> Client::ListTags(const base::Context& ctx, const std::string& repo) {
+  return [this, ctx, repo](const base::Yield<std::string>& yield) {
+    if (base::Error err = listTags(ctx, repo, yield)) yield(std::string(), err);
+  };
+}
+
+// Only one page is held at a time, so a registry with millions of tags
+// costs the memory of one page.
+base::Error Client::listTags(const base::Context& ctx, const std::string& repo, const base::Yield<std::string>& yield) {
   if (base::Error err = CheckName(repo)) return err;
-  std::vector<std::string> tags;
   base::url::URL page = Endpoint("/v2/" + repo + "/tags/list");
   for (int pages = 0;; ++pages) {
     if (pages >= kMaxTagPages) return base::Errorf("listing the tags: more than %d pages", kMaxTagPages);
@@ -265,21 +325,18 @@ base::Result<std::vector<std::string>> Client::ListTags(const base::Context& ctx
     if (!resp.ok()) return resp.error();
     if (resp->StatusCode >= 400) return base::Errorf("listing the tags: %w", Fail(*resp));
     if (resp->StatusCode != 200) return Unexpected(*resp, "listing the tags");
-    auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes));
+    auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes), httpx::ExpectedLength(*resp));
     resp->Close();
     if (!body.ok()) return base::Errorf("listing the tags: %w", body.error());
-    auto v = json::Parse(*body);
-    if (!v.ok()) return base::Errorf("listing the tags: %w", v.error());
-    if (v->kind() == json::Kind::kObject) {
-      std::vector<std::string> got;
-      json::Object(*v).Get("tags", got);
-      tags.insert(tags.end(), got.begin(), got.end());
-    } else if (!v->IsNull()) {
-      return base::Errorf("listing the tags: json: cannot unmarshal %s into a tag list", json::KindName(v->kind()));
+    auto tags = PageTags(*body);
+    if (!tags.ok()) return base::Errorf("listing the tags: %w", tags.error());
+    body = std::string();
+    for (std::string& tag : *tags) {
+      if (!yield(std::move(tag), base::Error())) return {};
     }
     const auto* links = resp->Header.Values("Link");
     std::string next = links ? NextLink(*links) : "";
-    if (next.empty()) return tags;
+    if (next.empty()) return {};
     auto u = ResolveLocation(page, next);
     if (!u.ok()) return base::Errorf("listing the tags: %w", u.error());
     if (Path(*u) == Path(page) && u->raw_query == page.raw_query) {

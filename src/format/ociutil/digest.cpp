@@ -27,20 +27,10 @@ std::string QuoteRune(unsigned char c) {
 
 }  // namespace
 
-std::string Digest::Algorithm() const {
-  auto parts = platform::SplitDigest(text_);
-  return parts ? std::string(parts->first) : text_;
-}
-
-std::string Digest::Hex() const {
-  auto parts = platform::SplitDigest(text_);
-  return parts ? std::string(parts->second) : std::string();
-}
-
-base::Result<Digest> ParseDigest(std::string_view text) {
-  auto parts = platform::SplitDigest(text);
-  if (!parts) return base::Errorf("invalid digest %q: want <algorithm>:<hex>", text);
-  auto [algorithm, hex] = *parts;
+base::Result<platform::Digest> ParseDigest(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return base::Errorf("invalid digest %q: want <algorithm>:<hex>", text);
+  std::string_view algorithm = text.substr(0, colon), hex = text.substr(colon + 1);
   std::size_t want = algorithm == "sha256" || algorithm == "sha512" ? 2 * platform::HashSize(algorithm) : 0;
   if (want == 0) return base::Errorf("invalid digest %q: unsupported algorithm %q", text, algorithm);
   bool lower = true;
@@ -54,7 +44,7 @@ base::Result<Digest> ParseDigest(std::string_view text) {
                           base::Errorf("encoding/hex: invalid byte: %s", QuoteRune(static_cast<unsigned char>(c))));
     }
   }
-  return Digest(std::string(text));
+  return platform::Digest(std::string(text));
 }
 
 base::Error CheckReference(std::string_view reference) {
@@ -80,26 +70,8 @@ base::Error CheckName(std::string_view name) {
   return {};
 }
 
-struct Hasher::State {
-  platform::Hash hash;
-};
-
-Hasher::Hasher(std::string_view algorithm) {
-  algorithm_ = algorithm == "sha512" ? "sha512" : "sha256";
-  s_ = std::make_unique<State>(State{platform::Hash(algorithm_)});
-}
-
-Hasher::~Hasher() = default;
-
-void Hasher::Write(std::string_view data) { s_->hash.Write(data); }
-
-std::string Hasher::HexSum() {
-  std::string sum = s_->hash.Sum();
-  return sum.empty() ? std::string() : base::Hex(sum);
-}
-
 base::Result<Hashed> DigestOf(base::Reader& r) {
-  Hasher h("sha256");
+  platform::Hash h("sha256");
   int64_t n = 0;
   std::string buf(256 << 10, '\0');
   while (true) {
@@ -111,19 +83,16 @@ base::Result<Hashed> DigestOf(base::Reader& r) {
     h.Write(std::string_view(buf.data(), *got));
     n += static_cast<int64_t>(*got);
   }
-  return Hashed{Digest("sha256:" + h.HexSum()), n};
+  return Hashed{platform::Digest::Of("sha256", h.Sum()), n};
 }
 
-Digest DigestOfBytes(std::string_view bytes) {
-  Hasher h("sha256");
-  h.Write(bytes);
-  return Digest("sha256:" + h.HexSum());
+platform::Digest DigestOfBytes(std::string_view bytes) {
+  return platform::Digest::Of("sha256", platform::HashOf("sha256", bytes));
 }
 
-Digest DigestAs(const Digest& like, std::string_view bytes) {
-  Hasher h(like.Algorithm());
-  h.Write(bytes);
-  return Digest(h.Algorithm() + ":" + h.HexSum());
+platform::Digest DigestAs(const platform::Digest& like, std::string_view bytes) {
+  std::string algorithm = like.Algorithm() == "sha512" ? "sha512" : "sha256";
+  return platform::Digest::Of(algorithm, platform::HashOf(algorithm, bytes));
 }
 
 }  // namespace tav::ociutil

@@ -2,12 +2,11 @@
 // registry, with the registry's own authentication (Basic, or Bearer through
 // the token exchange), per repository.
 //
-//   ociutil::Options o{.Username = "tavrin", .Password = token, .Register = reg};
-//   auto c = ociutil::NewClient("https://registry.example", http, o);
-//   if (!c.ok()) return c.error();
-//   if (base::Error err = (*c)->Ping(ctx)) ...
-//   auto m = (*c)->GetManifest(ctx, "team/app", "1.0", {kOCIManifest});
-//   auto blob = (*c)->GetBlob(ctx, "team/app", digest);   // a stream; the caller checks it
+//   auto r = ociutil::OpenRepository(repo_url, http, {.Credential = cred, .Register = reg});
+//   if (!r.ok()) return r.error();
+//   if (base::Error err = r->Client->Ping(ctx)) ...
+//   auto m = r->Client->GetManifest(ctx, r->Name("team/app"), "1.0", {kOCIManifest});
+//   auto blob = r->Client->GetBlob(ctx, r->Name("team/app"), digest);   // a stream; the caller checks it
 //
 // Every request goes through one request step (Send) that adds the
 // repository's credential, answers the first 401 once and resends, and
@@ -33,10 +32,12 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "base/seq.h"
 #include "base/timefmt.h"
 #include "base/url.h"
+#include "download/credential.h"
 #include "httpx/client.h"
-#include "secrets/secret/secret.h"
+#include "platform/hash.h"
 
 namespace tav::platform {
 class ReaderAt;
@@ -56,69 +57,33 @@ inline constexpr int64_t kMaxTokenBytes = 1 << 20;     // a token answer
 inline constexpr int64_t kMaxDrainBytes = 64 << 10;    // an error body, a body thrown away
 inline constexpr int kMaxTagPages = 200;
 
-// "<algorithm>:<hex>".
-class Digest {
- public:
-  Digest() = default;
-  explicit Digest(std::string text) : text_(std::move(text)) {}
-  // The text before the first ":"; the whole text without one.
-  std::string Algorithm() const;
-  // The text after the first ":"; empty without one.
-  std::string Hex() const;
-  const std::string& String() const { return text_; }
-  bool empty() const { return text_.empty(); }
-  friend bool operator==(const Digest&, const Digest&) = default;
-  friend auto operator<=>(const Digest&, const Digest&) = default;
-
- private:
-  std::string text_;
-};
-
-// A digest "sha256:<64 hex>" or "sha512:<128 hex>", lower case.
-base::Result<Digest> ParseDigest(std::string_view text);
+// A digest "sha256:<64 hex>" or "sha512:<128 hex>", lower case: the only
+// ones a registry names blobs and manifests by.
+base::Result<platform::Digest> ParseDigest(std::string_view text);
 // A tag ([A-Za-z0-9_][A-Za-z0-9._-]*, at most 128 characters) or a digest.
 base::Error CheckReference(std::string_view reference);
 // A repository name: "/"-separated segments of [A-Za-z0-9][A-Za-z0-9._-]*.
 base::Error CheckName(std::string_view name);
 
-// A running hash of "sha256" or "sha512" (anything else hashes with SHA-256).
-class Hasher {
- public:
-  explicit Hasher(std::string_view algorithm);
-  ~Hasher();
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  void Write(std::string_view data);
-  // Lower-case hex of everything written; empty when the digest functions
-  // are missing (platform::LoadCrypto tells why). Finishes the hash.
-  std::string HexSum();
-  // "sha256" or "sha512".
-  const std::string& Algorithm() const { return algorithm_; }
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-  std::string algorithm_;
-};
-
 // The SHA-256 digest of all a reader gives, and the byte count; "hashing
 // the blob: %w" when a read fails.
 struct Hashed {
-  ociutil::Digest Digest;
+  platform::Digest Digest;
   int64_t Size = 0;
 };
 base::Result<Hashed> DigestOf(base::Reader& r);
 // The digest of the first size bytes of r; "hashing the blob: read %d of %d
 // bytes" when it holds fewer.
-base::Result<Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
-Digest DigestOfBytes(std::string_view bytes);
+base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
+platform::Digest DigestOfBytes(std::string_view bytes);
 // The digest of bytes in the algorithm of like (SHA-512 for "sha512", else
 // SHA-256).
-Digest DigestAs(const Digest& like, std::string_view bytes);
+platform::Digest DigestAs(const platform::Digest& like, std::string_view bytes);
 
 struct Options {
-  std::string Username;
-  secret::String Password;  // empty: no challenge is ever answered
+  // The repository host's credential: Basic, or exchanged for a Bearer
+  // token. Without a secret no challenge is ever answered.
+  download::Credential Credential;
   // Receives every secret the client holds or obtains (the redactor).
   std::function<void(const std::string&)> Register;
   int64_t ChunkSize = 0;  // uploads; 0 or less: 8 MiB
@@ -127,8 +92,8 @@ struct Options {
 };
 
 struct Manifest {
-  std::string MediaType;   // of Content-Type, without parameters, lower case
-  ociutil::Digest Digest;  // Docker-Content-Digest; empty when absent
+  std::string MediaType;    // of Content-Type, without parameters, lower case
+  platform::Digest Digest;  // Docker-Content-Digest; empty when absent
   std::string Body;
 };
 
@@ -137,6 +102,13 @@ struct Blob {
   std::unique_ptr<httpx::ResponseBody> Body;
   int64_t Size = -1;  // the announced Content-Length; -1 when unknown
 };
+
+// The answer a download::Fetcher takes from its opener (FetchRequest.Open)
+// for a blob whose manifest names its size: status 200, the blob's body,
+// and size as the length, so that the fetcher reads no byte beyond it and
+// retries a body that ends before it. The caller has compared an announced
+// length with size first.
+httpx::Response BlobAnswer(Blob blob, int64_t size);
 
 // An answer of status 400 or more. Its text is Err's; unwrapping gives Err,
 // the program's API error (a 401 is an authentication error).
@@ -191,13 +163,18 @@ class Client {
     bool Exists = false;
     int64_t Size = 0;
   };
-  base::Result<Existence> BlobExists(const base::Context& ctx, const std::string& repo, const Digest& digest);
-  base::Result<Blob> GetBlob(const base::Context& ctx, const std::string& repo, const Digest& digest);
+  base::Result<Existence> BlobExists(const base::Context& ctx, const std::string& repo, const platform::Digest& digest);
+  base::Result<Blob> GetBlob(const base::Context& ctx, const std::string& repo, const platform::Digest& digest);
   base::Result<Manifest> GetManifest(const base::Context& ctx, const std::string& repo, const std::string& reference,
                                      const std::vector<std::string>& accept);
-  base::Result<Digest> PutManifest(const base::Context& ctx, const std::string& repo, const std::string& reference,
-                                   const std::string& media_type, const std::string& body);
-  base::Result<std::vector<std::string>> ListTags(const base::Context& ctx, const std::string& repo);
+  base::Result<platform::Digest> PutManifest(const base::Context& ctx, const std::string& repo,
+                                             const std::string& reference, const std::string& media_type,
+                                             const std::string& body);
+  // The tags of repo in the registry's order, page after page (at most
+  // kMaxTagPages): each is handed over as its page is read, and the next
+  // page is asked for only while the consumer goes on. The sequence uses
+  // the client: consume it while the client lives.
+  base::Seq<std::string> ListTags(const base::Context& ctx, const std::string& repo);
 
   // ---- Chunked blob upload (upload.h) ----
 
@@ -207,7 +184,7 @@ class Client {
                                            const std::string& location);
   // Uploads size bytes of src as the blob digest, in chunks.
   PushResult PushBlob(const base::Context& ctx, const std::string& repo, const platform::ReaderAt& src, int64_t size,
-                      const Digest& digest, const PushOptions& o);
+                      const platform::Digest& digest, const PushOptions& o);
 
   // ---- The steps the operations (and the upload and chart code) build on ----
 
@@ -241,12 +218,12 @@ class Client {
   };
   base::Result<BearerToken> Exchange(const base::Context& ctx, const std::string& realm, const std::string& service,
                                      const std::string& scope);
-  std::string BasicHeader() const;
   // Hands a non-empty secret to Options.Register.
   void register_(const std::string& s) const;
 
  private:
   base::Time now() const { return now_(); }
+  base::Error listTags(const base::Context& ctx, const std::string& repo, const base::Yield<std::string>& yield);
 
   base::url::URL base_;
   std::shared_ptr<httpx::Transport> hc_;
@@ -261,5 +238,18 @@ class Client {
 // must not have a path", "ociutil: no HTTP client".
 base::Result<std::shared_ptr<Client>> NewClient(const std::string& registry_url, std::shared_ptr<httpx::Transport> hc,
                                                 Options o);
+
+// A repository URL of the profile (registry URL, owner, repository) as the
+// registry sees it: the client of its scheme and host, and its path there.
+struct Repository {
+  std::shared_ptr<ociutil::Client> Client;
+  std::string Path;  // owner and repository, without slashes around them; may be empty
+  // The registry's name of something in the repository: Path + "/" + name,
+  // or name alone without a Path.
+  std::string Name(const std::string& name) const { return Path.empty() ? name : Path + "/" + name; }
+};
+// The one way the formats open a registry. Errors: "the repository URL %q
+// is not valid", and those of NewClient.
+base::Result<Repository> OpenRepository(const std::string& repo_url, std::shared_ptr<httpx::Transport> hc, Options o);
 
 }  // namespace tav::ociutil

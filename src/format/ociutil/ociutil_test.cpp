@@ -42,9 +42,6 @@ TEST(Digests, ParseTable) {
       EXPECT_NE(d.error().Message().find(c.err), std::string::npos) << d.error().Message();
     }
   }
-  EXPECT_EQ(Digest("nocolon").Algorithm(), "nocolon");
-  EXPECT_EQ(Digest("nocolon").Hex(), "");
-  EXPECT_EQ(Digest("sha256:ab").Hex(), "ab");
 }
 
 TEST(Digests, ReferenceAndNameTable) {
@@ -69,8 +66,9 @@ TEST(Digests, ReferenceAndNameTable) {
 }
 
 TEST(Digests, AlgorithmOfTheDescriptor) {
-  EXPECT_EQ(DigestAs(Digest("sha512:" + std::string(128, '0')), "abc").String(), ocifake::Registry::Sha512("abc"));
-  EXPECT_EQ(DigestAs(Digest("sha256:" + Hex64('0')), "abc").String(), ocifake::Registry::Sha256("abc"));
+  EXPECT_EQ(DigestAs(platform::Digest("sha512:" + std::string(128, '0')), "abc").String(),
+            ocifake::Registry::Sha512("abc"));
+  EXPECT_EQ(DigestAs(platform::Digest("sha256:" + Hex64('0')), "abc").String(), ocifake::Registry::Sha256("abc"));
   EXPECT_EQ(DigestOfBytes("abc").String(), ocifake::Registry::Sha256("abc"));
   base::StringReader r("abc");
   auto h = DigestOf(r);
@@ -106,14 +104,38 @@ TEST(NewClientTest, URLTable) {
   EXPECT_EQ(NewClient("http://r", nullptr, {}).error().Message(), "ociutil: no HTTP client");
 }
 
-TEST(NewClientTest, RegistersThePasswordAndTheBasicCredential) {
+TEST(NewClientTest, RegistersEveryFormOfTheCredential) {
   std::vector<std::string> seen;
-  auto c = NewClient("http://r", download::TestHTTP(),
-                     {.Username = "tavrin", .Password = secret::String("pw"), .Register = [&](const std::string& s) {
-                        seen.push_back(s);
-                      }});
+  auto c = NewClient(
+      "http://r", download::TestHTTP(),
+      {.Credential = {"tavrin", secret::String("pw")}, .Register = [&](const std::string& s) { seen.push_back(s); }});
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(seen, (std::vector<std::string>{"pw", "dGF2cmluOnB3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"pw", "dGF2cmluOnB3", "Basic dGF2cmluOnB3", "Bearer pw"}));
+}
+
+TEST(OpenRepositoryTest, TheRegistryOfTheHostAndThePathBehindIt) {
+  struct Case {
+    std::string url, base, path, name, err;
+  };
+  const std::vector<Case> cases = {
+      {"http://r:5000/acme/charts/", "http://r:5000", "acme/charts", "acme/charts/web", ""},
+      {"https://user@r//web", "https://r", "web", "web/web", ""},
+      {"https://r", "https://r", "", "web", ""},
+      {"r.example/acme", "", "", "", "the repository URL \"r.example/acme\" is not valid"},
+      {"ftp://r/acme", "", "", "", "the registry URL needs a scheme and a host"},
+  };
+  for (const auto& c : cases) {
+    auto r = OpenRepository(c.url, download::TestHTTP(), {});
+    if (!c.err.empty()) {
+      ASSERT_FALSE(r.ok()) << c.url;
+      EXPECT_EQ(r.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.url << ": " << r.error().Message();
+    EXPECT_EQ(r->Client->Base().String(), c.base) << c.url;
+    EXPECT_EQ(r->Path, c.path) << c.url;
+    EXPECT_EQ(r->Name("web"), c.name) << c.url;
+  }
 }
 
 TEST(Links, NextLinkTable) {
@@ -165,7 +187,7 @@ TEST(Links, ResolveLocationTable) {
 class ClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<Client> New(std::string password = "s3cret-token") {
-    Options o{.Username = "tavrin", .Password = secret::String(password), .Now = [this] { return now; }};
+    Options o{.Credential = {"tavrin", secret::String(password)}, .Now = [this] { return now; }};
     auto c = NewClient(reg.URL(), download::TestHTTP(), o);
     EXPECT_TRUE(c.ok());
     return *c;
@@ -242,8 +264,7 @@ TEST_F(ClientTest, BearerWinsOverBasicInOneOrTwoValues) {
       challenge.With("WWW-Authenticate", "Basic realm=\"b\", " + bearer);
     }
     fake.Server().On("/v2/", {challenge, Reply::Of(200, "{}")});
-    auto c =
-        NewClient(fake.URL(), download::TestHTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
+    auto c = NewClient(fake.URL(), download::TestHTTP(), {.Credential = {"tavrin", secret::String("s3cret-token")}});
     ASSERT_FALSE((*c)->Ping(ctx));
     auto reqs = fake.Server().Requests();
     ASSERT_GE(reqs.size(), 2u);
@@ -263,9 +284,8 @@ TEST_F(ClientTest, TokenLifeAndRenewalMargin) {
     fake.PutManifest("a", "t", kImage, "{}");
     base::Time t0 = base::Time::Unix(1'700'000'000);
     base::Time clock = t0;
-    auto cl =
-        NewClient(fake.URL(), download::TestHTTP(),
-                  {.Username = "tavrin", .Password = secret::String("s3cret-token"), .Now = [&] { return clock; }});
+    auto cl = NewClient(fake.URL(), download::TestHTTP(),
+                        {.Credential = {"tavrin", secret::String("s3cret-token")}, .Now = [&] { return clock; }});
     ASSERT_TRUE((*cl)->GetManifest(ctx, "a", "t", {}).ok());
     ASSERT_EQ(fake.TokensIssued(), 1);
     clock = t0.Add(std::chrono::seconds(c.renew_after - 1));
@@ -319,8 +339,7 @@ TEST_F(ClientTest, RealmRules) {
     fake.Realm = c.realm(own);
     if (fake.Realm.empty()) fake.Realm = " ";  // an empty realm= parameter
     fake.PutManifest("a", "t", kImage, "{}");
-    auto cl =
-        NewClient(fake.URL(), download::TestHTTP(), {.Username = "tavrin", .Password = secret::String("s3cret-token")});
+    auto cl = NewClient(fake.URL(), download::TestHTTP(), {.Credential = {"tavrin", secret::String("s3cret-token")}});
     auto got = (*cl)->GetManifest(ctx, "a", "t", {});
     if (!c.target.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().Message();
@@ -390,28 +409,28 @@ TEST_F(ClientTest, BlobExistsAndGet) {
   std::string forbidden = "sha256:" + Hex64('f');
   reg.Server().On("/v2/a/blobs/" + forbidden, Reply::Of(403, R"({"errors":[{"code":"DENIED\u0007"}]})"));
   auto c = New();
-  auto yes = c->BlobExists(ctx, "a", Digest(d));
+  auto yes = c->BlobExists(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(yes.ok());
   EXPECT_TRUE(yes->Exists);
   EXPECT_EQ(yes->Size, 11);
-  auto no = c->BlobExists(ctx, "a", Digest(missing));
+  auto no = c->BlobExists(ctx, "a", platform::Digest(missing));
   ASSERT_TRUE(no.ok());
   EXPECT_FALSE(no->Exists);
-  auto denied = c->BlobExists(ctx, "a", Digest(forbidden));
+  auto denied = c->BlobExists(ctx, "a", platform::Digest(forbidden));
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(StatusOf(denied.error()), 403);
-  auto denied_get = c->GetBlob(ctx, "a", Digest(forbidden));  // a HEAD answer has no body to read a code from
+  auto denied_get = c->GetBlob(ctx, "a", platform::Digest(forbidden));  // a HEAD answer has no body to read a code from
   ASSERT_FALSE(denied_get.ok());
   EXPECT_EQ(CodeOf(denied_get.error()), "DENIED ");
-  EXPECT_FALSE(c->BlobExists(ctx, "a", Digest("sha256:xyz")).ok());
+  EXPECT_FALSE(c->BlobExists(ctx, "a", platform::Digest("sha256:xyz")).ok());
 
-  auto blob = c->GetBlob(ctx, "a", Digest(d));
+  auto blob = c->GetBlob(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(blob.ok());
   EXPECT_EQ(blob->Size, 11);
   auto all = httpx::ReadUpTo(*blob->Body, 100);
   blob->Body->Close();
   EXPECT_EQ(*all, "layer-bytes");
-  auto gone = c->GetBlob(ctx, "a", Digest(missing));
+  auto gone = c->GetBlob(ctx, "a", platform::Digest(missing));
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(StatusOf(gone.error()), 404);
   EXPECT_EQ(CodeOf(gone.error()), "BLOB_UNKNOWN");
@@ -426,7 +445,7 @@ TEST_F(ClientTest, BlobRedirectedToAnotherOriginCarriesNoAuthorization) {
   reg.Server().On("/v2/a/blobs/" + d, Reply::Redirect(307, storage.URL() + "/store/blob?sig=1"));
   auto c = New();
   ASSERT_TRUE(c->GetManifest(ctx, "a", "t", {}).ok());  // learns the token of "a"
-  auto blob = c->GetBlob(ctx, "a", Digest(d));
+  auto blob = c->GetBlob(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(blob.ok()) << blob.error().Message();
   EXPECT_EQ(*httpx::ReadUpTo(*blob->Body, 100), "stored-bytes");
   blob->Body->Close();
@@ -469,7 +488,7 @@ TEST_F(ClientTest, TagPaging) {
   reg.Server().On("/v2/a/tags/list",
                   {Reply::Of(200, R"({"tags":["1","2"]})").With("Link", R"(</v2/a/tags/list?last=2>; rel="next")"),
                    Reply::Of(200, R"({"tags":["2","3"]})").With("Link", "</v2/a/tags/list?last=3>; rel=next")});
-  auto tags = c->ListTags(ctx, "a");
+  auto tags = base::Collect(c->ListTags(ctx, "a"));
   ASSERT_TRUE(tags.ok()) << tags.error().Message();
   EXPECT_EQ(*tags, (std::vector<std::string>{"1", "2", "2", "3"}));
   auto reqs = To("/v2/a/tags/list");
@@ -477,14 +496,54 @@ TEST_F(ClientTest, TagPaging) {
   EXPECT_EQ(reqs[0].Target, "/v2/a/tags/list");
   EXPECT_EQ(reqs[1].Target, "/v2/a/tags/list?last=2");
 
+  // A consumer that has seen enough stops the listing: no further page.
+  int seen = 0;
+  c->ListTags(ctx, "a")([&](std::string&&, const base::Error& err) {
+    EXPECT_FALSE(err);
+    return ++seen < 2;
+  });
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(To("/v2/a/tags/list").size(), 3u);
+
   reg.Server().On("/v2/b/tags/list",
                   Reply::Of(200, R"({"tags":[]})").With("Link", "<http://127.0.0.2:1/x>; rel=\"next\""));
-  auto other = c->ListTags(ctx, "b");
+  auto other = base::Collect(c->ListTags(ctx, "b"));
   ASSERT_FALSE(other.ok());
   EXPECT_NE(other.error().Message().find("listing the tags: the registry sent a Location on another origin"),
             std::string::npos);
   reg.Server().On("/v2/c/tags/list", Reply::Of(200, R"({"tags":[]})").With("Link", "</v2/c/tags/list>; rel=\"next\""));
-  EXPECT_EQ(c->ListTags(ctx, "c").error().Message(), "listing the tags: the registry's next page is the same page");
+  EXPECT_EQ(base::Collect(c->ListTags(ctx, "c")).error().Message(),
+            "listing the tags: the registry's next page is the same page");
+}
+
+// A page is read by the lenient record rules, in one pass.
+TEST_F(ClientTest, TagPagesAreReadLeniently) {
+  struct Case {
+    std::string page;
+    std::vector<std::string> tags;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Tags":["a",1,null,{"x":"y"},"b"],"name":"x"})", {"a", "b"}, ""},
+      {R"({"tags":["a"],"tags":null})", {"a"}, ""},
+      {R"({"tags":["a"],"TAGS":["b"]})", {"b"}, ""},
+      {R"({"tags":"a","other":[1,2]})", {}, ""},
+      {"null", {}, ""},
+      {R"(["a"])", {}, "listing the tags: json: cannot unmarshal array into a tag list"},
+      {R"({"tags":["a")", {}, "listing the tags: "},
+  };
+  auto c = New();
+  for (const auto& tc : cases) {
+    reg.Server().On("/v2/a/tags/list", Reply::Of(200, tc.page));
+    auto got = base::Collect(c->ListTags(ctx, "a"));
+    if (tc.err.empty()) {
+      ASSERT_TRUE(got.ok()) << tc.page << ": " << got.error().Message();
+      EXPECT_EQ(*got, tc.tags) << tc.page;
+    } else {
+      ASSERT_FALSE(got.ok()) << tc.page;
+      EXPECT_EQ(got.error().Message().find(tc.err), 0u) << got.error().Message();
+    }
+  }
 }
 
 TEST_F(ClientTest, TagListingStopsAtItsPageLimit) {
@@ -494,7 +553,7 @@ TEST_F(ClientTest, TagListingStopsAtItsPageLimit) {
                         .With("Link", "</v2/a/tags/list?last=" + std::to_string(i) + ">; rel=\"next\""));
   }
   reg.Server().On("/v2/a/tags/list", pages);
-  auto tags = New()->ListTags(ctx, "a");
+  auto tags = base::Collect(New()->ListTags(ctx, "a"));
   ASSERT_FALSE(tags.ok());
   EXPECT_EQ(tags.error().Message(), "listing the tags: more than 200 pages");
   EXPECT_EQ(To("/v2/a/tags/list").size(), 200u) << "the 201st page is never fetched";

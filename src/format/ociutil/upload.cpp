@@ -189,7 +189,7 @@ base::Result<int64_t> Upload::PatchChunk(const base::Context& ctx, const platfor
   return Client::Unexpected(*resp, "uploading a chunk");
 }
 
-base::Error Upload::Finalize(const base::Context& ctx, const Digest& digest, const platform::ReaderAt& src,
+base::Error Upload::Finalize(const base::Context& ctx, const platform::Digest& digest, const platform::ReaderAt& src,
                              int64_t offset, int64_t length) {
   if (auto d = ParseDigest(digest.String()); !d.ok()) return d.error();
   // The query is decoded and written once: values the registry escaped (its
@@ -262,7 +262,7 @@ namespace {
 class Pusher {
  public:
   Pusher(Client& c, const base::Context& ctx, const std::string& repo, const platform::ReaderAt& src, int64_t size,
-         const Digest& digest)
+         const platform::Digest& digest)
       : c_(c), ctx_(ctx), repo_(repo), src_(src), size_(size), digest_(digest) {}
 
   PushResult Run(int64_t wanted, const PushOptions& o);
@@ -278,7 +278,7 @@ class Pusher {
   const std::string& repo_;
   const platform::ReaderAt& src_;
   int64_t size_;
-  const Digest& digest_;
+  const platform::Digest& digest_;
 
   std::optional<Upload> up_;
   int64_t offset_ = 0;
@@ -416,7 +416,7 @@ PushResult Pusher::Run(int64_t wanted, const PushOptions& o) {
 }  // namespace
 
 PushResult Client::PushBlob(const base::Context& ctx, const std::string& repo, const platform::ReaderAt& src,
-                            int64_t size, const Digest& digest, const PushOptions& o) {
+                            int64_t size, const platform::Digest& digest, const PushOptions& o) {
   if (base::Error err = CheckName(repo)) return {{}, err};
   if (auto d = ParseDigest(digest.String()); !d.ok()) return {{}, d.error()};
   if (size < 0) return {{}, base::Errorf("invalid blob size %d", size)};
@@ -425,8 +425,8 @@ PushResult Client::PushBlob(const base::Context& ctx, const std::string& repo, c
   return Pusher(*this, ctx, repo, src, size, digest).Run(wanted, o);
 }
 
-base::Result<Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size) {
-  Hasher h("sha256");
+base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size) {
+  platform::Hash h("sha256");
   std::string buf(256 << 10, '\0');
   int64_t off = 0;
   while (off < size) {
@@ -439,7 +439,7 @@ base::Result<Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size)
     h.Write(std::string_view(buf.data(), *got));
     off += static_cast<int64_t>(*got);
   }
-  return Digest("sha256:" + h.HexSum());
+  return platform::Digest::Of("sha256", h.Sum());
 }
 
 }  // namespace tav::ociutil

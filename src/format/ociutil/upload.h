@@ -70,8 +70,8 @@ class Upload {
   base::Result<int64_t> PatchChunk(const base::Context& ctx, const platform::ReaderAt& src, int64_t offset,
                                    int64_t length);
   // Sends the last length bytes (possibly none) and the digest.
-  base::Error Finalize(const base::Context& ctx, const Digest& digest, const platform::ReaderAt& src, int64_t offset,
-                       int64_t length);
+  base::Error Finalize(const base::Context& ctx, const platform::Digest& digest, const platform::ReaderAt& src,
+                       int64_t offset, int64_t length);
 
   std::string Location() const { return loc_.String(); }
   int64_t MinChunk() const { return min_chunk_; }

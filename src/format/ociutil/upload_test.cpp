@@ -222,7 +222,7 @@ TEST_F(UploadTest, AChunkRefusedWith401IsSentAgainWhole) {
   reg.Before = Nth(
       "PATCH", 2, [&] { reg.RevokeTokens(); }, std::nullopt);
   auto c = NewClient(reg.URL(), download::TestHTTP(),
-                     {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 30});
+                     {.Credential = {"tavrin", secret::String("s3cret-token")}, .ChunkSize = 30});
   auto pushed = Push(**c, data);
   ASSERT_FALSE(pushed.Err) << pushed.Err.Message();
   EXPECT_EQ(Pieces(data), (std::vector<std::string>{"POST", "POST", "PATCH 0-29", "PATCH 30-59", "PATCH 30-59",
@@ -494,9 +494,9 @@ TEST_F(UploadTest, RefusedBeforeAnyRequest) {
   std::string data = Data(10);
   platform::BytesAt src(data);
   auto c = New();
-  Digest d = DigestOfBytes(data);
+  platform::Digest d = DigestOfBytes(data);
   EXPECT_EQ(c->PushBlob(ctx, "a//b", src, 10, d, {}).Err.Message(), "invalid repository name \"a//b\"");
-  EXPECT_NE(c->PushBlob(ctx, "a", src, 10, Digest("sha256:x"), {}).Err.Message().find("invalid digest"),
+  EXPECT_NE(c->PushBlob(ctx, "a", src, 10, platform::Digest("sha256:x"), {}).Err.Message().find("invalid digest"),
             std::string::npos);
   EXPECT_EQ(c->PushBlob(ctx, "a", src, -1, d, {}).Err.Message(), "invalid blob size -1");
   EXPECT_TRUE(base::Is(c->PushBlob(ctx, "a", src, 0, DigestOfBytes(""), {}).Err, ErrEmptyBlob));
@@ -643,7 +643,7 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
   ASSERT_EQ(peer.Start("tavrin", "s3cret-token"), "");
   base::Context ctx;
   auto c = NewClient(peer.URL(), download::TestHTTP(),
-                     {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 64 << 10});
+                     {.Credential = {"tavrin", secret::String("s3cret-token")}, .ChunkSize = 64 << 10});
   ASSERT_TRUE(c.ok());
   testutil::TempDir dir;
   auto readBack = [&](const std::string& data) {
@@ -713,7 +713,7 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
   for (int keep : {100, 20000}) {
     CuttingRelay relay(peer.Port());
     auto rc = NewClient(relay.URL(), download::TestHTTP(),
-                        {.Username = "tavrin", .Password = secret::String("s3cret-token"), .ChunkSize = 64 << 10});
+                        {.Credential = {"tavrin", secret::String("s3cret-token")}, .ChunkSize = 64 << 10});
     ASSERT_TRUE(rc.ok());
     std::string cutblob = Data((150 << 10) + keep);
     platform::BytesAt src(cutblob);

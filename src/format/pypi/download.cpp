@@ -204,12 +204,12 @@ base::Result<std::string> fileLocation(const std::string& repo_url, const std::s
   return repo + *route;
 }
 
-base::Result<std::optional<download::Checksum>> checksumOf(const link& l) {
+base::Result<std::optional<platform::Digest>> checksumOf(const link& l) {
   const std::string& a = l.HashAlgorithm;
-  if (a != "sha1" && a != "sha256" && a != "sha384" && a != "sha512") return std::optional<download::Checksum>();
+  if (a != "sha1" && a != "sha256" && a != "sha384" && a != "sha512") return std::optional<platform::Digest>();
   auto sum = download::ParseHex(a, l.Hash);
   if (!sum.ok()) return sum.error();
-  return std::optional<download::Checksum>(*sum);
+  return std::optional<platform::Digest>(*sum);
 }
 
 format::DownloadSpec Format::DownloadSpec() const {
@@ -278,7 +278,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   if (!sum.ok()) {
     return base::Errorf("the index of %s has an unusable digest for %s: %w", name, chosen->link.File, sum.error());
   }
-  std::vector<download::Checksum> sums;
+  std::vector<platform::Digest> sums;
   if (*sum) sums.push_back(**sum);
   auto got = fetcher->Fetch(ctx, {.URL = *url, .Dest = *dest, .Checksums = sums, .Overwrite = req.Overwrite});
   if (!got.ok()) return base::Errorf("downloading %s: %w", chosen->link.File, got.error());

@@ -190,7 +190,7 @@ TEST(ChecksumOf, KnownAlgorithmsOnly) {
   l.Hash = std::string(64, 'a');
   auto sum = checksumOf(l);
   ASSERT_TRUE(sum.ok() && sum->has_value());
-  EXPECT_EQ((*sum)->Algorithm, "sha256");
+  EXPECT_EQ((*sum)->Algorithm(), "sha256");
   l.HashAlgorithm = "md5";
   EXPECT_FALSE(checksumOf(l)->has_value());
   l.HashAlgorithm = "";

@@ -77,6 +77,6 @@ base::Result<release> choose(const std::vector<release>& releases, const std::st
 base::Result<std::string> fileLocation(const std::string& repo_url, const std::string& name, const release& r);
 // The digest of the link's fragment; nullopt for none or an algorithm tav
 // does not check.
-base::Result<std::optional<download::Checksum>> checksumOf(const link& l);
+base::Result<std::optional<platform::Digest>> checksumOf(const link& l);
 
 }  // namespace tav::pypi

@@ -117,7 +117,7 @@ base::Result<format::DownloadResult> Ruby::Download(const base::Context& ctx,
   if (!dest.ok()) return errs::Usagef("%v", dest.error());
   auto route = api::JoinPath({"gems", file});
   if (!route.ok()) return errs::Usagef("%v", route.error());
-  std::vector<download::Checksum> sums;
+  std::vector<platform::Digest> sums;
   if (!entry->SHA256.empty()) {
     auto sum = download::ParseHex("sha256", entry->SHA256);
     if (!sum.ok()) {

@@ -17,7 +17,7 @@
 //              every name that resolves through links lies inside the file
 //   archive    a file opened as an image archive (gzip, OCI tar, docker
 //              save): every image's manifest read, every temporary file
-//              gone after Close or after a refusal
+//              closed (it never has a name) after Close or after a refusal
 #pragma once
 
 #include <stdlib.h>
@@ -125,7 +125,7 @@ inline std::string CheckPlatform(std::string_view data) {
 
 inline std::string CheckTarIndex(std::string_view data) {
   const auto size = static_cast<int64_t>(data.size());
-  ::tav::platform::BytesAt r{std::string(data)};
+  platform::BytesAt r{std::string(data)};
   auto idx = archive::IndexTar(r, size, archive::TarLimits{.MaxNames = 2000});
   if (!idx.ok()) return "";
   for (const auto& [name, e] : idx->Entries()) {
@@ -159,19 +159,27 @@ inline std::string CheckArchive(std::string_view data) {
     std::ofstream out(dir + "/input", std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
-  auto a =
-      openArchive(base::Context(), dir + "/input", archiveOptions{.MaxDecompressed = 4 << 20, .TempDir = dir + "/tmp"});
-  if (a.ok()) {
-    if ((*a)->refs.empty()) return "an open archive without images";
-    for (const auto& ref : (*a)->refs) {
-      auto doc = (*a)->document(ref.desc);
-      if (doc.ok() && doc->has_value() && digestOf(ref.desc.Digest, **doc) != ref.desc.Digest) {
-        return "a manifest read that does not match its digest";
+  {
+    auto a = openArchive(base::Context(), dir + "/input",
+                         archiveOptions{.MaxDecompressed = 4 << 20, .TempDir = dir + "/tmp"});
+    if (a.ok()) {
+      if ((*a)->refs.empty()) return "an open archive without images";
+      for (const auto& ref : (*a)->refs) {
+        auto doc = (*a)->document(ref.desc);
+        if (doc.ok() && doc->has_value() && digestOf(ref.desc.Digest, **doc) != ref.desc.Digest) {
+          return "a manifest read that does not match its digest";
+        }
       }
+      (void)(*a)->Close();
     }
-    (void)(*a)->Close();
   }
   if (!std::filesystem::is_empty(dir + "/tmp")) return "a temporary file was left behind";
+  // The temporary files have no name: one still open is one left behind.
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(dir + "/tmp/")) return "a temporary file was left open";
+  }
   return "";
 }
 

@@ -72,8 +72,8 @@ inline std::string Check(std::string_view target, std::string_view data) {
     if (!validTag(tagOf(meta->Version))) return "a version whose tag breaks the rule";
     auto config = json::Parse(meta->Config);
     if (!config.ok() || config->kind() != json::Kind::kObject) return "a config that is no JSON object";
-    std::string manifest = manifestJSON(ociutil::Digest("sha256:" + std::string(64, 'a')), 1,
-                                        ociutil::Digest("sha256:" + std::string(64, 'b')), 1, meta->annotations());
+    std::string manifest = manifestJSON(platform::Digest("sha256:" + std::string(64, 'a')), 1,
+                                        platform::Digest("sha256:" + std::string(64, 'b')), 1, meta->annotations());
     if (!json::Parse(manifest).ok()) return "a manifest that is not JSON";
     return "";
   }
