@@ -92,7 +92,9 @@ base::Result<secret::String> Action::Token(const Candidate& c) {
   opts.Store = secrets::New(std::move(so));
   opts.Register = reg;
   opts.Warn = ErrOut;
-  return auth::RegistryToken(Ctx, std::move(opts));
+  auto token = auth::RegistryToken(Ctx, std::move(opts));
+  if (!token.ok()) return token.error();
+  return token->Value;
 }
 
 }  // namespace tav::credhelper

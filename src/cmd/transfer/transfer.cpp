@@ -1,8 +1,8 @@
 #include "cmd/transfer/transfer.h"
 
 #include "auth/registrycred.h"
-#include "auth/source.h"
 #include "cmd/repourl/repourl.h"
+#include "cmdutil/registrytoken.h"
 
 namespace tav::transfer {
 
@@ -25,17 +25,14 @@ base::Result<Session> Open(cmdutil::Factory& f, const std::string& repo) {
 base::Result<Credential> Session::GetCredential(const base::Context& ctx) {
   Credential cred;
   cred.Host = Profile.Hostname;
-  auto source = f_->TokenSource(ctx);
-  if (!source.ok()) {
-    if (base::Is(source.error(), auth::ErrNoCredentials)) return cred;
-    return source.error();
-  }
-  auto token = (*source)->Token(ctx);
-  if (!token.ok()) return token.error();
-  Register(token->Value.Reveal());
-  if (base::Is(auth::CheckRegistryToken(*token), auth::ErrSessionAtRegistry)) {
-    cred.Is = Credential::State::kSession;
-    return cred;
+  auto token = cmdutil::RegistryToken(*f_, ctx, Profile);
+  if (!token.ok()) {
+    if (base::Is(token.error(), auth::ErrNoCredentials)) return cred;
+    if (base::Is(token.error(), auth::ErrSessionAtRegistry)) {
+      cred.Is = Credential::State::kSession;
+      return cred;
+    }
+    return token.error();
   }
   cred.Is = Credential::State::kToken;
   cred.Token.User = std::string(auth::kRegistryUser);
