@@ -397,7 +397,7 @@ base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
   if (!fetcher || !fetcher->HTTP) return base::Errorf("docker download has no HTTP client (internal error)");
   if (base::Error err = ::tav::platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
 
-  auto rc = registryClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
+  auto rc = registryClient(fetcher->RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
                            req.Target.Register);
   if (!rc.ok()) return rc.error();
   ociutil::Client& client = *rc->Client;

@@ -84,8 +84,7 @@ base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "index.yaml")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  std::string repo = req.Target.RepoURL;
-  while (!repo.empty() && repo.back() == '/') repo.pop_back();
+  const std::string& repo = fetcher->RepoURL;
   auto text = fetcher->Bytes(ctx, repo + "/index.yaml", kMaxIndexBytes, false);
   if (!text.ok()) return base::Errorf("reading index.yaml: %w", text.error());
   auto entries = readIndex(*text, req.Name);
@@ -227,7 +226,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  auto oci = ociClient(req.Target.RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
+  auto oci = ociClient(fetcher->RepoURL, fetcher->HTTP, fetcher->Credential.User, fetcher->Credential.Secret,
                        req.Target.Register, ChunkSize);
   if (!oci.ok()) return oci.error();
   std::string repo = oci->Path + "/" + req.Name;
@@ -259,8 +258,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
     return base::Errorf("%s:%s: the manifest has an unusable chart digest: %w", repo, tag, digest.error());
   auto sum = download::ParseHex(digest->Algorithm(), digest->Hex());
   if (!sum.ok()) return base::Errorf("%s:%s: %w", repo, tag, sum.error());
-  std::string repo_url = req.Target.RepoURL;
-  while (!repo_url.empty() && repo_url.back() == '/') repo_url.pop_back();
+  std::string repo_url = fetcher->RepoURL;
   std::shared_ptr<ociutil::Client> client = oci->Client;
   const int64_t size = layer->Size;
   ociutil::Digest blob_digest = *digest;
