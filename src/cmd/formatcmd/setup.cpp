@@ -158,12 +158,21 @@ base::Result<std::string> basicUsername(Command& cmd, cmdutil::Factory& f, const
   return who->Username;
 }
 
-// Where the plain token ends up, for the --embed-token warning.
+// Where the plain token ends up, for the --embed-token warning: a file or a
+// command's standard input that carries the token itself or any form of it
+// the plan names as a secret (Docker's auths entry holds base64 of
+// user:token).
 std::string embedWarning(const format::SetupPlan& plan, const std::string& token, const format::Traits& traits) {
+  std::vector<std::string> secrets = plan.Secrets;
+  secrets.push_back(token);
+  auto carries = [&secrets](const std::string& text) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&text](const std::string& s) { return !s.empty() && text.find(s) != std::string::npos; });
+  };
   std::vector<std::string> files;
   for (const auto& change : plan.Files) {
     bool holds = std::any_of(change.Mutations.begin(), change.Mutations.end(),
-                             [&](const mergefile::Mutation& m) { return m.Value.find(token) != std::string::npos; });
+                             [&](const mergefile::Mutation& m) { return carries(m.Value); });
     if (holds) files.push_back(change.Path);
   }
   std::string instead = format::Supported(traits.EnvRef)
@@ -177,7 +186,7 @@ std::string embedWarning(const format::SetupPlan& plan, const std::string& token
         base::Join(files, " and "), instead);
   }
   for (const auto& cmd : plan.Commands) {
-    if (cmd.Stdin.find(token) == std::string::npos) continue;
+    if (!carries(cmd.Stdin)) continue;
     std::string kept = cmd.StdinKeptIn.empty() ? std::string("its own credentials store") : cmd.StdinKeptIn;
     out += base::Sprintf(
         "warning: --embed-token hands the plain token to `%s` on its standard input, which stores it in plain text "
