@@ -6,7 +6,10 @@
 //     beside a trivial C++ program (goal: within 1.5 times its time);
 //   - `tav docker setup` on a config.json of 1,000, 2,000 and 4,000 hosts
 //     (goal: linear, under 50 ms for 1,000), the file restored before each
-//     run.
+//     run;
+//   - `docker-credential-tavrin list` over 500, 2,000 and 4,000 profiles,
+//     each with its token in the credentials file (goal: linear; the
+//     credentials are read once per run, not once per profile).
 //
 //   bench_credhelper [rounds]       (default 100; TAV_BINARY_DIR names the build)
 #include <fcntl.h>
@@ -85,8 +88,25 @@ struct Command {
   std::vector<std::string> argv;
   std::string in;
   std::vector<double> ms;
-  std::string restore;  // config.json text written before each run
+  std::string restore;           // config.json text written before each run
+  std::vector<std::string> env;  // in place of the common environment when not empty
 };
+
+// A configuration directory of n profiles, each with its own registry host
+// and its token in credentials.json.
+void WriteProfiles(const fs::path& cfg, int n) {
+  std::string hosts, creds = "{";
+  for (int i = 0; i < n; ++i) {
+    std::string k = std::to_string(i);
+    hosts += "h" + k + ".example:\n  product: os\n  api_url: https://h" + k +
+             ".example/api\n  registry_url: https://r" + k + ".example\n";
+    creds += std::string(i == 0 ? "" : ",") + "\n  \"h" + k + ".example\": \"tvu-bench-token-" + k + "\"";
+  }
+  WriteFile(cfg / "hosts.yml", hosts);
+  WriteFile(cfg / "config.yml", "current_host: h0.example\n");
+  WriteFile(cfg / "credentials.json", creds + "\n}\n");
+  fs::permissions(cfg / "credentials.json", fs::perms::owner_read | fs::perms::owner_write);
+}
 
 }  // namespace
 
@@ -125,10 +145,22 @@ int main(int argc, char** argv) {
                         {},
                         DockerConfig(n)});
   }
+  for (int n : {500, 2000, 4000}) {
+    const fs::path profiles = lab / ("profiles-" + std::to_string(n));
+    WriteProfiles(profiles, n);
+    // No session bus: the keyring is not reached, the file serves.
+    commands.push_back({"docker-credential-tavrin list, " + std::to_string(n),
+                        {dir + "/app/docker-credential-tavrin", "list"},
+                        "",
+                        {},
+                        "",
+                        {"HOME=" + home.string(), "TAVRIN_CONFIG_DIR=" + profiles.string(),
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (lab / "no-bus").string()}});
+  }
   for (int i = 0; i < rounds; ++i) {
     for (auto& c : commands) {
       if (!c.restore.empty()) WriteFile(config, c.restore);
-      double ms = RunOnce(c.argv, env, c.in);
+      double ms = RunOnce(c.argv, c.env.empty() ? env : c.env, c.in);
       if (ms < 0) {
         std::fprintf(stderr, "%s failed\n", c.name.c_str());
         fs::remove_all(lab);
@@ -139,10 +171,10 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(lab);
   const double base = Median(commands[0].ms);
-  std::printf("%-36s %10s %8s\n", "command", "median ms", "x trivial");
+  std::printf("%-40s %10s %8s\n", "command", "median ms", "x trivial");
   for (const auto& c : commands) {
     double ms = Median(c.ms);
-    std::printf("%-36s %10.2f %8.2f\n", c.name.c_str(), ms, base > 0 ? ms / base : 0);
+    std::printf("%-40s %10.2f %8.2f\n", c.name.c_str(), ms, base > 0 ? ms / base : 0);
   }
   std::printf("(%d rounds)\n", rounds);
   return 0;

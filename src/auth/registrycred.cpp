@@ -25,21 +25,15 @@ bool hasControl(std::string_view text) {
 
 }  // namespace
 
-base::Error CheckRegistryToken(const Token& token) {
-  if (token.Kind == kKindSession) return ErrSessionAtRegistry;
-  const std::string& value = token.Value.Reveal();
-  if (value.empty() || hasControl(value)) return ErrUnusableToken;
-  return {};
-}
-
-base::Result<secret::String> RegistryToken(const base::Context& ctx, RegistryTokenOptions opts) {
+base::Result<Token> RegistryToken(const base::Context& ctx, RegistryTokenOptions opts) {
   SourceOptions so;
   so.Host = std::move(opts.Host);
   so.APIURL = std::move(opts.APIURL);
   so.FallbackHosts = std::move(opts.FallbackHosts);
   so.Env = std::move(opts.Env);
   so.Store = std::move(opts.Store);
-  // A session is of no use at a registry, so none is ever renewed for it.
+  // A session is of no use at a registry, so none is ever renewed for it:
+  // a session that would need it is refused as it is.
   so.Refresher = []() -> base::Result<std::shared_ptr<Refresher>> { return ErrSessionAtRegistry; };
   so.Register = opts.Register;
   so.Warn = std::move(opts.Warn);
@@ -47,10 +41,17 @@ base::Result<secret::String> RegistryToken(const base::Context& ctx, RegistryTok
   auto source = NewSource(ctx, std::move(so));
   if (!source.ok()) return source.error();
   auto token = (*source)->Token(ctx);
-  if (!token.ok()) return token.error();
+  if (!token.ok()) {
+    // An expired session reaches the refusal through the refresh it asked
+    // for ("refreshing the session of ...: ..."): it is still just a session.
+    if (base::Is(token.error(), ErrSessionAtRegistry)) return ErrSessionAtRegistry;
+    return token.error();
+  }
   if (opts.Register) opts.Register(token->Value.Reveal());
-  if (base::Error err = CheckRegistryToken(*token)) return err;
-  return token->Value;
+  if (token->Kind == kKindSession) return ErrSessionAtRegistry;
+  const std::string& value = token->Value.Reveal();
+  if (value.empty() || hasControl(value)) return ErrUnusableToken;
+  return token;
 }
 
 }  // namespace tav::auth

@@ -48,6 +48,7 @@ EnvLookup env(std::map<std::string, std::string> vars) {
 TEST(RegistryTokenTest, DecidesByKindAndContent) {
   const std::string later_session = SessionJWT(kStart.Add(std::chrono::hours(1)), "later");
   const std::string expiring_session = SessionJWT(kStart.Add(std::chrono::seconds(30)), "expiring");
+  const std::string expired_session = SessionJWT(kStart.Add(-std::chrono::hours(1)), "expired");
   struct Case {
     std::string name;
     std::optional<Credential> stored;
@@ -71,6 +72,11 @@ TEST(RegistryTokenTest, DecidesByKindAndContent) {
        {},
        "",
        &ErrSessionAtRegistry},
+      {"an expired session is refused as a session, not as a failed refresh",
+       session(expired_session, "refresh-123456", kStart.Add(-std::chrono::hours(1))),
+       {},
+       "",
+       &ErrSessionAtRegistry},
       {"a token with a line feed", pat("tvu-bad\ntoken"), {}, "", &ErrUnusableToken},
       {"a token with a C1 control", pat("tvu-bad\xc2\x85token"), {}, "", &ErrUnusableToken},
       {"nothing stored", std::nullopt, {}, "", &ErrNoCredentials},
@@ -91,10 +97,13 @@ TEST(RegistryTokenTest, DecidesByKindAndContent) {
     if (c.failure) {
       ASSERT_FALSE(token.ok());
       EXPECT_TRUE(base::Is(token.error(), *c.failure)) << token.error().Message();
+      // The helper prints the refusal as it is; the commands word their own.
+      EXPECT_EQ(token.error().Message(), c.failure->Message());
       continue;
     }
     ASSERT_TRUE(token.ok()) << token.error().Message();
-    EXPECT_EQ(token->Reveal(), c.want);
+    EXPECT_EQ(token->Value.Reveal(), c.want);
+    EXPECT_EQ(token->Kind, kKindPAT);
     EXPECT_EQ(redactor->Redact("x " + c.want), "x [REDACTED]");
   }
 }
@@ -113,7 +122,7 @@ TEST(RegistryTokenTest, AFallbackHostServesOnlyForItsOrigin) {
   auto token = RegistryToken(base::Context::Background(),
                              {.Host = kHost, .APIURL = kAPI, .FallbackHosts = {"other.example"}, .Store = store});
   ASSERT_TRUE(token.ok()) << token.error().Message();
-  EXPECT_EQ(token->Reveal(), "tvu-fallback-pat-123456");
+  EXPECT_EQ(token->Value.Reveal(), "tvu-fallback-pat-123456");
 
   auto elsewhere = RegistryToken(
       base::Context::Background(),

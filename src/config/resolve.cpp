@@ -36,6 +36,13 @@ base::Error ValidateURL(std::string_view text) {
   return {};
 }
 
+base::Error CheckBaseURL(std::string_view what, std::string_view url, std::string_view flag) {
+  if (url.find_first_of("?#") == std::string_view::npos) return {};
+  return base::Errorf(
+      "the %s %q of the profile has a query or a fragment, which a client's configuration cannot carry; set it with %s",
+      what, url, flag);
+}
+
 base::Error ValidateOwner(std::string_view owner) {
   if (owner.empty()) return {};
   if (owner == "." || owner == ".." || owner.find_first_of("/\\?#%@:") != std::string_view::npos) {
@@ -106,6 +113,8 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
         "%s and %s",
         r.Hostname, r.Product, "TAVRIN_API_URL", "TAVRIN_REGISTRY_URL");
   }
+  // Every panel request is the API URL followed by its route.
+  if (base::Error err = CheckBaseURL("API URL", r.APIURL, "--api-url")) return err;
 
   // Owner: the later source wins.
   std::string owner_label;

@@ -192,6 +192,26 @@ TEST(Resolve, OwnerStates) {
   EXPECT_EQ(errs::ExitCode(Resolve(MapLookup({}), {}, {}, flags).error()), 2);
 }
 
+// Every panel request is the API URL followed by its route: with a query or
+// a fragment it would go to the API's root instead, so no command may
+// resolve such a profile. The registry URL is checked where the repository
+// URL is built from it (setup, push, download).
+TEST(Resolve, AnAPIURLWithAQueryOrAFragmentIsRefused) {
+  for (const std::string api : {"http://127.0.0.1:8080/?x=1", "https://api.example/api?", "https://api.example/#top"}) {
+    Flags flags = HostFlag("registry.example");
+    flags.APIURL = api;
+    auto got = Resolve(MapLookup({}), {}, {}, flags);
+    ASSERT_FALSE(got.ok()) << api;
+    EXPECT_EQ(got.error().Message(), "the API URL \"" + api +
+                                         "\" of the profile has a query or a fragment, which a client's "
+                                         "configuration cannot carry; set it with --api-url");
+    EXPECT_EQ(errs::ExitCode(got.error()), 1);
+  }
+  Flags registry = HostFlag("registry.example");
+  registry.RegistryURL = "https://registry.example/?x=1";
+  EXPECT_TRUE(Resolve(MapLookup({}), {}, {}, registry).ok());
+}
+
 TEST(Resolve, NoHostIsErrNoHostItself) {
   auto r = Resolve(MapLookup({}), {}, {}, {});
   ASSERT_FALSE(r.ok());

@@ -71,12 +71,14 @@ base::Result<std::string> list(Action& a) {
   auto candidates = a.Candidates();
   if (!candidates.ok()) return candidates.error();
   std::map<std::string, bool> hosts;  // sorted by byte order
+  // The action's time limit holds however many profiles there are: past it
+  // the list fails, even when every lookup so far succeeded.
+  auto expired = [&a] { return base::Errorf("listing credentials: %w", a.Ctx.Err()); };
+  if (a.Ctx.Done()) return expired();
   for (const Candidate& c : *candidates) {
     auto token = a.Token(c);
-    if (!token.ok()) {
-      if (a.Ctx.Done()) return base::Errorf("listing credentials: %w", a.Ctx.Err());
-      continue;
-    }
+    if (a.Ctx.Done()) return expired();
+    if (!token.ok()) continue;
     a.Redactor->Register(token->Reveal());
     std::string host = RegistryHost(c.Res.RegistryURL);
     if (!host.empty()) hosts[host] = true;

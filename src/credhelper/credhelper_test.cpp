@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -29,6 +33,7 @@ class TableKeyring : public secrets::Keyring {
   std::map<std::string, std::string> texts;
   std::map<std::string, std::string> failures;
   base::Result<secret::String> Get(const std::string&, const std::string& account) override {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::lock_guard<std::mutex> lock(mu_);
     asked.push_back(account);
     if (auto it = failures.find(account); it != failures.end()) return base::Error::New(it->second);
@@ -42,6 +47,7 @@ class TableKeyring : public secrets::Keyring {
     return base::Error::New("the helper never deletes");
   }
   std::vector<std::string> asked;
+  std::chrono::milliseconds delay{0};  // before each answer
 
  private:
   std::mutex mu_;
@@ -376,6 +382,74 @@ TEST(CandidatesTest, SessionsOriginsFallbacksAndBrokenProfiles) {
             "{\"registry.lender.example\":\"__token__\",\"registry.shared.example\":\"__token__\"}\n");
 }
 
+// Many profiles: the stored credentials are read once for the whole list,
+// a keyring that failed is not asked again, and its warning comes once.
+TEST(ListTest, ManyProfilesOneReadOneWarning) {
+  constexpr int kProfiles = 300;
+  World w;
+  std::string hosts, want = "{";
+  std::map<std::string, std::string> in_file;
+  for (int i = 0; i < kProfiles; ++i) {
+    std::string n = std::to_string(1000 + i);
+    hosts += profileYAML("h" + n + ".example", "https://r" + n + ".example", "https://h" + n + ".example/api");
+    want += std::string(i == 0 ? "" : ",") + "\"r" + n + ".example\":\"__token__\"";
+    // Every third profile has its token in the keyring only.
+    if (i % 3 == 0) {
+      w.keyring->texts["h" + n + ".example"] = pat("tvu-keyring-token-" + n);
+    } else {
+      in_file["h" + n + ".example"] = pat("tvu-file-token-" + n);
+    }
+  }
+  w.Hosts(hosts);
+  w.Credentials(in_file);
+  auto all = w.Run("list", "");
+  EXPECT_EQ(all.code, 0);
+  EXPECT_EQ(all.out, want + "}\n");
+  std::string err = w.err->str();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_THAT(err, HasSubstr("is kept in the plain file"));
+
+  // The keyring fails: asked once, then every profile goes to the file.
+  w.err = std::make_shared<base::StringWriter>();
+  w.keyring->asked.clear();
+  w.keyring->failures["h1000.example"] = "the collection is locked";
+  auto broken = w.Run("list", "");
+  EXPECT_EQ(broken.code, 0);
+  EXPECT_EQ(w.keyring->asked, std::vector<std::string>{"h1000.example"});
+  err = w.err->str();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// The action's time limit bounds list however many profiles there are, also
+// when every lookup succeeds: past it the answer is the deadline, never a
+// list. The tokens come from the file, which no lookup waits for, and from
+// a keyring that answers slowly.
+TEST(ListTest, TheTimeLimitHoldsWhenEveryLookupSucceeds) {
+  World w;
+  std::string hosts;
+  std::map<std::string, std::string> in_file;
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "h" + std::to_string(i) + ".example";
+    hosts += profileYAML(key, "https://r" + std::to_string(i) + ".example", "https://" + key + "/api");
+    in_file[key] = pat("tvu-file-token-" + std::to_string(i));
+  }
+  w.Hosts(hosts);
+  w.Credentials(in_file);
+  auto [ended, cancel] = base::WithDeadline(base::Context::Background(), std::chrono::steady_clock::now());
+  base::StringWriter late;
+  EXPECT_EQ(w.helper().Run(ended, "list", -1, late), 1);
+  EXPECT_EQ(late.str(), "listing credentials: context deadline exceeded\n");
+  cancel();
+
+  // From the keyring, 20 ms a lookup: the limit of 200 ms ends the list.
+  std::filesystem::remove(w.dir.Join("credentials.json"));
+  for (const auto& [key, text] : in_file) w.keyring->texts[key] = text;
+  w.keyring->delay = std::chrono::milliseconds(20);
+  base::StringWriter slow;
+  EXPECT_EQ(w.helper(std::chrono::milliseconds(200)).Run(base::Context::Background(), "list", -1, slow), 1);
+  EXPECT_EQ(slow.str(), "listing credentials: context deadline exceeded\n");
+}
+
 TEST(CandidatesTest, NothingConfigured) {
   World w;
   EXPECT_EQ(w.Run("get", "registry.example").out, "credentials not found in native keychain\n");
@@ -392,13 +466,14 @@ TEST(HelperTest, SecretsReadAreRedactedInWarnings) {
   World w;
   const std::string secret = "tvu-pat-secret-77";
   // a (selected) cannot borrow lender's credential, issued for another
-  // origin, but it was read; b's keyring then fails quoting it.
+  // origin, but it was read from the keyring; b's keyring lookup then fails
+  // quoting it, and that is the one storage warning of the action.
   w.Hosts(profileYAML("a.example", "https://registry.shared.example", "https://a.example/api") +
           profileYAML("b.example", "https://registry.shared.example", "https://b.example/api") +
           profileYAML("lender.example", "https://registry.lender.example", "https://a.example/api"));
   w.Current("lender.example");
   w.env["TAVRIN_HOST"] = "a.example";
-  w.Credentials({{"lender.example", pat(secret, "https://elsewhere.example")}});
+  w.keyring->texts["lender.example"] = pat(secret, "https://elsewhere.example");
   w.keyring->failures["b.example"] = "org.freedesktop.Secret.Error: broken item " + secret;
   auto a = w.Run("get", "registry.shared.example");
   EXPECT_EQ(a.code, 1);

@@ -13,6 +13,10 @@
 #include "iostreams/iostreams.h"
 #include "secrets/secret/secret.h"
 
+namespace tav::secrets {
+class CredentialStore;
+}
+
 namespace tav::credhelper {
 
 // One profile that may answer.
@@ -31,14 +35,18 @@ struct Action {
   std::shared_ptr<iostreams::Redactor> Redactor = std::make_shared<iostreams::Redactor>();
   std::shared_ptr<base::Writer> ErrOut;  // standard error through Redactor
   std::string Dir;                       // the configuration directory, once the candidates are built
+  // The credential store of the whole action, made at the first lookup:
+  // credentials.json is read once, a keyring that failed is not asked again
+  // and its warning is printed once, however many profiles there are.
+  std::shared_ptr<secrets::CredentialStore> Store;
 
   Action(const Helper& h, base::Context ctx);
 
   // The selected profile first, then every other profile of hosts.yml by
   // profile key.
   base::Result<std::vector<Candidate>> Candidates();
-  // The token the candidate offers a registry; auth::ErrNoCredentials when
-  // nothing is stored for it.
+  // The token the candidate offers a registry (auth::RegistryToken);
+  // auth::ErrNoCredentials when nothing is stored for it.
   base::Result<secret::String> Token(const Candidate& c);
 };
 

@@ -50,6 +50,7 @@ base::Result<std::vector<Candidate>> Action::Candidates() {
   Dir = *dir;
 
   std::vector<Candidate> out;
+  out.reserve(hosts->size() + 1);
   std::set<std::string> seen;
   auto selected = config::Resolve(Env, *cfg, *hosts, config::Flags{});
   if (selected.ok()) {
@@ -78,21 +79,27 @@ base::Result<std::vector<Candidate>> Action::Candidates() {
 base::Result<secret::String> Action::Token(const Candidate& c) {
   auto redactor = Redactor;
   auto reg = [redactor](std::string_view text) { redactor->Register(text); };
-  secrets::Options so;
-  so.Dir = Dir;
-  so.Keyring = H.Keyring;
-  so.Timeout = H.KeyringTimeout;
-  so.Warn = ErrOut;
-  so.Register = reg;
+  if (!Store) {
+    secrets::Options so;
+    so.Dir = Dir;
+    so.Keyring = H.Keyring;
+    so.Timeout = H.KeyringTimeout;
+    so.Warn = ErrOut;
+    so.Register = reg;
+    so.ReadOnce = true;
+    Store = secrets::New(std::move(so));
+  }
   auth::RegistryTokenOptions opts;
   opts.Host = c.Res.Host();
   opts.APIURL = c.Res.APIURL;
   opts.FallbackHosts = c.Fallback;
   opts.Env = c.Env;
-  opts.Store = secrets::New(std::move(so));
+  opts.Store = Store;
   opts.Register = reg;
   opts.Warn = ErrOut;
-  return auth::RegistryToken(Ctx, std::move(opts));
+  auto token = auth::RegistryToken(Ctx, std::move(opts));
+  if (!token.ok()) return token.error();
+  return token->Value;
 }
 
 }  // namespace tav::credhelper

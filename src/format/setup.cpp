@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "config/config.h"
 #include "errs/errs.h"
 #include "format/paths.h"
 
@@ -36,12 +37,7 @@ base::Result<SetupRequest> NewSetupRequest(const std::string& name, const Traits
   }
   // Client files take a base address: a query or a fragment would be cut
   // off, or glued to the repository path, by the client that reads it.
-  if (in.RegistryURL.find_first_of("?#") != std::string::npos) {
-    return base::Errorf(
-        "the registry URL %q of the profile has a query or a fragment, which a client's configuration cannot carry; "
-        "set it with --registry-url",
-        in.RegistryURL);
-  }
+  if (base::Error err = config::CheckBaseURL("registry URL", in.RegistryURL, "--registry-url")) return err;
   SetupRequest req;
   req.Scope = in.Scope;
   req.Root = root;

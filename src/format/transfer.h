@@ -33,8 +33,11 @@ namespace tav::format {
 
 // Where an upload goes and with which credential.
 struct PushTarget {
-  std::shared_ptr<httpx::Transport> HTTP;            // the unsigned client: it adds no Authorization of its own
-  std::string RepoURL;                               // registry URL, owner, repository; no trailing "/"
+  std::shared_ptr<httpx::Transport> HTTP;  // the unsigned client: it adds no Authorization of its own
+  // The registry URL, the owner and the repository as escaped path
+  // segments: no trailing "/", no query, no fragment. transfer builds it, so
+  // a format appends its route as it is.
+  std::string RepoURL;
   download::Credential Credential;                   // the user name ("tavrin") and the token, sent as Basic
   std::function<void(const std::string&)> Register;  // registers a further secret with the redactor
 };
@@ -79,10 +82,12 @@ class PushOptioner {
   virtual std::vector<PushOption> PushOptions() const = 0;
 };
 
+// Where a download reads from. The Fetcher holds the HTTP client, the
+// credential and the repository URL (Fetcher->RepoURL, of the same form as
+// PushTarget::RepoURL), which is the one a format builds its addresses on.
 struct DownloadTarget {
   std::shared_ptr<download::Fetcher> Fetcher;
-  std::string RepoURL;
-  std::function<void(const std::string&)> Register;
+  std::function<void(const std::string&)> Register;  // registers a further secret with the redactor
 };
 
 struct DownloadRequest {

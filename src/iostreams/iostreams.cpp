@@ -179,28 +179,30 @@ void Redactor::Register(std::string_view secret) {
   if (secret.size() < kMinSecret) return;
   std::string forms[] = {std::string(secret), base::url::QueryEscape(secret), base::url::PathEscape(secret)};
   std::unique_lock<std::shared_mutex> lock(mu_);
-  bool added = false;
   for (auto& f : forms) {
-    if (std::find(patterns_.begin(), patterns_.end(), f) == patterns_.end()) {
-      patterns_.push_back(std::move(f));
-      added = true;
-    }
+    if (patterns_.insert(std::move(f)).second) stale_ = true;
   }
-  if (!added && replacer_) return;
-  // Longest first, equal lengths in ascending byte order.
-  std::sort(patterns_.begin(), patterns_.end(), [](const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return a.size() > b.size();
-    return a < b;
-  });
-  replacer_ = std::make_shared<const Replacer>(patterns_);
+}
+
+std::shared_ptr<const Redactor::Replacer> Redactor::current() const {
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    if (!stale_) return replacer_;
+  }
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  if (stale_) {
+    // Longest first, equal lengths in ascending byte order.
+    std::vector<std::string> ordered(patterns_.begin(), patterns_.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    replacer_ = std::make_shared<const Replacer>(ordered);
+    stale_ = false;
+  }
+  return replacer_;
 }
 
 bool Redactor::RedactInto(std::string_view text, std::string& out) const {
-  std::shared_ptr<const Replacer> replacer;
-  {
-    std::shared_lock<std::shared_mutex> lock(mu_);
-    replacer = replacer_;
-  }
+  std::shared_ptr<const Replacer> replacer = current();
   if (!replacer) return false;
   return replacer->Replace(text, out);
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ using GetenvFunc = std::function<std::string(const std::string&)>;
 class Redactor {
  public:
   // Secrets shorter than 6 bytes are ignored; the query-escaped and
-  // path-escaped forms are registered too.
+  // path-escaped forms are registered too. Cheap: the matcher is built anew
+  // on the first redaction after a change, so registering thousands of
+  // secrets before the next write costs one build, not one per secret.
   void Register(std::string_view secret);
   // Every registered form replaced by "[REDACTED]", longest first.
   std::string Redact(std::string_view text) const;
@@ -37,9 +40,14 @@ class Redactor {
 
  private:
   class Replacer;
+  // The matcher of the registered forms, built when it is stale; none
+  // before the first secret.
+  std::shared_ptr<const Replacer> current() const;
+
   mutable std::shared_mutex mu_;
-  std::vector<std::string> patterns_;
-  std::shared_ptr<const Replacer> replacer_;
+  std::set<std::string> patterns_;
+  mutable std::shared_ptr<const Replacer> replacer_;
+  mutable bool stale_ = false;  // patterns_ changed since replacer_ was built
 };
 
 // Redacts each write as one text and passes it on.

@@ -297,12 +297,32 @@ void Store::Register(const secret::String& text) const {
   if (opts_.Register && !text.IsEmpty()) opts_.Register(text.Reveal());
 }
 
-base::Result<secret::String> Store::Get(const base::Context& ctx, const std::string& key) {
-  if (key.empty()) return ErrNoKey;
+base::Result<std::shared_ptr<const Store::FileMap>> Store::FileMembers() {
+  if (opts_.ReadOnce) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (kept_file_) return kept_file_;
+  }
   auto members = LoadFile(FilePath());
   if (!members.ok()) return members.error();
+  auto read = std::make_shared<const FileMap>(std::move(*members));
+  if (opts_.ReadOnce) {
+    std::lock_guard<std::mutex> lock(mu_);
+    kept_file_ = read;
+  }
+  return read;
+}
+
+void Store::DropKeptFile() {
+  std::lock_guard<std::mutex> lock(mu_);
+  kept_file_.reset();
+}
+
+base::Result<secret::String> Store::Get(const base::Context& ctx, const std::string& key) {
+  if (key.empty()) return ErrNoKey;
+  auto members = FileMembers();
+  if (!members.ok()) return members.error();
   std::string mode = CheckFileMode();
-  if (auto it = members->find(key); it != members->end()) {
+  if (auto it = (*members)->find(key); it != (*members)->end()) {
     if (opts_.ForceFile) {
       WarnForced(key, mode);
     } else {
@@ -311,7 +331,7 @@ base::Result<secret::String> Store::Get(const base::Context& ctx, const std::str
           "was saved while the keyring was unusable; log in again once the keyring works to move it\n",
           key, FilePath(), mode));
     }
-    secret::String text(std::move(it->second));
+    secret::String text(it->second);
     Register(text);
     return text;
   }
@@ -347,19 +367,21 @@ base::Error Store::WriteFile(const base::Context& ctx, const std::string& key, c
   } else {
     WarnKeyring(Unusable(), key, "0600");
   }
+  DropKeptFile();
   return UpdateFile(ctx, opts_.Dir, FilePath(), [&](FileMap& members) {
     members[key] = text.Reveal();
     return true;
   });
 }
 
-base::Error Store::RemoveFromFile(const base::Context& ctx, const std::string& key, bool* had) const {
+base::Error Store::RemoveFromFile(const base::Context& ctx, const std::string& key, bool* had) {
   *had = false;
   // A first look without the lock: nothing is created or locked when the
   // file does not hold the key.
   auto members = LoadFile(FilePath());
   if (!members.ok()) return members.error();
   if (members->count(key) == 0) return {};
+  DropKeptFile();
   return UpdateFile(ctx, opts_.Dir, FilePath(), [&](FileMap& current) {
     *had = current.erase(key) > 0;
     return *had;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,10 @@ struct Options {
   bool ForceFile = false;                          // --insecure-storage: never the keyring
   std::shared_ptr<base::Writer> Warn;              // warnings; none when absent
   std::function<void(std::string_view)> Register;  // the redactor's Register
+  // credentials.json is read at the first Get and that copy answers every
+  // later one (a write drops it): for a short-lived reader of many keys, the
+  // credential helper, which would otherwise read the whole file per key.
+  bool ReadOnce = false;
 };
 
 class Store : public CredentialStore {
@@ -119,7 +124,11 @@ class Store : public CredentialStore {
   void Register(const secret::String& text) const;
   base::Error WriteFile(const base::Context& ctx, const std::string& key, const secret::String& text);
   // Removes the key from credentials.json; *had tells whether it was there.
-  base::Error RemoveFromFile(const base::Context& ctx, const std::string& key, bool* had) const;
+  base::Error RemoveFromFile(const base::Context& ctx, const std::string& key, bool* had);
+  // The members of credentials.json: read now, or the copy ReadOnce keeps.
+  using FileMap = std::map<std::string, std::string>;
+  base::Result<std::shared_ptr<const FileMap>> FileMembers();
+  void DropKeptFile();
 
   Options opts_;
   std::shared_ptr<secrets::Keyring> keyring_;
@@ -129,6 +138,8 @@ class Store : public CredentialStore {
   bool warned_forced_ = false;   // the --insecure-storage warning was printed
   bool warned_storage_ = false;  // a warning about the keyring or the plain file was printed
   bool warned_exposed_ = false;  // the warning about the file's permissions was printed
+  // With ReadOnce: the file as read first, until this store writes it.
+  std::shared_ptr<const FileMap> kept_file_;
 };
 
 std::shared_ptr<Store> New(Options options);

@@ -449,6 +449,36 @@ TEST_F(StoreTest, TheFileIsReadFirstAndALaterStoreMovesTheKeyOut) {
   EXPECT_TRUE(Holds(store->Get(ctx_, "tavrin.example"), kCanary));
 }
 
+// Without ReadOnce every Get reads the file anew, so a credential another
+// process stores shows at once; with it, the first read answers every later
+// Get (the credential helper looks up thousands of keys), until this store
+// writes the file itself.
+TEST_F(StoreTest, ReadOnceKeepsTheFirstReadUntilAWrite) {
+  for (bool once : {false, true}) {
+    SCOPED_TRACE(once ? "ReadOnce" : "every Get reads");
+    dir_.Write("config/credentials.json", "{\"a.example\": \"text-of-a\"}");
+    auto store = NewStore({.ReadOnce = once});
+    EXPECT_TRUE(Holds(store->Get(ctx_, "a.example"), "text-of-a"));
+    dir_.Write("config/credentials.json", "{\"a.example\": \"changed\", \"b.example\": \"text-of-b\"}");
+    EXPECT_TRUE(Holds(store->Get(ctx_, "a.example"), once ? "text-of-a" : "changed"));
+    auto b = store->Get(ctx_, "b.example");
+    if (once) {
+      EXPECT_TRUE(base::Is(b.error(), ErrNotFound)) << b.error().Message();
+    } else {
+      EXPECT_TRUE(Holds(b, "text-of-b"));
+    }
+  }
+  // A write of its own drops the copy: the store reads what it wrote.
+  keyring_->SetMode(FakeKeyring::Mode::kFails);
+  dir_.Write("config/credentials.json", "{\"a.example\": \"text-of-a\"}");
+  auto store = NewStore({.ReadOnce = true});
+  EXPECT_TRUE(Holds(store->Get(ctx_, "a.example"), "text-of-a"));
+  ASSERT_FALSE(store->Set(ctx_, "c.example", secret::String("text-of-c")));
+  EXPECT_TRUE(Holds(store->Get(ctx_, "c.example"), "text-of-c"));
+  ASSERT_FALSE(store->Delete(ctx_, "a.example"));
+  EXPECT_TRUE(base::Is(store->Get(ctx_, "a.example").error(), ErrNotFound));
+}
+
 TEST_F(StoreTest, DeletingAKeyOnlyInTheKeyringLeavesTheFileAlone) {
   std::string path = dir_.Write("config/credentials.json", "{\"other.example\": \"kept\"}");
   keyring_->Put("tavrin.example", "keyring-text");

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -199,6 +200,35 @@ TEST_P(CredHelper, AnswersFromTheKeyringTavAuthLoginWrote) {
                        "\"}\n{\"registry.example:5443\":\"__token__\"}\n")
       << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr(pat_)));
+}
+
+// list over a configuration of a few thousand profiles, each with its token
+// in the plain file: every registry host answers, the file is read once for
+// all of them, and its warning comes once, not once per profile.
+TEST(CredHelperList, ThousandsOfProfilesOneWarning) {
+  constexpr int kProfiles = 3000;
+  testutil::TempDir home;
+  std::string hosts, creds = "{", want = "{";
+  for (int i = 0; i < kProfiles; ++i) {
+    std::string n = std::to_string(10000 + i);
+    hosts += "h" + n + ".example:\n  product: os\n  api_url: https://h" + n +
+             ".example/api\n  registry_url: https://r" + n + ".example\n";
+    creds += std::string(i == 0 ? "" : ",") + "\"h" + n + ".example\": \"tvu-file-token-" + n + "\"";
+    want += std::string(i == 0 ? "" : ",") + "\"r" + n + ".example\":\"__token__\"";
+  }
+  home.Write("cfg/hosts.yml", hosts);
+  home.Write("cfg/config.yml", "current_host: h10000.example\n");
+  chmod(home.Write("cfg/credentials.json", creds + "}\n").c_str(), 0600);
+  // No session bus: the keyring is never reached, the file serves.
+  auto r = testutil::Run({.argv = {HelperPath(), "list"},
+                          .env = {{"HOME", home.path()},
+                                  {"TAVRIN_CONFIG_DIR", home.Join("cfg")},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.Join("no-bus")}},
+                          .timeout = std::chrono::seconds(60)});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, want + "}\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 2000);
+  EXPECT_THAT(r.err, HasSubstr("credentials.json"));
 }
 
 // Docker starts the helper for every request: answering from the file, it

@@ -189,6 +189,24 @@ TEST_P(DockerSetup, EmbeddedLoginReplacesTheHelperEntry) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// Docker's auths entry holds the token as base64 of user:token, a secret
+// all the same: the warning names the file, except when nothing is written.
+TEST_P(DockerSetup, EmbeddedTokenWarnsAboutTheFileUnlessNothingIsWritten) {
+  token_ = pat_;
+  const std::string warning = "warning: --embed-token writes the plain token into " + Config() +
+                              ". Anyone who can read that file can use the token; keep the file private and out of "
+                              "version control. Without the flag tav writes";
+  auto dry = Setup({"--embed-token", "--dry-run"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_THAT(dry.err, Not(HasSubstr("warning: --embed-token")));
+  EXPECT_FALSE(std::filesystem::exists(Config()));
+  auto written = Setup({"--embed-token", "--yes"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  EXPECT_THAT(written.err, HasSubstr(warning));
+  EXPECT_THAT(ReadConfig(), HasSubstr("\"auths\""));
+  EXPECT_THAT(written.err, Not(HasSubstr(pat_)));
+}
+
 TEST_P(DockerSetup, RefusesConfigFilesItCannotEdit) {
   struct Case {
     std::string name;

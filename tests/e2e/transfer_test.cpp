@@ -394,6 +394,41 @@ TEST_P(TransferFaults, CommandLineRefusals) {
   EXPECT_TRUE(srv_.Requests().empty());
 }
 
+// Routes appended to a registry URL with a query or a fragment land inside
+// it: a push went to the registry's root under another name and reported
+// success, and downloads asked for "/?x=1/web/simple/demo/". Such a URL, and
+// an API URL of the kind, is refused before anything is sent.
+TEST_P(TransferFaults, AQueryOrAFragmentInABaseURLSendsNothing) {
+  std::string image = home_.Write("s.tar", "an image archive");
+  const std::string refusal = "of the profile has a query or a fragment, which a client's configuration cannot carry";
+  // On Tavrin Cloud the owner is given, so the URL is built at once.
+  std::vector<std::string> owner;
+  if (Cloud()) owner = {"--owner", "alice"};
+  for (const std::string& url : {srv_.URL() + "/?x=1", srv_.URL() + "/#x"}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"push", "docker", image, "--repo", "web"},
+        {"download", "pypi", "demo", "--repo", "web", "--dir", home_.Join("out")},
+        {"download", "helm", "demo", "--repo", "web", "--dir", home_.Join("out")},
+    };
+    for (const auto& command : commands) {
+      std::vector<std::string> args = {"--registry-url", url};
+      args.insert(args.end(), owner.begin(), owner.end());
+      args.insert(args.end(), command.begin(), command.end());
+      auto r = Tav(args);
+      EXPECT_EQ(r.exit_code, 1) << url << " " << command[1] << r.err;
+      EXPECT_THAT(r.err,
+                  HasSubstr("Error: the registry URL \"" + url + "\" " + refusal + "; set it with --registry-url"))
+          << command[1];
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    auto api = Tav({"--api-url", url, "repo", "list"});
+    EXPECT_EQ(api.exit_code, 1) << api.err;
+    EXPECT_THAT(api.err, HasSubstr("Error: the API URL \"" + url + "\" " + refusal + "; set it with --api-url"));
+  }
+  EXPECT_TRUE(srv_.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("out")));
+}
+
 // On Tavrin Cloud a 404 under the profile's owner asks the panel who owns
 // the repository and tries once more there.
 TEST_P(TransferFaults, CloudRetriesOnceUnderTheOwnerThePanelNames) {

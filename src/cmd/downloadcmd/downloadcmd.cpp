@@ -3,13 +3,10 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "cmd/repourl/repourl.h"
 #include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
-#include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/transfer.h"
-#include "httpx/client.h"
 #include "json/fields.h"
 #include "render/render.h"
 
@@ -18,12 +15,6 @@ namespace tav::downloadcmd {
 using command::Command;
 
 namespace {
-
-constexpr const char* kDefaultHint =
-    "Run 'tav auth login', or set TAVRIN_TOKEN to a deploy token or a personal access token of the repository";
-constexpr const char* kSessionHint =
-    "The stored credential is a login session, which a repository does not accept: create a deploy token or a "
-    "personal access token ('tav token create') and set TAVRIN_TOKEN";
 
 struct Row {
   std::string Format, Repo, Name, Version, File;
@@ -94,10 +85,10 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     auto f = weak.lock();
     if (!f) return cmdutil::ErrFactoryGone;
     const base::Context ctx = c.Context();
-    if (base::Error err = repourl::CheckRepoFlag(v->repo, "download from")) return err;
+    if (base::Error err = transfer::CheckRepoFlag(v->repo, "download from")) return err;
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
-    auto session = transfer::Open(*f, v->repo);
+    auto session = transfer::Session::Open(f, v->repo);
     if (!session.ok()) return session.error();
     auto ios = f->IOStreams();
     std::map<std::string, std::string> opts;
@@ -111,41 +102,19 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
         secret_option = true;
       }
     }
-    auto client = f->UnsignedHTTPClient();
-    if (!client.ok()) return client.error();
-    auto fetcher = std::make_shared<download::Fetcher>();
-    fetcher->HTTP = *client;
-    fetcher->RepoURL = session->RepoURL;
-    fetcher->NoCredentialHint = kDefaultHint;
-    if (!secret_option) {
-      auto cred = session->GetCredential(ctx);
-      if (!cred.ok()) return cred.error();
-      if (cred->Is == transfer::Credential::State::kToken) {
-        fetcher->Credential = cred->Token;
-      } else if (cred->Is == transfer::Credential::State::kSession) {
-        fetcher->NoCredentialHint = kSessionHint;
-      }
-      for (const auto& s : fetcher->Credential.Secrets()) session->Register(s);
-    }
+    // A secret option (Maven's download token) is the only credential then.
+    auto target = session->DownloadTarget(ctx, !secret_option);
+    if (!target.ok()) return target.error();
     format::DownloadRequest req;
     req.Repo = v->repo;
     req.Name = args[0];
     req.Version = v->version;
     req.Dir = v->dir;
     req.Overwrite = v->force;
-    req.Target.Fetcher = fetcher;
-    req.Target.RepoURL = session->RepoURL;
-    req.Target.Register = [ios](const std::string& s) { ios->Redactor->Register(s); };
+    req.Target = *target;
     req.Options = opts;
-    auto res = downloader->Download(ctx, req);
-    if (!res.ok()) {
-      auto again = session->OtherOwner(ctx, res.error());
-      if (!again.ok()) return again.error();
-      fetcher->RepoURL = *again;
-      req.Target.RepoURL = *again;
-      res = downloader->Download(ctx, req);
-      if (!res.ok()) return res.error();
-    }
+    auto res = session->WithOwnerRetry(ctx, req.Target, [&] { return downloader->Download(ctx, req); });
+    if (!res.ok()) return res.error();
     std::vector<Row> rows;
     for (const auto& d : res->Files) {
       rows.push_back(

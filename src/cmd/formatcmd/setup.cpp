@@ -6,12 +6,13 @@
 
 #include "api/backend.h"
 #include "api/repotypes.h"
-#include "auth/source.h"
+#include "auth/registrycred.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/confirm.h"
+#include "cmdutil/registrytoken.h"
 #include "config/config.h"
 #include "errs/errs.h"
 #include "format/apply.h"
@@ -110,36 +111,36 @@ base::Error requireRepo(Command& cmd, cmdutil::Factory& f, const std::string& ho
   return base::Errorf("checking that the repository %q exists on %s: %w", repo, host, err);
 }
 
-struct tokenFacts {
-  std::string value;
-  std::string kind;
-};
-
-base::Result<tokenFacts> lookupToken(Command& cmd, cmdutil::Factory& f, const std::string& host,
-                                     const std::string& missing) {
-  auto source = f.TokenSource(cmd.Context());
-  if (!source.ok()) {
-    if (base::Is(source.error(), auth::ErrNoCredentials)) return errs::Authf(missing, host, kTokenEnv);
-    return source.error();
+// The plain token to write, by the one decision of which token may reach a
+// repository host; the refusals in setup's words.
+base::Result<auth::Token> embeddedToken(Command& cmd, cmdutil::Factory& f, const config::Resolved& profile) {
+  auto token = cmdutil::RegistryToken(f, cmd.Context(), profile);
+  if (token.ok()) return token;
+  const std::string& host = profile.Hostname;
+  if (base::Is(token.error(), auth::ErrNoCredentials)) {
+    return errs::Authf("not logged in to %s: there is no token to embed; run 'tav auth login' or set %s", host,
+                       kTokenEnv);
   }
-  auto token = (*source)->Token(cmd.Context());
-  if (!token.ok()) return token.error();
-  std::string value = token->Value.Reveal();
-  auto ios = f.IOStreams();
-  if (ios->Redactor) ios->Redactor->Register(value);
-  return tokenFacts{value, token->Kind};
-}
-
-base::Result<tokenFacts> embeddedToken(Command& cmd, cmdutil::Factory& f, const std::string& host) {
-  auto t = lookupToken(cmd, f, host, "not logged in to %s: there is no token to embed; run 'tav auth login' or set %s");
-  if (!t.ok()) return t.error();
-  if (t->kind == "session") {
+  if (base::Is(token.error(), auth::ErrSessionAtRegistry)) {
     return errs::Usagef(
         "--embed-token needs a personal access token, but the stored credential for %s is a login session that "
         "expires soon; create a token with 'tav token create' and set %s",
         host, kTokenEnv);
   }
-  return t;
+  return token.error();
+}
+
+// The kind of the profile's token, for asking its account name: the token
+// itself stays out of the file, so a login session serves here too.
+base::Result<std::string> storedKind(Command& cmd, cmdutil::Factory& f, const config::Resolved& profile) {
+  auto token = cmdutil::RegistryToken(f, cmd.Context(), profile);
+  if (token.ok()) return token->Kind;
+  if (base::Is(token.error(), auth::ErrSessionAtRegistry)) return std::string(auth::kKindSession);
+  if (base::Is(token.error(), auth::ErrNoCredentials)) {
+    return errs::Authf("not logged in to %s: the client file needs the account name; run 'tav auth login' or set %s",
+                       profile.Hostname, kTokenEnv);
+  }
+  return token.error();
 }
 
 base::Result<std::string> basicUsername(Command& cmd, cmdutil::Factory& f, const std::string& kind,
@@ -157,12 +158,21 @@ base::Result<std::string> basicUsername(Command& cmd, cmdutil::Factory& f, const
   return who->Username;
 }
 
-// Where the plain token ends up, for the --embed-token warning.
+// Where the plain token ends up, for the --embed-token warning: a file or a
+// command's standard input that carries the token itself or any form of it
+// the plan names as a secret (Docker's auths entry holds base64 of
+// user:token).
 std::string embedWarning(const format::SetupPlan& plan, const std::string& token, const format::Traits& traits) {
+  std::vector<std::string> secrets = plan.Secrets;
+  secrets.push_back(token);
+  auto carries = [&secrets](const std::string& text) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&text](const std::string& s) { return !s.empty() && text.find(s) != std::string::npos; });
+  };
   std::vector<std::string> files;
   for (const auto& change : plan.Files) {
     bool holds = std::any_of(change.Mutations.begin(), change.Mutations.end(),
-                             [&](const mergefile::Mutation& m) { return m.Value.find(token) != std::string::npos; });
+                             [&](const mergefile::Mutation& m) { return carries(m.Value); });
     if (holds) files.push_back(change.Path);
   }
   std::string instead = format::Supported(traits.EnvRef)
@@ -176,7 +186,7 @@ std::string embedWarning(const format::SetupPlan& plan, const std::string& token
         base::Join(files, " and "), instead);
   }
   for (const auto& cmd : plan.Commands) {
-    if (cmd.Stdin.find(token) == std::string::npos) continue;
+    if (!carries(cmd.Stdin)) continue;
     std::string kept = cmd.StdinKeptIn.empty() ? std::string("its own credentials store") : cmd.StdinKeptIn;
     out += base::Sprintf(
         "warning: --embed-token hands the plain token to `%s` on its standard input, which stores it in plain text "
@@ -249,20 +259,18 @@ base::Error runSetup(Command& cmd, const std::shared_ptr<cmdutil::Factory>& f, c
     if (std::string known = f->KnownRepoOwner(flags.repo); !known.empty()) in.Owner = known;
   }
   if (flags.embedToken) {
-    auto token = embeddedToken(cmd, *f, host);
+    auto token = embeddedToken(cmd, *f, *profile);
     if (!token.ok()) return token.error();
-    in.Token = token->value;
+    in.Token = token->Value.Reveal();
     if (traits.TokenInBasicPassword) {
-      auto user = basicUsername(cmd, *f, token->kind, host);
+      auto user = basicUsername(cmd, *f, token->Kind, host);
       if (!user.ok()) return user.error();
       in.Username = *user;
     }
   } else if (traits.TokenInBasicPassword && traits.UsernameInFile) {
-    auto token = lookupToken(cmd, *f, host,
-                             "not logged in to %s: the client file needs the account name; run 'tav auth login' or "
-                             "set %s");
-    if (!token.ok()) return token.error();
-    auto user = basicUsername(cmd, *f, token->kind, host);
+    auto kind = storedKind(cmd, *f, *profile);
+    if (!kind.ok()) return kind.error();
+    auto user = basicUsername(cmd, *f, *kind, host);
     if (!user.ok()) return user.error();
     in.Username = *user;
   }

@@ -3,14 +3,11 @@
 #include <filesystem>
 
 #include "base/format.h"
-#include "cmd/repourl/repourl.h"
 #include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
-#include "download/credential.h"
 #include "errs/errs.h"
 #include "format/pushkit/partial.h"
 #include "format/transfer.h"
-#include "httpx/client.h"
 #include "json/fields.h"
 #include "render/render.h"
 
@@ -19,8 +16,6 @@ namespace tav::pushcmd {
 using command::Command;
 
 namespace {
-
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
 
 struct Pushed {
   std::string Format, Repo, Name, Version, File;
@@ -49,28 +44,6 @@ struct pushFlags {
   std::map<std::string, std::string> text;
   std::map<std::string, bool> switches;
 };
-
-base::Result<download::Credential> credential(const base::Context& ctx, transfer::Session& s) {
-  auto cred = s.GetCredential(ctx);
-  if (!cred.ok()) return cred.error();
-  switch (cred->Is) {
-    case transfer::Credential::State::kNone:
-      return errs::Authf(
-          "not logged in to %s: there is no token to upload with; run 'tav auth login' or set %s to a deploy token or "
-          "a personal access token",
-          cred->Host, kTokenEnv);
-    case transfer::Credential::State::kSession:
-      return errs::Usagef(
-          "the stored credential for %s is a login session, and a session cannot upload: the protocol accepts deploy "
-          "tokens and personal access tokens. Create a token with 'tav token create' and set %s",
-          cred->Host, kTokenEnv);
-    case transfer::Credential::State::kToken: break;
-  }
-  // Uploads send it as Basic; a format that wants another scheme builds
-  // its own Authorization value from it.
-  cred->Token.Scheme = "basic";
-  return cred->Token;
-}
 
 base::Error checkFile(const std::string& path, format::PushKind kind) {
   std::error_code ec;
@@ -111,25 +84,17 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     auto f = weak.lock();
     if (!f) return cmdutil::ErrFactoryGone;
     const base::Context ctx = c.Context();
-    if (base::Error err = repourl::CheckRepoFlag(flags->repo, "upload to")) return err;
+    if (base::Error err = transfer::CheckRepoFlag(flags->repo, "upload to")) return err;
     auto r = f->Renderer();
     if (!r.ok()) return r.error();
     format::PushKind kind = fmt->Traits().PushKind;
     for (const auto& a : args) {
       if (base::Error err = checkFile(a, kind)) return err;
     }
-    auto session = transfer::Open(*f, flags->repo);
+    auto session = transfer::Session::Open(f, flags->repo);
     if (!session.ok()) return session.error();
-    auto token = credential(ctx, *session);
-    if (!token.ok()) return token.error();
-    auto client = f->UnsignedHTTPClient();
-    if (!client.ok()) return client.error();
-    format::PushTarget target;
-    target.HTTP = *client;
-    target.RepoURL = session->RepoURL;
-    target.Credential = *token;
-    target.Register = [s = &*session](const std::string& text) { s->Register(text); };
-    for (const auto& s : target.Credential.Secrets()) session->Register(s);
+    auto target = session->PushTarget(ctx);
+    if (!target.ok()) return target.error();
     std::map<std::string, std::string> opts;
     for (const auto& o : options) {
       if (o.Bool) {
@@ -139,56 +104,37 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
       }
     }
 
-    // After the first call: on Tavrin Cloud a 404 may mean another owner.
-    auto retryAfter = [&](const base::Result<format::PushResult>& res, base::Error& err) -> bool {
-      if (res.ok() || err.ok()) return false;
-      auto again = session->OtherOwner(ctx, err);
-      if (!again.ok()) {
-        err = again.error();
-        return false;
-      }
-      target.RepoURL = *again;
-      return true;
-    };
-
     std::vector<Pushed> rows;
-    base::Error kept;
-    auto addRows = [&](const format::PushResult& res, const std::string& file) {
-      for (const auto& a : res.Artifacts) {
+    auto addRows = [&](const std::vector<format::Artifact>& artifacts, const std::string& file) {
+      for (const auto& a : artifacts) {
         rows.push_back({fmt->Name(), flags->repo, a.Name, a.Version, a.Path.empty() ? file : a.Path});
       }
     };
+    base::Error kept;
     if (kind == format::PushKind::kMultiFile) {
-      format::PushRequest req{flags->repo, args[0], args, target, opts};
-      auto res = pusher->Push(ctx, req);
-      base::Error err = res.ok() ? base::Error() : res.error();
-      // Files stored before a failure stay on the server: their rows are
-      // printed, and the owner was right, so there is no retry.
-      auto partial = base::As<pushkit::PartialError>(err);
-      if (!partial && retryAfter(res, err)) {
-        req.Target = target;
-        res = pusher->Push(ctx, req);
-        err = res.ok() ? base::Error() : res.error();
-        partial = base::As<pushkit::PartialError>(err);
+      format::PushRequest req{flags->repo, args[0], args, *target, opts};
+      auto res = session->WithOwnerRetry(ctx, req.Target, [&] { return pusher->Push(ctx, req); });
+      if (res.ok()) {
+        addRows(res->Artifacts, args[0]);
+      } else {
+        kept = res.error();
+        // Files stored before the failure stay on the server: their rows
+        // are printed too.
+        if (auto partial = base::As<pushkit::PartialError>(kept)) addRows(partial->Artifacts, args[0]);
       }
-      if (res.ok()) addRows(*res, args[0]);
-      if (partial) addRows({partial->Artifacts}, args[0]);
-      kept = err;
     } else {
+      format::PushRequest req{flags->repo, "", {}, *target, opts};
+      auto push = [&] { return pusher->Push(ctx, req); };
       for (std::size_t i = 0; i < args.size(); ++i) {
-        format::PushRequest req{flags->repo, args[i], {}, target, opts};
-        auto res = pusher->Push(ctx, req);
-        base::Error err = res.ok() ? base::Error() : res.error();
-        if (i == 0 && retryAfter(res, err)) {
-          req.Target = target;
-          res = pusher->Push(ctx, req);
-          err = res.ok() ? base::Error() : res.error();
-        }
-        if (err) {
-          kept = base::Errorf("pushing %s: %w", args[i], err);
+        req.Path = args[i];
+        // Only the first file may find the repository under another owner;
+        // the later ones follow it there.
+        auto res = i == 0 ? session->WithOwnerRetry(ctx, req.Target, push) : push();
+        if (!res.ok()) {
+          kept = base::Errorf("pushing %s: %w", args[i], res.error());
           break;
         }
-        addRows(*res, args[i]);
+        addRows(res->Artifacts, args[i]);
       }
     }
     if (!rows.empty()) {

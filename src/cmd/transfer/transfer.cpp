@@ -1,58 +1,174 @@
 #include "cmd/transfer/transfer.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "api/segments.h"
 #include "auth/registrycred.h"
-#include "auth/source.h"
-#include "cmd/repourl/repourl.h"
+#include "base/format.h"
+#include "base/url.h"
+#include "cmdutil/registrytoken.h"
+#include "download/fetcher.h"
+#include "errs/errs.h"
+#include "format/pushkit/partial.h"
+#include "httpx/client.h"
 
 namespace tav::transfer {
 
-base::Result<Session> Open(cmdutil::Factory& f, const std::string& repo) {
-  auto profile = f.ResolvedWithOwner();
+namespace {
+
+constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+
+constexpr const char* kDownloadHint =
+    "Run 'tav auth login', or set TAVRIN_TOKEN to a deploy token or a personal access token of the repository";
+constexpr const char* kDownloadSessionHint =
+    "The stored credential is a login session, which a repository does not accept: create a deploy token or a "
+    "personal access token ('tav token create') and set TAVRIN_TOKEN";
+
+std::function<void(const std::string&)> registrar(cmdutil::Factory& f) {
+  auto redactor = f.IOStreams()->Redactor;
+  return [redactor](const std::string& secret) { redactor->Register(secret); };
+}
+
+}  // namespace
+
+base::Error CheckRepoFlag(const std::string& repo, const std::string& what) {
+  if (repo.empty()) return errs::Usagef("--repo is required: name the repository to %s", what);
+  if (repo.find('/') != std::string::npos) {
+    return errs::Usagef(
+        "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it with "
+        "--owner",
+        repo);
+  }
+  return {};
+}
+
+base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile) {
+  if (profile.Product == "cloud" && !profile.Owner.has_value()) {
+    return errs::Usagef(
+        "the owner of this Tavrin Cloud profile is not known; pass --owner <name> (or --owner= for a custom domain)");
+  }
+  std::vector<std::string> segments;
+  if (profile.Owner && !profile.Owner->empty()) segments.push_back(*profile.Owner);
+  segments.push_back(repo);
+  auto path = api::JoinPath(segments);
+  if (!path.ok()) return path.error();
+  auto u = base::url::Parse(profile.RegistryURL);
+  if (!u.ok() || u->host.empty()) {
+    return base::Errorf("the registry URL %q of the profile is not a valid URL; fix it with --registry-url",
+                        profile.RegistryURL);
+  }
+  if (base::Error err = config::CheckBaseURL("registry URL", profile.RegistryURL, "--registry-url")) return err;
+  std::string base = profile.RegistryURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + *path;
+}
+
+Session::Session(std::shared_ptr<cmdutil::Factory> f, std::string repo, config::Resolved profile, std::string repo_url)
+    : f_(std::move(f)), repo_(std::move(repo)), profile_(std::move(profile)), repo_url_(std::move(repo_url)) {}
+
+base::Result<Session> Session::Open(std::shared_ptr<cmdutil::Factory> f, const std::string& repo) {
+  auto profile = f->ResolvedWithOwner();
   if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) return repourl::NoHost();
+    if (base::Is(profile.error(), config::ErrNoHost)) {
+      return errs::Usagef(
+          "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
+    }
     return profile.error();
   }
-  auto url = repourl::RepositoryURL(repo, *profile);
+  auto url = RepositoryURL(repo, *profile);
   if (!url.ok()) return url.error();
-  Session s;
-  s.Repo = repo;
-  s.Profile = *profile;
-  s.RepoURL = *url;
-  s.f_ = &f;
-  return s;
+  return Session(std::move(f), repo, std::move(*profile), std::move(*url));
 }
 
-base::Result<Credential> Session::GetCredential(const base::Context& ctx) {
-  Credential cred;
-  cred.Host = Profile.Hostname;
-  auto source = f_->TokenSource(ctx);
-  if (!source.ok()) {
-    if (base::Is(source.error(), auth::ErrNoCredentials)) return cred;
-    return source.error();
+void Session::registerSecret(const std::string& secret) const { f_->IOStreams()->Redactor->Register(secret); }
+
+base::Result<format::PushTarget> Session::PushTarget(const base::Context& ctx) const {
+  const std::string& host = profile_.Hostname;
+  auto token = cmdutil::RegistryToken(*f_, ctx, profile_);
+  if (!token.ok()) {
+    if (base::Is(token.error(), auth::ErrNoCredentials)) {
+      return errs::Authf(
+          "not logged in to %s: there is no token to upload with; run 'tav auth login' or set %s to a deploy token or "
+          "a personal access token",
+          host, kTokenEnv);
+    }
+    if (base::Is(token.error(), auth::ErrSessionAtRegistry)) {
+      return errs::Usagef(
+          "the stored credential for %s is a login session, and a session cannot upload: the protocol accepts deploy "
+          "tokens and personal access tokens. Create a token with 'tav token create' and set %s",
+          host, kTokenEnv);
+    }
+    return token.error();
   }
-  auto token = (*source)->Token(ctx);
-  if (!token.ok()) return token.error();
-  Register(token->Value.Reveal());
-  if (base::Is(auth::CheckRegistryToken(*token), auth::ErrSessionAtRegistry)) {
-    cred.Is = Credential::State::kSession;
-    return cred;
-  }
-  cred.Is = Credential::State::kToken;
-  cred.Token.User = std::string(auth::kRegistryUser);
-  cred.Token.Secret = token->Value;
-  return cred;
+  auto client = f_->UnsignedHTTPClient();
+  if (!client.ok()) return client.error();
+  format::PushTarget target;
+  target.HTTP = *client;
+  target.RepoURL = repo_url_;
+  // Uploads send it as Basic; a format that wants another scheme builds its
+  // own Authorization value from it.
+  target.Credential = {std::string(auth::kRegistryUser), token->Value, "basic"};
+  target.Register = registrar(*f_);
+  for (const auto& s : target.Credential.Secrets()) registerSecret(s);
+  return target;
 }
 
-void Session::Register(const std::string& secret) const { f_->IOStreams()->Redactor->Register(secret); }
+base::Result<format::DownloadTarget> Session::DownloadTarget(const base::Context& ctx, bool credential) const {
+  auto client = f_->UnsignedHTTPClient();
+  if (!client.ok()) return client.error();
+  auto fetcher = std::make_shared<download::Fetcher>();
+  fetcher->HTTP = *client;
+  fetcher->RepoURL = repo_url_;
+  fetcher->NoCredentialHint = kDownloadHint;
+  if (credential) {
+    auto token = cmdutil::RegistryToken(*f_, ctx, profile_);
+    if (token.ok()) {
+      fetcher->Credential = {std::string(auth::kRegistryUser), token->Value, ""};
+      for (const auto& s : fetcher->Credential.Secrets()) registerSecret(s);
+    } else if (base::Is(token.error(), auth::ErrSessionAtRegistry)) {
+      // Anonymous: a public repository still reads, and a 401 says why.
+      fetcher->NoCredentialHint = kDownloadSessionHint;
+    } else if (!base::Is(token.error(), auth::ErrNoCredentials)) {
+      return token.error();
+    }
+  }
+  format::DownloadTarget target;
+  target.Fetcher = std::move(fetcher);
+  target.Register = registrar(*f_);
+  return target;
+}
 
-base::Result<std::string> Session::OtherOwner(const base::Context& ctx, const base::Error& err) {
-  auto retry = f_->OwnerAfterNotFound(ctx, Repo, err, Profile);
+base::Error Session::moveToOtherOwner(const base::Context& ctx, const base::Error& err) {
+  auto retry = f_->OwnerAfterNotFound(ctx, repo_, err, profile_);
   if (retry.Owner.empty()) return retry.Err ? retry.Err : err;
-  auto again = repourl::RepositoryURL(Repo, retry.Profile);
-  if (!again.ok()) return again.error();
-  Profile = retry.Profile;
-  RepoURL = *again;
-  return RepoURL;
+  auto url = RepositoryURL(repo_, retry.Profile);
+  if (!url.ok()) return url.error();
+  profile_ = std::move(retry.Profile);
+  repo_url_ = std::move(*url);
+  return {};
+}
+
+base::Result<format::PushResult> Session::WithOwnerRetry(
+    const base::Context& ctx, format::PushTarget& target,
+    const std::function<base::Result<format::PushResult>()>& call) {
+  auto res = call();
+  if (res.ok() || base::As<pushkit::PartialError>(res.error())) return res;
+  if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
+  target.RepoURL = repo_url_;
+  return call();
+}
+
+base::Result<format::DownloadResult> Session::WithOwnerRetry(
+    const base::Context& ctx, format::DownloadTarget& target,
+    const std::function<base::Result<format::DownloadResult>()>& call) {
+  auto res = call();
+  if (res.ok()) return res;
+  if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
+  // The same Fetcher goes on: it keeps the scheme it has learned.
+  target.Fetcher->RepoURL = repo_url_;
+  return call();
 }
 
 }  // namespace tav::transfer

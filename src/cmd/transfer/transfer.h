@@ -1,16 +1,18 @@
-// What `tav push` and `tav download` share before and after a format takes
-// over: the profile and the repository URL, the credential a repository host
-// may get (a deploy token or a personal access token, never a login
-// session) and its registration with the redactor, and the one retry under
-// another owner that a 404 on Tavrin Cloud earns.
+// What `tav push` and `tav download` share around a format's own work: the
+// --repo check, the profile and the repository URL (built and normalised
+// here once: the formats append their routes to it as it is), the targets
+// handed to the format with the credential a repository host may get, and
+// the one retry under another owner that a 404 on Tavrin Cloud earns.
 //
-//   if (base::Error err = repourl::CheckRepoFlag(repo, "upload to")) return err;
-//   auto s = transfer::Open(*f, repo);
-//   auto cred = s->GetCredential(ctx);          // a token, none, or a login session
-//   auto res = pusher->Push(ctx, {... s->RepoURL ...});
-//   if (!res.ok()) { auto again = s->OtherOwner(ctx, res.error()); if (again.ok()) ... retry at *again }
+//   if (base::Error err = transfer::CheckRepoFlag(repo, "upload to")) return err;
+//   auto s = transfer::Session::Open(f, repo);
+//   auto target = s->PushTarget(ctx);
+//   format::PushRequest req{repo, file, {}, *target, options};
+//   auto res = s->WithOwnerRetry(ctx, req.Target, [&] { return pusher->Push(ctx, req); });
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -18,43 +20,68 @@
 #include "base/result.h"
 #include "cmdutil/factory.h"
 #include "config/config.h"
-#include "download/credential.h"
+#include "format/transfer.h"
 
 namespace tav::transfer {
 
-// The credential of a repository host.
-struct Credential {
-  enum class State { kToken, kNone, kSession };
-  State Is = State::kNone;
-  download::Credential Token;  // with kToken: the registry user name and the token
-  std::string Host;            // the profile's host, for messages
-};
+// Usage errors for a missing --repo and one that holds an owner. what is
+// "upload to" or "download from".
+base::Error CheckRepoFlag(const std::string& repo, const std::string& what);
+
+// The repository's address on the repository host: the profile's registry
+// URL without its trailing "/", then the owner (where the profile has a
+// non-empty one) and the repository, each an escaped path segment. Refused:
+// a Tavrin Cloud profile whose owner is not known and a segment api::JoinPath
+// refuses (usage errors), a registry URL without a host or with a query or a
+// fragment (plain errors).
+base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile);
 
 class Session {
  public:
-  std::string Repo;
-  config::Resolved Profile;  // the profile of the current owner
-  std::string RepoURL;       // the repository's URL under that owner; no trailing "/"
+  // Resolves the profile with its owner and the repository URL of a --repo
+  // that CheckRepoFlag accepted. No host selected is a usage error.
+  static base::Result<Session> Open(std::shared_ptr<cmdutil::Factory> f, const std::string& repo);
 
-  // The token the profile offers a repository host, registered with the
-  // redactor: kNone without one, kSession for a login session (which the
-  // host refuses).
-  base::Result<Credential> GetCredential(const base::Context& ctx);
-  // Registers a further secret with the redactor.
-  void Register(const std::string& secret) const;
+  const config::Resolved& Profile() const { return profile_; }
+  const std::string& RepoURL() const { return repo_url_; }
 
-  // After a failure: on Tavrin Cloud, a 404 may mean that another owner
-  // holds the repository. Its URL, with Profile and RepoURL moved there; or
-  // the error to report (err itself when there is no owner to try).
-  base::Result<std::string> OtherOwner(const base::Context& ctx, const base::Error& err);
+  // The target of an upload: the unsigned HTTP client, the repository URL
+  // and the token as the password of Basic authentication for the user
+  // "tavrin", the token, the Basic credential and its header registered with
+  // the redactor. Nobody signed in is an authentication error and a login
+  // session a usage error, in the push command's words.
+  base::Result<format::PushTarget> PushTarget(const base::Context& ctx) const;
+
+  // The target of a download: a Fetcher over the unsigned HTTP client and
+  // the repository URL. With credential, the profile's token answers the
+  // host's challenge; nobody signed in, or a login session, leaves the
+  // download anonymous with a hint that explains a 401. Without credential
+  // nothing is looked up: a secret option of the format carries its own.
+  base::Result<format::DownloadTarget> DownloadTarget(const base::Context& ctx, bool credential) const;
+
+  // Runs call, which sends to target. When it fails, a Tavrin Cloud 404 may
+  // mean that another owner holds the repository: when the panel names one,
+  // the session and target move there and call runs once more. Otherwise
+  // the error is call's, or the owner lookup's own. A multi-file upload that
+  // stored files before it failed (pushkit::PartialError) proved its owner
+  // and is not retried.
+  base::Result<format::PushResult> WithOwnerRetry(const base::Context& ctx, format::PushTarget& target,
+                                                  const std::function<base::Result<format::PushResult>()>& call);
+  base::Result<format::DownloadResult> WithOwnerRetry(
+      const base::Context& ctx, format::DownloadTarget& target,
+      const std::function<base::Result<format::DownloadResult>()>& call);
 
  private:
-  friend base::Result<Session> Open(cmdutil::Factory&, const std::string&);
-  cmdutil::Factory* f_ = nullptr;
-};
+  Session(std::shared_ptr<cmdutil::Factory> f, std::string repo, config::Resolved profile, std::string repo_url);
+  // After err: moves the session to the owner the panel names for a Tavrin
+  // Cloud 404, or gives the error to report.
+  base::Error moveToOtherOwner(const base::Context& ctx, const base::Error& err);
+  void registerSecret(const std::string& secret) const;
 
-// Resolves the profile, its owner and the repository URL of a --repo that
-// repourl::CheckRepoFlag accepted.
-base::Result<Session> Open(cmdutil::Factory& f, const std::string& repo);
+  std::shared_ptr<cmdutil::Factory> f_;
+  std::string repo_;
+  config::Resolved profile_;  // the profile of the current owner
+  std::string repo_url_;      // the repository's URL under that owner
+};
 
 }  // namespace tav::transfer

@@ -138,8 +138,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     }
     fetcher->Credential.Scheme = scheme;
   }
-  std::string base = req.Target.RepoURL;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string& base = fetcher->RepoURL;
   auto dl = readDL(ctx, *fetcher, base);
   if (!dl.ok()) return dl.error();
   auto entries = readIndex(ctx, *fetcher, base, req.Name);

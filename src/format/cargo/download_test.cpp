@@ -125,7 +125,6 @@ class CargoDownload : public ::testing::Test {
     req.Version = version;
     req.Dir = dir_.Join("out");
     req.Target.Fetcher = f;
-    req.Target.RepoURL = srv_.URL() + "/r/";
     return req;
   }
   std::string Line(const std::string& name, const std::string& vers, const std::string& data, bool yanked = false) {
@@ -205,8 +204,7 @@ TEST_F(CargoDownload, Failures) {
     if (!c.index.empty()) s.On("/r/de/mo/demo", Reply::Text(c.index));
     s.On("/r/api/v1/crates/demo/1.0.0/download", Reply::Text(c.crate));
     auto req = Request(c.name, c.version);
-    req.Target.RepoURL = s.URL() + "/r";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
+    req.Target.Fetcher->RepoURL = s.URL() + "/r";
     std::string want = c.want;
     if (auto at = want.find(srv_.URL()); at != std::string::npos) want.replace(at, srv_.URL().size(), s.URL());
     auto got = Format().Download(base::Context(), req);

@@ -113,7 +113,6 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
         opened->Size, kMaxCrate);
   }
   std::string base = req.Target.RepoURL;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   auto meta = ReadMetadata(ctx, req.Path, "sparse+" + base + "/");
   if (!meta.ok()) return meta.error();
   auto api = readConfigAPI(ctx, base, *authorization, req.Target);

@@ -264,7 +264,7 @@ base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
   if (!fetcher || !fetcher->HTTP) return base::Errorf("docker download has no HTTP client (internal error)");
   if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);
 
-  auto registry = ociutil::OpenRepository(req.Target.RepoURL, fetcher->HTTP,
+  auto registry = ociutil::OpenRepository(fetcher->RepoURL, fetcher->HTTP,
                                           {.Credential = fetcher->Credential, .Register = req.Target.Register});
   if (!registry.ok()) return registry.error();
   ociutil::Client& client = *registry->Client;

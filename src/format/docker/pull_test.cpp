@@ -113,7 +113,6 @@ class PullTest : public ::testing::Test {
     req.Name = name;
     req.Dir = dir;
     req.Target.Fetcher = f;
-    req.Target.RepoURL = f->RepoURL;
     req.Target.Register = [this](const std::string& s) { registered.push_back(s); };
     return req;
   }

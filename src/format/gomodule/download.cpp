@@ -151,8 +151,7 @@ base::Result<format::DownloadResult> Go::Download(const base::Context& ctx, cons
   }
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
-  std::string base_url = req.Target.RepoURL;
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  const std::string& base_url = fetcher->RepoURL;
   if (version.empty()) {
     auto latest = resolveLatest(ctx, *fetcher, base_url, module);
     if (!latest.ok()) return latest.error();

@@ -125,7 +125,6 @@ class DownloadTest : public ::testing::Test {
     req.Dir = dir_.Join("out");
     req.Overwrite = force;
     req.Target.Fetcher = f;
-    req.Target.RepoURL = srv_.URL() + "/repo/";
     return req;
   }
   // The three files of a version below /repo/<escaped>/@v/.
@@ -263,8 +262,7 @@ TEST_F(DownloadTest, NothingIsStoredWhenAFileFailsItsCheck) {
       s.On(at + ".zip", httptest::Reply::Text(c.zip.empty() ? Zip({{"corp/lib@v1.0.0/go.mod", ""}}) : c.zip));
     }
     auto req = Request("corp/lib", "v1.0.0", true);
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
+    req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     dir_.Write("out/corp_lib-v1.0.0.mod", "kept");
     auto res = Go().Download(ctx_, req);
     ASSERT_FALSE(res.ok()) << c.name;

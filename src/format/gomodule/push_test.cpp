@@ -142,7 +142,7 @@ class PushTest : public ZipTest {
     req.Options = {{"module-path", ""}, {"version", ""}, {"skip-checksum", "false"}};
     for (auto& [k, v] : options) req.Options[k] = v;
     req.Target.HTTP = download::TestHTTP();
-    req.Target.RepoURL = srv_.URL() + "/repo/";
+    req.Target.RepoURL = srv_.URL() + "/repo";
     req.Target.Credential = {"tavrin", secret::String("tok")};
     return req;
   }

@@ -96,8 +96,7 @@ base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "index.yaml")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  std::string repo = req.Target.RepoURL;
-  while (!repo.empty() && repo.back() == '/') repo.pop_back();
+  const std::string& repo = fetcher->RepoURL;
   auto text = fetcher->Bytes(ctx, repo + "/index.yaml", kMaxIndexBytes, false);
   if (!text.ok()) return base::Errorf("reading index.yaml: %w", text.error());
   auto entries = readIndex(*text, req.Name);
@@ -247,7 +246,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  auto oci = ociutil::OpenRepository(req.Target.RepoURL, fetcher->HTTP,
+  auto oci = ociutil::OpenRepository(fetcher->RepoURL, fetcher->HTTP,
                                      {.Credential = fetcher->Credential, .Register = req.Target.Register});
   if (!oci.ok()) return oci.error();
   if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
@@ -275,8 +274,7 @@ base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
   auto digest = ociutil::ParseDigest(layer->Digest.String());
   if (!digest.ok())
     return base::Errorf("%s:%s: the manifest has an unusable chart digest: %w", repo, tag, digest.error());
-  std::string repo_url = req.Target.RepoURL;
-  while (!repo_url.empty() && repo_url.back() == '/') repo_url.pop_back();
+  const std::string& repo_url = fetcher->RepoURL;
   std::shared_ptr<ociutil::Client> client = oci->Client;
   const int64_t size = layer->Size;
   platform::Digest blob_digest = *digest;

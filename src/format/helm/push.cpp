@@ -65,7 +65,6 @@ base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const form
   auto route = api::JoinPath({"api", "charts"});
   if (!route.ok()) return route.error();
   format::PushTarget target = req.Target;
-  while (!target.RepoURL.empty() && target.RepoURL.back() == '/') target.RepoURL.pop_back();
   auto sent = pushkit::Send(ctx, {.Target = std::move(target),
                                   .Method = "POST",
                                   .Path = *route,

@@ -44,7 +44,7 @@ TEST(HelmPush, ClassicPostIsOneMultipartForm) {
   std::string tgz = Tgz({{"mychart/Chart.yaml", "name: mychart\nversion: 1.2.3\n"}});
   std::string path = dir.Write("my chart-1.2.3.tgz", tgz);
   auto srv = Created();
-  auto res = Helm().Push(base::Context(), PushReq(path, srv.URL() + "/acme/charts/", ""));
+  auto res = Helm().Push(base::Context(), PushReq(path, srv.URL() + "/acme/charts", ""));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "mychart");
@@ -120,7 +120,6 @@ class HelmOCI : public ::testing::Test {
     req.Dir = dir.path();
     req.Options = {{"mode", "oci"}};
     req.Target.Fetcher = f;
-    req.Target.RepoURL = f->RepoURL;
     req.Target.Register = [](const std::string&) {};
     return req;
   }
@@ -263,7 +262,6 @@ class HelmClassic : public ::testing::Test {
     req.Version = version;
     req.Dir = dir.path();
     req.Target.Fetcher = f;
-    req.Target.RepoURL = f->RepoURL + "/";
     return req;
   }
   void Serve(const std::string& index) {

@@ -50,11 +50,9 @@ base::Error checkVersion(const std::string& version) {
 }
 
 base::Result<std::string> repoFileURL(const std::string& repo_url, const std::vector<std::string>& segments) {
-  std::string r = repo_url;
-  while (!r.empty() && r.back() == '/') r.pop_back();
   auto path = api::JoinPath(segments);
   if (!path.ok()) return path.error();
-  return r + *path;
+  return repo_url + *path;
 }
 
 base::Result<std::string> resolveVersion(const base::Context& ctx, download::Fetcher& fetcher,
@@ -122,7 +120,7 @@ base::Result<format::DownloadResult> Maven::Download(const base::Context& ctx,
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
   std::string version = req.Version;
   if (token.empty()) {
-    auto v = resolveVersion(ctx, *fetcher, req.Target.RepoURL, segments, req.Version);
+    auto v = resolveVersion(ctx, *fetcher, fetcher->RepoURL, segments, req.Version);
     if (!v.ok()) return v.error();
     version = *v;
   }
@@ -138,7 +136,7 @@ base::Result<format::DownloadResult> Maven::Download(const base::Context& ctx,
   std::vector<std::string> file_segments = segments;
   file_segments.push_back(version);
   file_segments.push_back(file);
-  auto url = repoFileURL(req.Target.RepoURL, file_segments);
+  auto url = repoFileURL(fetcher->RepoURL, file_segments);
   if (!url.ok()) return url.error();
   download::FetchRequest fetch{.URL = *url, .Dest = *dest, .Overwrite = req.Overwrite};
   if (!token.empty()) {

@@ -83,7 +83,6 @@ class DownloadTest : public ::testing::Test {
     req.Version = version;
     req.Dir = dir.Join(out);
     req.Target.Fetcher = f;
-    req.Target.RepoURL = s->URL() + "/repo";
     req.Target.Register = [this](const std::string& s) { registered.push_back(s); };
     req.Options = {{"classifier", ""}, {"extension", "jar"}, {"download-token", ""}};
     for (const auto& [k, v] : options) req.Options[k] = v;

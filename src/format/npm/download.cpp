@@ -136,8 +136,7 @@ base::Result<format::DownloadResult> Npm::Download(const base::Context& ctx, con
   if (base::Error err = checkName(req.Name)) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
-  std::string r = req.Target.RepoURL;
-  while (!r.empty() && r.back() == '/') r.pop_back();
+  const std::string& r = fetcher->RepoURL;
   auto seg = api::JoinPath({req.Name});
   if (!seg.ok()) return seg.error();
   auto body = fetcher->Bytes(ctx, r + *seg, kMaxPackument, false);

@@ -73,7 +73,6 @@ class DownloadTest : public ::testing::Test {
     req.Version = version;
     req.Dir = dir.Join("out");
     req.Target.Fetcher = f;
-    req.Target.RepoURL = srv.URL() + "/repo";
     return req;
   }
   std::string Packument(const std::string& tarball, const std::string& data, bool good_digest = true) {
@@ -123,8 +122,7 @@ TEST_F(DownloadTest, Failures) {
     if (c.name != "missing") s.On("/repo/@s%2Fp", httptest::Reply::Text(packument));
     s.On("/repo/@s/p/-/p-1.0.0.tgz", httptest::Reply::Text("data"));
     auto req = Request("@s/p");
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
+    req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     auto res = Npm().Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_NE(res.error().Message().find(c.want), std::string::npos) << c.name << ": " << res.error().Message();

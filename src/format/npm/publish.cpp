@@ -209,7 +209,6 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
                         *name, *version);
   }
   std::string r = repo_url;
-  while (!r.empty() && r.back() == '/') r.pop_back();
 
   std::map<std::string, std::string> members = normalizeManifest(manifest);
   members["_id"] = JSONString(*name + "@" + *version);

@@ -94,7 +94,7 @@ std::map<std::string, std::string> Manifest(const std::string& json_text) {
 TEST(BuildPackument, DocumentShapeAndLength) {
   std::mt19937 rng(3);
   for (int64_t size : {1, 2, 3, 4, 1000, 49153}) {
-    auto doc = buildPackument("next", "https://r.example/acme/npm-local/",
+    auto doc = buildPackument("next", "https://r.example/acme/npm-local",
                               Manifest(R"j({"name":"@acme/left-pad","version":"1.0.0","description":"<pads> & more",
                                           "author":"Ann <ann@x.io> (https://ann.io)","dist":{"x":1},"_id":"old"})j"),
                               "# hi", "README.md", size, "ab", "sha512-zz");

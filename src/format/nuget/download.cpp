@@ -58,8 +58,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   }
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
-  std::string r = req.Target.RepoURL;
-  while (!r.empty() && r.back() == '/') r.pop_back();
+  const std::string& r = fetcher->RepoURL;
   std::string index_url = r + "/v3/index.json";
   auto body = fetcher->Bytes(ctx, index_url, kMaxServiceIndex, false);
   if (!body.ok()) return base::Errorf("reading the service index: %w", body.error());

@@ -22,9 +22,7 @@ std::string BaseName(const std::string& path) {
 
 base::Result<serviceIndex> fetchIndexForPush(const base::Context& ctx, httpx::Transport& http,
                                              const std::string& repo_url, const std::string& authorization) {
-  std::string r = repo_url;
-  while (!r.empty() && r.back() == '/') r.pop_back();
-  std::string address = r + "/v3/index.json";
+  std::string address = repo_url + "/v3/index.json";
   auto req = httpx::NewRequest("GET", address);
   if (!req.ok()) return base::Errorf("building the service index request: %w", req.error());
   req->Header.Set("Authorization", authorization);

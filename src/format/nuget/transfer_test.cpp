@@ -280,7 +280,6 @@ class TransferTest : public ::testing::Test {
     req.Version = version;
     req.Dir = dir.Join("out");
     req.Target.Fetcher = f;
-    req.Target.RepoURL = Repo();
     return req;
   }
   std::vector<std::string> Lines() const {
@@ -459,7 +458,7 @@ TEST_F(TransferTest, DownloadRefusals) {
     httptest::Server s;
     s.On("/acme/nuget/v3/index.json", httptest::Reply::Text(Index(c.resources)));
     auto req = Download(c.id, c.version);
-    req.Target.RepoURL = req.Target.Fetcher->RepoURL = s.URL() + "/acme/nuget";
+    req.Target.Fetcher->RepoURL = s.URL() + "/acme/nuget";
     auto res = nuget.Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name;

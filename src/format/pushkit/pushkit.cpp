@@ -98,7 +98,6 @@ base::Result<Reply> Send(const base::Context& ctx, Upload up) {
 base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   if (!up.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
   std::string base = up.Target.RepoURL;
-  while (!base.empty() && base.back() == '/') base.pop_back();
   auto body = httpx::RequestBody::Once(std::move(up.Body), up.Length);
   auto req = httpx::NewRequest(up.Method, base + up.Path, std::move(body));
   if (!req.ok()) return base::Errorf("building the upload request: %w", req.error());

@@ -19,7 +19,7 @@ using httptest::Reply;
 format::PushTarget Target(const httptest::Server& srv, const std::string& password = "tok") {
   format::PushTarget t;
   t.HTTP = download::TestHTTP();
-  t.RepoURL = srv.URL() + "/repo//";
+  t.RepoURL = srv.URL() + "/repo";
   t.Credential = {"tavrin", secret::String(password), "basic"};
   return t;
 }

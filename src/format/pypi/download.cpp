@@ -187,9 +187,7 @@ base::Result<release> choose(const std::vector<release>& rs, const std::string& 
 base::Result<std::string> fileLocation(const std::string& repo_url, const std::string& name, const release& r) {
   auto route = api::JoinPath({name, "-", r.link.File});
   if (!route.ok()) return errs::Usagef("%v", route.error());
-  std::string repo = repo_url;
-  while (!repo.empty() && repo.back() == '/') repo.pop_back();
-  auto base_url = base::url::Parse(repo + "/");
+  auto base_url = base::url::Parse(repo_url + "/");
   if (!base_url.ok()) return base::Errorf("the repository URL is not valid: %w", base_url.error());
   if (auto u = base::url::Parse(r.link.URL); u.ok() && httpx::SameOrigin(*u, *base_url)) {
     const std::string& p = u->path;
@@ -201,7 +199,7 @@ base::Result<std::string> fileLocation(const std::string& repo_url, const std::s
       return clean.String();
     }
   }
-  return repo + *route;
+  return repo_url + *route;
 }
 
 base::Result<std::optional<platform::Digest>> checksumOf(const link& l) {
@@ -254,8 +252,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   std::string name = normalizeName(req.Name);
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
-  std::string repo = req.Target.RepoURL;
-  while (!repo.empty() && repo.back() == '/') repo.pop_back();
+  const std::string& repo = fetcher->RepoURL;
   auto route = api::JoinPath({"simple", name});
   if (!route.ok()) return errs::Usagef("%v", route.error());
   std::string index = repo + *route + "/";

@@ -211,7 +211,6 @@ class DownloadTest : public ::testing::Test {
     req.Dir = dir.Join("out");
     req.Options = std::move(options);
     req.Target.Fetcher = f;
-    req.Target.RepoURL = srv.URL() + "/repo/";
     return req;
   }
   std::string Sha256(const std::string& data) { return base::Hex(platform::HashOf("sha256", data)); }
@@ -268,8 +267,7 @@ TEST_F(DownloadTest, Failures) {
     if (!c.page.empty()) s.On("/repo/simple/demo/", httptest::Reply::Text(c.page));
     s.On("/repo/simple/demo/demo-1.0.tar.gz", httptest::Reply::Text(data));
     auto req = Request(c.name, c.options);
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
+    req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     auto res = Format().Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.want;
     EXPECT_EQ(res.error().Message().rfind(c.want, 0), 0u) << res.error().Message();

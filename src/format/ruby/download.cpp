@@ -103,8 +103,7 @@ base::Result<format::DownloadResult> Ruby::Download(const base::Context& ctx,
   }
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
-  std::string repo = req.Target.RepoURL;
-  while (!repo.empty() && repo.back() == '/') repo.pop_back();
+  const std::string& repo = fetcher->RepoURL;
 
   auto entries = listVersions(ctx, *fetcher, repo, req.Name, version);
   if (!entries.ok()) return entries.error();

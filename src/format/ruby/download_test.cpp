@@ -34,7 +34,6 @@ class RubyDownload : public ::testing::Test {
     req.Version = version;
     req.Dir = dir.Join("out");
     req.Target.Fetcher = f;
-    req.Target.RepoURL = srv.URL() + "/repo/";
     req.Options["platform"] = platform;
     return req;
   }
@@ -92,8 +91,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
     s.On("/repo/specs.4.8.gz", httptest::Reply::Text(testing::Gzip(testing::kTwoRacks)));
     s.On("/repo/gems/rack-3.0.8.gem", httptest::Reply::Text("legacy"));
     auto req = Request("rack");
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
+    req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     req.Overwrite = true;
     auto res = Ruby().Download(ctx, req);
     ASSERT_TRUE(res.ok()) << status << ": " << res.error().Message();
@@ -152,8 +150,7 @@ TEST_F(RubyDownload, IndexFailures) {
     s.On("/repo/specs.4.8.gz", c.specs);
     s.On("/repo/gems/rack-1.0.0.gem", httptest::Reply::Text("x"));
     auto req = Request("rack");
-    req.Target.RepoURL = s.URL() + "/repo";
-    req.Target.Fetcher->RepoURL = req.Target.RepoURL;
+    req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     auto res = Ruby().Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().find(c.want), 0u) << c.name << ": " << res.error().Message();
