@@ -26,7 +26,12 @@ bool Transient(const base::Error& err) {
 bool IsTimeout(const base::Error& err) {
   if (base::Is(err, base::ErrDeadlineExceeded)) return true;
   auto net = base::As<NetError>(err);
-  return net && net->Kind() == NetErrorKind::kTimeout;
+  return net && (net->Kind() == NetErrorKind::kTimeout || net->Kind() == NetErrorKind::kSilence);
+}
+
+bool IsSilence(const base::Error& err) {
+  auto net = base::As<NetError>(err);
+  return net && net->Kind() == NetErrorKind::kSilence;
 }
 
 namespace {
