@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/url.h"
@@ -19,7 +20,18 @@ enum class NetErrorKind {
   kUnexpectedEOF,  // the data ended early
   kTimeout,        // a network time-out (the TLS handshake)
   kSilence,        // the host could not be reached in time, or nothing moved for too long
+  kPlainHTTP,      // the TLS handshake met a plain-HTTP answer
 };
+
+// The advice for a TLS handshake that met plain HTTP; a NetError of kind
+// kPlainHTTP ends with it.
+inline constexpr std::string_view kPlainHTTPAdvice =
+    "TLS: the port answers plain HTTP, not TLS; use the right port or an http:// URL (the token would then travel "
+    "unencrypted)";
+
+// Whether a TLS library's error text says the handshake read something that
+// is no TLS record: what a plain-HTTP answer looks like to it.
+bool MetPlainHTTP(std::string_view tls_error);
 
 // A failed exchange below HTTP.
 class NetError : public base::ErrorNode {

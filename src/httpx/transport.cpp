@@ -531,6 +531,9 @@ Error Transfer::FailureFrom(CURLcode code) {
   curl_easy_getinfo(h_->easy, CURLINFO_OS_ERRNO, &os_errno);
   std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
   NetErrorKind kind = ClassifyCurl(code, os_errno);
+  if (code == CURLE_SSL_CONNECT_ERROR && MetPlainHTTP(text)) {
+    return NewNetError(NetErrorKind::kPlainHTTP, text + "; " + std::string(kPlainHTTPAdvice));
+  }
   if (kind == NetErrorKind::kUnexpectedEOF) text = "unexpected EOF: " + text;
   if (kind == NetErrorKind::kEOF) text = "EOF: " + text;
   return NewNetError(kind, std::move(text));

@@ -271,6 +271,18 @@ TEST_P(Auth, BadTokensOnStdinStoreNothing) {
   }
 }
 
+// A host without a scheme is taken for https; the test panel answers plain
+// HTTP. The token was never checked, and the message says so and why.
+TEST_P(Auth, ATokenCheckThatMetPlainHTTPBlamesTheConnection) {
+  auto r = TavBare({"auth", "login", "--with-token", "--hostname", p_.HostPort()}, p_.IssueToken("alice") + "\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: the access token could not be checked: "));
+  EXPECT_THAT(r.err, HasSubstr("; TLS: the port answers plain HTTP, not TLS; use the right port or an http:// URL "
+                               "(the token would then travel unencrypted)\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("did not accept")));
+  EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("token") != std::string::npos);
+}
+
 TEST_P(Auth, TokenTakesNoOutputFormat) {
   for (const auto& flag : std::vector<std::vector<std::string>>{{"--jq", "."}, {"--output", "json"}}) {
     std::vector<std::string> args = {"auth", "token"};
