@@ -203,14 +203,18 @@ TCPEndpoint endpointOf(const sockaddr_storage& sa) {
   return {};
 }
 
-// Both ends of an accepted connection.
-void endpointsOf(int conn, HTTPRequest& req) {
+// Both ends of an accepted connection; false when the peer is gone already
+// (reset before it was accepted), and nobody waits for an answer.
+bool endpointsOf(int conn, HTTPRequest& req) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
-  if (::getpeername(conn, reinterpret_cast<sockaddr*>(&sa), &len) == 0) req.Peer = endpointOf(sa);
+  if (::getpeername(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+  req.Peer = endpointOf(sa);
   sa = {};
   len = sizeof sa;
-  if (::getsockname(conn, reinterpret_cast<sockaddr*>(&sa), &len) == 0) req.Local = endpointOf(sa);
+  if (::getsockname(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+  req.Local = endpointOf(sa);
+  return true;
 }
 
 // Lets the client read the answer before the socket closes: no more writes,
@@ -291,9 +295,8 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
       auto accepted = Clock::now();
       std::thread([st, conn, accepted, handler, limits] {
         HTTPRequest req;
-        endpointsOf(conn, req);
         int status = 0;
-        if (readRequest(conn, limits, accepted, req, &status)) {
+        if (endpointsOf(conn, req) && readRequest(conn, limits, accepted, req, &status)) {
           if (status != 0) {
             respond(conn,
                     HTTPResponse{status,

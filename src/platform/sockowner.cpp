@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -31,17 +32,12 @@ std::optional<Address> parseIP(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> parseHex(std::string_view s) {
-  if (s.empty() || s.size() > 8) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                   : -1;
-    if (d < 0) return std::nullopt;
-    v = v << 4 | static_cast<uint32_t>(d);
-  }
+// A whole field as a number in base 16 or 10; nothing for anything else.
+template <class T>
+std::optional<T> parseNumber(std::string_view s, int base) {
+  T v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
@@ -57,11 +53,11 @@ std::optional<Endpoint> parseTableEndpoint(std::string_view text) {
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view hex = text.substr(0, colon);
-  auto port = parseHex(text.substr(colon + 1));
+  auto port = parseNumber<uint32_t>(text.substr(colon + 1), 16);
   if (!port || *port > 0xffff || (hex.size() != 8 && hex.size() != 32)) return std::nullopt;
   unsigned char raw[16];
   for (std::size_t w = 0; w < hex.size() / 8; ++w) {
-    auto word = parseHex(hex.substr(w * 8, 8));
+    auto word = parseNumber<uint32_t>(hex.substr(w * 8, 8), 16);
     if (!word) return std::nullopt;
     std::memcpy(raw + 4 * w, &*word, 4);
   }
@@ -73,16 +69,6 @@ std::optional<Endpoint> parseTableEndpoint(std::string_view text) {
     std::memcpy(e.ip.data(), raw, 16);
   }
   return e;
-}
-
-std::optional<uint64_t> parseDecimal(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return v;
 }
 
 bool same(const Endpoint& row, const Address& ip, int port) { return row.ip == ip && row.port == port; }
@@ -103,16 +89,16 @@ std::optional<SocketOwner> ownerInRow(std::string_view line, const Address& peer
   auto here = parseTableEndpoint(cols[1]);
   auto there = parseTableEndpoint(cols[2]);
   if (!here || !there || !same(*here, peer, peer_port) || !same(*there, local, local_port)) return std::nullopt;
-  auto uid = parseDecimal(cols[7]);
-  auto inode = parseDecimal(cols[9]);
+  auto uid = parseNumber<uint32_t>(cols[7], 10);
+  auto inode = parseNumber<uint64_t>(cols[9], 10);
   if (!uid || !inode) return std::nullopt;
   if (*inode == 0) return SocketOwner{SocketOwner::kNone, 0};
   return SocketOwner{SocketOwner::kUser, static_cast<uid_t>(*uid)};
 }
 
 // Reads a table line by line until the connection's row: a busy machine's
-// table may be large, and only one row is wanted. A line longer than any
-// row is cut, so a row beyond it cannot match.
+// table may be large, and only one row is wanted. A line is kept to 1 KiB,
+// several times a row.
 enum class Scan { kUnreadable, kFound, kMissing };
 
 Scan scanTable(const char* path, const Address& peer, int peer_port, const Address& local, int local_port,
