@@ -228,18 +228,30 @@ base::Result<std::string> AuthPageURL(const std::string& web_url, const std::str
   return u->String();
 }
 
-base::Error OpenBrowser(const base::Context& ctx, const std::string& url,
-                        std::unique_ptr<platform::BrowserPage>* page) {
+base::Error OpenBrowser(const base::Context& ctx, const std::string& url) {
   auto u = base::url::Parse(url);
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
     return base::Errorf("refusing to open %q: not an http(s) URL", url);
   }
   if (!platform::Getenv("SSH_CONNECTION").empty()) return base::Errorf("this is an SSH session");
-  auto made = platform::BrowserPage::Create(url);
-  if (!made.ok()) return base::Errorf("writing the page for the browser: %w", made.error());
-  if (base::Error err = platform::OpenWithDesktop(ctx, (*made)->Path())) return err;
-  if (page) *page = std::move(*made);
-  return {};
+  return platform::OpenURL(ctx, url);
+}
+
+CallbackHandler::CallbackHandler(std::string want, std::string host, OwnerLookup owner)
+    : want_(std::move(want)), host_(std::move(host)), owner_(std::move(owner)), self_(::geteuid()) {
+  if (!owner_) {
+    owner_ = [](const platform::HTTPRequest& req) { return platform::PeerOwner(req.Peer, req.Local); };
+  }
+}
+
+bool CallbackHandler::fromAnotherUser(const platform::HTTPRequest& req) const {
+  platform::SocketOwner owner = owner_(req);
+  switch (owner.Kind) {
+    case platform::SocketOwner::kUnknown: return false;
+    case platform::SocketOwner::kUser: return owner.UID != self_;
+    case platform::SocketOwner::kNone: return true;
+  }
+  return true;
 }
 
 platform::HTTPResponse CallbackHandler::finish(int status, int kind, const std::string& title, const std::string& text,
@@ -260,6 +272,11 @@ platform::HTTPResponse CallbackHandler::finish(int status, int kind, const std::
 }
 
 platform::HTTPResponse CallbackHandler::Serve(const platform::HTTPRequest& req) {
+  if (fromAnotherUser(req)) {
+    return page(403, kNotice, "Request from another user",
+                "This request reached tav's sign-in listener from a program of another user of this computer, so "
+                "it was refused.");
+  }
   if (req.Header("Host") != host_) {
     return page(400, kNotice, "Request not meant for tav",
                 "This request reached tav's sign-in listener under another name, so it was refused.");
@@ -379,12 +396,7 @@ base::Result<Credential> CallbackFlow::Obtain(const base::Context& ctx) {
 
   auto timeout = Timeout.count() > 0 ? Timeout : std::chrono::nanoseconds(std::chrono::minutes(5));
   (void)IOS->ErrOut->Write("Opening your browser to authorize tav.\n");
-  // The page handed to the browser stays until the sign-in is over, however
-  // it ends: the browser may load it any time after its opener returned.
-  std::unique_ptr<platform::BrowserPage> opened_page;
-  Opener open = Open ? Open : [&opened_page](const base::Context& c, const std::string& url) {
-    return OpenBrowser(c, url, &opened_page);
-  };
+  Opener open = Open ? Open : OpenBrowser;
   base::Error open_err = open(ctx, *page_url);
   if (open_err) {
     if (ctx.Done()) return ctx.Err();

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "auth/flows.h"
-#include "platform/browser.h"
 #include "platform/loopback.h"
+#include "platform/sockowner.h"
 
 namespace tav::auth {
 
@@ -28,7 +28,7 @@ using Opener = std::function<base::Error(const base::Context& ctx, const std::st
 struct CallbackFlow : Flow, Unavailabler {
   std::shared_ptr<iostreams::IOStreams> IOS;
   std::string WebURL;
-  Opener Open;                                          // default OpenBrowser, its page kept while waiting
+  Opener Open;                                          // default OpenBrowser
   std::function<base::Result<std::string>()> Hostname;  // default the machine's name
   std::vector<std::string> Scopes;                      // default repo:read, repo:write, repo:manage
   RegisterFunc Register;
@@ -45,11 +45,8 @@ struct CallbackFlow : Flow, Unavailabler {
 };
 
 // Opens the browser on an http(s) URL; refuses other URLs and SSH sessions
-// (SSH_CONNECTION set). The browser is handed a private page file that
-// leads to the URL, so the URL (and the state in it) is on no command line;
-// the page is put in *page, which must live until the browser has loaded it
-// (dropping it removes the file).
-base::Error OpenBrowser(const base::Context& ctx, const std::string& url, std::unique_ptr<platform::BrowserPage>* page);
+// (SSH_CONNECTION set).
+base::Error OpenBrowser(const base::Context& ctx, const std::string& url);
 // "tav-" and the machine name with blanks and control characters as "-";
 // "tav" when nothing is left; at most 80 characters.
 std::string TokenName(const std::string& machine);
@@ -62,11 +59,20 @@ const std::string& PagePolicy();
 // The style element's text that PagePolicy hashes.
 const std::string& PageStyle();
 
+// Who holds the other end of a request's connection.
+using OwnerLookup = std::function<platform::SocketOwner(const platform::HTTPRequest& req)>;
+
 // The handler of one sign-in: checks each request and hands the first
 // acceptable outcome on, once.
+//
+// The page address, state included, was on the opener's command line, which
+// every local user can read. So the handler takes requests only from
+// connections of the user who runs tav (owner: the kernel's socket tables
+// by default); when the owner cannot be looked up at all, it takes them as
+// they come.
 class CallbackHandler {
  public:
-  CallbackHandler(std::string want, std::string host) : want_(std::move(want)), host_(std::move(host)) {}
+  CallbackHandler(std::string want, std::string host, OwnerLookup owner = {});
   platform::HTTPResponse Serve(const platform::HTTPRequest& req);
   // The outcome (token or error), once one was handed on.
   std::optional<base::Result<std::string>> Take();
@@ -76,7 +82,13 @@ class CallbackHandler {
  private:
   platform::HTTPResponse finish(int status, int kind, const std::string& title, const std::string& text,
                                 const std::string& next, const std::string& command, base::Result<std::string> out);
+  // Whether the request's connection is another user's, or one nobody
+  // holds any more (closed or reset before its answer).
+  bool fromAnotherUser(const platform::HTTPRequest& req) const;
+
   std::string want_, host_;
+  OwnerLookup owner_;
+  uid_t self_;
   std::atomic<bool> done_{false};
   std::mutex mu_;
   std::condition_variable cv_;

@@ -357,6 +357,56 @@ TEST(CallbackHandler, UnusableTokens) {
   }
 }
 
+// Only connections of the user who runs tav sign in. Another user's, or one
+// that its program let go of before the answer, is refused and leaves the
+// sign-in waiting; where owners cannot be looked up, requests are taken as
+// they come.
+TEST(CallbackHandler, OnlyThisUsersConnectionsSignIn) {
+  using platform::SocketOwner;
+  struct Case {
+    std::string name;
+    SocketOwner owner;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"this user", {SocketOwner::kUser, geteuid()}, 200, "You&#39;re signed in"},
+      {"another user", {SocketOwner::kUser, geteuid() + 1}, 403, "Request from another user"},
+      {"let go of", {SocketOwner::kNone, 0}, 403, "Request from another user"},
+      {"owner unknown", {SocketOwner::kUnknown, 0}, 200, "You&#39;re signed in"},
+  };
+  for (const auto& c : cases) {
+    SocketOwner owner = c.owner;
+    platform::HTTPRequest looked_up;
+    CallbackHandler h(kState, "127.0.0.1:1", [&](const platform::HTTPRequest& r) {
+      looked_up = r;
+      return owner;
+    });
+    platform::HTTPRequest req;
+    req.Method = "POST";
+    req.Path = "/callback";
+    req.Headers = {{"Host", "127.0.0.1:1"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    req.Body = "state=" + kState + "&token=tvb-abc";
+    req.Peer = {"127.0.0.1", 40000};
+    req.Local = {"127.0.0.1", 1};
+    auto resp = h.Serve(req);
+    EXPECT_EQ(resp.Status, c.status) << c.name;
+    EXPECT_THAT(resp.Body, HasSubstr(c.text)) << c.name;
+    EXPECT_EQ(looked_up.Peer.Port, 40000) << c.name;
+    EXPECT_EQ(looked_up.Local.Port, 1) << c.name;
+    if (c.status == 200) {
+      EXPECT_TRUE(h.Take().has_value()) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(h.Take().has_value()) << c.name;
+    owner = {SocketOwner::kUser, geteuid()};
+    EXPECT_EQ(h.Serve(req).Status, 200) << c.name;
+    auto r = h.Take();
+    ASSERT_TRUE(r && r->ok()) << c.name;
+    EXPECT_EQ(**r, "tvb-abc");
+  }
+}
+
 TEST_F(Listener, TwoConcurrentPostsGiveOneSuccess) {
   for (int round = 0; round < 5; ++round) {
     server_->Shutdown(std::chrono::seconds(1));
@@ -455,7 +505,7 @@ TEST(AuthPageURL, BuildsTheQuery) {
 
 TEST(OpenBrowser, RefusesWhatIsNotAWebAddress) {
   for (std::string bad : {"file:///etc/passwd", "javascript:x", "-a", "http://"}) {
-    base::Error err = OpenBrowser(base::Context(), bad, nullptr);
+    base::Error err = OpenBrowser(base::Context(), bad);
     ASSERT_TRUE(err) << bad;
     EXPECT_EQ(err.Message(), base::Sprintf("refusing to open %q: not an http(s) URL", bad));
   }
@@ -570,7 +620,7 @@ TEST(CallbackFlow, Availability) {
 
 TEST(OpenBrowser, NotInAnSSHSession) {
   setenv("SSH_CONNECTION", "10.0.0.1 5555 10.0.0.2 22", 1);
-  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth", nullptr);
+  base::Error err = OpenBrowser(base::Context(), "https://panel.example/cli/auth");
   unsetenv("SSH_CONNECTION");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "this is an SSH session");

@@ -46,7 +46,14 @@ LoginResult Session::Complete(const base::Context& ctx, Credential cred) const {
   auto identity = Backend->Whoami(WithToken(ctx, cred.Token), cred.Kind);
   if (!identity.ok()) {
     revokeUnused(ctx, cred);
-    return {{}, base::Errorf("the server did not accept the %s: %w", kindNoun(cred.Kind), identity.error())};
+    // Only a refusal says something about the credential; a check that got
+    // no answer (no connection, a TLS handshake that met plain HTTP, an
+    // answer that does not read) says nothing.
+    const base::Error& err = identity.error();
+    if (!errs::AsAPIError(err) && !base::IsKind<errs::AuthError>(err)) {
+      return {{}, base::Errorf("the %s could not be checked: %w", kindNoun(cred.Kind), err)};
+    }
+    return {{}, base::Errorf("the server did not accept the %s: %w", kindNoun(cred.Kind), err)};
   }
   cred.Username = identity->Username;
   if (cred.ExpiresAt.IsZero() && identity->ExpiresAt) cred.ExpiresAt = *identity->ExpiresAt;

@@ -7,6 +7,7 @@
 #include "auth/fakes_test.h"
 #include "base/format.h"
 #include "errs/errs.h"
+#include "httpx/errors.h"
 #include "secrets/store.h"
 #include "selector/selector.h"
 #include "testutil/tempdir.h"
@@ -23,11 +24,13 @@ class fakeBackend : public api::Backend {
   std::map<std::string, api::Identity> known;  // token -> identity
   std::vector<std::string> logouts;
   std::vector<std::string> whoami_tokens;
+  base::Error whoami_err;  // the check gets no answer
   base::Error logout_err;
 
   base::Result<api::Identity> Whoami(const base::Context& ctx, const api::CredentialKind&) override {
     auto token = OverrideFrom(ctx);
     whoami_tokens.push_back(token ? token->Reveal() : "");
+    if (whoami_err) return whoami_err;
     auto it = token ? known.find(token->Reveal()) : known.end();
     if (it == known.end()) return errs::Authf("401 Unauthorized");
     return it->second;
@@ -193,6 +196,30 @@ TEST_F(SessionTest, ARefusedCredentialIsNotStoredAndOnlyASessionIsEnded) {
     EXPECT_EQ(backend_->logouts, c.logouts) << c.name;
     EXPECT_EQ(store_->Sets(), 0) << c.name;
     EXPECT_FALSE(cfg_.LoadHosts()->count("reg.example")) << c.name;
+  }
+}
+
+// A check that got no answer is not a refusal: the message says the
+// credential could not be checked, and nothing is stored.
+TEST_F(SessionTest, ACheckWithoutAnAnswerSaysSo) {
+  const std::string plain =
+      "OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number; " + std::string(httpx::kPlainHTTPAdvice);
+  struct Case {
+    std::string name;
+    base::Error err;
+  } cases[] = {
+      {"TLS met plain HTTP",
+       base::Errorf("GET /api/x: %w", httpx::NewNetError(httpx::NetErrorKind::kPlainHTTP, plain))},
+      {"silent host", httpx::NewNetError(httpx::NetErrorKind::kSilence, "reg.example did not answer within 2m0s")},
+      {"an answer that does not read", base::Errorf("decoding the answer: unexpected end of JSON input")},
+  };
+  for (const auto& c : cases) {
+    backend_->whoami_err = c.err;
+    auto r = make().Complete(base::Context(), pat("unchecked-pat-1"));
+    ASSERT_TRUE(r.Err) << c.name;
+    EXPECT_EQ(r.Err.Message(), "the access token could not be checked: " + c.err.Message()) << c.name;
+    EXPECT_EQ(errs::ExitCode(r.Err), 1) << c.name;
+    EXPECT_EQ(store_->Sets(), 0) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -540,14 +541,31 @@ base::Error Client::Error(Response& resp) {
 
 namespace detail {
 
-Result<std::shared_ptr<Client>> NewClientWithTimeouts(ClientOptions options, std::chrono::milliseconds connect_timeout,
-                                                      std::chrono::milliseconds tls_timeout) {
+Limits DefaultLimits() {
+  Limits limits;
+#ifdef TAV_TEST_HOOKS
+  const char* text = std::getenv("TAV_TEST_NET_LIMITS");
+  for (const auto& item : base::Split(text ? text : "", ",")) {
+    auto eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    auto d = base::ParseDuration(item.substr(eq + 1));
+    if (!d.ok() || *d <= base::Duration::zero()) continue;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*d);
+    if (item.substr(0, eq) == "connect") limits.Connect = ms;
+    if (item.substr(0, eq) == "silence") limits.Silence = ms;
+  }
+#endif
+  return limits;
+}
+
+Result<std::shared_ptr<Client>> NewClientWithLimits(ClientOptions options, Limits limits) {
   if (base::Error err = platform::LoadCurl()) return err;
   if (base::Error err = platform::LoadCrypto()) return err;
   TransportOptions t;
   t.Insecure = options.Insecure;
-  t.ConnectTimeout = connect_timeout;
-  t.TLSHandshakeTimeout = tls_timeout;
+  t.ConnectTimeout = limits.Connect;
+  t.TLSHandshakeTimeout = limits.TLSHandshake;
+  t.SilenceTimeout = limits.Silence;
   if (!options.CAFile.empty()) {
     auto pem = LoadCABundle(options.CAFile);
     if (!pem.ok()) return pem.error();
@@ -576,7 +594,7 @@ Result<std::shared_ptr<Client>> NewClientWithTimeouts(ClientOptions options, std
 }  // namespace detail
 
 Result<std::shared_ptr<Client>> NewClient(ClientOptions options) {
-  return detail::NewClientWithTimeouts(std::move(options), std::chrono::seconds(30), std::chrono::seconds(10));
+  return detail::NewClientWithLimits(std::move(options), detail::DefaultLimits());
 }
 
 }  // namespace tav::httpx

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -597,12 +598,12 @@ TEST(HttpxErrors, TLSHandshakeTimeoutIsATransientTimeout) {
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   Sleeps sleeps;
-  auto c = detail::NewClientWithTimeouts(
+  auto c = detail::NewClientWithLimits(
       {.Version = "1",
        .Proxy = [](const Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); },
        .Redact = [](const std::string& s) { return base::ReplaceAll(s, "127.0.0.1", "[REDACTED]"); },
        .Retry = sleeps.Policy({.MaxRetries = 1})},
-      30s, 200ms);
+      {.TLSHandshake = 200ms});
   ASSERT_TRUE(c.ok());
   auto resp = Send(**c, "GET", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x");
   close(fd);
@@ -855,6 +856,181 @@ TEST(HttpxCancel, ClientTimeoutCoversTheExchange) {
   EXPECT_TRUE(IsTimeout(resp.error()));
   EXPECT_FALSE(Transient(resp.error()));
   EXPECT_THAT(resp.error().Message(), HasSubstr("Client.Timeout exceeded while awaiting headers"));
+}
+
+// ---- silence ----
+
+// A listener on 127.0.0.1 that runs a script on each connection it accepts
+// and keeps every connection open until it goes. With a backlog of 0 and
+// Fill, its accept queue is full and never taken from, so the next
+// connection is not even accepted by the kernel.
+class RawListener {
+ public:
+  using Script = std::function<void(int fd)>;
+  explicit RawListener(Script script, int backlog = 8) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, backlog), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (!script) return;
+    acceptor_ = std::thread([this, script = std::move(script)] {
+      for (;;) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        conns_.push_back(c);
+        scripts_.emplace_back(script, c);
+      }
+    });
+  }
+  ~RawListener() {
+    shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (int c : conns_) shutdown(c, SHUT_RDWR);
+    for (auto& t : scripts_) t.join();
+    for (int c : conns_) close(c);
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
+  // Connects without waiting until the accept queue is full.
+  void Fill() {
+    for (int i = 0; i < 2; ++i) {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<uint16_t>(port_));
+      (void)connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::size_t Accepted() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return conns_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> conns_, fillers_;
+  std::vector<std::thread> scripts_;
+};
+
+// Holds the connection, reading nothing from it, until either side ends it.
+void Mute(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  poll(&p, 1, -1);
+}
+
+// A client whose connections give up after 300 ms of silence, with retries
+// recorded instead of waited.
+std::shared_ptr<Client> SilenceClient(Sleeps& sleeps) {
+  auto c = detail::NewClientWithLimits(
+      {.Version = "1",
+       .Proxy = [](const Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); },
+       .Retry = sleeps.Policy()},
+      {.Connect = 300ms, .Silence = 300ms});
+  EXPECT_TRUE(c.ok());
+  return c.ok() ? *c : nullptr;
+}
+
+TEST(HttpxSilence, ConnectionLimits) {
+  EXPECT_EQ(detail::DefaultLimits().Connect, 30s);
+  EXPECT_EQ(detail::DefaultLimits().Silence, 2min);
+}
+
+// A GET that would be retried after a reset gives up at the first silence,
+// names the host and what did not happen, and is sent once.
+TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
+  Server a;
+  a.On("/nothing", Reply::Stall(Reply::Of(200)));
+  a.On("/stops", Reply::StallBody(httptest::Filler(1 << 20), 1000));
+  RawListener mute(Mute);
+  RawListener full(nullptr, 0);
+  full.Fill();
+  const std::string served = a.URL().substr(7);
+  struct Case {
+    std::string name, method, url;
+    RequestBody body;
+    bool read_body;
+    std::string want;
+  } cases[] = {
+      {"no answer", "GET", a.URL() + "/nothing", {}, false, served + " did not answer within 300ms"},
+      {"the answer stops", "GET", a.URL() + "/stops", {}, true, served + " sent nothing more of its answer for 300ms"},
+      // Far more than the socket buffers hold, so the host must read.
+      {"the upload stops", "PUT", "http://" + mute.Host() + "/up", RequestBody::Bytes(std::string(64 << 20, 'u')),
+       false, mute.Host() + " took nothing more of the upload for 300ms"},
+      {"unreachable",
+       "GET",
+       "http://" + full.Host() + "/x",
+       {},
+       false,
+       full.Host() + " could not be reached within 300ms"},
+  };
+  for (auto& c : cases) {
+    Sleeps sleeps;
+    auto client = SilenceClient(sleeps);
+    auto resp = Send(*client, c.method, c.url, std::move(c.body));
+    base::Error err;
+    if (c.read_body) {
+      ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.error().Message();
+      auto body = resp->ReadAll(2 << 20);
+      ASSERT_FALSE(body.ok()) << c.name;
+      err = body.error();
+    } else {
+      ASSERT_FALSE(resp.ok()) << c.name;
+      err = resp.error();
+    }
+    EXPECT_THAT(err.Message(), HasSubstr(c.want)) << c.name;
+    EXPECT_TRUE(IsSilence(err)) << c.name;
+    EXPECT_TRUE(IsTimeout(err)) << c.name;
+    EXPECT_FALSE(Transient(err)) << c.name;
+    EXPECT_TRUE(sleeps.Got().empty()) << c.name;
+  }
+  EXPECT_EQ(a.Requests().size(), 2u);
+  EXPECT_EQ(mute.Accepted(), 1u);
+}
+
+// The limit is on silence, not on the exchange: a host that sends a little
+// at a time, and a caller that takes its time between reads, go on.
+TEST(HttpxSilence, SlowIsNotSilent) {
+  RawListener trickle([](int fd) {
+    char buf[4096];
+    (void)!recv(fd, buf, sizeof buf, 0);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    (void)!send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      (void)!send(fd, "t", 1, MSG_NOSIGNAL);
+    }
+  });
+  Server a;
+  a.On("/big", Reply::Of(200, httptest::Filler(4 << 20)));
+  Sleeps sleeps;
+  auto c = SilenceClient(sleeps);
+  auto slow = Send(*c, "GET", "http://" + trickle.Host() + "/slow");
+  ASSERT_TRUE(slow.ok()) << slow.error().Message();
+  auto body = slow->ReadAll(100);
+  ASSERT_TRUE(body.ok()) << body.error().Message();
+  EXPECT_EQ(*body, "tttttttttt");
+
+  auto big = Send(*c, "GET", a.URL() + "/big");
+  ASSERT_TRUE(big.ok()) << big.error().Message();
+  char b;
+  ASSERT_TRUE(big->Body->Read(&b, 1).ok());
+  std::this_thread::sleep_for(700ms);
+  auto rest = big->ReadAll(8 << 20);
+  ASSERT_TRUE(rest.ok()) << rest.error().Message();
+  EXPECT_EQ(rest->size(), (4u << 20) - 1);
 }
 
 // ---- connections ----

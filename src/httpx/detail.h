@@ -58,9 +58,21 @@ class ClientState {
   std::string Clean(const std::string& text) const;
 };
 
+// The time limits of a client's connections (see TransportOptions).
+struct Limits {
+  std::chrono::milliseconds Connect{30000};
+  std::chrono::milliseconds TLSHandshake{10000};
+  std::chrono::milliseconds Silence{120000};
+};
+
+// The limits NewClient gives every client. In a build with its tests
+// (TAV_TEST_HOOKS), the internal variable TAV_TEST_NET_LIMITS
+// ("connect=<duration>,silence=<duration>", either may be left out) shortens
+// them for the end-to-end tests; no other build reads it, so it never
+// becomes a setting of the program.
+Limits DefaultLimits();
+
 // Builds a client with other time limits (tests).
-base::Result<std::shared_ptr<Client>> NewClientWithTimeouts(ClientOptions options,
-                                                            std::chrono::milliseconds connect_timeout,
-                                                            std::chrono::milliseconds tls_timeout);
+base::Result<std::shared_ptr<Client>> NewClientWithLimits(ClientOptions options, Limits limits);
 
 }  // namespace tav::httpx::detail

@@ -26,7 +26,20 @@ bool Transient(const base::Error& err) {
 bool IsTimeout(const base::Error& err) {
   if (base::Is(err, base::ErrDeadlineExceeded)) return true;
   auto net = base::As<NetError>(err);
-  return net && net->Kind() == NetErrorKind::kTimeout;
+  return net && (net->Kind() == NetErrorKind::kTimeout || net->Kind() == NetErrorKind::kSilence);
+}
+
+bool MetPlainHTTP(std::string_view tls_error) {
+  std::string lower = base::ToLower(tls_error);
+  for (std::string_view sign : {"wrong version number", "packet length", "record layer failure"}) {
+    if (lower.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool IsSilence(const base::Error& err) {
+  auto net = base::As<NetError>(err);
+  return net && net->Kind() == NetErrorKind::kSilence;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "httpx/detail.h"
@@ -243,6 +244,12 @@ class Transfer {
 
   std::size_t Avail() const { return buf_.size() - pos_; }
   bool HandshakeOverdue();
+  // The error of an exchange on which nothing moved for the silence limit
+  // while the caller waited; none before that, or before the connection is
+  // up (reaching the host has a limit of its own).
+  Error Silence() const;
+  bool Uploading() const;
+  void Moved() { moved_ = std::chrono::steady_clock::now(); }
   void CollectDone();
   Error Abort(Error err);
   void Finish();
@@ -269,6 +276,12 @@ class Transfer {
   int sends_ = 0;                                                // connections the request was about to go out on
   std::vector<curl_socket_t> sockets_;                           // sockets opened for this transfer
   std::optional<std::chrono::steady_clock::time_point> tcp_up_;  // when TCP was established
+  std::string host_;                                             // the URL's host, as errors name it
+  std::string reached_;                                          // the host connected to: the proxy, else host_
+  std::chrono::steady_clock::time_point moved_;                  // a byte last moved, or the caller began to wait
+  curl_off_t moved_bytes_ = 0;                                   // received and sent, as libcurl counts them
+  curl_off_t sent_ = 0;                                          // request body bytes sent
+  bool body_read_ = false;                                       // the request body gave its end
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   // The answer.
@@ -297,6 +310,8 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
 
   const base::url::URL& u = req.URL;
   https_ = base::ToLower(u.scheme) == "https";
+  host_ = u.host;
+  reached_ = proxy ? proxy->host : u.host;
   url_ = base::ToLower(u.scheme) + "://" + u.host + u.RequestURI();
 
   // A plain GET after another with the same settings keeps what they share;
@@ -380,6 +395,7 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
   wake_ = ctx_.AfterFunc([h] { curl_multi_wakeup(h->multi); });
 
   start_ = std::chrono::steady_clock::now();
+  moved_ = start_;
   CURLMcode mc = curl_multi_add_handle(h_->multi, e);
   if (mc != CURLM_OK) {
     Finish();
@@ -448,7 +464,28 @@ bool Transfer::HandshakeOverdue() {
   return now - *tcp_up_ > options_->TLSHandshakeTimeout;
 }
 
+Error Transfer::Silence() const {
+  if (!connected_ || done_) return {};
+  const auto limit = options_->SilenceTimeout;
+  if (std::chrono::steady_clock::now() - moved_ < limit) return {};
+  std::string d = base::FormatDuration(limit);
+  std::string what = headers_done_ ? base::Sprintf("%s sent nothing more of its answer for %s", host_, d)
+                     : Uploading() ? base::Sprintf("%s took nothing more of the upload for %s", host_, d)
+                                   : base::Sprintf("%s did not answer within %s", host_, d);
+  return NewNetError(NetErrorKind::kSilence, std::move(what));
+}
+
+bool Transfer::Uploading() const {
+  if (body_.Empty()) return false;
+  if (body_.Size() > 0) return sent_ < body_.Size();
+  return !body_read_;
+}
+
 Error Transfer::Pump(const std::function<bool()>& want) {
+  // Silence counts only while the caller waits: a body the caller reads
+  // slowly pauses the transfer, and nothing moves then by the caller's
+  // choice.
+  Moved();
   for (;;) {
     if (done_) return {};
     if (ctx_.Done()) return Abort(ctx_.Err());
@@ -458,10 +495,16 @@ Error Transfer::Pump(const std::function<bool()>& want) {
     CollectDone();
     if (done_ || want()) return {};
     if (HandshakeOverdue()) return Abort(NewNetError(NetErrorKind::kTimeout, "net/http: TLS handshake timeout"));
+    if (Error err = Silence()) return Abort(err);
     long hint = -1;
     curl_multi_timeout(h_->multi, &hint);
     int wait_ms = https_ && !connected_ ? 100 : 1000;
     if (hint >= 0 && hint < wait_ms) wait_ms = static_cast<int>(hint);
+    if (connected_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(moved_ + options_->SilenceTimeout -
+                                                               std::chrono::steady_clock::now());
+      if (left.count() < wait_ms) wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
     if (wait_ms > 0) curl_multi_poll(h_->multi, nullptr, 0, wait_ms, nullptr);
   }
 }
@@ -479,10 +522,18 @@ void Transfer::CollectDone() {
 
 Error Transfer::FailureFrom(CURLcode code) {
   if (code == CURLE_ABORTED_BY_CALLBACK && abort_reason_) return abort_reason_;
+  // The only limit libcurl keeps itself is the one on reaching the host.
+  if (code == CURLE_OPERATION_TIMEDOUT && !connected_) {
+    return NewNetError(NetErrorKind::kSilence, base::Sprintf("%s could not be reached within %s", reached_,
+                                                             base::FormatDuration(options_->ConnectTimeout)));
+  }
   long os_errno = 0;
   curl_easy_getinfo(h_->easy, CURLINFO_OS_ERRNO, &os_errno);
   std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
   NetErrorKind kind = ClassifyCurl(code, os_errno);
+  if (code == CURLE_SSL_CONNECT_ERROR && MetPlainHTTP(text)) {
+    return NewNetError(NetErrorKind::kPlainHTTP, text + "; " + std::string(kPlainHTTPAdvice));
+  }
   if (kind == NetErrorKind::kUnexpectedEOF) text = "unexpected EOF: " + text;
   if (kind == NetErrorKind::kEOF) text = "EOF: " + text;
   return NewNetError(kind, std::move(text));
@@ -597,6 +648,7 @@ std::optional<std::string> Transfer::TakeRest(std::size_t limit) {
 size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::size_t total = size * n;
+  t->Moved();
   if (t->headers_done_) return total;  // trailers
   std::string_view line = StripEOL(std::string_view(p, total));
   if (base::HasPrefix(line, "HTTP/")) {
@@ -642,6 +694,7 @@ size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  t->Moved();
   if (t->pos_ > 0 && t->pos_ == t->buf_.size()) {
     t->buf_.clear();
     t->pos_ = 0;
@@ -669,7 +722,10 @@ size_t Transfer::OnRead(char* p, size_t size, size_t n, void* self) {
   for (int tries = 0; tries < 16; ++tries) {
     auto got = t->body_reader_->Read(p, size * n);
     if (!got.ok()) {
-      if (base::Is(got.error(), base::ErrEOF)) return 0;
+      if (base::Is(got.error(), base::ErrEOF)) {
+        t->body_read_ = true;
+        return 0;
+      }
       t->abort_reason_ = t->body_err_ = got.error();
       return CURL_READFUNC_ABORT;
     }
@@ -686,8 +742,13 @@ int Transfer::OnSeek(void* self, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Transfer::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(self);
+  t->sent_ = ulnow;
+  if (dlnow + ulnow != t->moved_bytes_) {
+    t->moved_bytes_ = dlnow + ulnow;
+    t->Moved();
+  }
   if (t->ctx_.Done()) {
     t->abort_reason_ = t->ctx_.Err();
     return 1;
@@ -710,6 +771,7 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
 int Transfer::OnPrereq(void* self, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(self);
   t->connected_ = true;
+  t->Moved();
   const std::string& m = t->method_;
   bool replayable = m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE";
   if (++t->sends_ > 1 && !replayable) {

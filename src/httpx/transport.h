@@ -1,7 +1,8 @@
 // The innermost layer: one exchange over libcurl, with libcurl's own
 // redirect following off and none of its extra headers, connections pooled
-// for the whole process, TLS 1.2+, explicit proxies, and a cancellable
-// transfer whose body streams to the caller.
+// for the whole process, TLS 1.2+, explicit proxies, limits on reaching the
+// host and on silence, and a cancellable transfer whose body streams to the
+// caller.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,14 @@ struct TransportOptions {
   bool Insecure = false;
   std::string ExtraRootsPEM;  // certificates added to the system roots
   ProxyFunc Proxy;            // null: no proxy
+  // The host must be reached (name, TCP, proxy, TLS) within this.
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds TLSHandshakeTimeout{10000};
+  // Once connected, the exchange gives up when not one byte moved either
+  // way for this long while the caller waited for it. There is no limit on
+  // the whole exchange: a large transfer may take long, and a registry may
+  // think for a while after a large upload before it answers.
+  std::chrono::milliseconds SilenceTimeout{120000};
 };
 
 class HandlePool;

@@ -42,6 +42,7 @@ std::string reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 410: return "Gone";
@@ -187,6 +188,35 @@ bool readRequest(int fd, const ServeLimits& limits, Clock::time_point accepted, 
   return true;
 }
 
+TCPEndpoint endpointOf(const sockaddr_storage& sa) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (sa.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return {text, ntohs(in.sin_port)};
+  }
+  if (sa.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return {text, ntohs(in6.sin6_port)};
+  }
+  return {};
+}
+
+// Both ends of an accepted connection; false when the peer is gone already
+// (reset before it was accepted), and nobody waits for an answer.
+bool endpointsOf(int conn, HTTPRequest& req) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getpeername(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+  req.Peer = endpointOf(sa);
+  sa = {};
+  len = sizeof sa;
+  if (::getsockname(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+  req.Local = endpointOf(sa);
+  return true;
+}
+
 // Lets the client read the answer before the socket closes: no more writes,
 // then whatever it still sends is read and dropped, for a quarter of a
 // second at most.
@@ -266,7 +296,7 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
       std::thread([st, conn, accepted, handler, limits] {
         HTTPRequest req;
         int status = 0;
-        if (readRequest(conn, limits, accepted, req, &status)) {
+        if (endpointsOf(conn, req) && readRequest(conn, limits, accepted, req, &status)) {
           if (status != 0) {
             respond(conn,
                     HTTPResponse{status,

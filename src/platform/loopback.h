@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/sockowner.h"
 
 namespace tav::platform {
 
@@ -31,6 +32,8 @@ struct HTTPRequest {
   std::string Body;  // at most the body limit
   bool BodyTooLarge = false;
   bool Malformed = false;  // the body could not be framed (chunked, a bad length)
+  TCPEndpoint Peer;        // the connection's other end
+  TCPEndpoint Local;       // the listener's end of the connection
 
   // The first value of a header, name without case; empty when absent.
   std::string Header(const std::string& name) const;

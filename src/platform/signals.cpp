@@ -21,17 +21,18 @@ namespace {
 // Signal numbers fit below this bound on Linux (real-time signals included).
 constexpr int kMaxSignal = 65;
 
-// Written only before a handler is installed for the signal, read by the
-// handler: what the signal did before we took it over.
+// Written only before a handler is installed for the signal: what the
+// signal did before we took it over, given back when nobody watches it.
 struct sigaction g_previous[kMaxSignal];
 std::atomic<int> g_pipe_write{-1};
 
-// The handler runs on whatever thread the kernel picks. It gives the signal
-// back its earlier effect, so a second delivery acts at once, and wakes the
-// watcher thread through the pipe; both calls are async-signal-safe.
+// The handler runs on whatever thread the kernel picks and only wakes the
+// watcher thread through the pipe (async-signal-safe). The signal stays
+// caught: a second one (a second Ctrl-C, or `timeout` sending SIGTERM to the
+// process and then to its group) must not end the process while the
+// command cleans up after the first.
 extern "C" void OnSignal(int sig) {
   int saved = errno;
-  if (sig > 0 && sig < kMaxSignal) sigaction(sig, &g_previous[sig], nullptr);
   unsigned char b = static_cast<unsigned char>(sig);
   int fd = g_pipe_write.load(std::memory_order_relaxed);
   if (fd >= 0) {
@@ -134,20 +135,14 @@ class Hub {
     }
   }
 
-  // Cancels every watch of the signal and ends those watches: all their
-  // signals regain their earlier effect.
+  // Cancels every watch of the signal. The watches stay, and with them the
+  // handlers, until their owners stop them.
   void Fire(int sig) {
     std::vector<base::CancelFunc> fired;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      for (auto it = watches_.begin(); it != watches_.end();) {
-        if (it->second.signals.count(sig)) {
-          fired.push_back(it->second.cancel);
-          ReleaseLocked(it->second.signals);
-          it = watches_.erase(it);
-        } else {
-          ++it;
-        }
+      for (const auto& [id, watch] : watches_) {
+        if (watch.signals.count(sig)) fired.push_back(watch.cancel);
       }
     }
     for (auto& cancel : fired) cancel();

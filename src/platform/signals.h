@@ -4,9 +4,11 @@
 //   ... run with ctx ...
 //   stop();   // the signals regain their earlier effect
 //
-// The first of the signals cancels the context and gives every watched
-// signal back its earlier effect, so a second Ctrl-C ends the process at
-// once.
+// The first of the signals cancels the context. The signals stay caught
+// until stop: a second one while the command cleans up after the first (a
+// second Ctrl-C, or coreutils `timeout`, which sends SIGTERM to the process
+// and then to its group) cannot cut the clean-up short and leave a partial
+// file behind.
 //
 // A command's root context ends on the signals that end a command:
 //

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -21,7 +22,7 @@ bool HandlerIs(int sig, void (*handler)(int)) {
 
 bool WaitDone(const base::Context& ctx) { return ctx.WaitUntil(std::chrono::steady_clock::now() + 30s); }
 
-TEST(NotifyContext, SignalCancelsAndRestoresEveryWatchedSignal) {
+TEST(NotifyContext, SignalCancelsAndTheSignalsStayCaughtUntilStop) {
   auto [ctx, stop] = NotifyContext(base::Context(), {SIGUSR1, SIGUSR2});
   EXPECT_FALSE(ctx.Done());
   EXPECT_FALSE(HandlerIs(SIGUSR1, SIG_DFL));
@@ -29,10 +30,13 @@ TEST(NotifyContext, SignalCancelsAndRestoresEveryWatchedSignal) {
   ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
   ASSERT_TRUE(WaitDone(ctx));
   EXPECT_TRUE(base::Is(ctx.Err(), base::ErrCanceled));
-  // The watcher gives the signals back before it cancels.
+  EXPECT_FALSE(HandlerIs(SIGUSR1, SIG_DFL));
+  EXPECT_FALSE(HandlerIs(SIGUSR2, SIG_DFL));
+  // A second signal while the command still runs is caught too.
+  ASSERT_EQ(raise(SIGUSR2), 0);
+  stop();
   EXPECT_TRUE(HandlerIs(SIGUSR1, SIG_DFL));
   EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
-  stop();
   stop();
 }
 
@@ -55,8 +59,9 @@ TEST(NotifyContext, TwoWatchersOfOneSignal) {
   EXPECT_FALSE(HandlerIs(SIGUSR2, SIG_DFL));
   ASSERT_EQ(kill(getpid(), SIGUSR2), 0);
   ASSERT_TRUE(WaitDone(b));
-  EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
+  EXPECT_FALSE(HandlerIs(SIGUSR2, SIG_DFL));
   stop_b();
+  EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
 }
 
 TEST(NotifyContext, ParentCancellationReachesTheContext) {
@@ -75,8 +80,9 @@ TEST(NotifyTermination, HangUpCancelsLikeTerminateUnlessStartedIgnored) {
     ASSERT_FALSE(HandlerIs(SIGHUP, SIG_DFL));
     ASSERT_EQ(kill(getpid(), SIGHUP), 0);
     ASSERT_TRUE(WaitDone(ctx));
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(HandlerIs(sig, SIG_DFL)) << sig;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_FALSE(HandlerIs(sig, SIG_DFL)) << sig;
     stop();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_TRUE(HandlerIs(sig, SIG_DFL)) << sig;
   }
   // Under nohup a hang-up must not end the command.
   signal(SIGHUP, SIG_IGN);
@@ -92,25 +98,27 @@ TEST(NotifyTermination, HangUpCancelsLikeTerminateUnlessStartedIgnored) {
   signal(SIGHUP, SIG_DFL);
 }
 
-// Receives the first signal, then the second one, which must end the
-// process by its default action.
-[[noreturn]] void InterruptTwice(int second) {
-  auto watch = NotifyContext(base::Context(), {SIGINT, SIGTERM});
+// Receives the first signal, then more while the command would still clean
+// up, which must not end the process; once the watch stops, the signal
+// ends it by its default action. "survived" on standard error tells the two
+// deaths apart.
+[[noreturn]] void SignalledAgainWhileCleaningUp(int second) {
+  auto [ctx, stop] = NotifyContext(base::Context(), {SIGINT, SIGTERM});
   kill(getpid(), SIGINT);
-  if (!WaitDone(watch.first)) _exit(3);
-  kill(getpid(), second);
-  sleep(30);
-  _exit(4);
+  if (!WaitDone(ctx)) _exit(3);
+  raise(second);
+  raise(SIGINT);
+  if (HandlerIs(second, SIG_DFL)) _exit(4);
+  fprintf(stderr, "survived\n");
+  stop();
+  raise(second);
+  _exit(5);
 }
 
-TEST(NotifyContextDeathTest, SecondInterruptEndsTheProcessAtOnce) {
+TEST(NotifyContextDeathTest, SignalsDuringCleanUpAreCaughtUntilStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(InterruptTwice(SIGINT), testing::KilledBySignal(SIGINT), "");
-}
-
-TEST(NotifyContextDeathTest, TerminateAfterInterruptEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(InterruptTwice(SIGTERM), testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(SignalledAgainWhileCleaningUp(SIGTERM), testing::KilledBySignal(SIGTERM), "survived");
+  EXPECT_EXIT(SignalledAgainWhileCleaningUp(SIGINT), testing::KilledBySignal(SIGINT), "survived");
 }
 
 int ThreadCount() {
@@ -129,7 +137,7 @@ int ThreadCount() {
   auto watch = NotifyContext(base::Context(), {SIGUSR1});
   if (ThreadCount() != 1) _exit(2);
   kill(getpid(), SIGUSR1);
-  if (!HandlerIs(SIGUSR1, SIG_DFL)) _exit(3);
+  if (HandlerIs(SIGUSR1, SIG_DFL)) _exit(3);
   if (ThreadCount() != 1) _exit(4);
   if (!WaitDone(watch.first)) _exit(5);
   if (!base::Is(watch.first.Err(), base::ErrCanceled)) _exit(6);

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "errs/errs.h"
+#include "httpx/errors.h"
 
 namespace tav::scanflow {
 namespace {
@@ -231,6 +232,8 @@ TEST(Until, TransientErrors) {
   EXPECT_FALSE(isTransient(base::Errorf("GET x: %w", base::ErrDeadlineExceeded)));
   EXPECT_FALSE(isTransient(errs::Usagef("bad")));
   EXPECT_TRUE(isTransient(base::Error::New("connection refused")));
+  EXPECT_FALSE(isTransient(
+      base::Errorf("GET x: %w", httpx::NewNetError(httpx::NetErrorKind::kSilence, "h did not answer within 2m0s"))));
   EXPECT_TRUE(isTransient(APIErr(500)));
   EXPECT_FALSE(isTransient(APIErr(409)));
 }

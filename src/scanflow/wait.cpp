@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "errs/errs.h"
+#include "httpx/errors.h"
 #include "scanflow/scanflow.h"
 
 namespace tav::scanflow {
@@ -29,6 +30,8 @@ Poller NewPoller(base::Duration timeout, base::Duration interval) {
 
 bool isTransient(const base::Error& err) {
   if (base::Is(err, base::ErrCanceled) || base::Is(err, base::ErrDeadlineExceeded)) return false;
+  // A silent host already had its minutes; asking again would wait as long.
+  if (httpx::IsSilence(err)) return false;
   if (auto api = errs::AsAPIError(err)) return api->Status == 429 || api->Status >= 500;
   if (base::IsKind<errs::UsageError>(err) || base::IsKind<errs::AuthError>(err)) return false;
   return true;

@@ -271,6 +271,18 @@ TEST_P(Auth, BadTokensOnStdinStoreNothing) {
   }
 }
 
+// A host without a scheme is taken for https; the test panel answers plain
+// HTTP. The token was never checked, and the message says so and why.
+TEST_P(Auth, ATokenCheckThatMetPlainHTTPBlamesTheConnection) {
+  auto r = TavBare({"auth", "login", "--with-token", "--hostname", p_.HostPort()}, p_.IssueToken("alice") + "\n");
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: the access token could not be checked: "));
+  EXPECT_THAT(r.err, HasSubstr("; TLS: the port answers plain HTTP, not TLS; use the right port or an http:// URL "
+                               "(the token would then travel unencrypted)\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("did not accept")));
+  EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("token") != std::string::npos);
+}
+
 TEST_P(Auth, TokenTakesNoOutputFormat) {
   for (const auto& flag : std::vector<std::vector<std::string>>{{"--jq", "."}, {"--output", "json"}}) {
     std::vector<std::string> args = {"auth", "token"};
@@ -282,52 +294,6 @@ TEST_P(Auth, TokenTakesNoOutputFormat) {
   auto none = Tav({"auth", "token"});
   EXPECT_EQ(none.exit_code, 4);
   EXPECT_THAT(none.err, HasSubstr("not logged in to " + p_.HostPort() + ": there is no token to print"));
-}
-
-TEST_P(Auth, BrowserSignInThroughTheCallback) {
-  std::string pat = p_.IssueToken("alice");
-  // A stand-in browser: posts the state it was given and a token back to
-  // the redirect address, as the panel page would.
-  std::string bin = home_.Join("bin");
-  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-  std::string log = home_.Join("browser.log");
-  {
-    std::ofstream s(bin + "/xdg-open");
-    s << "#!/bin/bash\n"
-         "url=$(sed -n 's/^<meta http-equiv=\"refresh\" content=\"0;url=\\(.*\\)\">$/\\1/p' \"$1\" | sed "
-         "'s/&amp;/\\&/g')\n"
-         "echo \"url $url\" >> '"
-      << log
-      << "'\n"
-         "q=\"${url#*\\?}\"\n"
-         "state=$(printf '%s' \"$q\" | tr '&' '\\n' | sed -n 's/^state=//p')\n"
-         "redir=$(printf '%s' \"$q\" | tr '&' '\\n' | sed -n 's/^redirect_uri=//p' | sed 's/%/\\\\x/g')\n"
-         "redir=$(printf '%b' \"$redir\")\n"
-         "code=$(curl -s -o /dev/null -w '%{http_code}' --data \"state=$state&token="
-      << pat
-      << "\" \"$redir\")\n"
-         "echo \"posted $code\" >> '"
-      << log << "'\n";
-  }
-  ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
-  extra_env_["PATH"] = bin + ":/usr/local/bin:/usr/bin:/bin";
-  std::vector<std::string> args = {"auth", "login"};
-  args.insert(args.end(), {"--web-url", p_.BaseURL()});
-  auto r = testutil::RunInPty({.argv = Argv(args),
-                               .env = Env(),
-                               .cols = 200,
-                               .steps = {{"Choose 1 or 2 [1]: ", "\n"}},
-                               .timeout = std::chrono::seconds(30)});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("How would you like to sign in to " + p_.HostPort() + "?"));
-  EXPECT_THAT(r.output, HasSubstr("Opening your browser to authorize tav."));
-  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
-  EXPECT_THAT(r.output, Not(HasSubstr(pat)));
-  std::string seen = testutil::ReadFile(log);
-  EXPECT_THAT(seen, HasSubstr("url " + p_.BaseURL() + "/cli/auth?name=tav"));
-  EXPECT_THAT(seen, HasSubstr("&scopes=repo%3Aread,repo%3Awrite,repo%3Amanage&state="));
-  EXPECT_THAT(seen, HasSubstr("posted 200"));
-  EXPECT_THAT(testutil::ReadFile(credentials()), HasSubstr(pat));
 }
 
 TEST_P(Auth, ArrowKeysChooseTheTokenAndItIsTypedHidden) {

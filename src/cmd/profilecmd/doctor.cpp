@@ -11,6 +11,7 @@
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "hostinfo/hostinfo.h"
+#include "httpx/errors.h"
 #include "json/read.h"
 #include "platform/env.h"
 #include "platform/lazylib.h"
@@ -151,11 +152,7 @@ class curlGetter : public DoctorGetter {
       }
       return TransportKind::kCertOther;
     }
-    if (rc == CURLE_SSL_CONNECT_ERROR &&
-        (lower.find("wrong version number") != std::string::npos || lower.find("packet length") != std::string::npos ||
-         lower.find("record layer failure") != std::string::npos)) {
-      return TransportKind::kPlainHTTP;
-    }
+    if (rc == CURLE_SSL_CONNECT_ERROR && httpx::MetPlainHTTP(msg)) return TransportKind::kPlainHTTP;
     if (rc == CURLE_OPERATION_TIMEDOUT || (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done())) {
       return TransportKind::kTimeout;
     }
@@ -255,11 +252,7 @@ std::string Describe(const base::Error& err, const std::string& proxy) {
     case TransportKind::kCertOther:
       text = "TLS: the certificate could not be verified; check the certificate chain and the system clock";
       break;
-    case TransportKind::kPlainHTTP:
-      text =
-          "TLS: the port answers plain HTTP, not TLS; use the right port or an http:// URL (the token would then "
-          "travel unencrypted)";
-      break;
+    case TransportKind::kPlainHTTP: text = httpx::kPlainHTTPAdvice; break;
     case TransportKind::kDNS:
       text = "DNS: the host name cannot be resolved; check the spelling and your network";
       break;
