@@ -4,7 +4,7 @@
 
 namespace tav::docker {
 
-base::Result<Docker::RegistryClient> Docker::registryClient(
+base::Result<Format::RegistryClient> Format::registryClient(
     const std::string& repo_url, std::shared_ptr<httpx::Transport> http, const std::string& username,
     const secret::String& password, std::function<void(const std::string&)> register_secret) const {
   auto u = base::url::Parse(repo_url);

@@ -154,7 +154,7 @@ TEST_F(PushTest, OnePutWithTheDigestOfTheZip) {
       Zip({{"Corp/Lib@v1.2.3/go.mod", "module Corp/Lib\n"}, {"Corp/Lib@v1.2.3/lib.go", "package lib\n"}});
   std::string path = Write("lib.zip", data);
   srv_.On("/repo/!corp/!lib/@v/v1.2.3.zip", httptest::Reply::Text("stored"));
-  auto res = Go().Push(ctx_, Request(path));
+  auto res = Format().Push(ctx_, Request(path));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "Corp/Lib");
@@ -173,7 +173,7 @@ TEST_F(PushTest, OnePutWithTheDigestOfTheZip) {
   std::string bare = Write("bare.zip", Zip({{"x.test/m@v0.1.0/m.go", "package m\n"}}));
   srv_.On("/repo/x.test/m/@v/v0.1.0.zip", httptest::Reply::Text(""));
   auto named =
-      Go().Push(ctx_, Request(bare, {{"module-path", "x.test/m"}, {"version", "v0.1.0"}, {"skip-checksum", "1"}}));
+      Format().Push(ctx_, Request(bare, {{"module-path", "x.test/m"}, {"version", "v0.1.0"}, {"skip-checksum", "1"}}));
   ASSERT_TRUE(named.ok()) << named.error().Message();
   ASSERT_EQ(srv_.Requests().size(), 2u);
   EXPECT_FALSE(srv_.Requests()[1].HasHeader("Content-Sha256"));
@@ -198,7 +198,7 @@ TEST_F(PushTest, RefusalsBeforeAnyRequest) {
       {good, {{"module-path", "corp/!lib"}}, "the module path \"corp/!lib\" contains \"!\""},
   };
   for (const auto& c : cases) {
-    auto res = Go().Push(ctx_, Request(c.path, c.options));
+    auto res = Format().Push(ctx_, Request(c.path, c.options));
     ASSERT_FALSE(res.ok()) << c.want;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want);
     EXPECT_EQ(errs::ExitCode(res.error()), 2) << c.want;
@@ -210,7 +210,7 @@ TEST_F(PushTest, RefusedUploadIsTheServersError) {
   std::string path = Write("lib.zip", Zip({{"corp/lib@v1.2.3/go.mod", "module corp/lib\n"}}));
   srv_.On("/repo/corp/lib/@v/v1.2.3.zip",
           httptest::Reply::Text(R"({"msgId":"checksumMismatch","text":"digest differs","errorCode":"E1"})", 400));
-  auto res = Go().Push(ctx_, Request(path));
+  auto res = Format().Push(ctx_, Request(path));
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().Message().find("digest differs"), std::string::npos) << res.error().Message();
 }

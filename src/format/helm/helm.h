@@ -31,14 +31,14 @@ inline constexpr int64_t kMaxIndexBytes = 134217728;  // index.yaml
 inline constexpr int64_t kMaxChartYAML = 1048576;     // Chart.yaml inside an archive
 inline constexpr int64_t kMaxConfigBytes = 1048576;   // the chart config blob
 
-class Helm : public format::Format,
-             public format::ModeSetuper,
-             public format::SetupNoter,
-             public format::Pusher,
-             public format::PushOptioner,
-             public format::Downloader,
-             public format::DownloadDescriber,
-             public format::DownloadOptioner {
+class Format : public format::Format,
+               public format::ModeSetuper,
+               public format::SetupNoter,
+               public format::Pusher,
+               public format::PushOptioner,
+               public format::Downloader,
+               public format::DownloadDescriber,
+               public format::DownloadOptioner {
  public:
   // Hooks of the setup; absent ones are the system's.
   std::function<base::Result<std::string>(const std::string&)> LookPath;

@@ -45,7 +45,7 @@ base::Result<Mode> pickMode(const std::map<std::string, std::string>& options) {
   return errs::Usagef("unknown --mode %q; use classic or oci", mode);
 }
 
-std::vector<format::PushOption> Helm::PushOptions() const {
+std::vector<format::PushOption> Format::PushOptions() const {
   return {{.Name = "mode",
            .Usage = "Repository kind: classic (HTTP chart repository, POST /api/charts) or oci (OCI registry, like "
                     "helm push oci://)",
@@ -72,7 +72,7 @@ base::Result<ociRepo> ociClient(const std::string& repo_url, std::shared_ptr<htt
   return ociRepo{*client, std::string(path)};
 }
 
-base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto mode = pickMode(req.Options);
   if (!mode.ok()) return mode.error();
   if (*mode == Mode::kOCI) return pushOCI(ctx, req);
@@ -100,7 +100,7 @@ base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const form
   return result;
 }
 
-base::Result<format::PushResult> Helm::pushOCI(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::pushOCI(const base::Context& ctx, const format::PushRequest& req) const {
   if (isProv(req.Path)) {
     return errs::Usagef(
         "%q is a provenance file: push the chart archive (a .tgz); tav does not push provenance to an OCI registry",

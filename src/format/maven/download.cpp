@@ -10,13 +10,13 @@
 
 namespace tav::maven {
 
-std::vector<format::DownloadOption> Maven::DownloadOptions() const {
+std::vector<format::DownloadOption> Format::DownloadOptions() const {
   return {{"classifier", "Classifier of the file (sources, javadoc, ...)", "", false},
           {"extension", "File extension", "jar", false},
           {"download-token", "Download token of the web panel for this one file (needs --version)", "", true}};
 }
 
-format::DownloadSpec Maven::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {
       "<groupId>:<artifactId>",
       "Download one file of an artifact: <groupId>:<artifactId> names it, --version picks\nthe release (default: "
@@ -99,8 +99,8 @@ base::Result<std::vector<download::Checksum>> publishedChecksum(const base::Cont
   return std::vector<download::Checksum>{};
 }
 
-base::Result<format::DownloadResult> Maven::Download(const base::Context& ctx,
-                                                     const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   auto coords = splitCoordinates(req.Name);
   if (!coords.ok()) return coords.error();
   const auto& [group, artifact] = *coords;

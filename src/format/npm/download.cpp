@@ -78,7 +78,7 @@ base::Result<std::vector<download::Checksum>> distChecksums(const DistInfo& dist
 
 }  // namespace
 
-format::DownloadSpec Npm::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {"<package>",
           "Download the tarball of a package version: tav reads the packument\n(GET <repo>/<package>), picks the "
           "version (--version takes a version or a\ndist-tag; default the \"latest\" tag), downloads the dist.tarball "
@@ -132,7 +132,8 @@ base::Result<std::string> tarballURL(const std::string& repo_url, const std::str
   return repo_url + *path;
 }
 
-base::Result<format::DownloadResult> Npm::Download(const base::Context& ctx, const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   if (base::Error err = checkName(req.Name)) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");

@@ -292,7 +292,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   req.Target.HTTP = download::TestHTTP();
   req.Target.RepoURL = srv.URL() + "/repo";
   req.Target.Credential = {"tavrin", secret::String("tok")};
-  auto res = Npm().Push(ctx, req);
+  auto res = Format().Push(ctx, req);
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "@s/p");
@@ -309,7 +309,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   EXPECT_NE(reqs[0].Body.find("\"dist-tags\":{\"latest\":\"2.0.0\"}"), std::string::npos);
 
   req.Options = {{"tag", "next/1"}};
-  auto bad_tag = Npm().Push(ctx, req);
+  auto bad_tag = Format().Push(ctx, req);
   ASSERT_FALSE(bad_tag.ok());
   EXPECT_EQ(bad_tag.error().Message(), "--tag \"next/1\" is not a valid dist-tag");
   EXPECT_EQ(srv.Requests().size(), 1u);

@@ -57,7 +57,7 @@ TEST_F(RubyDownload, CompactIndexWithChecksums) {
   srv.On("/repo/gems/rack-1.0.0.gem", httptest::Reply::Text(ruby_gem));
   srv.On("/repo/gems/rack-1.1.0-java.gem", httptest::Reply::Text(java_gem));
 
-  auto res = Ruby().Download(ctx, Request("rack", "latest"));
+  auto res = Format().Download(ctx, Request("rack", "latest"));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Files.size(), 1u);
   EXPECT_EQ(res->Files[0].Name, "rack");
@@ -65,7 +65,7 @@ TEST_F(RubyDownload, CompactIndexWithChecksums) {
   EXPECT_EQ(res->Files[0].File.Verified, std::vector<std::string>{"sha256"});
   EXPECT_EQ(dir.Read("out/rack-1.0.0.gem"), ruby_gem);
 
-  auto java = Ruby().Download(ctx, Request("rack", "", "java"));
+  auto java = Format().Download(ctx, Request("rack", "", "java"));
   ASSERT_TRUE(java.ok()) << java.error().Message();
   EXPECT_EQ(java->Files[0].Version, "1.1.0");
   EXPECT_TRUE(java->Files[0].File.Verified.empty());  // the index gives no checksum for it
@@ -73,7 +73,7 @@ TEST_F(RubyDownload, CompactIndexWithChecksums) {
 
   // A checksum that does not match: nothing is stored.
   srv.On("/repo/gems/rack-2.0.0.rc1.gem", httptest::Reply::Text("rc bytes"));
-  auto rc = Ruby().Download(ctx, Request("rack", "2.0.0.rc1"));
+  auto rc = Format().Download(ctx, Request("rack", "2.0.0.rc1"));
   ASSERT_FALSE(rc.ok());
   EXPECT_NE(rc.error().Message().find("downloading rack-2.0.0.rc1.gem: "), std::string::npos) << rc.error().Message();
   EXPECT_FALSE(std::filesystem::exists(dir.Join("out/rack-2.0.0.rc1.gem")));
@@ -95,7 +95,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
     req.Target.RepoURL = s.URL() + "/repo";
     req.Target.Fetcher->RepoURL = req.Target.RepoURL;
     req.Overwrite = true;
-    auto res = Ruby().Download(ctx, req);
+    auto res = Format().Download(ctx, req);
     ASSERT_TRUE(res.ok()) << status << ": " << res.error().Message();
     EXPECT_EQ(res->Files[0].Version, "3.0.8");
     EXPECT_TRUE(res->Files[0].File.Verified.empty());
@@ -110,7 +110,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
   // pre-release file is skipped.
   srv.On("/repo/info/rack", httptest::Reply::Of(404));
   srv.On("/repo/specs.4.8.gz", httptest::Reply::Text(testing::Gzip(testing::kTwoRacks)));
-  auto beta = Ruby().Download(ctx, Request("rack", "4.0.0.beta1"));
+  auto beta = Format().Download(ctx, Request("rack", "4.0.0.beta1"));
   ASSERT_FALSE(beta.ok());
   EXPECT_EQ(beta.error().Message(), "rack has no version \"4.0.0.beta1\" on the platform ruby (versions: 3.0.8)");
   EXPECT_EQ(Paths(), (std::vector<std::string>{"GET /repo/info/rack", "GET /repo/specs.4.8.gz",
@@ -154,7 +154,7 @@ TEST_F(RubyDownload, IndexFailures) {
     auto req = Request("rack");
     req.Target.RepoURL = s.URL() + "/repo";
     req.Target.Fetcher->RepoURL = req.Target.RepoURL;
-    auto res = Ruby().Download(ctx, req);
+    auto res = Format().Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().find(c.want), 0u) << c.name << ": " << res.error().Message();
     EXPECT_EQ(errs::ExitCode(res.error()), 1) << c.name;
@@ -172,7 +172,7 @@ TEST_F(RubyDownload, ShapesAreCheckedBeforeAnyRequest) {
       {"rack", "", "x/y", "\"x/y\" is not a gem platform (for example ruby, java or x86_64-linux)"},
   };
   for (const auto& c : cases) {
-    auto res = Ruby().Download(ctx, Request(c.name, c.version, c.platform));
+    auto res = Format().Download(ctx, Request(c.name, c.version, c.platform));
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error().Message(), c.want);
     EXPECT_EQ(errs::ExitCode(res.error()), 2);
