@@ -12,9 +12,10 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/nuget/zip_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
 #include "testutil/digest.h"
+#include "testutil/packages.h"
 #include "testutil/peer.h"
 
 namespace tav {
@@ -68,8 +69,8 @@ class GoTransfer : public e2e::PanelTest {
     home_.Write(dir + version + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}\n");
     home_.Write(dir + version + ".mod", gomod);
     return home_.Write(dir + version + ".zip",
-                       nuget::testing::Zip({{module + "@" + version + "/go.mod", gomod},
-                                            {module + "@" + version + "/t.go", "package t\n\n// " + version + "\n"}}));
+                       testutil::Zip({{module + "@" + version + "/go.mod", gomod},
+                                      {module + "@" + version + "/t.go", "package t\n\n// " + version + "\n"}}));
   }
   void List(const std::string& module, const std::vector<std::string>& versions) {
     std::string text;
@@ -230,7 +231,7 @@ TEST_P(GoTransfer, EntriesOutsideTheModuleDirectoryAreRefused) {
        "it has the entry \"example.test/evil@v1.0.0/..\\\\..\\\\x\", whose name could leave the module directory"},
   };
   for (const auto& c : cases) {
-    std::string data = nuget::testing::Zip({{module + "@" + version + "/go.mod", gomod}, {c.entry, "x"}});
+    std::string data = testutil::Zip({{module + "@" + version + "/go.mod", gomod}, {c.entry, "x"}});
     std::string zip = home_.Write("evil.zip", data);
     std::size_t sent = srv_.Requests().size();
     auto push = Tav({"push", "go", zip, "--repo", "mods"});

@@ -12,9 +12,9 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/pypi/multipart_test.h"
 #include "httptest/server.h"
 #include "testutil/digest.h"
+#include "testutil/multipart.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
@@ -93,7 +93,7 @@ std::vector<std::string> Form(const httptest::Recorded& r, const std::set<std::s
   std::string ct = r.Header("Content-Type");
   std::string boundary = ct.substr(ct.find("boundary=") + 9);
   std::vector<std::string> out;
-  for (const auto& p : pypi::testing::ParseMultipart(r.Body, boundary)) {
+  for (const auto& p : testutil::ParseMultipart(r.Body, boundary)) {
     if (skip.count(p.name) || (p.filename.empty() && p.value.empty())) continue;
     out.push_back(p.name + "=" +
                   (p.filename.empty() ? p.value : p.filename + " " + testutil::HexDigest("sha256", p.value)));

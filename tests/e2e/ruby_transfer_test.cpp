@@ -11,16 +11,17 @@
 
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/ruby/specs_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
 
-using ruby::testing::Gzip;
 using ::testing::HasSubstr;
+using testutil::Gzip;
 
 // Writes, for three gems of random versions (some only pre-releases, some
 // on java), the legacy index files as RubyGems' indexer lays them out

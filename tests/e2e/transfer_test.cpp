@@ -15,8 +15,8 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
 #include "testutil/background.h"
 #include "testutil/digest.h"
 #include "testutil/peer.h"
@@ -410,7 +410,7 @@ TEST_P(TransferFaults, CloudRetriesOnceUnderTheOwnerThePanelNames) {
   EXPECT_EQ(home_.Read("out/p-1.0.0.tgz"), data);
 
   std::string tgz =
-      home_.Write("lp.tgz", npm::testing::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
+      home_.Write("lp.tgz", testutil::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
   auto push = Tav({"--registry-url", srv_.URL(), "push", "npm", tgz, tgz, "--repo", "shared"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   std::vector<std::string> lines;

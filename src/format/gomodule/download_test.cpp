@@ -6,16 +6,17 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
-#include "format/nuget/zip_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::gomodule {
 namespace {
 
-using nuget::testing::Zip;
+using testutil::Zip;
 
 TEST(GoVersions, LatestChoice) {
   struct Case {

@@ -6,17 +6,18 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
-#include "format/nuget/zip_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::gomodule {
 namespace {
 
-using nuget::testing::Zip;
+using testutil::Zip;
 
 std::string Outcome(const base::Result<std::string>& r) { return r.ok() ? *r : "error: " + r.error().Message(); }
 
@@ -67,7 +68,7 @@ class ZipTest : public ::testing::Test {
 
 TEST_F(ZipTest, ModuleAndVersionFromTheGoModEntry) {
   struct Case {
-    std::vector<nuget::testing::ZipMember> entries;
+    std::vector<testutil::ZipMember> entries;
     std::string want;
   } cases[] = {
       {{{"corp/lib@v1.2.3/a.go", "package a"}, {"corp/lib@v1.2.3/go.mod", "module corp/lib"}}, "corp/lib v1.2.3"},
@@ -102,7 +103,7 @@ TEST_F(ZipTest, ModuleAndVersionFromTheGoModEntry) {
 TEST_F(ZipTest, LayoutCheck) {
   std::string long_name = "corp/lib@v1.2.3/../" + std::string(80, 'x');
   struct Case {
-    std::vector<nuget::testing::ZipMember> entries;
+    std::vector<testutil::ZipMember> entries;
     std::string want;
   } cases[] = {
       {{{"corp/lib@v1.2.3/go.mod", "module corp/lib"}, {"corp/lib@v1.2.3/", ""}}, ""},

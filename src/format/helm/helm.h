@@ -105,13 +105,6 @@ bool validTag(std::string_view tag);
 std::string tagOf(std::string_view version);
 std::string versionOf(std::string_view tag);
 
-// The multipart frame of the classic upload around the archive.
-struct frame {
-  std::string Prefix, Suffix, ContentType;
-};
-base::Result<frame> multipartFrame(const std::string& file_name);
-frame multipartFrameWith(const std::string& boundary, const std::string& file_name);
-
 // The manifest of a chart as compact JSON.
 std::string manifestJSON(const ociutil::Digest& config, int64_t config_size, const ociutil::Digest& chart,
                          int64_t chart_size, const std::map<std::string, std::string>& annotations);

@@ -80,7 +80,8 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
     return errs::Usagef("%q is a provenance file: the classic chart repository takes the chart archive only (a .tgz)",
                         req.Path);
   }
-  auto fr = multipartFrame(baseName(req.Path));
+  auto fr =
+      pushkit::NewFormFrame({}, {.Field = "chart", .FileName = baseName(req.Path), .ContentType = "application/gzip"});
   if (!fr.ok()) return fr.error();
   auto route = api::JoinPath({"api", "charts"});
   if (!route.ok()) return route.error();

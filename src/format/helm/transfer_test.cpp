@@ -9,18 +9,18 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
-#include "format/npm/tgz_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "testutil/archives.h"
 #include "testutil/rawhttp.h"
 #include "testutil/tempdir.h"
 
 namespace tav::helm {
 namespace {
 
-using npm::testing::Tgz;
+using testutil::Tgz;
 
 format::PushRequest PushReq(const std::string& path, const std::string& repo_url, const std::string& mode) {
   format::PushRequest req;
@@ -60,8 +60,10 @@ TEST(HelmPush, ClassicPostIsOneMultipartForm) {
   ASSERT_NE(at, std::string::npos);
   std::string boundary = raw.substr(at + ct.size(), 60);
   const std::string& body = req.Body;
-  frame want = multipartFrameWith(boundary, "my chart-1.2.3.tgz");
-  EXPECT_EQ(body, want.Prefix + tgz + want.Suffix);
+  EXPECT_EQ(body, "--" + boundary +
+                      "\r\nContent-Disposition: form-data; filename=\"my chart-1.2.3.tgz\"; name=chart\r\n"
+                      "Content-Type: application/gzip\r\n\r\n" +
+                      tgz + "\r\n--" + boundary + "--\r\n");
   EXPECT_NE(raw.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
 }
 

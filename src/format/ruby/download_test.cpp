@@ -9,10 +9,11 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/ruby/ruby.h"
-#include "format/ruby/specs_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::ruby {
@@ -89,7 +90,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
   for (int status : {404, 405, 501}) {
     httptest::Server s;
     s.On("/repo/info/rack", httptest::Reply::Of(status));
-    s.On("/repo/specs.4.8.gz", httptest::Reply::Text(testing::Gzip(testing::kTwoRacks)));
+    s.On("/repo/specs.4.8.gz", httptest::Reply::Text(testutil::Gzip(testutil::kTwoRacks)));
     s.On("/repo/gems/rack-3.0.8.gem", httptest::Reply::Text("legacy"));
     auto req = Request("rack");
     req.Target.RepoURL = s.URL() + "/repo";
@@ -109,7 +110,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
   // A version with a letter is looked for in both files; a missing
   // pre-release file is skipped.
   srv.On("/repo/info/rack", httptest::Reply::Of(404));
-  srv.On("/repo/specs.4.8.gz", httptest::Reply::Text(testing::Gzip(testing::kTwoRacks)));
+  srv.On("/repo/specs.4.8.gz", httptest::Reply::Text(testutil::Gzip(testutil::kTwoRacks)));
   auto beta = Format().Download(ctx, Request("rack", "4.0.0.beta1"));
   ASSERT_FALSE(beta.ok());
   EXPECT_EQ(beta.error().Message(), "rack has no version \"4.0.0.beta1\" on the platform ruby (versions: 3.0.8)");
@@ -118,7 +119,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
 }
 
 TEST_F(RubyDownload, IndexFailures) {
-  std::string broken_gz = testing::Gzip(testing::kTwoRacks);
+  std::string broken_gz = testutil::Gzip(testutil::kTwoRacks);
   struct Case {
     std::string name;
     httptest::Reply info, specs;
@@ -141,7 +142,7 @@ TEST_F(RubyDownload, IndexFailures) {
       {"specs cut", httptest::Reply::Of(404), httptest::Reply::Text(broken_gz.substr(0, broken_gz.size() / 2)),
        "reading specs.4.8.gz: the specs index is not a Marshal 4.8 list of gems: unexpected EOF"},
       {"specs without the gem", httptest::Reply::Of(501),
-       httptest::Reply::Text(testing::Gzip(std::string("\x04\x08\x5b\x00", 4))),
+       httptest::Reply::Text(testutil::Gzip(std::string("\x04\x08\x5b\x00", 4))),
        "the repository has no gem \"rack\" (it is not in the legacy index either)"},
       {"bad checksum", httptest::Reply::Text("---\n1.0.0 |checksum:xyz\n"), httptest::Reply::Of(404),
        "the index of rack has an unusable checksum for 1.0.0: \"xyz\" is not a sha256 digest"},

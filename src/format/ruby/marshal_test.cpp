@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "format/ruby/ruby.h"
-#include "format/ruby/specs_test.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 
 namespace tav::ruby {
 namespace {
 
-using testing::Gzip;
-using testing::kTwoRacks;
+using testutil::Gzip;
+using testutil::kTwoRacks;
 
 const std::string kPrefix = "the specs index is not a Marshal 4.8 list of gems: ";
 
