@@ -119,13 +119,23 @@ TEST(ServiceIndex, DocumentsThatAreNotAnIndex) {
       "\"resources\" list): ";
   EXPECT_EQ(bad.error().Message().substr(0, want.size()), want);
   EXPECT_FALSE(parseServiceIndex("[]", kIndexURL).ok());
-  // No resources member: an index with nothing in it.
-  auto empty = parseServiceIndex("{}", kIndexURL);
-  ASSERT_TRUE(empty.ok());
-  std::string none = Text(empty->find("PackagePublish", "2.0.0"));
-  EXPECT_EQ(none.substr(0, 136),
-            "error: the service index https://r.example/acme/nuget/v3/index.json lists no PackagePublish resource, so "
-            "tav does not know where to push");
+  // A resources member that is not a list makes no index; it does not mean
+  // an index without resources.
+  for (const std::string body : {R"({"resources": "not a list"})", R"({"resources": {"@id": "x"}})",
+                                 R"({"version": "3.0.0", "Resources": 7})"}) {
+    auto wrong = parseServiceIndex(body, kIndexURL);
+    ASSERT_FALSE(wrong.ok()) << body;
+    EXPECT_EQ(wrong.error().Message().substr(0, want.size()), want) << body;
+  }
+  // No resources member, or null: an index with nothing in it.
+  for (const std::string body : {"{}", R"({"resources": null})"}) {
+    auto empty = parseServiceIndex(body, kIndexURL);
+    ASSERT_TRUE(empty.ok()) << body;
+    std::string none = Text(empty->find("PackagePublish", "2.0.0"));
+    EXPECT_EQ(none.substr(0, 136),
+              "error: the service index https://r.example/acme/nuget/v3/index.json lists no PackagePublish resource, "
+              "so tav does not know where to push");
+  }
   EXPECT_FALSE(parseServiceIndex("{}", "http://[bad").ok());
 }
 
