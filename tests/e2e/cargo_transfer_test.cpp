@@ -49,13 +49,12 @@ Frame Split(const std::string& body) {
 
 class CargoTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override { StartWithRepo("crates", "CARGO"); }
+  void SetUp() override {
+    StartWithRepo("crates", "CARGO");
+    registry_ = srv_.URL();
+  }
   std::string Prefix() const { return Cloud() ? "/alice/crates" : "/crates"; }
   std::string Repo() const { return srv_.URL() + Prefix(); }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", srv_.URL()});
-    return PanelTest::Tav(std::move(args));
-  }
   std::string Line(const std::string& name, const std::string& vers, const std::string& data, bool yanked = false) {
     return "{\"name\":\"" + name + "\",\"vers\":\"" + vers + "\",\"deps\":[],\"cksum\":\"" +
            testutil::HexDigest("sha256", data) + "\",\"features\":{},\"yanked\":" + (yanked ? "true" : "false") + "}\n";

@@ -41,6 +41,7 @@ class GoTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("mods", "GO");
+    registry_ = srv_.URL();
     peers::ClientEnv(home_.path(), extra_env_);
     extra_env_["GOFLAGS"] = "-modcacherw -mod=mod";
     extra_env_["GOSUMDB"] = "off";
@@ -83,10 +84,6 @@ class GoTransfer : public e2e::PanelTest {
     auto env = Env();
     env["GOPROXY"] = "file://" + tree_ + ",off";
     return testutil::Run({.argv = std::move(args), .env = env, .cwd = home_.path()});
-  }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", srv_.URL()});
-    return PanelTest::Tav(std::move(args));
   }
   // A file below HOME (go's module cache is there) by its absolute path.
   std::string Cached(const std::string& path) const {

@@ -53,14 +53,10 @@ class NuGetTransfer : public e2e::PanelTest {
                                      .log = home_.Join("nuget.out")});
     if (err.empty()) err = server_.WaitForFile(port_file);  // the server's only sign of readiness
     ASSERT_EQ(err, "");
-    url_ = "http://127.0.0.1:" + home_.Read(port_file);
+    registry_ = "http://127.0.0.1:" + home_.Read(port_file);
   }
 
   std::string Prefix() const { return Cloud() ? "/alice/nupkgs" : "/nupkgs"; }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", url_});
-    return PanelTest::Tav(std::move(args));
-  }
   // The recorded requests, one JSON object each.
   std::vector<nlohmann::json> Log() const {
     std::vector<nlohmann::json> out;
@@ -78,7 +74,7 @@ class NuGetTransfer : public e2e::PanelTest {
   }
 
   testutil::Background server_;
-  std::string url_, log_;
+  std::string log_;
 };
 
 TEST_P(NuGetTransfer, PushedPackagesDownloadAsTheSameBytes) {
