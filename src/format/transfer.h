@@ -3,8 +3,8 @@
 // contract, so that a format without transfers compiles neither the HTTP
 // client nor the download headers.
 //
-//   class Npm : public format::Format, public format::Setuper, public format::Pusher,
-//               public format::Downloader, public format::DownloadDescriber {
+//   class Format : public format::Format, public format::Setuper, public format::Pusher,
+//                  public format::Downloader, public format::DownloadDescriber {
 //    public:
 //     format::Traits Traits() const override { return {..., .PushKind = format::PushKind::kFile, ...}; }
 //     base::Result<format::PushResult> Push(const base::Context&, const format::PushRequest&) const override;

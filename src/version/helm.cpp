@@ -50,4 +50,9 @@ bool HelmNewer(std::string_view a, std::string_view b) {
   return x.Prerelease > y.Prerelease;
 }
 
+Tier HelmTier(std::string_view text) {
+  HelmVersion v = ParseHelmVersion(text);
+  return v.Parsed && v.Prerelease.empty() ? Tier::kRelease : Tier::kPrerelease;
+}
+
 }  // namespace tav::version

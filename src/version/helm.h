@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "version/choice.h"
+
 namespace tav::version {
 
 struct HelmVersion {
@@ -20,5 +22,8 @@ HelmVersion ParseHelmVersion(std::string_view text);
 // Whether a is newer than b: a parsed version above an unparsed one, then
 // the numbers, then a release above a pre-release, then the pre-release texts.
 bool HelmNewer(std::string_view a, std::string_view b);
+// A version that parses and has no pre-release is a release; everything else
+// is chosen only when no release is listed.
+Tier HelmTier(std::string_view text);
 
 }  // namespace tav::version

@@ -23,5 +23,15 @@ TEST(HelmVersions, ParseAndNewer) {
   EXPECT_FALSE(HelmNewer("1.0.0", "1.0.0"));
 }
 
+// An unparsed version counts with the pre-releases: it is chosen only when the
+// chart lists no release at all.
+TEST(HelmVersions, Tier) {
+  EXPECT_EQ(HelmTier("v1.2"), Tier::kRelease);
+  EXPECT_EQ(HelmTier("1.2.3+build"), Tier::kRelease);
+  EXPECT_EQ(HelmTier("1.2.3-rc.1"), Tier::kPrerelease);
+  EXPECT_EQ(HelmTier("latest"), Tier::kPrerelease);
+  EXPECT_EQ(HelmTier("1.2.3.4"), Tier::kPrerelease);
+}
+
 }  // namespace
 }  // namespace tav::version

@@ -11,8 +11,8 @@
 
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
 #include "testutil/digest.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
@@ -49,13 +49,12 @@ Frame Split(const std::string& body) {
 
 class CargoTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override { StartWithRepo("crates", "CARGO"); }
+  void SetUp() override {
+    StartWithRepo("crates", "CARGO");
+    registry_ = srv_.URL();
+  }
   std::string Prefix() const { return Cloud() ? "/alice/crates" : "/crates"; }
   std::string Repo() const { return srv_.URL() + Prefix(); }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", srv_.URL()});
-    return PanelTest::Tav(std::move(args));
-  }
   std::string Line(const std::string& name, const std::string& vers, const std::string& data, bool yanked = false) {
     return "{\"name\":\"" + name + "\",\"vers\":\"" + vers + "\",\"deps\":[],\"cksum\":\"" +
            testutil::HexDigest("sha256", data) + "\",\"features\":{},\"yanked\":" + (yanked ? "true" : "false") + "}\n";
@@ -64,16 +63,15 @@ class CargoTransfer : public e2e::PanelTest {
 };
 
 TEST_P(CargoTransfer, PushSendsOneFrameWithTheManifestsMetadata) {
-  std::string crate =
-      home_.Write("demo-1.0.0.crate",
-                  npm::testing::Tgz(
-                      {{"demo-1.0.0/Cargo.toml.orig", "ignored"},
-                       {"demo-1.0.0/Cargo.toml",
-                        "[package]\nname = \"demo\"\nversion = \"1.0.0\"\ndescription = \"d\\u0001\"\n"
-                        "readme = \"README.md\"\n[dependencies]\nserde = { version = \"1.0\", features = [\"derive\"] "
-                        "}\n"},
-                       {"demo-1.0.0/README.md", "# demo\n"},
-                       {"demo-1.0.0/src/lib.rs", "pub fn f() {}\n"}}));
+  std::string crate = home_.Write(
+      "demo-1.0.0.crate",
+      testutil::Tgz({{"demo-1.0.0/Cargo.toml.orig", "ignored"},
+                     {"demo-1.0.0/Cargo.toml",
+                      "[package]\nname = \"demo\"\nversion = \"1.0.0\"\ndescription = \"d\\u0001\"\n"
+                      "readme = \"README.md\"\n[dependencies]\nserde = { version = \"1.0\", features = [\"derive\"] "
+                      "}\n"},
+                     {"demo-1.0.0/README.md", "# demo\n"},
+                     {"demo-1.0.0/src/lib.rs", "pub fn f() {}\n"}}));
   srv_.On(Prefix() + "/config.json", Reply::Text("{\"dl\":\"x\",\"api\":\"" + Repo() + "/\"}"));
   srv_.On(Prefix() + "/api/v1/crates/new", Reply::Text("{\"warnings\":{\"invalid_categories\":[]}}"));
   auto r = Tav({"push", "cargo", crate, "--repo", "crates", "--output", "json"});
@@ -101,9 +99,8 @@ TEST_P(CargoTransfer, PushSendsOneFrameWithTheManifestsMetadata) {
 
   // A crate whose directory does not match its manifest is refused before
   // any request; so is an API on another host.
-  std::string wrong =
-      home_.Write("wrong.crate",
-                  npm::testing::Tgz({{"demo-1.0.0/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.0.1\"\n"}}));
+  std::string wrong = home_.Write(
+      "wrong.crate", testutil::Tgz({{"demo-1.0.0/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.0.1\"\n"}}));
   auto refused = Tav({"push", "cargo", wrong, "--repo", "crates"});
   EXPECT_EQ(refused.exit_code, 2) << refused.err;
   EXPECT_THAT(refused.err, HasSubstr("holds the directory \"demo-1.0.0\", not \"demo-1.0.1\""));

@@ -96,9 +96,9 @@ class DockerPull : public e2e::PanelTest {
   }
 
   testutil::RunResult Pull(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", reg_.URL(), "download", "docker"});
+    args.insert(args.begin(), {"download", "docker"});
     args.insert(args.end(), {"--repo", "web", "--dir", home_.Join("out")});
-    return Tav(args);
+    return TavAt(reg_.URL(), args);
   }
 
   testutil::RegistryPeer reg_;

@@ -58,9 +58,9 @@ class DockerPush : public e2e::PanelTest {
   std::string RawManifest(const std::string& ref) { return Tool("skopeo", {"inspect", "--raw", Remote(ref)}).out; }
 
   testutil::RunResult Push(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", reg_.URL(), "push", "docker"});
+    args.insert(args.begin(), {"push", "docker"});
     args.insert(args.end(), {"--repo", "web", "--debug"});
-    return Tav(args);
+    return TavAt(reg_.URL(), args);
   }
 
   // A one-layer image made by umoci in a layout directory; its manifest digest.

@@ -14,7 +14,12 @@
 //
 // Every run gets its own HOME and configuration directory, the profile's
 // URLs on the command line, TAVRIN_TOKEN set to token_ (unless empty) and
-// no update notice.
+// no update notice. A test of a package format points the registry URL at
+// the server that stands in for the repository host:
+//
+//   void SetUp() override { StartWithRepo("crates", "CARGO"); registry_ = srv_.URL(); }
+//   auto r = Tav({"push", "cargo", crate, "--repo", "crates"});     // to srv_
+//   auto other = TavAt(bad.URL(), {"download", "cargo", ...});      // one run elsewhere
 //
 // Tests that need no panel (help, usage errors, `tav config` on files) use
 // HomeTest: the built tav with its own HOME and configuration directory
@@ -98,8 +103,10 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
   std::vector<std::string> Argv(std::vector<std::string> args, bool host = true) const {
     std::vector<std::string> argv = {testutil::TavPath()};
     if (host) {
-      argv.insert(argv.end(), {"--hostname", p_.HostPort(), "--type", std::string(panel::EditionName(GetParam())),
-                               "--api-url", p_.BaseURL(), "--registry-url", p_.BaseURL()});
+      argv.insert(argv.end(), {"--hostname", p_.HostPort()});
+      if (!edition_by_env_) argv.insert(argv.end(), {"--type", std::string(panel::EditionName(GetParam()))});
+      argv.insert(argv.end(),
+                  {"--api-url", p_.BaseURL(), "--registry-url", registry_.empty() ? p_.BaseURL() : registry_});
     }
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -110,12 +117,20 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
     std::map<std::string, std::string> env = {
         {"HOME", home_.path()}, {"TAVRIN_CONFIG_DIR", home_.Join("cfg")}, {"TAVRIN_NO_UPDATE_NOTICE", "1"}};
     if (!token_.empty()) env["TAVRIN_TOKEN"] = token_;
+    if (edition_by_env_) env["TAVRIN_TYPE"] = std::string(panel::EditionName(GetParam()));
     for (const auto& [k, v] : extra_env_) env[k] = v;
     return env;
   }
 
   testutil::RunResult Tav(std::vector<std::string> args, std::string input = {}) {
     return testutil::Run({.argv = Argv(std::move(args)), .env = Env(), .stdin_data = std::move(input)});
+  }
+
+  // One run with another repository host than registry_: the registry URL
+  // given last wins.
+  testutil::RunResult TavAt(const std::string& registry, std::vector<std::string> args, std::string input = {}) {
+    args.insert(args.begin(), {"--registry-url", registry});
+    return Tav(std::move(args), std::move(input));
   }
 
   testutil::PtyRunResult TavPty(std::vector<std::string> args, std::vector<testutil::PtyStep> steps = {}) {
@@ -153,6 +168,11 @@ class PanelTest : public ::testing::TestWithParam<panel::Edition> {
   testutil::TempDir home_;
   std::string token_;
   std::map<std::string, std::string> extra_env_;
+  // The repository host of every run; empty: the panel.
+  std::string registry_;
+  // The edition in TAVRIN_TYPE instead of --type, for a command that has a
+  // --type option of its own.
+  bool edition_by_env_ = false;
 };
 
 }  // namespace tav::e2e

@@ -12,9 +12,10 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/nuget/zip_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
 #include "testutil/digest.h"
+#include "testutil/packages.h"
 #include "testutil/peer.h"
 
 namespace tav {
@@ -40,6 +41,7 @@ class GoTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("mods", "GO");
+    registry_ = srv_.URL();
     peers::ClientEnv(home_.path(), extra_env_);
     extra_env_["GOFLAGS"] = "-modcacherw -mod=mod";
     extra_env_["GOSUMDB"] = "off";
@@ -68,8 +70,8 @@ class GoTransfer : public e2e::PanelTest {
     home_.Write(dir + version + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}\n");
     home_.Write(dir + version + ".mod", gomod);
     return home_.Write(dir + version + ".zip",
-                       nuget::testing::Zip({{module + "@" + version + "/go.mod", gomod},
-                                            {module + "@" + version + "/t.go", "package t\n\n// " + version + "\n"}}));
+                       testutil::Zip({{module + "@" + version + "/go.mod", gomod},
+                                      {module + "@" + version + "/t.go", "package t\n\n// " + version + "\n"}}));
   }
   void List(const std::string& module, const std::vector<std::string>& versions) {
     std::string text;
@@ -82,10 +84,6 @@ class GoTransfer : public e2e::PanelTest {
     auto env = Env();
     env["GOPROXY"] = "file://" + tree_ + ",off";
     return testutil::Run({.argv = std::move(args), .env = env, .cwd = home_.path()});
-  }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", srv_.URL()});
-    return PanelTest::Tav(std::move(args));
   }
   // A file below HOME (go's module cache is there) by its absolute path.
   std::string Cached(const std::string& path) const {
@@ -230,7 +228,7 @@ TEST_P(GoTransfer, EntriesOutsideTheModuleDirectoryAreRefused) {
        "it has the entry \"example.test/evil@v1.0.0/..\\\\..\\\\x\", whose name could leave the module directory"},
   };
   for (const auto& c : cases) {
-    std::string data = nuget::testing::Zip({{module + "@" + version + "/go.mod", gomod}, {c.entry, "x"}});
+    std::string data = testutil::Zip({{module + "@" + version + "/go.mod", gomod}, {c.entry, "x"}});
     std::string zip = home_.Write("evil.zip", data);
     std::size_t sent = srv_.Requests().size();
     auto push = Tav({"push", "go", zip, "--repo", "mods"});

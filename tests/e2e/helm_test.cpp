@@ -149,11 +149,11 @@ int CountLines(const std::string& text, const std::string& needle) {
 
 TEST_P(HelmOCI, PushThenDownloadTheSameBytes) {
   std::string tgz = Package(home_, "web", "1.2.3+build.5", "maintainers: [{name: Zoe}]\n");
-  auto push = Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", tgz, "--repo", "charts", "--mode", "oci"});
+  auto push = TavAt(reg_.URL(), {"--debug", "push", "helm", tgz, "--repo", "charts", "--mode", "oci"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   EXPECT_THAT(push.out, HasSubstr("1.2.3+build.5"));
   EXPECT_GE(CountLines(push.err, "/blobs/uploads/"), 2);
-  auto again = Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", tgz, "--repo", "charts", "--mode", "oci"});
+  auto again = TavAt(reg_.URL(), {"--debug", "push", "helm", tgz, "--repo", "charts", "--mode", "oci"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(CountLines(again.err, "/blobs/uploads/"), 0) << "the second push sends no blob";
 
@@ -170,12 +170,12 @@ TEST_P(HelmOCI, PushThenDownloadTheSameBytes) {
   EXPECT_EQ(m["annotations"]["org.opencontainers.image.version"], "1.2.3+build.5");
   EXPECT_EQ(m["annotations"]["org.opencontainers.image.authors"], "Zoe");
 
-  auto down = Tav({"--registry-url", reg_.URL(), "download", "helm", "web", "--repo", "charts", "--mode", "oci",
-                   "--dir", home_.Join("out")});
+  auto down =
+      TavAt(reg_.URL(), {"download", "helm", "web", "--repo", "charts", "--mode", "oci", "--dir", home_.Join("out")});
   ASSERT_EQ(down.exit_code, 0) << down.err;
   EXPECT_EQ(home_.Read("out/web-1.2.3+build.5.tgz"), home_.Read("web-1.2.3+build.5.tgz"));
-  auto exists = Tav({"--registry-url", reg_.URL(), "download", "helm", "web", "--repo", "charts", "--mode", "oci",
-                     "--dir", home_.Join("out"), "--version", "1.2.3+build.5"});
+  auto exists = TavAt(reg_.URL(), {"download", "helm", "web", "--repo", "charts", "--mode", "oci", "--dir",
+                                   home_.Join("out"), "--version", "1.2.3+build.5"});
   EXPECT_EQ(exists.exit_code, 2);
   EXPECT_THAT(exists.err, HasSubstr("already exists; pass --force to replace it"));
 }
@@ -196,8 +196,7 @@ TEST_P(HelmOCI, BadChartsAreRefusedBeforeAnyUpload) {
       {prov, "is a provenance file: push the chart archive (a .tgz)"},
   };
   for (const auto& c : cases) {
-    auto push =
-        Tav({"--registry-url", reg_.URL(), "--debug", "push", "helm", c.file, "--repo", "charts", "--mode", "oci"});
+    auto push = TavAt(reg_.URL(), {"--debug", "push", "helm", c.file, "--repo", "charts", "--mode", "oci"});
     EXPECT_EQ(push.exit_code, 2) << c.file << push.err;
     EXPECT_THAT(push.err, HasSubstr(c.want));
     EXPECT_EQ(CountLines(push.err, "/v2/"), 0);
@@ -362,7 +361,7 @@ TEST_P(HelmClassic, PushThenDownloadTheSameBytes) {
   ChartRepo repo(home_.Join("repo"), "tavrin", token_);
   for (const std::string version : {"1.0.0", "1.1.0-rc.1", "0.9.0"}) {
     std::string tgz = Package(home_, "web", version);
-    auto push = Tav({"--registry-url", repo.URL(), "push", "helm", tgz, "--repo", "charts"});
+    auto push = TavAt(repo.URL(), {"push", "helm", tgz, "--repo", "charts"});
     ASSERT_EQ(push.exit_code, 0) << push.err;
     EXPECT_THAT(push.out, HasSubstr(version));
   }
@@ -373,8 +372,8 @@ TEST_P(HelmClassic, PushThenDownloadTheSameBytes) {
   EXPECT_EQ(ups[0]["filename"], "web-1.0.0.tgz");
   EXPECT_EQ(ups[0]["type"], "application/gzip");
 
-  auto down = Tav({"--registry-url", repo.URL(), "download", "helm", "web", "--repo", "charts", "--dir",
-                   home_.Join("out"), "--output", "json"});
+  auto down = TavAt(repo.URL(),
+                    {"download", "helm", "web", "--repo", "charts", "--dir", home_.Join("out"), "--output", "json"});
   ASSERT_EQ(down.exit_code, 0) << down.err;
   EXPECT_EQ(home_.Read("out/web-1.0.0.tgz"), home_.Read("web-1.0.0.tgz"));
   EXPECT_THAT(down.err, Not(HasSubstr("NOT verified")));
@@ -388,7 +387,7 @@ TEST_P(HelmClassic, RefusalsStoreNothing) {
       "    - {version: 3.0.0, urls: [charts/web-1.0.0.tgz], digest: " +
       std::string(64, '0') + "}\n";
   std::string tgz = Package(home_, "web", "1.0.0");
-  ASSERT_EQ(Tav({"--registry-url", repo.URL(), "push", "helm", tgz, "--repo", "charts"}).exit_code, 0);
+  ASSERT_EQ(TavAt(repo.URL(), {"push", "helm", tgz, "--repo", "charts"}).exit_code, 0);
   std::vector<std::string> base = {"--registry-url", repo.URL(), "download", "helm",           "web",
                                    "--repo",         "charts",   "--dir",    home_.Join("out")};
   auto with = [&](std::vector<std::string> more) {

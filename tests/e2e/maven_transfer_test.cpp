@@ -72,12 +72,11 @@ const std::string kJar = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
 class MavenTransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override { StartWithRepo("jars", "MAVEN"); }
-  std::string Prefix() const { return Cloud() ? "/alice/jars" : "/jars"; }
-  testutil::RunResult TavAt(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", store_.srv.URL()});
-    return Tav(std::move(args));
+  void SetUp() override {
+    StartWithRepo("jars", "MAVEN");
+    registry_ = store_.srv.URL();
   }
+  std::string Prefix() const { return Cloud() ? "/alice/jars" : "/jars"; }
   // The files of the release ext 1.0, as a build would leave them.
   std::vector<std::string> Release() {
     return {home_.Write("target/ext-1.0.jar", kJar), home_.Write("pom.xml", kPom),
@@ -103,7 +102,7 @@ class MavenTransfer : public e2e::PanelTest {
 
 TEST_P(MavenTransfer, PushedReleaseIsStoredInOrderAndDownloadsVerified) {
   auto files = Release();
-  auto push = TavAt({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars", "--output", "json"});
+  auto push = Tav({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars", "--output", "json"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   std::string dir = Prefix() + "/test/peer/ext/1.0/";
   EXPECT_EQ(store_.Lines(),
@@ -124,7 +123,7 @@ TEST_P(MavenTransfer, PushedReleaseIsStoredInOrderAndDownloadsVerified) {
   store_.Put(Prefix() + "/test/peer/ext/maven-metadata.xml",
              "<metadata><groupId>test.peer</groupId><versioning><release>1.0</release><versions><version>1.0"
              "</version></versions></versioning></metadata>");
-  auto dl = TavAt({"download", "maven", "test.peer:ext", "--repo", "jars", "--dir", home_.Join("out")});
+  auto dl = Tav({"download", "maven", "test.peer:ext", "--repo", "jars", "--dir", home_.Join("out")});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   EXPECT_EQ(home_.Read("out/ext-1.0.jar"), kJar);
   EXPECT_THAT(dl.out, HasSubstr("sha1"));
@@ -132,7 +131,7 @@ TEST_P(MavenTransfer, PushedReleaseIsStoredInOrderAndDownloadsVerified) {
 
   // A sidecar that disagrees leaves no file.
   store_.Put(dir + "ext-1.0.jar.sha256", std::string(64, '0'));
-  auto bad = TavAt({"download", "maven", "test.peer:ext", "--repo", "jars", "--dir", home_.Join("bad")});
+  auto bad = Tav({"download", "maven", "test.peer:ext", "--repo", "jars", "--dir", home_.Join("bad")});
   EXPECT_EQ(bad.exit_code, 1) << bad.err;
   EXPECT_THAT(bad.err, HasSubstr("downloading ext-1.0.jar: "));
   EXPECT_FALSE(std::filesystem::exists(home_.Join("bad/ext-1.0.jar")));
@@ -143,7 +142,7 @@ TEST_P(MavenTransfer, PartialFailurePrintsTheStoredRowsAndNamesTheRest) {
   std::string dir = Prefix() + "/test/peer/ext/1.0/";
   // A 404, which on Tavrin Cloud would otherwise send tav to the panel for another owner.
   store_.srv.On(dir + "ext-1.0.jar.sha1", httptest::Reply::Text(R"({"msgId":"notFound","text":"no such path"})", 404));
-  auto push = TavAt({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars"});
+  auto push = Tav({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars"});
   EXPECT_EQ(push.exit_code, 1) << push.err;
   EXPECT_THAT(push.err, HasSubstr("the upload of ext-1.0.jar.sha1 failed after 2 file(s) of test.peer:ext:1.0 were "
                                   "stored (stored: ext-1.0.pom, ext-1.0.jar; not sent: ext-1.0.pom.sha1)"));
@@ -160,8 +159,8 @@ TEST_P(MavenTransfer, DownloadTokenIsOneRequestAndNeverShown) {
   std::string path = Prefix() + "/test/peer/ext/1.0/ext-1.0.jar";
   store_.srv.On(
       path, {httptest::Reply::Text(kJar), httptest::Reply::Of(401).With("WWW-Authenticate", "Basic realm=\"repo\"")});
-  auto dl = TavAt({"--debug", "download", "maven", "test.peer:ext", "--repo", "jars", "--version", "1.0",
-                   "--download-token", token, "--dir", home_.Join("out"), "--output", "json"});
+  auto dl = Tav({"--debug", "download", "maven", "test.peer:ext", "--repo", "jars", "--version", "1.0",
+                 "--download-token", token, "--dir", home_.Join("out"), "--output", "json"});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   auto reqs = store_.srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -174,13 +173,13 @@ TEST_P(MavenTransfer, DownloadTokenIsOneRequestAndNeverShown) {
   }
   EXPECT_THAT(dl.err, HasSubstr("GET "));  // the debug dump was written, redacted
 
-  auto refused = TavAt({"--debug", "download", "maven", "test.peer:ext", "--repo", "jars", "--version", "1.0",
-                        "--download-token", token, "--dir", home_.Join("out2")});
+  auto refused = Tav({"--debug", "download", "maven", "test.peer:ext", "--repo", "jars", "--version", "1.0",
+                      "--download-token", token, "--dir", home_.Join("out2")});
   EXPECT_EQ(refused.exit_code, 4) << refused.err;
   EXPECT_THAT(refused.err, HasSubstr("the server refused the download token"));
   EXPECT_EQ(refused.err.find("Secret"), std::string::npos) << refused.err;
 
-  auto no_version = TavAt({"download", "maven", "test.peer:ext", "--repo", "jars", "--download-token", token});
+  auto no_version = Tav({"download", "maven", "test.peer:ext", "--repo", "jars", "--download-token", token});
   EXPECT_EQ(no_version.exit_code, 2);
   EXPECT_THAT(no_version.err, HasSubstr("--download-token opens one file only, so --version is required"));
   EXPECT_EQ(store_.srv.Requests().size(), 2u);
@@ -207,7 +206,7 @@ TEST_P(MavenTransfer, RefusedBeforeAnyRequest) {
       {{"download", "maven", "g:a", "--repo", "jars", "--version", "1/0"}, "\"1/0\" is not a valid Maven version"},
   };
   for (const auto& c : cases) {
-    auto r = TavAt(c.args);
+    auto r = Tav(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.want << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.want));
   }
@@ -221,15 +220,14 @@ TEST_P(MavenTransfer, MvnResolvesWhatTavPushed) {
   if (peers::Which("mvn").empty()) TAV_PEER_MISSING() << "mvn is missing; run scripts/install-deps.sh --test";
   NeedMvn();
   auto files = Release();
-  auto push = TavAt({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars"});
+  auto push = Tav({"push", "maven", files[0], files[1], files[2], files[3], "--repo", "jars"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   // The parent the POM names is a release of its own.
   std::string parent =
       "<project xmlns=\"http://maven.apache.org/POM/4.0.0\"><modelVersion>4.0.0</modelVersion><groupId>test.peer"
       "</groupId><artifactId>parent</artifactId><version>1.0</version><packaging>pom</packaging></project>\n";
-  auto push_parent =
-      TavAt({"push", "maven", home_.Write("p/pom.xml", parent),
-             home_.Write("p/parent-1.0.pom.sha1", testutil::HexDigest("sha1", parent)), "--repo", "jars"});
+  auto push_parent = Tav({"push", "maven", home_.Write("p/pom.xml", parent),
+                          home_.Write("p/parent-1.0.pom.sha1", testutil::HexDigest("sha1", parent)), "--repo", "jars"});
   ASSERT_EQ(push_parent.exit_code, 0) << push_parent.err;
   std::string repo = store_.srv.URL() + Prefix();
   std::string repository = "<id>tavtest</id><url>" + repo +
@@ -269,7 +267,7 @@ TEST_P(MavenTransfer, TavDownloadsWhatMvnDeployed) {
                      "-Durl=" + store_.srv.URL() + Prefix(), "-DrepositoryId=tavtest"});
   ASSERT_EQ(deploy.exit_code, 0) << deploy.out << deploy.err;
   auto dl =
-      TavAt({"download", "maven", "test.peer:tiny", "--repo", "jars", "--dir", home_.Join("out"), "--output", "json"});
+      Tav({"download", "maven", "test.peer:tiny", "--repo", "jars", "--dir", home_.Join("out"), "--output", "json"});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   EXPECT_EQ(home_.Read("out/tiny-1.0.0.jar"), "fake jar\n");
   EXPECT_THAT(dl.out, HasSubstr("\"version\":\"1.0.0\""));

@@ -14,7 +14,8 @@
 
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/nuget/zip_test.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/peer.h"
 
 namespace tav {
@@ -52,14 +53,10 @@ class NuGetTransfer : public e2e::PanelTest {
                                      .log = home_.Join("nuget.out")});
     if (err.empty()) err = server_.WaitForFile(port_file);  // the server's only sign of readiness
     ASSERT_EQ(err, "");
-    url_ = "http://127.0.0.1:" + home_.Read(port_file);
+    registry_ = "http://127.0.0.1:" + home_.Read(port_file);
   }
 
   std::string Prefix() const { return Cloud() ? "/alice/nupkgs" : "/nupkgs"; }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", url_});
-    return PanelTest::Tav(std::move(args));
-  }
   // The recorded requests, one JSON object each.
   std::vector<nlohmann::json> Log() const {
     std::vector<nlohmann::json> out;
@@ -77,18 +74,17 @@ class NuGetTransfer : public e2e::PanelTest {
   }
 
   testutil::Background server_;
-  std::string url_, log_;
+  std::string log_;
 };
 
 TEST_P(NuGetTransfer, PushedPackagesDownloadAsTheSameBytes) {
   Serve();
   std::string lib = Binary(300000);
-  std::string one =
-      home_.Write("Tav.Peer.Lib.1.2.0.nupkg",
-                  nuget::testing::Zip({{"Tav.Peer.Lib.nuspec", nuget::testing::Nuspec("Tav.Peer.Lib", "01.2.0")},
-                                       {"lib/net8.0/Tav.Peer.Lib.dll", lib}}));
+  std::string one = home_.Write("Tav.Peer.Lib.1.2.0.nupkg",
+                                testutil::Zip({{"Tav.Peer.Lib.nuspec", testutil::Nuspec("Tav.Peer.Lib", "01.2.0")},
+                                               {"lib/net8.0/Tav.Peer.Lib.dll", lib}}));
   // A file name outside ASCII goes in the RFC 2231 form.
-  std::string two = home_.Write("Пакет; \"2\".nupkg", nuget::testing::Nupkg("Tav.Peer.Other", "2.0.0-Beta.1"));
+  std::string two = home_.Write("Пакет; \"2\".nupkg", testutil::Nupkg("Tav.Peer.Other", "2.0.0-Beta.1"));
   auto push = Tav({"push", "nuget", one, two, "--repo", "nupkgs", "--output", "json"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   auto rows = nlohmann::json::parse(push.out);
@@ -148,7 +144,7 @@ TEST_P(NuGetTransfer, PushedPackagesDownloadAsTheSameBytes) {
 
 TEST_P(NuGetTransfer, RefusalsSayWhy) {
   Serve();
-  std::string pkg = home_.Write("p.nupkg", nuget::testing::Nupkg("P", "1.0.0"));
+  std::string pkg = home_.Write("p.nupkg", testutil::Nupkg("P", "1.0.0"));
   ASSERT_EQ(Tav({"push", "nuget", pkg, "--repo", "nupkgs"}).exit_code, 0);
 
   // The server's field message becomes the error's detail.
@@ -161,14 +157,14 @@ TEST_P(NuGetTransfer, RefusalsSayWhy) {
   struct Case {
     std::string file, data, want;
   } cases[] = {
-      {"nested.nupkg", nuget::testing::Zip({{"lib/p.nuspec", nuget::testing::Nuspec("p", "1.0")}}),
+      {"nested.nupkg", testutil::Zip({{"lib/p.nuspec", testutil::Nuspec("p", "1.0")}}),
        "is not a NuGet package: it has no .nuspec at the root of the archive"},
       {"entity.nupkg",
-       nuget::testing::Zip({{"p.nuspec",
-                             "<!DOCTYPE package [<!ENTITY a \"aaaaaaaa\">]><package><metadata><id>&a;"
-                             "</id><version>1</version></metadata></package>"}}),
+       testutil::Zip({{"p.nuspec",
+                       "<!DOCTYPE package [<!ENTITY a \"aaaaaaaa\">]><package><metadata><id>&a;"
+                       "</id><version>1</version></metadata></package>"}}),
        "cannot be read: it declares entities, which are not accepted"},
-      {"bomb.nupkg", nuget::testing::Zip({{"p.nuspec", std::string(8 << 20, ' ')}}), "is larger than 4194304 bytes"},
+      {"bomb.nupkg", testutil::Zip({{"p.nuspec", std::string(8 << 20, ' ')}}), "is larger than 4194304 bytes"},
       {"text.nupkg", "not a zip", "is not a NuGet package: a .nupkg is a zip archive"},
   };
   for (const auto& c : cases) {
@@ -191,7 +187,7 @@ TEST_P(NuGetTransfer, RefusalsSayWhy) {
 // package.
 TEST_P(NuGetTransfer, PublishOnAnotherOriginIsRefused) {
   Serve("http://localhost:9/api/v2/package");
-  auto r = Tav({"push", "nuget", home_.Write("p.nupkg", nuget::testing::Nupkg("p", "1.0.0")), "--repo", "nupkgs"});
+  auto r = Tav({"push", "nuget", home_.Write("p.nupkg", testutil::Nupkg("p", "1.0.0")), "--repo", "nupkgs"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("the service index points PackagePublish to http://localhost:9, another origin than "
                                "the repository (http://127.0.0.1:"));

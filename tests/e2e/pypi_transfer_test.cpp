@@ -12,9 +12,9 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/pypi/multipart_test.h"
 #include "httptest/server.h"
 #include "testutil/digest.h"
+#include "testutil/multipart.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
@@ -35,16 +35,15 @@ std::vector<std::string> Files(const std::string& dir) {
 
 class PyPITransfer : public e2e::PanelTest {
  protected:
-  void SetUp() override { StartWithRepo("py", "PYPI"); }
-  std::string Prefix() const { return Cloud() ? "/alice/py" : "/py"; }
-  // tav against the recording server. The edition comes from TAVRIN_TYPE:
-  // the download's own --type option (wheel or sdist) takes the flag's name.
-  testutil::RunResult TavAt(std::vector<std::string> args, const std::string& registry = "") {
-    args.insert(args.begin(), {"--hostname", p_.HostPort(), "--api-url", p_.BaseURL(), "--registry-url",
-                               registry.empty() ? srv_.URL() : registry});
-    extra_env_["TAVRIN_TYPE"] = std::string(panel::EditionName(GetParam()));
-    return TavBare(std::move(args));
+  // tav runs against the recording server. The edition comes from
+  // TAVRIN_TYPE: the download's own --type option (wheel or sdist) takes the
+  // flag's name.
+  void SetUp() override {
+    StartWithRepo("py", "PYPI");
+    registry_ = srv_.URL();
+    edition_by_env_ = true;
   }
+  std::string Prefix() const { return Cloud() ? "/alice/py" : "/py"; }
   // Debian's python3 with a clean environment; false when it lacks a module.
   bool HasPython(const std::string& module) {
     return testutil::Run({.argv = {kPython, "-c", "import " + module}, .env = {{"HOME", home_.path()}}}).exit_code == 0;
@@ -93,7 +92,7 @@ std::vector<std::string> Form(const httptest::Recorded& r, const std::set<std::s
   std::string ct = r.Header("Content-Type");
   std::string boundary = ct.substr(ct.find("boundary=") + 9);
   std::vector<std::string> out;
-  for (const auto& p : pypi::testing::ParseMultipart(r.Body, boundary)) {
+  for (const auto& p : testutil::ParseMultipart(r.Body, boundary)) {
     if (skip.count(p.name) || (p.filename.empty() && p.value.empty())) continue;
     out.push_back(p.name + "=" +
                   (p.filename.empty() ? p.value : p.filename + " " + testutil::HexDigest("sha256", p.value)));
@@ -124,7 +123,7 @@ TEST_P(PyPITransfer, FormMatchesTwine) {
   }
   srv_.On(Prefix() + "/", httptest::Reply::Text("OK"));
   auto dists = Build();
-  auto push = TavAt({"push", "pypi", dists[0], dists[1], "--repo", "py", "--output", "json"});
+  auto push = Tav({"push", "pypi", dists[0], dists[1], "--repo", "py", "--output", "json"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   EXPECT_THAT(push.out, HasSubstr(R"("name":"Demo-Pkg","version":"1.0.0","file":")" + dists[0]));
   // The sdist's PKG-INFO spells the name as written; twine sends a "safe"
@@ -210,7 +209,7 @@ with tarfile.open(os.path.join(out, "demo-pkg-1.0.0.tar.gz"), "w:gz") as t:
     std::vector<std::string> args = {"download", "pypi", c.pip_spec.substr(0, c.pip_spec.find('=')), "--repo", "py",
                                      "--dir",    tav_dir};
     if (!c.version.empty()) args.insert(args.end(), {"--version", c.version});
-    auto tav = TavAt(args);
+    auto tav = Tav(args);
     ASSERT_EQ(tav.exit_code, 0) << c.name << tav.err;
     EXPECT_EQ(Files(pip_dir), std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(Files(tav_dir), Files(pip_dir)) << c.name;
@@ -230,7 +229,7 @@ TEST_P(PyPITransfer, LinksStayInTheRepositoryAndDigestsHold) {
                                 testutil::HexDigest("sha256", data) + "\">demo-1.0.tar.gz</a>"));
   srv_.On(Prefix() + "/demo/-/demo-1.0.tar.gz",
           {httptest::Reply::Of(401).With("WWW-Authenticate", "Basic"), httptest::Reply::Text(data)});
-  auto dl = TavAt({"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("out")});
+  auto dl = Tav({"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("out")});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   EXPECT_EQ(testutil::ReadFile(home_.Join("out/demo-1.0.tar.gz")), data);
   EXPECT_TRUE(other.Requests().empty());
@@ -243,7 +242,7 @@ TEST_P(PyPITransfer, LinksStayInTheRepositoryAndDigestsHold) {
   bad.On(Prefix() + "/simple/demo/",
          httptest::Reply::Text("<a href='demo-1.0.tar.gz#sha256=" + std::string(64, '0') + "'>demo-1.0.tar.gz</a>"));
   bad.On(Prefix() + "/simple/demo/demo-1.0.tar.gz", httptest::Reply::Text(data));
-  auto mismatch = TavAt({"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("bad")}, bad.URL());
+  auto mismatch = TavAt(bad.URL(), {"download", "pypi", "demo", "--repo", "py", "--dir", home_.Join("bad")});
   EXPECT_EQ(mismatch.exit_code, 1) << mismatch.err;
   EXPECT_THAT(mismatch.err, HasSubstr("downloading demo-1.0.tar.gz: "));
   EXPECT_TRUE(Files(home_.Join("bad")).empty());
@@ -271,7 +270,7 @@ TEST_P(PyPITransfer, BadDistributionsSendNothing) {
       {{"download", "pypi", "x", "--repo", "py", "--type", "egg"}, "--type takes wheel or sdist, not \"egg\""},
   };
   for (const auto& c : cases) {
-    auto r = TavAt(c.args);
+    auto r = Tav(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.want << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.want));
   }

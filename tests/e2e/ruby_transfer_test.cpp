@@ -11,16 +11,17 @@
 
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/ruby/specs_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
 namespace tav {
 namespace {
 
-using ruby::testing::Gzip;
 using ::testing::HasSubstr;
+using testutil::Gzip;
 
 // Writes, for three gems of random versions (some only pre-releases, some
 // on java), the legacy index files as RubyGems' indexer lays them out
@@ -80,6 +81,7 @@ class RubyTransfer : public e2e::PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("gems", "RUBY");
+    registry_ = srv_.URL();
     peers::ClientEnv(home_.path(), extra_env_);
     gem_ = peers::Which("gem");
     ruby_ = peers::Which("ruby");
@@ -125,7 +127,7 @@ end
   std::string basic = "Basic " + peers::Base64("tavrin:" + token_);
   auto push = Tool({gem_, "push", gem, "--host", srv_.URL() + Prefix()}, {{"GEM_HOST_API_KEY", basic}});
   ASSERT_EQ(push.exit_code, 0) << push.err << push.out;
-  auto tav = Tav({"--registry-url", srv_.URL(), "push", "ruby", gem, "--repo", "gems", "--output", "json"});
+  auto tav = Tav({"push", "ruby", gem, "--repo", "gems", "--output", "json"});
   ASSERT_EQ(tav.exit_code, 0) << tav.err;
   EXPECT_EQ(tav.out,
             R"([{"format":"ruby","repo":"gems","name":"peer_tiny","version":"1.0.0","file":")" + gem + "\"}]\n");
@@ -150,7 +152,7 @@ end
   srv_.On(Prefix() + "/api/v1/gems",
           httptest::Reply::Text(R"({"msgId":"duplicateVersion","text":"peer_tiny 1.0.0 exists"})", 409)
               .With("Content-Type", "application/json"));
-  auto again = Tav({"--registry-url", srv_.URL(), "push", "ruby", gem, "--repo", "gems"});
+  auto again = Tav({"push", "ruby", gem, "--repo", "gems"});
   EXPECT_EQ(again.exit_code, 1) << again.err;
   EXPECT_THAT(again.err, HasSubstr("pushing " + gem + ": "));
   EXPECT_THAT(again.err, HasSubstr("peer_tiny 1.0.0 exists"));
@@ -172,8 +174,7 @@ TEST_P(RubyTransfer, LegacyIndexChoiceAgreesWithRubyGems) {
     int checked = 0;
     while (lines >> gem >> platform >> version) {
       std::string dir = home_.Join("out-" + std::to_string(seed) + "-" + gem + "-" + platform);
-      std::vector<std::string> args = {"--registry-url", srv_.URL(), "download", "ruby", gem,
-                                       "--repo",         "gems",     "--dir",    dir};
+      std::vector<std::string> args = {"download", "ruby", gem, "--repo", "gems", "--dir", dir};
       if (platform != "ruby") args.insert(args.end(), {"--platform", platform});
       auto dl = Tav(args);
       ASSERT_EQ(dl.exit_code, 0) << seed << " " << gem << " " << platform << ": " << dl.err;
@@ -219,7 +220,7 @@ TEST_P(RubyTransfer, HostileLegacyIndexStoresNothing) {
     s.On(Prefix() + "/specs.4.8.gz", httptest::Reply::Text(c.specs));
     s.On(Prefix() + "/gems/g-1.gem", httptest::Reply::Text("gem"));
     std::string dir = home_.Join("out");
-    auto dl = Tav({"--registry-url", s.URL(), "download", "ruby", "g", "--repo", "gems", "--dir", dir});
+    auto dl = TavAt(s.URL(), {"download", "ruby", "g", "--repo", "gems", "--dir", dir});
     EXPECT_EQ(dl.exit_code, 1) << c.name << dl.err;
     EXPECT_THAT(dl.err, HasSubstr(c.want)) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir)) << c.name;
@@ -237,7 +238,7 @@ TEST_P(RubyTransfer, ShapesAreRefusedBeforeAnyRequest) {
       {{"rack", "--platform", "../java"}, "\"../java\" is not a gem platform (for example ruby, java or x86_64-linux)"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--registry-url", srv_.URL(), "download", "ruby"};
+    std::vector<std::string> args = {"download", "ruby"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--repo", "gems", "--dir", home_.Join("out")});
     auto r = Tav(args);

@@ -15,8 +15,8 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
 #include "testutil/background.h"
 #include "testutil/digest.h"
 #include "testutil/peer.h"
@@ -63,6 +63,7 @@ class NpmTransfer : public e2e::PanelTest {
       TAV_PEER_MISSING() << "npm or verdaccio is missing; run scripts/install-deps.sh --test";
     }
     ASSERT_TRUE(vd_.Start(home_.Join("vd"), Cloud() ? "/alice/web" : "/web"));
+    registry_ = vd_.URL();
     // The repository host takes the token as the Basic password of "tavrin".
     std::string npm_token = vd_.AddUser("tavrin", token_);
     ASSERT_FALSE(npm_token.empty());
@@ -72,10 +73,6 @@ class NpmTransfer : public e2e::PanelTest {
   }
 
   std::string Repo() const { return vd_.URL() + (Cloud() ? "/alice/web" : "/web"); }
-  testutil::RunResult Tav(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry-url", vd_.URL()});
-    return PanelTest::Tav(std::move(args));
-  }
   testutil::RunResult Npm(std::vector<std::string> args, const std::string& cwd) {
     args.insert(args.begin(), npm_);
     return testutil::Run({.argv = std::move(args), .env = Env(), .cwd = cwd, .timeout = std::chrono::minutes(2)});
@@ -211,7 +208,10 @@ TEST_P(NpmTransfer, DownloadGivesTheBytesNpmPublished) {
 // control.
 class TransferFaults : public e2e::PanelTest {
  protected:
-  void SetUp() override { StartWithRepo("web", "NPM"); }
+  void SetUp() override {
+    StartWithRepo("web", "NPM");
+    registry_ = srv_.URL();
+  }
   std::string Prefix() const { return Cloud() ? "/alice/web" : "/web"; }
   // A packument of p 1.0.0 whose tarball is at url with the SRI of data.
   std::string Packument(const std::string& url, const std::string& data) const {
@@ -219,7 +219,7 @@ class TransferFaults : public e2e::PanelTest {
            SRI512(data) + R"("}}}})";
   }
   std::vector<std::string> Download(const std::string& dir, bool force = false) {
-    std::vector<std::string> a = {"--registry-url", srv_.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir};
+    std::vector<std::string> a = {"download", "npm", "p", "--repo", "web", "--dir", dir};
     if (force) a.push_back("--force");
     return a;
   }
@@ -262,7 +262,7 @@ TEST_P(TransferFaults, BrokenAndWrongBodiesNeverReplaceTheFile) {
     s.On(Prefix() + "/p/-/p-1.0.0.tgz", c.tarball);
     std::string dir = home_.Join("out-" + std::to_string(&c - cases));
     home_.Write(dir.substr(home_.path().size() + 1) + "/p-1.0.0.tgz", "old");
-    auto r = Tav({"--registry-url", s.URL(), "download", "npm", "p", "--repo", "web", "--dir", dir, "--force"});
+    auto r = TavAt(s.URL(), {"download", "npm", "p", "--repo", "web", "--dir", dir, "--force"});
     EXPECT_EQ(r.exit_code, 1) << c.name << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.want)) << c.name;
     EXPECT_EQ(testutil::ReadFile(dir + "/p-1.0.0.tgz"), "old") << c.name;
@@ -385,9 +385,7 @@ TEST_P(TransferFaults, CommandLineRefusals) {
       {{"download", "npm", "a b", "--repo", "web"}, "\"a b\" is not a valid package name"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--registry-url", srv_.URL()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = Tav(args);
+    auto r = Tav(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.want << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.want));
   }
@@ -440,13 +438,13 @@ TEST_P(TransferFaults, CloudRetriesOnceUnderTheOwnerThePanelNames) {
   srv_.On("/acme/shared/p", httptest::Reply::Text(Packument("", data)));
   srv_.On("/acme/shared/p/-/p-1.0.0.tgz", httptest::Reply::Text(data));
   srv_.On("/acme/shared/left-pad", httptest::Reply::Text("{}"));
-  auto dl = Tav({"--registry-url", srv_.URL(), "download", "npm", "p", "--repo", "shared", "--dir", home_.Join("out")});
+  auto dl = Tav({"download", "npm", "p", "--repo", "shared", "--dir", home_.Join("out")});
   ASSERT_EQ(dl.exit_code, 0) << dl.err;
   EXPECT_EQ(home_.Read("out/p-1.0.0.tgz"), data);
 
   std::string tgz =
-      home_.Write("lp.tgz", npm::testing::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
-  auto push = Tav({"--registry-url", srv_.URL(), "push", "npm", tgz, tgz, "--repo", "shared"});
+      home_.Write("lp.tgz", testutil::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
+  auto push = Tav({"push", "npm", tgz, tgz, "--repo", "shared"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   std::vector<std::string> lines;
   for (const auto& r : srv_.Requests()) lines.push_back(r.Method + " " + r.Path());

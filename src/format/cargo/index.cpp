@@ -7,6 +7,8 @@
 #include "format/cargo/internal.h"
 #include "format/cargo/rules.h"
 #include "json/read.h"
+#include "version/choice.h"
+#include "version/semver.h"
 
 namespace tav::cargo {
 namespace {
@@ -97,27 +99,25 @@ base::Result<std::vector<indexEntry>> parseIndex(std::string_view text) {
 }
 
 std::string listVersions(const std::vector<indexEntry>& entries) {
-  std::vector<std::string> items;
-  std::size_t from = entries.size() > 10 ? entries.size() - 10 : 0;
-  for (std::size_t k = from; k < entries.size(); ++k) {
-    items.push_back(clip(entries[k].Vers) + (entries[k].Yanked ? " (yanked)" : ""));
-  }
-  if (entries.size() > 10) items.push_back("...");
-  return base::Join(items, ", ");
+  version::MessageList listed(version::Keep::kLast);
+  for (const indexEntry& e : entries) listed.Add(clip(e.Vers) + (e.Yanked ? " (yanked)" : ""));
+  return listed.String();
 }
 
 std::optional<indexEntry> pickLatest(const std::vector<indexEntry>& entries) {
-  for (bool releases : {true, false}) {
-    const indexEntry* best = nullptr;
-    std::optional<version::Semver> best_v;
-    for (const indexEntry& e : entries) {
-      if (e.Yanked) continue;
-      auto v = version::ParseSemver(e.Vers);
-      if (!v || v->Pre.empty() != releases) continue;
-      if (!best || v->Compare(*best_v) > 0) best = &e, best_v = v;
-    }
-    if (best) return *best;
+  struct Candidate {
+    const indexEntry* entry;
+    version::Semver v;
+  };
+  version::Newest<Candidate> newest([](const Candidate& a, const Candidate& b) { return a.v.Compare(b.v) > 0; });
+  for (const indexEntry& e : entries) {
+    if (e.Yanked) continue;
+    auto v = version::ParseSemver(e.Vers);
+    if (!v) continue;
+    version::Tier tier = v->Pre.empty() ? version::Tier::kRelease : version::Tier::kPrerelease;
+    newest.Offer({&e, std::move(*v)}, tier);
   }
+  if (const Candidate* best = newest.Best()) return *best->entry;
   return std::nullopt;
 }
 

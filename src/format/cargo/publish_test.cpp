@@ -7,17 +7,17 @@
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
-#include "format/npm/tgz_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/archives.h"
 #include "testutil/tempdir.h"
 
 namespace tav::cargo {
 namespace {
 
 using httptest::Reply;
-using npm::testing::Tgz;
+using testutil::Tgz;
 
 const std::string kOwn = "sparse+https://r.example/crates/";
 
@@ -379,7 +379,7 @@ TEST_F(CargoPush, CrateRefusalsSendNothing) {
        "demo-1.0.0/Cargo.toml in \"" + dir_.Join("over.crate") +
            "\" is 10485761 bytes, more than the 10485760 bytes tav reads into the metadata"},
       {dir_.Write("plain.crate", "not gzip at all"), "is not a .crate file (a gzip compressed tar): "},
-      {dir_.Write("bad.crate", npm::testing::Gzip("garbage that is no tar")), "is not a readable .crate file: "},
+      {dir_.Write("bad.crate", testutil::Gzip("garbage that is no tar")), "is not a readable .crate file: "},
       {dir_.Join("missing.crate"), "cannot open \"" + dir_.Join("missing.crate") + "\": "},
   };
   for (const auto& c : cases) {

@@ -7,7 +7,7 @@
 
 namespace tav::docker {
 
-format::Traits Docker::Traits() const {
+format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kDollar;
   t.TokenInBasicPassword = true;

@@ -13,7 +13,7 @@
 
 namespace tav::docker {
 
-class Docker : public format::Format,
+class Format : public format::Format,
                public format::Setuper,
                public format::SetupNoter,
                public format::Downloader,

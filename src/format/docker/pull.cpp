@@ -222,7 +222,7 @@ base::Error replaceDir(const std::string& staging, const std::string& dest) {
   return {};
 }
 
-format::DownloadSpec Docker::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {"<image>[:<tag>|@<digest>]",
           "Download a Docker image into an OCI image layout directory, <image>-<tag>\n"
           "under --dir (for example team_app-1.0), without a Docker daemon. The image is\n"
@@ -236,13 +236,13 @@ format::DownloadSpec Docker::DownloadSpec() const {
           "platform. Read the layout with skopeo, crane or 'tav push docker'."};
 }
 
-std::vector<format::DownloadOption> Docker::DownloadOptions() const {
+std::vector<format::DownloadOption> Format::DownloadOptions() const {
   return {{"platform",
            "Platform to pull from a multi-platform image, os/arch[/variant] (default: the platform of this machine)",
            "", false}};
 }
 
-base::Result<format::DownloadResult> Docker::Download(const base::Context& ctx,
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
                                                       const format::DownloadRequest& req) const {
   auto split = splitImageRef(req.Name, req.Version);
   if (!split.ok()) return split.error();

@@ -122,7 +122,7 @@ class PullTest : public ::testing::Test {
     auto req = Request(name);
     req.Options["platform"] = platform;
     req.Overwrite = force;
-    return Docker().Download(ctx, req);
+    return Format().Download(ctx, req);
   }
 
   // What the destination directory holds.
@@ -342,7 +342,7 @@ TEST_F(PullTest, UnauthorizedKeepsItsStatus) {
   Put("web/team/app:1.0", "linux", "amd64", {"l"});
   auto req = Request("team/app:1.0");
   req.Target.Fetcher->Credential = {"tavrin", secret::String("wrong")};
-  auto res = Docker().Download(ctx, req);
+  auto res = Format().Download(ctx, req);
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().Message().find("connecting to the registry: exchanging the credentials for a registry token"),
             std::string::npos)

@@ -82,7 +82,7 @@ base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const st
 
 }  // namespace
 
-std::vector<format::PushOption> Docker::PushOptions() const {
+std::vector<format::PushOption> Format::PushOptions() const {
   return {
       {.Name = "image",
        .Usage = "Image name inside the repository, several segments allowed (team/app); default: the name the archive "
@@ -174,7 +174,7 @@ base::Error sendPlan(const base::Context& ctx, const pushPlan& plan, ociutil::Cl
   return {};
 }
 
-base::Result<format::PushResult> Docker::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto opt = [&](const char* name) {
     auto it = req.Options.find(name);
     return it == req.Options.end() ? std::string() : it->second;

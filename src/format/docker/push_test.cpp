@@ -83,7 +83,7 @@ class PushTest : public ::testing::Test {
     req.Target.Credential = {"tavrin", secret::String(reg.Password)};
     req.Target.Register = [](const std::string&) {};
     for (const char* k : {"image", "tag", "platform"}) req.Options[k] = opts[k];
-    return Docker().Push(ctx, req);
+    return Format().Push(ctx, req);
   }
 
   // "METHOD path" of every request, without the HEAD and GET of blobs.
@@ -251,7 +251,7 @@ TEST_F(PushTest, ChunkedLayerRecoversFromACutAndAnExpiredUpload) {
   req.Target.RepoURL = reg.URL() + "/web";
   req.Target.Credential = {"tavrin", secret::String(reg.Password)};
   req.Target.Register = [](const std::string&) {};
-  Docker d;
+  Format d;
   d.ChunkSize = 1024;
   auto out = d.Push(ctx, req);
   ASSERT_TRUE(out.ok()) << out.error().Message();

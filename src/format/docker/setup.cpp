@@ -115,11 +115,11 @@ base::Result<format::SetupPlan> planSetup(const format::SetupRequest& req, const
   return plan;
 }
 
-base::Result<format::SetupPlan> Docker::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   return planSetup(req, {});
 }
 
-std::string Docker::SetupNote() const {
+std::string Format::SetupNote() const {
   return "Docker: only the entry of the registry host of the profile is written to\n"
          "config.json. By default it is credHelpers[<host>] = \"tavrin\", so Docker runs\n"
          "the credential helper docker-credential-tavrin on every request and the token\n"

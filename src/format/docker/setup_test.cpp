@@ -181,7 +181,7 @@ TEST(PlanSetupTest, DockerConfigChoosesTheFile) {
 }
 
 TEST(DockerTest, SetupCapabilitiesAndTargets) {
-  auto d = std::make_shared<Docker>();
+  auto d = std::make_shared<Format>();
   EXPECT_TRUE(format::Capability<format::Setuper>(std::static_pointer_cast<format::Format>(d)));
   auto targets = d->Traits().SetupTargets;
   ASSERT_EQ(targets.size(), 1u);

@@ -16,14 +16,14 @@ namespace tav::formats {
 const base::Result<format::Registry>& Default() {
   static const auto& reg = *new base::Result<format::Registry>(format::NewRegistry({
       std::make_shared<cargo::Format>(),
-      std::make_shared<docker::Docker>(),
-      std::make_shared<gomodule::Go>(),
-      std::make_shared<helm::Helm>(),
-      std::make_shared<maven::Maven>(),
-      std::make_shared<npm::Npm>(),
+      std::make_shared<docker::Format>(),
+      std::make_shared<gomodule::Format>(),
+      std::make_shared<helm::Format>(),
+      std::make_shared<maven::Format>(),
+      std::make_shared<npm::Format>(),
       std::make_shared<nuget::Format>([] { return platform::UserHomeDir(); }),
       std::make_shared<pypi::Format>(),
-      std::make_shared<ruby::Ruby>(),
+      std::make_shared<ruby::Format>(),
   }));
   return reg;
 }

@@ -125,7 +125,7 @@ base::Error checkMod(const std::string& staged, const std::string& module) {
   return checkModText(text, module);
 }
 
-format::DownloadSpec Go::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {"<module-path>",
           "Download a module version from a Go proxy (GOPROXY) repository. Without --version\ntav finds the latest "
           "version the way the go command does: it reads\n<repo>/<module>/@v/list (the highest release, else the "
@@ -140,7 +140,8 @@ format::DownloadSpec Go::DownloadSpec() const {
           "pass."};
 }
 
-base::Result<format::DownloadResult> Go::Download(const base::Context& ctx, const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   const std::string& module = req.Name;
   if (base::Error err = checkDownloadModulePath(module)) return err;
   std::string version = req.Version == "latest" ? "" : req.Version;

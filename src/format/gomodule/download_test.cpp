@@ -6,16 +6,17 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
-#include "format/nuget/zip_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::gomodule {
 namespace {
 
-using nuget::testing::Zip;
+using testutil::Zip;
 
 TEST(GoVersions, LatestChoice) {
   struct Case {
@@ -148,7 +149,7 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, LatestFromTheListThenThreeFiles) {
   srv_.On("/repo/corp/!lib/@v/list", httptest::Reply::Text("v1.0.0\nv1.1.0-rc.1\nv0.9.0\n"));
   Serve("corp/!lib", "corp/Lib", "v1.0.0");
-  auto res = Go().Download(ctx_, Request("corp/Lib"));
+  auto res = Format().Download(ctx_, Request("corp/Lib"));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_EQ(Paths(), (std::vector<std::string>{"/repo/corp/!lib/@v/list", "/repo/corp/!lib/@v/v1.0.0.info",
                                                "/repo/corp/!lib/@v/v1.0.0.mod", "/repo/corp/!lib/@v/v1.0.0.zip"}));
@@ -168,18 +169,18 @@ TEST_F(DownloadTest, LatestFromTheListThenThreeFiles) {
 
   // The files are there now: without --force nothing is requested.
   std::size_t before = srv_.Requests().size();
-  auto again = Go().Download(ctx_, Request("corp/Lib", "v1.0.0"));
+  auto again = Format().Download(ctx_, Request("corp/Lib", "v1.0.0"));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Message(),
             dir_.Join("out/corp_Lib-v1.0.0.zip") + " already exists; pass --force to replace it");
   EXPECT_EQ(srv_.Requests().size(), before);
-  EXPECT_TRUE(Go().Download(ctx_, Request("corp/Lib", "v1.0.0", true)).ok());
+  EXPECT_TRUE(Format().Download(ctx_, Request("corp/Lib", "v1.0.0", true)).ok());
 
   // A directory in the place of one file: none of the three is replaced.
   std::filesystem::remove(dir_.Join("out/corp_Lib-v1.0.0.zip"));
   std::filesystem::create_directory(dir_.Join("out/corp_Lib-v1.0.0.zip"));
   dir_.Write("out/corp_Lib-v1.0.0.info", "old");
-  auto blocked = Go().Download(ctx_, Request("corp/Lib", "v1.0.0", true));
+  auto blocked = Format().Download(ctx_, Request("corp/Lib", "v1.0.0", true));
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().Message(), dir_.Join("out/corp_Lib-v1.0.0.zip") +
                                            " is a directory, so the download cannot replace it; nothing was stored");
@@ -264,7 +265,7 @@ TEST_F(DownloadTest, NothingIsStoredWhenAFileFailsItsCheck) {
     auto req = Request("corp/lib", "v1.0.0", true);
     req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     dir_.Write("out/corp_lib-v1.0.0.mod", "kept");
-    auto res = Go().Download(ctx_, req);
+    auto res = Format().Download(ctx_, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name << ": " << res.error().Message();
     EXPECT_EQ(testutil::Entries(dir_.Join("out")), std::set<std::string>{"corp_lib-v1.0.0.mod"}) << c.name;
@@ -290,7 +291,7 @@ TEST_F(DownloadTest, RefusalsBeforeAnyRequest) {
       {"corp/l@b", "v1.0.0", "\"corp/l@b\" is not a module path"},
   };
   for (const auto& c : cases) {
-    auto res = Go().Download(ctx_, Request(c.module, c.version));
+    auto res = Format().Download(ctx_, Request(c.module, c.version));
     ASSERT_FALSE(res.ok()) << c.want;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want);
     EXPECT_EQ(errs::ExitCode(res.error()), 2) << c.want;
@@ -299,7 +300,7 @@ TEST_F(DownloadTest, RefusalsBeforeAnyRequest) {
   // "latest" is no version.
   srv_.On("/repo/corp/lib/@v/list", httptest::Reply::Text("v2.0.0\n"));
   Serve("corp/lib", "corp/lib", "v2.0.0");
-  EXPECT_TRUE(Go().Download(ctx_, Request("corp/lib", "latest")).ok());
+  EXPECT_TRUE(Format().Download(ctx_, Request("corp/lib", "latest")).ok());
 }
 
 }  // namespace

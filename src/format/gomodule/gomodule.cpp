@@ -13,7 +13,7 @@ constexpr const char* kExampleModule = "git.example.com/team/hello";
 
 }  // namespace
 
-format::Traits Go::Traits() const {
+format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kDollar;
   t.PushKind = format::PushKind::kFile;
@@ -35,7 +35,7 @@ std::string netrcStep(const format::SetupRequest& req) {
          "~/.netrc; }\n" + "A public repository needs no credentials.";
 }
 
-base::Result<format::SetupPlan> Go::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireRepo("go", req)) return err;
   if (req.TokenEmbedded) {
     return errs::Usagef(
@@ -97,7 +97,7 @@ base::Result<format::SetupPlan> Go::PlanSetup(const base::Context&, const format
   return plan;
 }
 
-std::string Go::SetupNote() const {
+std::string Format::SetupNote() const {
   return std::string(
              "Go: tav runs \"go env -w GOPROXY=<repository URL>,off\" and prints the\nsteps it cannot do for you. One "
              "is the checksum database: Tavrin has none, so go\nneeds GONOSUMDB for the module paths of the "

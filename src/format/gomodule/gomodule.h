@@ -17,13 +17,13 @@
 
 namespace tav::gomodule {
 
-class Go : public format::Format,
-           public format::Setuper,
-           public format::SetupNoter,
-           public format::Pusher,
-           public format::PushOptioner,
-           public format::Downloader,
-           public format::DownloadDescriber {
+class Format : public format::Format,
+               public format::Setuper,
+               public format::SetupNoter,
+               public format::Pusher,
+               public format::PushOptioner,
+               public format::Downloader,
+               public format::DownloadDescriber {
  public:
   std::string Name() const override { return "go"; }
   format::Traits Traits() const override;

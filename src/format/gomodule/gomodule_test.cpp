@@ -20,7 +20,7 @@ format::SetupRequest request(std::string registry, std::string owner = "", std::
 }
 
 TEST(GoPlan, ProxyCommandAndSteps) {
-  auto https = Go().PlanSetup(base::Context(), request("https://r.example:8443/", "team"));
+  auto https = Format().PlanSetup(base::Context(), request("https://r.example:8443/", "team"));
   ASSERT_TRUE(https.ok()) << https.error().Message();
   ASSERT_EQ(https->Commands.size(), 1u);
   EXPECT_EQ(https->Commands[0].String(), "go env -w GOPROXY=https://r.example:8443/team/mods,off");
@@ -33,7 +33,7 @@ TEST(GoPlan, ProxyCommandAndSteps) {
   EXPECT_TRUE(base::HasPrefix(https->Manual[1], "Tavrin has no checksum database"));
   EXPECT_TRUE(https->Files.empty());
 
-  auto http = Go().PlanSetup(base::Context(), request("http://r.example", "", ""));
+  auto http = Format().PlanSetup(base::Context(), request("http://r.example", "", ""));
   ASSERT_TRUE(http.ok());
   EXPECT_TRUE(base::HasPrefix(http->Manual[0], "The registry of this profile is not https."));
 }
@@ -59,18 +59,18 @@ TEST(GoPlan, Refusals) {
       {request("https://r", "", ""), "go setup needs the account name of the token (internal error)"},
   };
   for (const auto& c : cases) {
-    auto plan = Go().PlanSetup(base::Context(), c.req);
+    auto plan = Format().PlanSetup(base::Context(), c.req);
     ASSERT_FALSE(plan.ok()) << c.want;
     EXPECT_EQ(plan.error().Message(), c.want);
   }
   // A "," in a name can never add a proxy to GOPROXY.
   auto comma = request("https://r", "a,direct");
   comma.Repo = "m|off";
-  auto plan = Go().PlanSetup(base::Context(), comma);
+  auto plan = Format().PlanSetup(base::Context(), comma);
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->Commands[0].Args[2], "GOPROXY=https://r/a%2Cdirect/m%7Coff,off");
   // Nor one in the registry URL of the profile.
-  plan = Go().PlanSetup(base::Context(), request("https://r/x,direct|y", ""));
+  plan = Format().PlanSetup(base::Context(), request("https://r/x,direct|y", ""));
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan->Commands[0].Args[2], "GOPROXY=https://r/x%2Cdirect%7Cy/mods,off");
 }

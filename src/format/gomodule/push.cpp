@@ -112,7 +112,7 @@ base::Result<std::string> sha256File(const std::string& path) {
   return base::Hex(h.Sum());
 }
 
-std::vector<format::PushOption> Go::PushOptions() const {
+std::vector<format::PushOption> Format::PushOptions() const {
   return {
       {"module-path",
        "Module path to upload as (default: read from the module zip, whose entries are <module>@<version>/...)", false,
@@ -124,7 +124,7 @@ std::vector<format::PushOption> Go::PushOptions() const {
   };
 }
 
-base::Result<format::PushResult> Go::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   std::string module = option(req, "module-path");
   std::string version = option(req, "version");
   if (module.empty() || version.empty()) {

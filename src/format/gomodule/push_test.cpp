@@ -6,17 +6,18 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
-#include "format/nuget/zip_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::gomodule {
 namespace {
 
-using nuget::testing::Zip;
+using testutil::Zip;
 
 std::string Outcome(const base::Result<std::string>& r) { return r.ok() ? *r : "error: " + r.error().Message(); }
 
@@ -67,7 +68,7 @@ class ZipTest : public ::testing::Test {
 
 TEST_F(ZipTest, ModuleAndVersionFromTheGoModEntry) {
   struct Case {
-    std::vector<nuget::testing::ZipMember> entries;
+    std::vector<testutil::ZipMember> entries;
     std::string want;
   } cases[] = {
       {{{"corp/lib@v1.2.3/a.go", "package a"}, {"corp/lib@v1.2.3/go.mod", "module corp/lib"}}, "corp/lib v1.2.3"},
@@ -102,7 +103,7 @@ TEST_F(ZipTest, ModuleAndVersionFromTheGoModEntry) {
 TEST_F(ZipTest, LayoutCheck) {
   std::string long_name = "corp/lib@v1.2.3/../" + std::string(80, 'x');
   struct Case {
-    std::vector<nuget::testing::ZipMember> entries;
+    std::vector<testutil::ZipMember> entries;
     std::string want;
   } cases[] = {
       {{{"corp/lib@v1.2.3/go.mod", "module corp/lib"}, {"corp/lib@v1.2.3/", ""}}, ""},
@@ -154,7 +155,7 @@ TEST_F(PushTest, OnePutWithTheDigestOfTheZip) {
       Zip({{"Corp/Lib@v1.2.3/go.mod", "module Corp/Lib\n"}, {"Corp/Lib@v1.2.3/lib.go", "package lib\n"}});
   std::string path = Write("lib.zip", data);
   srv_.On("/repo/!corp/!lib/@v/v1.2.3.zip", httptest::Reply::Text("stored"));
-  auto res = Go().Push(ctx_, Request(path));
+  auto res = Format().Push(ctx_, Request(path));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "Corp/Lib");
@@ -173,7 +174,7 @@ TEST_F(PushTest, OnePutWithTheDigestOfTheZip) {
   std::string bare = Write("bare.zip", Zip({{"x.test/m@v0.1.0/m.go", "package m\n"}}));
   srv_.On("/repo/x.test/m/@v/v0.1.0.zip", httptest::Reply::Text(""));
   auto named =
-      Go().Push(ctx_, Request(bare, {{"module-path", "x.test/m"}, {"version", "v0.1.0"}, {"skip-checksum", "1"}}));
+      Format().Push(ctx_, Request(bare, {{"module-path", "x.test/m"}, {"version", "v0.1.0"}, {"skip-checksum", "1"}}));
   ASSERT_TRUE(named.ok()) << named.error().Message();
   ASSERT_EQ(srv_.Requests().size(), 2u);
   EXPECT_FALSE(srv_.Requests()[1].HasHeader("Content-Sha256"));
@@ -198,7 +199,7 @@ TEST_F(PushTest, RefusalsBeforeAnyRequest) {
       {good, {{"module-path", "corp/!lib"}}, "the module path \"corp/!lib\" contains \"!\""},
   };
   for (const auto& c : cases) {
-    auto res = Go().Push(ctx_, Request(c.path, c.options));
+    auto res = Format().Push(ctx_, Request(c.path, c.options));
     ASSERT_FALSE(res.ok()) << c.want;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want);
     EXPECT_EQ(errs::ExitCode(res.error()), 2) << c.want;
@@ -210,7 +211,7 @@ TEST_F(PushTest, RefusedUploadIsTheServersError) {
   std::string path = Write("lib.zip", Zip({{"corp/lib@v1.2.3/go.mod", "module corp/lib\n"}}));
   srv_.On("/repo/corp/lib/@v/v1.2.3.zip",
           httptest::Reply::Text(R"({"msgId":"checksumMismatch","text":"digest differs","errorCode":"E1"})", 400));
-  auto res = Go().Push(ctx_, Request(path));
+  auto res = Format().Push(ctx_, Request(path));
   ASSERT_FALSE(res.ok());
   EXPECT_NE(res.error().Message().find("digest differs"), std::string::npos) << res.error().Message();
 }

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "errs/errs.h"
 #include "format/gomodule/gomodule.h"
+#include "version/choice.h"
 #include "version/go.h"
 
 // The rules of module paths, versions, routes, local names and go.mod
@@ -175,20 +176,21 @@ base::Error checkEntryName(const std::string& name) {
 }
 
 std::pair<std::string, bool> latestVersion(const std::vector<std::string>& words) {
-  struct Best {
-    std::string word;
+  struct Candidate {
+    const std::string* word;
     version::GoVersion v;
-    bool set = false;
-  } best[3];  // release, tagged pre-release, pseudo-version
+  };
+  version::Newest<Candidate> newest(
+      [](const Candidate& a, const Candidate& b) { return version::CompareGoVersions(a.v, b.v) > 0; });
   for (const std::string& w : words) {
     auto [v, ok] = version::ParseGoVersion(w);
     if (!ok) continue;
-    Best& b = best[v.pre.empty() ? 0 : v.pseudo ? 2 : 1];
-    if (!b.set || version::CompareGoVersions(v, b.v) > 0) b = {w, v, true};
+    version::Tier tier = v.pre.empty() ? version::Tier::kRelease
+                         : v.pseudo    ? version::Tier::kPseudo
+                                       : version::Tier::kPrerelease;
+    newest.Offer({&w, std::move(v)}, tier);
   }
-  for (const Best& b : best) {
-    if (b.set) return {b.word, true};
-  }
+  if (const Candidate* best = newest.Best()) return {*best->word, true};
   return {"", false};
 }
 

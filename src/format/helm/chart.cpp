@@ -5,7 +5,6 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/helm/yamlevents.h"
-#include "format/pushkit/pushkit.h"
 #include "platform/readat.h"
 
 namespace tav::helm {
@@ -126,12 +125,6 @@ chartID chartIdentity(const base::Context& ctx, const std::string& path) {
     id.Version = v->value;
   }
   return id;
-}
-
-base::Result<frame> multipartFrame(const std::string& file_name) {
-  auto boundary = pushkit::RandomBoundary();
-  if (!boundary.ok()) return boundary.error();
-  return multipartFrameWith(*boundary, file_name);
 }
 
 }  // namespace tav::helm

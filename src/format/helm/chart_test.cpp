@@ -8,42 +8,16 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/helm/yamlevents.h"
-#include "format/npm/tgz_test.h"
+#include "testutil/archives.h"
 #include "testutil/tempdir.h"
 #include "yamldoc/testing.h"
 
 namespace tav::helm {
 namespace {
 
-using npm::testing::Gzip;
-using npm::testing::Tar;
-using npm::testing::Tgz;
-
-TEST(HelmMultipart, GoldenFrames) {
-  const std::string b(60, 'a');
-  struct Case {
-    std::string file, disposition;
-  };
-  std::vector<Case> cases = {
-      {"mychart-0.1.0.tgz", "form-data; filename=mychart-0.1.0.tgz; name=chart"},
-      {"my chart.tgz", "form-data; filename=\"my chart.tgz\"; name=chart"},
-      {"a\"b\\c.tgz", "form-data; filename=\"a\\\"b\\\\c.tgz\"; name=chart"},
-      {"caf\xc3\xa9 1.tgz", "form-data; filename*=utf-8''caf%C3%A9%201.tgz; name=chart"},
-  };
-  for (const auto& c : cases) {
-    frame f = multipartFrameWith(b, c.file);
-    EXPECT_EQ(f.Prefix,
-              "--" + b + "\r\nContent-Disposition: " + c.disposition + "\r\nContent-Type: application/gzip\r\n\r\n")
-        << c.file;
-    EXPECT_EQ(f.Suffix, "\r\n--" + b + "--\r\n");
-    EXPECT_EQ(f.ContentType, "multipart/form-data; boundary=" + b);
-  }
-  auto random = multipartFrame("x.tgz");
-  ASSERT_TRUE(random.ok());
-  std::string boundary = random->ContentType.substr(std::string("multipart/form-data; boundary=").size());
-  EXPECT_EQ(boundary.size(), 60u);
-  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
-}
+using testutil::Gzip;
+using testutil::Tar;
+using testutil::Tgz;
 
 TEST(HelmChartMeta, ConfigIsSortedCompactEscapedJSON) {
   std::string yaml =

@@ -66,7 +66,7 @@ base::Error checkChartName(const std::string& name, std::string_view where) {
 
 }  // namespace
 
-format::DownloadSpec Helm::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {"<chart>",
           "Download a chart archive. --mode classic (the default) reads index.yaml of a\n"
           "CLASSIC chart repository, picks the version (--version, default the highest\n"
@@ -80,7 +80,7 @@ format::DownloadSpec Helm::DownloadSpec() const {
           "a stored personal access token). The archive is stored as <chart>-<version>.tgz."};
 }
 
-std::vector<format::DownloadOption> Helm::DownloadOptions() const {
+std::vector<format::DownloadOption> Format::DownloadOptions() const {
   return {{.Name = "mode",
            .Usage = "Repository kind: classic (HTTP chart repository with index.yaml) or oci (OCI registry, like helm "
                     "pull oci://)",
@@ -88,8 +88,8 @@ std::vector<format::DownloadOption> Helm::DownloadOptions() const {
            .Secret = false}};
 }
 
-base::Result<format::DownloadResult> Helm::Download(const base::Context& ctx,
-                                                    const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   auto mode = pickMode(req.Options);
   if (!mode.ok()) return mode.error();
   if (*mode == Mode::kOCI) return downloadOCI(ctx, req);
@@ -241,8 +241,8 @@ base::Error readConfig(const base::Context& ctx, ociutil::Client& client, const 
   return {};
 }
 
-base::Result<format::DownloadResult> Helm::downloadOCI(const base::Context& ctx,
-                                                       const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::downloadOCI(const base::Context& ctx,
+                                                         const format::DownloadRequest& req) const {
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");

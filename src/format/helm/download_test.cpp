@@ -60,6 +60,9 @@ TEST(HelmVersions, PickEntryWithAVersion) {
       "index.yaml lists no version \"9.9.9\" of chart \"web\" (it lists 1.0.0, 1.0.1, 1.0.2, 1.0.3, 1.0.4, 1.0.5, "
       "1.0.6, 1.0.7, 1.0.8, 1.0.9, ...)");
   EXPECT_EQ(versionList(Entries({"1", "2"})), "1, 2");
+  // Ten versions are all of them: nothing was left out, so no "...".
+  many.resize(10);
+  EXPECT_EQ(versionList(Entries(many)), "1.0.0, 1.0.1, 1.0.2, 1.0.3, 1.0.4, 1.0.5, 1.0.6, 1.0.7, 1.0.8, 1.0.9");
   got = pickEntry({}, "web", "");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(),

@@ -31,14 +31,14 @@ inline constexpr int64_t kMaxIndexBytes = 134217728;  // index.yaml
 inline constexpr int64_t kMaxChartYAML = 1048576;     // Chart.yaml inside an archive
 inline constexpr int64_t kMaxConfigBytes = 1048576;   // the chart config blob
 
-class Helm : public format::Format,
-             public format::ModeSetuper,
-             public format::SetupNoter,
-             public format::Pusher,
-             public format::PushOptioner,
-             public format::Downloader,
-             public format::DownloadDescriber,
-             public format::DownloadOptioner {
+class Format : public format::Format,
+               public format::ModeSetuper,
+               public format::SetupNoter,
+               public format::Pusher,
+               public format::PushOptioner,
+               public format::Downloader,
+               public format::DownloadDescriber,
+               public format::DownloadOptioner {
  public:
   // Hooks of the setup; absent ones are the system's.
   std::function<base::Result<std::string>(const std::string&)> LookPath;
@@ -104,13 +104,6 @@ chartID chartIdentity(const base::Context& ctx, const std::string& path);
 bool validTag(std::string_view tag);
 std::string tagOf(std::string_view version);
 std::string versionOf(std::string_view tag);
-
-// The multipart frame of the classic upload around the archive.
-struct frame {
-  std::string Prefix, Suffix, ContentType;
-};
-base::Result<frame> multipartFrame(const std::string& file_name);
-frame multipartFrameWith(const std::string& boundary, const std::string& file_name);
 
 // The manifest of a chart as compact JSON.
 std::string manifestJSON(const platform::Digest& config, int64_t config_size, const platform::Digest& chart,

@@ -148,32 +148,16 @@ base::Result<std::vector<indexEntry>> readIndex(std::string_view text, const std
 }
 
 std::size_t newestOf(const std::vector<std::string>& versions) {
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    version::HelmVersion v = version::ParseHelmVersion(versions[i]);
-    if (v.Parsed && v.Prerelease.empty()) candidates.push_back(i);
-  }
-  if (candidates.empty()) {
-    for (std::size_t i = 0; i < versions.size(); ++i) candidates.push_back(i);
-  }
-  std::size_t best = candidates.front();
-  for (std::size_t i : candidates) {
-    if (version::HelmNewer(versions[i], versions[best])) best = i;
-  }
-  return best;
+  version::Newest<std::size_t> newest(
+      [&](std::size_t a, std::size_t b) { return version::HelmNewer(versions[a], versions[b]); });
+  for (std::size_t i = 0; i < versions.size(); ++i) newest.Offer(i, version::HelmTier(versions[i]));
+  return *newest.Best();
 }
 
 std::string versionList(const std::vector<indexEntry>& entries) {
-  std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i == 10) {
-      out += ", ...";
-      break;
-    }
-    out += (i ? ", " : "") + errs::StripControl(entries[i].Version);
-  }
-  if (entries.size() == 10) out += ", ...";
-  return out;
+  version::MessageList listed(version::Keep::kFirst);
+  for (const indexEntry& e : entries) listed.Add(errs::StripControl(e.Version));
+  return listed.String();
 }
 
 base::Result<picked> pickEntry(const std::vector<indexEntry>& entries, const std::string& chart,

@@ -11,7 +11,6 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/helm/yamlevents.h"
-#include "format/pushkit/pushkit.h"
 #include "json/write.h"
 
 namespace tav::helm {
@@ -293,16 +292,6 @@ base::Result<chartMeta> parseChartMeta(const std::string& path, std::string_view
                         err);
   }
   return meta;
-}
-
-frame multipartFrameWith(const std::string& boundary, const std::string& file_name) {
-  frame f;
-  f.Prefix = "--" + boundary + "\r\n" + "Content-Disposition: form-data; " +
-             pushkit::MediaParameter("filename", file_name) + "; " + pushkit::MediaParameter("name", "chart") + "\r\n" +
-             "Content-Type: application/gzip\r\n\r\n";
-  f.Suffix = "\r\n--" + boundary + "--\r\n";
-  f.ContentType = "multipart/form-data; boundary=" + boundary;
-  return f;
 }
 
 std::string manifestJSON(const platform::Digest& config, int64_t config_size, const platform::Digest& chart,

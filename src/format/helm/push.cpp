@@ -44,7 +44,7 @@ base::Result<Mode> pickMode(const std::map<std::string, std::string>& options) {
   return errs::Usagef("unknown --mode %q; use classic or oci", mode);
 }
 
-std::vector<format::PushOption> Helm::PushOptions() const {
+std::vector<format::PushOption> Format::PushOptions() const {
   return {{.Name = "mode",
            .Usage = "Repository kind: classic (HTTP chart repository, POST /api/charts) or oci (OCI registry, like "
                     "helm push oci://)",
@@ -52,7 +52,7 @@ std::vector<format::PushOption> Helm::PushOptions() const {
            .Default = "classic"}};
 }
 
-base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto mode = pickMode(req.Options);
   if (!mode.ok()) return mode.error();
   if (*mode == Mode::kOCI) return pushOCI(ctx, req);
@@ -60,7 +60,8 @@ base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const form
     return errs::Usagef("%q is a provenance file: the classic chart repository takes the chart archive only (a .tgz)",
                         req.Path);
   }
-  auto fr = multipartFrame(baseName(req.Path));
+  auto fr =
+      pushkit::NewFormFrame({}, {.Field = "chart", .FileName = baseName(req.Path), .ContentType = "application/gzip"});
   if (!fr.ok()) return fr.error();
   auto route = api::JoinPath({"api", "charts"});
   if (!route.ok()) return route.error();
@@ -79,7 +80,7 @@ base::Result<format::PushResult> Helm::Push(const base::Context& ctx, const form
   return result;
 }
 
-base::Result<format::PushResult> Helm::pushOCI(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::pushOCI(const base::Context& ctx, const format::PushRequest& req) const {
   if (isProv(req.Path)) {
     return errs::Usagef(
         "%q is a provenance file: push the chart archive (a .tgz); tav does not push provenance to an OCI registry",

@@ -64,7 +64,7 @@ std::string joinClean(const std::filesystem::path& p) { return p.lexically_norma
 
 }  // namespace
 
-format::Traits Helm::Traits() const {
+format::Traits Format::Traits() const {
   return {.EnvRef = format::EnvRefStyle::kDollar,
           .PushKind = format::PushKind::kFile,
           .SetupTargets = format::TargetsOf("helm"),
@@ -73,13 +73,13 @@ format::Traits Helm::Traits() const {
           .NeedsBearerExchange = true};
 }
 
-std::string Helm::getenv(const std::string& name) const { return Getenv ? Getenv(name) : platform::Getenv(name); }
+std::string Format::getenv(const std::string& name) const { return Getenv ? Getenv(name) : platform::Getenv(name); }
 
-base::Result<std::string> Helm::lookPath(const std::string& name) const {
+base::Result<std::string> Format::lookPath(const std::string& name) const {
   return LookPath ? LookPath(name) : platform::LookPath(name);
 }
 
-base::Error Helm::checkHelm() const {
+base::Error Format::checkHelm() const {
   if (!lookPath("helm").ok()) {
     return base::Errorf(
         "helm is not on PATH (or is not executable): setup runs it. Install Helm (%s) and run the command again",
@@ -88,7 +88,7 @@ base::Error Helm::checkHelm() const {
   return {};
 }
 
-std::string Helm::registryConfigPath(const std::string& home) const {
+std::string Format::registryConfigPath(const std::string& home) const {
   if (std::string v = getenv("HELM_REGISTRY_CONFIG"); isAbs(v)) return v;
   if (std::string v = getenv("HELM_CONFIG_HOME"); isAbs(v)) {
     return joinClean(std::filesystem::path(v) / "registry" / "config.json");
@@ -109,7 +109,7 @@ std::string Helm::registryConfigPath(const std::string& home) const {
   return joinClean(dir / "registry" / "config.json");
 }
 
-bool Helm::hasEntry(const std::string& file, const std::string& member, const std::string& host) const {
+bool Format::hasEntry(const std::string& file, const std::string& member, const std::string& host) const {
   std::string text;
   if (ReadFile) {
     auto got = ReadFile(file);
@@ -133,13 +133,13 @@ bool Helm::hasEntry(const std::string& file, const std::string& member, const st
   return false;
 }
 
-base::Result<format::SetupPlan> Helm::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (req.Mode.empty() || req.Mode == "classic") return planClassic(req);
   if (req.Mode == "oci") return req.TokenEmbedded ? planOCILogin(req) : planOCIHelper(req);
   return errs::Usagef("unknown --mode %q; use classic or oci", req.Mode);
 }
 
-base::Result<format::SetupPlan> Helm::planClassic(const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::planClassic(const format::SetupRequest& req) const {
   if (!req.TokenEmbedded) {
     return errs::Usagef(
         "helm setup in classic mode stores the password in plain text in repositories.yaml (helm repo add asks no "
@@ -170,7 +170,7 @@ base::Result<format::SetupPlan> Helm::planClassic(const format::SetupRequest& re
   return plan;
 }
 
-base::Result<format::SetupPlan> Helm::planOCIHelper(const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::planOCIHelper(const format::SetupRequest& req) const {
   auto reg = parseRegistry(req.RegistryURL);
   if (!reg.ok()) return reg.error();
   std::string program(kHelperProgram);
@@ -202,7 +202,7 @@ base::Result<format::SetupPlan> Helm::planOCIHelper(const format::SetupRequest& 
   return plan;
 }
 
-base::Result<format::SetupPlan> Helm::planOCILogin(const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::planOCILogin(const format::SetupRequest& req) const {
   auto reg = parseRegistry(req.RegistryURL);
   if (!reg.ok()) return reg.error();
   if (base::Error err = checkHelm()) return err;
@@ -231,7 +231,7 @@ base::Result<format::SetupPlan> Helm::planOCILogin(const format::SetupRequest& r
   return plan;
 }
 
-std::string Helm::SetupNote() const {
+std::string Format::SetupNote() const {
   return "Helm has two modes. --mode classic (the default) runs \"helm repo add\" for the\n"
          "chart repository and needs --repo. Helm stores that password in plain text in\n"
          "repositories.yaml and cannot read it from the environment or ask a credential\n"

@@ -17,8 +17,8 @@ struct World {
   std::map<std::string, std::string> env;
   std::string os;
 
-  Helm Make() const {
-    Helm h;
+  Format Make() const {
+    Format h;
     auto path = onPath;
     h.LookPath = [path](const std::string& name) -> base::Result<std::string> {
       for (const auto& p : path) {
@@ -198,7 +198,7 @@ TEST(HelmSetup, HasEntryMatchesTheHostExactly) {
   World w;
   w.files["/f"] = R"({"auths":{"reg.example":{}},"credHelpers":"not an object"})";
   w.files["/bad"] = "{not json";
-  Helm h = w.Make();
+  Format h = w.Make();
   EXPECT_TRUE(h.hasEntry("/f", "auths", "reg.example"));
   EXPECT_FALSE(h.hasEntry("/f", "auths", "REG.example"));
   EXPECT_FALSE(h.hasEntry("/f", "auths", "https://reg.example"));

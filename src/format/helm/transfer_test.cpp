@@ -9,18 +9,18 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
-#include "format/npm/tgz_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "testutil/archives.h"
 #include "testutil/rawhttp.h"
 #include "testutil/tempdir.h"
 
 namespace tav::helm {
 namespace {
 
-using npm::testing::Tgz;
+using testutil::Tgz;
 
 format::PushRequest PushReq(const std::string& path, const std::string& repo_url, const std::string& mode) {
   format::PushRequest req;
@@ -44,7 +44,7 @@ TEST(HelmPush, ClassicPostIsOneMultipartForm) {
   std::string tgz = Tgz({{"mychart/Chart.yaml", "name: mychart\nversion: 1.2.3\n"}});
   std::string path = dir.Write("my chart-1.2.3.tgz", tgz);
   auto srv = Created();
-  auto res = Helm().Push(base::Context(), PushReq(path, srv.URL() + "/acme/charts", ""));
+  auto res = Format().Push(base::Context(), PushReq(path, srv.URL() + "/acme/charts", ""));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "mychart");
@@ -60,15 +60,17 @@ TEST(HelmPush, ClassicPostIsOneMultipartForm) {
   ASSERT_NE(at, std::string::npos);
   std::string boundary = raw.substr(at + ct.size(), 60);
   const std::string& body = req.Body;
-  frame want = multipartFrameWith(boundary, "my chart-1.2.3.tgz");
-  EXPECT_EQ(body, want.Prefix + tgz + want.Suffix);
+  EXPECT_EQ(body, "--" + boundary +
+                      "\r\nContent-Disposition: form-data; filename=\"my chart-1.2.3.tgz\"; name=chart\r\n"
+                      "Content-Type: application/gzip\r\n\r\n" +
+                      tgz + "\r\n--" + boundary + "--\r\n");
   EXPECT_NE(raw.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
 }
 
 TEST(HelmPush, ClassicPushOfANonArchiveIsSentAndNamedByTheFile) {
   testutil::TempDir dir;
   auto srv = Created();
-  auto res = Helm().Push(base::Context(), PushReq(dir.Write("mychart-1.2.3.tgz", "junk"), srv.URL() + "/c", ""));
+  auto res = Format().Push(base::Context(), PushReq(dir.Write("mychart-1.2.3.tgz", "junk"), srv.URL() + "/c", ""));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_EQ(res->Artifacts[0].Name, "mychart-1.2.3");
   EXPECT_EQ(res->Artifacts[0].Version, "");
@@ -82,13 +84,13 @@ TEST(HelmPush, ProvenanceAndModeRefusedBeforeAnyRequest) {
   for (const std::string name : {"chart.PROV", "chart.tgz.prov"}) {
     std::string path = dir.Write(name, "x");
     for (const std::string mode : {"classic", "oci"}) {
-      auto res = Helm().Push(base::Context(), PushReq(path, srv.URL() + "/charts", mode));
+      auto res = Format().Push(base::Context(), PushReq(path, srv.URL() + "/charts", mode));
       ASSERT_FALSE(res.ok());
       EXPECT_TRUE(base::As<errs::UsageError>(res.error()));
       EXPECT_NE(res.error().Message().find("is a provenance file"), std::string::npos);
     }
   }
-  auto res = Helm().Push(base::Context(), PushReq(dir.Write("c.tgz", "x"), srv.URL() + "/charts", "OCI"));
+  auto res = Format().Push(base::Context(), PushReq(dir.Write("c.tgz", "x"), srv.URL() + "/charts", "OCI"));
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().Message(), "unknown --mode \"OCI\"; use classic or oci");
   EXPECT_TRUE(srv.Requests().empty());
@@ -137,12 +139,12 @@ class HelmOCI : public ::testing::Test {
 TEST_F(HelmOCI, PushThenDownloadGivesTheSameBytes) {
   std::string tgz = Tgz({{"web/Chart.yaml", "name: web\nversion: 1.0.0+b.1\ndescription: a <chart>\n"}});
   std::string path = dir.Write("src/web.tgz", tgz);
-  auto pushed = Helm().Push(ctx, PushReq(path, reg.URL() + "/acme/charts", "oci"));
+  auto pushed = Format().Push(ctx, PushReq(path, reg.URL() + "/acme/charts", "oci"));
   ASSERT_TRUE(pushed.ok()) << pushed.error().Message();
   EXPECT_EQ(pushed->Artifacts[0].Version, "1.0.0+b.1");
   int uploads = Uploads();
   EXPECT_GT(uploads, 0);
-  ASSERT_TRUE(Helm().Push(ctx, PushReq(path, reg.URL() + "/acme/charts", "oci")).ok());
+  ASSERT_TRUE(Format().Push(ctx, PushReq(path, reg.URL() + "/acme/charts", "oci")).ok());
   EXPECT_EQ(Uploads(), uploads);  // the second push sends no blob
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[0], puts[1]);
@@ -155,7 +157,7 @@ TEST_F(HelmOCI, PushThenDownloadGivesTheSameBytes) {
                                    {"org.opencontainers.image.description", "a <chart>"}}));
 
   reg.SetTags("acme/charts/web", {"0.9.0", "1.0.0_b.1", "2.0.0-rc1", "latest"});
-  auto got = Helm().Download(ctx, DownloadReq("web", ""));
+  auto got = Format().Download(ctx, DownloadReq("web", ""));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   ASSERT_EQ(got->Files.size(), 1u);
   EXPECT_EQ(got->Files[0].Version, "1.0.0+b.1");
@@ -164,7 +166,7 @@ TEST_F(HelmOCI, PushThenDownloadGivesTheSameBytes) {
 
   // An existing file is refused before the manifest is asked for.
   auto before = reg.Server().Requests().size();
-  auto again = Helm().Download(ctx, DownloadReq("web", "1.0.0+b.1"));
+  auto again = Format().Download(ctx, DownloadReq("web", "1.0.0+b.1"));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Message(), dir.Join("web-1.0.0+b.1.tgz") + " already exists; pass --force to replace it");
   EXPECT_EQ(reg.Server().Requests().size(), before);
@@ -199,11 +201,11 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
        "1048576"},
   };
   for (const auto& c : cases) {
-    auto got = Helm().Download(ctx, DownloadReq("web", c.tag));
+    auto got = Format().Download(ctx, DownloadReq("web", c.tag));
     ASSERT_FALSE(got.ok()) << c.tag;
     EXPECT_EQ(got.error().Message(), c.want);
   }
-  auto good = Helm().Download(ctx, DownloadReq("web", "good"));
+  auto good = Format().Download(ctx, DownloadReq("web", "good"));
   ASSERT_TRUE(good.ok()) << good.error().Message();
   EXPECT_EQ(dir.Read("web-good.tgz"), chart);
   EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename().string(), "web-good.tgz");
@@ -241,7 +243,7 @@ TEST_F(HelmOCI, WithoutACredentialThe401CarriesTheHint) {
   auto req = DownloadReq("web", "1.0.0");
   req.Target.Fetcher->Credential = {};
   req.Target.Fetcher->NoCredentialHint = "Run 'tav auth login'";
-  auto got = Helm().Download(ctx, req);
+  auto got = Format().Download(ctx, req);
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Message().ends_with(". Run 'tav auth login'")) << got.error().Message();
   EXPECT_EQ(errs::ExitCode(got.error()), 4);
@@ -288,7 +290,7 @@ class HelmClassic : public ::testing::Test {
 TEST_F(HelmClassic, DownloadsTheNewestReleaseAndVerifiesIt) {
   Serve("entries:\n  web:\n    - {version: 1.1.0-rc.1, urls: [x]}\n    - version: 1.0.0\n      digest: sha256:" +
         Sha() + "\n    - {version: 0.9.0}\n");
-  auto got = Helm().Download(ctx, Req());
+  auto got = Format().Download(ctx, Req());
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->Files[0].Version, "1.0.0");
   EXPECT_EQ(got->Files[0].File.Verified, (std::vector<std::string>{"sha256"}));
@@ -297,19 +299,19 @@ TEST_F(HelmClassic, DownloadsTheNewestReleaseAndVerifiesIt) {
 
 TEST_F(HelmClassic, ADigestThatDiffersStoresNothing) {
   Serve("entries:\n  web:\n    - {version: 1.0.0, digest: " + std::string(64, 'a') + "}\n");
-  auto got = Helm().Download(ctx, Req());
+  auto got = Format().Download(ctx, Req());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Message().starts_with("downloading web-1.0.0.tgz: ")) << got.error().Message();
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   Serve("entries:\n  web:\n    - {version: 1.0.0, digest: md5:abc}\n");
-  got = Helm().Download(ctx, Req());
+  got = Format().Download(ctx, Req());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Message().starts_with("index.yaml has an unusable digest for web 1.0.0: "));
 }
 
 TEST_F(HelmClassic, AnotherOriginIsRefusedBeforeTheArchiveIsAskedFor) {
   Serve("entries:\n  web:\n    - {version: 1.0.0, urls: ['http://localhost:1/web.tgz']}\n");
-  auto got = Helm().Download(ctx, Req());
+  auto got = Format().Download(ctx, Req());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Message().starts_with("index.yaml points web 1.0.0 to localhost:1, another host"));
   for (const auto& r : srv.Requests()) EXPECT_NE(r.Path(), "/elsewhere/web.tgz");
@@ -317,7 +319,7 @@ TEST_F(HelmClassic, AnotherOriginIsRefusedBeforeTheArchiveIsAskedFor) {
 
 TEST_F(HelmClassic, OutsideTheRepositoryPathNoCredentialIsSent) {
   Serve("entries:\n  web:\n    - {version: 1.0.0, urls: ['/elsewhere/web.tgz'], digest: sha256:" + Sha() + "}\n");
-  auto got = Helm().Download(ctx, Req());
+  auto got = Format().Download(ctx, Req());
   ASSERT_TRUE(got.ok()) << got.error().Message();
   bool seen = false;
   for (const auto& r : srv.Requests()) {
@@ -334,12 +336,12 @@ TEST_F(HelmClassic, BadNamesAndMissingCharts) {
   for (const std::string name : {"", "a/b", "a\\b"}) {
     auto req = Req();
     req.Name = name;
-    auto got = Helm().Download(ctx, req);
+    auto got = Format().Download(ctx, req);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(base::As<errs::UsageError>(got.error()));
   }
   EXPECT_TRUE(srv.Requests().empty());
-  auto got = Helm().Download(ctx, Req());
+  auto got = Format().Download(ctx, Req());
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Message().starts_with("index.yaml lists no chart \"web\""));
 }

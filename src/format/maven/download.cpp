@@ -10,13 +10,13 @@
 
 namespace tav::maven {
 
-std::vector<format::DownloadOption> Maven::DownloadOptions() const {
+std::vector<format::DownloadOption> Format::DownloadOptions() const {
   return {{"classifier", "Classifier of the file (sources, javadoc, ...)", "", false},
           {"extension", "File extension", "jar", false},
           {"download-token", "Download token of the web panel for this one file (needs --version)", "", true}};
 }
 
-format::DownloadSpec Maven::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {
       "<groupId>:<artifactId>",
       "Download one file of an artifact: <groupId>:<artifactId> names it, --version picks\nthe release (default: "
@@ -97,8 +97,8 @@ base::Result<std::vector<platform::Digest>> publishedChecksum(const base::Contex
   return std::vector<platform::Digest>{};
 }
 
-base::Result<format::DownloadResult> Maven::Download(const base::Context& ctx,
-                                                     const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   auto coords = splitCoordinates(req.Name);
   if (!coords.ok()) return coords.error();
   const auto& [group, artifact] = *coords;

@@ -115,7 +115,7 @@ TEST_F(DownloadTest, ChosenVersionVerifiedWithSha256AfterSha512Is404) {
   srv.On(base_ + "/2.0/lib-2.0.jar", httptest::Reply::Text(data));
   srv.On(base_ + "/2.0/lib-2.0.jar.sha256", httptest::Reply::Text(SHA256Hex(data) + "  lib-2.0.jar\n"));
   srv.On(base_ + "/2.0/lib-2.0.jar.sha1", httptest::Reply::Text("not even hex"));
-  auto res = Maven().Download(ctx, Request("org.example:lib"));
+  auto res = Format().Download(ctx, Request("org.example:lib"));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Files.size(), 1u);
   EXPECT_EQ(res->Files[0].Name, "org.example:lib");
@@ -130,7 +130,7 @@ TEST_F(DownloadTest, ChosenVersionVerifiedWithSha256AfterSha512Is404) {
 TEST_F(DownloadTest, NoPublishedChecksumStoresUnverified) {
   srv.On(base_ + "/1.0/lib-1.0-sources.zip", httptest::Reply::Text("zip"));
   auto res =
-      Maven().Download(ctx, Request("org.example:lib", "1.0", {{"classifier", "sources"}, {"extension", ".zip"}}));
+      Format().Download(ctx, Request("org.example:lib", "1.0", {{"classifier", "sources"}, {"extension", ".zip"}}));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_TRUE(res->Files[0].File.Verified.empty());
   EXPECT_EQ(res->Files[0].File.Path, dir.Join("out/lib-1.0-sources.zip"));
@@ -161,7 +161,7 @@ TEST_F(DownloadTest, ChecksumFailures) {
     httptest::Server s;
     s.On(base_ + "/1.0/lib-1.0.jar", httptest::Reply::Text("jar"));
     for (auto& [suffix, reply] : c.routes) s.On(base_ + "/1.0/lib-1.0.jar" + suffix, reply);
-    auto res = Maven().Download(ctx, Request("org.example:lib", "1.0", {}, &s, c.name));
+    auto res = Format().Download(ctx, Request("org.example:lib", "1.0", {}, &s, c.name));
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name << ": " << res.error().Message();
     bool jar = false;
@@ -188,7 +188,7 @@ TEST_F(DownloadTest, MetadataWithAGivenVersion) {
     httptest::Server s;
     s.On(base_ + "/maven-metadata.xml", c.meta);
     s.On(base_ + "/7.0/lib-7.0.jar", httptest::Reply::Text("jar"));
-    auto res = Maven().Download(ctx, Request("org.example:lib", "7.0", {}, &s, c.name));
+    auto res = Format().Download(ctx, Request("org.example:lib", "7.0", {}, &s, c.name));
     if (c.want.empty()) {
       ASSERT_TRUE(res.ok()) << c.name << ": " << res.error().Message();
       EXPECT_EQ(res->Files[0].Version, "7.0");
@@ -219,7 +219,7 @@ TEST_F(DownloadTest, MetadataWithoutAVersion) {
   for (auto& c : cases) {
     httptest::Server s;
     s.On(base_ + "/maven-metadata.xml", c.meta);
-    auto res = Maven().Download(ctx, Request("org.example:lib", "", {}, &s));
+    auto res = Format().Download(ctx, Request("org.example:lib", "", {}, &s));
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name << ": " << res.error().Message();
     EXPECT_EQ(s.Requests().size(), 1u) << c.name;
@@ -246,7 +246,7 @@ TEST_F(DownloadTest, UsageErrorsBeforeAnyRequest) {
       {"org..example:lib", "1.0", {}, "invalid path segment \"\""},
   };
   for (const auto& c : cases) {
-    auto res = Maven().Download(ctx, Request(c.name, c.version, c.opts));
+    auto res = Format().Download(ctx, Request(c.name, c.version, c.opts));
     ASSERT_FALSE(res.ok()) << c.want;
     EXPECT_EQ(res.error().Message(), c.want);
     EXPECT_TRUE(base::As<errs::UsageError>(res.error())) << c.want;
@@ -258,7 +258,7 @@ TEST_F(DownloadTest, DownloadTokenMakesExactlyOneRequestWithoutAuthorization) {
   srv.On(base_ + "/1.0/lib-1.0.jar",
          {httptest::Reply::Of(401).With("WWW-Authenticate", "Basic realm=\"r\""), httptest::Reply::Text("jar")});
   auto req = Request("org.example:lib", "1.0", {{"download-token", "dt secret/+"}});
-  auto refused = Maven().Download(ctx, req);
+  auto refused = Format().Download(ctx, req);
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Message().find("the server refused the download token"), std::string::npos)
       << refused.error().Message();
@@ -266,7 +266,7 @@ TEST_F(DownloadTest, DownloadTokenMakesExactlyOneRequestWithoutAuthorization) {
   EXPECT_EQ(refused.error().Message().find("dt secret"), std::string::npos) << refused.error().Message();
   EXPECT_EQ(refused.error().Message().find("dt+secret"), std::string::npos) << refused.error().Message();
 
-  auto res = Maven().Download(ctx, req);
+  auto res = Format().Download(ctx, req);
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_TRUE(res->Files[0].File.Verified.empty());
   auto reqs = srv.Requests();

@@ -6,7 +6,7 @@
 
 namespace tav::maven {
 
-format::Traits Maven::Traits() const {
+format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kEnvDot;
   t.PushKind = format::PushKind::kMultiFile;
@@ -32,7 +32,7 @@ std::string pomSnippet(const std::string& repo_url) {
          "Then deploy with: mvn compile deploy";
 }
 
-base::Result<format::SetupPlan> Maven::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireUsername("maven", req)) return err;
   auto server = [](const char* leaf) {
     return mergefile::Path{mergefile::Node("settings"), mergefile::Node("servers"),

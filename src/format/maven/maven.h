@@ -21,13 +21,13 @@
 
 namespace tav::maven {
 
-class Maven : public format::Format,
-              public format::Setuper,
-              public format::Pusher,
-              public format::PushOptioner,
-              public format::Downloader,
-              public format::DownloadDescriber,
-              public format::DownloadOptioner {
+class Format : public format::Format,
+               public format::Setuper,
+               public format::Pusher,
+               public format::PushOptioner,
+               public format::Downloader,
+               public format::DownloadDescriber,
+               public format::DownloadOptioner {
  public:
   std::string Name() const override { return "maven"; }
   format::Traits Traits() const override;

@@ -17,7 +17,7 @@ TEST(MavenPlan, ServerEntryAndPomStep) {
                            .Token = "${env.TAVRIN_TOKEN}",
                            .TokenEnv = "TAVRIN_TOKEN",
                            .Username = "alice"};
-  auto plan = Maven().PlanSetup(base::Context(), req);
+  auto plan = Format().PlanSetup(base::Context(), req);
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
   ASSERT_EQ(plan->Files.size(), 1u);
   EXPECT_EQ(mergefile::String(plan->Files[0].Mutations[0].Path), "settings/servers/server[id=tavrin]/username");
@@ -28,7 +28,7 @@ TEST(MavenPlan, ServerEntryAndPomStep) {
 
   for (std::string bad : {"a b", "a\"b"}) {
     req.Username = bad;
-    auto refused = Maven().PlanSetup(base::Context(), req);
+    auto refused = Format().PlanSetup(base::Context(), req);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(base::IsKind<errs::UsageError>(refused.error()));
   }

@@ -29,7 +29,7 @@ std::string Trimmed(const std::string& s) { return std::string(base::TrimSpace(s
 
 }  // namespace
 
-std::vector<format::PushOption> Maven::PushOptions() const {
+std::vector<format::PushOption> Format::PushOptions() const {
   return {{"group-id", "Maven groupId (default: read from the .pom among the files)", false, ""},
           {"artifact-id", "Maven artifactId (default: read from the .pom among the files)", false, ""},
           {"version", "Maven version (default: read from the .pom among the files)", false, ""}};
@@ -201,7 +201,7 @@ base::Result<release> planRelease(const std::vector<std::string>& paths,
   return r;
 }
 
-base::Result<format::PushResult> Maven::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   std::vector<std::string> paths = req.Files;
   if (paths.empty()) paths.push_back(req.Path);
   auto plan = planRelease(paths, req.Options);

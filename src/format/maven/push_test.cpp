@@ -263,7 +263,7 @@ TEST_F(PushTest, SequentialPutsInOrder) {
   std::string jar = dir.Write("target/lib-1.0.jar", "jar bytes");
   std::string pom = dir.Write("pom.xml", kLibPom);
   std::string sum = dir.Write("target/lib-1.0.jar.sha1", "0123");
-  auto res = Maven().Push(ctx, Request({jar, pom, sum}));
+  auto res = Format().Push(ctx, Request({jar, pom, sum}));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -290,7 +290,7 @@ TEST_F(PushTest, RefusedPlanSendsNothing) {
   std::string other = dir.Write("app-1.0.jar", "jar");
   auto req = Request({jar, other});
   req.Options = {{"group-id", "g"}, {"artifact-id", "lib"}, {"version", "1.0"}};
-  auto res = Maven().Push(ctx, req);
+  auto res = Format().Push(ctx, req);
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(srv.Requests().empty());
 }
@@ -302,7 +302,7 @@ TEST_F(PushTest, FailureAfterStoredFilesNamesWhatIsStored) {
   std::vector<std::string> files = {dir.Write("lib-1.0.pom", kLibPom), dir.Write("lib-1.0-sources.jar", "s"),
                                     dir.Write("lib-1.0.jar", "j"), dir.Write("lib-1.0.jar.asc", "a"),
                                     dir.Write("lib-1.0.jar.md5", "m")};
-  auto res = Maven().Push(ctx, Request(files));
+  auto res = Format().Push(ctx, Request(files));
   ASSERT_FALSE(res.ok());
   auto partial = base::As<pushkit::PartialError>(res.error());
   ASSERT_TRUE(partial);
@@ -327,7 +327,7 @@ TEST_F(PushTest, FailureAfterStoredFilesNamesWhatIsStored) {
   last.On("/repo/org/example/lib/1.0/lib-1.0.jar", httptest::Reply::Of(500));
   auto req = Request({files[0], files[2]});
   req.Target.RepoURL = last.URL() + "/repo";
-  auto res2 = Maven().Push(ctx, req);
+  auto res2 = Format().Push(ctx, req);
   ASSERT_FALSE(res2.ok());
   EXPECT_NE(res2.error().Message().find("(stored: lib-1.0.pom; not sent: none)"), std::string::npos)
       << res2.error().Message();
@@ -335,7 +335,7 @@ TEST_F(PushTest, FailureAfterStoredFilesNamesWhatIsStored) {
 
 TEST_F(PushTest, FirstFailureIsThePlainError) {
   srv.Fallback([](const httptest::Recorded&) { return httptest::Reply::Of(401); });
-  auto res = Maven().Push(ctx, Request({dir.Write("lib-1.0.pom", kLibPom), dir.Write("lib-1.0.jar", "j")}));
+  auto res = Format().Push(ctx, Request({dir.Write("lib-1.0.pom", kLibPom), dir.Write("lib-1.0.jar", "j")}));
   ASSERT_FALSE(res.ok());
   EXPECT_FALSE(base::As<pushkit::PartialError>(res.error()));
   EXPECT_TRUE(base::As<errs::APIError>(res.error()));

@@ -10,6 +10,7 @@
 #include "format/transfer.h"
 #include "httpx/errors.h"
 #include "json/read.h"
+#include "version/choice.h"
 
 namespace tav::npm {
 namespace {
@@ -78,7 +79,7 @@ base::Result<std::vector<platform::Digest>> distChecksums(const DistInfo& dist) 
 
 }  // namespace
 
-format::DownloadSpec Npm::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {"<package>",
           "Download the tarball of a package version: tav reads the packument\n(GET <repo>/<package>), picks the "
           "version (--version takes a version or a\ndist-tag; default the \"latest\" tag), downloads the dist.tarball "
@@ -96,13 +97,9 @@ base::Result<std::string> pickVersion(const std::map<std::string, std::string>& 
   if (versions.count(w)) return w;
   if (auto it = dist_tags.find(w); it != dist_tags.end() && versions.count(it->second)) return it->second;
   if (versions.empty()) return base::Errorf("%s has no published version in this repository", name);
-  std::vector<std::string> keys;
-  for (const auto& [k, _] : versions) keys.push_back(k);  // std::map: plain byte order
-  std::string list;
-  std::size_t from = keys.size() > 10 ? keys.size() - 10 : 0;
-  for (std::size_t i = from; i < keys.size(); ++i) list += (i > from ? ", " : "") + keys[i];
-  if (keys.size() > 10) list += ", ...";
-  return base::Errorf("%s has no version or dist-tag %q (versions: %s)", name, w, list);
+  version::MessageList listed(version::Keep::kLast);
+  for (const auto& [k, _] : versions) listed.Add(k);  // std::map: plain byte order
+  return base::Errorf("%s has no version or dist-tag %q (versions: %s)", name, w, listed.String());
 }
 
 base::Result<std::string> tarballURL(const std::string& repo_url, const std::string& name, const std::string& bare,
@@ -132,7 +129,8 @@ base::Result<std::string> tarballURL(const std::string& repo_url, const std::str
   return repo_url + *path;
 }
 
-base::Result<format::DownloadResult> Npm::Download(const base::Context& ctx, const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   if (base::Error err = checkName(req.Name)) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");

@@ -93,7 +93,7 @@ TEST_F(DownloadTest, ScopedPackageIsStoredVerified) {
   std::string data = "tarball bytes";
   srv.On("/repo/@s%2Fp", httptest::Reply::Text(Packument("https://elsewhere.example/x.tgz", data)));
   srv.On("/repo/@s/p/-/p-1.0.0.tgz", httptest::Reply::Text(data));
-  auto res = Npm().Download(ctx, Request("@s/p"));
+  auto res = Format().Download(ctx, Request("@s/p"));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Files.size(), 1u);
   EXPECT_EQ(res->Files[0].Version, "1.0.0");
@@ -123,7 +123,7 @@ TEST_F(DownloadTest, Failures) {
     s.On("/repo/@s/p/-/p-1.0.0.tgz", httptest::Reply::Text("data"));
     auto req = Request("@s/p");
     req.Target.Fetcher->RepoURL = s.URL() + "/repo";
-    auto res = Npm().Download(ctx, req);
+    auto res = Format().Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_NE(res.error().Message().find(c.want), std::string::npos) << c.name << ": " << res.error().Message();
     EXPECT_EQ(errs::ExitCode(res.error()), c.exit) << c.name;
@@ -132,7 +132,7 @@ TEST_F(DownloadTest, Failures) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.Join("out/p-1.0.0.tgz"))) << c.name;
   }
-  auto bad = Npm().Download(ctx, Request("@/p"));
+  auto bad = Format().Download(ctx, Request("@/p"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(errs::ExitCode(bad.error()), 2);
   EXPECT_TRUE(srv.Requests().empty());

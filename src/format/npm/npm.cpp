@@ -8,7 +8,7 @@
 
 namespace tav::npm {
 
-format::Traits Npm::Traits() const {
+format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kDollarBrace;
   t.PushKind = format::PushKind::kDocument;
@@ -25,7 +25,7 @@ base::Result<std::string> authKeyOf(const std::string& registry) {
   return "//" + u->host + u->EscapedPath() + ":_authToken";
 }
 
-base::Result<format::SetupPlan> Npm::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireRepo("npm", req)) return err;
   if (req.Scope == format::kScopeProject && req.TokenEmbedded) {
     return errs::Usagef(

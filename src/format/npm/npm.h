@@ -15,12 +15,12 @@
 
 namespace tav::npm {
 
-class Npm : public format::Format,
-            public format::Setuper,
-            public format::Pusher,
-            public format::PushOptioner,
-            public format::Downloader,
-            public format::DownloadDescriber {
+class Format : public format::Format,
+               public format::Setuper,
+               public format::Pusher,
+               public format::PushOptioner,
+               public format::Downloader,
+               public format::DownloadDescriber {
  public:
   std::string Name() const override { return "npm"; }
   format::Traits Traits() const override;

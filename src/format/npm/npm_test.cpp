@@ -37,7 +37,7 @@ TEST(NpmPlan, RegistryLineAndAuthKey) {
                              .Token = "${TAVRIN_TOKEN}",
                              .TokenEnv = "TAVRIN_TOKEN",
                              .TokenEmbedded = c.embedded};
-    auto plan = Npm().PlanSetup(base::Context(), req);
+    auto plan = Format().PlanSetup(base::Context(), req);
     if (c.want_key.empty()) {
       ASSERT_FALSE(plan.ok()) << c.registry;
       EXPECT_EQ(plan.error().Message(), c.want_registry);
@@ -54,7 +54,7 @@ TEST(NpmPlan, RegistryLineAndAuthKey) {
     EXPECT_EQ(plan->Manual.size(), 1u);
     EXPECT_TRUE(plan->Commands.empty());
   }
-  auto no_repo = Npm().PlanSetup(base::Context(), {.RegistryURL = "https://r"});
+  auto no_repo = Format().PlanSetup(base::Context(), {.RegistryURL = "https://r"});
   EXPECT_EQ(no_repo.error().Message(),
             "npm setup needs --repo <repository-name>: the client file holds the URL of the repository");
 }

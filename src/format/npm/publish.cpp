@@ -114,7 +114,7 @@ std::unique_ptr<base::Reader> NewBase64Reader(std::unique_ptr<base::Reader> src)
   return std::make_unique<Base64Reader>(std::move(src));
 }
 
-std::vector<format::PushOption> Npm::PushOptions() const {
+std::vector<format::PushOption> Format::PushOptions() const {
   return {
       {.Name = "tag", .Usage = "dist-tag that points to the published version", .Bool = false, .Default = "latest"}};
 }
@@ -250,7 +250,7 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
   return p;
 }
 
-base::Result<format::PushResult> Npm::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   std::string tag = "latest";
   if (auto it = req.Options.find("tag"); it != req.Options.end() && !it->second.empty()) tag = it->second;
   if (!ValidTag(tag)) return errs::Usagef("--%s %q is not a valid dist-tag", "tag", tag);

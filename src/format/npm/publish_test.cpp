@@ -9,18 +9,18 @@
 #include "errs/errs.h"
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
-#include "format/npm/tgz_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "json/read.h"
+#include "testutil/archives.h"
 #include "testutil/tempdir.h"
 #include "testutil/trickle.h"
 
 namespace tav::npm {
 namespace {
 
-using testing::Tgz;
+using testutil::Tgz;
 
 // Reads r to its end with a caller's buffer of step bytes.
 std::string ReadInSteps(base::Reader& r, std::size_t step) {
@@ -209,7 +209,7 @@ TEST_F(InspectTest, Refusals) {
     int64_t cap = kMaxUnpacked;
   } cases[] = {
       {"one byte", "x", "is not a gzip compressed tarball (unexpected EOF); give the .tgz that npm pack writes"},
-      {"plain tar", testing::Tar({{"package/package.json", "{}"}}),
+      {"plain tar", testutil::Tar({{"package/package.json", "{}"}}),
        "is not a gzip compressed tarball (gzip: invalid header)"},
       {"no manifest", Tgz({{"package/index.js", "1"}, {"package.json", "{}"}}),
        "has no package/package.json; give the .tgz that npm pack writes"},
@@ -292,7 +292,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   req.Target.HTTP = download::TestHTTP();
   req.Target.RepoURL = srv.URL() + "/repo";
   req.Target.Credential = {"tavrin", secret::String("tok")};
-  auto res = Npm().Push(ctx, req);
+  auto res = Format().Push(ctx, req);
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Artifacts.size(), 1u);
   EXPECT_EQ(res->Artifacts[0].Name, "@s/p");
@@ -309,7 +309,7 @@ TEST_F(InspectTest, PushSendsTheStreamedDocument) {
   EXPECT_NE(reqs[0].Body.find("\"dist-tags\":{\"latest\":\"2.0.0\"}"), std::string::npos);
 
   req.Options = {{"tag", "next/1"}};
-  auto bad_tag = Npm().Push(ctx, req);
+  auto bad_tag = Format().Push(ctx, req);
   ASSERT_FALSE(bad_tag.ok());
   EXPECT_EQ(bad_tag.error().Message(), "--tag \"next/1\" is not a valid dist-tag");
   EXPECT_EQ(srv.Requests().size(), 1u);

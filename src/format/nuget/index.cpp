@@ -41,9 +41,16 @@ base::Result<serviceIndex> parseServiceIndex(std::string_view body, const std::s
   };
   auto value = json::Parse(body);
   if (!value.ok()) return fail(value.error());
+  base::Error shape;
   base::Error err = json::ReadObject(*value, "nuget.serviceIndex", [&](const json::Object& o) {
+    // Without a resources member (or with null) the index lists nothing;
+    // anything but a list there is no service index.
     auto list = o.Find("resources");
-    if (!list || list->kind() != json::Kind::kArray) return;
+    if (!list) return;
+    if (list->kind() != json::Kind::kArray) {
+      shape = base::Errorf("json: cannot unmarshal %s into the resources list", json::KindName(list->kind()));
+      return;
+    }
     for (const json::Value& e : list->Elements()) {
       if (e.kind() != json::Kind::kObject) continue;
       json::Object ro(e);
@@ -56,6 +63,7 @@ base::Result<serviceIndex> parseServiceIndex(std::string_view body, const std::s
       index.Resources.push_back(std::move(r));
     }
   });
+  if (!err) err = shape;
   if (err) return fail(err);
   return index;
 }

@@ -52,21 +52,6 @@ base::Error liftMessage(base::Error err) {
 
 }  // namespace
 
-multipart multipartWith(const std::string& boundary, const std::string& base_name) {
-  multipart m;
-  m.Prefix = "--" + boundary + "\r\nContent-Disposition: form-data; " + pushkit::MediaParameter("filename", base_name) +
-             "; name=package\r\nContent-Type: application/octet-stream\r\n\r\n";
-  m.Suffix = "\r\n--" + boundary + "--\r\n";
-  m.ContentType = "multipart/form-data; boundary=" + boundary;
-  return m;
-}
-
-base::Result<multipart> multipartFrame(const std::string& base_name) {
-  auto boundary = pushkit::RandomBoundary();
-  if (!boundary.ok()) return boundary.error();
-  return multipartWith(*boundary, base_name);
-}
-
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto id = readIdentity(ctx, req.Path);
   if (!id.ok()) return id.error();
@@ -74,7 +59,8 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   if (!ver.ok()) {
     return errs::Usagef("the .nuspec of %q has an invalid version: %v", req.Path, ver.error());
   }
-  auto frame = multipartFrame(BaseName(req.Path));
+  auto frame = pushkit::NewFormFrame(
+      {}, {.Field = "package", .FileName = BaseName(req.Path), .ContentType = "application/octet-stream"});
   if (!frame.ok()) return frame.error();
   if (!req.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
   auto index = fetchIndexForPush(ctx, *req.Target.HTTP, req.Target.RepoURL, req.Target.Credential.BasicHeader());

@@ -1,6 +1,6 @@
 // The NuGet v3 transfer pieces behind `tav push nuget` and `tav download
-// nuget`: the service index and its resources, NuGet versions, the package
-// identity inside a .nupkg and the multipart frame of an upload.
+// nuget`: the service index and its resources, NuGet versions and the package
+// identity inside a .nupkg.
 #pragma once
 
 #include <cstdint>
@@ -57,15 +57,6 @@ struct identity {
 base::Result<identity> nuspecIdentity(std::string_view xml);
 // The id and version of the .nupkg at path, from its one root .nuspec.
 base::Result<identity> readIdentity(const base::Context& ctx, const std::string& path);
-
-struct multipart {
-  std::string Prefix, Suffix, ContentType;
-};
-
-// The one-part form around a file of that base name.
-base::Result<multipart> multipartFrame(const std::string& base_name);
-// The same with a given boundary.
-multipart multipartWith(const std::string& boundary, const std::string& base_name);
 
 // ---- downloading ----
 

@@ -8,18 +8,19 @@
 #include "errs/errs.h"
 #include "format/nuget/nuget.h"
 #include "format/nuget/transfer.h"
-#include "format/nuget/zip_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::nuget {
 namespace {
 
-using testing::Nupkg;
-using testing::Nuspec;
-using testing::Zip;
+using testutil::Nupkg;
+using testutil::Nuspec;
+using testutil::Zip;
 
 std::string Text(const base::Result<std::string>& r) { return r.ok() ? *r : "error: " + r.error().Message(); }
 
@@ -118,13 +119,23 @@ TEST(ServiceIndex, DocumentsThatAreNotAnIndex) {
       "\"resources\" list): ";
   EXPECT_EQ(bad.error().Message().substr(0, want.size()), want);
   EXPECT_FALSE(parseServiceIndex("[]", kIndexURL).ok());
-  // No resources member: an index with nothing in it.
-  auto empty = parseServiceIndex("{}", kIndexURL);
-  ASSERT_TRUE(empty.ok());
-  std::string none = Text(empty->find("PackagePublish", "2.0.0"));
-  EXPECT_EQ(none.substr(0, 136),
-            "error: the service index https://r.example/acme/nuget/v3/index.json lists no PackagePublish resource, so "
-            "tav does not know where to push");
+  // A resources member that is not a list makes no index; it does not mean
+  // an index without resources.
+  for (const std::string body : {R"({"resources": "not a list"})", R"({"resources": {"@id": "x"}})",
+                                 R"({"version": "3.0.0", "Resources": 7})"}) {
+    auto wrong = parseServiceIndex(body, kIndexURL);
+    ASSERT_FALSE(wrong.ok()) << body;
+    EXPECT_EQ(wrong.error().Message().substr(0, want.size()), want) << body;
+  }
+  // No resources member, or null: an index with nothing in it.
+  for (const std::string body : {"{}", R"({"resources": null})"}) {
+    auto empty = parseServiceIndex(body, kIndexURL);
+    ASSERT_TRUE(empty.ok()) << body;
+    std::string none = Text(empty->find("PackagePublish", "2.0.0"));
+    EXPECT_EQ(none.substr(0, 136),
+              "error: the service index https://r.example/acme/nuget/v3/index.json lists no PackagePublish resource, "
+              "so tav does not know where to push");
+  }
   EXPECT_FALSE(parseServiceIndex("{}", "http://[bad").ok());
 }
 
@@ -197,36 +208,6 @@ TEST(Nupkg, ReadIdentityFromTheRootNuspec) {
             "\"" + dir.Join("d.nupkg") + "\" is not a regular file");
   EXPECT_EQ(readIdentity(base::Context(), dir.Join("none.nupkg")).error().Message(),
             "cannot open \"" + dir.Join("none.nupkg") + "\": No such file or directory");
-}
-
-// ---- the upload frame ----
-
-TEST(Multipart, FileNamesAsMediaParameters) {
-  struct Case {
-    std::string name, want;
-  } cases[] = {
-      {"p.1.0.0.nupkg", "filename=p.1.0.0.nupkg"},
-      {"my pkg.nupkg", "filename=\"my pkg.nupkg\""},
-      {"a\"b\\c.nupkg", "filename=\"a\\\"b\\\\c.nupkg\""},
-      {"a;b=c.nupkg", "filename=\"a;b=c.nupkg\""},
-      {"Pakét.nupkg", "filename*=utf-8''Pak%C3%A9t.nupkg"},
-      {"日本 1.nupkg", "filename*=utf-8''%E6%97%A5%E6%9C%AC%201.nupkg"},
-      {"a\rb.nupkg", "filename*=utf-8''a%0Db.nupkg"},
-  };
-  for (const auto& c : cases) {
-    multipart m = multipartWith("B0", c.name);
-    EXPECT_EQ(m.Prefix, "--B0\r\nContent-Disposition: form-data; " + c.want +
-                            "; name=package\r\nContent-Type: application/octet-stream\r\n\r\n")
-        << c.name;
-    EXPECT_EQ(m.Suffix, "\r\n--B0--\r\n");
-    EXPECT_EQ(m.ContentType, "multipart/form-data; boundary=B0");
-  }
-  auto fresh = multipartFrame("p.nupkg"), again = multipartFrame("p.nupkg");
-  ASSERT_TRUE(fresh.ok() && again.ok());
-  std::string boundary = fresh->ContentType.substr(fresh->ContentType.find('=') + 1);
-  EXPECT_EQ(boundary.size(), 60u);
-  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(fresh->ContentType, again->ContentType);
 }
 
 // ---- push and download against a recording server ----

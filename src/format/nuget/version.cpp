@@ -1,10 +1,9 @@
 // NuGet package ids and the choice of a version among those a repository
 // lists.
-#include <optional>
-
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/nuget/transfer.h"
+#include "version/choice.h"
 #include "version/nuget.h"
 
 namespace tav::nuget {
@@ -12,11 +11,9 @@ namespace tav::nuget {
 std::string NormalizeID(std::string_view id) { return base::ToLower(base::TrimSpace(id)); }
 
 std::string versionList(const std::vector<std::string>& texts) {
-  std::string out;
-  std::size_t n = std::min<std::size_t>(texts.size(), 10);
-  for (std::size_t i = 0; i < n; ++i) out += (i ? ", " : "") + base::StripControl(texts[i]);
-  if (texts.size() > 10) out += ", ...";
-  return out;
+  version::MessageList listed(version::Keep::kFirst);
+  for (const std::string& text : texts) listed.Add(base::StripControl(text));
+  return listed.String();
 }
 
 base::Result<std::string> pickVersion(const std::vector<std::string>& listed, const std::string& id,
@@ -31,15 +28,15 @@ base::Result<std::string> pickVersion(const std::vector<std::string>& listed, co
     }
     return base::Errorf("the repository lists no version %q of %q (it lists %s)", requested, id, versionList(listed));
   }
-  std::optional<version::NuGet> release, pre;
+  version::Newest<version::NuGet> newest(
+      [](const version::NuGet& a, const version::NuGet& b) { return version::CompareNuGet(a, b) > 0; });
   for (const std::string& text : listed) {
     auto v = version::ParseNuGet(text);
     if (!v.ok()) continue;
-    std::optional<version::NuGet>& best = v->Pre.empty() ? release : pre;
-    if (!best || version::CompareNuGet(*v, *best) > 0) best = std::move(*v);
+    version::Tier tier = v->Pre.empty() ? version::Tier::kRelease : version::Tier::kPrerelease;
+    newest.Offer(std::move(*v), tier);
   }
-  if (release) return version::NuGetNormalForm(*release);
-  if (pre) return version::NuGetNormalForm(*pre);
+  if (const version::NuGet* best = newest.Best()) return version::NuGetNormalForm(*best);
   return base::Errorf("none of the versions of %q that the repository lists is a NuGet version (%s)", id,
                       versionList(listed));
 }

@@ -154,6 +154,16 @@ bool IsToken(const std::string& s) {
   return true;
 }
 
+// A quoted string: a backslash before each double quote and backslash.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string MediaParameter(const std::string& name, const std::string& value) {
@@ -175,13 +185,27 @@ std::string MediaParameter(const std::string& name, const std::string& value) {
     }
     return out;
   }
-  if (IsToken(value)) return name + "=" + value;
-  std::string out = name + "=\"";
-  for (char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  return name + "=" + (IsToken(value) ? value : Quoted(value));
+}
+
+FormFrame FormFrameWith(const std::string& boundary, const std::vector<FormField>& fields, const FormFile& file) {
+  const std::string delimiter = "--" + boundary + "\r\n";
+  FormFrame f;
+  for (const FormField& field : fields) {
+    f.Prefix +=
+        delimiter + "Content-Disposition: form-data; name=" + Quoted(field.Name) + "\r\n\r\n" + field.Value + "\r\n";
   }
-  return out + "\"";
+  f.Prefix += delimiter + "Content-Disposition: form-data; " + MediaParameter("filename", file.FileName) + "; " +
+              MediaParameter("name", file.Field) + "\r\nContent-Type: " + file.ContentType + "\r\n\r\n";
+  f.Suffix = "\r\n--" + boundary + "--\r\n";
+  f.ContentType = "multipart/form-data; boundary=" + boundary;
+  return f;
+}
+
+base::Result<FormFrame> NewFormFrame(const std::vector<FormField>& fields, const FormFile& file) {
+  auto boundary = RandomBoundary();
+  if (!boundary.ok()) return boundary.error();
+  return FormFrameWith(*boundary, fields, file);
 }
 
 }  // namespace tav::pushkit

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/io.h"
@@ -77,6 +78,37 @@ base::Result<std::string> RandomBoundary();
 // where every byte that is space or below, 127 or above, "*", "'", "%" or a
 // special is written as "%" and two upper-case hexadecimal digits.
 std::string MediaParameter(const std::string& name, const std::string& value);
+
+// A text field of a form.
+struct FormField {
+  std::string Name;
+  std::string Value;
+  friend bool operator==(const FormField&, const FormField&) = default;
+};
+
+// The part of a form that carries the file.
+struct FormFile {
+  std::string Field;        // the part's name
+  std::string FileName;     // the file's base name
+  std::string ContentType;  // the part's media type
+};
+
+// What goes around a file sent as multipart/form-data, and the request's
+// Content-Type ("multipart/form-data; boundary=" and the boundary).
+struct FormFrame {
+  std::string Prefix, Suffix, ContentType;
+};
+
+// The frame with the given boundary, every line ended by CR LF. The prefix
+// holds a part for each field in order, whose Content-Disposition is
+// form-data; name="..." (always quoted, a backslash before each double quote
+// and backslash) and whose body is the value unchanged; then the file part's
+// delimiter and two header lines: Content-Disposition form-data with the
+// parameters filename and name, in that order, as MediaParameter writes them,
+// and Content-Type. The suffix is CR LF, the closing delimiter and CR LF.
+FormFrame FormFrameWith(const std::string& boundary, const std::vector<FormField>& fields, const FormFile& file);
+// The same with a fresh RandomBoundary.
+base::Result<FormFrame> NewFormFrame(const std::vector<FormField>& fields, const FormFile& file);
 
 // A reader that gives the prefix, then everything of src, then the suffix.
 std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::Reader> src, std::string suffix);

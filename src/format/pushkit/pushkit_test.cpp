@@ -9,6 +9,7 @@
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/multipart.h"
 #include "testutil/tempdir.h"
 
 namespace tav::pushkit {
@@ -136,3 +137,69 @@ TEST(Multipart, BoundariesAreFreshHex) {
   EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(*a, *b);
 }
+
+namespace tav::pushkit {
+namespace {
+
+// The frame of a form that holds only the file, byte for byte.
+TEST(FormFrame, OnePartGoldenBytes) {
+  const std::string b(60, 'a');
+  struct Case {
+    FormFile file;
+    std::string disposition;
+  } cases[] = {
+      {{"chart", "mychart-0.1.0.tgz", "application/gzip"}, "filename=mychart-0.1.0.tgz; name=chart"},
+      {{"chart", "my chart.tgz", "application/gzip"}, "filename=\"my chart.tgz\"; name=chart"},
+      {{"package", "a\"b\\c.nupkg", "application/octet-stream"}, "filename=\"a\\\"b\\\\c.nupkg\"; name=package"},
+      {{"package", "a;b=c.nupkg", "application/octet-stream"}, "filename=\"a;b=c.nupkg\"; name=package"},
+      {{"package", "日本 1.nupkg", "application/octet-stream"},
+       "filename*=utf-8''%E6%97%A5%E6%9C%AC%201.nupkg; name=package"},
+      {{"chart", "a\rb.tgz", "application/gzip"}, "filename*=utf-8''a%0Db.tgz; name=chart"},
+      {{"my part", "x", "text/plain"}, "filename=x; name=\"my part\""},
+  };
+  for (const Case& c : cases) {
+    FormFrame f = FormFrameWith(b, {}, c.file);
+    EXPECT_EQ(f.Prefix, "--" + b + "\r\nContent-Disposition: form-data; " + c.disposition +
+                            "\r\nContent-Type: " + c.file.ContentType + "\r\n\r\n")
+        << c.file.FileName;
+    EXPECT_EQ(f.Suffix, "\r\n--" + b + "--\r\n");
+    EXPECT_EQ(f.ContentType, "multipart/form-data; boundary=" + b);
+  }
+}
+
+// Fields and file read back by a reader written apart from the writer; a file
+// that looks like a delimiter stays the file's.
+TEST(FormFrame, FieldsThenTheFileReadBack) {
+  std::vector<FormField> fields = {{"name", "demo"},     {"description", "line 1\r\nline 2\n"},
+                                   {"classifiers", "a"}, {"classifiers", "b"},
+                                   {"empty", ""},        {"we\"ird", "v"}};
+  const std::string b(60, '7');
+  FormFrame f = FormFrameWith(b, fields, {"content", "demo 1.0.tar.gz", "application/octet-stream"});
+  EXPECT_NE(f.Prefix.find("\r\nContent-Disposition: form-data; name=\"we\\\"ird\"\r\n\r\nv\r\n"), std::string::npos);
+  const std::string file("\r\n--not the boundary\r\n\x00\xff", 24);
+  auto parts = testutil::ParseMultipart(f.Prefix + file + f.Suffix, b);
+  ASSERT_EQ(parts.size(), fields.size() + 1);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(parts[i].name, fields[i].Name);
+    EXPECT_EQ(parts[i].value, fields[i].Value);
+    EXPECT_EQ(parts[i].filename, "");
+  }
+  EXPECT_EQ(parts.back().name, "content");
+  EXPECT_EQ(parts.back().filename, "demo 1.0.tar.gz");
+  EXPECT_EQ(parts.back().type, "application/octet-stream");
+  EXPECT_EQ(parts.back().value, file);
+}
+
+TEST(FormFrame, EachFrameHasAFreshBoundary) {
+  auto one = NewFormFrame({}, {"package", "p.nupkg", "application/octet-stream"});
+  auto two = NewFormFrame({}, {"package", "p.nupkg", "application/octet-stream"});
+  ASSERT_TRUE(one.ok() && two.ok());
+  std::string boundary = one->ContentType.substr(std::string("multipart/form-data; boundary=").size());
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(one->Prefix.substr(0, 62), "--" + boundary);
+  EXPECT_NE(one->ContentType, two->ContentType);
+}
+
+}  // namespace
+}  // namespace tav::pushkit

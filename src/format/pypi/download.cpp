@@ -11,12 +11,12 @@
 #include "format/pypi/pypi.h"
 #include "format/transfer.h"
 #include "httpx/errors.h"
+#include "version/choice.h"
 
 namespace tav::pypi {
 namespace {
 
 constexpr int64_t kMaxPage = 16777216;
-constexpr std::size_t kListed = 10;
 
 bool IsNameEdge(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -47,16 +47,10 @@ bool SameVersion(const std::string& text, const release& r) {
   return text == r.versionText;
 }
 
-std::string Listed(const std::vector<std::string>& items) {
-  std::vector<std::string> shown(items.begin(), items.begin() + std::min(items.size(), kListed));
-  if (items.size() > kListed) shown.push_back("...");
-  return base::Join(shown, ", ");
-}
-
 std::string FileList(const std::vector<const release*>& rs) {
-  std::vector<std::string> names;
-  for (const release* r : rs) names.push_back(r->link.File);
-  return Listed(names);
+  version::MessageList listed(version::Keep::kFirst);
+  for (const release* r : rs) listed.Add(r->link.File);
+  return listed.String();
 }
 
 std::string FileList(const std::vector<release>& rs) {
@@ -66,12 +60,12 @@ std::string FileList(const std::vector<release>& rs) {
 }
 
 std::string VersionList(const std::vector<release>& rs) {
-  std::vector<std::string> texts;
+  version::MessageList listed(version::Keep::kFirst);
   std::set<std::string> seen;
   for (const release& r : rs) {
-    if (seen.insert(r.versionText).second) texts.push_back(r.versionText);
+    if (seen.insert(r.versionText).second) listed.Add(r.versionText);
   }
-  return Listed(texts);
+  return listed.String();
 }
 
 bool PureWheel(const release& r) {
@@ -86,14 +80,13 @@ base::Result<std::string> PickVersion(const std::vector<release>& rs, const std:
     }
     return base::Errorf("the index of %s lists no version %q (it lists %s)", name, want, VersionList(rs));
   }
-  for (bool pre : {false, true}) {
-    const release* best = nullptr;
-    for (const release& r : rs) {
-      if (!r.parsedOK || r.link.Yanked || r.parsed.IsPrerelease() != pre) continue;
-      if (!best || r.parsed.Compare(best->parsed) > 0) best = &r;
-    }
-    if (best) return best->versionText;
+  version::Newest<const release*> newest(
+      [](const release* a, const release* b) { return a->parsed.Compare(b->parsed) > 0; });
+  for (const release& r : rs) {
+    if (!r.parsedOK || r.link.Yanked) continue;
+    newest.Offer(&r, r.parsed.IsPrerelease() ? version::Tier::kPrerelease : version::Tier::kRelease);
   }
+  if (const release* const* best = newest.Best()) return (*best)->versionText;
   return base::Errorf(
       "the index of %s lists no version that tav can order (it lists %s); name one with --version or a file with --%s",
       name, VersionList(rs), "file");

@@ -31,12 +31,6 @@ struct metadata {
   std::vector<std::string> all(std::string_view key) const;
 };
 
-struct field {
-  std::string name;
-  std::string value;
-  friend bool operator==(const field&, const field&) = default;
-};
-
 // Never fails: a text that is not metadata gives few or no headers.
 metadata parseMetadata(std::string_view text);
 // ---- the simple index ----

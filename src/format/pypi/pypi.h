@@ -13,6 +13,7 @@
 
 #include "download/checksum.h"
 #include "format/format.h"
+#include "format/pushkit/pushkit.h"
 #include "format/pypi/index.h"
 #include "format/transfer.h"
 #include "version/pep440.h"
@@ -45,15 +46,10 @@ base::Result<std::string> repositoryURL(const format::SetupRequest& req);
 // a file that is not a distribution.
 base::Result<metadata> readMetadata(const base::Context& ctx, const std::string& path);
 // The form fields in upload order.
-std::vector<field> formFields(const metadata& md, const std::string& file_name, const std::string& sha256_hex);
+std::vector<pushkit::FormField> formFields(const metadata& md, const std::string& file_name,
+                                           const std::string& sha256_hex);
 std::string joinKeywords(std::string_view text);
 std::string wheelPythonTag(std::string_view file_name);
-
-struct frame {
-  std::string prefix, suffix, content_type;
-};
-// The multipart body around the file, with the given boundary.
-frame uploadFrame(const std::vector<field>& fields, const std::string& file_name, const std::string& boundary);
 
 // ---- choosing a file ----
 

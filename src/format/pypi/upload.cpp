@@ -142,15 +142,6 @@ base::Result<std::string> SHA256File(const base::Context& ctx, const std::string
   return base::Hex(hr.Sum("sha256"));
 }
 
-std::string QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 base::Result<metadata> readMetadata(const base::Context& ctx, const std::string& path) {
@@ -187,8 +178,9 @@ std::string wheelPythonTag(std::string_view file_name) {
   return "py3";
 }
 
-std::vector<field> formFields(const metadata& md, const std::string& file_name, const std::string& sha256_hex) {
-  std::vector<field> out;
+std::vector<pushkit::FormField> formFields(const metadata& md, const std::string& file_name,
+                                           const std::string& sha256_hex) {
+  std::vector<pushkit::FormField> out;
   auto one = [&](const char* name, std::string value) {
     if (!value.empty()) out.push_back({name, std::move(value)});
   };
@@ -231,29 +223,6 @@ std::vector<field> formFields(const metadata& md, const std::string& file_name, 
   return out;
 }
 
-frame uploadFrame(const std::vector<field>& fields, const std::string& file_name, const std::string& boundary) {
-  frame f;
-  std::string& p = f.prefix;
-  bool first = true;
-  auto delimiter = [&] {
-    if (!first) p += "\r\n";
-    first = false;
-    p += "--" + boundary + "\r\n";
-  };
-  for (const field& fd : fields) {
-    delimiter();
-    p += "Content-Disposition: form-data; name=" + QuoteName(fd.name) + "\r\n\r\n";
-    p += fd.value;
-  }
-  delimiter();
-  p += "Content-Disposition: form-data; " + pushkit::MediaParameter("filename", BaseName(file_name)) + "; " +
-       pushkit::MediaParameter("name", "content") + "\r\n";
-  p += "Content-Type: application/octet-stream\r\n\r\n";
-  f.suffix = "\r\n--" + boundary + "--\r\n";
-  f.content_type = "multipart/form-data; boundary=" + boundary;
-  return f;
-}
-
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto md = readMetadata(ctx, req.Path);
   if (!md.ok()) return md.error();
@@ -261,17 +230,18 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   if (base::Error err = Identity(*md, req.Path, &name, &version)) return err;
   auto digest = SHA256File(ctx, req.Path);
   if (!digest.ok()) return digest.error();
-  auto boundary = pushkit::RandomBoundary();
-  if (!boundary.ok()) return boundary.error();
-  frame f = uploadFrame(formFields(*md, req.Path, *digest), req.Path, *boundary);
+  auto f = pushkit::NewFormFrame(
+      formFields(*md, req.Path, *digest),
+      {.Field = "content", .FileName = BaseName(req.Path), .ContentType = "application/octet-stream"});
+  if (!f.ok()) return f.error();
   pushkit::Upload up;
   up.Target = req.Target;
   up.Method = "POST";
   up.Path = "/";
   up.File = req.Path;
-  up.Headers = {{"Content-Type", f.content_type}};
-  up.Prefix = std::move(f.prefix);
-  up.Suffix = std::move(f.suffix);
+  up.Headers = {{"Content-Type", f->ContentType}};
+  up.Prefix = std::move(f->Prefix);
+  up.Suffix = std::move(f->Suffix);
   auto sent = pushkit::Send(ctx, std::move(up));
   if (!sent.ok()) return sent.error();
   format::PushResult result;

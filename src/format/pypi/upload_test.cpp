@@ -6,18 +6,18 @@
 #include "base/strings.h"
 #include "download/testing.h"
 #include "errs/errs.h"
-#include "format/pypi/multipart_test.h"
 #include "format/pypi/pypi.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "platform/hash.h"
+#include "testutil/multipart.h"
 #include "testutil/tempdir.h"
 
 namespace tav::pypi {
 namespace {
 
-using testing::ParseMultipart;
+using testutil::ParseMultipart;
 
 struct Member {
   std::string name;
@@ -193,7 +193,7 @@ TEST(FormFields, OrderOfTheUploadForm) {
       "Author-email: a@x\nLicense: MIT\nLicense: BSD\nKeywords: one , two,,three four\nRequires-Python: >=3.8\n"
       "Classifier: C1\nClassifier: C2\nProject-URL: Home, https://h\nRequires-Dist: x>=1\nProvides-Extra: fast\n"
       "Platform: UNKNOWN\nDescription-Content-Type: text/markdown\n\n# Demo\n");
-  std::vector<field> want = {
+  std::vector<pushkit::FormField> want = {
       {"metadata_version", "2.1"},
       {"name", "demo"},
       {"version", "1.0"},
@@ -220,9 +220,9 @@ TEST(FormFields, OrderOfTheUploadForm) {
   EXPECT_EQ(formFields(md, "/d/demo-1.0-1-cp312-cp312-manylinux_x86_64.whl", "abc"), want);
 
   auto sdist = formFields(md, "/d/demo-1.0.zip", "abc");
-  auto pos = std::find(sdist.begin(), sdist.end(), field{"pyversion", "source"});
+  auto pos = std::find(sdist.begin(), sdist.end(), pushkit::FormField{"pyversion", "source"});
   ASSERT_NE(pos, sdist.end());
-  EXPECT_EQ(*(pos + 1), (field{"filetype", "sdist"}));
+  EXPECT_EQ(*(pos + 1), (pushkit::FormField{"filetype", "sdist"}));
 }
 
 TEST(FormFields, WheelTagAndKeywords) {
@@ -231,33 +231,6 @@ TEST(FormFields, WheelTagAndKeywords) {
   EXPECT_EQ(wheelPythonTag("demo-1.0-any.whl"), "py3");
   EXPECT_EQ(joinKeywords("a b c"), "a b c");
   EXPECT_EQ(joinKeywords(" , a,, b ,"), "a, b");
-}
-
-TEST(UploadFrame, BodyReadsBackAsTheForm) {
-  std::vector<field> fields = {{"name", "demo"},
-                               {"description", "line 1\r\nline 2\n"},
-                               {"classifiers", "a"},
-                               {"classifiers", "b"},
-                               {"we\"ird", "v"}};
-  std::string boundary(60, 'a');
-  frame f = uploadFrame(fields, "/d/demo 1.0.tar.gz", boundary);
-  EXPECT_EQ(f.content_type, "multipart/form-data; boundary=" + boundary);
-  EXPECT_EQ(f.suffix, "\r\n--" + boundary + "--\r\n");
-  std::string file = "\r\n--not the boundary\r\n\x00\xff";
-  auto parts = ParseMultipart(f.prefix + file + f.suffix, boundary);
-  ASSERT_EQ(parts.size(), fields.size() + 1);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    EXPECT_EQ(parts[i].name, fields[i].name);
-    EXPECT_EQ(parts[i].value, fields[i].value);
-    EXPECT_EQ(parts[i].filename, "");
-  }
-  EXPECT_EQ(parts.back().name, "content");
-  EXPECT_EQ(parts.back().filename, "demo 1.0.tar.gz");
-  EXPECT_EQ(parts.back().type, "application/octet-stream");
-  EXPECT_EQ(parts.back().value, file);
-  EXPECT_NE(f.prefix.find("Content-Disposition: form-data; filename=\"demo 1.0.tar.gz\"; name=content\r\n"
-                          "Content-Type: application/octet-stream\r\n\r\n"),
-            std::string::npos);
 }
 
 format::PushTarget Target(const httptest::Server& srv) {
@@ -303,6 +276,7 @@ TEST(Push, OnePostWithTheExactLength) {
                 "metadata_version=2.1", "name=demo", "version=1.0", "summary=s", "description=body\n", "pyversion=py3",
                 "filetype=bdist_wheel", "sha256_digest=" + base::Hex(platform::HashOf("sha256", whl)),
                 ":action=file_upload", "protocol_version=1", "content=demo-1.0-py3-none-any.whl"}));
+  EXPECT_EQ(parts.back().type, "application/octet-stream");
   EXPECT_EQ(parts.back().value, whl);
 }
 

@@ -71,7 +71,7 @@ base::Result<std::vector<gemEntry>> listVersions(const base::Context& ctx, downl
 
 }  // namespace
 
-format::DownloadSpec Ruby::DownloadSpec() const {
+format::DownloadSpec Format::DownloadSpec() const {
   return {"<gem>",
           "Download the .gem file of a gem version. tav reads the compact index of the gem\n(GET <repo>/info/<gem>), "
           "picks the version (--version, default the highest\nrelease, else the highest pre-release, as 'gem install' "
@@ -82,12 +82,12 @@ format::DownloadSpec Ruby::DownloadSpec() const {
           "as not verified.\n\nA yanked version is not listed by the index, so tav does not offer it."};
 }
 
-std::vector<format::DownloadOption> Ruby::DownloadOptions() const {
+std::vector<format::DownloadOption> Format::DownloadOptions() const {
   return {{.Name = "platform", .Usage = "Platform of the gem (ruby, java, x86_64-linux, ...)", .Default = "ruby"}};
 }
 
-base::Result<format::DownloadResult> Ruby::Download(const base::Context& ctx,
-                                                    const format::DownloadRequest& req) const {
+base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
+                                                      const format::DownloadRequest& req) const {
   if (!isGemName(req.Name)) {
     return errs::Usagef("%q is not a gem name (letters, digits, dot, dash and underscore)", req.Name);
   }

@@ -9,10 +9,11 @@
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/ruby/ruby.h"
-#include "format/ruby/specs_test.h"
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 #include "testutil/tempdir.h"
 
 namespace tav::ruby {
@@ -56,7 +57,7 @@ TEST_F(RubyDownload, CompactIndexWithChecksums) {
   srv.On("/repo/gems/rack-1.0.0.gem", httptest::Reply::Text(ruby_gem));
   srv.On("/repo/gems/rack-1.1.0-java.gem", httptest::Reply::Text(java_gem));
 
-  auto res = Ruby().Download(ctx, Request("rack", "latest"));
+  auto res = Format().Download(ctx, Request("rack", "latest"));
   ASSERT_TRUE(res.ok()) << res.error().Message();
   ASSERT_EQ(res->Files.size(), 1u);
   EXPECT_EQ(res->Files[0].Name, "rack");
@@ -64,7 +65,7 @@ TEST_F(RubyDownload, CompactIndexWithChecksums) {
   EXPECT_EQ(res->Files[0].File.Verified, std::vector<std::string>{"sha256"});
   EXPECT_EQ(dir.Read("out/rack-1.0.0.gem"), ruby_gem);
 
-  auto java = Ruby().Download(ctx, Request("rack", "", "java"));
+  auto java = Format().Download(ctx, Request("rack", "", "java"));
   ASSERT_TRUE(java.ok()) << java.error().Message();
   EXPECT_EQ(java->Files[0].Version, "1.1.0");
   EXPECT_TRUE(java->Files[0].File.Verified.empty());  // the index gives no checksum for it
@@ -72,7 +73,7 @@ TEST_F(RubyDownload, CompactIndexWithChecksums) {
 
   // A checksum that does not match: nothing is stored.
   srv.On("/repo/gems/rack-2.0.0.rc1.gem", httptest::Reply::Text("rc bytes"));
-  auto rc = Ruby().Download(ctx, Request("rack", "2.0.0.rc1"));
+  auto rc = Format().Download(ctx, Request("rack", "2.0.0.rc1"));
   ASSERT_FALSE(rc.ok());
   EXPECT_NE(rc.error().Message().find("downloading rack-2.0.0.rc1.gem: "), std::string::npos) << rc.error().Message();
   EXPECT_FALSE(std::filesystem::exists(dir.Join("out/rack-2.0.0.rc1.gem")));
@@ -88,12 +89,12 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
   for (int status : {404, 405, 501}) {
     httptest::Server s;
     s.On("/repo/info/rack", httptest::Reply::Of(status));
-    s.On("/repo/specs.4.8.gz", httptest::Reply::Text(testing::Gzip(testing::kTwoRacks)));
+    s.On("/repo/specs.4.8.gz", httptest::Reply::Text(testutil::Gzip(testutil::kTwoRacks)));
     s.On("/repo/gems/rack-3.0.8.gem", httptest::Reply::Text("legacy"));
     auto req = Request("rack");
     req.Target.Fetcher->RepoURL = s.URL() + "/repo";
     req.Overwrite = true;
-    auto res = Ruby().Download(ctx, req);
+    auto res = Format().Download(ctx, req);
     ASSERT_TRUE(res.ok()) << status << ": " << res.error().Message();
     EXPECT_EQ(res->Files[0].Version, "3.0.8");
     EXPECT_TRUE(res->Files[0].File.Verified.empty());
@@ -107,8 +108,8 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
   // A version with a letter is looked for in both files; a missing
   // pre-release file is skipped.
   srv.On("/repo/info/rack", httptest::Reply::Of(404));
-  srv.On("/repo/specs.4.8.gz", httptest::Reply::Text(testing::Gzip(testing::kTwoRacks)));
-  auto beta = Ruby().Download(ctx, Request("rack", "4.0.0.beta1"));
+  srv.On("/repo/specs.4.8.gz", httptest::Reply::Text(testutil::Gzip(testutil::kTwoRacks)));
+  auto beta = Format().Download(ctx, Request("rack", "4.0.0.beta1"));
   ASSERT_FALSE(beta.ok());
   EXPECT_EQ(beta.error().Message(), "rack has no version \"4.0.0.beta1\" on the platform ruby (versions: 3.0.8)");
   EXPECT_EQ(Paths(), (std::vector<std::string>{"GET /repo/info/rack", "GET /repo/specs.4.8.gz",
@@ -116,7 +117,7 @@ TEST_F(RubyDownload, LegacyIndexFallback) {
 }
 
 TEST_F(RubyDownload, IndexFailures) {
-  std::string broken_gz = testing::Gzip(testing::kTwoRacks);
+  std::string broken_gz = testutil::Gzip(testutil::kTwoRacks);
   struct Case {
     std::string name;
     httptest::Reply info, specs;
@@ -139,7 +140,7 @@ TEST_F(RubyDownload, IndexFailures) {
       {"specs cut", httptest::Reply::Of(404), httptest::Reply::Text(broken_gz.substr(0, broken_gz.size() / 2)),
        "reading specs.4.8.gz: the specs index is not a Marshal 4.8 list of gems: unexpected EOF"},
       {"specs without the gem", httptest::Reply::Of(501),
-       httptest::Reply::Text(testing::Gzip(std::string("\x04\x08\x5b\x00", 4))),
+       httptest::Reply::Text(testutil::Gzip(std::string("\x04\x08\x5b\x00", 4))),
        "the repository has no gem \"rack\" (it is not in the legacy index either)"},
       {"bad checksum", httptest::Reply::Text("---\n1.0.0 |checksum:xyz\n"), httptest::Reply::Of(404),
        "the index of rack has an unusable checksum for 1.0.0: \"xyz\" is not a sha256 digest"},
@@ -151,7 +152,7 @@ TEST_F(RubyDownload, IndexFailures) {
     s.On("/repo/gems/rack-1.0.0.gem", httptest::Reply::Text("x"));
     auto req = Request("rack");
     req.Target.Fetcher->RepoURL = s.URL() + "/repo";
-    auto res = Ruby().Download(ctx, req);
+    auto res = Format().Download(ctx, req);
     ASSERT_FALSE(res.ok()) << c.name;
     EXPECT_EQ(res.error().Message().find(c.want), 0u) << c.name << ": " << res.error().Message();
     EXPECT_EQ(errs::ExitCode(res.error()), 1) << c.name;
@@ -169,7 +170,7 @@ TEST_F(RubyDownload, ShapesAreCheckedBeforeAnyRequest) {
       {"rack", "", "x/y", "\"x/y\" is not a gem platform (for example ruby, java or x86_64-linux)"},
   };
   for (const auto& c : cases) {
-    auto res = Ruby().Download(ctx, Request(c.name, c.version, c.platform));
+    auto res = Format().Download(ctx, Request(c.name, c.version, c.platform));
     ASSERT_FALSE(res.ok());
     EXPECT_EQ(res.error().Message(), c.want);
     EXPECT_EQ(errs::ExitCode(res.error()), 2);

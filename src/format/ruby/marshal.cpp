@@ -4,13 +4,10 @@
 // refused. The file comes from a server, so every resource is bounded: the
 // decompressed bytes, each string, the nesting depth (an explicit depth on
 // every call, never more than 32 levels), and the symbol and object tables.
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <variant>
 
+#include "archive/gzip.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/ruby/ruby.h"
@@ -21,82 +18,38 @@ namespace {
 
 // ---- gzip ----
 
-// The decompressed bytes of one gzip member read from src. What follows the
-// member is not read.
-class Gunzip : public base::Reader {
+// The gzip kit's faults in the words the messages of this reader have
+// always used; other errors as they are.
+base::Error gzipText(const base::Error& err) {
+  using Kind = archive::GzipError::Kind;
+  auto gz = base::As<archive::GzipError>(err);
+  if (!gz) return err;
+  switch (gz->kind()) {
+    case Kind::kHeader: return base::Error::New("gzip: invalid header");
+    case Kind::kChecksum: return base::Error::New("gzip: invalid checksum");
+    case Kind::kData: return base::Errorf("flate: %s", gz->detail().empty() ? "corrupt data" : gz->detail());
+    case Kind::kUnexpectedEOF: return base::Error::New("unexpected EOF");
+    case Kind::kTooLarge: break;
+  }
+  return err;
+}
+
+// The decompressed stream, with the kit's faults in this reader's words.
+class specsStream : public base::Reader {
  public:
-  explicit Gunzip(base::Reader& src) : src_(src) { std::memset(&z_, 0, sizeof z_); }
-  ~Gunzip() override {
-    if (init_) inflateEnd(&z_);
-  }
-  Gunzip(const Gunzip&) = delete;
-  Gunzip& operator=(const Gunzip&) = delete;
+  // The Marshal reader stops at its budget; the reader under it may be at
+  // most one buffer ahead, so the kit's own cap is never what stops a file.
+  specsStream(base::Reader& raw, int64_t read_ahead) : gz_(raw, kMarshalBudget + read_ahead) {}
 
-  // Reads the start of the stream and checks the gzip magic.
-  base::Error Start() {
-    while (have_ < 2) {
-      if (base::Error err = fill()) {
-        if (base::Is(err, base::ErrEOF)) return have_ == 0 ? base::ErrEOF : base::Errorf("unexpected EOF");
-        return err;
-      }
-    }
-    if (static_cast<unsigned char>(in_[0]) != 0x1f || static_cast<unsigned char>(in_[1]) != 0x8b) {
-      return base::Errorf("gzip: invalid header");
-    }
-    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return base::Errorf("gzip: cannot start the decompressor");
-    init_ = true;
-    return {};
-  }
-
+  base::Error Start() { return gzipText(gz_.Start()); }
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (done_) return base::ErrEOF;
-    const std::size_t want = std::min<std::size_t>(n, 1 << 20);
-    z_.next_out = reinterpret_cast<Bytef*>(buf);
-    z_.avail_out = static_cast<uInt>(want);
-    while (want > 0 && z_.avail_out == want) {
-      if (have_ == 0) {
-        if (base::Error err = fill()) {
-          if (base::Is(err, base::ErrEOF)) return base::Errorf("unexpected EOF");
-          return err;
-        }
-      }
-      z_.next_in = reinterpret_cast<Bytef*>(in_ + off_);
-      z_.avail_in = static_cast<uInt>(have_);
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      std::size_t used = have_ - z_.avail_in;
-      off_ += used;
-      have_ -= used;
-      if (rc == Z_STREAM_END) {
-        done_ = true;
-        break;
-      }
-      if (rc == Z_OK || (rc == Z_BUF_ERROR && have_ == 0)) continue;
-      std::string msg = z_.msg ? z_.msg : "corrupt data";
-      if (msg.find("check") != std::string::npos) return base::Errorf("gzip: invalid checksum");
-      return base::Errorf("flate: %s", msg);
-    }
-    std::size_t got = want - z_.avail_out;
-    if (got == 0 && done_) return base::ErrEOF;
+    auto got = gz_.Read(buf, n);
+    if (!got.ok()) return gzipText(got.error());
     return got;
   }
 
  private:
-  base::Error fill() {
-    if (have_ > 0 && off_ > 0) std::memmove(in_, in_ + off_, have_);
-    off_ = 0;
-    auto got = src_.Read(in_ + have_, sizeof in_ - have_);
-    if (!got.ok()) return got.error();
-    if (*got == 0) return base::ErrEOF;
-    have_ += *got;
-    return {};
-  }
-
-  base::Reader& src_;
-  z_stream z_;
-  bool init_ = false;
-  bool done_ = false;
-  char in_[65536];
-  std::size_t off_ = 0, have_ = 0;
+  archive::GzipReader gz_;
 };
 
 // ---- Marshal ----
@@ -127,6 +80,8 @@ struct Slot {
 
 class marshalReader {
  public:
+  static constexpr std::size_t kBuffer = 4096;
+
   explicit marshalReader(base::Reader& src) : src_(src) {}
 
   base::Result<std::vector<gemEntry>> readSpecs(const std::string& name) {
@@ -365,7 +320,7 @@ class marshalReader {
   }
 
   base::Reader& src_;
-  char buf_[4096];
+  char buf_[kBuffer];
   std::size_t pos_ = 0, end_ = 0;
   int64_t consumed_ = 0;
   std::string arena_;          // every string and symbol read, back to back
@@ -380,9 +335,9 @@ base::Result<std::vector<gemEntry>> parseMarshalSpecs(base::Reader& raw, const s
 }
 
 base::Result<std::vector<gemEntry>> parseSpecs(base::Reader& gz, const std::string& name) {
-  auto unzip = std::make_unique<Gunzip>(gz);
-  if (base::Error err = unzip->Start()) return base::Errorf("the specs index is not gzip: %w", err);
-  return parseMarshalSpecs(*unzip, name);
+  specsStream unzip(gz, marshalReader::kBuffer);
+  if (base::Error err = unzip.Start()) return base::Errorf("the specs index is not gzip: %w", err);
+  return parseMarshalSpecs(unzip, name);
 }
 
 }  // namespace tav::ruby

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "format/ruby/ruby.h"
-#include "format/ruby/specs_test.h"
+#include "testutil/archives.h"
+#include "testutil/packages.h"
 
 namespace tav::ruby {
 namespace {
 
-using testing::Gzip;
-using testing::kTwoRacks;
+using testutil::Gzip;
+using testutil::kTwoRacks;
 
 const std::string kPrefix = "the specs index is not a Marshal 4.8 list of gems: ";
 
@@ -55,16 +56,33 @@ TEST(MarshalSpecs, GzipAroundIt) {
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, (std::vector<gemEntry>{{"3.0.8", "ruby", ""}, {"3.1.0", "java", ""}}));
 
-  base::StringReader plain(kTwoRacks);
-  auto not_gzip = parseSpecs(plain, "rack");
-  ASSERT_FALSE(not_gzip.ok());
-  EXPECT_EQ(not_gzip.error().Message(), "the specs index is not gzip: gzip: invalid header");
+  // A dump split over two gzip members reads as one stream.
+  std::string halves = Gzip(kTwoRacks.substr(0, 50)) + Gzip(kTwoRacks.substr(50));
+  base::StringReader two(halves);
+  got = parseSpecs(two, "rack");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->size(), 2u);
+}
 
-  std::string gz = Gzip(kTwoRacks);
-  base::StringReader cut(gz.substr(0, gz.size() / 2));
-  auto truncated = parseSpecs(cut, "rack");
-  ASSERT_FALSE(truncated.ok());
-  EXPECT_EQ(truncated.error().Message(), kPrefix + "unexpected EOF");
+TEST(MarshalSpecs, GzipFaults) {
+  const std::string gz = Gzip(kTwoRacks);
+  std::string bad_crc = gz, bad_data = gz;
+  bad_crc[gz.size() - 8] ^= 0x55;  // the CRC-32 of the trailer
+  bad_data[10] = '\x07';           // a deflate block of a reserved type
+  struct Case {
+    std::string name, bytes, want;
+  } cases[] = {
+      {"not gzip", kTwoRacks, "the specs index is not gzip: gzip: invalid header"},
+      {"cut", gz.substr(0, gz.size() / 2), kPrefix + "unexpected EOF"},
+      {"checksum", bad_crc, kPrefix + "gzip: invalid checksum"},
+      {"damaged", bad_data, kPrefix + "flate: invalid block type"},
+  };
+  for (const Case& c : cases) {
+    base::StringReader in(c.bytes);
+    auto got = parseSpecs(in, "rack");
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().Message(), c.want) << c.name;
+  }
 }
 
 // Integers in every form, seen through the message of a link that cannot be

@@ -37,7 +37,7 @@ format::Artifact pushedArtifact(const std::string& answer, const std::string& pa
   return {name, "", path};
 }
 
-base::Result<format::PushResult> Ruby::Push(const base::Context& ctx, const format::PushRequest& req) const {
+base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
   auto route = api::JoinPath({"api", "v1", "gems"});
   if (!route.ok()) return route.error();
   auto reply = pushkit::Send(ctx, {.Target = req.Target,

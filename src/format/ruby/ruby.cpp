@@ -6,7 +6,7 @@
 
 namespace tav::ruby {
 
-format::Traits Ruby::Traits() const {
+format::Traits Format::Traits() const {
   format::Traits t;
   t.EnvRef = format::EnvRefStyle::kNone;
   t.PushKind = format::PushKind::kFile;
@@ -15,7 +15,7 @@ format::Traits Ruby::Traits() const {
   return t;
 }
 
-base::Result<format::SetupPlan> Ruby::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
+base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireUsername("ruby", req)) return err;
   std::string url = setupkit::RepoURL(req);
   std::string b64 = base::Base64(req.Username + ":" + req.Token);

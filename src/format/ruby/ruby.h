@@ -16,12 +16,12 @@
 
 namespace tav::ruby {
 
-class Ruby : public format::Format,
-             public format::Setuper,
-             public format::Pusher,
-             public format::Downloader,
-             public format::DownloadDescriber,
-             public format::DownloadOptioner {
+class Format : public format::Format,
+               public format::Setuper,
+               public format::Pusher,
+               public format::Downloader,
+               public format::DownloadDescriber,
+               public format::DownloadOptioner {
  public:
   std::string Name() const override { return "ruby"; }
   format::Traits Traits() const override;

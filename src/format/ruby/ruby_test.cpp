@@ -15,7 +15,7 @@ TEST(RubyPlan, CredentialSecretsAndSteps) {
                            .TokenEnv = "TAVRIN_TOKEN",
                            .TokenEmbedded = true,
                            .Username = "alice"};
-  auto plan = Ruby().PlanSetup(base::Context(), req);
+  auto plan = Format().PlanSetup(base::Context(), req);
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
   const std::string b64 = "YWxpY2U6dG9rLTEyMzQ1Ng==";  // alice:tok-123456
   ASSERT_EQ(plan->Files.size(), 1u);

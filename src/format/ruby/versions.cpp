@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/ruby/ruby.h"
+#include "version/choice.h"
 #include "version/rubygems.h"
 
 namespace tav::ruby {
@@ -27,14 +28,12 @@ bool isGemName(std::string_view s) { return IsNameShape(s); }
 bool isGemPlatform(std::string_view s) { return IsNameShape(s); }
 
 const gemEntry& highest(const std::vector<gemEntry>& entries) {
-  bool any_release = std::any_of(entries.begin(), entries.end(),
-                                 [](const gemEntry& e) { return !version::IsGemPrerelease(e.Version); });
-  const gemEntry* best = nullptr;
+  version::Newest<const gemEntry*> newest(
+      [](const gemEntry* a, const gemEntry* b) { return version::CompareGemVersions(a->Version, b->Version) > 0; });
   for (const auto& e : entries) {
-    if (any_release && version::IsGemPrerelease(e.Version)) continue;
-    if (!best || version::CompareGemVersions(e.Version, best->Version) > 0) best = &e;
+    newest.Offer(&e, version::IsGemPrerelease(e.Version) ? version::Tier::kPrerelease : version::Tier::kRelease);
   }
-  return *best;
+  return **newest.Best();
 }
 
 std::string listedVersions(const std::vector<gemEntry>& entries) {
@@ -43,11 +42,7 @@ std::string listedVersions(const std::vector<gemEntry>& entries) {
   for (const auto& e : entries) versions.push_back(e.Version);
   std::stable_sort(versions.begin(), versions.end(),
                    [](const std::string& a, const std::string& b) { return version::CompareGemVersions(a, b) < 0; });
-  if (versions.size() > 10) {
-    versions.erase(versions.begin(), versions.end() - 10);
-    versions.push_back("...");
-  }
-  return base::Join(versions, ", ");
+  return version::ListForMessage(versions, version::Keep::kLast);
 }
 
 base::Result<gemEntry> pickEntry(const std::vector<gemEntry>& entries, const std::string& name,

@@ -9,9 +9,10 @@
 //              listed ones, an asked listed version is found, and an
 //              accepted archive address stays on the repository's origin
 //              (inside its path when it says so)
-//   filename   the form frame of a file name: the header lines hold no line
-//              break of their own, and the file name read back from the
-//              Content-Disposition parameter is the name given
+//   filename   the form frame of the classic upload (pushkit's) for a file
+//              name: the header lines hold no line break of their own, and
+//              the file name read back from the Content-Disposition
+//              parameter is the name given
 #pragma once
 
 #include <string>
@@ -21,6 +22,7 @@
 #include "base/url.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
+#include "format/pushkit/pushkit.h"
 #include "httpx/errors.h"
 #include "json/read.h"
 
@@ -97,7 +99,8 @@ inline std::string Check(std::string_view target, std::string_view data) {
   }
   if (target == "filename") {
     std::string name(data);
-    frame f = multipartFrameWith(std::string(60, 'a'), name);
+    pushkit::FormFrame f = pushkit::FormFrameWith(
+        std::string(60, 'a'), {}, {.Field = "chart", .FileName = name, .ContentType = "application/gzip"});
     std::string head = f.Prefix.substr(0, f.Prefix.size() - 4);  // without the blank line
     std::vector<std::string> lines;
     std::size_t i = 0;

@@ -1,41 +1,40 @@
-// Builds small .nupkg files for the tests: a zip archive whose members are
-// deflated (or stored), with a central directory, as NuGet's packer writes.
-#pragma once
+#include "testutil/archives.h"
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include "format/npm/tgz_test.h"
+#include "archive/tar_test.h"
 
-namespace tav::nuget::testing {
+namespace tav::testutil {
+namespace {
 
-struct ZipMember {
-  std::string Name;
-  std::string Data;
-  bool Stored = false;
-};
-
-inline void Put16(std::string& out, uint32_t v) {
+void Put16(std::string& out, uint32_t v) {
   out += static_cast<char>(v & 0xff);
   out += static_cast<char>((v >> 8) & 0xff);
 }
-inline void Put32(std::string& out, uint32_t v) {
+
+void Put32(std::string& out, uint32_t v) {
   Put16(out, v & 0xffff);
   Put16(out, v >> 16);
 }
 
-// Raw deflate of data: the gzip stream without its 10-byte header and its
-// 8-byte trailer.
-inline std::string Deflate(const std::string& data) {
-  std::string gz = npm::testing::Gzip(data);
+}  // namespace
+
+std::string Tar(const TarMembers& members) {
+  std::string out;
+  for (const auto& [name, data] : members) out += archive::tartest::Member(name, data);
+  return out + archive::tartest::End();
+}
+
+std::string Tgz(const TarMembers& members) { return Gzip(Tar(members)); }
+
+std::string Deflate(const std::string& data) {
+  std::string gz = Gzip(data);
   return gz.substr(10, gz.size() - 18);
 }
 
-inline std::string Zip(const std::vector<ZipMember>& members) {
+std::string Zip(const std::vector<ZipMember>& members) {
   std::string out, central;
   for (const ZipMember& m : members) {
     uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(m.Data.data()), static_cast<uInt>(m.Data.size()));
@@ -80,21 +79,4 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
   return out;
 }
 
-// A .nuspec of the usual shape, in NuGet's namespace.
-inline std::string Nuspec(const std::string& id, const std::string& version) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<package xmlns=\"http://schemas.microsoft.com/packaging/2013/05/nuspec.xsd\">\n"
-         "  <metadata>\n    <id>" +
-         id + "</id>\n    <version>" + version +
-         "</version>\n    <authors>tav</authors>\n    <description>test</description>\n  </metadata>\n</package>\n";
-}
-
-// A .nupkg with its .nuspec at the root and a library beside it.
-inline std::string Nupkg(const std::string& id, const std::string& version) {
-  return Zip({{"_rels/.rels", "<Relationships/>"},
-              {id + ".nuspec", Nuspec(id, version)},
-              {"lib/net8.0/" + id + ".dll", std::string(2000, 'M')},
-              {"[Content_Types].xml", "<Types/>"}});
-}
-
-}  // namespace tav::nuget::testing
+}  // namespace tav::testutil
