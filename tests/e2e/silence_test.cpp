@@ -10,8 +10,8 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/setup_peers.h"
-#include "format/npm/tgz_test.h"
 #include "httptest/server.h"
+#include "testutil/archives.h"
 #include "testutil/digest.h"
 
 namespace tav::e2e {
@@ -23,6 +23,7 @@ class Silence : public PanelTest {
  protected:
   void SetUp() override {
     StartWithRepo("web", "NPM");
+    registry_ = srv_.URL();
     extra_env_["TAV_TEST_NET_LIMITS"] = "connect=1s,silence=1s";
   }
   std::string Prefix() const { return Cloud() ? "/alice/web" : "/web"; }
@@ -58,7 +59,7 @@ TEST_P(Silence, ASilentRepositoryHost) {
   srv_.On(Prefix() + "/stops/-/stops-1.0.0.tgz", httptest::Reply::StallBody(data, 1000));
   srv_.On(Prefix() + "/left-pad", httptest::Reply::Stall(httptest::Reply::Of(201)));
   const std::string tgz =
-      home_.Write("lp.tgz", npm::testing::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
+      home_.Write("lp.tgz", testutil::Tgz({{"package/package.json", R"({"name":"left-pad","version":"1.0.0"})"}}));
   const std::string out = home_.Join("out");
   struct Case {
     std::string name;
@@ -67,17 +68,14 @@ TEST_P(Silence, ASilentRepositoryHost) {
     std::string want;
   } cases[] = {
       {"download, no answer",
-       {"--registry-url", srv_.URL(), "download", "npm", "quiet", "--repo", "web", "--dir", out},
+       {"download", "npm", "quiet", "--repo", "web", "--dir", out},
        Prefix() + "/quiet",
        " did not answer within 1s"},
       {"download, the file stops",
-       {"--registry-url", srv_.URL(), "download", "npm", "stops", "--repo", "web", "--dir", out},
+       {"download", "npm", "stops", "--repo", "web", "--dir", out},
        Prefix() + "/stops/-/stops-1.0.0.tgz",
        " sent nothing more of its answer for 1s"},
-      {"push",
-       {"--registry-url", srv_.URL(), "push", "npm", tgz, "--repo", "web"},
-       Prefix() + "/left-pad",
-       " did not answer within 1s"},
+      {"push", {"push", "npm", tgz, "--repo", "web"}, Prefix() + "/left-pad", " did not answer within 1s"},
   };
   for (const auto& c : cases) {
     auto r = Tav(c.args);

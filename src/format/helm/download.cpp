@@ -10,45 +10,12 @@
 #include "format/helm/helm.h"
 #include "format/transfer.h"
 #include "json/read.h"
+#include "version/choice.h"
 #include "version/helm.h"
 
 namespace tav::helm {
 
 namespace {
-
-// The newest of the versions offered: the newest release, else the newest
-// pre-release, each by Helm's order; of equal versions the first offered
-// stays. It keeps two versions, however many are offered.
-class newestVersion {
- public:
-  void Offer(std::string version, bool release) {
-    std::optional<std::string>& kept = release ? release_ : prerelease_;
-    if (!kept || version::HelmNewer(version, *kept)) kept = std::move(version);
-  }
-  const std::optional<std::string>& Best() const { return release_ ? release_ : prerelease_; }
-
- private:
-  std::optional<std::string> release_, prerelease_;
-};
-
-// At most ten texts for a message, the first ones listed, and ", ..." when
-// more came.
-class listedInMessage {
- public:
-  void Add(const std::string& text) {
-    if (kept_.size() < kMost) {
-      kept_.push_back(errs::StripControl(text));
-    } else {
-      cut_ = true;
-    }
-  }
-  std::string String() const { return base::Join(kept_, ", ") + (cut_ ? ", ..." : ""); }
-
- private:
-  static constexpr std::size_t kMost = 10;
-  std::vector<std::string> kept_;
-  bool cut_ = false;
-};
 
 base::Error ociHint(const base::Error& err, const download::Fetcher& f) {
   if (ociutil::StatusOf(err) == 401 && f.Credential.IsZero() && !f.NoCredentialHint.empty()) {
@@ -144,8 +111,9 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
 
 base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                                     const std::string& chart) {
-  newestVersion newest;
-  listedInMessage listed;
+  version::Newest<std::string> newest(
+      [](const std::string& a, const std::string& b) { return version::HelmNewer(a, b); });
+  version::MessageList listed(version::Keep::kFirst);
   bool any = false;
   base::Error failure;
   client.ListTags(ctx, repo)([&](std::string&& tag, const base::Error& err) {
@@ -156,8 +124,10 @@ base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& c
     any = true;
     std::string v = versionOf(tag);
     version::HelmVersion parsed = version::ParseHelmVersion(v);
-    if (parsed.Parsed) newest.Offer(std::move(v), parsed.Prerelease.empty());
-    if (!newest.Best()) listed.Add(tag);
+    if (parsed.Parsed) {
+      newest.Offer(std::move(v), parsed.Prerelease.empty() ? version::Tier::kRelease : version::Tier::kPrerelease);
+    }
+    if (!newest.Best()) listed.Add(errs::StripControl(tag));
     return true;
   });
   if (failure) return base::Errorf("listing the versions of %s: %w", chart, failure);
