@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "platform/fdio.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace tav::selector {
@@ -113,6 +114,11 @@ Selector New(const base::Context& ctx, const std::shared_ptr<iostreams::IOStream
   s.Ctx = ctx;
   s.Exit = [](int code) { std::_Exit(code); };
   return s;
+}
+
+int SignalExitCode(const base::Error& err) {
+  int sig = platform::SignalOf(err);
+  return sig > 0 ? 128 + sig : 130;
 }
 
 base::Error CheckQuestion(const Question& q) {
@@ -239,11 +245,12 @@ std::pair<int, base::Error> SelectKeys(const Selector& s, const Question& q) {
     std::shared_ptr<guard> g;
     ~restoreAtExit() { g->Restore(); }
   } at_exit{g};
-  // A signal (the context ends) restores the terminal and ends the process.
+  // A signal (the context ends) restores the terminal and ends the process
+  // as the signal would have.
   auto exit_fn = s.Exit;
-  auto hook = s.Ctx.AfterFunc([g, exit_fn] {
+  auto hook = s.Ctx.AfterFunc([g, exit_fn, ctx = s.Ctx] {
     g->Restore();
-    if (exit_fn) exit_fn(130);
+    if (exit_fn) exit_fn(SignalExitCode(ctx.Err()));
   });
 
   int start_width = size->Width;

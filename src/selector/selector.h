@@ -66,7 +66,7 @@ struct Selector {
   // Opens the terminal for key input; ErrNoArrowKeys when there is none.
   std::function<base::Result<std::shared_ptr<Terminal>>()> Open;
   // Ends the arrow-key mode when the context ends (a signal): the terminal
-  // is restored and Exit is called with 130.
+  // is restored and Exit is called with SignalExitCode of its error.
   base::Context Ctx;
   std::function<void(int)> Exit;
 
@@ -105,6 +105,10 @@ class KeyReader {
   std::size_t pos_ = 0, len_ = 0;
   State state_ = State::kPlain;
 };
+
+// 128 plus the number of the signal that ended the context whose error err
+// is, as a shell reports a process the signal ended; 130 when no signal did.
+int SignalExitCode(const base::Error& err);
 
 base::Error CheckQuestion(const Question& q);
 // The index an answer picks, or -1.
