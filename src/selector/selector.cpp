@@ -73,7 +73,8 @@ base::Result<std::shared_ptr<Terminal>> OpenTerminal(int fd) {
   return std::shared_ptr<Terminal>(std::make_shared<fdTerminal>(fd));
 }
 
-base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in) {
+base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in,
+                                   std::size_t max) {
   if (ctx.Done()) return ErrCancelled;
   struct mailbox {
     std::mutex mu;
@@ -83,8 +84,8 @@ base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_p
     base::Result<std::string> line = std::string();
   };
   auto box = std::make_shared<mailbox>();
-  std::thread([box, in] {
-    auto line = in->ReadLine();
+  std::thread([box, in, max] {
+    auto line = in->ReadLine(max);
     std::lock_guard<std::mutex> lock(box->mu);
     box->line = std::move(line);
     box->ready = true;

@@ -11,7 +11,9 @@
 // numbered list and a typed answer, with up to three attempts.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,10 +83,12 @@ struct Selector {
 Selector New(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios, LineReader read_line);
 
 // One line of input that the context can cut short: the line (without
-// trimming), the input's error, or ErrCancelled when ctx ended first. A read
-// that was cut short is left to finish on its own and its line is dropped,
-// so no later answer is taken for this question.
-base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in);
+// trimming), the input's error (iostreams::ErrLineTooLong past max bytes),
+// or ErrCancelled when ctx ended first. A read that was cut short is left to
+// finish on its own and its line is dropped, so no later answer is taken for
+// this question.
+base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in,
+                                   std::size_t max = std::numeric_limits<std::size_t>::max());
 
 // ---- internals, exposed for the tests beside the code ----
 

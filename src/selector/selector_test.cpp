@@ -423,7 +423,7 @@ TEST(ReadLine, AnInterruptEndsTheWaitAndNoLaterLineIsTaken) {
    public:
     explicit pipeInput(int fd) : fd_(fd) {}
     base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
-    base::Result<std::string> ReadLine() override {
+    base::Result<std::string> ReadLine(std::size_t) override {
       std::string line;
       char c;
       while (::read(fd_, &c, 1) == 1) {
