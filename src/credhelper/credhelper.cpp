@@ -44,6 +44,17 @@ base::Result<std::string> marshal(std::string_view server_url, const secret::Str
   return out;
 }
 
+// The action's time limit holds however many profiles there are: once it
+// has passed, the action fails with it ("<doing>: <the deadline>"), even
+// when every lookup so far succeeded.
+base::Error pastTimeLimit(const Action& a, std::string_view doing) {
+  if (!a.Ctx.Done()) return {};
+  return base::Errorf("%s: %w", doing, a.Ctx.Err());
+}
+
+constexpr std::string_view kGetting = "getting credentials";
+constexpr std::string_view kListing = "listing credentials";
+
 base::Result<std::string> get(Action& a, int in) {
   auto input = ReadInput(a.Ctx, in);
   if (!input.ok()) return input.error();
@@ -52,10 +63,12 @@ base::Result<std::string> get(Action& a, int in) {
   if (!Admissible(server_url)) return ErrNotFound;
   auto candidates = a.Candidates();
   if (!candidates.ok()) return candidates.error();
+  if (base::Error err = pastTimeLimit(a, kGetting)) return err;
   base::Error first;
   for (const Candidate& c : *candidates) {
     if (!Matches(c.Res.RegistryURL, server_url)) continue;
     auto token = a.Token(c);
+    if (base::Error err = pastTimeLimit(a, kGetting)) return err;
     if (token.ok()) {
       a.Redactor->Register(token->Reveal());
       return marshal(server_url, *token);
@@ -71,13 +84,10 @@ base::Result<std::string> list(Action& a) {
   auto candidates = a.Candidates();
   if (!candidates.ok()) return candidates.error();
   std::map<std::string, bool> hosts;  // sorted by byte order
-  // The action's time limit holds however many profiles there are: past it
-  // the list fails, even when every lookup so far succeeded.
-  auto expired = [&a] { return base::Errorf("listing credentials: %w", a.Ctx.Err()); };
-  if (a.Ctx.Done()) return expired();
+  if (base::Error err = pastTimeLimit(a, kListing)) return err;
   for (const Candidate& c : *candidates) {
     auto token = a.Token(c);
-    if (a.Ctx.Done()) return expired();
+    if (base::Error err = pastTimeLimit(a, kListing)) return err;
     if (!token.ok()) continue;
     a.Redactor->Register(token->Reveal());
     std::string host = RegistryHost(c.Res.RegistryURL);

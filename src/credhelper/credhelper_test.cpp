@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/credential.h"
+#include "base/format.h"
 #include "base/io.h"
 #include "config/config.h"
 #include "secrets/store.h"
@@ -448,6 +449,38 @@ TEST(ListTest, TheTimeLimitHoldsWhenEveryLookupSucceeds) {
   base::StringWriter slow;
   EXPECT_EQ(w.helper(std::chrono::milliseconds(200)).Run(base::Context::Background(), "list", -1, slow), 1);
   EXPECT_EQ(slow.str(), "listing credentials: context deadline exceeded\n");
+}
+
+// get keeps the same time limit: profiles of one registry whose lookups
+// find nothing, 20 ms each at the keyring, use up 200 ms before the one
+// whose token is in the file is reached; the answer is then the deadline,
+// not the token. Within the limit the same lookups answer with it.
+TEST(GetTest, TheTimeLimitHoldsWhenTheLookupSucceedsLate) {
+  World w;
+  std::string hosts;
+  for (int i = 0; i < 20; ++i) {
+    std::string key = base::Sprintf("h%02d.example", i);
+    hosts += profileYAML(key, "https://registry.example", "https://" + key + "/api");
+  }
+  w.Hosts(hosts);
+  w.Credentials({{"h19.example", pat("tvu-late-token-19")}});
+  w.keyring->delay = std::chrono::milliseconds(20);
+  auto ask = [&](base::Duration limit) {
+    Pipe p;
+    p.Feed("registry.example\n");
+    p.CloseWrite();
+    base::StringWriter out;
+    int code = w.helper(limit).Run(base::Context::Background(), "get", p.in(), out);
+    return std::pair{code, out.str()};
+  };
+  auto [late_code, late] = ask(std::chrono::milliseconds(200));
+  EXPECT_EQ(late_code, 1);
+  EXPECT_EQ(late, "getting credentials: context deadline exceeded\n");
+  EXPECT_THAT(late, Not(HasSubstr("tvu-late-token-19")));
+
+  auto [code, answer] = ask(std::chrono::seconds(30));
+  EXPECT_EQ(code, 0) << answer;
+  EXPECT_THAT(answer, HasSubstr("tvu-late-token-19"));
 }
 
 TEST(CandidatesTest, NothingConfigured) {

@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/scope.h"
 #include "base/url.h"
+#include "download/get.h"
 #include "errs/errs.h"
 #include "httpx/challenge.h"
 #include "httpx/errors.h"
@@ -64,15 +65,6 @@ std::string HeaderFor(const Credential& c, const std::string& scheme) {
   if (scheme.empty()) return "";
   auto header = c.Header(scheme);
   return header.ok() ? *header : "";
-}
-
-base::Result<httpx::Response> Get(const base::Context& ctx, httpx::Transport& http, const std::string& url,
-                                  const std::string& header) {
-  auto req = httpx::NewRequest("GET", url);
-  if (!req.ok()) return RedactErr(base::Errorf("building the download request: %w", req.error()));
-  req->Header.Set("Accept-Encoding", "identity");
-  if (!header.empty()) req->Header.Set("Authorization", header);
-  return http.Do(ctx, std::move(*req));
 }
 
 base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp) {
@@ -223,15 +215,20 @@ base::Error Fetcher::wait(const base::Context& ctx, int attempt) {
 base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std::string& raw, bool token_in_url) {
   auto u = base::url::Parse(raw);
   if (!u.ok()) return RedactErr(base::Errorf("the download URL is not valid: %w", u.error()));
-  bool may = false;
-  if (!token_in_url && !Credential.IsZero()) {
-    auto repo = base::url::Parse(RepoURL);
-    may = repo.ok() && !repo->host.empty() && httpx::SameOrigin(*u, *repo);
-  }
+  const bool may = !token_in_url && !Credential.IsZero() && ToRepository(*u, RepoURL);
   std::string header;
   if (may) header = HeaderFor(Credential, LearnedScheme());
   if (!HTTP) return base::Errorf("download has no HTTP client (internal error)");
-  auto resp = Get(ctx, *HTTP, raw, header);
+  // No transparent decompression: the bytes hashed and counted are the
+  // file's own.
+  auto get = [&](std::string authorization) {
+    return SendGet(ctx, *HTTP,
+                   {.URL = *u,
+                    .RepoURL = RepoURL,
+                    .Authorization = std::move(authorization),
+                    .Header = {{"Accept-Encoding", "identity"}}});
+  };
+  auto resp = get(header);
   if (!resp.ok()) return resp.error();
   if (resp->StatusCode != 401) return Check(*HTTP, std::move(*resp));
 
@@ -265,7 +262,7 @@ base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std:
         "Bearer are supported",
         httpx::RedactText(errs::StripControl(challenge)));
   }
-  auto again = Get(ctx, *HTTP, raw, HeaderFor(Credential, scheme));
+  auto again = get(HeaderFor(Credential, scheme));
   if (!again.ok()) return again.error();
   if (again->StatusCode == 401) {
     again->Close();
@@ -398,13 +395,12 @@ base::Result<std::string> Fetcher::Bytes(const base::Context& ctx, const std::st
     }
     auto resp = open(ctx, url, token_in_url);
     if (!resp.ok()) return resp.error();
-    auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(limit) + 1);
-    resp->Close();
+    auto body = resp->ReadAll(static_cast<std::size_t>(limit));
+    if (!body.ok() && base::IsKind<httpx::AnswerTooLargeError>(body.error())) {
+      return base::Errorf("the answer to %s is larger than %d bytes; tav refuses to hold it in memory", RedactURL(url),
+                          limit);
+    }
     if (body.ok()) {
-      if (static_cast<int64_t>(body->size()) > limit) {
-        return base::Errorf("the answer to %s is larger than %d bytes; tav refuses to hold it in memory",
-                            RedactURL(url), limit);
-      }
       if (resp->ContentLength >= 0 && static_cast<int64_t>(body->size()) != resp->ContentLength) {
         last = RedactErr(base::Errorf("reading %s: %w", RedactURL(url),
                                       httpx::NewNetError(httpx::NetErrorKind::kUnexpectedEOF, "unexpected EOF")));

@@ -7,7 +7,8 @@
 // file. A download whose answer body broke off is retried from the first
 // byte (3 attempts, waiting 0.5 s, then 1 s). A caller whose bytes come
 // from elsewhere (a registry blob) hands over an opener of its own and
-// still gets all of the above.
+// still gets all of the above. Every request goes out through SendGet
+// (download/get.h), the GET a push sends for its documents too.
 //
 //   auto f = std::make_shared<download::Fetcher>();
 //   f->HTTP = client;  f->RepoURL = repo_url;  f->Credential = {"tavrin", secret::String(token)};

@@ -317,9 +317,11 @@ Result<std::string> Response::ReadAll(std::size_t max) {
   auto data = ReadUpTo(*Body, limit);
   Close();
   if (!data.ok()) return data.error();
-  if (data->size() > max) return Errorf("the answer is larger than %d bytes", max);
+  if (data->size() > max) return Error(std::make_shared<AnswerTooLargeError>(max));
   return data;
 }
+
+std::string AnswerTooLargeError::Message() const { return base::Sprintf("the answer is larger than %d bytes", Limit); }
 
 void Response::Close() {
   if (Body) Body->Close();

@@ -122,14 +122,23 @@ struct Response {
   httpx::Request Request;              // the request that produced this answer
 
   // Reads the rest of the body (at most max bytes; one more byte is read to
-  // detect a larger answer, "the answer is larger than %d bytes") and
-  // closes it.
+  // detect a larger answer, an AnswerTooLargeError) and closes it.
   base::Result<std::string> ReadAll(std::size_t max);
   void Close();
 
  private:
   friend struct detail::Access;
   std::shared_ptr<detail::CredentialHolder> credential_;
+};
+
+// "the answer is larger than %d bytes": ReadAll met more than its cap. A
+// caller whose protocol words the refusal its own way tells it by its kind.
+class AnswerTooLargeError : public base::ErrorNode {
+ public:
+  explicit AnswerTooLargeError(std::size_t limit) : Limit(limit) {}
+  std::size_t Limit;
+  std::string Message() const override;
+  std::string_view TypeName() const override { return "*httpx.AnswerTooLargeError"; }
 };
 
 // Reads until limit bytes or the end, whichever comes first. expected (the

@@ -655,6 +655,7 @@ TEST(HttpxBody, CapsReadOneByteMore) {
   body = over->ReadAll(cap);
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().Message(), "the answer is larger than 102400 bytes");
+  EXPECT_TRUE(base::IsKind<AnswerTooLargeError>(body.error()));
   // ReadUpTo leaves the rest unread, without an error.
   over = Send(*c, "GET", a.URL() + "/over");
   ASSERT_TRUE(over.ok());

@@ -18,6 +18,8 @@
 
 namespace tav::iostreams {
 
+const base::Error& ErrLineTooLong = base::Sentinel("the line is longer than the reader takes");
+
 namespace {
 
 constexpr std::string_view kRedacted = "[REDACTED]";
@@ -241,14 +243,16 @@ class BufferedInput : public Input {
     return src_->Read(buf, n);
   }
 
-  base::Result<std::string> ReadLine() override {
+  base::Result<std::string> ReadLine(std::size_t max) override {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string line;
+    std::string line;  // never more than max bytes before its line feed
     for (;;) {
       if (pos_ < buf_.size()) {
         const char* start = buf_.data() + pos_;
         const void* nl = std::memchr(start, '\n', buf_.size() - pos_);
-        std::size_t k = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : buf_.size() - pos_;
+        std::size_t text = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : buf_.size() - pos_;
+        if (text > max - line.size()) return ErrLineTooLong;
+        std::size_t k = nl ? text + 1 : text;
         line.append(start, k);
         pos_ += k;
         if (nl) return line;

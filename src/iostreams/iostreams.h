@@ -7,7 +7,9 @@
 //   ios->ErrOut->Write("note: ...\n");       // one whole message per write
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -62,6 +64,10 @@ class RedactingWriter : public base::Writer {
   std::shared_ptr<base::Writer> out_;
 };
 
+// "the line is longer than the reader takes": more than the cap of
+// Input::ReadLine came before the line feed.
+extern const base::Error& ErrLineTooLong;
+
 // Standard input, buffered once for the whole process so that a confirmation
 // and a later prompt never lose each other's bytes.
 class Input : public base::Reader {
@@ -69,7 +75,10 @@ class Input : public base::Reader {
   virtual ~Input() = default;
   // One line with its line feed; the bytes before the end of input when the
   // input ends without one; ErrEOF when nothing was read.
-  virtual base::Result<std::string> ReadLine() = 0;
+  base::Result<std::string> ReadLine() { return ReadLine(std::numeric_limits<std::size_t>::max()); }
+  // The same, but ErrLineTooLong once more than max bytes come before the
+  // line feed: the line is not taken, and no more of it is held than max.
+  virtual base::Result<std::string> ReadLine(std::size_t max) = 0;
   // The file descriptor behind the stream, or -1.
   virtual int Fd() const = 0;
 };

@@ -338,6 +338,33 @@ TEST(Input, LongLinesAcrossBufferRefills) {
   EXPECT_EQ(*set.ios->In->ReadLine(), "next\n");
 }
 
+// A line is taken up to its cap, counted without its line feed, also when
+// it spans several refills of the buffer; one byte more is refused.
+TEST(Input, ALineOverItsCapIsRefused) {
+  const std::size_t cap = 10000;
+  struct Case {
+    std::string name, input;
+    bool taken;
+  } cases[] = {
+      {"at the cap", std::string(cap, 'x') + "\nnext\n", true},
+      {"at the cap, at the end", std::string(cap, 'x'), true},
+      {"over the cap", std::string(cap + 1, 'x') + "\n", false},
+      {"over the cap, at the end", std::string(cap + 1, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    auto set = IOStreams::Test(c.input);
+    auto line = set.ios->In->ReadLine(cap);
+    EXPECT_EQ(line.ok(), c.taken) << c.name;
+    if (!c.taken) {
+      EXPECT_TRUE(base::Is(line.error(), ErrLineTooLong)) << c.name;
+    } else {
+      EXPECT_EQ(line->substr(0, cap), std::string(cap, 'x')) << c.name;
+    }
+  }
+  auto set = IOStreams::Test("short\n");
+  EXPECT_EQ(*set.ios->In->ReadLine(5), "short\n");
+}
+
 TEST(Input, EmptyInputEndsAtOnce) {
   auto set = IOStreams::Test("");
   auto line = set.ios->In->ReadLine();

@@ -145,7 +145,8 @@ class Hub {
         if (watch.signals.count(sig)) fired.push_back(watch.cancel);
       }
     }
-    for (auto& cancel : fired) cancel();
+    const base::Error why(std::make_shared<SignalError>(sig));
+    for (auto& cancel : fired) cancel(why);
   }
 
   std::mutex mu_;
@@ -172,6 +173,11 @@ bool Ignored(int sig) {
 }
 
 }  // namespace
+
+int SignalOf(const base::Error& err) {
+  auto sig = base::As<SignalError>(err);
+  return sig ? sig->Signal : 0;
+}
 
 std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals) {
   return notify(parent, std::set<int>(signals));

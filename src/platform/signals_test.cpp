@@ -64,6 +64,32 @@ TEST(NotifyContext, TwoWatchersOfOneSignal) {
   EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
 }
 
+// The context's error names the signal that ended it, for a caller that
+// ends the process with 128 plus its number; it is still a cancellation.
+// An end that no signal made names none.
+TEST(NotifyContext, TheErrorNamesTheSignal) {
+  for (int sig : {SIGUSR1, SIGUSR2}) {
+    auto [ctx, stop] = NotifyContext(base::Context(), {SIGUSR1, SIGUSR2});
+    auto [child, cancel_child] = base::WithCancel(ctx);
+    ASSERT_EQ(kill(getpid(), sig), 0);
+    ASSERT_TRUE(WaitDone(child));
+    EXPECT_EQ(SignalOf(ctx.Err()), sig);
+    EXPECT_EQ(SignalOf(child.Err()), sig);
+    EXPECT_TRUE(base::Is(child.Err(), base::ErrCanceled));
+    EXPECT_EQ(child.Err().Message(), "context canceled");
+    stop();
+    cancel_child();
+  }
+  auto [stopped, stop] = NotifyContext(base::Context(), {SIGUSR1});
+  stop();
+  EXPECT_TRUE(stopped.Done());
+  EXPECT_EQ(SignalOf(stopped.Err()), 0);
+  auto [late, cancel] = base::WithDeadline(base::Context(), std::chrono::steady_clock::now());
+  EXPECT_EQ(SignalOf(late.Err()), 0);
+  EXPECT_EQ(SignalOf(base::Error()), 0);
+  cancel();
+}
+
 TEST(NotifyContext, ParentCancellationReachesTheContext) {
   auto [parent, cancel] = base::WithCancel(base::Context());
   auto [ctx, stop] = NotifyContext(parent, {SIGUSR1});

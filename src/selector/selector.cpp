@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "platform/fdio.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace tav::selector {
@@ -72,7 +73,8 @@ base::Result<std::shared_ptr<Terminal>> OpenTerminal(int fd) {
   return std::shared_ptr<Terminal>(std::make_shared<fdTerminal>(fd));
 }
 
-base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in) {
+base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in,
+                                   std::size_t max) {
   if (ctx.Done()) return ErrCancelled;
   struct mailbox {
     std::mutex mu;
@@ -82,8 +84,8 @@ base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_p
     base::Result<std::string> line = std::string();
   };
   auto box = std::make_shared<mailbox>();
-  std::thread([box, in] {
-    auto line = in->ReadLine();
+  std::thread([box, in, max] {
+    auto line = in->ReadLine(max);
     std::lock_guard<std::mutex> lock(box->mu);
     box->line = std::move(line);
     box->ready = true;
@@ -113,6 +115,11 @@ Selector New(const base::Context& ctx, const std::shared_ptr<iostreams::IOStream
   s.Ctx = ctx;
   s.Exit = [](int code) { std::_Exit(code); };
   return s;
+}
+
+int SignalExitCode(const base::Error& err) {
+  int sig = platform::SignalOf(err);
+  return sig > 0 ? 128 + sig : 130;
 }
 
 base::Error CheckQuestion(const Question& q) {
@@ -239,11 +246,12 @@ std::pair<int, base::Error> SelectKeys(const Selector& s, const Question& q) {
     std::shared_ptr<guard> g;
     ~restoreAtExit() { g->Restore(); }
   } at_exit{g};
-  // A signal (the context ends) restores the terminal and ends the process.
+  // A signal (the context ends) restores the terminal and ends the process
+  // as the signal would have.
   auto exit_fn = s.Exit;
-  auto hook = s.Ctx.AfterFunc([g, exit_fn] {
+  auto hook = s.Ctx.AfterFunc([g, exit_fn, ctx = s.Ctx] {
     g->Restore();
-    if (exit_fn) exit_fn(130);
+    if (exit_fn) exit_fn(SignalExitCode(ctx.Err()));
   });
 
   int start_width = size->Width;

@@ -11,7 +11,9 @@
 // numbered list and a typed answer, with up to three attempts.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +68,7 @@ struct Selector {
   // Opens the terminal for key input; ErrNoArrowKeys when there is none.
   std::function<base::Result<std::shared_ptr<Terminal>>()> Open;
   // Ends the arrow-key mode when the context ends (a signal): the terminal
-  // is restored and Exit is called with 130.
+  // is restored and Exit is called with SignalExitCode of its error.
   base::Context Ctx;
   std::function<void(int)> Exit;
 
@@ -81,10 +83,12 @@ struct Selector {
 Selector New(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios, LineReader read_line);
 
 // One line of input that the context can cut short: the line (without
-// trimming), the input's error, or ErrCancelled when ctx ended first. A read
-// that was cut short is left to finish on its own and its line is dropped,
-// so no later answer is taken for this question.
-base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in);
+// trimming), the input's error (iostreams::ErrLineTooLong past max bytes),
+// or ErrCancelled when ctx ended first. A read that was cut short is left to
+// finish on its own and its line is dropped, so no later answer is taken for
+// this question.
+base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in,
+                                   std::size_t max = std::numeric_limits<std::size_t>::max());
 
 // ---- internals, exposed for the tests beside the code ----
 
@@ -105,6 +109,10 @@ class KeyReader {
   std::size_t pos_ = 0, len_ = 0;
   State state_ = State::kPlain;
 };
+
+// 128 plus the number of the signal that ended the context whose error err
+// is, as a shell reports a process the signal ended; 130 when no signal did.
+int SignalExitCode(const base::Error& err);
 
 base::Error CheckQuestion(const Question& q);
 // The index an answer picks, or -1.

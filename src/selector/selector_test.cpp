@@ -4,11 +4,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <csignal>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/signals.h"
 #include "testutil/pty.h"
 
 namespace tav::selector {
@@ -273,6 +277,84 @@ TEST(SelectKeys, OnlyTheMarkedLineIsBoldWithColour) {
   EXPECT_EQ(out.find("\x1b[1m  2."), std::string::npos);
 }
 
+// A terminal on which nobody types: a read waits until the process "ends".
+class silentTerminal : public Terminal {
+ public:
+  base::Result<std::size_t> Read(char*, std::size_t) override {
+    std::unique_lock<std::mutex> lock(mu);
+    reading = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return ended; });
+    return base::ErrEOF;
+  }
+  void WaitReading() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return reading; });
+  }
+  base::Result<std::function<void()>> MakeRaw() override {
+    return std::function<void()>([this] {
+      std::lock_guard<std::mutex> lock(mu);
+      ++restores;
+    });
+  }
+  base::Result<Size> GetSize() override { return Size{80, 24}; }
+
+  // What Exit does here: remembers the code and whether the terminal had
+  // its mode back by then, and lets the read go.
+  void Exit(int code) {
+    std::lock_guard<std::mutex> lock(mu);
+    exit_code = code;
+    restored_before_exit = restores == 1;
+    ended = true;
+    cv.notify_all();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reading = false;
+  bool ended = false;
+  int restores = 0;
+  int exit_code = -1;
+  bool restored_before_exit = false;
+};
+
+// A signal while the menu waits for a key gives the terminal its mode back
+// and ends the process as the signal would: 128 plus its number.
+TEST(SelectKeys, ASignalEndsTheProcessWithItsNumber) {
+  struct Case {
+    int sig, want;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    auto [ctx, stop] = platform::NotifyTermination(base::Context());
+    auto term = std::make_shared<silentTerminal>();
+    Selector s;
+    s.Out = std::make_shared<base::StringWriter>();
+    s.CanSelect = true;
+    s.Open = [term]() -> base::Result<std::shared_ptr<Terminal>> { return std::shared_ptr<Terminal>(term); };
+    s.Ctx = ctx;
+    s.Exit = [term](int code) { term->Exit(code); };
+    std::thread signaller([&] {
+      term->WaitReading();
+      kill(getpid(), c.sig);
+    });
+    auto [index, err] = s.Select(signIn());
+    signaller.join();
+    stop();
+    EXPECT_TRUE(base::Is(err, ErrCancelled));
+    EXPECT_EQ(term->exit_code, c.want);
+    EXPECT_TRUE(term->restored_before_exit);
+  }
+}
+
+TEST(SignalExitCode, NoSignalIs130) {
+  EXPECT_EQ(SignalExitCode(base::Error(std::make_shared<platform::SignalError>(SIGTERM))), 143);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  EXPECT_EQ(SignalExitCode(ctx.Err()), 130);
+  EXPECT_EQ(SignalExitCode(base::Error()), 130);
+}
+
 // The terminal of OpenTerminal, with keys typed on it once it reads raw
 // keys: typed earlier, the line discipline would have turned Enter into a
 // line feed.
@@ -341,7 +423,7 @@ TEST(ReadLine, AnInterruptEndsTheWaitAndNoLaterLineIsTaken) {
    public:
     explicit pipeInput(int fd) : fd_(fd) {}
     base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
-    base::Result<std::string> ReadLine() override {
+    base::Result<std::string> ReadLine(std::size_t) override {
       std::string line;
       char c;
       while (::read(fd_, &c, 1) == 1) {

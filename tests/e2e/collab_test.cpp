@@ -453,9 +453,11 @@ TEST_P(CloudOnly, ProxyPasswordFromStdinNeverShown) {
   struct Bad {
     std::string input, error;
   };
-  for (const auto& b : std::vector<Bad>{{"", "--password-stdin: nothing to read on stdin"},
-                                        {"\n", "--password-stdin: the first line of stdin is empty"},
-                                        {"\r\nlater\n", "--password-stdin: the first line of stdin is empty"}}) {
+  for (const auto& b : std::vector<Bad>{
+           {"", "--password-stdin: nothing to read on stdin"},
+           {"\n", "--password-stdin: the first line of stdin is empty"},
+           {"\r\nlater\n", "--password-stdin: the first line of stdin is empty"},
+           {std::string(65537, 'p') + "\n", "--password-stdin: the first line of stdin is longer than 65536 bytes"}}) {
     SCOPED_TRACE(b.error);
     p_.ClearRequests();
     auto bad = Tav({"proxy", "update", "libs", stored[0].ID, "--password-stdin", "--yes"}, b.input);
@@ -476,6 +478,30 @@ TEST_P(CloudOnly, ProxyPasswordOnATerminalIsNotEchoed) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_THAT(r.output, Not(HasSubstr(password)));
   EXPECT_EQ(Stored().Upstreams.at(0).Password, password);
+}
+
+// Ctrl-C at the password ends the command at once: nothing is sent, a line
+// typed afterwards is no answer, and the terminal has its echo back for the
+// shell that outlives tav.
+TEST_P(CloudOnly, CtrlCAtTheProxyPasswordEndsTheCommand) {
+  std::string cmd;
+  for (const auto& a : Argv({"proxy", "add", "libs", "--url", "https://r.example", "--password-stdin"})) {
+    cmd += "'" + a + "' ";
+  }
+  p_.ClearRequests();
+  auto r = testutil::RunInPty(
+      {.argv = {"/bin/sh", "-c",
+                "trap 'true' INT; " + cmd + "; echo \"rc=$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -- '-*echo'"},
+       .env = Env(),
+       .cols = 200,
+       .steps = {{"[y/N]: ", "y\n"}, {"Password of the upstream: ", "\x03"}, {"cancelled", "typed-later\n"}},
+       .timeout = std::chrono::seconds(30)});
+  EXPECT_FALSE(r.timed_out) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("Error: cancelled"));
+  EXPECT_THAT(r.output, HasSubstr("rc=1"));
+  EXPECT_THAT(r.output, HasSubstr("\r\necho\r\n")) << r.output;
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(Stored().Upstreams.empty());
 }
 
 TEST_P(CloudOnly, ProxyListOrderRemoveAndSwitches) {

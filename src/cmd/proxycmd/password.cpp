@@ -2,10 +2,10 @@
 #include <chrono>
 
 #include "base/format.h"
-#include "base/scope.h"
 #include "cmd/proxycmd/proxycmd.h"
 #include "errs/errs.h"
 #include "platform/terminal.h"
+#include "selector/selector.h"
 
 namespace tav::proxycmd {
 
@@ -25,37 +25,32 @@ base::Result<int32_t> timeoutSeconds(base::Duration d) {
   return static_cast<int32_t>(std::chrono::duration_cast<seconds>(d).count());
 }
 
-base::Result<secret::String> readPassword(iostreams::IOStreams& ios) {
-  bool tty = ios.IsStdinTTY();
-  std::string line;
-  bool any = false;
+base::Result<secret::String> readPassword(const base::Context& ctx, iostreams::IOStreams& ios) {
+  const bool tty = ios.IsStdinTTY();
+  base::Result<std::string> read = std::string();
   {
-    // Echo goes off before the prompt, so nothing typed after it shows.
+    // Echo goes off before the prompt, so nothing typed after it shows; it
+    // comes back on every way out, and at once on a signal.
     platform::EchoOff quiet(tty ? ios.In->Fd() : -1);
-    // The Enter that ends the line is not shown either.
-    base::ScopeExit lineEnd([&] {
-      if (quiet.Active()) (void)ios.ErrOut->Write("\n");
-    });
     if (tty) {
       if (base::Error err = ios.ErrOut->Write("Password of the upstream: ")) return err;
     }
-    for (;;) {
-      char c;
-      auto got = ios.In->Read(&c, 1);
-      if (!got.ok()) {
-        if (base::Is(got.error(), base::ErrEOF)) break;
-        return base::Errorf("--password-stdin: reading stdin: %w", got.error());
-      }
-      if (*got == 0) continue;
-      any = true;
-      if (c == '\n') break;
-      if (line.size() >= kMaxPasswordLine) {
-        return errs::Usagef("--password-stdin: the first line of stdin is longer than %d bytes", kMaxPasswordLine);
-      }
-      line.push_back(c);
-    }
+    // An interrupt ends the wait at once; a line typed later is not taken.
+    read = selector::ReadLine(ctx, ios.In, kMaxPasswordLine);
+    // The Enter that ends the line was not shown; after an interrupt the
+    // cursor is still after the prompt. Either way the next output starts
+    // on a new line.
+    if (quiet.Active()) (void)ios.ErrOut->Write("\n");
   }
-  if (!any) return errs::Usagef("--password-stdin: nothing to read on stdin");
+  if (!read.ok()) {
+    if (base::Is(read.error(), selector::ErrCancelled)) return read.error();
+    if (base::Is(read.error(), base::ErrEOF)) return errs::Usagef("--password-stdin: nothing to read on stdin");
+    if (base::Is(read.error(), iostreams::ErrLineTooLong)) {
+      return errs::Usagef("--password-stdin: the first line of stdin is longer than %d bytes", kMaxPasswordLine);
+    }
+    return base::Errorf("--password-stdin: reading stdin: %w", read.error());
+  }
+  std::string line = std::move(*read);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.empty()) return errs::Usagef("--password-stdin: the first line of stdin is empty");
   ios.Redactor->Register(line);

@@ -126,7 +126,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
       return err;
     }
     if (up->passwordStdin) {
-      auto password = readPassword(*f->IOStreams());
+      auto password = readPassword(c.Context(), *f->IOStreams());
       if (!password.ok()) return password.error();
       create.Password = *password;
     }
@@ -178,7 +178,7 @@ std::unique_ptr<Command> newUpdate(const std::shared_ptr<cmdutil::Factory>& f) {
       return err;
     }
     if (up->passwordStdin) {
-      auto password = readPassword(*f->IOStreams());
+      auto password = readPassword(c.Context(), *f->IOStreams());
       if (!password.ok()) return password.error();
       update.Password = *password;
     }

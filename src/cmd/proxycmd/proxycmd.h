@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/duration.h"
 #include "base/result.h"
 #include "cmdutil/factory.h"
@@ -22,7 +23,8 @@ std::unique_ptr<command::Command> NewCache(const std::shared_ptr<cmdutil::Factor
 base::Result<int32_t> timeoutSeconds(base::Duration d);
 
 // The upstream's password from the first line of standard input (without
-// echo on a terminal), registered with the redactor.
-base::Result<secret::String> readPassword(iostreams::IOStreams& ios);
+// echo on a terminal), registered with the redactor; selector::ErrCancelled
+// when ctx ends first (the interrupt).
+base::Result<secret::String> readPassword(const base::Context& ctx, iostreams::IOStreams& ios);
 
 }  // namespace tav::proxycmd

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/url.h"
+#include "download/get.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
@@ -46,23 +47,21 @@ class ExactReader : public base::Reader {
 constexpr int64_t kConfigCap = 65536;
 constexpr int64_t kMaxCrate = 4294967295;
 
+// The same GET as the download's, with the credential from the first
+// request in the push's scheme.
 base::Result<config> fetchConfig(const base::Context& ctx, const std::shared_ptr<httpx::Transport>& http,
                                  const std::string& base, const std::string& authorization) {
   if (!http) return base::Errorf("push has no HTTP client (internal error)");
-  auto req = httpx::NewRequest("GET", base + "/config.json");
-  if (!req.ok()) return req.error();
-  req->Header.Set("Authorization", authorization);
-  auto resp = http->Do(ctx, std::move(*req));
+  auto u = base::url::Parse(base + "/config.json");
+  if (!u.ok()) return u.error();
+  auto resp = download::SendGet(ctx, *http, {.URL = *u, .RepoURL = base, .Authorization = authorization});
   if (!resp.ok()) return base::Errorf("reading config.json of the registry: %w", resp.error());
   if (resp->StatusCode >= 400) {
     return base::Errorf("reading config.json of the registry (is %s a Cargo repository?): %w", base,
                         http->Error(*resp));
   }
-  auto body = httpx::ReadUpTo(*resp->Body, kConfigCap + 1);
-  resp->Close();
-  if (!body.ok() || static_cast<int64_t>(body->size()) > kConfigCap) {
-    return base::Errorf("config.json of %s is unreadable or larger than %d bytes", base, kConfigCap);
-  }
+  auto body = resp->ReadAll(kConfigCap);
+  if (!body.ok()) return base::Errorf("config.json of %s is unreadable or larger than %d bytes", base, kConfigCap);
   auto c = parseConfig(*body);
   if (!c.ok()) return base::Errorf("config.json of %s %w", base, c.error());
   return c;

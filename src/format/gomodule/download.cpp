@@ -174,9 +174,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     auto stage = download::FileName(req.Dir, "." + f.local + ".tav-stage");
     if (!stage.ok()) return errs::Usagef("%v", stage.error());
     f.stage = *stage;
-    if (!req.Overwrite && platform::Exists(f.dest)) {
-      return errs::Usagef("%s already exists; pass --force to replace it", f.dest);
-    }
+    if (base::Error err = download::RefuseExisting(f.dest, req.Overwrite)) return err;
     auto path = proxyPath(module, {"@v", version + ext});
     if (!path.ok()) return path.error();
     f.url = base_url + *path;

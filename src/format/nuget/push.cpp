@@ -3,6 +3,8 @@
 // file between a small prefix and suffix.
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/url.h"
+#include "download/get.h"
 #include "errs/errs.h"
 #include "format/nuget/nuget.h"
 #include "format/nuget/transfer.h"
@@ -20,17 +22,19 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The same GET as the download's, with the Basic credential from the first
+// request and the Accept header of a NuGet client.
 base::Result<serviceIndex> fetchIndexForPush(const base::Context& ctx, httpx::Transport& http,
                                              const std::string& repo_url, const std::string& authorization) {
   std::string address = repo_url + "/v3/index.json";
-  auto req = httpx::NewRequest("GET", address);
-  if (!req.ok()) return base::Errorf("building the service index request: %w", req.error());
-  req->Header.Set("Authorization", authorization);
-  req->Header.Set("Accept", "application/json");
+  auto u = base::url::Parse(address);
+  if (!u.ok()) return base::Errorf("building the service index request: %w", u.error());
   auto fail = [&](const base::Error& err) {
     return base::Errorf("reading the service index %s: %w", httpx::RedactText(address), err);
   };
-  auto resp = http.Do(ctx, std::move(*req));
+  auto resp = download::SendGet(
+      ctx, http,
+      {.URL = *u, .RepoURL = repo_url, .Authorization = authorization, .Header = {{"Accept", "application/json"}}});
   if (!resp.ok()) return fail(resp.error());
   if (resp->StatusCode >= 400) return fail(http.Error(*resp));
   auto body = resp->ReadAll(kMaxServiceIndex);

@@ -22,14 +22,11 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The archive reader's reason, without the path and the words that the
-// message around it already says.
-std::string Cause(const base::Error& err, const std::string& path) {
-  std::string m = err.Message();
-  std::string_view v = m;
-  v = base::TrimPrefix(v, path + ": ");
-  v = base::TrimPrefix(v, "not a readable archive: ");
-  return std::string(v);
+// The archive reader's reason. For an archive it cannot read that is why
+// alone: the message around it names the file and says it is unreadable.
+std::string Cause(const base::Error& err) {
+  if (auto corrupt = base::As<archive::CorruptError>(err)) return corrupt->Why();
+  return err.Message();
 }
 
 // name is "<dir>/<leaf>" with exactly one slash and a non-empty dir that
@@ -53,11 +50,11 @@ base::Error TooLarge(const std::string& path) {
 base::Result<std::string> ReadBounded(const archive::OpenFunc& open, const std::string& member,
                                       const std::string& path) {
   auto r = open();
-  if (!r.ok()) return errs::Usagef("cannot read %s in %q: %s", member, path, Cause(r.error(), path));
+  if (!r.ok()) return errs::Usagef("cannot read %s in %q: %s", member, path, Cause(r.error()));
   auto data = archive::ReadCapped(**r, member, kMaxMetadata);
   if (!data.ok()) {
     if (base::Is(data.error(), archive::ErrTooLarge)) return TooLarge(path);
-    return errs::Usagef("cannot read the metadata of %q: %s", path, Cause(data.error(), path));
+    return errs::Usagef("cannot read the metadata of %q: %s", path, Cause(data.error()));
   }
   return *data;
 }
@@ -81,7 +78,7 @@ base::Result<std::string> ZipEntry(const base::Context& ctx, const std::string& 
   if (found > 1) return errs::Usagef("%q has more than one %s; a distribution has exactly one", path, label);
   if (walked) {
     if (base::Error c = ctx.Err()) return c;
-    return errs::Usagef("%q is not a readable zip archive: %s", path, Cause(walked, path));
+    return errs::Usagef("%q is not a readable zip archive: %s", path, Cause(walked));
   }
   if (found == 0) return errs::Usagef("%q has no %s, so it is not a valid distribution", path, label);
   return data;
@@ -110,7 +107,7 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
   if (found) return data;
   if (walked) {
     if (base::Error c = ctx.Err()) return c;
-    return errs::Usagef("%q is not a readable tar archive: %s", path, Cause(walked, path));
+    return errs::Usagef("%q is not a readable tar archive: %s", path, Cause(walked));
   }
   return errs::Usagef("%q has no %s, so it is not a valid distribution", path, label);
 }

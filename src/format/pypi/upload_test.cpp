@@ -125,6 +125,10 @@ TEST(ReadMetadata, RefusesWhatIsNoDistribution) {
     EXPECT_NE(md.error().Message().find(c.want), std::string::npos) << md.error().Message();
     std::string msg = md.error().Message();
     EXPECT_EQ(msg.find(path), msg.rfind(path)) << "the path is named once: " << msg;
+    // The archive reader's reason follows without its own words around it:
+    // the file is named once, as the path, and the fault is said once.
+    EXPECT_EQ(msg.find(c.file), msg.rfind(c.file)) << "the file is named once: " << msg;
+    EXPECT_EQ(msg.find("readable"), msg.rfind("readable")) << msg;
     EXPECT_EQ(errs::ExitCode(md.error()), 2) << c.file;
   }
   auto missing = readMetadata(ctx, d.Join("none-1.0.tar.gz"));
