@@ -1,9 +1,9 @@
 // Libraries opened on first use.
 //
 // The program links none of the heavy libraries it may need (libcurl and
-// what it pulls in, libcrypto, libsecret with GLib, libjq), so a command
-// that never touches the network, the keyring or a jq filter starts as fast
-// as a trivial program. For each of them, lazy_<name>.cpp holds a forwarding
+// what it pulls in, libcrypto, libsecret with GLib, libjq, libarchive), so a
+// command that never touches the network, the keyring, a jq filter or an
+// archive starts as fast as a trivial program. For each of them, lazy_<name>.cpp holds a forwarding
 // stub of every function we call: the first call opens the library by its
 // soname and resolves every function the stubs forward, all at once. When the
 // library or one of its functions is missing, every stub answers its
