@@ -185,7 +185,7 @@ TEST(Redactor, FindsSecretsAtEveryPlaceInLongText) {
     Redactor r;
     for (const auto& s : c.secrets) r.Register(s);
     // Text without a first byte is passed over a block at a time.
-    for (const std::string filler : {c.filler, std::string("xyz. ")}) {
+    for (const std::string& filler : {c.filler, std::string("xyz. ")}) {
       for (const auto& secret : c.secrets) {
         for (const std::string& form : {secret, base::url::QueryEscape(secret), base::url::PathEscape(secret)}) {
           for (std::size_t before = 0; before <= 40; ++before) {

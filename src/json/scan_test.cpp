@@ -223,7 +223,7 @@ TEST(Scanner, IntegersAreReadAsTheirTextReads) {
       "1234567890123456789",
   };
   for (const std::string& number : numbers) {
-    for (const std::string& after : {"", ",", "}", " ", "]", "x"}) {
+    for (const char* after : {"", ",", "}", " ", "]", "x"}) {
       const std::string text = number + after;
       Scanner fused(text);
       std::optional<int64_t> got;
