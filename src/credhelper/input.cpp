@@ -73,13 +73,7 @@ base::Result<std::string> ReadInput(const base::Context& ctx, int in) {
 
 bool Admissible(std::string_view server_url) {
   if (server_url.size() > kMaxServerURL) return false;
-  for (std::size_t i = 0; i < server_url.size();) {
-    auto d = base::utf8::DecodeRune(server_url.substr(i));
-    char32_t r = d.rune;
-    if (r < 0x20 || (r >= 0x7f && r <= 0x9f) || base::IsSpace(r)) return false;
-    i += d.size;
-  }
-  return true;
+  return !base::HasControlOrSpace(server_url);
 }
 
 std::string OneLine(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "base/url.h"
 #include "errs/errs.h"
@@ -85,8 +86,6 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
       "profile",
       status);
 }
-
-std::string DisplayName(const std::string& dest) { return std::filesystem::path(dest).filename().string(); }
 
 base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
   for (int i = 0; i < 10; ++i) {
@@ -308,12 +307,11 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
   httpx::Response resp = std::move(*got);
   auto close_body = base::ScopeExit([&] { resp.Close(); });
 
-  std::string dir = std::filesystem::path(req.Dest).parent_path().string();
-  if (dir.empty()) dir = ".";
+  std::string dir = base::DirName(req.Dest);
   if (base::Error err = platform::MakeDirs(dir, 0777)) {
     return base::Errorf("creating the destination directory: %w", err);
   }
-  std::string name = req.Name.empty() ? DisplayName(req.Dest) : req.Name;
+  std::string name = req.Name.empty() ? base::BaseName(req.Dest) : req.Name;
   const std::string& local = req.Name.empty() ? req.Dest : req.Name;
   auto tmp = CreateTemp(dir, name);
   if (!tmp.ok()) return base::Errorf("creating a temporary file next to %s: %w", req.Dest, tmp.error());

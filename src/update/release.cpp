@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "json/read.h"
@@ -177,8 +178,7 @@ base::Result<Release> ReleaseFor(const Source& source, const Latest& latest, con
   if (!archive.ok()) return archive.error();
   std::string_view written = it->second.URL;
   while (!written.empty() && written.back() == '/') written.remove_suffix(1);
-  auto slash = written.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? written : written.substr(slash + 1);
+  std::string last = base::BaseName(written);
   if (last != expected) {
     return base::Errorf("latest.json names the archive %q for %s/%s, expected %q", last, os, arch, expected);
   }

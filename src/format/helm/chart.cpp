@@ -2,6 +2,7 @@
 // of the classic upload around it.
 #include "archive/archive.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/helm/yamlevents.h"
@@ -19,11 +20,6 @@ bool isChartYAML(const std::string& name) {
   if (n.starts_with("./")) n.remove_prefix(2);
   std::size_t slash = n.find('/');
   return slash != std::string_view::npos && slash > 0 && n.substr(slash + 1) == "Chart.yaml";
-}
-
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -84,7 +80,7 @@ base::Result<chartMeta> readChartMeta(const base::Context& ctx, const std::strin
 
 chartID chartIdentity(const base::Context& ctx, const std::string& path) {
   chartID fallback;
-  fallback.Name = baseName(path);
+  fallback.Name = base::BaseName(path);
   if (fallback.Name.ends_with(".tgz")) fallback.Name.resize(fallback.Name.size() - 4);
   if (fallback.Name.ends_with(".tar.gz")) fallback.Name.resize(fallback.Name.size() - 7);
   std::optional<std::string> data;

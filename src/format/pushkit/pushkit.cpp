@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
@@ -50,14 +51,6 @@ class FramedReader : public base::Reader {
   int stage_ = 0;
   std::size_t pos_ = 0;
 };
-
-std::string TrimSpace(std::string s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && sp(s[i])) ++i;
-  return s.substr(i);
-}
 
 }  // namespace
 
@@ -127,7 +120,7 @@ base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   Reply r;
   r.Status = resp->StatusCode;
   auto text = httpx::ReadUpTo(*resp->Body, kReplyCap);
-  if (text.ok()) r.Text = TrimSpace(std::move(*text));
+  if (text.ok()) r.Text = base::TrimSpace(*text);
   resp->Close();
   return r;
 }
