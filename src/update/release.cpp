@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -136,7 +137,7 @@ base::Result<hostinfo::Response> Source::Open(const base::Context& ctx, const st
 base::Result<std::string> Source::Get(const base::Context& ctx, const std::string& url, int64_t limit) const {
   auto resp = Open(ctx, url);
   if (!resp.ok()) return resp.error();
-  auto body = hostinfo::ReadPrefix(*resp->Body, static_cast<std::size_t>(limit) + 1);
+  auto body = base::ReadPrefix(*resp->Body, static_cast<std::size_t>(limit) + 1);
   if (!body.ok()) return base::Errorf("reading %s: %w", url, body.error());
   if (static_cast<int64_t>(body->size()) > limit) return base::Errorf("%s is larger than %d bytes", url, limit);
   return std::move(*body);
