@@ -1,10 +1,6 @@
 #include "auth/callback.h"
 
-#include <sys/random.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "base/duration.h"
 #include "base/encoding.h"
@@ -16,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/hash.h"
 #include "platform/lazylib.h"
+#include "platform/random.h"
 
 namespace tav::auth {
 
@@ -98,16 +95,11 @@ bool equalConstantTime(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// 16 random bytes as 32 lower-case hex digits.
 base::Result<std::string> randomState() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Errorf("the random source failed: %s", std::strerror(errno));
-    got += static_cast<std::size_t>(n);
-  }
-  return base::Hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  auto b = platform::RandomBytes(16);
+  if (!b.ok()) return b.error();
+  return base::Hex(*b);
 }
 
 base::Result<std::string> machineName() {

@@ -1,7 +1,5 @@
 #include "download/fetcher.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <span>
@@ -20,6 +18,7 @@
 #include "json/write.h"
 #include "platform/files.h"
 #include "platform/lazylib.h"
+#include "platform/random.h"
 
 namespace tav::download {
 namespace {
@@ -89,11 +88,9 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
 
 base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
   for (int i = 0; i < 10; ++i) {
-    unsigned char rnd[6];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a temporary name");
-    std::string path =
-        (std::filesystem::path(dir) / TempName(base, base::Hex(std::string_view(reinterpret_cast<char*>(rnd), 6))))
-            .string();
+    auto rnd = platform::RandomBytes(6);
+    if (!rnd.ok()) return rnd.error();
+    std::string path = (std::filesystem::path(dir) / TempName(base, base::Hex(*rnd))).string();
     // The user's file: the umask decides who else may read it.
     auto f = platform::CreateExclusiveUmask(path, 0666);
     if (f.ok()) return f;

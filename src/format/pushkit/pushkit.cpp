@@ -1,14 +1,12 @@
 #include "format/pushkit/pushkit.h"
 
-#include <openssl/rand.h>
-
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
-#include "platform/lazylib.h"
+#include "platform/random.h"
 
 namespace tav::pushkit {
 namespace {
@@ -126,10 +124,9 @@ base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
 }
 
 base::Result<std::string> RandomBoundary() {
-  if (base::Error err = platform::LoadCrypto()) return base::Errorf("no random source for a boundary: %w", err);
-  unsigned char rnd[30];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a boundary");
-  return base::Hex(std::string_view(reinterpret_cast<const char*>(rnd), sizeof rnd));
+  auto rnd = platform::RandomBytes(30);
+  if (!rnd.ok()) return base::Errorf("no random bytes for a boundary: %w", rnd.error());
+  return base::Hex(*rnd);
 }
 
 namespace {
