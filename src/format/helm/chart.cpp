@@ -28,18 +28,14 @@ base::Result<chartMeta> readChartMeta(const base::Context& ctx, const std::strin
   {
     auto f = platform::OpenRegularAt(path);
     if (!f.ok()) return f.error();
-    char magic[2] = {0, 0};
-    std::size_t got = 0;
-    while (got < 2) {
-      auto n = (*f)->ReadAt(magic + got, 2 - got, static_cast<int64_t>(got));
-      if (!n.ok() || *n == 0) break;
-      got += *n;
-    }
-    if (got < 2 || static_cast<unsigned char>(magic[0]) != 0x1f || static_cast<unsigned char>(magic[1]) != 0x8b) {
+    // A read that fails counts as an empty file.
+    auto head = platform::ReadFullAt(**f, 0, 2);
+    std::string magic = head.ok() ? std::move(*head) : std::string();
+    if (magic != "\x1f\x8b") {
       return errs::Usagef("%s is not a chart archive (a gzip compressed tar, as 'helm package' makes): %v", path,
-                          base::Error::New(got == 0  ? "EOF"
-                                           : got < 2 ? "unexpected EOF"
-                                                     : "gzip: invalid header"));
+                          base::Error::New(magic.empty()      ? "EOF"
+                                           : magic.size() < 2 ? "unexpected EOF"
+                                                              : "gzip: invalid header"));
     }
   }
   std::optional<std::string> data;
