@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "base/format.h"
 #include "base/path.h"
 #include "platform/files.h"
@@ -15,10 +12,6 @@
 namespace tav::platform {
 
 namespace {
-
-base::Error PathError(std::string_view op, const std::string& path, int errnum) {
-  return base::Errorf("%s %s: %s", op, path, std::strerror(errnum));
-}
 
 constexpr std::string_view kTempMark = ".tmp-";
 
@@ -61,28 +54,6 @@ void RemoveStaleTemps(const std::string& path) {
     (void)::unlinkat(dfd, e->d_name, 0);
   }
   ::closedir(d);
-}
-
-base::Error CreateDirectories(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, ENOTDIR);
-  }
-  // Strip trailing slashes, then create the parent first.
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  std::size_t slash = path.find_last_of('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = CreateDirectories(path.substr(0, slash), mode)) return err;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int errnum = errno;
-    // Someone else may have made it meanwhile.
-    if (errnum == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, errnum);
-  }
-  return {};
 }
 
 }  // namespace tav::platform

@@ -126,21 +126,6 @@ TEST(WriteFileAtomic, ReadOnlyDirectoryKeepsTheOldFile) {
   EXPECT_EQ(Entries(sub), std::set<std::string>{"hosts.yml"});
 }
 
-TEST(CreateDirectories, MakesParentsWithModeAndAcceptsExisting) {
-  testutil::TempDir dir;
-  const std::string deep = dir.Join("a/b/c/");
-  ASSERT_FALSE(CreateDirectories(deep, 0700));
-  EXPECT_EQ(ModeOf(dir.Join("a")), 0700u);
-  EXPECT_EQ(ModeOf(dir.Join("a/b/c")), 0700u);
-  EXPECT_FALSE(CreateDirectories(deep, 0700));
-
-  dir.Write("file", "x");
-  base::Error err = CreateDirectories(dir.Join("file/sub"), 0700);
-  ASSERT_TRUE(err);
-  err = CreateDirectories(dir.Join("file"), 0700);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": Not a directory");
-}
 
 }  // namespace
 }  // namespace tav::platform
