@@ -263,7 +263,8 @@ TEST(HasControl, ControlsAndWhiteSpaceReadAsUTF8) {
     EXPECT_EQ(HasControl(c.text), c.control) << c.text;
     EXPECT_EQ(HasControlOrSpace(c.text), c.control_or_space) << c.text;
   }
-  for (char32_t r = 0; r < 0x100; ++r) EXPECT_EQ(IsControl(r), r < 0x20 || (r >= 0x7f && r < 0xa0)) << static_cast<int>(r);
+  for (char32_t r = 0; r < 0x100; ++r)
+    EXPECT_EQ(IsControl(r), r < 0x20 || (r >= 0x7f && r < 0xa0)) << static_cast<int>(r);
 }
 
 TEST(EscapeHTML, EveryMarkupCharacter) {

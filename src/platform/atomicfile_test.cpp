@@ -126,6 +126,5 @@ TEST(WriteFileAtomic, ReadOnlyDirectoryKeepsTheOldFile) {
   EXPECT_EQ(Entries(sub), std::set<std::string>{"hosts.yml"});
 }
 
-
 }  // namespace
 }  // namespace tav::platform
