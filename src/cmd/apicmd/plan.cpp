@@ -210,11 +210,7 @@ base::Result<httpx::Header> parseHeaders(const std::vector<std::string>& headers
     }
     std::string value(base::TrimSpace(h.substr(colon + 1)));
     if (!httpx::ValidHeaderName(name)) return errs::Usagef("header name %q has a character that is not allowed", name);
-    for (unsigned char c : value) {
-      if ((c < 32 && c != '\t') || c == 127) {
-        return errs::Usagef("the value of header %s has a control character", name);
-      }
-    }
+    if (!httpx::ValidHeaderValue(value)) return errs::Usagef("the value of header %s has a control character", name);
     if (refusedHeader(name)) {
       return errs::Usagef(
           "the %s header cannot be set: tav signs the request itself and sends the credential only to the profile's "
