@@ -18,12 +18,7 @@ namespace tav::platform {
 namespace {
 
 using testutil::Entries;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using testutil::ModeOf;
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithModeAndNoTemporary) {
   testutil::TempDir dir;

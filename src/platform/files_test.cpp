@@ -15,11 +15,7 @@
 namespace tav::platform {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using testutil::ModeOf;
 
 // mkdir -p: the missing parents with the mode, what is there already (a
 // link to a directory too) accepted, and a file in the way named as the

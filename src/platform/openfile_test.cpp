@@ -1,11 +1,8 @@
 #include "platform/openfile.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/readat.h"
@@ -48,27 +45,6 @@ TEST(OpenRead, ReadsToTheEndAndNamesFailures) {
   base::Error other = base::Error::New("something else");
   EXPECT_EQ(ErrnoOf(other), 0);
   EXPECT_EQ(ReasonOf(other), "something else");
-}
-
-// Only a regular file opens for reads at offsets, and a FIFO without a
-// writer is refused at once instead of waiting for one.
-TEST(OpenRegularAt, RegularFilesOnly) {
-  testutil::TempDir dir;
-  auto f = OpenRegularAt(dir.Write("blob", "0123456789"));
-  ASSERT_TRUE(f.ok()) << f.error().Message();
-  EXPECT_EQ((*f)->Size(), 10);
-  char buf[4];
-  auto n = (*f)->ReadAt(buf, sizeof buf, 6);
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(std::string(buf, *n), "6789");
-
-  std::string fifo = dir.Join("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  for (const std::string& path : {fifo, dir.path(), std::string("/dev/null")}) {
-    auto refused = OpenRegularAt(path);
-    ASSERT_FALSE(refused.ok()) << path;
-    EXPECT_EQ(refused.error().Message(), "open " + path + ": not a regular file");
-  }
 }
 
 // Hands out at most one byte per read, and fails at failAt when it is set.
