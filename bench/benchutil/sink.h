@@ -39,16 +39,17 @@ inline void Fill(char* buf, size_t n, uint64_t offset) {
 // lower-case hex goes to *hex when it is given.
 inline double HashFile(const std::string& path, const EVP_MD* md, std::string* hex = nullptr) {
   auto start = std::chrono::steady_clock::now();
-  int fd = open(path.c_str(), O_RDONLY);
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
   EVP_MD_CTX* c = EVP_MD_CTX_new();
   EVP_DigestInit_ex(c, md, nullptr);
   std::vector<char> buf(1 << 20);
-  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) EVP_DigestUpdate(c, buf.data(), static_cast<size_t>(n));
+  // Reads this large go past the stream's buffer, straight to the file.
+  for (size_t n; file && (n = std::fread(buf.data(), 1, buf.size(), file)) > 0;) EVP_DigestUpdate(c, buf.data(), n);
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(c, sum, &len);
   EVP_MD_CTX_free(c);
-  close(fd);
+  if (file) std::fclose(file);
   if (hex) {
     static const char kDigits[] = "0123456789abcdef";
     hex->clear();

@@ -60,16 +60,18 @@ class FileServer {
       res.status = 404;
       return;
     }
-    auto fd = std::make_shared<int>(open(f->second.c_str(), O_RDONLY));
-    off_t size = *fd < 0 ? 0 : lseek(*fd, 0, SEEK_END);
-    res.set_content_provider(
-        static_cast<size_t>(size), "application/octet-stream",
-        [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-          static thread_local std::vector<char> buf(1 << 20);
-          ssize_t n = pread(*fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
-          return n > 0 && sink.write(buf.data(), static_cast<size_t>(n));
-        },
-        [fd](bool) { close(*fd); });
+    // One stream per answer, read at the offsets the server asks for in turn.
+    std::shared_ptr<std::FILE> file(std::fopen(f->second.c_str(), "rbe"), [](std::FILE* p) {
+      if (p) std::fclose(p);
+    });
+    off_t size = file && fseeko(file.get(), 0, SEEK_END) == 0 ? ftello(file.get()) : 0;
+    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static thread_local std::vector<char> buf(1 << 20);
+                               if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+                               size_t n = std::fread(buf.data(), 1, std::min(length, buf.size()), file.get());
+                               return n > 0 && sink.write(buf.data(), n);
+                             });
   }
 
   httplib::Server srv_;

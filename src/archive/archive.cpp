@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "platform/lazylib.h"
 #include "platform/readat.h"
 
@@ -28,11 +29,6 @@ struct ArchiveCloser {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
-
-std::string BaseName(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string ErrorText(struct archive* a) {
   const char* s = archive_error_string(a);
@@ -134,7 +130,7 @@ Type TypeOf(struct archive_entry* e) {
 
 base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, const Visit& visit,
                  const Limits& limits) {
-  std::string file = BaseName(path);
+  std::string file = base::BaseName(path);
   if (base::Error err = platform::LoadArchive()) return base::Errorf("reading %s: %w", file, err);
   auto opened = platform::OpenRegularAt(path);
   if (!opened.ok()) return opened.error();

@@ -9,20 +9,12 @@ namespace {
 
 constexpr int64_t kBlock = kTarBlock;
 
-// Reads exactly n bytes at off.
+// n bytes at off, inside the size the index was given: fewer is a file that
+// ends early.
 base::Result<std::string> ReadFull(const platform::ReaderAt& r, int64_t off, int64_t n) {
-  std::string out(static_cast<std::size_t>(n), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    auto k = r.ReadAt(out.data() + got, out.size() - got, off + static_cast<int64_t>(got));
-    if (!k.ok()) {
-      if (base::Is(k.error(), base::ErrEOF)) return base::Errorf("the tar file is truncated");
-      return k.error();
-    }
-    if (*k == 0) return base::Errorf("the tar file is truncated");
-    got += *k;
-  }
-  return out;
+  auto got = platform::ReadFullAt(r, off, n);
+  if (got.ok() && static_cast<int64_t>(got->size()) < n) return base::Errorf("the tar file is truncated");
+  return got;
 }
 
 std::string Dir(const std::string& cleaned) {

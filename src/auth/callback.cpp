@@ -1,10 +1,6 @@
 #include "auth/callback.h"
 
-#include <sys/random.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "base/duration.h"
 #include "base/encoding.h"
@@ -16,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/hash.h"
 #include "platform/lazylib.h"
+#include "platform/random.h"
 
 namespace tav::auth {
 
@@ -98,37 +95,11 @@ bool equalConstantTime(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-bool usableToken(const std::string& t) {
-  if (t.empty() || t.size() > 4096) return false;
-  for (unsigned char c : t) {
-    if (c < 0x20 || c == 0x7f || c == ' ') return false;
-  }
-  // Unicode white space and C1 controls.
-  std::string_view v(t);
-  for (std::size_t i = 0; i + 1 < v.size(); ++i) {
-    unsigned char a = v[i], b = v[i + 1];
-    if (a == 0xC2 && (b <= 0x9F || b == 0xA0 || b == 0x85)) return false;
-    if (a == 0xE2 && b == 0x80 && i + 2 < v.size()) {
-      unsigned char c = v[i + 2];
-      if (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF) return false;
-    }
-    if (a == 0xE3 && b == 0x80 && i + 2 < v.size() && static_cast<unsigned char>(v[i + 2]) == 0x80) return false;
-    if (a == 0xE1 && b == 0x9A && i + 2 < v.size() && static_cast<unsigned char>(v[i + 2]) == 0x80) return false;
-    if (a == 0xE2 && b == 0x81 && i + 2 < v.size() && static_cast<unsigned char>(v[i + 2]) == 0x9F) return false;
-  }
-  return true;
-}
-
+// 16 random bytes as 32 lower-case hex digits.
 base::Result<std::string> randomState() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Errorf("the random source failed: %s", std::strerror(errno));
-    got += static_cast<std::size_t>(n);
-  }
-  return base::Hex(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
+  auto b = platform::RandomBytes(16);
+  if (!b.ok()) return b.error();
+  return base::Hex(*b);
 }
 
 base::Result<std::string> machineName() {
@@ -170,7 +141,7 @@ std::string TokenName(const std::string& machine) {
       len = 2;
       r = ((c & 31) << 6) | (machine[i + 1] & 0x3F);
     }
-    if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || base::IsSpace(r)) {
+    if (base::IsControl(r) || base::IsSpace(r)) {
       runes.push_back(U'-');
     } else {
       runes.push_back(r);
@@ -326,7 +297,7 @@ platform::HTTPResponse CallbackHandler::Serve(const platform::HTTPRequest& req) 
                   base::Errorf("the browser sent a different state than tav asked for, so the token was not "
                                "accepted; run `tav auth login` again"));
   }
-  if (!usableToken(token)) {
+  if (token.empty() || token.size() > 4096 || base::HasControlOrSpace(token)) {
     return finish(400, kProblem, "Sign-in failed", "No usable token arrived from the browser, so nothing was stored.",
                   "Go back to your terminal and start again, or enter a token instead:", "tav auth login --no-browser",
                   base::Errorf("the browser sent no usable token; run `tav auth login` again or enter a token with "

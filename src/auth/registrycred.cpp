@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/utf8.h"
+#include "base/strings.h"
 
 namespace tav::auth {
 
@@ -11,19 +11,6 @@ const base::Error& ErrSessionAtRegistry = base::Sentinel(
     "personal access token ('tav token create'), then run 'tav auth login' with it or set TAVRIN_TOKEN");
 const base::Error& ErrUnusableToken =
     base::Sentinel("the credential is empty or has control characters; run 'tav auth login' again");
-
-namespace {
-
-bool hasControl(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto d = base::utf8::DecodeRune(text.substr(i));
-    if (d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f)) return true;
-    i += d.size;
-  }
-  return false;
-}
-
-}  // namespace
 
 base::Result<Token> RegistryToken(const base::Context& ctx, RegistryTokenOptions opts) {
   SourceOptions so;
@@ -50,7 +37,7 @@ base::Result<Token> RegistryToken(const base::Context& ctx, RegistryTokenOptions
   if (opts.Register) opts.Register(token->Value.Reveal());
   if (token->Kind == kKindSession) return ErrSessionAtRegistry;
   const std::string& value = token->Value.Reveal();
-  if (value.empty() || hasControl(value)) return ErrUnusableToken;
+  if (value.empty() || base::HasControl(value)) return ErrUnusableToken;
   return token;
 }
 

@@ -27,8 +27,25 @@ Result<std::string> ReadAll(Reader& r, std::size_t max) {
       return n.error();
     }
     out.append(buf, *n);
-    if (out.size() > max) return Errorf("larger than %d bytes", max);
+    if (out.size() > max) return Error(std::make_shared<TooLargeError>(max));
   }
+}
+
+std::string TooLargeError::Message() const { return Sprintf("larger than %d bytes", max_); }
+
+Result<std::string> ReadPrefix(Reader& r, std::size_t max) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < max) {
+    auto n = r.Read(buf, std::min(sizeof buf, max - out.size()));
+    if (!n.ok()) {
+      if (Is(n.error(), ErrEOF)) break;
+      return n.error();
+    }
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
 }
 
 }  // namespace tav::base

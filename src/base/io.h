@@ -1,5 +1,8 @@
 // Byte streams. A Writer takes whole messages: redaction and other filters
 // work on what one Write carries, so callers write a message in one call.
+// Whole texts are read with a cap: ReadAll (all of it, or an error past the
+// cap) and ReadPrefix (the start of it); a file by its path through
+// platform/readfile.h, an HTTP body through httpx::ReadUpTo.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +60,24 @@ class StringReader : public Reader {
   std::size_t pos_ = 0;
 };
 
-// Reads to the end; more than max bytes is an error "larger than %d bytes".
+// Reads to the end; more than max bytes is a TooLargeError, "larger than
+// <max> bytes". A read failure is returned as it is.
 Result<std::string> ReadAll(Reader& r, std::size_t max);
+
+// ReadAll's error past its cap. A caller that words the cap its own way
+// asks for the kind: `if (base::IsKind<base::TooLargeError>(err)) ...`.
+class TooLargeError : public ErrorNode {
+ public:
+  explicit TooLargeError(std::size_t max) : max_(max) {}
+  std::string Message() const override;
+  std::size_t Max() const { return max_; }
+
+ private:
+  std::size_t max_;
+};
+
+// Reads at most max bytes of r; what lies beyond is left unread and is no
+// error. A read failure is returned as it is.
+Result<std::string> ReadPrefix(Reader& r, std::size_t max);
 
 }  // namespace tav::base

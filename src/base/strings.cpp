@@ -36,13 +36,42 @@ bool isSpaceRune(char32_t r) {
 
 bool IsSpace(char32_t r) { return isSpaceRune(r); }
 
-std::string_view TrimSpace(std::string_view s) {
-  // An ASCII byte is a character of its own: no decoding (header lines are
-  // trimmed per answer).
-  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+bool IsControl(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
+
+namespace {
+
+// Whether a character of s, read as UTF-8, is one that counts.
+template <class Counts>
+bool HasRune(std::string_view s, Counts counts) {
   while (!s.empty()) {
     if (const auto c = static_cast<unsigned char>(s.front()); c < 0x80) {
-      if (!ascii_space(c)) break;
+      if (counts(c)) return true;
+      s.remove_prefix(1);
+      continue;
+    }
+    auto d = utf8::DecodeRune(s);
+    if (counts(d.rune)) return true;
+    s.remove_prefix(d.size);
+  }
+  return false;
+}
+
+// An ASCII byte is a character of its own: no decoding (header lines are
+// trimmed per answer).
+bool IsASCIISpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool HasControl(std::string_view s) { return HasRune(s, IsControl); }
+
+bool HasControlOrSpace(std::string_view s) {
+  return HasRune(s, [](char32_t r) { return IsControl(r) || isSpaceRune(r); });
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    if (const auto c = static_cast<unsigned char>(s.front()); c < 0x80) {
+      if (!IsASCIISpace(c)) break;
       s.remove_prefix(1);
       continue;
     }
@@ -50,9 +79,13 @@ std::string_view TrimSpace(std::string_view s) {
     if (!isSpaceRune(d.rune) || (d.rune == utf8::kRuneError)) break;
     s.remove_prefix(d.size);
   }
+  return TrimRightSpace(s);
+}
+
+std::string_view TrimRightSpace(std::string_view s) {
   while (!s.empty()) {
     if (const auto c = static_cast<unsigned char>(s.back()); c < 0x80) {
-      if (!ascii_space(c)) break;
+      if (!IsASCIISpace(c)) break;
       s.remove_suffix(1);
       continue;
     }

@@ -10,8 +10,23 @@ namespace tav::base {
 // ASCII white space as Go's strings.TrimSpace sees it (plus the Unicode
 // spaces U+0085, U+00A0 and the others of unicode.IsSpace).
 std::string_view TrimSpace(std::string_view s);
+// TrimSpace at the end of s only.
+std::string_view TrimRightSpace(std::string_view s);
 // Unicode white space as Go's unicode.IsSpace sees it.
 bool IsSpace(char32_t r);
+
+// Control characters. Each check names its rule; a caller whose text has a
+// rule of its own (a format's, a protocol's) keeps that rule beside it.
+//
+// A control character as Go's unicode.IsControl sees it: C0 (U+0000 to
+// U+001F), DEL (U+007F) and C1 (U+0080 to U+009F).
+bool IsControl(char32_t r);
+// s, read as UTF-8, holds a control character (IsControl). An invalid byte
+// is not one, so C1 counts only as the two bytes C2 80 to C2 9F.
+bool HasControl(std::string_view s);
+// s, read as UTF-8, holds a control character (IsControl) or white space
+// (IsSpace): what cannot be a token, a server address or a module path.
+bool HasControlOrSpace(std::string_view s);
 std::string ToLower(std::string_view s);                 // ASCII letters only
 std::string ToUpper(std::string_view s);                 // ASCII letters only
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case folding

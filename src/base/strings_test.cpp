@@ -226,7 +226,45 @@ TEST(TrimSpace, Table) {
     const std::string end(1, static_cast<char>(b));
     const bool space = b == ' ' || (b >= '\t' && b <= '\r');
     EXPECT_EQ(TrimSpace(end + "x" + end), space ? "x" : end + "x" + end) << b;
+    EXPECT_EQ(TrimRightSpace(end + "x" + end), space ? end + "x" : end + "x" + end) << b;
   }
+  EXPECT_EQ(TrimRightSpace(" usage:\n  tav \xc2\xa0\n\t\n"), " usage:\n  tav");
+  EXPECT_EQ(TrimRightSpace("x \xc2"), "x \xc2");
+}
+
+// The control characters of unicode.IsControl (C0, DEL, C1), alone and
+// with white space, at every place a caller meets them: ASCII, C1 written
+// in UTF-8, the same code points as invalid single bytes (which are not
+// controls), and the white space of other scripts.
+TEST(HasControl, ControlsAndWhiteSpaceReadAsUTF8) {
+  struct Case {
+    std::string text;
+    bool control, control_or_space;
+  };
+  const std::vector<Case> cases = {
+      {"", false, false},
+      {"tvu-plain_token.1", false, false},
+      {"line\nbreak", true, true},
+      {"tab\there", true, true},
+      {std::string("nul\0", 4), true, true},
+      {"del\x7f", true, true},
+      {"nel \xc2\x85", true, true},
+      {"csi \xc2\x9b", true, true},
+      {"last C1 \xc2\x9f", true, true},
+      {"first after \xc2\xa0", false, true},  // a no-break space
+      {"lone bytes \x85\x9b\xc2", false, true},
+      {"lonebytes\x85\x9b\xc2", false, false},
+      {"space inside", false, true},
+      {"ideographic\xe3\x80\x80space", false, true},
+      {"line\xe2\x80\xa8separator", false, true},
+      {"\xd0\x96\xc3\xa9\xe2\x80\xa6", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControl(c.text), c.control) << c.text;
+    EXPECT_EQ(HasControlOrSpace(c.text), c.control_or_space) << c.text;
+  }
+  for (char32_t r = 0; r < 0x100; ++r)
+    EXPECT_EQ(IsControl(r), r < 0x20 || (r >= 0x7f && r < 0xa0)) << static_cast<int>(r);
 }
 
 TEST(EscapeHTML, EveryMarkupCharacter) {

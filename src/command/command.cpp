@@ -12,11 +12,6 @@ namespace tav::command {
 
 namespace {
 
-std::string TrimRightSpace(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 std::vector<Command*> SortedByName(std::vector<Command*> cmds) {
   std::stable_sort(cmds.begin(), cmds.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
   return cmds;
@@ -341,7 +336,7 @@ std::string Command::HelpString() {
   EnsureHelpFlag();
   Root().EnsureHelpCommand();
   std::string out;
-  std::string top = TrimRightSpace(!Long.empty() ? Long : Short);
+  std::string top(base::TrimRightSpace(!Long.empty() ? Long : Short));
   if (!top.empty()) out += top + "\n\n";
   if (!Runnable() && !HasSubCommands()) return out;
 
@@ -372,8 +367,10 @@ std::string Command::HelpString() {
     bool own = flags_.Lookup(f->Name) == f || pflags_.Lookup(f->Name) == f;
     (own ? local : inherited).push_back(f);
   }
-  if (!local.empty()) out += "\n\nFlags:\n" + TrimRightSpace(internal::FlagUsages(local));
-  if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + TrimRightSpace(internal::FlagUsages(inherited));
+  if (!local.empty()) out += "\n\nFlags:\n" + std::string(base::TrimRightSpace(internal::FlagUsages(local)));
+  if (!inherited.empty()) {
+    out += "\n\nGlobal Flags:\n" + std::string(base::TrimRightSpace(internal::FlagUsages(inherited)));
+  }
   if (subcommands) {
     out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }

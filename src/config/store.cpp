@@ -16,6 +16,7 @@
 #include "platform/atomicfile.h"
 #include "platform/env.h"
 #include "platform/filelock.h"
+#include "platform/files.h"
 #include "platform/readfile.h"
 
 namespace tav::config {
@@ -163,7 +164,7 @@ base::Error WriteLocked(const std::string& path, const char* name, const T& valu
 }
 
 base::Error Prepare(const std::string& dir) {
-  if (base::Error err = platform::CreateDirectories(dir, 0700)) return base::Errorf("creating %s: %w", dir, err);
+  if (base::Error err = platform::MakeDirs(dir, 0700)) return base::Errorf("creating %s: %w", dir, err);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "base/format.h"
 #include "config/config.h"
 #include "config/natural.h"
+#include "platform/files.h"
 #include "testutil/tempdir.h"
 
 extern char** environ;
@@ -27,6 +29,21 @@ using testutil::Entries;
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+// Writes text over the start of the file at path and puts its access and
+// modification times back: an edit that keeps the size, the inode and the
+// modification time, so that only the change time tells.
+void EditInPlace(const std::string& path, const std::string& text) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    ASSERT_TRUE(f.write(text.data(), static_cast<std::streamsize>(text.size())));
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 // ---- Directory -------------------------------------------------------------
@@ -391,7 +408,7 @@ TEST_F(StoreTest, AnchorsAndAliasesAreRefused) {
       {bomb, 1},
   };
   for (const auto& [text, line] : cases) {
-    ASSERT_FALSE(::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST);
+    ASSERT_FALSE(platform::MakeDirs(dir, 0700));
     tmp.Write("conf/hosts.yml", text);
     auto hosts = store.LoadHosts();
     ASSERT_FALSE(hosts.ok()) << text;
@@ -409,7 +426,7 @@ TEST_F(StoreTest, AnchorsAndAliasesAreRefused) {
 
 // hosts.yml as a FIFO would block the reader until someone writes to it.
 TEST_F(StoreTest, AFileThatIsNotARegularFileIsAReadError) {
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_FALSE(platform::MakeDirs(dir, 0700));
   ASSERT_EQ(::mkfifo(store.HostsPath().c_str(), 0600), 0);
   auto hosts = store.LoadHosts();
   ASSERT_FALSE(hosts.ok());
@@ -429,15 +446,7 @@ TEST_F(StoreTest, LoadsReadAgainOnlyWhenTheFileChanged) {
   std::string path = store.ConfigPath();
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  {
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    std::string same_size = "current_host: two.example\n";
-    ASSERT_EQ(::pwrite(fd, same_size.data(), same_size.size(), 0), static_cast<ssize_t>(same_size.size()));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
-  }
+  EditInPlace(path, "current_host: two.example\n");
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   if (after.st_ctim.tv_sec == st.st_ctim.tv_sec && after.st_ctim.tv_nsec == st.st_ctim.tv_nsec) {
@@ -474,16 +483,6 @@ TEST_F(StoreTest, ResolveSeesEveryChangeOfTheFilesBetweenTwoCalls) {
     tmp.Write("conf/next.tmp", text);
     ASSERT_EQ(::rename(tmp.Join("conf/next.tmp").c_str(), path.c_str()), 0);
   };
-  auto edit_in_place = [&](const std::string& path, const std::string& text) {
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::futimens(fd, times), 0);
-    ::close(fd);
-  };
   auto relink = [&](const std::string& path, const std::string& target) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
@@ -501,7 +500,7 @@ TEST_F(StoreTest, ResolveSeesEveryChangeOfTheFilesBetweenTwoCalls) {
   const Case cases[] = {
       {"first read", [] {}, "https://a.example"},
       {"renamed over, same size", [&] { rename_over(hosts, profile('b')); }, "https://b.example"},
-      {"edited in place, same size and mtime", [&] { edit_in_place(hosts, profile('c')); }, "https://c.example"},
+      {"edited in place, same size and mtime", [&] { EditInPlace(hosts, profile('c')); }, "https://c.example"},
       {"saved by the store",
        [&] {
          ASSERT_FALSE(store.UpdateHosts([](Hosts& h) -> base::Result<bool> {
@@ -512,7 +511,7 @@ TEST_F(StoreTest, ResolveSeesEveryChangeOfTheFilesBetweenTwoCalls) {
        "https://d.example"},
       {"replaced by a symlink", [&] { relink(hosts, other_a); }, "https://x.example"},
       {"symlink retargeted, same size", [&] { relink(hosts, other_b); }, "https://y.example"},
-      {"target edited in place", [&] { edit_in_place(other_b, profile('z')); }, "https://z.example"},
+      {"target edited in place", [&] { EditInPlace(other_b, profile('z')); }, "https://z.example"},
       {"dangling symlink", [&] { relink(hosts, tmp.Join("elsewhere/none.yml")); }, derived_h},
       {"symlink to a directory", [&] { relink(hosts, tmp.Join("elsewhere/dir")); },
        "reading " + hosts + ": read " + hosts + ": Is a directory"},

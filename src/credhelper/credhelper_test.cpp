@@ -1,5 +1,6 @@
 #include "credhelper/credhelper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -218,9 +219,10 @@ TEST(ReadInputTest, CapEndAndDeadline) {
     EXPECT_EQ(got.error().Message(), "reading the input: context deadline exceeded");
   }
   {
-    int bad = open("/", O_RDONLY | O_DIRECTORY);  // poll says readable, read fails
-    auto got = ReadInput(base::Context::Background(), bad);
-    close(bad);
+    DIR* root = opendir("/");  // a directory: readable to a wait, a read fails
+    ASSERT_NE(root, nullptr);
+    auto got = ReadInput(base::Context::Background(), dirfd(root));
+    closedir(root);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), "reading the input failed");
   }

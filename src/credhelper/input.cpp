@@ -1,39 +1,21 @@
 #include "credhelper/input.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "platform/fdio.h"
 
 namespace tav::credhelper {
 
 namespace {
 
 const base::Error& ErrReadFailed = base::Sentinel("reading the input failed");
-
-// A pipe that wakes a poll when the context ends. The callback may still be
-// running when the reader leaves, so both ends live as long as either needs
-// them.
-struct Waker {
-  int fds[2] = {-1, -1};
-  Waker() {
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
-  }
-  ~Waker() {
-    if (fds[0] >= 0) close(fds[0]);
-    if (fds[1] >= 0) close(fds[1]);
-  }
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
-};
 
 std::string effectivePort(const base::url::URL& u) {
   std::string port = u.Port();
@@ -45,20 +27,13 @@ std::string effectivePort(const base::url::URL& u) {
 
 base::Result<std::string> ReadInput(const base::Context& ctx, int in) {
   if (in < 0) return std::string();
-  auto waker = std::make_shared<Waker>();
-  if (waker->fds[0] < 0) return ErrReadFailed;
-  auto handle = ctx.AfterFunc([waker] { (void)!write(waker->fds[1], "x", 1); });
   std::string data;
   char buf[16384];
   while (data.size() < kMaxInput) {
-    struct pollfd fds[2] = {{in, POLLIN, 0}, {waker->fds[0], POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (base::Error err = platform::WaitReadable(ctx, in)) {
+      if (ctx.Done()) return base::Errorf("reading the input: %w", ctx.Err());
       return ErrReadFailed;
     }
-    if (fds[1].revents != 0) return base::Errorf("reading the input: %w", ctx.Err());
-    if (fds[0].revents == 0) continue;
     std::size_t want = std::min(sizeof buf, kMaxInput - data.size());
     ssize_t got = read(in, buf, want);
     if (got < 0) {
@@ -73,13 +48,7 @@ base::Result<std::string> ReadInput(const base::Context& ctx, int in) {
 
 bool Admissible(std::string_view server_url) {
   if (server_url.size() > kMaxServerURL) return false;
-  for (std::size_t i = 0; i < server_url.size();) {
-    auto d = base::utf8::DecodeRune(server_url.substr(i));
-    char32_t r = d.rune;
-    if (r < 0x20 || (r >= 0x7f && r <= 0x9f) || base::IsSpace(r)) return false;
-    i += d.size;
-  }
-  return true;
+  return !base::HasControlOrSpace(server_url);
 }
 
 std::string OneLine(std::string_view text) {

@@ -17,12 +17,6 @@ bool Known(std::string_view algorithm) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 int Rank(std::string_view algorithm) {
   if (algorithm == "sha256") return 1;
   if (algorithm == "sha384") return 2;
@@ -30,16 +24,8 @@ int Rank(std::string_view algorithm) {
   return 0;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool IsDeviceName(std::string_view name) {
-  std::string stem = Lower(name.substr(0, name.find('.')));
+  std::string stem = base::ToLower(name.substr(0, name.find('.')));
   while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
   static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (const char* d : kDevices) {
@@ -63,7 +49,7 @@ std::string DigestError::Message() const {
 base::Result<platform::Digest> ParseHex(std::string_view algorithm, std::string_view text) {
   if (!Known(algorithm)) return base::Errorf("unsupported checksum algorithm %q", algorithm);
   std::size_t size = platform::HashSize(algorithm);
-  std::string_view t = Trim(text);
+  std::string_view t = base::TrimSpace(text);
   auto bad = [&] { return base::Errorf("%q is not a %s digest", text, algorithm); };
   if (t.size() != size * 2) return bad();
   auto sum = base::DecodeHex(t);
@@ -83,7 +69,7 @@ std::optional<platform::Digest> ParseSRI(std::string_view text) {
     if (entry.empty()) continue;
     std::size_t dash = entry.find('-');
     if (dash == std::string_view::npos) continue;
-    std::string algorithm = Lower(entry.substr(0, dash));
+    std::string algorithm = base::ToLower(entry.substr(0, dash));
     int rank = Rank(algorithm);
     if (rank == 0 || rank <= chosen_rank) continue;
     std::string_view value = entry.substr(dash + 1);

@@ -1,7 +1,5 @@
 #include "download/fetcher.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <span>
@@ -9,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "base/url.h"
 #include "download/get.h"
@@ -20,6 +19,7 @@
 #include "json/write.h"
 #include "platform/files.h"
 #include "platform/lazylib.h"
+#include "platform/random.h"
 
 namespace tav::download {
 namespace {
@@ -78,15 +78,11 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
       status);
 }
 
-std::string DisplayName(const std::string& dest) { return std::filesystem::path(dest).filename().string(); }
-
 base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
   for (int i = 0; i < 10; ++i) {
-    unsigned char rnd[6];
-    if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a temporary name");
-    std::string path =
-        (std::filesystem::path(dir) / TempName(base, base::Hex(std::string_view(reinterpret_cast<char*>(rnd), 6))))
-            .string();
+    auto rnd = platform::RandomBytes(6);
+    if (!rnd.ok()) return rnd.error();
+    std::string path = (std::filesystem::path(dir) / TempName(base, base::Hex(*rnd))).string();
     // The user's file: the umask decides who else may read it.
     auto f = platform::CreateExclusiveUmask(path, 0666);
     if (f.ok()) return f;
@@ -305,12 +301,11 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
   httpx::Response resp = std::move(*got);
   auto close_body = base::ScopeExit([&] { resp.Close(); });
 
-  std::string dir = std::filesystem::path(req.Dest).parent_path().string();
-  if (dir.empty()) dir = ".";
+  std::string dir = base::DirName(req.Dest);
   if (base::Error err = platform::MakeDirs(dir, 0777)) {
     return base::Errorf("creating the destination directory: %w", err);
   }
-  std::string name = req.Name.empty() ? DisplayName(req.Dest) : req.Name;
+  std::string name = req.Name.empty() ? base::BaseName(req.Dest) : req.Name;
   const std::string& local = req.Name.empty() ? req.Dest : req.Name;
   auto tmp = CreateTemp(dir, name);
   if (!tmp.ok()) return base::Errorf("creating a temporary file next to %s: %w", req.Dest, tmp.error());

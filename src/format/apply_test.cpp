@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "testutil/tempdir.h"
 
 namespace tav::format {
@@ -187,7 +188,7 @@ TEST(ExecRunner, LooksThePathUpBeforeTheDirectoryChanges) {
   testutil::TempDir dir;
   std::string prog = dir.Write("bin/tool", "#!/bin/sh\necho \"tool in $(pwd)\"\n");
   ::chmod(prog.c_str(), 0755);
-  ::mkdir(dir.Join("work").c_str(), 0755);
+  ASSERT_FALSE(platform::MakeDirs(dir.Join("work"), 0755));
   std::string saved = platform::Getenv("PATH");
   auto saved_wd = std::filesystem::current_path();
   ExecRunner runner;

@@ -39,8 +39,4 @@ class Doer {
   virtual base::Result<Response> Do(const base::Context& ctx, const Request& req) = 0;
 };
 
-// Reads at most max bytes of r; what lies beyond is left unread and is no
-// error. A read failure is returned as it is.
-base::Result<std::string> ReadPrefix(base::Reader& r, std::size_t max);
-
 }  // namespace tav::hostinfo

@@ -1,6 +1,7 @@
 #include "hostinfo/probe.h"
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "json/read.h"
@@ -58,7 +59,7 @@ base::Result<Answer> Ask(const base::Context& ctx, Doer& doer, const std::string
               "{}"};
   auto resp = doer.Do(ctx, req);
   if (!resp.ok()) return base::Errorf("probe: asking the host which Tavrin product it runs: %w", resp.error());
-  auto body = ReadPrefix(*resp->Body, kProbeReadLimit);
+  auto body = base::ReadPrefix(*resp->Body, kProbeReadLimit);
   resp->Body.reset();
   if (!body.ok()) return base::Errorf("probe: reading the answer: %w", body.error());
   return Answer{resp->Status, std::move(*body)};

@@ -9,14 +9,6 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 bool Separator(char c) { return Blank(c) || c == ','; }
 bool TokenChar(char c) { return !Separator(c) && c != '=' && c != '"'; }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Reads the value at pos; pos ends just past it.
 std::string ReadParamValue(std::string_view s, std::size_t& pos) {
   std::string out;
@@ -72,7 +64,7 @@ void ParseChallengeValue(std::string_view s, std::vector<Challenge>& out) {
     if (look < s.size() && s[look] == '=' && !out.empty()) {
       pos = look + 1;
       while (pos < s.size() && Blank(s[pos])) ++pos;
-      out.back().Params[Lower(token)] = ReadParamValue(s, pos);
+      out.back().Params[base::ToLower(token)] = ReadParamValue(s, pos);
       continue;
     }
     out.push_back(Challenge{std::string(token), {}});

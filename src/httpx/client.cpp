@@ -15,10 +15,12 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "build/build.h"
 #include "httpx/detail.h"
 #include "platform/lazylib.h"
+#include "platform/openfile.h"
 
 namespace tav::httpx {
 
@@ -76,22 +78,22 @@ std::string ErrnoText(int e) {
   return text;
 }
 
+// The most a CA bundle may hold; every public CA together is about 0.2 MiB.
+constexpr std::size_t kMaxCABundle = 16u << 20;
+
+// The failed call on a path, worded as Go's os.ReadFile words it.
+Error GoPathError(const Error& err, const std::string& path) {
+  auto p = base::As<platform::PathError>(err);
+  if (!p) return Errorf("read %s: %v", path, err);
+  return Errorf("%s %s: %s", p->Op(), path, ErrnoText(p->Errno()));
+}
+
 Result<std::string> ReadFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Errorf("open %s: %s", path, ErrnoText(errno));
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, n);
-    if (n < sizeof buf) {
-      int failed = std::ferror(f);
-      int e = errno;
-      std::fclose(f);
-      if (failed) return Errorf("read %s: %s", path, ErrnoText(e));
-      return data;
-    }
-  }
+  auto f = platform::OpenRead(path);
+  if (!f.ok()) return GoPathError(f.error(), path);
+  auto data = base::ReadAll(*f, kMaxCABundle);
+  if (!data.ok()) return GoPathError(data.error(), path);
+  return data;
 }
 
 // The certificates of a PEM bundle, written out again as PEM; blocks that

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "base/strings.h"
 #include "httptest/server.h"
 #include "httpx/detail.h"
+#include "platform/fdio.h"
 #include "testutil/background.h"
 #include "testutil/rawhttp.h"
 #include "testutil/tempdir.h"
@@ -928,8 +928,8 @@ class RawListener {
 
 // Holds the connection, reading nothing from it, until either side ends it.
 void Mute(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  poll(&p, 1, -1);
+  platform::FdWait w{.fd = fd, .until = platform::FdWait::Until::kPeerClosed};
+  (void)platform::WaitFds(std::span(&w, 1), std::chrono::milliseconds(-1));
 }
 
 // A client whose connections give up after 300 ms of silence, with retries

@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "base/strings.h"
+#include "platform/random.h"
 
 namespace tav::httpx {
 
@@ -14,10 +14,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// From 0.5 up to 1; a wait without jitter when no random number comes.
 double DefaultJitter() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  return 0.5 + 0.5 * unit(rng);
+  auto n = platform::RandomUint64();
+  if (!n.ok()) return 1.0;
+  // The top 53 bits as a fraction: evenly spaced from 0 up to, not
+  // including, 1.
+  double unit = static_cast<double>(*n >> 11) * 0x1p-53;
+  return 0.5 + 0.5 * unit;
 }
 
 base::Error DefaultSleep(const base::Context& ctx, Duration d) {

@@ -1,6 +1,5 @@
 #include "iostreams/iostreams.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -390,9 +389,9 @@ std::string NoEnv(const std::string&) { return {}; }
 TEST(System, StdoutRedirectedToAFile) {
   testutil::TempDir dir;
   std::string path = dir.Join("out.txt");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  WithStdout(fd, [] {
+  std::FILE* file = std::fopen(path.c_str(), "we");
+  ASSERT_NE(file, nullptr);
+  WithStdout(fileno(file), [] {
     auto ios = IOStreams::System(NoEnv);
     EXPECT_FALSE(ios->IsStdoutTTY());
     EXPECT_EQ(ios->TerminalWidth(), 0);
@@ -400,7 +399,7 @@ TEST(System, StdoutRedirectedToAFile) {
     EXPECT_FALSE(ios->Out->Write("out hunter2-secret\n"));
     EXPECT_FALSE(ios->RawOut()->Write("raw hunter2-secret\n"));
   });
-  close(fd);
+  std::fclose(file);
   EXPECT_EQ(dir.Read("out.txt"), "out [REDACTED]\nraw hunter2-secret\n");
 }
 

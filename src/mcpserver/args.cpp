@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "mcpserver/internal.h"
@@ -60,10 +61,7 @@ bool hasPercentEscape(std::string_view value) {
 base::Error checkURL(std::string_view value, const std::function<base::Error(std::string_view)>& refuse) {
   auto u = base::url::Parse(value);
   if (!u.ok()) return refuse("it is not an absolute http or https URL");
-  std::string scheme = u->scheme;
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string scheme = base::ToLower(u->scheme);
   if ((scheme != "http" && scheme != "https") || u->host.empty()) {
     return refuse("it is not an absolute http or https URL");
   }
@@ -79,8 +77,7 @@ base::Error checkArg(std::string_view name, std::string_view value, const argRul
   for (std::size_t i = 0; i < value.size();) {
     auto d = base::utf8::DecodeRune(value.substr(i));
     char32_t r = d.rune;
-    bool control = r < 0x20 || r == 0x7f || (r >= 0x80 && r <= 0x9f);
-    if (control && !(rule.kind == argKind::argBlock && (r == '\t' || r == '\n' || r == '\r'))) {
+    if (base::IsControl(r) && !(rule.kind == argKind::argBlock && (r == '\t' || r == '\n' || r == '\r'))) {
       return refuse("it holds a control character");
     }
     i += d.size;

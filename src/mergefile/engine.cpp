@@ -1,6 +1,7 @@
 #include "mergefile/engine.h"
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "mergefile/diff.h"
@@ -10,18 +11,6 @@ namespace tav::mergefile {
 namespace {
 
 constexpr std::size_t kMaxAnswer = 64;
-
-std::string DirOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void Say(const Streams& s, const std::string& msg) {
   if (s.ErrOut) (void)s.ErrOut->Write(msg);
@@ -139,7 +128,7 @@ std::pair<Result, base::Error> Apply(const base::Context& ctx, const Streams& st
 }
 
 base::Error Applier::CheckParent(const std::string& path) const {
-  std::string dir = DirOf(path);
+  std::string dir = base::DirName(path);
   auto info = fs_->Stat(dir);
   if (!info.ok()) {
     if (base::Is(info.error(), ErrNotExist)) return {};
@@ -215,7 +204,7 @@ base::Result<std::string> Applier::Backup(const std::string& target, std::string
 std::pair<std::string, base::Error> Applier::Write(const std::string& target, bool exists, std::string_view old_bytes,
                                                    std::string_view new_bytes) const {
   if (base::Error err = CheckUnchanged(target, exists, old_bytes)) return {"", err};
-  std::string dir = DirOf(target);
+  std::string dir = base::DirName(target);
   std::string backup;
   if (exists) {
     auto b = Backup(target, old_bytes);
@@ -225,7 +214,7 @@ std::pair<std::string, base::Error> Applier::Write(const std::string& target, bo
   } else if (base::Error err = fs_->MkdirAll(dir, 0700)) {
     return {"", base::Errorf("creating %s: %w", dir, err)};
   }
-  auto tmp = fs_->CreateTemp(dir, "." + BaseOf(target) + ".tav-tmp-*");
+  auto tmp = fs_->CreateTemp(dir, "." + base::BaseName(target) + ".tav-tmp-*");
   if (!tmp.ok()) return {backup, base::Errorf("writing %s: %w", target, tmp.error())};
   std::string tmp_name = (*tmp)->Name();
   base::Error err = WriteAndClose(**tmp, new_bytes);

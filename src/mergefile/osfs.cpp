@@ -1,7 +1,6 @@
-// The editor's file system over POSIX calls and the platform's files:
-// exclusive creation, temporary files beside the target, fsync of files and
-// directories, and rename for the atomic replacement.
-#include <fcntl.h>
+// The editor's file system over the platform's files: exclusive creation,
+// temporary files beside the target, fsync of files and directories, and
+// rename for the atomic replacement.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include "base/format.h"
 #include "mergefile/engine.h"
 #include "platform/files.h"
+#include "platform/patherror.h"
+#include "platform/readfile.h"
 
 namespace tav::mergefile {
 
@@ -44,6 +45,13 @@ base::Error PathErr(const std::string& op, const std::string& path, int err) {
   return base::Error(std::make_shared<PathError>(op, path, err));
 }
 
+// The platform's failed call on a path as the editor's PathError, which
+// ErrNotExist and ErrExist match; any other error as it is.
+base::Error FromPlatform(const base::Error& err) {
+  auto p = base::As<platform::PathError>(err);
+  return p ? PathErr(p->Op(), p->Path(), p->Errno()) : err;
+}
+
 // An open file of the platform's, seen through the editor's seam.
 class OSFile : public File {
  public:
@@ -73,9 +81,9 @@ FileInfo InfoOf(const struct stat& st) {
 class OSFileSystem : public FileSystem {
  public:
   base::Result<std::unique_ptr<File>> CreateExclusive(const std::string& path, uint32_t mode) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return PathErr("open", path, errno);
-    return std::unique_ptr<File>(std::make_unique<OSFile>(platform::File(fd, path)));
+    auto f = platform::CreateExclusiveUmask(path, static_cast<mode_t>(mode));
+    if (!f.ok()) return FromPlatform(f.error());
+    return std::unique_ptr<File>(std::make_unique<OSFile>(std::move(*f)));
   }
 
   base::Result<std::unique_ptr<File>> CreateTemp(const std::string& dir, const std::string& pattern) override {
@@ -105,44 +113,14 @@ class OSFileSystem : public FileSystem {
   }
 
   base::Error MkdirAll(const std::string& path, uint32_t mode) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return {};
-      return PathErr("mkdir", path, ENOTDIR);
-    }
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-      if (i != path.size() && path[i] != '/') continue;
-      std::string part = path.substr(0, i);
-      if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) == 0) continue;
-      int err = errno;
-      if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return PathErr("mkdir", part, err);
-    }
-    return {};
+    return FromPlatform(platform::MakeDirs(path, static_cast<mode_t>(mode)));
   }
 
   base::Result<std::string> ReadFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PathErr("open", path, errno);
-    std::string out;
-    char buf[1 << 16];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return PathErr("read", path, err);
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxFileSize) {
-        ::close(fd);
-        return base::Errorf("read %s: larger than %d bytes", path, kMaxFileSize);
-      }
-    }
-    ::close(fd);
-    return out;
+    auto text = platform::ReadWholeFile(path, kMaxFileSize);
+    if (!text.ok()) return FromPlatform(text.error());
+    if (!*text) return PathErr("open", path, ENOENT);
+    return std::move(**text);
   }
 
   base::Error Remove(const std::string& path) override {

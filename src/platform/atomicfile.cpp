@@ -5,39 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "base/format.h"
+#include "base/path.h"
 #include "platform/files.h"
 
 namespace tav::platform {
 
 namespace {
 
-base::Error PathError(std::string_view op, const std::string& path, int errnum) {
-  return base::Errorf("%s %s: %s", op, path, std::strerror(errnum));
-}
-
-std::string DirName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 constexpr std::string_view kTempMark = ".tmp-";
 
 }  // namespace
 
 base::Error WriteFileAtomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
-  const std::string dir = DirName(path);
-  const std::string prefix = opts.temp_prefix.empty() ? BaseName(path) + std::string(kTempMark) : opts.temp_prefix;
+  const std::string dir = base::DirName(path);
+  const std::string prefix =
+      opts.temp_prefix.empty() ? base::BaseName(path) + std::string(kTempMark) : opts.temp_prefix;
   auto f = CreateTemp(dir == "/" ? "" : dir, prefix);
   if (!f.ok()) return f.error();
   const std::string tmp = f->Path();
@@ -55,8 +38,8 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data, cons
 }
 
 void RemoveStaleTemps(const std::string& path) {
-  const std::string dir = DirName(path);
-  const std::string prefix = BaseName(path) + std::string(kTempMark);
+  const std::string dir = base::DirName(path);
+  const std::string prefix = base::BaseName(path) + std::string(kTempMark);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const int dfd = ::dirfd(d);
@@ -71,28 +54,6 @@ void RemoveStaleTemps(const std::string& path) {
     (void)::unlinkat(dfd, e->d_name, 0);
   }
   ::closedir(d);
-}
-
-base::Error CreateDirectories(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, ENOTDIR);
-  }
-  // Strip trailing slashes, then create the parent first.
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  std::size_t slash = path.find_last_of('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (base::Error err = CreateDirectories(path.substr(0, slash), mode)) return err;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int errnum = errno;
-    // Someone else may have made it meanwhile.
-    if (errnum == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return PathError("mkdir", path, errnum);
-  }
-  return {};
 }
 
 }  // namespace tav::platform

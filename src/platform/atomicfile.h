@@ -1,6 +1,6 @@
 // Whole-file writes that never leave a half-written file behind.
 //
-//   if (Error err = platform::CreateDirectories(dir, 0700)) ...
+//   if (Error err = platform::MakeDirs(dir, 0700)) ...              // platform/files.h
 //   if (Error err = platform::WriteFileAtomic(dir + "/hosts.yml", text)) ...
 //
 // The bytes go to a temporary file created exclusively in the target's own
@@ -36,8 +36,5 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data, cons
 // write: then no living writer owns such a file. Failures are ignored; the
 // next writer tries again.
 void RemoveStaleTemps(const std::string& path);
-
-// Creates a directory and its missing parents, each new one with mode.
-base::Error CreateDirectories(const std::string& path, mode_t mode);
 
 }  // namespace tav::platform

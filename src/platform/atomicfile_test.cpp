@@ -18,12 +18,7 @@ namespace tav::platform {
 namespace {
 
 using testutil::Entries;
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using testutil::ModeOf;
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithModeAndNoTemporary) {
   testutil::TempDir dir;
@@ -124,22 +119,6 @@ TEST(WriteFileAtomic, ReadOnlyDirectoryKeepsTheOldFile) {
   chmod(sub.c_str(), 0755);
   EXPECT_EQ(dir.Read("ro/hosts.yml"), "old\n");
   EXPECT_EQ(Entries(sub), std::set<std::string>{"hosts.yml"});
-}
-
-TEST(CreateDirectories, MakesParentsWithModeAndAcceptsExisting) {
-  testutil::TempDir dir;
-  const std::string deep = dir.Join("a/b/c/");
-  ASSERT_FALSE(CreateDirectories(deep, 0700));
-  EXPECT_EQ(ModeOf(dir.Join("a")), 0700u);
-  EXPECT_EQ(ModeOf(dir.Join("a/b/c")), 0700u);
-  EXPECT_FALSE(CreateDirectories(deep, 0700));
-
-  dir.Write("file", "x");
-  base::Error err = CreateDirectories(dir.Join("file/sub"), 0700);
-  ASSERT_TRUE(err);
-  err = CreateDirectories(dir.Join("file"), 0700);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": Not a directory");
 }
 
 }  // namespace

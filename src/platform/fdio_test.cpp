@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,68 @@ TEST(FdReader, EndAndErrors) {
   auto e = bad.Read(buf, sizeof buf);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().Message(), "read /dev/stdin: Bad file descriptor");
+}
+
+// What a wait reports for each kind: nothing yet (the time passes), data,
+// the writer gone, room to write, and a socket's peer gone.
+TEST(WaitFds, ReadyAndEndedForEachKind) {
+  Pipe p;
+  FdWait quiet[1] = {{.fd = p.rd}};
+  auto none = WaitFds(quiet, std::chrono::milliseconds(20));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0);
+  EXPECT_FALSE(quiet[0].ready);
+
+  ASSERT_EQ(write(p.wr, "x", 1), 1);
+  FdWait both[2] = {{.fd = p.rd}, {.fd = p.wr, .until = FdWait::Until::kWritable}};
+  auto two = WaitFds(both, std::chrono::milliseconds(-1));
+  ASSERT_TRUE(two.ok());
+  EXPECT_EQ(*two, 2);
+  EXPECT_TRUE(both[0].ready);
+  EXPECT_FALSE(both[0].ended);
+  EXPECT_TRUE(both[1].ready);
+
+  p.CloseWrite();
+  FdWait gone[1] = {{.fd = p.rd}};
+  ASSERT_TRUE(WaitFds(gone, std::chrono::milliseconds(-1)).ok());
+  EXPECT_TRUE(gone[0].ready);
+  EXPECT_TRUE(gone[0].ended);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "unread", 6), 6);
+  FdWait peer[1] = {{.fd = sv[0], .until = FdWait::Until::kPeerClosed}};
+  // Unread data is not what a peer-closed wait waits for.
+  auto open_peer = WaitFds(peer, std::chrono::milliseconds(20));
+  ASSERT_TRUE(open_peer.ok());
+  EXPECT_EQ(*open_peer, 0);
+  close(sv[1]);
+  ASSERT_TRUE(WaitFds(peer, std::chrono::milliseconds(-1)).ok());
+  EXPECT_TRUE(peer[0].ready);
+  EXPECT_TRUE(peer[0].ended);
+  close(sv[0]);
+}
+
+// A wait for input ends when input comes, or when its context ends, even
+// when nothing ever arrives.
+TEST(WaitReadable, InputOrTheEndOfTheContext) {
+  Pipe p;
+  ASSERT_EQ(write(p.wr, "x", 1), 1);
+  EXPECT_FALSE(WaitReadable(base::Context::Background(), p.rd));
+
+  Pipe silent;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread later([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel();
+  });
+  base::Error err = WaitReadable(ctx, silent.rd);
+  later.join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Message();
+
+  // A context that has ended already ends the wait before it starts.
+  EXPECT_TRUE(base::Is(WaitReadable(ctx, p.rd), base::ErrCanceled));
 }
 
 }  // namespace

@@ -8,23 +8,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "base/format.h"
 #include "platform/env.h"
+#include "platform/patherror.h"
+#include "platform/random.h"
 #include "platform/readat.h"
 
 namespace tav::platform {
 namespace {
 
 base::Error Errno(std::string_view op, const std::string& path, int err) {
-  return base::Errorf("%s %s: %s", op, path, std::strerror(err));
+  return NewPathError(std::string(op), path, err);
 }
 
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 1000000000000ULL);
+// The directory above path, whose trailing slashes are ignored; empty for a
+// path of one element.
+std::string Parent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+// At most kTempDigits decimal digits.
+base::Result<std::string> RandomSuffix() {
+  auto n = RandomUint64();
+  if (!n.ok()) return n.error();
+  return std::to_string(*n % 1000000000000ULL);
 }
 
 }  // namespace
@@ -112,7 +124,9 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
 
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
   for (int attempt = 0;; ++attempt) {
-    std::string path = dir + "/" + prefix + RandomSuffix();
+    auto suffix = RandomSuffix();
+    if (!suffix.ok()) return suffix.error();
+    std::string path = dir + "/" + prefix + *suffix;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return File(fd, path);
     if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
@@ -121,7 +135,9 @@ base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix)
 
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
   for (int attempt = 0;; ++attempt) {
-    std::string path = dir + "/" + prefix + RandomSuffix();
+    auto suffix = RandomSuffix();
+    if (!suffix.ok()) return suffix.error();
+    std::string path = dir + "/" + prefix + *suffix;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::unlink(path.c_str());
@@ -148,17 +164,24 @@ base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::st
 }
 
 base::Error MakeDirs(const std::string& dir, mode_t mode) {
+  // The directories to make, the deepest first, up to the first one there.
   std::vector<std::string> missing;
-  for (std::filesystem::path p(dir); !p.empty(); p = p.parent_path()) {
-    if (Exists(p.string())) break;
-    missing.push_back(p.string());
-    if (p == p.parent_path()) break;
+  for (std::string p = dir; !p.empty(); p = Parent(p)) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return Errno("mkdir", p, ENOTDIR);
+      break;
+    }
+    missing.push_back(p);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return Errno("mkdir", *it, errno);
+    if (::mkdir(it->c_str(), mode) == 0) continue;
+    const int err = errno;
+    // Another process may have made it meanwhile.
+    struct stat st {};
+    if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Errno("mkdir", *it, err);
   }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return base::Errorf("%s is not a directory", dir);
   return {};
 }
 

@@ -1,5 +1,6 @@
 // File-system steps beyond whole-file writes: exclusive creation, renames
-// that are made durable, temporary names, and the running program's path.
+// that are made durable, temporary names, directories, and the running
+// program's path. Failures are PathErrors (platform/patherror.h).
 //
 //   auto f = platform::CreateExclusive(dir + "/.tav.new.42", 0755);
 //   if (!f.ok()) return f.error();
@@ -71,8 +72,10 @@ base::Result<std::string> MakeTempDir(const std::string& prefix);
 // A new directory "<prefix><random>" in parent with exactly mode, whatever
 // the umask.
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode = 0700);
-// Creates dir and its missing parents with mode less the umask; a directory
-// that is there already is fine.
+// Creates dir and its missing parents, mkdir -p: each new one with mode less
+// the umask; a directory that is there already is fine (a link to one
+// too). Something else in the way fails with "mkdir <that path>: Not a
+// directory".
 base::Error MakeDirs(const std::string& dir, mode_t mode);
 
 base::Error Rename(const std::string& from, const std::string& to);

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
@@ -34,7 +33,6 @@ using tav::platform::LazyLibrary;
   X(EVP_sha256) \
   X(EVP_sha384) \
   X(EVP_sha512) \
-  X(RAND_bytes) \
   X(PEM_read_bio) \
   X(PEM_write_bio_X509) \
   X(d2i_X509) \
@@ -143,11 +141,6 @@ const EVP_MD* EVP_sha384() {
 const EVP_MD* EVP_sha512() {
   auto f = TAV_LAZY_FN(EVP_sha512);
   return f ? f() : nullptr;
-}
-
-int RAND_bytes(unsigned char* buf, int num) {
-  auto f = TAV_LAZY_FN(RAND_bytes);
-  return f ? f(buf, num) : 0;
 }
 
 int PEM_read_bio(BIO* bio, char** name, char** header, unsigned char** data, long* len) {

@@ -1,4 +1,8 @@
-// A file opened for reading together with the facts read from the open
+// Opening a file for reading. Every open for reading in the program goes
+// through here: OpenRead for a file read from start to end (whatever kind
+// of file the user named), OpenRegularAt (platform/readat.h) for a regular
+// file read at offsets, ReadWholeFile (platform/readfile.h) for a small file
+// of the program's own. The file comes with the facts read from the open
 // descriptor, so that what is checked is what is then read.
 //
 //   auto f = platform::OpenRead(path);
@@ -14,6 +18,7 @@
 
 #include "base/io.h"
 #include "base/result.h"
+#include "platform/patherror.h"
 
 namespace tav::platform {
 
@@ -41,11 +46,9 @@ class ReadFile : public base::Reader {
   int64_t size_ = 0;
 };
 
-// Opens path for reading (following links) and reads its facts. Errors:
-// "open <path>: <reason>" or "stat <path>: <reason>".
+// Opens path for reading (following links) and reads its facts. Like
+// open(2), a FIFO waits for its writer. Errors (PathError): "open <path>:
+// <reason>" or "stat <path>: <reason>"; ReasonOf gives the reason alone.
 base::Result<ReadFile> OpenRead(const std::string& path);
-
-// The operating system's reason of a failed OpenRead, without the path.
-std::string ReasonOf(const base::Error& err);
 
 }  // namespace tav::platform

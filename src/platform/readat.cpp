@@ -1,7 +1,5 @@
 #include "platform/readat.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "platform/patherror.h"
 
 namespace tav::platform {
 
@@ -27,30 +26,26 @@ base::Result<std::size_t> FileAt::ReadAt(char* buf, std::size_t n, int64_t off) 
   for (;;) {
     ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(off));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return base::Errorf("read %s: %s", path_, std::strerror(errno));
+    if (got < 0) return NewPathError("read", path_, errno);
     if (got == 0 && n > 0) return base::ErrEOF;
     return static_cast<std::size_t>(got);
   }
 }
 
-base::Result<std::unique_ptr<FileAt>> OpenRegularAt(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return base::Errorf("open %s: %s", path, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return base::Errorf("stat %s: %s", path, std::strerror(e));
+base::Result<std::string> ReadFullAt(const ReaderAt& r, int64_t off, int64_t n) {
+  std::string out(static_cast<std::size_t>(std::max<int64_t>(n, 0)), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto k = r.ReadAt(out.data() + got, out.size() - got, off + static_cast<int64_t>(got));
+    if (!k.ok()) {
+      if (base::Is(k.error(), base::ErrEOF)) break;
+      return k.error();
+    }
+    if (*k == 0) break;
+    got += *k;
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Errorf("open %s: not a regular file", path);
-  }
-  // Regular files never block; reads go on as usual without the flag.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<FileAt>(fd, path, static_cast<int64_t>(st.st_size));
+  out.resize(got);
+  return out;
 }
 
 }  // namespace tav::platform

@@ -4,6 +4,7 @@
 //   auto f = platform::OpenRegularAt(path);   // never blocks on a FIFO
 //   if (!f.ok()) return f.error();            // "open <path>: ..."
 //   auto n = (*f)->ReadAt(buf, sizeof buf, offset);
+//   auto head = platform::ReadFullAt(**f, 0, 512);   // short only at the end
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,10 @@ class FileAt : public ReaderAt {
   std::string path_;
   int64_t size_;
 };
+
+// n bytes at off of r; fewer only where r ends. The room for n bytes is
+// taken at once: the caller caps n.
+base::Result<std::string> ReadFullAt(const ReaderAt& r, int64_t off, int64_t n);
 
 // Opens path (following links) when it is a regular file. The open does not
 // wait for a FIFO's writer; a FIFO, device, socket or directory is refused

@@ -18,6 +18,7 @@
 #include "platform/atomicfile.h"
 #include "platform/exposure.h"
 #include "platform/filelock.h"
+#include "platform/files.h"
 #include "platform/keyring.h"
 #include "platform/readfile.h"
 
@@ -162,7 +163,7 @@ base::Error SaveFile(const std::string& path, const FileMap& members) {
 // writes the result when change says so. The directory is created first.
 base::Error UpdateFile(const base::Context& ctx, const std::string& dir, const std::string& path,
                        const std::function<bool(FileMap&)>& change) {
-  if (base::Error err = platform::CreateDirectories(dir.empty() ? "." : dir, 0700)) {
+  if (base::Error err = platform::MakeDirs(dir.empty() ? "." : dir, 0700)) {
     return base::Errorf("creating %s: %w", dir, err);
   }
   auto [lctx, cancel] = base::WithTimeout(ctx, kLockWait);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "hostinfo/probe.h"
@@ -69,7 +70,7 @@ base::Result<Info> Fetch(const base::Context& ctx, Doer& doer, std::string_view 
   hostinfo::Request req{"GET", std::string(base) + "/api/info", {{"Accept", "application/json"}}, ""};
   auto resp = doer.Do(ctx, req);
   if (!resp.ok()) return base::Errorf("version check: asking the server for its version: %w", resp.error());
-  auto body = hostinfo::ReadPrefix(*resp->Body, hostinfo::kProbeReadLimit);
+  auto body = base::ReadPrefix(*resp->Body, hostinfo::kProbeReadLimit);
   resp->Body.reset();
   if (!body.ok()) return base::Errorf("version check: reading the answer: %w", body.error());
 

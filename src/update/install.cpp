@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "base/strings.h"
 #include "download/copy.h"
@@ -23,11 +24,6 @@ bool IsHex64(std::string_view s) {
     if (!hex) return false;
   }
   return true;
-}
-
-std::string LastElement(const std::string& url) {
-  auto slash = url.rfind('/');
-  return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
 std::vector<std::string> Fields(std::string_view line) {
@@ -164,7 +160,7 @@ base::Result<Result> Updater::Install(const base::Context& ctx, const std::strin
   if (!digest.ok()) return digest.error();
   auto checksums = Source.Get(ctx, release.ChecksumsURL, kDocumentCap);
   if (!checksums.ok()) return checksums.error();
-  std::string checksums_path = *tmp + "/" + LastElement(release.ChecksumsURL);
+  std::string checksums_path = *tmp + "/" + base::BaseName(release.ChecksumsURL);
   if (base::Error err = WriteSmallFile(checksums_path, *checksums)) return err;
   auto signature = VerifySignature(ctx, checksums_path, release);
   if (!signature.ok()) return signature.error();

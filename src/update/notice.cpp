@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "json/read.h"
 #include "platform/atomicfile.h"
+#include "platform/files.h"
 #include "platform/readfile.h"
 #include "version/semver.h"
 
@@ -215,7 +216,7 @@ base::Error Notice::Save(const State& state) const {
   std::string text = "{\"checkedAt\":" + JSONString(base::FormatRFC3339Nano(state.CheckedAt)) +
                      ",\"latest\":" + JSONString(state.Latest) +
                      ",\"notifiedAt\":" + JSONString(base::FormatRFC3339Nano(state.NotifiedAt)) + "}";
-  if (base::Error err = platform::CreateDirectories(Dir, 0700)) return err;
+  if (base::Error err = platform::MakeDirs(Dir, 0700)) return err;
   return platform::WriteFileAtomic(Dir + "/" + std::string(kFile), text,
                                    {.mode = 0600, .temp_prefix = ".update-check.json."});
 }

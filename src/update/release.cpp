@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include "base/format.h"
+#include "base/io.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "json/read.h"
@@ -135,7 +137,7 @@ base::Result<hostinfo::Response> Source::Open(const base::Context& ctx, const st
 base::Result<std::string> Source::Get(const base::Context& ctx, const std::string& url, int64_t limit) const {
   auto resp = Open(ctx, url);
   if (!resp.ok()) return resp.error();
-  auto body = hostinfo::ReadPrefix(*resp->Body, static_cast<std::size_t>(limit) + 1);
+  auto body = base::ReadPrefix(*resp->Body, static_cast<std::size_t>(limit) + 1);
   if (!body.ok()) return base::Errorf("reading %s: %w", url, body.error());
   if (static_cast<int64_t>(body->size()) > limit) return base::Errorf("%s is larger than %d bytes", url, limit);
   return std::move(*body);
@@ -177,8 +179,7 @@ base::Result<Release> ReleaseFor(const Source& source, const Latest& latest, con
   if (!archive.ok()) return archive.error();
   std::string_view written = it->second.URL;
   while (!written.empty() && written.back() == '/') written.remove_suffix(1);
-  auto slash = written.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? written : written.substr(slash + 1);
+  std::string last = base::BaseName(written);
   if (last != expected) {
     return base::Errorf("latest.json names the archive %q for %s/%s, expected %q", last, os, arch, expected);
   }

@@ -6,17 +6,13 @@
 
 #include "archive/archive.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "download/copy.h"
 #include "platform/files.h"
 
 namespace tav::update {
 namespace {
-
-std::string BaseName(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Copies one program out of the archive, at most kEntryCap bytes: more is an
 // error rather than a silent cut.
@@ -57,7 +53,7 @@ Staged Stage(const base::Context& ctx, const std::string& archive, const std::st
     out.Paths.push_back(dir + "/." + names.back() + ".new." + std::to_string(::getpid()));
   }
   std::vector<bool> found(names.size(), false);
-  std::string file = BaseName(archive);
+  std::string file = base::BaseName(archive);
   auto visit = [&](const archive::Entry& entry, const archive::OpenFunc& open) -> base::Error {
     if (!SafeEntry(entry.Name)) return Verificationf(base::Sprintf("%s has an unsafe path %q", file, entry.Name));
     std::string name(base::TrimPrefix(entry.Name, "./"));

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "testutil/tempdir.h"
 #include "update/fakes_test.h"
 
@@ -178,7 +179,7 @@ TEST(CheckWritable, LeavesNothingBehind) {
   testutil::TempDir tmp;
   EXPECT_FALSE(CheckWritable(tmp.path()));
   EXPECT_EQ(::rmdir(tmp.path().c_str()), 0);  // empty again
-  ::mkdir(tmp.path().c_str(), 0700);
+  ASSERT_FALSE(platform::MakeDirs(tmp.path(), 0700));
   base::Error err = CheckWritable(tmp.Join("no/such/dir"));
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr(" is not writable ("));

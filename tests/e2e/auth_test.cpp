@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "e2e/fixture.h"
 #include "e2e/keyring.h"
+#include "platform/files.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
@@ -392,7 +393,7 @@ TEST_P(Auth, ParallelLogoutsKeepTheCredentialsFileWhole) {
     text += base::Sprintf("%s\"%s\":\"tok-%d-abcdefgh\"", i ? "," : "", hosts[i], i);
   }
   text += "}";
-  ASSERT_EQ(mkdir(home_.Join("cfg").c_str(), 0700), 0);
+  ASSERT_FALSE(platform::MakeDirs(home_.Join("cfg"), 0700));
   {
     std::ofstream f(credentials());
     f << text;
@@ -435,7 +436,7 @@ TEST_P(AuthKeyring, LoginStoresInTheKeyringAndLogoutRemovesIt) {
   p_.AddAccount({.Username = "alice"});
   std::string pat = p_.IssueToken("alice");
   std::string run = home_.Join("run");
-  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  ASSERT_FALSE(platform::MakeDirs(run, 0700));
   {
     std::ofstream f(home_.Join("token"));
     f << pat << "\n";

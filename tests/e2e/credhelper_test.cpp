@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "e2e/fixture.h"
 #include "e2e/keyring.h"
+#include "platform/files.h"
 #include "testutil/peer.h"
 
 namespace tav {
@@ -184,7 +185,7 @@ TEST_P(CredHelper, AnswersFromTheKeyringTavAuthLoginWrote) {
     ASSERT_NE(testutil::InstalledProgram(program), "") << program << " is missing; run scripts/install-deps.sh --test";
   }
   std::string run = home_.Join("run");
-  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  ASSERT_FALSE(platform::MakeDirs(run, 0700));
   home_.Write("token", pat_ + "\n");
   std::string tav;
   for (const auto& a : Login()) tav += "'" + a + "' ";

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/fixture.h"
+#include "platform/files.h"
 
 namespace tav::e2e {
 namespace {
@@ -212,7 +213,7 @@ TEST_P(Hostile, ConfigDirectoryOthersCanChangeIsNamedOnce) {
   token_ = p_.IssueToken("alice");
   p_.AddRepo({.Owner = "alice", .Name = "libs", .Type = "NPM"});
   std::string dir = home_.Join("cfg");
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_FALSE(platform::MakeDirs(dir, 0700));
   struct Case {
     mode_t mode;
     bool warned;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/fixture.h"
+#include "platform/fdio.h"
 #include "testutil/background.h"
 #include "testutil/peer.h"
 
@@ -131,10 +131,9 @@ class McpProcess {
     while (buf_.find('\n') == std::string::npos) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      pollfd p{out_, POLLIN, 0};
-      int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
+      platform::FdWait w{.fd = out_};
+      auto ready = left > 0 ? platform::WaitFds(std::span(&w, 1), std::chrono::milliseconds(left)) : 0;
+      if (!ready.ok() || *ready == 0) {
         ADD_FAILURE() << "tav mcp wrote no line within a minute";
         stuck_ = true;
         return {};

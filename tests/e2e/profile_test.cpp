@@ -11,6 +11,7 @@
 
 #include "e2e/fixture.h"
 #include "httptest/server.h"
+#include "platform/files.h"
 #include "testutil/background.h"
 #include "testutil/tempdir.h"
 
@@ -165,7 +166,7 @@ TEST_P(Profiles, DoctorDescribesTransportFailures) {
   int n = 0;
   for (const auto& c : cases) {
     std::string dir = home_.Join("ca" + std::to_string(n++));
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_FALSE(platform::MakeDirs(dir, 0700));
     auto ca = httptest::TestCA::Make(dir, c.cert);
     httptest::Server tls(ca);
     tls.Fallback([](const httptest::Recorded&) { return httptest::Reply::Text("{}", 401); });
@@ -189,7 +190,7 @@ TEST_P(Profiles, DoctorDescribesTransportFailures) {
   }
   // The same certificate, trusted and valid: the checks pass.
   std::string dir = home_.Join("good");
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_FALSE(platform::MakeDirs(dir, 0700));
   auto ca = httptest::TestCA::Make(dir);
   httptest::Server tls(ca);
   tls.Fallback([](const httptest::Recorded&) { return httptest::Reply::Text("{\"status\":401}", 401); });

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "e2e/fixture.h"
+#include "platform/files.h"
 #include "testutil/tempdir.h"
 
 namespace tav::e2e {
@@ -43,7 +44,7 @@ class SignIn : public PanelTest {
   // and logs the status as "posted <code>".
   void Browser(const std::string& token, const std::string& before = {}) {
     std::string bin = home_.Join("bin");
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_FALSE(platform::MakeDirs(bin, 0755));
     std::ofstream s(bin + "/xdg-open");
     s << "#!/bin/bash\n"
          "log='"

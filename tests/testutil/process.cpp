@@ -1,7 +1,6 @@
 #include "testutil/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/fdio.h"
 #include "testutil/spawnattr.h"
 
 extern char** environ;
@@ -94,20 +94,21 @@ RunResult Run(const RunOptions& opts) {
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
-    pollfd fds[3];
+    platform::FdWait fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) fds[out_i = n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[err_i = n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[in_i = n++] = {in_fd, POLLOUT, 0};
+    if (out_open) fds[out_i = n++] = {.fd = out[0]};
+    if (err_open) fds[err_i = n++] = {.fd = err[0]};
+    if (in_fd >= 0) fds[in_i = n++] = {.fd = in_fd, .until = platform::FdWait::Until::kWritable};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       kill(-pid, SIGKILL);
       break;
     }
-    int pr = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (pr < 0 && errno != EINTR) break;
+    auto waited =
+        platform::WaitFds(std::span(fds, static_cast<std::size_t>(n)), std::min(left, std::chrono::milliseconds(1000)));
+    if (!waited.ok()) break;
     auto drain = [&](int fd, std::string& to, bool& open) {
       for (;;) {
         ssize_t k = read(fd, buf, sizeof buf);
@@ -120,10 +121,10 @@ RunResult Run(const RunOptions& opts) {
         return;
       }
     };
-    if (out_i >= 0 && (fds[out_i].revents & (POLLIN | POLLHUP | POLLERR))) drain(out[0], result.out, out_open);
-    if (err_i >= 0 && (fds[err_i].revents & (POLLIN | POLLHUP | POLLERR))) drain(err[0], result.err, err_open);
-    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+    if (out_i >= 0 && fds[out_i].ready) drain(out[0], result.out, out_open);
+    if (err_i >= 0 && fds[err_i].ready) drain(err[0], result.err, err_open);
+    if (in_i >= 0 && fds[in_i].ready) {
+      if (fds[in_i].ended) {
         close(in_fd);
         in_fd = -1;
       } else {

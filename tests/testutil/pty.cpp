@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fdio.h"
 #include "testutil/spawnattr.h"
 
 namespace tav::testutil {
@@ -26,12 +26,10 @@ using Clock = std::chrono::steady_clock;
 // Reads what is available within the wait; false when the slave side is
 // closed (EIO on Linux) or the master failed.
 bool ReadSome(int fd, std::string& out, int wait_ms) {
-  struct pollfd p {};
-  p.fd = fd;
-  p.events = POLLIN;
-  int r = poll(&p, 1, wait_ms);
-  if (r < 0) return errno == EINTR;
-  if (r == 0) return true;
+  platform::FdWait w{.fd = fd};
+  auto r = platform::WaitFds(std::span(&w, 1), std::chrono::milliseconds(wait_ms));
+  if (!r.ok()) return false;
+  if (*r == 0) return true;
   char buf[4096];
   ssize_t n = read(fd, buf, sizeof buf);
   if (n > 0) {

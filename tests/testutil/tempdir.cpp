@@ -1,6 +1,7 @@
 #include "testutil/tempdir.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,12 @@ std::set<std::string> Entries(const std::string& dir) {
   }
   closedir(d);
   return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
 }
 
 }  // namespace tav::testutil

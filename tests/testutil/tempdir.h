@@ -1,6 +1,8 @@
 // A temporary directory removed with everything in it when the test ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 
@@ -27,5 +29,8 @@ std::string ReadFile(const std::string& path);
 
 // The names in dir, without "." and ".."; none when it cannot be read.
 std::set<std::string> Entries(const std::string& dir);
+
+// The permission bits of path (links followed); 0 when it cannot be read.
+mode_t ModeOf(const std::string& path);
 
 }  // namespace tav::testutil

@@ -1,17 +1,15 @@
 #include "cmd/apicmd/plan.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
 #include "api/segments.h"
 #include "base/format.h"
-#include "base/scope.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
 #include "httpx/errors.h"
+#include "platform/openfile.h"
 
 namespace tav::apicmd {
 
@@ -140,21 +138,15 @@ base::Result<std::string> readCapped(base::Reader& r, const std::string& name) {
 
 base::Result<std::string> readFile(const std::string& path) {
   std::string shown = base::StripControl(path);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return errs::Usagef("cannot read %s: %v", shown, std::strerror(errno));
-  base::ScopeExit close([file] { std::fclose(file); });
-  std::string out;
-  char buf[65536];
-  while (out.size() <= kMaxRead) {
-    std::size_t want = std::min(sizeof buf, kMaxRead + 1 - out.size());
-    std::size_t n = std::fread(buf, 1, want, file);
-    out.append(buf, n);
-    if (n < want) {
-      if (std::ferror(file)) return base::Errorf("reading %s: %s", shown, std::strerror(errno));
-      break;
+  auto file = platform::OpenRead(path);
+  if (!file.ok()) return errs::Usagef("cannot read %s: %v", shown, platform::ReasonOf(file.error()));
+  auto out = base::ReadAll(*file, kMaxRead);
+  if (!out.ok()) {
+    if (base::IsKind<base::TooLargeError>(out.error())) {
+      return errs::Usagef("%s is larger than %d MiB", shown, kMaxRead >> 20);
     }
+    return base::Errorf("reading %s: %s", shown, platform::ReasonOf(out.error()));
   }
-  if (out.size() > kMaxRead) return errs::Usagef("%s is larger than %d MiB", shown, kMaxRead >> 20);
   return out;
 }
 
@@ -218,11 +210,7 @@ base::Result<httpx::Header> parseHeaders(const std::vector<std::string>& headers
     }
     std::string value(base::TrimSpace(h.substr(colon + 1)));
     if (!httpx::ValidHeaderName(name)) return errs::Usagef("header name %q has a character that is not allowed", name);
-    for (unsigned char c : value) {
-      if ((c < 32 && c != '\t') || c == 127) {
-        return errs::Usagef("the value of header %s has a control character", name);
-      }
-    }
+    if (!httpx::ValidHeaderValue(value)) return errs::Usagef("the value of header %s has a control character", name);
     if (refusedHeader(name)) {
       return errs::Usagef(
           "the %s header cannot be set: tav signs the request itself and sends the credential only to the profile's "

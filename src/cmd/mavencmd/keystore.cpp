@@ -6,6 +6,7 @@
 #include "api/backend.h"
 #include "api/paging/settings.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/seq.h"
 #include "base/strings.h"
 #include "cmd/mavencmd/mavencmd.h"
@@ -15,7 +16,7 @@
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "json/fields.h"
-#include "platform/openread.h"
+#include "platform/openfile.h"
 #include "render/render.h"
 
 namespace tav::mavencmd {
@@ -138,9 +139,9 @@ struct addFlags {
 // The key text named by --public-key-file: a path, or "-" for standard input.
 base::Result<std::string> keyFrom(cmdutil::Factory& f, const std::string& name) {
   if (name == "-") return readKey(*f.IOStreams()->In);
-  auto file = platform::OpenForReading(name);
+  auto file = platform::OpenRead(name);
   if (!file.ok()) return errs::Usagef("--public-key-file: %v", file.error());
-  return readKey(**file);
+  return readKey(*file);
 }
 
 std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
@@ -244,20 +245,14 @@ std::unique_ptr<Command> newRemove(const std::shared_ptr<cmdutil::Factory>& f) {
 }  // namespace
 
 base::Result<std::string> readKey(base::Reader& r) {
-  std::string text;
-  char buf[16384];
-  while (text.size() <= kMaxKeyBytes) {
-    std::size_t want = std::min(sizeof buf, kMaxKeyBytes + 1 - text.size());
-    auto n = r.Read(buf, want);
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return base::Errorf("reading the public key: %w", n.error());
+  auto text = base::ReadAll(r, kMaxKeyBytes);
+  if (!text.ok()) {
+    if (base::IsKind<base::TooLargeError>(text.error())) {
+      return errs::Usagef("the public key is larger than %d bytes", kMaxKeyBytes);
     }
-    if (*n == 0) break;
-    text.append(buf, *n);
+    return base::Errorf("reading the public key: %w", text.error());
   }
-  if (text.size() > kMaxKeyBytes) return errs::Usagef("the public key is larger than %d bytes", kMaxKeyBytes);
-  std::string_view key = base::TrimSpace(text);
+  std::string_view key = base::TrimSpace(*text);
   if (!key.starts_with(kPublicKeyHeader)) {
     return errs::Usagef("the file is not an ASCII-armored OpenPGP public key (%s)", kPublicKeyHeader);
   }

@@ -1,6 +1,7 @@
 #include "cmd/updatecmd/updatecmd.h"
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
@@ -62,13 +63,6 @@ std::string installedPath(const update::Host& host) {
   return host.Executable.empty() ? "path unknown" : host.Executable;
 }
 
-std::string dirOf(const std::string& path) {
-  if (path.empty()) return ".";
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 base::Error run(Command& c, cmdutil::Factory& f, const options& o, const Deps& deps) {
   const base::Context& ctx = c.Context();
   std::string pin(base::TrimSpace(o.version));
@@ -117,7 +111,7 @@ base::Error run(Command& c, cmdutil::Factory& f, const options& o, const Deps& d
   if (!pin.empty() && pin == host.Version) {
     return ios->ErrOut->Write(base::Sprintf("tav %s is already installed.\n", host.Version));
   }
-  std::string dir = dirOf(host.Executable);
+  std::string dir = base::DirName(host.Executable);
   update::RemoveLeftovers(dir, deps.OS);
   if (base::Error err = update::CheckWritable(dir)) return err;
   update::Release release;

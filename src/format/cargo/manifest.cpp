@@ -19,8 +19,6 @@ namespace {
 // this is refused before it reads the text.
 constexpr std::size_t kMaxKeyParts = 256;
 
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
 // The longest chain of key parts joined by dots, outside quoted strings.
 std::size_t LongestDottedKey(std::string_view s) {
   std::size_t best = 0, parts = 1;
@@ -221,12 +219,12 @@ base::Result<std::string> normalizeReq(const std::string& req) {
   auto bad = [&] { return base::Errorf("the requirement %q is not valid", req); };
   std::vector<std::string> out;
   for (const std::string& raw : base::Split(req, ",")) {
-    std::string part = Trim(raw);
+    std::string part(base::TrimSpace(raw));
     std::string op;
     for (const char* candidate : {">=", "<=", ">", "<", "=", "~", "^"}) {
       if (base::HasPrefix(part, candidate)) {
         op = candidate;
-        part = Trim(std::string_view(part).substr(op.size()));
+        part = std::string(base::TrimSpace(std::string_view(part).substr(op.size())));
         break;
       }
     }

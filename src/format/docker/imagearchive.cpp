@@ -43,23 +43,6 @@ class sectionAt : public platform::ReaderAt {
   int64_t off_, size_;
 };
 
-// Reads exactly n bytes at off of r.
-base::Result<std::string> ReadSpan(const platform::ReaderAt& r, int64_t off, int64_t n) {
-  std::string out(static_cast<std::size_t>(n), '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    auto k = r.ReadAt(out.data() + got, out.size() - got, off + static_cast<int64_t>(got));
-    if (!k.ok()) {
-      if (base::Is(k.error(), base::ErrEOF)) break;
-      return k.error();
-    }
-    if (*k == 0) break;
-    got += *k;
-  }
-  out.resize(got);
-  return out;
-}
-
 std::string TempDir(const archiveOptions& o) {
   if (!o.TempDir.empty()) return o.TempDir;
   std::string dir = platform::Getenv("TMPDIR");
@@ -169,7 +152,7 @@ base::Error Gzip(const base::Context& ctx, const platform::ReaderAt& src, int64_
 // The two first bytes are the gzip signature.
 bool IsGzip(const platform::ReaderAt& r, int64_t size) {
   if (size < 2) return false;
-  auto head = ReadSpan(r, 0, 2);
+  auto head = platform::ReadFullAt(r, 0, 2);
   return head.ok() && head->size() == 2 && (*head)[0] == '\x1f' && (*head)[1] == '\x8b';
 }
 
@@ -180,8 +163,9 @@ base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
   // a small file takes no buffer of the cap's size; a file that grew is
   // read again up to the cap.
   int64_t want = std::min(limit, (*f)->Size()) + 1;
-  auto data = ReadSpan(**f, 0, want);
-  if (data.ok() && static_cast<int64_t>(data->size()) == want && want <= limit) data = ReadSpan(**f, 0, limit + 1);
+  auto data = platform::ReadFullAt(**f, 0, want);
+  if (data.ok() && static_cast<int64_t>(data->size()) == want && want <= limit)
+    data = platform::ReadFullAt(**f, 0, limit + 1);
   if (!data.ok()) return data.error();
   if (static_cast<int64_t>(data->size()) > limit) return base::Errorf("%s is larger than %d bytes", path, limit);
   return *data;
@@ -194,7 +178,7 @@ base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx
   auto m = idx.Resolve(name);
   if (!m) return std::optional<std::string>();
   if (m->Size > kMaxIndexFileBytes) return base::Errorf("%s is larger than %d bytes", name, kMaxIndexFileBytes);
-  auto data = ReadSpan(*tar, m->Off, m->Size);
+  auto data = platform::ReadFullAt(*tar, m->Off, m->Size);
   if (!data.ok()) return data.error();
   if (static_cast<int64_t>(data->size()) != m->Size) return base::Errorf("%s: the tar file is truncated", name);
   return std::optional<std::string>(std::move(*data));
@@ -444,7 +428,7 @@ base::Result<std::optional<std::string>> imageArchive::document(const descriptor
   if (b.size > kMaxDocumentBytes) {
     return base::Errorf("the manifest %s is larger than %d bytes", d.Digest, kMaxDocumentBytes);
   }
-  auto bytes = ReadSpan(*b.ra, 0, b.size);
+  auto bytes = platform::ReadFullAt(*b.ra, 0, b.size);
   if (!bytes.ok()) return bytes.error();
   std::string got = digestOf(d.Digest, *bytes);
   if (got != d.Digest) {

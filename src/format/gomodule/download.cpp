@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/scope.h"
 #include "base/strings.h"
 #include "download/checksum.h"
@@ -83,19 +84,11 @@ base::Result<std::string> resolveLatest(const base::Context& ctx, download::Fetc
 base::Result<std::string> readSmall(const std::string& path, int64_t limit) {
   auto f = platform::OpenRead(path);
   if (!f.ok()) return f.error();
-  std::string out;
-  std::string buf(64 << 10, '\0');
-  for (;;) {
-    auto n = f->Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return n.error();
-    }
-    if (*n == 0) break;
-    out.append(buf.data(), *n);
-    if (static_cast<int64_t>(out.size()) > limit) return base::Errorf("it is larger than %d bytes", limit);
+  auto text = base::ReadAll(*f, static_cast<std::size_t>(limit));
+  if (!text.ok() && base::IsKind<base::TooLargeError>(text.error())) {
+    return base::Errorf("it is larger than %d bytes", limit);
   }
-  return out;
+  return text;
 }
 
 base::Error checkInfo(const std::string& staged, const std::string& version) {
@@ -110,19 +103,10 @@ base::Error checkInfo(const std::string& staged, const std::string& version) {
 base::Error checkMod(const std::string& staged, const std::string& module) {
   auto f = platform::OpenRead(staged);
   if (!f.ok()) return f.error();
-  std::string text;
-  std::string buf(64 << 10, '\0');
-  while (static_cast<int64_t>(text.size()) < kMaxModRead) {
-    auto n = f->Read(buf.data(), std::min<std::size_t>(buf.size(), kMaxModRead - text.size()));
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return n.error();
-    }
-    if (*n == 0) break;
-    text.append(buf.data(), *n);
-  }
+  auto text = base::ReadPrefix(*f, kMaxModRead);
+  if (!text.ok()) return text.error();
   f->Close();
-  return checkModText(text, module);
+  return checkModText(*text, module);
 }
 
 format::DownloadSpec Format::DownloadSpec() const {

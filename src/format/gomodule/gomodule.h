@@ -45,11 +45,6 @@ inline constexpr std::size_t kMaxModulePath = 512;
 // The example of the messages that refuse an escaped module path.
 inline constexpr const char* kExampleUpper = "git.example.com/MyOrg/toml";
 
-// A Unicode white-space or control character (U+0000 to U+001F, U+007F to
-// U+009F): never part of a module path or version.
-bool unusableRune(char32_t r);
-// Whether text holds an unusable character.
-bool hasUnusable(std::string_view text);
 // A text from a file as a message quotes it: at most 60 bytes, then "...".
 std::string cut60(const std::string& s);
 

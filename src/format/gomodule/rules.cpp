@@ -100,17 +100,6 @@ bool isDirective(std::string_view keyword) {
 
 }  // namespace
 
-bool unusableRune(char32_t r) { return base::IsSpace(r) || r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
-
-bool hasUnusable(std::string_view s) {
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (unusableRune(d.rune)) return true;
-    s.remove_prefix(d.size);
-  }
-  return false;
-}
-
 std::string cut60(const std::string& s) { return s.size() > 60 ? s.substr(0, 60) + "..." : s; }
 
 std::string EscapeModulePath(const std::string& module) {
@@ -148,13 +137,16 @@ base::Error checkModulePath(const std::string& module) {
         "the module path %q contains \"!\"; pass the real path (%s), tav escapes upper case letters itself", module,
         kExampleUpper);
   }
-  if (hasUnusable(module)) return errs::Usagef("the module path %q contains a space or control character", module);
+  if (base::HasControlOrSpace(module)) {
+    return errs::Usagef("the module path %q contains a space or control character", module);
+  }
   return {};
 }
 
 base::Result<std::string> uploadPath(const std::string& module, const std::string& version) {
   if (base::Error err = checkModulePath(module)) return err;
-  if (version.size() < 2 || version[0] != 'v' || version.find('/') != std::string::npos || hasUnusable(version)) {
+  if (version.size() < 2 || version[0] != 'v' || version.find('/') != std::string::npos ||
+      base::HasControlOrSpace(version)) {
     return errs::Usagef(
         "the module version %q must look like v1.2.3 (a go module version starts with v; no slash or "
         "space)",
@@ -204,7 +196,9 @@ base::Error checkDownloadModulePath(const std::string& module) {
     return errs::Usagef("%q is not a module path; write the real path (%s), tav escapes upper case letters itself",
                         module, kExampleUpper);
   }
-  if (hasUnusable(module)) return errs::Usagef("the module path %q contains a space or control character", module);
+  if (base::HasControlOrSpace(module)) {
+    return errs::Usagef("the module path %q contains a space or control character", module);
+  }
   for (const std::string& element : base::Split(module, "/")) {
     if (element.empty() || element == "." || element == "..") {
       return errs::Usagef("the module path %q has an empty, \".\" or \"..\" element", module);

@@ -2,6 +2,7 @@
 // of the classic upload around it.
 #include "archive/archive.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/helm/yamlevents.h"
@@ -21,29 +22,20 @@ bool isChartYAML(const std::string& name) {
   return slash != std::string_view::npos && slash > 0 && n.substr(slash + 1) == "Chart.yaml";
 }
 
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 base::Result<chartMeta> readChartMeta(const base::Context& ctx, const std::string& path) {
   {
     auto f = platform::OpenRegularAt(path);
     if (!f.ok()) return f.error();
-    char magic[2] = {0, 0};
-    std::size_t got = 0;
-    while (got < 2) {
-      auto n = (*f)->ReadAt(magic + got, 2 - got, static_cast<int64_t>(got));
-      if (!n.ok() || *n == 0) break;
-      got += *n;
-    }
-    if (got < 2 || static_cast<unsigned char>(magic[0]) != 0x1f || static_cast<unsigned char>(magic[1]) != 0x8b) {
+    // A read that fails counts as an empty file.
+    auto head = platform::ReadFullAt(**f, 0, 2);
+    std::string magic = head.ok() ? std::move(*head) : std::string();
+    if (magic != "\x1f\x8b") {
       return errs::Usagef("%s is not a chart archive (a gzip compressed tar, as 'helm package' makes): %v", path,
-                          base::Error::New(got == 0  ? "EOF"
-                                           : got < 2 ? "unexpected EOF"
-                                                     : "gzip: invalid header"));
+                          base::Error::New(magic.empty()      ? "EOF"
+                                           : magic.size() < 2 ? "unexpected EOF"
+                                                              : "gzip: invalid header"));
     }
   }
   std::optional<std::string> data;
@@ -84,7 +76,7 @@ base::Result<chartMeta> readChartMeta(const base::Context& ctx, const std::strin
 
 chartID chartIdentity(const base::Context& ctx, const std::string& path) {
   chartID fallback;
-  fallback.Name = baseName(path);
+  fallback.Name = base::BaseName(path);
   if (fallback.Name.ends_with(".tgz")) fallback.Name.resize(fallback.Name.size() - 4);
   if (fallback.Name.ends_with(".tar.gz")) fallback.Name.resize(fallback.Name.size() - 7);
   std::optional<std::string> data;

@@ -15,8 +15,6 @@ namespace tav::helm {
 
 namespace {
 
-std::string trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
 base::Error notMapping(std::string_view what) { return base::Errorf("yaml: %s is not a mapping", what); }
 
 // Reads the value that begins with ev and drops it.
@@ -190,7 +188,7 @@ base::Result<picked> pickEntry(const std::vector<indexEntry>& entries, const std
 
 base::Result<chartAddress> chartURL(const std::string& repo_url, const std::string& chart, const std::string& version,
                                     const std::vector<std::string>& urls) {
-  std::string addr = urls.empty() ? "" : trim(urls.front());
+  std::string addr(urls.empty() ? "" : base::TrimSpace(urls.front()));
   if (addr.empty()) {
     std::string file = chart + "-" + version + ".tgz";
     if (base::Error err = api::CheckSegment(file)) return err;

@@ -1,9 +1,9 @@
 // tav push helm: a multipart POST to /api/charts of a classic chart
 // repository, or the chart as an OCI artifact with Helm's media types.
-#include <cctype>
-
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/ociutil/upload.h"
@@ -15,16 +15,7 @@ namespace tav::helm {
 
 namespace {
 
-bool isProv(const std::string& path) {
-  std::string lower = path;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.ends_with(".prov");
-}
-
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+bool isProv(const std::string& path) { return base::ToLower(path).ends_with(".prov"); }
 
 base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                      const platform::ReaderAt& data, int64_t size, const platform::Digest& digest) {
@@ -60,8 +51,8 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
     return errs::Usagef("%q is a provenance file: the classic chart repository takes the chart archive only (a .tgz)",
                         req.Path);
   }
-  auto fr =
-      pushkit::NewFormFrame({}, {.Field = "chart", .FileName = baseName(req.Path), .ContentType = "application/gzip"});
+  auto fr = pushkit::NewFormFrame(
+      {}, {.Field = "chart", .FileName = base::BaseName(req.Path), .ContentType = "application/gzip"});
   if (!fr.ok()) return fr.error();
   auto route = api::JoinPath({"api", "charts"});
   if (!route.ok()) return route.error();

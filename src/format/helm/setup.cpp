@@ -1,11 +1,11 @@
 // The setup of Helm's own client: `helm repo add` for a classic chart
 // repository, or an entry in Helm's registry configuration that makes Helm
 // ask docker-credential-tavrin (or, with --embed-token, `helm registry login`).
-#include <cctype>
 #include <filesystem>
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "errs/errs.h"
 #include "format/helm/helm.h"
@@ -34,9 +34,7 @@ base::Result<registry> parseRegistry(const std::string& registry_url) {
   if (!u.ok() || u->host.empty()) {
     return base::Errorf("the registry URL %q of the profile has no host; set it with --registry-url", registry_url);
   }
-  std::string scheme = u->scheme;
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return registry{u->host, scheme == "http"};
+  return registry{u->host, base::ToLower(u->scheme) == "http"};
 }
 
 std::string trimSlashes(std::string s) {

@@ -3,6 +3,7 @@
 
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
@@ -15,17 +16,10 @@
 namespace tav::maven {
 namespace {
 
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool IsPomPath(const std::string& path) {
-  std::string base = BaseName(path);
+  std::string base = base::BaseName(path);
   return base == "pom.xml" || isPom(base);
 }
-
-std::string Trimmed(const std::string& s) { return std::string(base::TrimSpace(s)); }
 
 }  // namespace
 
@@ -79,11 +73,11 @@ base::Result<pomProject> readPomCoordinates(const std::string& path) {
     if (t.Path == "parent/version") pom.Parent.Version = t.Text;
   }
   pomProject out;
-  out.GroupID = Trimmed(pom.GroupID);
-  if (out.GroupID.empty()) out.GroupID = Trimmed(pom.Parent.GroupID);
-  out.Version = Trimmed(pom.Version);
-  if (out.Version.empty()) out.Version = Trimmed(pom.Parent.Version);
-  out.ArtifactID = Trimmed(pom.ArtifactID);
+  out.GroupID = base::TrimSpace(pom.GroupID);
+  if (out.GroupID.empty()) out.GroupID = base::TrimSpace(pom.Parent.GroupID);
+  out.Version = base::TrimSpace(pom.Version);
+  if (out.Version.empty()) out.Version = base::TrimSpace(pom.Parent.Version);
+  out.ArtifactID = base::TrimSpace(pom.ArtifactID);
   if (out.GroupID.empty() || out.ArtifactID.empty() || out.Version.empty()) {
     return errs::Usagef(
         "%q does not name groupId, artifactId and version (a parent supplies groupId and version); pass --%s, --%s "
@@ -127,7 +121,7 @@ base::Error requireCoordinates(const std::string& group, const std::string& arti
 
 base::Result<releaseFile> planFile(const std::string& path, const std::string& group, const std::string& artifact,
                                    const std::string& version) {
-  releaseFile f{path, BaseName(path), 0};
+  releaseFile f{path, base::BaseName(path), 0};
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec) return errs::Usagef("cannot read %q: %v", path, ec.message());

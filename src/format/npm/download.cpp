@@ -2,6 +2,7 @@
 
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "download/checksum.h"
 #include "download/fetcher.h"
@@ -16,13 +17,6 @@ namespace tav::npm {
 namespace {
 
 constexpr int64_t kMaxPackument = 134217728;
-
-std::string Trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string BareName(const std::string& name) {
   if (!name.empty() && name[0] == '@') {
@@ -66,10 +60,10 @@ base::Error ReadPackument(std::string_view text, PackumentDoc& doc) {
 
 base::Result<std::vector<platform::Digest>> distChecksums(const DistInfo& dist) {
   std::vector<platform::Digest> out;
-  if (std::string integrity = Trim(dist.Integrity); !integrity.empty()) {
+  if (std::string integrity(base::TrimSpace(dist.Integrity)); !integrity.empty()) {
     if (auto sri = download::ParseSRI(integrity)) out.push_back(*sri);
   }
-  if (std::string shasum = Trim(dist.Shasum); !shasum.empty()) {
+  if (std::string shasum(base::TrimSpace(dist.Shasum)); !shasum.empty()) {
     auto sum = download::ParseHex("sha1", shasum);
     if (!sum.ok()) return sum.error();
     out.push_back(*sum);
@@ -106,7 +100,7 @@ base::Result<std::string> tarballURL(const std::string& repo_url, const std::str
                                      const std::string& version, const std::string& dist_tarball) {
   auto base_url = base::url::Parse(repo_url + "/");
   if (!base_url.ok()) return base::Errorf("the repository URL is not valid: %w", base_url.error());
-  if (std::string t = Trim(dist_tarball); !t.empty()) {
+  if (std::string t(base::TrimSpace(dist_tarball)); !t.empty()) {
     if (auto resolved = base_url->Parse(t); resolved.ok() && httpx::SameOrigin(*resolved, *base_url)) {
       base::url::URL u = *resolved;
       u.fragment.clear();

@@ -7,6 +7,7 @@
 #include "api/segments.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "errs/errs.h"
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
@@ -95,13 +96,6 @@ std::string JSONString(std::string_view s) {
   std::string out;
   json::AppendString(out, s, false);
   return out;
-}
-
-std::string TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool ValidTag(const std::string& tag) { return tag.find_first_of(" \t\n/") == std::string::npos; }
@@ -204,7 +198,7 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
   auto version = stringMember(manifest, "version");
   if (!version) return errs::Usagef("package.json in the tarball has no %q string; npm cannot publish it", "version");
   if (base::Error err = checkName(*name)) return err;
-  if (auto it = manifest.find("private"); it != manifest.end() && TrimSpace(it->second) == "true") {
+  if (auto it = manifest.find("private"); it != manifest.end() && base::TrimSpace(it->second) == "true") {
     return errs::Usagef("%s@%s is marked \"private\": true in package.json; npm refuses to publish it, and so does tav",
                         *name, *version);
   }

@@ -9,6 +9,7 @@
 #include "archive/tarstream.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "errs/errs.h"
 #include "format/pushkit/pushkit.h"
 #include "json/read.h"
@@ -87,15 +88,8 @@ std::optional<std::vector<std::string>> Components(const std::string& name) {
   return parts;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool IsReadme(const std::string& name) {
-  std::string l = Lower(name);
+  std::string l = base::ToLower(name);
   return l == "readme" || l == "readme.md" || l == "readme.txt" || l == "readme.markdown";
 }
 

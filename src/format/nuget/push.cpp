@@ -2,6 +2,7 @@
 // address from the service index, and one multipart PUT that streams the
 // file between a small prefix and suffix.
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "download/get.h"
@@ -16,11 +17,6 @@
 
 namespace tav::nuget {
 namespace {
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The same GET as the download's, with the Basic credential from the first
 // request and the Accept header of a NuGet client.
@@ -64,7 +60,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
     return errs::Usagef("the .nuspec of %q has an invalid version: %v", req.Path, ver.error());
   }
   auto frame = pushkit::NewFormFrame(
-      {}, {.Field = "package", .FileName = BaseName(req.Path), .ContentType = "application/octet-stream"});
+      {}, {.Field = "package", .FileName = base::BaseName(req.Path), .ContentType = "application/octet-stream"});
   if (!frame.ok()) return frame.error();
   if (!req.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
   auto index = fetchIndexForPush(ctx, *req.Target.HTTP, req.Target.RepoURL, req.Target.Credential.BasicHeader());

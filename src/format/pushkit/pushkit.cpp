@@ -1,13 +1,12 @@
 #include "format/pushkit/pushkit.h"
 
-#include <openssl/rand.h>
-
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
-#include "platform/lazylib.h"
+#include "platform/random.h"
 
 namespace tav::pushkit {
 namespace {
@@ -50,14 +49,6 @@ class FramedReader : public base::Reader {
   int stage_ = 0;
   std::size_t pos_ = 0;
 };
-
-std::string TrimSpace(std::string s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && sp(s[i])) ++i;
-  return s.substr(i);
-}
 
 }  // namespace
 
@@ -127,16 +118,15 @@ base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   Reply r;
   r.Status = resp->StatusCode;
   auto text = httpx::ReadUpTo(*resp->Body, kReplyCap);
-  if (text.ok()) r.Text = TrimSpace(std::move(*text));
+  if (text.ok()) r.Text = base::TrimSpace(*text);
   resp->Close();
   return r;
 }
 
 base::Result<std::string> RandomBoundary() {
-  if (base::Error err = platform::LoadCrypto()) return base::Errorf("no random source for a boundary: %w", err);
-  unsigned char rnd[30];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) return base::Errorf("no random bytes for a boundary");
-  return base::Hex(std::string_view(reinterpret_cast<const char*>(rnd), sizeof rnd));
+  auto rnd = platform::RandomBytes(30);
+  if (!rnd.ok()) return base::Errorf("no random bytes for a boundary: %w", rnd.error());
+  return base::Hex(*rnd);
 }
 
 namespace {

@@ -28,19 +28,6 @@ bool ValidName(std::string_view s) {
   return true;
 }
 
-// A control character: C0, DEL, or C1 written in UTF-8 (C2 80 to C2 9F).
-bool HasControl(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < s.size()) {
-      auto d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 bool SameVersion(const std::string& text, const release& r) {
   auto v = version::ParsePep440(text);
   if (v && r.parsedOK) return v->Compare(r.parsed) == 0;
@@ -98,7 +85,7 @@ std::vector<release> releasesOf(const std::vector<link>& links, const std::strin
   std::vector<release> out;
   for (const link& l : links) {
     const std::string& f = l.File;
-    if (f.size() >= 256 || f.find_first_of("/\\") != std::string::npos || HasControl(f)) continue;
+    if (f.size() >= 256 || f.find_first_of("/\\") != std::string::npos || base::HasControl(f)) continue;
     std::string lower = base::ToLower(f);
     release r;
     r.link = l;

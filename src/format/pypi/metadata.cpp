@@ -4,11 +4,6 @@
 #include "format/pypi/index.h"
 
 namespace tav::pypi {
-namespace {
-
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
-}  // namespace
 
 std::string metadata::get(std::string_view key) const {
   for (const header& h : headers) {
@@ -55,17 +50,17 @@ metadata parseMetadata(std::string_view in) {
         last.value += line;
       } else {
         last.value += " ";
-        last.value += Trim(line);
+        last.value += base::TrimSpace(line);
       }
       continue;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string key = Trim(line.substr(0, colon));
-    if (key.empty() || key.find_first_of(" \t") != std::string::npos) continue;
-    md.headers.push_back({std::string(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    std::string_view key = base::TrimSpace(line.substr(0, colon));
+    if (key.empty() || key.find_first_of(" \t") != std::string_view::npos) continue;
+    md.headers.push_back({std::string(line.substr(0, colon)), std::string(base::TrimSpace(line.substr(colon + 1)))});
   }
-  if (Trim(body).empty()) {
+  if (base::TrimSpace(body).empty()) {
     md.description = md.get("Description");
   } else {
     md.description = std::string(body);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/encoding.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -240,9 +241,7 @@ std::optional<link> LinkOf(const Tag& t, const base::url::URL& base_url) {
   l.URL = u->String();
   l.File = std::string(base::TrimSpace(decodeEntities(StripTags(t.text))));
   if (l.File.empty()) {
-    const std::string& p = u->path;
-    std::size_t slash = p.rfind('/');
-    l.File = slash == std::string::npos ? p : p.substr(slash + 1);
+    l.File = base::BaseName(u->path);
   }
   if (auto rp = t.attrs.find("data-requires-python"); rp != t.attrs.end()) {
     l.RequiresPython = std::string(base::TrimSpace(decodeEntities(rp->second)));

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "format/paths.h"
@@ -16,11 +17,6 @@
 
 namespace tav::pypi {
 namespace {
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The archive reader's reason. For an archive it cannot read that is why
 // alone: the message around it names the file and says it is unreadable.
@@ -115,7 +111,7 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
 base::Error Identity(const metadata& md, const std::string& path, std::string* name, std::string* version) {
   *name = md.get("Name");
   *version = md.get("Version");
-  std::string base = BaseName(path);
+  std::string base = base::BaseName(path);
   const char* msg = "the metadata of %q has no %s; it is not a valid distribution";
   if (name->empty() && version->empty()) return errs::Usagef(msg, base, "Name and no Version");
   if (name->empty()) return errs::Usagef(msg, base, "Name");
@@ -211,8 +207,8 @@ std::vector<pushkit::FormField> formFields(const metadata& md, const std::string
   each("provides", "Provides");
   each("requires", "Requires");
   each("obsoletes", "Obsoletes");
-  bool wheel = base::HasSuffix(base::ToLower(BaseName(file_name)), ".whl");
-  one("pyversion", wheel ? wheelPythonTag(BaseName(file_name)) : "source");
+  bool wheel = base::HasSuffix(base::ToLower(base::BaseName(file_name)), ".whl");
+  one("pyversion", wheel ? wheelPythonTag(base::BaseName(file_name)) : "source");
   one("filetype", wheel ? "bdist_wheel" : "sdist");
   one("sha256_digest", sha256_hex);
   one(":action", "file_upload");
@@ -229,7 +225,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   if (!digest.ok()) return digest.error();
   auto f = pushkit::NewFormFrame(
       formFields(*md, req.Path, *digest),
-      {.Field = "content", .FileName = BaseName(req.Path), .ContentType = "application/octet-stream"});
+      {.Field = "content", .FileName = base::BaseName(req.Path), .ContentType = "application/octet-stream"});
   if (!f.ok()) return f.error();
   pushkit::Upload up;
   up.Target = req.Target;

@@ -1,6 +1,7 @@
 // tav push ruby: one .gem file as the body of POST <repo>/api/v1/gems, the
 // route `gem push` uses.
 #include "api/segments.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "format/pushkit/pushkit.h"
 #include "format/ruby/ruby.h"
@@ -10,11 +11,6 @@ namespace tav::ruby {
 namespace {
 
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string BaseName(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -32,7 +28,7 @@ format::Artifact pushedArtifact(const std::string& answer, const std::string& pa
     if (close == std::string::npos || close == name_end + 2) continue;
     return {answer.substr(i, name_end - i), answer.substr(name_end + 2, close - name_end - 2), path};
   }
-  std::string name = BaseName(path);
+  std::string name = base::BaseName(path);
   if (base::HasSuffix(name, ".gem")) name.resize(name.size() - 4);
   return {name, "", path};
 }

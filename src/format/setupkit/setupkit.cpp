@@ -68,7 +68,7 @@ base::Error RequireUsername(const std::string& format, const format::SetupReques
 }
 
 base::Error RequireWritableToken(const format::SetupRequest& req) {
-  if (!HasControl(req.Token)) return {};
+  if (!base::HasControl(req.Token)) return {};
   return errs::Usagef(
       "the token contains a control character (a line break, for example) and cannot be written safely; check %s",
       req.TokenEnv);
@@ -78,7 +78,7 @@ base::Error RequireWritableCredentials(const std::string& format, const format::
   if (req.Token.empty()) return base::Errorf("%s setup has no token to write (internal error)", format);
   if (req.Username.empty())
     return base::Errorf("%s setup needs the account name of the token (internal error)", format);
-  if (HasControl(req.Username)) {
+  if (base::HasControl(req.Username)) {
     return errs::Usagef("the account name of the token contains a control character and cannot be written safely");
   }
   return RequireWritableToken(req);
@@ -93,16 +93,6 @@ std::string HostPort(const std::string& url) {
 bool IsHTTPS(const std::string& url) {
   auto u = base::url::Parse(url);
   return u.ok() && base::ToLower(u->scheme) == "https";
-}
-
-bool HasControl(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto d = base::utf8::DecodeRune(rest);
-    if (d.rune <= 0x1F || (d.rune >= 0x7F && d.rune <= 0x9F)) return true;
-    rest.remove_prefix(d.size);
-  }
-  return false;
 }
 
 }  // namespace tav::setupkit

@@ -50,9 +50,6 @@ std::string HostPort(const std::string& url);
 // The URL parses and its scheme is https.
 bool IsHTTPS(const std::string& url);
 
-// The text has a control character (U+0000 to U+001F, U+007F to U+009F).
-bool HasControl(const std::string& text);
-
 // The registry URL without its trailing "/" characters.
 std::string TrimSlashes(const std::string& url);
 

@@ -110,9 +110,6 @@ TEST(HostPort, AndScheme) {
   EXPECT_EQ(HostPort("h/x"), "");
   EXPECT_TRUE(IsHTTPS("HTTPS://h"));
   EXPECT_FALSE(IsHTTPS("http://h"));
-  EXPECT_TRUE(HasControl("a\tb"));
-  EXPECT_TRUE(HasControl("a\xc2\x85"));  // U+0085
-  EXPECT_FALSE(HasControl("\xd0\x96\xc3\xa9"));
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "platform/patherror.h"
+#include "testutil/tempdir.h"
+
+namespace tav::platform {
+namespace {
+
+using testutil::ModeOf;
+
+// mkdir -p: the missing parents with the mode, what is there already (a
+// link to a directory too) accepted, and a file in the way named as the
+// path that is not a directory, whether it is the last element or one above.
+TEST(MakeDirs, MakesParentsWithModeAndAcceptsExisting) {
+  testutil::TempDir dir;
+  const std::string deep = dir.Join("a/b/c/");
+  ASSERT_FALSE(MakeDirs(deep, 0700));
+  EXPECT_EQ(ModeOf(dir.Join("a")), 0700u);
+  EXPECT_EQ(ModeOf(dir.Join("a/b/c")), 0700u);
+  EXPECT_FALSE(MakeDirs(deep, 0700));
+  EXPECT_FALSE(MakeDirs(dir.path(), 0700));
+
+  ASSERT_EQ(::symlink(dir.Join("a").c_str(), dir.Join("link").c_str()), 0);
+  ASSERT_FALSE(MakeDirs(dir.Join("link/b/d"), 0700));
+  EXPECT_EQ(ModeOf(dir.Join("a/b/d")), 0700u);
+
+  dir.Write("file", "x");
+  for (const std::string& below : {"", "/sub", "/sub/deeper/"}) {
+    base::Error err = MakeDirs(dir.Join("file") + below, 0700);
+    ASSERT_TRUE(err) << below;
+    EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": Not a directory") << below;
+    EXPECT_EQ(ErrnoOf(err), ENOTDIR);
+  }
+}
+
+TEST(MakeDirs, TheUmaskTakesItsShare) {
+  testutil::TempDir dir;
+  mode_t old = ::umask(0027);
+  base::Error err = MakeDirs(dir.Join("x/y"), 0777);
+  ::umask(old);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ModeOf(dir.Join("x")), 0750u);
+  EXPECT_EQ(ModeOf(dir.Join("x/y")), 0750u);
+}
+
+// Temporary names: the prefix and at most kTempDigits digits, a new name
+// every time.
+TEST(CreateTemp, NamesArePrefixAndNewDigits) {
+  testutil::TempDir dir;
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    auto f = CreateTemp(dir.path(), "hosts.yml.tmp-");
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    std::string name = f->Path().substr(dir.path().size() + 1);
+    ASSERT_TRUE(name.starts_with("hosts.yml.tmp-")) << name;
+    std::string digits = name.substr(14);
+    EXPECT_FALSE(digits.empty());
+    EXPECT_LE(digits.size(), kTempDigits);
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+    EXPECT_TRUE(names.insert(name).second);
+    EXPECT_EQ(ModeOf(f->Path()), 0600u);
+  }
+}
+
+}  // namespace
+}  // namespace tav::platform
