@@ -34,7 +34,7 @@ TEST(MakeDirs, MakesParentsWithModeAndAcceptsExisting) {
   EXPECT_EQ(ModeOf(dir.Join("a/b/d")), 0700u);
 
   dir.Write("file", "x");
-  for (const std::string& below : {"", "/sub", "/sub/deeper/"}) {
+  for (const char* below : {"", "/sub", "/sub/deeper/"}) {
     base::Error err = MakeDirs(dir.Join("file") + below, 0700);
     ASSERT_TRUE(err) << below;
     EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": Not a directory") << below;
