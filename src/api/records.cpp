@@ -312,33 +312,7 @@ void Fields(V& v, R& r) {
   base::Error FromJSON(const json::Value& value, Type& out) { return json::ReadRecord(value, out, "api." #Type); } \
   base::Error ScanJSON(json::Scanner& s, Type& out) { return json::ScanRecord(s, out, "api." #Type); }             \
   void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }
-TAV_API_JSON_RECORD(Repo)
-TAV_API_JSON_RECORD(RepoDetail)
-TAV_API_JSON_RECORD(RepoCreate)
-TAV_API_JSON_RECORD(RepoUpdate)
-TAV_API_JSON_RECORD(RepoSettingsUpdate)
-TAV_API_JSON_RECORD(StorageItem)
-TAV_API_JSON_RECORD(Tokens)
-TAV_API_JSON_RECORD(Secret)
-TAV_API_JSON_RECORD(AccessToken)
-TAV_API_JSON_RECORD(AccessTokenCreate)
-TAV_API_JSON_RECORD(AccessTokenCreated)
-TAV_API_JSON_RECORD(DeployToken)
-TAV_API_JSON_RECORD(DeployTokenCreate)
-TAV_API_JSON_RECORD(CleanupPolicy)
-TAV_API_JSON_RECORD(CleanupPolicyForm)
-TAV_API_JSON_RECORD(UntaggedCleanup)
-TAV_API_JSON_RECORD(RetentionPolicy)
-TAV_API_JSON_RECORD(RetentionPolicyForm)
-TAV_API_JSON_RECORD(RetentionPreviewVersion)
-TAV_API_JSON_RECORD(RetentionPreview)
-TAV_API_JSON_RECORD(RetentionRun)
-TAV_API_JSON_RECORD(Scan)
-TAV_API_JSON_RECORD(ScanOverview)
-TAV_API_JSON_RECORD(Finding)
-TAV_API_JSON_RECORD(KeyStore)
-TAV_API_JSON_RECORD(PublicKey)
-TAV_API_JSON_RECORD(AllowedKeyServer)
+TAV_API_RECORDS(TAV_API_JSON_RECORD)
 #undef TAV_API_JSON_RECORD
 
 int Rank(std::string_view severity) {

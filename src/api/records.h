@@ -419,37 +419,41 @@ std::ostream& operator<<(std::ostream& os, const AccessTokenCreated& t);
 
 // JSON of every record with member names; ScanJSON reads a record from a
 // Scanner by the same rules as FromJSON, in one pass over the text.
+// TAV_API_RECORDS lists the records once, for these declarations and for
+// the definitions in records.cpp.
+#define TAV_API_RECORDS(X)   \
+  X(Repo)                    \
+  X(RepoDetail)              \
+  X(RepoCreate)              \
+  X(RepoUpdate)              \
+  X(RepoSettingsUpdate)      \
+  X(StorageItem)             \
+  X(Tokens)                  \
+  X(Secret)                  \
+  X(AccessToken)             \
+  X(AccessTokenCreate)       \
+  X(AccessTokenCreated)      \
+  X(DeployToken)             \
+  X(DeployTokenCreate)       \
+  X(CleanupPolicy)           \
+  X(CleanupPolicyForm)       \
+  X(UntaggedCleanup)         \
+  X(RetentionPolicy)         \
+  X(RetentionPolicyForm)     \
+  X(RetentionPreviewVersion) \
+  X(RetentionPreview)        \
+  X(RetentionRun)            \
+  X(Scan)                    \
+  X(ScanOverview)            \
+  X(Finding)                 \
+  X(KeyStore)                \
+  X(PublicKey)               \
+  X(AllowedKeyServer)
 #define TAV_API_JSON_RECORD(Type)                            \
   base::Error FromJSON(const json::Value& value, Type& out); \
   base::Error ScanJSON(json::Scanner& s, Type& out);         \
   void WriteJSON(json::Writer& w, const Type& record);
-TAV_API_JSON_RECORD(Repo)
-TAV_API_JSON_RECORD(RepoDetail)
-TAV_API_JSON_RECORD(RepoCreate)
-TAV_API_JSON_RECORD(RepoUpdate)
-TAV_API_JSON_RECORD(RepoSettingsUpdate)
-TAV_API_JSON_RECORD(StorageItem)
-TAV_API_JSON_RECORD(Tokens)
-TAV_API_JSON_RECORD(Secret)
-TAV_API_JSON_RECORD(AccessToken)
-TAV_API_JSON_RECORD(AccessTokenCreate)
-TAV_API_JSON_RECORD(AccessTokenCreated)
-TAV_API_JSON_RECORD(DeployToken)
-TAV_API_JSON_RECORD(DeployTokenCreate)
-TAV_API_JSON_RECORD(CleanupPolicy)
-TAV_API_JSON_RECORD(CleanupPolicyForm)
-TAV_API_JSON_RECORD(UntaggedCleanup)
-TAV_API_JSON_RECORD(RetentionPolicy)
-TAV_API_JSON_RECORD(RetentionPolicyForm)
-TAV_API_JSON_RECORD(RetentionPreviewVersion)
-TAV_API_JSON_RECORD(RetentionPreview)
-TAV_API_JSON_RECORD(RetentionRun)
-TAV_API_JSON_RECORD(Scan)
-TAV_API_JSON_RECORD(ScanOverview)
-TAV_API_JSON_RECORD(Finding)
-TAV_API_JSON_RECORD(KeyStore)
-TAV_API_JSON_RECORD(PublicKey)
-TAV_API_JSON_RECORD(AllowedKeyServer)
+TAV_API_RECORDS(TAV_API_JSON_RECORD)
 #undef TAV_API_JSON_RECORD
 
 }  // namespace tav::api

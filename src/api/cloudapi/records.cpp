@@ -100,14 +100,7 @@ void Fields(V& v, R& r) {
     return json::ReadRecord(value, out, "cloudapi." #Type);   \
   }                                                           \
   void WriteJSON(json::Writer& w, const Type& record) { json::WriteFields(w, record); }
-TAV_CLOUDAPI_JSON_RECORD(Proxy)
-TAV_CLOUDAPI_JSON_RECORD(ProxyCreate)
-TAV_CLOUDAPI_JSON_RECORD(ProxyUpdate)
-TAV_CLOUDAPI_JSON_RECORD(RepoUser)
-TAV_CLOUDAPI_JSON_RECORD(RepoPermission)
-TAV_CLOUDAPI_JSON_RECORD(Webhook)
-TAV_CLOUDAPI_JSON_RECORD(WebhookUpdate)
-TAV_CLOUDAPI_JSON_RECORD(WebhookWithKey)
+TAV_CLOUDAPI_RECORDS(TAV_CLOUDAPI_JSON_RECORD)
 #undef TAV_CLOUDAPI_JSON_RECORD
 
 namespace wire {

@@ -92,17 +92,21 @@ struct WebhookWithKey {
   secret::String SecretKey;
 };
 
+// TAV_CLOUDAPI_RECORDS lists the records once, for these declarations and
+// for the definitions in records.cpp.
+#define TAV_CLOUDAPI_RECORDS(X) \
+  X(Proxy)                      \
+  X(ProxyCreate)                \
+  X(ProxyUpdate)                \
+  X(RepoUser)                   \
+  X(RepoPermission)             \
+  X(Webhook)                    \
+  X(WebhookUpdate)              \
+  X(WebhookWithKey)
 #define TAV_CLOUDAPI_JSON_RECORD(Type)                       \
   base::Error FromJSON(const json::Value& value, Type& out); \
   void WriteJSON(json::Writer& w, const Type& record);
-TAV_CLOUDAPI_JSON_RECORD(Proxy)
-TAV_CLOUDAPI_JSON_RECORD(ProxyCreate)
-TAV_CLOUDAPI_JSON_RECORD(ProxyUpdate)
-TAV_CLOUDAPI_JSON_RECORD(RepoUser)
-TAV_CLOUDAPI_JSON_RECORD(RepoPermission)
-TAV_CLOUDAPI_JSON_RECORD(Webhook)
-TAV_CLOUDAPI_JSON_RECORD(WebhookUpdate)
-TAV_CLOUDAPI_JSON_RECORD(WebhookWithKey)
+TAV_CLOUDAPI_RECORDS(TAV_CLOUDAPI_JSON_RECORD)
 #undef TAV_CLOUDAPI_JSON_RECORD
 
 }  // namespace tav::cloudapi
