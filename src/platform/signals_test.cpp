@@ -32,8 +32,14 @@ TEST(NotifyContext, SignalCancelsAndTheSignalsStayCaughtUntilStop) {
   EXPECT_TRUE(base::Is(ctx.Err(), base::ErrCanceled));
   EXPECT_FALSE(HandlerIs(SIGUSR1, SIG_DFL));
   EXPECT_FALSE(HandlerIs(SIGUSR2, SIG_DFL));
-  // A second signal while the command still runs is caught too.
+  // A second signal while the command still runs is caught too. Waiting
+  // for a second watch of it also lets the watcher thread take it before
+  // the next test: otherwise it could cancel that test's watch.
+  auto [second, stop_second] = NotifyContext(base::Context(), {SIGUSR2});
   ASSERT_EQ(raise(SIGUSR2), 0);
+  ASSERT_TRUE(WaitDone(second));
+  EXPECT_EQ(SignalOf(second.Err()), SIGUSR2);
+  stop_second();
   stop();
   EXPECT_TRUE(HandlerIs(SIGUSR1, SIG_DFL));
   EXPECT_TRUE(HandlerIs(SIGUSR2, SIG_DFL));
