@@ -22,23 +22,18 @@ const base::Error& ErrExist = base::Sentinel("file already exists");
 
 namespace {
 
-// "op path: reason", matching ErrNotExist and ErrExist by its errno.
-class PathError : public base::ErrorNode {
+// The platform's "op path: reason", matched against ErrNotExist and
+// ErrExist by its errno.
+class PathError : public platform::PathError {
  public:
-  PathError(std::string op, std::string path, int err) : op_(std::move(op)), path_(std::move(path)), errno_(err) {}
-  std::string Message() const override { return op_ + " " + path_ + ": " + std::strerror(errno_); }
-  std::string_view TypeName() const override { return "*fs.PathError"; }
+  using platform::PathError::PathError;
   bool Is(const base::Error& target) const override {
     // A path through a regular file counts as missing, so that the parent
     // check can name the file that is in the way.
-    if (target == ErrNotExist) return errno_ == ENOENT || errno_ == ENOTDIR;
-    if (target == ErrExist) return errno_ == EEXIST || errno_ == ENOTEMPTY;
+    if (target == ErrNotExist) return Errno() == ENOENT || Errno() == ENOTDIR;
+    if (target == ErrExist) return Errno() == EEXIST || Errno() == ENOTEMPTY;
     return false;
   }
-
- private:
-  std::string op_, path_;
-  int errno_;
 };
 
 base::Error PathErr(const std::string& op, const std::string& path, int err) {
@@ -123,10 +118,7 @@ class OSFileSystem : public FileSystem {
     return std::move(**text);
   }
 
-  base::Error Remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) return PathErr("remove", path, errno);
-    return {};
-  }
+  base::Error Remove(const std::string& path) override { return FromPlatform(platform::Remove(path)); }
 
   base::Error Rename(const std::string& from, const std::string& to) override { return platform::Rename(from, to); }
 

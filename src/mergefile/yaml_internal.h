@@ -327,8 +327,6 @@ YTag ResolvePlain(std::string_view s);
 
 // The root of the text's single document (none for no document), or a refusal.
 base::Result<YTree> YamlRoot(std::string_view text);
-// The same, from a reading.
-base::Result<YTree> RootOf(ReadResult r);
 
 inline bool IsEmptyValue(const YNode& n) { return n.kind == YKind::kScalar && n.tag == kNullTag && n.empty; }
 // An empty value with a tag or an anchor: whatever is written under it

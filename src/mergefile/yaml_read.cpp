@@ -358,9 +358,8 @@ class Parser {
 
 ReadResult ReadDocument(std::string_view text) { return Parser(text).Read(); }
 
-base::Result<YTree> YamlRoot(std::string_view text) { return RootOf(ReadDocument(text)); }
-
-base::Result<YTree> RootOf(ReadResult r) {
+base::Result<YTree> YamlRoot(std::string_view text) {
+  ReadResult r = ReadDocument(text);
   if (r.status == ReadResult::kFailed) {
     std::size_t at = r.message.find("line ");
     if (at != std::string::npos) {
