@@ -82,8 +82,6 @@ base::Result<Session> Session::Open(std::shared_ptr<cmdutil::Factory> f, const s
   return Session(std::move(f), repo, std::move(*profile), std::move(*url));
 }
 
-void Session::registerSecret(const std::string& secret) const { f_->IOStreams()->Redactor->Register(secret); }
-
 base::Result<format::PushTarget> Session::PushTarget(const base::Context& ctx) const {
   const std::string& host = profile_.Hostname;
   auto token = cmdutil::RegistryToken(*f_, ctx, profile_);
@@ -111,13 +109,14 @@ base::Result<format::PushTarget> Session::PushTarget(const base::Context& ctx) c
   // own Authorization value from it.
   target.Credential = {std::string(auth::kRegistryUser), token->Value, "basic"};
   target.Register = registrar(*f_);
-  for (const auto& s : target.Credential.Secrets()) registerSecret(s);
+  for (const auto& s : target.Credential.Secrets()) target.Register(s);
   return target;
 }
 
 base::Result<format::DownloadTarget> Session::DownloadTarget(const base::Context& ctx, bool credential) const {
   auto client = f_->UnsignedHTTPClient();
   if (!client.ok()) return client.error();
+  auto reg = registrar(*f_);
   auto fetcher = std::make_shared<download::Fetcher>();
   fetcher->HTTP = *client;
   fetcher->RepoURL = repo_url_;
@@ -126,7 +125,7 @@ base::Result<format::DownloadTarget> Session::DownloadTarget(const base::Context
     auto token = cmdutil::RegistryToken(*f_, ctx, profile_);
     if (token.ok()) {
       fetcher->Credential = {std::string(auth::kRegistryUser), token->Value, ""};
-      for (const auto& s : fetcher->Credential.Secrets()) registerSecret(s);
+      for (const auto& s : fetcher->Credential.Secrets()) reg(s);
     } else if (base::Is(token.error(), auth::ErrSessionAtRegistry)) {
       // Anonymous: a public repository still reads, and a 401 says why.
       fetcher->NoCredentialHint = kDownloadSessionHint;
@@ -136,7 +135,7 @@ base::Result<format::DownloadTarget> Session::DownloadTarget(const base::Context
   }
   format::DownloadTarget target;
   target.Fetcher = std::move(fetcher);
-  target.Register = registrar(*f_);
+  target.Register = std::move(reg);
   return target;
 }
 

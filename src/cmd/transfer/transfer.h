@@ -76,7 +76,6 @@ class Session {
   // After err: moves the session to the owner the panel names for a Tavrin
   // Cloud 404, or gives the error to report.
   base::Error moveToOtherOwner(const base::Context& ctx, const base::Error& err);
-  void registerSecret(const std::string& secret) const;
 
   std::shared_ptr<cmdutil::Factory> f_;
   std::string repo_;
