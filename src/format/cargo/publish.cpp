@@ -111,7 +111,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
         "%q is %d bytes; the cargo publish framing holds the length of the crate in 4 bytes (at most %d)", req.Path,
         opened->Size, kMaxCrate);
   }
-  std::string base = req.Target.RepoURL;
+  const std::string& base = req.Target.RepoURL;
   auto meta = ReadMetadata(ctx, req.Path, "sparse+" + base + "/");
   if (!meta.ok()) return meta.error();
   auto api = readConfigAPI(ctx, base, *authorization, req.Target);

@@ -109,6 +109,14 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   return result;
 }
 
+base::Result<ociutil::Repository> openChartRepository(const std::string& repo_url,
+                                                      std::shared_ptr<httpx::Transport> http, ociutil::Options o) {
+  auto oci = ociutil::OpenRepository(repo_url, std::move(http), std::move(o));
+  if (!oci.ok()) return oci.error();
+  if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
+  return oci;
+}
+
 base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                                     const std::string& chart) {
   version::Newest<std::string> newest(
@@ -216,10 +224,9 @@ base::Result<format::DownloadResult> Format::downloadOCI(const base::Context& ct
   if (base::Error err = checkChartName(req.Name, "the repository")) return err;
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Error::New("download has no fetcher (internal error)");
-  auto oci = ociutil::OpenRepository(fetcher->RepoURL, fetcher->HTTP,
-                                     {.Credential = fetcher->Credential, .Register = req.Target.Register});
+  auto oci = openChartRepository(fetcher->RepoURL, fetcher->HTTP,
+                                 {.Credential = fetcher->Credential, .Register = req.Target.Register});
   if (!oci.ok()) return oci.error();
-  if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
   std::string repo = oci->Name(req.Name);
   std::string tag;
   if (!req.Version.empty()) {

@@ -136,7 +136,11 @@ struct chartAddress {
 base::Result<chartAddress> chartURL(const std::string& repo_url, const std::string& chart, const std::string& version,
                                     const std::vector<std::string>& urls);
 
-// ---- OCI download steps ----
+// ---- OCI steps ----
+// The chart repository over OCI: ociutil::OpenRepository, refusing a URL
+// without a repository path (charts live under one).
+base::Result<ociutil::Repository> openChartRepository(const std::string& repo_url,
+                                                      std::shared_ptr<httpx::Transport> http, ociutil::Options o);
 base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& client, const std::string& repo,
                                     const std::string& chart);
 // Picks the newest of versions as pickEntry does without an asked version; the

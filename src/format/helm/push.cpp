@@ -56,8 +56,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   if (!fr.ok()) return fr.error();
   auto route = api::JoinPath({"api", "charts"});
   if (!route.ok()) return route.error();
-  format::PushTarget target = req.Target;
-  auto sent = pushkit::Send(ctx, {.Target = std::move(target),
+  auto sent = pushkit::Send(ctx, {.Target = req.Target,
                                   .Method = "POST",
                                   .Path = *route,
                                   .File = req.Path,
@@ -79,11 +78,10 @@ base::Result<format::PushResult> Format::pushOCI(const base::Context& ctx, const
   }
   auto meta = readChartMeta(ctx, req.Path);
   if (!meta.ok()) return meta.error();
-  auto oci = ociutil::OpenRepository(
+  auto oci = openChartRepository(
       req.Target.RepoURL, req.Target.HTTP,
       {.Credential = req.Target.Credential, .Register = req.Target.Register, .ChunkSize = ChunkSize});
   if (!oci.ok()) return oci.error();
-  if (oci->Path.empty()) return base::Error::New("the repository URL has no repository name (internal error)");
   std::string repo = oci->Name(meta->Name);
   if (base::Error err = ociutil::CheckName(repo)) return err;
   auto file = platform::OpenRegularAt(req.Path);

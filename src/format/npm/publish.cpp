@@ -202,8 +202,6 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
     return errs::Usagef("%s@%s is marked \"private\": true in package.json; npm refuses to publish it, and so does tav",
                         *name, *version);
   }
-  std::string r = repo_url;
-
   std::map<std::string, std::string> members = normalizeManifest(manifest);
   members["_id"] = JSONString(*name + "@" + *version);
   if (!manifest.count("readme") && !readme_name.empty()) {
@@ -211,7 +209,8 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
     members["readmeFilename"] = JSONString(readme_name);
   }
   members["dist"] = "{\"integrity\":" + JSONString(integrity) + ",\"shasum\":" + JSONString(shasum) +
-                    ",\"tarball\":" + JSONString(r + "/" + *name + "/-/" + *name + "-" + *version + ".tgz") + "}";
+                    ",\"tarball\":" + JSONString(repo_url + "/" + *name + "/-/" + *name + "-" + *version + ".tgz") +
+                    "}";
 
   std::string prefix;
   json::Writer w(prefix);

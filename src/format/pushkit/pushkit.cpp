@@ -88,9 +88,8 @@ base::Result<Reply> Send(const base::Context& ctx, Upload up) {
 
 base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   if (!up.Target.HTTP) return base::Errorf("push has no HTTP client (internal error)");
-  std::string base = up.Target.RepoURL;
   auto body = httpx::RequestBody::Once(std::move(up.Body), up.Length);
-  auto req = httpx::NewRequest(up.Method, base + up.Path, std::move(body));
+  auto req = httpx::NewRequest(up.Method, up.Target.RepoURL + up.Path, std::move(body));
   if (!req.ok()) return base::Errorf("building the upload request: %w", req.error());
   req->Header.Set("Authorization", !up.Authorization.empty() ? up.Authorization : up.Target.Credential.BasicHeader());
   for (const auto& [name, value] : up.Headers) req->Header.Set(httpx::CanonicalHeaderKey(name), value);
