@@ -122,29 +122,31 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
   return File(fd, path);
 }
 
-base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
+namespace {
+
+// A new file dir/prefix<random> opened with access (O_WRONLY or O_RDWR),
+// mode 0600; another name is tried while the one drawn exists.
+base::Result<File> createTemp(const std::string& dir, const std::string& prefix, int access) {
   for (int attempt = 0;; ++attempt) {
     auto suffix = RandomSuffix();
     if (!suffix.ok()) return suffix.error();
     std::string path = dir + "/" + prefix + *suffix;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return File(fd, path);
     if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
   }
 }
 
+}  // namespace
+
+base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
+  return createTemp(dir, prefix, O_WRONLY);
+}
+
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
-  for (int attempt = 0;; ++attempt) {
-    auto suffix = RandomSuffix();
-    if (!suffix.ok()) return suffix.error();
-    std::string path = dir + "/" + prefix + *suffix;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::unlink(path.c_str());
-      return File(fd, path);
-    }
-    if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
-  }
+  auto f = createTemp(dir, prefix, O_RDWR);
+  if (f.ok()) ::unlink(f->Path().c_str());
+  return f;
 }
 
 base::Result<std::string> MakeTempDir(const std::string& prefix) {
