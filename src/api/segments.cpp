@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "config/config.h"
@@ -26,12 +27,7 @@ base::Error CheckForm(std::string_view form, std::string_view typed) {
 }
 
 // The parts of a URL path between slashes, slashes at both ends ignored.
-std::vector<std::string> PathParts(const std::string& path) {
-  std::string_view p = path;
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  return base::Split(p, "/");
-}
+std::vector<std::string> PathParts(const std::string& path) { return base::Split(base::TrimSlashes(path), "/"); }
 
 }  // namespace
 

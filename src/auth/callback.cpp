@@ -5,6 +5,7 @@
 #include "base/duration.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "errs/errs.h"
@@ -183,9 +184,7 @@ base::Result<std::string> AuthPageURL(const std::string& web_url, const std::str
     return errs::Usagef(
         "the web_url of this profile (%q) is not an http(s) URL; set it with --web-url or `tav config set`", web_url);
   }
-  std::string path(base::TrimSuffix(u->path, "/"));
-  while (base::HasSuffix(path, "/")) path.pop_back();
-  u->path = path + "/cli/auth";
+  u->path = std::string(base::TrimTrailingSlashes(u->path)) + "/cli/auth";
   u->raw_path.clear();
   u->fragment.clear();
   u->raw_fragment.clear();

@@ -32,5 +32,27 @@ TEST(Path, BaseNameAndDirNameSplitAtTheLastSlash) {
   }
 }
 
+// Every "/" at the end goes, however many; nothing else does, and a path
+// of slashes alone is left empty (the root is the caller's to keep).
+TEST(Path, TrimSlashesTakesEveryEndSlashAndNothingElse) {
+  struct Case {
+    std::string path, trailing, both;
+  };
+  const std::vector<Case> cases = {
+      {"https://r.example/base//", "https://r.example/base", "https://r.example/base"},
+      {"https://r.example", "https://r.example", "https://r.example"},
+      {"/v2/acme/img/", "/v2/acme/img", "v2/acme/img"},
+      {"//a//b//", "//a//b", "a//b"},
+      {"a", "a", "a"},
+      {"/", "", ""},
+      {"///", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimTrailingSlashes(c.path), c.trailing) << c.path;
+    EXPECT_EQ(TrimSlashes(c.path), c.both) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tav::base

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "config/config.h"
 #include "platform/atomicfile.h"
@@ -31,10 +32,9 @@ constexpr const char* kHostsFile = "hosts.yml";
 constexpr std::size_t kMaxFileSize = 16 << 20;
 
 std::string Join(const std::string& dir, const std::string& name) {
-  std::string d = dir;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  if (d.empty()) return name;
-  return d == "/" ? "/" + name : d + "/" + name;
+  if (dir.empty()) return name;
+  // The root's "/" is the separator.
+  return std::string(base::TrimTrailingSlashes(dir)) + "/" + name;
 }
 
 // The whole file, or nullopt when it does not exist.

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "json/read.h"
@@ -110,10 +111,9 @@ base::Result<ProbeResult> Probe(const base::Context& ctx, Doer& doer, std::strin
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->host.empty() || u->user) {
     return base::Error::New("probe: the API URL must be an absolute http or https URL without credentials");
   }
-  std::string_view base = api_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string_view api_base = base::TrimTrailingSlashes(api_url);
 
-  auto login = Ask(ctx, doer, std::string(base) + "/api/auth/login");
+  auto login = Ask(ctx, doer, std::string(api_base) + "/api/auth/login");
   if (!login.ok()) return login.error();
   if (auto verdict = FromLoginBody(*login)) return *verdict;
   if (!HasMarker(login->body)) {
@@ -121,7 +121,7 @@ base::Result<ProbeResult> Probe(const base::Context& ctx, Doer& doer, std::strin
                        base::Sprintf("the login route answered %d without a Tavrin error document", login->status)};
   }
 
-  auto preflight = Ask(ctx, doer, std::string(base) + "/api/auth/login-preflight");
+  auto preflight = Ask(ctx, doer, std::string(api_base) + "/api/auth/login-preflight");
   if (!preflight.ok()) return preflight.error();
   if (HasMarker(preflight->body)) {
     switch (preflight->status) {

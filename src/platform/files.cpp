@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "platform/env.h"
 #include "platform/patherror.h"
 #include "platform/random.h"
@@ -21,15 +23,6 @@ namespace {
 
 base::Error Errno(std::string_view op, const std::string& path, int err) {
   return NewPathError(std::string(op), path, err);
-}
-
-// The directory above path, whose trailing slashes are ignored; empty for a
-// path of one element.
-std::string Parent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return "";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
 // At most kTempDigits decimal digits.
@@ -166,15 +159,19 @@ base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::st
 }
 
 base::Error MakeDirs(const std::string& dir, mode_t mode) {
-  // The directories to make, the deepest first, up to the first one there.
+  // The directories to make, the deepest first, up to the first one there
+  // or the path's first element. The walk up ignores trailing slashes.
   std::vector<std::string> missing;
-  for (std::string p = dir; !p.empty(); p = Parent(p)) {
+  for (std::string p = dir; !p.empty();) {
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return Errno("mkdir", p, ENOTDIR);
       break;
     }
     missing.push_back(p);
+    std::string_view trimmed = base::TrimTrailingSlashes(p);
+    if (trimmed.find('/') == std::string_view::npos) break;
+    p = base::DirName(trimmed);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), mode) == 0) continue;

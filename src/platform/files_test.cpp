@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "base/scope.h"
 #include "platform/patherror.h"
 #include "testutil/tempdir.h"
 
@@ -40,6 +41,23 @@ TEST(MakeDirs, MakesParentsWithModeAndAcceptsExisting) {
     EXPECT_EQ(err.Message(), "mkdir " + dir.Join("file") + ": Not a directory") << below;
     EXPECT_EQ(ErrnoOf(err), ENOTDIR);
   }
+}
+
+// A relative path is walked up to its first element, never past it.
+TEST(MakeDirs, RelativePathsStopAtTheirFirstElement) {
+  testutil::TempDir dir;
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  auto back = base::ScopeExit([&] { (void)::chdir(old); });
+  EXPECT_FALSE(MakeDirs("one", 0700));
+  EXPECT_FALSE(MakeDirs("rel//sub/", 0700));
+  EXPECT_EQ(ModeOf(dir.Join("one")), 0700u);
+  EXPECT_EQ(ModeOf(dir.Join("rel/sub")), 0700u);
+  dir.Write("file", "x");
+  base::Error err = MakeDirs("file/sub/", 0700);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir file: Not a directory");
 }
 
 TEST(MakeDirs, TheUmaskTakesItsShare) {

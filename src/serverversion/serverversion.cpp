@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "hostinfo/probe.h"
@@ -64,10 +65,9 @@ base::Result<Info> Fetch(const base::Context& ctx, Doer& doer, std::string_view 
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->host.empty() || u->user) {
     return base::Error::New("version check: the API URL must be an absolute http or https URL without credentials");
   }
-  std::string_view base = api_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string_view api_base = base::TrimTrailingSlashes(api_url);
 
-  hostinfo::Request req{"GET", std::string(base) + "/api/info", {{"Accept", "application/json"}}, ""};
+  hostinfo::Request req{"GET", std::string(api_base) + "/api/info", {{"Accept", "application/json"}}, ""};
   auto resp = doer.Do(ctx, req);
   if (!resp.ok()) return base::Errorf("version check: asking the server for its version: %w", resp.error());
   auto body = base::ReadPrefix(*resp->Body, hostinfo::kProbeReadLimit);

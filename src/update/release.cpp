@@ -101,8 +101,7 @@ std::string ArchiveName(std::string_view version, std::string_view os, std::stri
 std::string ChecksumsName(std::string_view version) { return "tavrin-cli_" + std::string(version) + "_checksums.txt"; }
 
 base::Result<std::string> CheckBaseURL(std::string_view text) {
-  std::string_view trimmed = text;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string_view trimmed = base::TrimTrailingSlashes(text);
   auto u = base::url::Parse(trimmed);
   if (!u.ok() || u->host.empty() || u->user || !u->raw_query.empty() || u->force_query || !u->fragment.empty()) {
     return base::Errorf("%s must be an absolute https URL (got %q)", kBaseVar, text);
@@ -177,9 +176,7 @@ base::Result<Release> ReleaseFor(const Source& source, const Latest& latest, con
   std::string expected = ArchiveName(latest.Version, os, arch);
   auto archive = source.Resolve(it->second.URL);
   if (!archive.ok()) return archive.error();
-  std::string_view written = it->second.URL;
-  while (!written.empty() && written.back() == '/') written.remove_suffix(1);
-  std::string last = base::BaseName(written);
+  std::string last = base::BaseName(base::TrimTrailingSlashes(it->second.URL));
   if (last != expected) {
     return base::Errorf("latest.json names the archive %q for %s/%s, expected %q", last, os, arch, expected);
   }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "panel/handlers.h"
 
@@ -46,12 +47,6 @@ std::vector<std::string> RepoPath(const Exchange& x, const Repo& r) {
 bool NameTaken(State& s, const std::string& owner, const std::string& name, bool cloud) {
   return std::any_of(s.Repos.begin(), s.Repos.end(),
                      [&](const Repo& r) { return r.Name == name && (!cloud || r.Owner == owner); });
-}
-
-std::string TrimSlashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -187,10 +182,10 @@ void UpdateRepoSettings(Exchange& x) {
 
 void RepoContents(Exchange& x) {
   Repo& r = RouteRepo(x);
-  std::string folder = TrimSlashes(x.Req().QueryValue("path"));
+  std::string folder(base::TrimSlashes(x.Req().QueryValue("path")));
   json items = json::array();
   for (const auto& item : r.Contents) {
-    if (TrimSlashes(item.Folder) != folder) continue;
+    if (base::TrimSlashes(item.Folder) != folder) continue;
     items.push_back({{"name", item.Name},
                      {"path", folder.empty() ? item.Name : folder + "/" + item.Name},
                      {"directory", item.Directory},

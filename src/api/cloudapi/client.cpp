@@ -5,6 +5,7 @@
 #include "api/cloudapi/internal.h"
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 
@@ -29,9 +30,7 @@ base::Result<std::string> CheckBase(std::string_view name, const std::string& ra
       !u->raw_query.empty() || u->force_query || !u->fragment.empty()) {
     return errs::Usagef("the %s of this Tavrin Cloud profile is not an http or https URL without credentials", name);
   }
-  std::string base = u->String();
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+  return std::string(base::TrimTrailingSlashes(u->String()));
 }
 
 // Where a route keeps the owner: part 2 of api/repos/{owner}/{repo}/...,

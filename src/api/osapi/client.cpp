@@ -12,6 +12,7 @@
 
 #include "api/osapi/internal.h"
 #include "base/encoding.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/redact.h"
@@ -201,9 +202,8 @@ base::Result<std::shared_ptr<Client>> Client::New(std::shared_ptr<httpx::Doer> h
     return errs::Usagef(
         "the panel API URL %q is not a valid http(s) URL; fix api_url of the profile (tav profile list)", api_url);
   }
-  std::string base = u->String();
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return std::make_shared<Client>(Private(), std::move(hc), std::move(base), std::move(redact));
+  return std::make_shared<Client>(Private(), std::move(hc), std::string(base::TrimTrailingSlashes(u->String())),
+                                  std::move(redact));
 }
 
 base::Result<std::shared_ptr<api::Backend>> Client::ForOwner(const std::string& owner) {

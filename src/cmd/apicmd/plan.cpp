@@ -5,6 +5,7 @@
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
@@ -285,9 +286,8 @@ base::Result<std::string> requestURL(const std::string& api_url, const std::vect
   }
   auto joined = api::JoinPath(segments);
   if (!joined.ok()) return joined.error();
-  std::string base_path = base_url->EscapedPath();
-  while (base::HasSuffix(base_path, "/")) base_path.pop_back();
-  std::string text = scheme + "://" + base_url->host + base_path + *joined;
+  std::string text =
+      scheme + "://" + base_url->host + std::string(base::TrimTrailingSlashes(base_url->EscapedPath())) + *joined;
   std::string encoded = query.Encode();
   if (!encoded.empty()) text += "?" + encoded;
   auto got = base::url::Parse(text);

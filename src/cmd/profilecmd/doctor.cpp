@@ -6,6 +6,7 @@
 
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "cmdutil/args.h"
@@ -277,9 +278,7 @@ std::string BodyShape(const std::string& body) {
 namespace {
 
 std::string joinURL(const std::string& base, const std::string& path) {
-  std::string b = base;
-  while (base::HasSuffix(b, "/")) b.pop_back();
-  return b + path;
+  return std::string(base::TrimTrailingSlashes(base)) + path;
 }
 
 std::string redirectDetail(const DoctorRun& d, const DoctorResponse& r) {

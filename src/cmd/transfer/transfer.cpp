@@ -2,9 +2,7 @@
 
 #include <memory>
 #include <utility>
-#include <vector>
 
-#include "api/segments.h"
 #include "auth/registrycred.h"
 #include "base/format.h"
 #include "base/url.h"
@@ -12,6 +10,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/pushkit/partial.h"
+#include "format/repourl.h"
 #include "httpx/client.h"
 
 namespace tav::transfer {
@@ -49,20 +48,14 @@ base::Result<std::string> RepositoryURL(const std::string& repo, const config::R
     return errs::Usagef(
         "the owner of this Tavrin Cloud profile is not known; pass --owner <name> (or --owner= for a custom domain)");
   }
-  std::vector<std::string> segments;
-  if (profile.Owner && !profile.Owner->empty()) segments.push_back(*profile.Owner);
-  segments.push_back(repo);
-  auto path = api::JoinPath(segments);
-  if (!path.ok()) return path.error();
+  auto url = format::RepositoryURL(profile.RegistryURL, profile.Owner.value_or(""), repo);
+  if (!url.ok()) return url.error();
   auto u = base::url::Parse(profile.RegistryURL);
   if (!u.ok() || u->host.empty()) {
     return base::Errorf("the registry URL %q of the profile is not a valid URL; fix it with --registry-url",
                         profile.RegistryURL);
   }
-  if (base::Error err = config::CheckBaseURL("registry URL", profile.RegistryURL, "--registry-url")) return err;
-  std::string base = profile.RegistryURL;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + *path;
+  return url;
 }
 
 Session::Session(std::shared_ptr<cmdutil::Factory> f, std::string repo, config::Resolved profile, std::string repo_url)

@@ -28,12 +28,12 @@ namespace tav::transfer {
 // "upload to" or "download from".
 base::Error CheckRepoFlag(const std::string& repo, const std::string& what);
 
-// The repository's address on the repository host: the profile's registry
-// URL without its trailing "/", then the owner (where the profile has a
-// non-empty one) and the repository, each an escaped path segment. Refused:
-// a Tavrin Cloud profile whose owner is not known and a segment api::JoinPath
-// refuses (usage errors), a registry URL without a host or with a query or a
-// fragment (plain errors).
+// The repository's address on the repository host, format::RepositoryURL of
+// the profile's registry URL, its owner (where it has a non-empty one) and
+// the repository: no trailing "/", each name an escaped path segment.
+// Refused: a Tavrin Cloud profile whose owner is not known and a segment
+// api::JoinPath refuses (usage errors), a registry URL with a query or a
+// fragment or without a host (plain errors).
 base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile);
 
 class Session {

@@ -5,6 +5,7 @@
 
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "download/checksum.h"
@@ -66,8 +67,7 @@ base::Result<std::string> crateURL(const std::string& dl, const std::string& bas
   if (dl.empty()) return canonical_url;
   std::string tmpl = dl;
   if (tmpl.find('{') == std::string::npos) {
-    while (!tmpl.empty() && tmpl.back() == '/') tmpl.pop_back();
-    tmpl += "/{crate}/{version}/download";
+    tmpl = std::string(base::TrimTrailingSlashes(dl)) + "/{crate}/{version}/download";
   }
   auto [prefix, lower] = indexPrefix(e.Name);
   const std::pair<std::string_view, std::string> markers[] = {{"{crate}", base::url::PathEscape(e.Name)},

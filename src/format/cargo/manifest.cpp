@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "errs/errs.h"
@@ -210,9 +211,7 @@ std::string le32(uint32_t n) {
 }
 
 bool sameIndex(std::string_view a, std::string_view b) {
-  while (!a.empty() && a.back() == '/') a.remove_suffix(1);
-  while (!b.empty() && b.back() == '/') b.remove_suffix(1);
-  return a == b;
+  return base::TrimTrailingSlashes(a) == base::TrimTrailingSlashes(b);
 }
 
 base::Result<std::string> normalizeReq(const std::string& req) {

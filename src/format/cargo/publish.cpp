@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/url.h"
 #include "download/get.h"
 #include "errs/errs.h"
@@ -81,9 +82,7 @@ base::Result<std::string> readConfigAPI(const base::Context& ctx, const std::str
   auto b = base::url::Parse(base);
   if (!b.ok()) return b.error();
   if (auto a = base::url::Parse(c->API); a.ok() && httpx::SameOrigin(*a, *b)) {
-    std::string api = c->API;
-    while (!api.empty() && api.back() == '/') api.pop_back();
-    return api;
+    return std::string(base::TrimTrailingSlashes(c->API));
   }
   return base::Errorf(
       "config.json of %s names the API %q, which is not on the host of the repository; tav does not send the token "

@@ -45,8 +45,10 @@ base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const fo
   }
   // GOPROXY is a list split at "," and "|": escaped, the address stays one
   // entry whatever the profile's registry URL holds.
+  auto repo_url = setupkit::RepoURL(req);
+  if (!repo_url.ok()) return repo_url.error();
   std::string url;
-  for (char c : setupkit::RepoURL(req)) {
+  for (char c : *repo_url) {
     if (c == ',') {
       url += "%2C";
     } else if (c == '|') {

@@ -10,6 +10,7 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/registry.h"
+#include "format/repourl.h"
 #include "json/read.h"
 #include "mergefile/mutation.h"
 #include "platform/env.h"
@@ -35,17 +36,6 @@ base::Result<registry> parseRegistry(const std::string& registry_url) {
     return base::Errorf("the registry URL %q of the profile has no host; set it with --registry-url", registry_url);
   }
   return registry{u->host, base::ToLower(u->scheme) == "http"};
-}
-
-std::string trimSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-std::string repositoryURL(const format::SetupRequest& req) {
-  std::string u = trimSlashes(req.RegistryURL);
-  if (!req.Owner.empty()) u += "/" + req.Owner;
-  return u + "/" + req.Repo;
 }
 
 std::string pushLine(const format::SetupRequest& req, const std::string& host) {
@@ -152,12 +142,13 @@ base::Result<format::SetupPlan> Format::planClassic(const format::SetupRequest& 
     return errs::Usagef(
         "helm setup in classic mode needs --repo: the name of the repository to add (for example --repo my-charts)");
   }
+  auto url = format::RepositoryURL(req.RegistryURL, req.Owner, req.Repo);
+  if (!url.ok()) return url.error();
   format::SetupPlan plan;
   format::Command cmd;
   cmd.Description = "Register the chart repository with helm";
   cmd.Name = "helm";
-  cmd.Args = {"repo",       "add",        req.Repo,           repositoryURL(req),
-              "--username", req.Username, "--password-stdin", "--force-update"};
+  cmd.Args = {"repo", "add", req.Repo, *url, "--username", req.Username, "--password-stdin", "--force-update"};
   cmd.Stdin = req.Token;
   cmd.StdinKeptIn = "Helm's repositories.yaml";
   plan.Commands.push_back(std::move(cmd));

@@ -77,6 +77,41 @@ TEST(HelmSetup, ClassicRunsRepoAddWithTheTokenOnStdinOnly) {
   EXPECT_FALSE(plan->Validate("tok-123456"));
 }
 
+// The URL that helm repo add stores: owner and repository each stay one
+// escaped segment, so no name can add a path, a query or a fragment to it;
+// the repository's own name in Helm is the name as typed.
+TEST(HelmSetup, ClassicEscapesTheNamesInTheRepositoryURL) {
+  struct Case {
+    std::string owner, repo, url;
+  };
+  const Case cases[] = {
+      {"acme", "charts", "https://reg.example:8443/acme/charts"},
+      {"", "charts", "https://reg.example:8443/charts"},
+      {"team a", "my charts", "https://reg.example:8443/team%20a/my%20charts"},
+      {"acme", "c?x=1#top", "https://reg.example:8443/acme/c%3Fx=1%23top"},
+      {"a/b", "c", "https://reg.example:8443/a%2Fb/c"},
+  };
+  for (const auto& c : cases) {
+    auto req = Request("classic", true);
+    req.Owner = c.owner;
+    req.Repo = c.repo;
+    auto plan = World().Make().PlanSetup(base::Context(), req);
+    ASSERT_TRUE(plan.ok()) << plan.error().Message();
+    ASSERT_EQ(plan->Commands.size(), 1u);
+    const auto& args = plan->Commands[0].Args;
+    ASSERT_GE(args.size(), 4u);
+    EXPECT_EQ(args[2], c.repo);
+    EXPECT_EQ(args[3], c.url) << c.owner << " " << c.repo;
+  }
+  auto climbing = Request("classic", true);
+  climbing.Repo = "..";
+  auto plan = World().Make().PlanSetup(base::Context(), climbing);
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error().Message(),
+            "invalid path segment \"..\": it holds a \"..\" part, which would leave the route and which the server "
+            "counts as a path traversal probe");
+}
+
 TEST(HelmSetup, Refusals) {
   struct Case {
     std::string name;

@@ -34,6 +34,8 @@ std::string pomSnippet(const std::string& repo_url) {
 
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireUsername("maven", req)) return err;
+  auto url = setupkit::RepoURL(req);
+  if (!url.ok()) return url.error();
   auto server = [](const char* leaf) {
     return mergefile::Path{mergefile::Node("settings"), mergefile::Node("servers"),
                            mergefile::NodeWhere("server", "id", "tavrin"), mergefile::Node(leaf)};
@@ -43,7 +45,7 @@ base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const fo
       {req.File,
        "xml",
        {mergefile::Set(server("username"), req.Username), mergefile::Set(server("password"), req.Token)}});
-  plan.Manual.push_back(pomSnippet(setupkit::RepoURL(req)));
+  plan.Manual.push_back(pomSnippet(*url));
   return plan;
 }
 

@@ -34,7 +34,9 @@ base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const fo
         "--scope user",
         req.File, req.TokenEnv);
   }
-  std::string registry = setupkit::RepoURL(req) + "/";
+  auto url = setupkit::RepoURL(req);
+  if (!url.ok()) return url.error();
+  std::string registry = *url + "/";
   auto key = authKeyOf(registry);
   if (!key.ok()) return key.error();
   format::SetupPlan plan;

@@ -5,6 +5,7 @@
 
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "download/checksum.h"
 #include "download/fetcher.h"
@@ -73,8 +74,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
         "the PackageBaseAddress of the service index has a query string (%s); tav cannot build package addresses on it",
         base::StripControl(httpx::RedactText(*found)));
   }
-  std::string base_url = *found;
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  std::string base_url(base::TrimTrailingSlashes(*found));
 
   auto list_path = api::JoinPath({id, "index.json"});
   if (!list_path.ok()) return errs::Usagef("%s", list_path.error().Message());

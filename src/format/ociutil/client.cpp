@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "download/fetcher.h"
 #include "format/ociutil/ociutil.h"
@@ -131,10 +132,7 @@ base::Result<Repository> OpenRepository(const std::string& repo_url, std::shared
   if (!u.ok() || u->host.empty()) return base::Errorf("the repository URL %q is not valid", repo_url);
   auto client = NewClient(u->scheme + "://" + u->host, std::move(hc), std::move(o));
   if (!client.ok()) return client.error();
-  std::string_view path = u->path;
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return Repository{std::move(*client), std::string(path)};
+  return Repository{std::move(*client), std::string(base::TrimSlashes(u->path))};
 }
 
 void Client::register_(const std::string& s) const {

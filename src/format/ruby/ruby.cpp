@@ -17,7 +17,9 @@ format::Traits Format::Traits() const {
 
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {
   if (base::Error err = setupkit::RequireUsername("ruby", req)) return err;
-  std::string url = setupkit::RepoURL(req);
+  auto repo_url = setupkit::RepoURL(req);
+  if (!repo_url.ok()) return repo_url.error();
+  const std::string& url = *repo_url;
   std::string b64 = base::Base64(req.Username + ":" + req.Token);
   std::string credential = "Basic " + b64;
   const std::string& user = req.Username;

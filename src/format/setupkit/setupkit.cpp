@@ -1,10 +1,12 @@
 #include "format/setupkit/setupkit.h"
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "errs/errs.h"
+#include "format/repourl.h"
 
 namespace tav::setupkit {
 
@@ -22,17 +24,12 @@ bool repoName(const std::string& name) {
 
 }  // namespace
 
-std::string TrimSlashes(const std::string& url) {
-  std::string out = url;
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  return out;
-}
-
-std::string RepoURL(const format::SetupRequest& req) {
-  std::string out = TrimSlashes(req.RegistryURL);
-  if (!req.Owner.empty()) out += "/" + base::url::PathEscape(req.Owner);
-  out += "/" + (req.Repo.empty() ? std::string("<repo_name>") : base::url::PathEscape(req.Repo));
-  return out;
+base::Result<std::string> RepoURL(const format::SetupRequest& req) {
+  if (!req.Repo.empty()) return format::RepositoryURL(req.RegistryURL, req.Owner, req.Repo);
+  // The placeholder is for the user to replace, so it stays as it is.
+  auto url = format::OwnerURL(req.RegistryURL, req.Owner);
+  if (!url.ok()) return url.error();
+  return *url + "/<repo_name>";
 }
 
 base::Result<std::string> NamedRepoURL(const format::SetupRequest& req, const std::string& missing_repo) {
@@ -40,10 +37,10 @@ base::Result<std::string> NamedRepoURL(const format::SetupRequest& req, const st
   if (!repoName(req.Repo)) {
     return errs::Usagef("--repo %q is not a repository name (letters, digits, '.', '_' and '-')", req.Repo);
   }
-  std::string url = TrimSlashes(req.RegistryURL);
-  if (url.empty()) return base::Errorf("the profile has no registry URL; run 'tav profile doctor'");
-  if (!req.Owner.empty()) url += "/" + base::url::PathEscape(req.Owner);
-  return url + "/" + req.Repo;
+  if (base::TrimTrailingSlashes(req.RegistryURL).empty()) {
+    return base::Errorf("the profile has no registry URL; run 'tav profile doctor'");
+  }
+  return RepoURL(req);
 }
 
 base::Error RequireRepo(const std::string& format, const format::SetupRequest& req) {

@@ -1,6 +1,6 @@
 // Small rules that several formats' PlanSetup share.
 //
-//   std::string url = setupkit::RepoURL(req);           // registry[/owner]/repo, each escaped
+//   auto url = setupkit::RepoURL(req);                  // registry[/owner]/repo, each escaped
 //   auto base = setupkit::NamedRepoURL(req, "cargo setup needs --repo: ...");
 //   if (base::Error err = setupkit::RequireUsername("maven", req)) return err;
 #pragma once
@@ -13,19 +13,19 @@
 
 namespace tav::setupkit {
 
-// The repository URL a client file names: the registry URL without its
-// trailing "/", then the owner when there is one, then the repository (or
-// "<repo_name>" when none was given). Owner and repository are escaped as
-// path segments, so that a name can never add a path, a query, a list
-// separator or a quote to what the user pastes.
-std::string RepoURL(const format::SetupRequest& req);
+// The repository URL a client file names (format::RepositoryURL of the
+// request's registry URL, owner and repository), or with "<repo_name>" as
+// it is in the repository's place when none was given. Owner and repository
+// are escaped as path segments, so that a name can never add a path, a
+// query, a list separator or a quote to what the user pastes; a segment
+// that api::JoinPath refuses is its usage error.
+base::Result<std::string> RepoURL(const format::SetupRequest& req);
 
-// The URL under which a client finds the named repository: the registry
-// URL without its trailing "/", then the owner (escaped) when there is one,
-// then the repository. A request without a repository gets the usage error
-// missing_repo; a repository name that is not a letter or digit followed by
-// letters, digits, ".", "_" and "-" is a usage error; a profile without a
-// registry URL is an error.
+// The URL under which a client finds the named repository, RepoURL of a
+// request that must name one: a request without a repository gets the
+// usage error missing_repo; a repository name that is not a letter or digit
+// followed by letters, digits, ".", "_" and "-" is a usage error; a profile
+// without a registry URL is an error.
 base::Result<std::string> NamedRepoURL(const format::SetupRequest& req, const std::string& missing_repo);
 
 // The usage error "%s setup needs --repo <repository-name>: ..." when the
@@ -49,8 +49,5 @@ std::string HostPort(const std::string& url);
 
 // The URL parses and its scheme is https.
 bool IsHTTPS(const std::string& url);
-
-// The registry URL without its trailing "/" characters.
-std::string TrimSlashes(const std::string& url);
 
 }  // namespace tav::setupkit

@@ -23,7 +23,33 @@ TEST(RepoURL, JoinsAndEscapes) {
   };
   for (const auto& c : cases) {
     format::SetupRequest req{.Repo = c.repo, .RegistryURL = c.registry, .Owner = c.owner};
-    EXPECT_EQ(RepoURL(req), c.want) << c.registry << " " << c.owner << " " << c.repo;
+    auto got = RepoURL(req);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.registry << " " << c.owner << " " << c.repo;
+  }
+}
+
+// A name that would climb out of its place in the URL is refused before a
+// client file names it, the placeholder's owner too.
+TEST(RepoURL, RefusesANameThatLeavesItsSegment) {
+  struct Case {
+    std::string owner, repo, err;
+  };
+  const Case cases[] = {
+      {"", "..",
+       "invalid path segment \"..\": it holds a \"..\" part, which would leave the route and which the "
+       "server counts as a path traversal probe"},
+      {"acme", ".", "invalid path segment \".\""},
+      {"%2e%2e", "",
+       "invalid path segment \"%2e%2e\": it holds a \"..\" part, which would leave the route and "
+       "which the server counts as a path traversal probe"},
+  };
+  for (const auto& c : cases) {
+    format::SetupRequest req{.Repo = c.repo, .RegistryURL = "https://r.example/", .Owner = c.owner};
+    auto got = RepoURL(req);
+    ASSERT_FALSE(got.ok()) << *got;
+    EXPECT_EQ(got.error().Message(), c.err);
+    EXPECT_TRUE(base::IsKind<errs::UsageError>(got.error()));
   }
 }
 
