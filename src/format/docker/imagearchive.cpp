@@ -18,6 +18,8 @@
 #include "json/read.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/hash.h"
+#include "platform/readat.h"
 
 namespace tav::docker {
 namespace {
@@ -54,24 +56,6 @@ std::string CapText(int64_t cap) {
   return base::Sprintf("%d bytes", cap);
 }
 
-// The first size bytes of a ReaderAt, read front to back.
-class streamAt : public base::Reader {
- public:
-  streamAt(const platform::ReaderAt& r, int64_t size) : r_(r), size_(size) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (off_ >= size_) return base::ErrEOF;
-    n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off_));
-    auto got = r_.ReadAt(buf, n, off_);
-    if (got.ok()) off_ += static_cast<int64_t>(*got);
-    return got;
-  }
-
- private:
-  const platform::ReaderAt& r_;
-  int64_t size_;
-  int64_t off_ = 0;
-};
-
 // Decompresses src (concatenated gzip members as one stream) into the
 // temporary file out; more than cap bytes fails. A tar is known by its first
 // header: when the first block is no header, or the end of an empty
@@ -79,7 +63,7 @@ class streamAt : public base::Reader {
 // blocks alone why the input is no image archive.
 base::Error Gunzip(const base::Context& ctx, const platform::ReaderAt& src, int64_t src_size, platform::File& out,
                    int64_t cap) {
-  streamAt raw(src, src_size);
+  platform::StreamAt raw(src, src_size);
   archive::GzipReader gz(raw, cap, kCopyChunk);
   std::string buf(kCopyChunk, '\0');
   std::string head;  // the first two blocks, until the first header is judged
@@ -207,11 +191,11 @@ struct legacyEntry {
 };
 
 struct packed {
-  std::string d;
+  platform::Digest d;
   int64_t size = 0;
 };
 
-std::string DescriptorJSON(std::string_view mt, const std::string& digest, int64_t size) {
+std::string DescriptorJSON(std::string_view mt, const platform::Digest& digest, int64_t size) {
   return base::Sprintf(R"({"mediaType":"%s","digest":"%s","size":%d})", mt, digest, size);
 }
 
@@ -238,7 +222,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
   }
   if (entries.empty()) return base::Errorf("manifest.json lists no image");
 
-  auto blobs = std::make_shared<std::map<std::string, blobRef>>();
+  auto blobs = std::make_shared<std::map<platform::Digest, blobRef>>();
   // Keyed by the member a name resolves to (its data's offset in the tar),
   // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
   // it are one layer, compressed once.
@@ -247,7 +231,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
     auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-    auto cd = hashBlob(*config, cm->Size, "sha256", &ctx);
+    auto cd = platform::HashAt(ctx, *config, cm->Size, "sha256");
     if (!cd.ok()) return cd.error();
     (*blobs)[*cd] = blobRef{config, cm->Size};
 
@@ -265,7 +249,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
           if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
           blob = blobRef{*gz, (*gz)->Size()};
         }
-        auto ld = hashBlob(*blob.ra, blob.size, "sha256", &ctx);
+        auto ld = platform::HashAt(ctx, *blob.ra, blob.size, "sha256");
         if (!ld.ok()) return ld.error();
         (*blobs)[*ld] = blob;
         have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
@@ -277,7 +261,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
                                          DescriptorJSON(kLegacyConfig, *cd, cm->Size));
     if (!layers.empty()) manifest += R"(,"layers":[)" + layers + "]";
     manifest += "}";
-    std::string digest = ociutil::DigestOfBytes(manifest).String();
+    platform::Digest digest = ociutil::DigestOfBytes(manifest);
     int64_t size = static_cast<int64_t>(manifest.size());
     (*blobs)[digest] = blobRef{std::make_shared<platform::BytesAt>(std::move(manifest)), size};
     archiveRef ref;
@@ -287,7 +271,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
     ref.names = e.RepoTags;
     a.refs.push_back(std::move(ref));
   }
-  a.lookup_ = [blobs](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+  a.lookup_ = [blobs](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
     auto it = blobs->find(digest);
     if (it == blobs->end()) return std::optional<blobRef>();
     return std::optional<blobRef>(it->second);
@@ -302,11 +286,11 @@ base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir
   if (!refs.ok()) return base::Errorf("reading the layout %s: %w", dir, refs.error());
   auto a = std::make_unique<imageArchive>();
   a->refs = std::move(*refs);
-  auto cache = std::make_shared<std::map<std::string, blobRef>>();
+  auto cache = std::make_shared<std::map<platform::Digest, blobRef>>();
   imageArchive* self = a.get();
-  a->lookup_ = [dir, cache, self](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+  a->lookup_ = [dir, cache, self](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
     if (auto it = cache->find(digest); it != cache->end()) return std::optional<blobRef>(it->second);
-    auto d = ociutil::ParseDigest(digest);
+    auto d = ociutil::ParseDigest(digest.String());
     if (!d.ok()) return d.error();
     std::string path = dir + "/blobs/" + d->Algorithm() + "/" + d->Hex();
     struct stat st {};
@@ -352,8 +336,8 @@ base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std
     auto refs = parseIndexFile(**index);
     if (!refs.ok()) return base::Errorf("reading %s: %w", path, refs.error());
     a.refs = std::move(*refs);
-    a.lookup_ = [shared_idx, tar](const std::string& digest) -> base::Result<std::optional<blobRef>> {
-      auto d = ociutil::ParseDigest(digest);
+    a.lookup_ = [shared_idx, tar](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
+      auto d = ociutil::ParseDigest(digest.String());
       if (!d.ok()) return d.error();
       auto m = shared_idx->Resolve("blobs/" + d->Algorithm() + "/" + d->Hex());
       if (!m) return std::optional<blobRef>();
@@ -380,29 +364,9 @@ bool IsDefaultRegistry(std::string_view host) {
 
 }  // namespace
 
-base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
-                                   const base::Context* ctx) {
-  std::string name = algorithm == "sha512" ? "sha512" : "sha256";
-  platform::Hash h(name);
-  std::string buf(kCopyChunk, '\0');
-  int64_t off = 0;
-  while (off < size) {
-    if (ctx != nullptr) {
-      if (base::Error err = ctx->Err()) return err;
-    }
-    auto n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
-    auto got = r.ReadAt(buf.data(), n, off);
-    if (!got.ok() && !base::Is(got.error(), base::ErrEOF)) return got.error();
-    if (!got.ok() || *got == 0) return base::Errorf("read %d of %d bytes", off, size);
-    h.Write(std::string_view(buf.data(), *got));
-    off += static_cast<int64_t>(*got);
-  }
-  return platform::Digest::Of(name, h.Sum()).String();
-}
-
 std::string archiveRef::describe() const {
-  if (names.empty()) return desc.Digest;
-  return base::Join(names, ", ") + " (" + desc.Digest + ")";
+  if (names.empty()) return desc.Digest.String();
+  return base::Join(names, ", ") + " (" + desc.Digest.String() + ")";
 }
 
 imageArchive::~imageArchive() { (void)Close(); }
@@ -415,7 +379,7 @@ base::Error imageArchive::Close() {
   return {};
 }
 
-base::Result<std::optional<blobRef>> imageArchive::lookup(const std::string& digest) {
+base::Result<std::optional<blobRef>> imageArchive::lookup(const platform::Digest& digest) {
   if (!lookup_) return std::optional<blobRef>();
   return lookup_(digest);
 }
@@ -430,7 +394,7 @@ base::Result<std::optional<std::string>> imageArchive::document(const descriptor
   }
   auto bytes = platform::ReadFullAt(*b.ra, 0, b.size);
   if (!bytes.ok()) return bytes.error();
-  std::string got = digestOf(d.Digest, *bytes);
+  platform::Digest got = ociutil::DigestAs(d.Digest, *bytes);
   if (got != d.Digest) {
     return base::Errorf("the archive is corrupt: the manifest stored as %s has the digest %s", d.Digest, got);
   }

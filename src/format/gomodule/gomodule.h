@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "download/fetcher.h"
 #include "format/format.h"
 #include "format/transfer.h"
@@ -70,8 +71,8 @@ base::Error checkZip(const base::Context& ctx, const std::string& path, const st
 // The refusal of an entry name that could leave the module directory
 // when unpacked: a ".." element, an absolute name, a backslash.
 base::Error checkEntryName(const std::string& name);
-// The lower-case hexadecimal SHA-256 of the file.
-base::Result<std::string> sha256File(const std::string& path);
+// The lower-case hexadecimal SHA-256 of the file; a done context ends it.
+base::Result<std::string> sha256File(const base::Context& ctx, const std::string& path);
 
 // ---- versions ----
 

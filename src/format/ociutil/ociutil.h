@@ -67,17 +67,15 @@ base::Error CheckName(std::string_view name);
 
 // The SHA-256 digest of all a reader gives, and the byte count; "hashing
 // the blob: %w" when a read fails.
-struct Hashed {
-  platform::Digest Digest;
-  int64_t Size = 0;
-};
-base::Result<Hashed> DigestOf(base::Reader& r);
+base::Result<platform::Hashed> DigestOf(base::Reader& r);
 // The digest of the first size bytes of r; "hashing the blob: read %d of %d
 // bytes" when it holds fewer.
 base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
 platform::Digest DigestOfBytes(std::string_view bytes);
-// The digest of bytes in the algorithm of like (SHA-512 for "sha512", else
-// SHA-256).
+// The algorithm a blob or manifest named by like is checked in: SHA-512
+// for "sha512", else SHA-256.
+std::string HashAlgorithmOf(const platform::Digest& like);
+// The digest of bytes in the algorithm of like (HashAlgorithmOf).
 platform::Digest DigestAs(const platform::Digest& like, std::string_view bytes);
 
 struct Options {

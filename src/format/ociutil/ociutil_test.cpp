@@ -65,11 +65,27 @@ TEST(Digests, ReferenceAndNameTable) {
   }
 }
 
+// A body is checked in its digest's algorithm when that is SHA-512, and in
+// SHA-256 whatever else the digest holds.
 TEST(Digests, AlgorithmOfTheDescriptor) {
-  EXPECT_EQ(DigestAs(platform::Digest("sha512:" + std::string(128, '0')), "abc").String(),
-            ocifake::Registry::Sha512("abc"));
-  EXPECT_EQ(DigestAs(platform::Digest("sha256:" + Hex64('0')), "abc").String(), ocifake::Registry::Sha256("abc"));
-  EXPECT_EQ(DigestOfBytes("abc").String(), ocifake::Registry::Sha256("abc"));
+  const std::string sha256 = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Case {
+    std::string like, want;
+  };
+  const std::vector<Case> cases = {
+      {"sha512:" + std::string(128, '0'), ocifake::Registry::Sha512("abc")},
+      {"sha256:" + Hex64('0'), sha256},
+      {"sha256:", sha256},
+      {"sha384:" + std::string(96, '0'), sha256},
+      {"SHA512:" + std::string(128, '0'), sha256},
+      {"", sha256},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DigestAs(platform::Digest(c.like), "abc").String(), c.want) << c.like;
+    EXPECT_EQ(HashAlgorithmOf(platform::Digest(c.like)), c.want.substr(0, 6)) << c.like;
+  }
+  EXPECT_EQ(ocifake::Registry::Sha256("abc"), sha256);
+  EXPECT_EQ(DigestOfBytes("abc").String(), sha256);
   base::StringReader r("abc");
   auto h = DigestOf(r);
   ASSERT_TRUE(h.ok());
