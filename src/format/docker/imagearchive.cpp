@@ -225,15 +225,21 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
   auto blobs = std::make_shared<std::map<platform::Digest, blobRef>>();
   // Keyed by the member a name resolves to (its data's offset in the tar),
   // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
-  // it are one layer, compressed once.
+  // it are one layer, compressed and hashed once, and one configuration
+  // named by every entry is hashed once.
   std::map<int64_t, packed> prepared;
+  std::map<int64_t, platform::Digest> configs;
   for (const auto& e : entries) {
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
-    auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-    auto cd = platform::HashAt(ctx, *config, cm->Size, "sha256");
-    if (!cd.ok()) return cd.error();
-    (*blobs)[*cd] = blobRef{config, cm->Size};
+    auto cd = configs.find(cm->Off);
+    if (cd == configs.end()) {
+      auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
+      auto d = platform::HashAt(ctx, *config, cm->Size, "sha256");
+      if (!d.ok()) return d.error();
+      (*blobs)[*d] = blobRef{config, cm->Size};
+      cd = configs.emplace(cm->Off, *d).first;
+    }
 
     std::string layers;
     for (const auto& name : e.Layers) {
@@ -258,7 +264,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
       layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
     }
     std::string manifest = base::Sprintf(R"({"schemaVersion":2,"mediaType":"%s","config":%s)", kDockerManifest,
-                                         DescriptorJSON(kLegacyConfig, *cd, cm->Size));
+                                         DescriptorJSON(kLegacyConfig, cd->second, cm->Size));
     if (!layers.empty()) manifest += R"(,"layers":[)" + layers + "]";
     manifest += "}";
     platform::Digest digest = ociutil::DigestOfBytes(manifest);

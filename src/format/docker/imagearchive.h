@@ -5,9 +5,10 @@
 // reader, so large data stays on disk: tar members are read at their offset
 // in the tar file, gzip input is decompressed once to a temporary file, and
 // docker save layers that are not compressed yet are compressed into
-// temporary files, each member once. The temporary files have no name in
-// the temporary directory, only an open descriptor: Close (or the end of the
-// process, however it ends) frees them.
+// temporary files, each member once (and each configuration is hashed
+// once). The temporary files have no name in the temporary directory, only
+// an open descriptor: Close (or the end of the process, however it ends)
+// frees them.
 //
 //   auto a = openArchive(ctx, path);
 //   if (!a.ok()) return a.error();

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "archive/tar_test.h"
@@ -237,6 +238,50 @@ TEST_F(ImageArchive, ALayerNamedManyWaysIsCompressedOnce) {
   auto packed = (*a)->lookup(parsed->Layers[0].Digest);
   ASSERT_TRUE(packed.ok() && packed->has_value());
   EXPECT_EQ(Gunzip(ReadAll(**packed)), layer);
+}
+
+// The bytes this process has read so far, from files and pipes alike.
+uint64_t BytesRead() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A configuration that every entry of manifest.json names, by one name or
+// another that resolves to it, is read and hashed once: opening an archive
+// of 300 such entries reads about what opening one of a single entry reads.
+TEST_F(ImageArchive, AConfigurationNamedByManyEntriesIsHashedOnce) {
+  const std::string config = R"({"os":"linux","architecture":"amd64","pad":")" + std::string(1 << 20, 'x') + R"("})";
+  const std::string layer = testutil::Gzip(Tar({{"hello.txt", "hello\n"}}));
+  auto save = [&](int entries) {
+    std::string manifest = "[";
+    for (int i = 0; i < entries; ++i) {
+      manifest += std::string(i == 0 ? "" : ",") + R"({"Config":")" + (i % 2 == 0 ? "c.json" : "./c.json") +
+                  R"(","RepoTags":["app:)" + std::to_string(i) + R"("],"Layers":["l.tar"]})";
+    }
+    return Tar({{"manifest.json", manifest + "]"}, {"c.json", config}, {"l.tar", layer}});
+  };
+  in.Write("one.tar", save(1));
+  in.Write("many.tar", save(300));
+  auto read_to_open = [&](const std::string& name, std::size_t images) -> uint64_t {
+    uint64_t before = BytesRead();
+    auto a = Open(in.Join(name));
+    uint64_t read = BytesRead() - before;
+    EXPECT_TRUE(a.ok()) << name << ": " << a.error().Message();
+    if (!a.ok()) return read;
+    EXPECT_EQ((*a)->refs.size(), images) << name;
+    auto cfg = (*a)->lookup(platform::Digest(Sha(config)));
+    EXPECT_TRUE(cfg.ok() && cfg->has_value()) << name;
+    return read;
+  };
+  uint64_t one = read_to_open("one.tar", 1);
+  uint64_t many = read_to_open("many.tar", 300);
+  ASSERT_GT(one, config.size()) << "the configuration is read to be hashed";
+  EXPECT_LT(many, one + config.size() / 2) << "the configuration was read " << many / config.size() << " times";
 }
 
 // A gzip input is judged by its first header: what is no tar, or an empty
