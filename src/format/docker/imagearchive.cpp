@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "archive/gzip.h"
 #include "archive/tarheader.h"
@@ -140,21 +141,6 @@ bool IsGzip(const platform::ReaderAt& r, int64_t size) {
   return head.ok() && head->size() == 2 && (*head)[0] == '\x1f' && (*head)[1] == '\x8b';
 }
 
-base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
-  auto f = platform::OpenRegularAt(path);
-  if (!f.ok()) return f.error();
-  // The file's size when it was opened (and one byte to see it grow), so
-  // a small file takes no buffer of the cap's size; a file that grew is
-  // read again up to the cap.
-  int64_t want = std::min(limit, (*f)->Size()) + 1;
-  auto data = platform::ReadFullAt(**f, 0, want);
-  if (data.ok() && static_cast<int64_t>(data->size()) == want && want <= limit)
-    data = platform::ReadFullAt(**f, 0, limit + 1);
-  if (!data.ok()) return data.error();
-  if (static_cast<int64_t>(data->size()) > limit) return base::Errorf("%s is larger than %d bytes", path, limit);
-  return *data;
-}
-
 // A member of the tar, whole; nullopt when it is absent.
 base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx,
                                                     const std::shared_ptr<const platform::ReaderAt>& tar,
@@ -286,8 +272,20 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
 }
 
 base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir) {
-  auto text = ReadLimited(dir + "/index.json", kMaxIndexFileBytes);
-  if (!text.ok()) return errs::Usagef("%q is a directory but not an OCI image layout: %v", dir, text.error());
+  auto not_layout = [&](const base::Error& why) {
+    return errs::Usagef("%q is a directory but not an OCI image layout: %v", dir, why);
+  };
+  // The open never waits for a FIFO's writer and refuses what is not a
+  // regular file; the file is read to its end, however it grew since.
+  std::string path = dir + "/index.json";
+  auto f = platform::OpenRegularAt(path);
+  if (!f.ok()) return not_layout(f.error());
+  platform::StreamAt stream(**f, std::numeric_limits<int64_t>::max());
+  auto text = base::ReadAll(stream, static_cast<std::size_t>(kMaxIndexFileBytes));
+  if (!text.ok() && base::IsKind<base::TooLargeError>(text.error())) {
+    return not_layout(base::Errorf("%s is larger than %d bytes", path, kMaxIndexFileBytes));
+  }
+  if (!text.ok()) return not_layout(text.error());
   auto refs = parseIndexFile(*text);
   if (!refs.ok()) return base::Errorf("reading the layout %s: %w", dir, refs.error());
   auto a = std::make_unique<imageArchive>();

@@ -323,6 +323,7 @@ TEST_F(ImageArchive, Refusals) {
   in.Write("noimage.tar", Tar({{"index.json", R"({"manifests":[]})"}}));
   in.Write("badentry.tar", Tar({{"index.json", R"({"manifests":[{"digest":"sha256:abc","size":1}]})"}}));
   in.Write("nodir/readme", "x");
+  in.Write("biglayout/index.json", std::string(kMaxIndexFileBytes + 1, ' '));
   ASSERT_EQ(::mkfifo(in.Join("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink(in.Join("fifo").c_str(), in.Join("fifo-link").c_str()), 0);
   std::filesystem::create_directory(in.Join("fifolayout"));
@@ -344,6 +345,10 @@ TEST_F(ImageArchive, Refusals) {
       {"fifolayout",
        "\"" + in.Join("fifolayout") + "\" is a directory but not an OCI image layout: open " +
            in.Join("fifolayout/index.json") + ": not a regular file",
+       true},
+      {"biglayout",
+       "\"" + in.Join("biglayout") + "\" is a directory but not an OCI image layout: " +
+           in.Join("biglayout/index.json") + " is larger than 16777216 bytes",
        true},
       {"nolayer.tar", "the layer \"gone.tar\" named in manifest.json is not in the archive", false},
       {"bomb.tar.gz",

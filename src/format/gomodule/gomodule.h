@@ -89,7 +89,6 @@ base::Result<std::string> resolveLatest(const base::Context& ctx, download::Fetc
 // The local base name: the module path with "/" as "_" (its last 150
 // bytes), "-" and the version.
 std::string fileBase(const std::string& module, const std::string& version);
-base::Result<std::string> readSmall(const std::string& path, int64_t limit);
 base::Error checkInfo(const std::string& staged, const std::string& version);
 base::Error checkMod(const std::string& staged, const std::string& module);
 // The check of checkMod on the text read from the file.
