@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "download/checksum.h"
 #include "download/fetcher.h"
@@ -217,8 +218,7 @@ base::Error replaceDir(const std::string& staging, const std::string& dest) {
     return base::Errorf("moving the image into place: %w", err);
   }
   if (!old.empty()) (void)platform::RemoveAll(old);
-  std::string parent = std::filesystem::path(dest).parent_path().string();
-  (void)platform::SyncDir(parent.empty() ? "." : parent);
+  (void)platform::SyncDir(base::DirName(dest));
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "base/strings.h"
 #include "download/checksum.h"
@@ -188,7 +189,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
       return base::Errorf("moving the download into place: %w", err);
     }
   }
-  (void)platform::SyncDir(std::filesystem::path(files[0].dest).parent_path().string());
+  (void)platform::SyncDir(base::DirName(files[0].dest));
   format::DownloadResult result;
   for (std::size_t i = 0; i < files.size(); ++i) {
     download::Result r = got[i];
