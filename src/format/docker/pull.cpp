@@ -105,12 +105,9 @@ class blobGetter {
     return [&client = client_, repo = repo_, d, size](const base::Context& ctx) -> base::Result<httpx::Response> {
       auto blob = client.GetBlob(ctx, repo, d);
       if (!blob.ok()) return base::Errorf("downloading %s: %w", d.String(), blob.error());
-      if (blob->Size >= 0 && blob->Size != size) {
-        blob->Body->Close();
-        return base::Errorf("downloading %s: the registry announces %d bytes but the manifest says %d", d.String(),
-                            blob->Size, size);
-      }
-      return ociutil::BlobAnswer(std::move(*blob), size);
+      auto answer = ociutil::BlobAnswer(std::move(*blob), size);
+      if (!answer.ok()) return base::Errorf("downloading %s: %w", d.String(), answer.error());
+      return answer;
     };
   }
 

@@ -101,12 +101,23 @@ struct Blob {
   int64_t Size = -1;  // the announced Content-Length; -1 when unknown
 };
 
+// The registry announced a blob's length other than the size its manifest
+// gives: "the registry announces %d bytes but the manifest says %d".
+class BlobSizeError : public base::ErrorNode {
+ public:
+  BlobSizeError(int64_t announced, int64_t size) : Announced(announced), Size(size) {}
+  int64_t Announced, Size;
+  std::string Message() const override;
+  std::string_view TypeName() const override { return "*ociutil.BlobSizeError"; }
+};
+
 // The answer a download::Fetcher takes from its opener (FetchRequest.Open)
 // for a blob whose manifest names its size: status 200, the blob's body,
 // and size as the length, so that the fetcher reads no byte beyond it and
-// retries a body that ends before it. The caller has compared an announced
-// length with size first.
-httpx::Response BlobAnswer(Blob blob, int64_t size);
+// retries a body that ends before it. A length the registry announced
+// (none is accepted) must be size: otherwise the body is closed and the
+// answer is a BlobSizeError, which each caller words as it reports.
+base::Result<httpx::Response> BlobAnswer(Blob blob, int64_t size);
 
 // An answer of status 400 or more. Its text is Err's; unwrapping gives Err,
 // the program's API error (a 401 is an authentication error).

@@ -93,6 +93,48 @@ TEST(Digests, AlgorithmOfTheDescriptor) {
   EXPECT_EQ(h->Digest, DigestOfBytes("abc"));
 }
 
+// A body that notes whether it was closed.
+class NotedBody : public httpx::ResponseBody {
+ public:
+  explicit NotedBody(bool& closed) : closed_(closed) {}
+  base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
+  void Close() override { closed_ = true; }
+
+ private:
+  bool& closed_;
+};
+
+// The fetcher gets a blob's body with the manifest's size as its length; a
+// length the registry announced otherwise closes the body and is refused
+// with both numbers.
+TEST(BlobAnswerTest, TheManifestsSizeOrARefusal) {
+  struct Case {
+    int64_t announced;
+    bool ok;
+  };
+  const Case cases[] = {{-1, true}, {10, true}, {11, false}, {9, false}, {0, false}};
+  for (const Case& c : cases) {
+    bool closed = false;
+    auto got = BlobAnswer(Blob{std::make_unique<NotedBody>(closed), c.announced}, 10);
+    if (c.ok) {
+      ASSERT_TRUE(got.ok()) << c.announced << ": " << got.error().Message();
+      EXPECT_EQ(got->StatusCode, 200);
+      EXPECT_EQ(got->ContentLength, 10);
+      EXPECT_NE(got->Body, nullptr);
+      EXPECT_FALSE(closed) << c.announced;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.announced;
+    EXPECT_TRUE(closed) << c.announced;
+    auto wrong = base::As<BlobSizeError>(got.error());
+    ASSERT_NE(wrong, nullptr);
+    EXPECT_EQ(wrong->Announced, c.announced);
+    EXPECT_EQ(wrong->Size, 10);
+    EXPECT_EQ(got.error().Message(),
+              base::Sprintf("the registry announces %d bytes but the manifest says 10", c.announced));
+  }
+}
+
 TEST(NewClientTest, URLTable) {
   struct Case {
     std::string url, err;
