@@ -8,8 +8,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/encoding.h"
+#include "base/format.h"
+#include "platform/readat.h"
 
 namespace tav::platform {
 namespace {
@@ -21,6 +24,20 @@ const EVP_MD* MDOf(std::string_view algorithm) {
   if (algorithm == "sha384") return EVP_sha384();
   if (algorithm == "sha512") return EVP_sha512();
   return nullptr;
+}
+
+// What HashStream reads at a time.
+constexpr std::size_t kStreamChunk = 256 << 10;
+
+// The refusal of an algorithm whose hash is not to be had.
+base::Error Unusable(std::string_view algorithm) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"md5", "MD5"}, {"sha1", "SHA-1"}, {"sha256", "SHA-256"}, {"sha384", "SHA-384"}, {"sha512", "SHA-512"},
+  };
+  for (const auto& [name, shown] : kNames) {
+    if (name == algorithm) return base::Errorf("%s is not available", shown);
+  }
+  return base::Errorf("unsupported hash algorithm %q", algorithm);
 }
 
 }  // namespace
@@ -90,6 +107,33 @@ std::string Digest::Algorithm() const { return text_.substr(0, text_.find(':'));
 std::string Digest::Hex() const {
   auto colon = text_.find(':');
   return colon == std::string::npos ? std::string() : text_.substr(colon + 1);
+}
+
+base::Result<Hashed> HashStream(const base::Context& ctx, base::Reader& r, std::string_view algorithm) {
+  Hash h(algorithm);
+  if (!h.Usable()) return Unusable(algorithm);
+  std::string buf(kStreamChunk, '\0');
+  int64_t count = 0;
+  for (;;) {
+    if (base::Error err = ctx.Err()) return err;
+    auto got = r.Read(buf.data(), buf.size());
+    if (!got.ok()) {
+      if (base::Is(got.error(), base::ErrEOF)) break;
+      return got.error();
+    }
+    if (*got == 0) break;
+    h.Write(std::string_view(buf.data(), *got));
+    count += static_cast<int64_t>(*got);
+  }
+  return Hashed{Digest::Of(algorithm, h.Sum()), count};
+}
+
+base::Result<Digest> HashAt(const base::Context& ctx, const ReaderAt& r, int64_t size, std::string_view algorithm) {
+  StreamAt stream(r, size);
+  auto whole = HashStream(ctx, stream, algorithm);
+  if (!whole.ok()) return whole.error();
+  if (whole->Size < size) return base::Errorf("read %d of %d bytes", whole->Size, size);
+  return whole->Digest;
 }
 
 // Threaded, hash i runs on threads[i] and takes the blocks in the order

@@ -1,11 +1,15 @@
 // The message digests of the program, over libcrypto (loaded on first use,
 // see lazylib.h): one running hash, the digest of a text, the
-// "<algorithm>:<hex>" digest type, the ring that feeds several hashes at
-// once on threads of their own, and a reader that hashes what it hands on.
+// "<algorithm>:<hex>" digest type, the one loop that hashes a stream, the
+// ring that feeds several hashes at once on threads of their own, and a
+// reader that hashes what it hands on.
 //
 //   platform::Hash h("sha256");
 //   h.Write(chunk) ...
 //   platform::Digest d = platform::Digest::Of("sha256", h.Sum());   // "sha256:9f86d0..."
+//
+//   auto whole = platform::HashStream(ctx, file, "sha256");      // whole->Digest, whole->Size
+//   auto blob = platform::HashAt(ctx, section, size, "sha512");  // exactly size bytes, or an error
 //
 //   platform::HashingReader raw(ctx, file, size, {"sha1", "sha512"});
 //   ... read raw to its end ...
@@ -24,6 +28,8 @@
 #include "base/result.h"
 
 namespace tav::platform {
+
+class ReaderAt;
 
 // The digest size in bytes of "md5", "sha1", "sha256", "sha384" or
 // "sha512" (lower case only); 0 for any other text.
@@ -76,6 +82,22 @@ class Digest {
  private:
   std::string text_;
 };
+
+// A stream hashed to its end: its digest and its length.
+struct Hashed {
+  platform::Digest Digest;
+  int64_t Size = 0;
+};
+
+// Hashes everything r gives, up to its end, in one algorithm: the one loop
+// of the program that hashes a stream. A read failure is returned as it
+// is, and a done context ends it between reads. An algorithm without a
+// usable hash fails before anything is read ("SHA-256 is not available").
+base::Result<Hashed> HashStream(const base::Context& ctx, base::Reader& r, std::string_view algorithm);
+
+// The digest of the first size bytes of r, through HashStream; "read %d of
+// %d bytes" when r ends before them.
+base::Result<Digest> HashAt(const base::Context& ctx, const ReaderAt& r, int64_t size, std::string_view algorithm);
 
 // Several hashes fed the same bytes, the one engine of every pass that
 // needs more than one digest or hashes while it does something else (a

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/encoding.h"
 #include "base/error.h"
 #include "platform/lazylib.h"
+#include "platform/readat.h"
 
 namespace tav::platform {
 namespace {
@@ -90,6 +92,80 @@ TEST(Digest, TextAndItsHalves) {
   EXPECT_EQ(bare.Algorithm(), "sha256");
   EXPECT_EQ(bare.Hex(), "");
   EXPECT_TRUE(Digest().empty());
+}
+
+// A stream is hashed to its end whatever its piece sizes; the count is
+// every byte read; the digest is in the algorithm asked for.
+TEST(HashStream, HashesEveryByteToTheEnd) {
+  ASSERT_FALSE(LoadCrypto());
+  struct Case {
+    std::size_t size, step;
+    const char* algorithm;
+  };
+  const Case cases[] = {
+      {0, 1, "sha256"},         {3, 1, "sha256"}, {1000, 7, "sha512"}, {(1 << 20) + 5, 65536, "sha256"},
+      {700000, 300001, "sha1"},
+  };
+  for (const Case& c : cases) {
+    std::string data = Pattern(c.size);
+    PieceReader src(data, c.step);
+    auto got = HashStream(base::Context(), src, c.algorithm);
+    ASSERT_TRUE(got.ok()) << c.size << ": " << got.error().Message();
+    EXPECT_EQ(got->Digest, Digest::Of(c.algorithm, HashOf(c.algorithm, data))) << c.size;
+    EXPECT_EQ(got->Size, static_cast<int64_t>(c.size));
+  }
+}
+
+// A failed read comes back as it is, after the bytes before it; a done
+// context ends the hashing; a hash that is not to be had fails before any
+// read.
+TEST(HashStream, FailuresEndIt) {
+  ASSERT_FALSE(LoadCrypto());
+  PieceReader broken("hello", 2, base::Error::New("disk gone"));
+  auto failed = HashStream(base::Context(), broken, "sha256");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "disk gone");
+
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  PieceReader src("hello", 5);
+  auto cancelled = HashStream(ctx, src, "sha256");
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(base::Is(cancelled.error(), base::ErrCanceled)) << cancelled.error().Message();
+
+  for (auto [algorithm, message] : {std::pair{"sha-256", "unsupported hash algorithm \"sha-256\""},
+                                    std::pair{"", "unsupported hash algorithm \"\""}}) {
+    PieceReader unread("hello", 5, base::Error::New("read"));
+    auto refused = HashStream(base::Context(), unread, algorithm);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(), message);
+  }
+}
+
+// Exactly the first size bytes of a random-access source: a source that
+// ends before them fails with the count it gave.
+TEST(HashAt, TheFirstSizeBytesOrAnError) {
+  ASSERT_FALSE(LoadCrypto());
+  const BytesAt src("0123456789");
+  struct Case {
+    int64_t size;
+    std::string hashed, err;
+  } cases[] = {
+      {10, "0123456789", ""},
+      {4, "0123", ""},
+      {0, "", ""},
+      {11, "", "read 10 of 11 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto got = HashAt(base::Context(), src, c.size, "sha512");
+    if (!c.err.empty()) {
+      ASSERT_FALSE(got.ok()) << c.size;
+      EXPECT_EQ(got.error().Message(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.size << ": " << got.error().Message();
+    EXPECT_EQ(*got, Digest::Of("sha512", HashOf("sha512", c.hashed))) << c.size;
+  }
 }
 
 // The bytes handed on and every digest are those of the whole input, with

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -82,6 +83,49 @@ TEST(ReadFullAt, WholeSpansShortOnlyAtTheEnd) {
   auto failed = ReadFullAt(OneByteAt("abcdefgh", 2), 0, 4);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "read x: Input/output error");
+}
+
+// A source that answers 0 bytes without an error from off on: the stream
+// treats that as its end rather than asking forever.
+class StallsAt : public ReaderAt {
+ public:
+  explicit StallsAt(int64_t off) : off_(off) {}
+  base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
+    if (off >= off_) return std::size_t{0};
+    std::size_t k = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), off_ - off));
+    std::fill_n(buf, k, 'z');
+    return k;
+  }
+
+ private:
+  int64_t off_;
+};
+
+// The first size bytes of a source as a stream, gathered over short reads;
+// it ends where the source ends if that comes first, and a failed read
+// comes back as it is.
+TEST(StreamAt, TheFirstBytesFrontToBack) {
+  const OneByteAt src("abcdefgh");
+  struct Case {
+    int64_t size;
+    std::string want;
+  } cases[] = {{3, "abc"}, {8, "abcdefgh"}, {20, "abcdefgh"}, {0, ""}};
+  for (const Case& c : cases) {
+    StreamAt stream(src, c.size);
+    auto got = base::ReadAll(stream, 64);
+    ASSERT_TRUE(got.ok()) << c.size;
+    EXPECT_EQ(*got, c.want) << c.size;
+  }
+  const OneByteAt failing("abcdefgh", 2);
+  StreamAt broken(failing, 8);
+  auto failed = base::ReadAll(broken, 64);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "read x: Input/output error");
+  StallsAt stalls(5);
+  StreamAt stalled(stalls, 100);
+  auto cut = base::ReadAll(stalled, 64);
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(*cut, "zzzzz");
 }
 
 }  // namespace

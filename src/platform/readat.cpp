@@ -32,6 +32,16 @@ base::Result<std::size_t> FileAt::ReadAt(char* buf, std::size_t n, int64_t off) 
   }
 }
 
+base::Result<std::size_t> StreamAt::Read(char* buf, std::size_t n) {
+  if (off_ >= size_) return base::ErrEOF;
+  n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off_));
+  auto got = r_.ReadAt(buf, n, off_);
+  if (!got.ok()) return got.error();
+  if (*got == 0 && n > 0) return base::ErrEOF;
+  off_ += static_cast<int64_t>(*got);
+  return *got;
+}
+
 base::Result<std::string> ReadFullAt(const ReaderAt& r, int64_t off, int64_t n) {
   std::string out(static_cast<std::size_t>(std::max<int64_t>(n, 0)), '\0');
   std::size_t got = 0;

@@ -5,6 +5,7 @@
 //   if (!f.ok()) return f.error();            // "open <path>: ..."
 //   auto n = (*f)->ReadAt(buf, sizeof buf, offset);
 //   auto head = platform::ReadFullAt(**f, 0, 512);   // short only at the end
+//   platform::StreamAt stream(**f, (*f)->Size());     // the same file as a base::Reader
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,19 @@ class FileAt : public ReaderAt {
   int fd_;
   std::string path_;
   int64_t size_;
+};
+
+// The first size bytes of r, read front to back as a stream; it ends
+// early where r ends.
+class StreamAt : public base::Reader {
+ public:
+  StreamAt(const ReaderAt& r, int64_t size) : r_(r), size_(size) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override;
+
+ private:
+  const ReaderAt& r_;
+  int64_t size_;
+  int64_t off_ = 0;
 };
 
 // n bytes at off of r; fewer only where r ends. The room for n bytes is

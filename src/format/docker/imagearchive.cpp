@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "archive/gzip.h"
 #include "archive/tarheader.h"
@@ -18,6 +19,8 @@
 #include "json/read.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/hash.h"
+#include "platform/readat.h"
 
 namespace tav::docker {
 namespace {
@@ -54,24 +57,6 @@ std::string CapText(int64_t cap) {
   return base::Sprintf("%d bytes", cap);
 }
 
-// The first size bytes of a ReaderAt, read front to back.
-class streamAt : public base::Reader {
- public:
-  streamAt(const platform::ReaderAt& r, int64_t size) : r_(r), size_(size) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (off_ >= size_) return base::ErrEOF;
-    n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off_));
-    auto got = r_.ReadAt(buf, n, off_);
-    if (got.ok()) off_ += static_cast<int64_t>(*got);
-    return got;
-  }
-
- private:
-  const platform::ReaderAt& r_;
-  int64_t size_;
-  int64_t off_ = 0;
-};
-
 // Decompresses src (concatenated gzip members as one stream) into the
 // temporary file out; more than cap bytes fails. A tar is known by its first
 // header: when the first block is no header, or the end of an empty
@@ -79,7 +64,7 @@ class streamAt : public base::Reader {
 // blocks alone why the input is no image archive.
 base::Error Gunzip(const base::Context& ctx, const platform::ReaderAt& src, int64_t src_size, platform::File& out,
                    int64_t cap) {
-  streamAt raw(src, src_size);
+  platform::StreamAt raw(src, src_size);
   archive::GzipReader gz(raw, cap, kCopyChunk);
   std::string buf(kCopyChunk, '\0');
   std::string head;  // the first two blocks, until the first header is judged
@@ -156,21 +141,6 @@ bool IsGzip(const platform::ReaderAt& r, int64_t size) {
   return head.ok() && head->size() == 2 && (*head)[0] == '\x1f' && (*head)[1] == '\x8b';
 }
 
-base::Result<std::string> ReadLimited(const std::string& path, int64_t limit) {
-  auto f = platform::OpenRegularAt(path);
-  if (!f.ok()) return f.error();
-  // The file's size when it was opened (and one byte to see it grow), so
-  // a small file takes no buffer of the cap's size; a file that grew is
-  // read again up to the cap.
-  int64_t want = std::min(limit, (*f)->Size()) + 1;
-  auto data = platform::ReadFullAt(**f, 0, want);
-  if (data.ok() && static_cast<int64_t>(data->size()) == want && want <= limit)
-    data = platform::ReadFullAt(**f, 0, limit + 1);
-  if (!data.ok()) return data.error();
-  if (static_cast<int64_t>(data->size()) > limit) return base::Errorf("%s is larger than %d bytes", path, limit);
-  return *data;
-}
-
 // A member of the tar, whole; nullopt when it is absent.
 base::Result<std::optional<std::string>> ReadMember(const archive::TarIndex& idx,
                                                     const std::shared_ptr<const platform::ReaderAt>& tar,
@@ -207,11 +177,11 @@ struct legacyEntry {
 };
 
 struct packed {
-  std::string d;
+  platform::Digest d;
   int64_t size = 0;
 };
 
-std::string DescriptorJSON(std::string_view mt, const std::string& digest, int64_t size) {
+std::string DescriptorJSON(std::string_view mt, const platform::Digest& digest, int64_t size) {
   return base::Sprintf(R"({"mediaType":"%s","digest":"%s","size":%d})", mt, digest, size);
 }
 
@@ -238,18 +208,24 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
   }
   if (entries.empty()) return base::Errorf("manifest.json lists no image");
 
-  auto blobs = std::make_shared<std::map<std::string, blobRef>>();
+  auto blobs = std::make_shared<std::map<platform::Digest, blobRef>>();
   // Keyed by the member a name resolves to (its data's offset in the tar),
   // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
-  // it are one layer, compressed once.
+  // it are one layer, compressed and hashed once, and one configuration
+  // named by every entry is hashed once.
   std::map<int64_t, packed> prepared;
+  std::map<int64_t, platform::Digest> configs;
   for (const auto& e : entries) {
     auto cm = idx.Resolve(e.Config);
     if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
-    auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-    auto cd = hashBlob(*config, cm->Size, "sha256", &ctx);
-    if (!cd.ok()) return cd.error();
-    (*blobs)[*cd] = blobRef{config, cm->Size};
+    auto cd = configs.find(cm->Off);
+    if (cd == configs.end()) {
+      auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
+      auto d = platform::HashAt(ctx, *config, cm->Size, "sha256");
+      if (!d.ok()) return d.error();
+      (*blobs)[*d] = blobRef{config, cm->Size};
+      cd = configs.emplace(cm->Off, *d).first;
+    }
 
     std::string layers;
     for (const auto& name : e.Layers) {
@@ -265,7 +241,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
           if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
           blob = blobRef{*gz, (*gz)->Size()};
         }
-        auto ld = hashBlob(*blob.ra, blob.size, "sha256", &ctx);
+        auto ld = platform::HashAt(ctx, *blob.ra, blob.size, "sha256");
         if (!ld.ok()) return ld.error();
         (*blobs)[*ld] = blob;
         have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
@@ -274,10 +250,10 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
       layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
     }
     std::string manifest = base::Sprintf(R"({"schemaVersion":2,"mediaType":"%s","config":%s)", kDockerManifest,
-                                         DescriptorJSON(kLegacyConfig, *cd, cm->Size));
+                                         DescriptorJSON(kLegacyConfig, cd->second, cm->Size));
     if (!layers.empty()) manifest += R"(,"layers":[)" + layers + "]";
     manifest += "}";
-    std::string digest = ociutil::DigestOfBytes(manifest).String();
+    platform::Digest digest = ociutil::DigestOfBytes(manifest);
     int64_t size = static_cast<int64_t>(manifest.size());
     (*blobs)[digest] = blobRef{std::make_shared<platform::BytesAt>(std::move(manifest)), size};
     archiveRef ref;
@@ -287,7 +263,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
     ref.names = e.RepoTags;
     a.refs.push_back(std::move(ref));
   }
-  a.lookup_ = [blobs](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+  a.lookup_ = [blobs](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
     auto it = blobs->find(digest);
     if (it == blobs->end()) return std::optional<blobRef>();
     return std::optional<blobRef>(it->second);
@@ -296,17 +272,29 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
 }
 
 base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir) {
-  auto text = ReadLimited(dir + "/index.json", kMaxIndexFileBytes);
-  if (!text.ok()) return errs::Usagef("%q is a directory but not an OCI image layout: %v", dir, text.error());
+  auto not_layout = [&](const base::Error& why) {
+    return errs::Usagef("%q is a directory but not an OCI image layout: %v", dir, why);
+  };
+  // The open never waits for a FIFO's writer and refuses what is not a
+  // regular file; the file is read to its end, however it grew since.
+  std::string path = dir + "/index.json";
+  auto f = platform::OpenRegularAt(path);
+  if (!f.ok()) return not_layout(f.error());
+  platform::StreamAt stream(**f, std::numeric_limits<int64_t>::max());
+  auto text = base::ReadAll(stream, static_cast<std::size_t>(kMaxIndexFileBytes));
+  if (!text.ok() && base::IsKind<base::TooLargeError>(text.error())) {
+    return not_layout(base::Errorf("%s is larger than %d bytes", path, kMaxIndexFileBytes));
+  }
+  if (!text.ok()) return not_layout(text.error());
   auto refs = parseIndexFile(*text);
   if (!refs.ok()) return base::Errorf("reading the layout %s: %w", dir, refs.error());
   auto a = std::make_unique<imageArchive>();
   a->refs = std::move(*refs);
-  auto cache = std::make_shared<std::map<std::string, blobRef>>();
+  auto cache = std::make_shared<std::map<platform::Digest, blobRef>>();
   imageArchive* self = a.get();
-  a->lookup_ = [dir, cache, self](const std::string& digest) -> base::Result<std::optional<blobRef>> {
+  a->lookup_ = [dir, cache, self](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
     if (auto it = cache->find(digest); it != cache->end()) return std::optional<blobRef>(it->second);
-    auto d = ociutil::ParseDigest(digest);
+    auto d = ociutil::ParseDigest(digest.String());
     if (!d.ok()) return d.error();
     std::string path = dir + "/blobs/" + d->Algorithm() + "/" + d->Hex();
     struct stat st {};
@@ -352,8 +340,8 @@ base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std
     auto refs = parseIndexFile(**index);
     if (!refs.ok()) return base::Errorf("reading %s: %w", path, refs.error());
     a.refs = std::move(*refs);
-    a.lookup_ = [shared_idx, tar](const std::string& digest) -> base::Result<std::optional<blobRef>> {
-      auto d = ociutil::ParseDigest(digest);
+    a.lookup_ = [shared_idx, tar](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
+      auto d = ociutil::ParseDigest(digest.String());
       if (!d.ok()) return d.error();
       auto m = shared_idx->Resolve("blobs/" + d->Algorithm() + "/" + d->Hex());
       if (!m) return std::optional<blobRef>();
@@ -380,29 +368,9 @@ bool IsDefaultRegistry(std::string_view host) {
 
 }  // namespace
 
-base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
-                                   const base::Context* ctx) {
-  std::string name = algorithm == "sha512" ? "sha512" : "sha256";
-  platform::Hash h(name);
-  std::string buf(kCopyChunk, '\0');
-  int64_t off = 0;
-  while (off < size) {
-    if (ctx != nullptr) {
-      if (base::Error err = ctx->Err()) return err;
-    }
-    auto n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
-    auto got = r.ReadAt(buf.data(), n, off);
-    if (!got.ok() && !base::Is(got.error(), base::ErrEOF)) return got.error();
-    if (!got.ok() || *got == 0) return base::Errorf("read %d of %d bytes", off, size);
-    h.Write(std::string_view(buf.data(), *got));
-    off += static_cast<int64_t>(*got);
-  }
-  return platform::Digest::Of(name, h.Sum()).String();
-}
-
 std::string archiveRef::describe() const {
-  if (names.empty()) return desc.Digest;
-  return base::Join(names, ", ") + " (" + desc.Digest + ")";
+  if (names.empty()) return desc.Digest.String();
+  return base::Join(names, ", ") + " (" + desc.Digest.String() + ")";
 }
 
 imageArchive::~imageArchive() { (void)Close(); }
@@ -415,7 +383,7 @@ base::Error imageArchive::Close() {
   return {};
 }
 
-base::Result<std::optional<blobRef>> imageArchive::lookup(const std::string& digest) {
+base::Result<std::optional<blobRef>> imageArchive::lookup(const platform::Digest& digest) {
   if (!lookup_) return std::optional<blobRef>();
   return lookup_(digest);
 }
@@ -430,7 +398,7 @@ base::Result<std::optional<std::string>> imageArchive::document(const descriptor
   }
   auto bytes = platform::ReadFullAt(*b.ra, 0, b.size);
   if (!bytes.ok()) return bytes.error();
-  std::string got = digestOf(d.Digest, *bytes);
+  platform::Digest got = ociutil::DigestAs(d.Digest, *bytes);
   if (got != d.Digest) {
     return base::Errorf("the archive is corrupt: the manifest stored as %s has the digest %s", d.Digest, got);
   }

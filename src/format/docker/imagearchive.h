@@ -5,9 +5,10 @@
 // reader, so large data stays on disk: tar members are read at their offset
 // in the tar file, gzip input is decompressed once to a temporary file, and
 // docker save layers that are not compressed yet are compressed into
-// temporary files, each member once. The temporary files have no name in
-// the temporary directory, only an open descriptor: Close (or the end of the
-// process, however it ends) frees them.
+// temporary files, each member once (and each configuration is hashed
+// once). The temporary files have no name in the temporary directory, only
+// an open descriptor: Close (or the end of the process, however it ends)
+// frees them.
 //
 //   auto a = openArchive(ctx, path);
 //   if (!a.ok()) return a.error();
@@ -30,6 +31,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "format/docker/manifest.h"
+#include "platform/hash.h"
 #include "platform/readat.h"
 
 namespace tav::docker {
@@ -69,7 +71,7 @@ class imageArchive {
   base::Error Close();
 
   // A blob by digest; nullopt when the archive does not hold it.
-  base::Result<std::optional<blobRef>> lookup(const std::string& digest);
+  base::Result<std::optional<blobRef>> lookup(const platform::Digest& digest);
   // The whole bytes of a manifest or index, checked against its digest;
   // nullopt when the archive does not hold it.
   base::Result<std::optional<std::string>> document(const descriptor& d);
@@ -79,7 +81,7 @@ class imageArchive {
   std::vector<archiveRef> refs;
 
   // ---- Building (imagearchive.cpp) ----
-  std::function<base::Result<std::optional<blobRef>>(const std::string& digest)> lookup_;
+  std::function<base::Result<std::optional<blobRef>>(const platform::Digest& digest)> lookup_;
   std::vector<std::shared_ptr<const platform::ReaderAt>> closers_;
   bool closed_ = false;
 };
@@ -94,11 +96,6 @@ base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx
 // "localhost:5000/app:v1" is (app, v1), "docker.io/library/busybox" is
 // (busybox, "").
 std::pair<std::string, std::string> splitName(std::string_view name);
-
-// "<algorithm>:<hex>" of the first size bytes of r (sha512, else sha256);
-// fewer bytes than size fail. A done context ends it.
-base::Result<std::string> hashBlob(const platform::ReaderAt& r, int64_t size, std::string_view algorithm,
-                                   const base::Context* ctx = nullptr);
 
 // The list of images of an index.json.
 base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes);

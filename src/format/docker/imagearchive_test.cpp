@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "archive/tar_test.h"
@@ -121,15 +122,15 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
     EXPECT_TRUE(Temps().empty());
     EXPECT_EQ(OpenTemps(), name == "image.tar.gz" ? 1u : 0u);
     ASSERT_EQ((*a)->refs.size(), 1u);
-    EXPECT_EQ((*a)->refs[0].desc.Digest, l.manifest);
+    EXPECT_EQ((*a)->refs[0].desc.Digest.String(), l.manifest);
     EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{"1.0"});
     for (const auto& [file, data] : l.files) {
       if (!file.starts_with("blobs/")) continue;
-      auto b = (*a)->lookup("sha256:" + file.substr(13));
+      auto b = (*a)->lookup(platform::Digest("sha256:" + file.substr(13)));
       ASSERT_TRUE(b.ok() && b->has_value()) << file;
       EXPECT_EQ(ReadAll(**b), data);
     }
-    auto missing = (*a)->lookup(Sha("nothing"));
+    auto missing = (*a)->lookup(platform::Digest(Sha("nothing")));
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing->has_value());
     auto doc = (*a)->document((*a)->refs[0].desc);
@@ -172,37 +173,37 @@ TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
   ASSERT_TRUE(packed.ok() && packed->has_value());
   std::string packed_bytes = ReadAll(**packed);
   EXPECT_EQ(Gunzip(packed_bytes), base);
-  EXPECT_EQ(Sha(packed_bytes), m2->Layers[0].Digest);
+  EXPECT_EQ(Sha(packed_bytes), m2->Layers[0].Digest.String());
 
   const std::string layer_mt = "application/vnd.docker.image.rootfs.diff.tar.gzip";
   std::string want =
       R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json","config":{"mediaType":"application/vnd.docker.container.image.v1+json","digest":")" +
       Sha(c1) + R"(","size":)" + std::to_string(c1.size()) + R"(},"layers":[{"mediaType":")" + layer_mt +
-      R"(","digest":")" + m2->Layers[0].Digest + R"(","size":)" + std::to_string(packed_bytes.size()) +
+      R"(","digest":")" + m2->Layers[0].Digest.String() + R"(","size":)" + std::to_string(packed_bytes.size()) +
       R"(},{"mediaType":")" + layer_mt + R"(","digest":")" + Sha(gz) + R"(","size":)" + std::to_string(gz.size()) +
       "}]}";
   EXPECT_EQ(**first, want);
-  EXPECT_EQ((*a)->refs[0].desc.Digest, Sha(want));
+  EXPECT_EQ((*a)->refs[0].desc.Digest.String(), Sha(want));
   EXPECT_EQ((*a)->refs[0].desc.MediaType, kDockerManifest);
   EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{"app:1.0"});
   EXPECT_TRUE((*a)->refs[1].names.empty());
-  auto kept = (*a)->lookup(Sha(gz));
+  auto kept = (*a)->lookup(platform::Digest(Sha(gz)));
   ASSERT_TRUE(kept.ok() && kept->has_value());
   EXPECT_EQ(ReadAll(**kept), gz) << "an already compressed layer keeps its bytes";
-  auto cfg = (*a)->lookup(Sha(c1));
+  auto cfg = (*a)->lookup(platform::Digest(Sha(c1)));
   ASSERT_TRUE(cfg.ok() && cfg->has_value());
   EXPECT_EQ(ReadAll(**cfg), c1);
-  auto other = (*a)->lookup(Sha("base/layer.tar"));
+  auto other = (*a)->lookup(platform::Digest(Sha("base/layer.tar")));
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(other->has_value());
 
   auto none = (*a)->choose("");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), "the archive holds 2 images (app:1.0 (" + Sha(want) + "); " +
-                                        (*a)->refs[1].desc.Digest + "); name the one to push with --tag");
+                                        (*a)->refs[1].desc.Digest.String() + "); name the one to push with --tag");
   auto by_tag = (*a)->choose("1.0");
   ASSERT_TRUE(by_tag.ok());
-  EXPECT_EQ(by_tag->desc.Digest, Sha(want));
+  EXPECT_EQ(by_tag->desc.Digest.String(), Sha(want));
   auto wrong = (*a)->choose("2.0");
   ASSERT_FALSE(wrong.ok());
   EXPECT_TRUE(base::IsKind<errs::UsageError>(wrong.error()));
@@ -237,6 +238,50 @@ TEST_F(ImageArchive, ALayerNamedManyWaysIsCompressedOnce) {
   auto packed = (*a)->lookup(parsed->Layers[0].Digest);
   ASSERT_TRUE(packed.ok() && packed->has_value());
   EXPECT_EQ(Gunzip(ReadAll(**packed)), layer);
+}
+
+// The bytes this process has read so far, from files and pipes alike.
+uint64_t BytesRead() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A configuration that every entry of manifest.json names, by one name or
+// another that resolves to it, is read and hashed once: opening an archive
+// of 300 such entries reads about what opening one of a single entry reads.
+TEST_F(ImageArchive, AConfigurationNamedByManyEntriesIsHashedOnce) {
+  const std::string config = R"({"os":"linux","architecture":"amd64","pad":")" + std::string(1 << 20, 'x') + R"("})";
+  const std::string layer = testutil::Gzip(Tar({{"hello.txt", "hello\n"}}));
+  auto save = [&](int entries) {
+    std::string manifest = "[";
+    for (int i = 0; i < entries; ++i) {
+      manifest += std::string(i == 0 ? "" : ",") + R"({"Config":")" + (i % 2 == 0 ? "c.json" : "./c.json") +
+                  R"(","RepoTags":["app:)" + std::to_string(i) + R"("],"Layers":["l.tar"]})";
+    }
+    return Tar({{"manifest.json", manifest + "]"}, {"c.json", config}, {"l.tar", layer}});
+  };
+  in.Write("one.tar", save(1));
+  in.Write("many.tar", save(300));
+  auto read_to_open = [&](const std::string& name, std::size_t images) -> uint64_t {
+    uint64_t before = BytesRead();
+    auto a = Open(in.Join(name));
+    uint64_t read = BytesRead() - before;
+    EXPECT_TRUE(a.ok()) << name << ": " << a.error().Message();
+    if (!a.ok()) return read;
+    EXPECT_EQ((*a)->refs.size(), images) << name;
+    auto cfg = (*a)->lookup(platform::Digest(Sha(config)));
+    EXPECT_TRUE(cfg.ok() && cfg->has_value()) << name;
+    return read;
+  };
+  uint64_t one = read_to_open("one.tar", 1);
+  uint64_t many = read_to_open("many.tar", 300);
+  ASSERT_GT(one, config.size()) << "the configuration is read to be hashed";
+  EXPECT_LT(many, one + config.size() / 2) << "the configuration was read " << many / config.size() << " times";
 }
 
 // A gzip input is judged by its first header: what is no tar, or an empty
@@ -278,6 +323,7 @@ TEST_F(ImageArchive, Refusals) {
   in.Write("noimage.tar", Tar({{"index.json", R"({"manifests":[]})"}}));
   in.Write("badentry.tar", Tar({{"index.json", R"({"manifests":[{"digest":"sha256:abc","size":1}]})"}}));
   in.Write("nodir/readme", "x");
+  in.Write("biglayout/index.json", std::string(kMaxIndexFileBytes + 1, ' '));
   ASSERT_EQ(::mkfifo(in.Join("fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink(in.Join("fifo").c_str(), in.Join("fifo-link").c_str()), 0);
   std::filesystem::create_directory(in.Join("fifolayout"));
@@ -299,6 +345,10 @@ TEST_F(ImageArchive, Refusals) {
       {"fifolayout",
        "\"" + in.Join("fifolayout") + "\" is a directory but not an OCI image layout: open " +
            in.Join("fifolayout/index.json") + ": not a regular file",
+       true},
+      {"biglayout",
+       "\"" + in.Join("biglayout") + "\" is a directory but not an OCI image layout: " +
+           in.Join("biglayout/index.json") + " is larger than 16777216 bytes",
        true},
       {"nolayer.tar", "the layer \"gone.tar\" named in manifest.json is not in the archive", false},
       {"bomb.tar.gz",
@@ -327,10 +377,10 @@ TEST_F(ImageArchive, Refusals) {
   std::filesystem::create_directory(cfg);
   auto a = Open(in.Join("layout"));
   ASSERT_TRUE(a.ok()) << a.error().Message();
-  auto fifo = (*a)->lookup(l.layer);
+  auto fifo = (*a)->lookup(platform::Digest(l.layer));
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().Message(), blob + " is not a regular file");
-  auto dir = (*a)->lookup(l.config);
+  auto dir = (*a)->lookup(platform::Digest(l.config));
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().Message(), cfg + " is not a regular file");
 }
@@ -356,13 +406,13 @@ TEST_F(ImageArchive, ManifestCapAndCorruption) {
   in.Write("big.tar", Tar(files));
   auto a = Open(in.Join("big.tar"));
   ASSERT_TRUE(a.ok()) << a.error().Message();
-  auto ok = (*a)->document(descriptor{.Digest = Sha(at_cap)});
+  auto ok = (*a)->document(descriptor{.Digest = platform::Digest(Sha(at_cap))});
   ASSERT_TRUE(ok.ok() && ok->has_value());
   EXPECT_EQ((*ok)->size(), at_cap.size());
-  auto big = (*a)->document(descriptor{.Digest = Sha(over)});
+  auto big = (*a)->document(descriptor{.Digest = platform::Digest(Sha(over))});
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().Message(), "the manifest " + Sha(over) + " is larger than 4194304 bytes");
-  auto bad = (*a)->document(descriptor{.Digest = Sha(good)});
+  auto bad = (*a)->document(descriptor{.Digest = platform::Digest(Sha(good))});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(),
             "the archive is corrupt: the manifest stored as " + Sha(good) + " has the digest " + Sha(good + " "));
@@ -392,7 +442,7 @@ TEST(SplitName, Table) {
 TEST(Choose, Table) {
   auto ref = [](std::string digest, std::vector<std::string> names) {
     archiveRef r;
-    r.desc.Digest = std::move(digest);
+    r.desc.Digest = platform::Digest(std::move(digest));
     r.names = std::move(names);
     return r;
   };
@@ -405,7 +455,7 @@ TEST(Choose, Table) {
                ref("sha256:3", {"web:2.0"})};
   auto first = many.choose("1.0");
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(first->desc.Digest, "sha256:1") << "an image counts once";
+  EXPECT_EQ(first->desc.Digest.String(), "sha256:1") << "an image counts once";
   auto two = many.choose("2.0");
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().Message(),

@@ -42,7 +42,7 @@ std::vector<descriptor> ReadList(const json::Object& o, std::string_view name) {
 void Write(json::Writer& w, const descriptor& d) {
   w.BeginObject();
   if (!d.MediaType.empty()) w.Key("mediaType"), w.String(d.MediaType);
-  w.Key("digest"), w.String(d.Digest);
+  w.Key("digest"), w.String(d.Digest.String());
   w.Key("size"), w.Int(d.Size);
   if (d.Platform) {
     w.Key("platform");
@@ -74,7 +74,9 @@ descriptor readDescriptor(const json::Value& v) {
   if (v.kind() != json::Kind::kObject) return d;
   json::Object o(v);
   o.Get("mediaType", d.MediaType);
-  o.Get("digest", d.Digest);
+  std::string digest;
+  o.Get("digest", digest);
+  d.Digest = platform::Digest(std::move(digest));
   o.Get("size", d.Size);
   d.Platform = ReadPlatform(o);
   if (auto a = o.Find("annotations"); a && a->kind() == json::Kind::kObject) {
@@ -93,13 +95,9 @@ std::string writeDescriptor(const descriptor& d, bool indent, int) {
 }
 
 base::Error checkDescriptor(const descriptor& d) {
-  if (auto p = ociutil::ParseDigest(d.Digest); !p.ok()) return p.error();
+  if (auto p = ociutil::ParseDigest(d.Digest.String()); !p.ok()) return p.error();
   if (d.Size < 0) return base::Errorf("negative size %d", d.Size);
   return {};
-}
-
-std::string digestOf(const std::string& digest, std::string_view body) {
-  return ociutil::DigestAs(platform::Digest(digest), body).String();
 }
 
 base::Result<parsedManifest> parseManifest(std::string_view body, std::string_view given) {
@@ -232,7 +230,7 @@ base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, 
 
 std::string describePlatform(const descriptor& d) {
   if (auto p = platformOf(d)) return base::Sprintf("%s (%s)", d.Digest, p->String());
-  return d.Digest;
+  return d.Digest.String();
 }
 
 imagePlatform hostPlatform() {

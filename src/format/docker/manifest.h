@@ -1,6 +1,6 @@
 // The image model of the Docker format: manifests and indexes of both the
 // Docker and the OCI families read by one parser, the descriptor checks,
-// digests in a digest's own algorithm, and platforms ("os/arch[/variant]")
+// and platforms ("os/arch[/variant]")
 // compared after normalisation and chosen from an index by tav itself.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "format/ociutil/ociutil.h"
 #include "json/read.h"
+#include "platform/hash.h"
 
 namespace tav::docker {
 
@@ -34,7 +35,7 @@ struct platformInfo {
 
 struct descriptor {
   std::string MediaType;
-  std::string Digest;
+  platform::Digest Digest;
   int64_t Size = 0;
   std::optional<platformInfo> Platform;
   std::map<std::string, std::string> Annotations;
@@ -65,9 +66,6 @@ std::string writeDescriptor(const descriptor& d, bool indent = false, int level 
 
 base::Result<parsedManifest> parseManifest(std::string_view body, std::string_view given_media_type);
 base::Error checkDescriptor(const descriptor& d);
-// The digest of body in the algorithm of digest (SHA-512 for "sha512", else
-// SHA-256).
-std::string digestOf(const std::string& digest, std::string_view body);
 
 // The operating system, architecture and variant an image is built for.
 struct imagePlatform {

@@ -67,20 +67,12 @@ TEST(ParseManifest, Table) {
   auto img = parseManifest(image, "");
   ASSERT_TRUE(img.ok());
   EXPECT_EQ(img->Kind, manifestKind::kImage);
-  EXPECT_EQ(img->Config.Digest, D('c'));
+  EXPECT_EQ(img->Config.Digest.String(), D('c'));
   ASSERT_EQ(img->Layers.size(), 1u);
   auto idx = parseManifest(index, "");
   ASSERT_TRUE(idx.ok());
   EXPECT_EQ(idx->Kind, manifestKind::kIndex);
   ASSERT_EQ(idx->Children.size(), 1u);
-}
-
-TEST(DigestOfTest, UsesTheDigestsAlgorithm) {
-  std::string sha512 = digestOf("sha512:" + std::string(128, '0'), "abc");
-  EXPECT_EQ(sha512.substr(0, 7), "sha512:");
-  EXPECT_EQ(sha512.size(), 7u + 128u);
-  EXPECT_EQ(digestOf(D('0'), "abc"), "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(digestOf("sha256:", "abc"), digestOf(D('1'), "abc"));
 }
 
 TEST(Platforms, ParseAndWrite) {
@@ -126,7 +118,7 @@ TEST(Platforms, ParseAndWrite) {
 
 descriptor Entry(char c, const std::string& os, const std::string& arch, const std::string& variant = "") {
   descriptor d;
-  d.Digest = D(c);
+  d.Digest = platform::Digest(D(c));
   d.Size = 1;
   if (!os.empty() || !arch.empty()) d.Platform = platformInfo{arch, os, variant};
   return d;
@@ -137,10 +129,10 @@ TEST(Platforms, SelectFromIndex) {
                                      Entry('a', "linux", "amd64"), Entry('c', "Linux", "x86_64")};
   auto amd = selectPlatform(entries, {"linux", "amd64", ""});
   ASSERT_TRUE(amd.ok());
-  EXPECT_EQ(amd->Digest, D('a')) << "the first of two equal entries";
+  EXPECT_EQ(amd->Digest.String(), D('a')) << "the first of two equal entries";
   auto arm = selectPlatform(entries, *parsePlatform("linux/aarch64"));
   ASSERT_TRUE(arm.ok());
-  EXPECT_EQ(arm->Digest, D('b'));
+  EXPECT_EQ(arm->Digest.String(), D('b'));
 
   auto none = selectPlatform(entries, {"windows", "amd64", ""});
   ASSERT_FALSE(none.ok());

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "download/checksum.h"
 #include "download/fetcher.h"
@@ -44,17 +45,17 @@ base::Result<Fetched> getManifest(const base::Context& ctx, ociutil::Client& cli
   auto m = client.GetManifest(ctx, repo, reference, manifestMediaTypes());
   if (!m.ok()) return m.error();
   if (IsDigest(reference)) {
-    std::string got = digestOf(reference, m->Body);
-    if (got != reference) {
+    platform::Digest got = ociutil::DigestAs(platform::Digest(reference), m->Body);
+    if (got.String() != reference) {
       return base::Errorf("the registry sent a manifest with the digest %s instead of %s; it was discarded", got,
                           reference);
     }
   }
   if (!m->Digest.empty()) {
-    std::string got = digestOf(m->Digest.String(), m->Body);
-    if (got != m->Digest.String()) {
+    platform::Digest got = ociutil::DigestAs(m->Digest, m->Body);
+    if (got != m->Digest) {
       return base::Errorf("the registry sent a manifest with the digest %s but announced %s; it was discarded", got,
-                          m->Digest.String());
+                          m->Digest);
     }
   }
   return Fetched{std::move(m->Body), std::move(m->MediaType)};
@@ -80,7 +81,7 @@ class blobGetter {
   }
 
   base::Error fetch(const base::Context& ctx, const descriptor& desc) {
-    platform::Digest d(desc.Digest);
+    const platform::Digest& d = desc.Digest;
     if (stored_.count(d)) return {};
     if (base::Error err = platform::MakeDirs(dir(d), 0750)) return base::Errorf("writing %s: %w", d.String(), err);
     auto got = fetcher_.Fetch(ctx, {.URL = client_.Endpoint("/v2/" + repo_ + "/blobs/" + d.String()).String(),
@@ -104,12 +105,9 @@ class blobGetter {
     return [&client = client_, repo = repo_, d, size](const base::Context& ctx) -> base::Result<httpx::Response> {
       auto blob = client.GetBlob(ctx, repo, d);
       if (!blob.ok()) return base::Errorf("downloading %s: %w", d.String(), blob.error());
-      if (blob->Size >= 0 && blob->Size != size) {
-        blob->Body->Close();
-        return base::Errorf("downloading %s: the registry announces %d bytes but the manifest says %d", d.String(),
-                            blob->Size, size);
-      }
-      return ociutil::BlobAnswer(std::move(*blob), size);
+      auto answer = ociutil::BlobAnswer(std::move(*blob), size);
+      if (!answer.ok()) return base::Errorf("downloading %s: %w", d.String(), answer.error());
+      return answer;
     };
   }
 
@@ -156,7 +154,7 @@ base::Error checkConfigPlatform(const std::string& path, const imagePlatform& wa
 }
 
 base::Error writeLayoutFiles(const std::string& root, const std::string& image, const std::string& reference,
-                             const std::string& digest, int64_t size, const std::string& media_type,
+                             const platform::Digest& digest, int64_t size, const std::string& media_type,
                              const std::optional<platformInfo>& chosen) {
   if (base::Error err = WriteNewFile(root + "/oci-layout", "{\"imageLayoutVersion\":\"1.0.0\"}\n")) return err;
   std::string out;
@@ -168,7 +166,7 @@ base::Error writeLayoutFiles(const std::string& root, const std::string& image, 
   w.BeginArray();
   w.BeginObject();
   w.Key("mediaType"), w.String(media_type);
-  w.Key("digest"), w.String(digest);
+  w.Key("digest"), w.String(digest.String());
   w.Key("size"), w.Int(size);
   if (chosen) {
     w.Key("platform");
@@ -217,8 +215,7 @@ base::Error replaceDir(const std::string& staging, const std::string& dest) {
     return base::Errorf("moving the image into place: %w", err);
   }
   if (!old.empty()) (void)platform::RemoveAll(old);
-  std::string parent = std::filesystem::path(dest).parent_path().string();
-  (void)platform::SyncDir(parent.empty() ? "." : parent);
+  (void)platform::SyncDir(base::DirName(dest));
   return {};
 }
 
@@ -283,7 +280,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     auto entry = selectPlatform(parsed->Children, wanted);
     if (!entry.ok()) return entry.error();
     chosen = *entry;
-    auto child = getManifest(ctx, client, repo, entry->Digest);
+    auto child = getManifest(ctx, client, repo, entry->Digest.String());
     if (!child.ok()) {
       return base::Errorf("reading the %s manifest %s: %w", wanted.String(), entry->Digest, child.error());
     }
@@ -296,8 +293,8 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     body = std::move(child->Body);
   }
 
-  std::string basis = chosen ? chosen->Digest : (IsDigest(reference) ? reference : "sha256:");
-  platform::Digest digest(digestOf(basis, body));
+  platform::Digest basis = chosen ? chosen->Digest : platform::Digest(IsDigest(reference) ? reference : "sha256:");
+  platform::Digest digest = ociutil::DigestAs(basis, body);
 
   auto staging = makeStaging(dir, layoutName(image, reference));
   if (!staging.ok()) return staging.error();
@@ -310,14 +307,14 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   if (base::Error err = blobs.writeBytes(digest, body)) return base::Errorf("writing the manifest: %w", err);
   if (base::Error err = blobs.fetch(ctx, parsed->Config)) return err;
   if (!platform_option.empty() && !from_index) {
-    if (base::Error err = checkConfigPlatform(blobs.path(platform::Digest(parsed->Config.Digest)), wanted)) return err;
+    if (base::Error err = checkConfigPlatform(blobs.path(parsed->Config.Digest), wanted)) return err;
   }
   for (const auto& layer : parsed->Layers) {
     if (base::Error err = blobs.fetch(ctx, layer)) return err;
   }
   std::optional<platformInfo> chosen_platform;
   if (chosen) chosen_platform = chosen->Platform;
-  if (base::Error err = writeLayoutFiles(*staging, image, reference, digest.String(), static_cast<int64_t>(body.size()),
+  if (base::Error err = writeLayoutFiles(*staging, image, reference, digest, static_cast<int64_t>(body.size()),
                                          parsed->MediaType, chosen_platform)) {
     return err;
   }

@@ -14,6 +14,7 @@
 #include "format/docker/push.h"
 #include "format/ociutil/upload.h"
 #include "format/transfer.h"
+#include "platform/hash.h"
 
 namespace tav::docker {
 namespace {
@@ -50,26 +51,25 @@ base::Result<pushImage> loadChild(imageArchive& a, const descriptor& d) {
 }
 
 base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const std::string& repo, imageArchive& a,
-                     const std::string& digest, std::set<std::string>& done) {
+                     const platform::Digest& digest, std::set<platform::Digest>& done) {
   if (done.count(digest) != 0) return {};
   auto found = a.lookup(digest);
   if (!found.ok()) return found.error();
   if (!found->has_value()) return base::Errorf("the blob %s is not in the archive", digest);
   const blobRef blob = **found;
-  platform::Digest d(digest);
-  auto exists = client.BlobExists(ctx, repo, d);
+  auto exists = client.BlobExists(ctx, repo, digest);
   if (!exists.ok()) return base::Errorf("checking the blob %s: %w", digest, exists.error());
   if (exists->Exists) {
     done.insert(digest);
     return {};
   }
-  auto sum = hashBlob(*blob.ra, blob.size, d.Algorithm(), &ctx);
+  auto sum = platform::HashAt(ctx, *blob.ra, blob.size, ociutil::HashAlgorithmOf(digest));
   if (!sum.ok()) return base::Errorf("reading the blob %s: %w", digest, sum.error());
   if (*sum != digest) {
     return base::Errorf("the archive is corrupt: the blob stored as %s has the digest %s; nothing of it was uploaded",
                         digest, *sum);
   }
-  auto pushed = client.PushBlob(ctx, repo, *blob.ra, blob.size, d, ociutil::PushOptions{});
+  auto pushed = client.PushBlob(ctx, repo, *blob.ra, blob.size, digest, ociutil::PushOptions{});
   if (pushed.Err) {
     if (base::Is(pushed.Err, ociutil::ErrEmptyBlob)) {
       return base::Errorf("the blob %s is empty, and this registry cannot store an empty blob", digest);
@@ -117,7 +117,7 @@ base::Result<pushPlan> planPush(imageArchive& a, const parsedManifest& m, const 
                                 const std::optional<imagePlatform>& wanted) {
   descriptor top;
   top.MediaType = m.MediaType;
-  top.Digest = ociutil::DigestOfBytes(body).String();
+  top.Digest = ociutil::DigestOfBytes(body);
   top.Size = static_cast<int64_t>(body.size());
   pushPlan plan;
   if (m.Kind == manifestKind::kImage) {
@@ -158,12 +158,12 @@ base::Result<pushPlan> planPush(imageArchive& a, const parsedManifest& m, const 
 
 base::Error sendPlan(const base::Context& ctx, const pushPlan& plan, ociutil::Client& client, const std::string& repo,
                      const std::string& tag, imageArchive& a) {
-  std::set<std::string> done;
+  std::set<platform::Digest> done;
   for (const auto& img : plan.images) {
     for (const auto& b : img.blobs) {
       if (base::Error err = pushBlob(ctx, client, repo, a, b.Digest, done)) return err;
     }
-    const std::string& ref = plan.index ? img.desc.Digest : tag;
+    const std::string& ref = plan.index ? img.desc.Digest.String() : tag;
     auto put = client.PutManifest(ctx, repo, ref, img.mt, img.body);
     if (!put.ok()) return base::Errorf("pushing the manifest %s: %w", img.desc.Digest, put.error());
   }

@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "base/strings.h"
 #include "download/checksum.h"
@@ -81,18 +82,13 @@ base::Result<std::string> resolveLatest(const base::Context& ctx, download::Fetc
   return *version;
 }
 
-base::Result<std::string> readSmall(const std::string& path, int64_t limit) {
-  auto f = platform::OpenRead(path);
-  if (!f.ok()) return f.error();
-  auto text = base::ReadAll(*f, static_cast<std::size_t>(limit));
-  if (!text.ok() && base::IsKind<base::TooLargeError>(text.error())) {
-    return base::Errorf("it is larger than %d bytes", limit);
-  }
-  return text;
-}
-
 base::Error checkInfo(const std::string& staged, const std::string& version) {
-  auto text = readSmall(staged, kMaxInfo);
+  auto f = platform::OpenRead(staged);
+  if (!f.ok()) return f.error();
+  auto text = base::ReadAll(*f, static_cast<std::size_t>(kMaxInfo));
+  if (!text.ok() && base::IsKind<base::TooLargeError>(text.error())) {
+    return base::Errorf("it is larger than %d bytes", kMaxInfo);
+  }
   if (!text.ok()) return text.error();
   auto found = versionMember(*text);
   if (!found.ok()) return base::Errorf("it is not a version info document (JSON): %w", found.error());
@@ -193,7 +189,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
       return base::Errorf("moving the download into place: %w", err);
     }
   }
-  (void)platform::SyncDir(std::filesystem::path(files[0].dest).parent_path().string());
+  (void)platform::SyncDir(base::DirName(files[0].dest));
   format::DownloadResult result;
   for (std::size_t i = 0; i < files.size(); ++i) {
     download::Result r = got[i];

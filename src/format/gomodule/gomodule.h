@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "download/fetcher.h"
 #include "format/format.h"
 #include "format/transfer.h"
@@ -70,8 +71,8 @@ base::Error checkZip(const base::Context& ctx, const std::string& path, const st
 // The refusal of an entry name that could leave the module directory
 // when unpacked: a ".." element, an absolute name, a backslash.
 base::Error checkEntryName(const std::string& name);
-// The lower-case hexadecimal SHA-256 of the file.
-base::Result<std::string> sha256File(const std::string& path);
+// The lower-case hexadecimal SHA-256 of the file; a done context ends it.
+base::Result<std::string> sha256File(const base::Context& ctx, const std::string& path);
 
 // ---- versions ----
 
@@ -88,7 +89,6 @@ base::Result<std::string> resolveLatest(const base::Context& ctx, download::Fetc
 // The local base name: the module path with "/" as "_" (its last 150
 // bytes), "-" and the version.
 std::string fileBase(const std::string& module, const std::string& version);
-base::Result<std::string> readSmall(const std::string& path, int64_t limit);
 base::Error checkInfo(const std::string& staged, const std::string& version);
 base::Error checkMod(const std::string& staged, const std::string& module);
 // The check of checkMod on the text read from the file.

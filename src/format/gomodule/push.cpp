@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "archive/archive.h"
-#include "base/encoding.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
@@ -94,22 +93,12 @@ base::Error checkZip(const base::Context& ctx, const std::string& path, const st
   return {};
 }
 
-base::Result<std::string> sha256File(const std::string& path) {
+base::Result<std::string> sha256File(const base::Context& ctx, const std::string& path) {
   auto f = platform::OpenRead(path);
   if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, f.error());
-  platform::Hash h("sha256");
-  std::string buf(1 << 20, '\0');
-  for (;;) {
-    auto n = f->Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return base::Errorf("hashing %q: %w", path, n.error());
-    }
-    if (*n == 0) break;
-    h.Write(std::string_view(buf.data(), *n));
-  }
-  if (!h.Usable()) return base::Errorf("hashing %q: SHA-256 is not available", path);
-  return base::Hex(h.Sum());
+  auto whole = platform::HashStream(ctx, *f, "sha256");
+  if (!whole.ok()) return base::Errorf("hashing %q: %w", path, whole.error());
+  return whole->Digest.Hex();
 }
 
 std::vector<format::PushOption> Format::PushOptions() const {
@@ -145,7 +134,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   auto skip = pushkit::BoolOption(req.Options, "skip-checksum");
   if (!skip.ok()) return skip.error();
   if (!*skip) {
-    auto sum = sha256File(req.Path);
+    auto sum = sha256File(ctx, req.Path);
     if (!sum.ok()) return sum.error();
     headers["Content-Sha256"] = *sum;
   }

@@ -262,11 +262,12 @@ base::Result<format::DownloadResult> Format::downloadOCI(const base::Context& ct
   fr.Open = [client, repo, blob_digest, size](const base::Context& c) -> base::Result<httpx::Response> {
     auto blob = client->GetBlob(c, repo, blob_digest);
     if (!blob.ok()) return blob.error();
-    if (blob->Size >= 0 && blob->Size != size) {
-      blob->Body->Close();
-      return base::Errorf("the registry sends %d bytes for the chart blob, the manifest says %d", blob->Size, size);
+    auto answer = ociutil::BlobAnswer(std::move(*blob), size);
+    if (auto wrong = answer.ok() ? nullptr : base::As<ociutil::BlobSizeError>(answer.error())) {
+      return base::Errorf("the registry sends %d bytes for the chart blob, the manifest says %d", wrong->Announced,
+                          wrong->Size);
     }
-    return ociutil::BlobAnswer(std::move(*blob), size);
+    return answer;
   };
   auto got = fetcher->Fetch(ctx, fr);
   if (!got.ok()) return ociHint(base::Errorf("downloading %s: %w", file, got.error()), *fetcher);

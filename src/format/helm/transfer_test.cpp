@@ -209,6 +209,17 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
   ASSERT_TRUE(good.ok()) << good.error().Message();
   EXPECT_EQ(dir.Read("web-good.tgz"), chart);
   EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename().string(), "web-good.tgz");
+
+  // A chart blob announced at another length than the manifest gives is
+  // refused with both numbers, and the stored chart stays as it was.
+  reg.Server().On("/v2/acme/charts/web/blobs/" + ld, httptest::Reply::Of(200, chart + "!"));
+  auto req = DownloadReq("web", "good");
+  req.Overwrite = true;
+  auto longer = Format().Download(ctx, req);
+  ASSERT_FALSE(longer.ok());
+  EXPECT_EQ(longer.error().Message(),
+            "downloading web-good.tgz: the registry sends 12 bytes for the chart blob, the manifest says 11");
+  EXPECT_EQ(dir.Read("web-good.tgz"), chart);
 }
 
 TEST_F(HelmOCI, NewestTag) {

@@ -204,7 +204,15 @@ base::Error Client::Ping(const base::Context& ctx) {
   return {};
 }
 
-httpx::Response BlobAnswer(Blob blob, int64_t size) {
+std::string BlobSizeError::Message() const {
+  return base::Sprintf("the registry announces %d bytes but the manifest says %d", Announced, Size);
+}
+
+base::Result<httpx::Response> BlobAnswer(Blob blob, int64_t size) {
+  if (blob.Size >= 0 && blob.Size != size) {
+    blob.Body->Close();
+    return base::Error(std::make_shared<BlobSizeError>(blob.Size, size));
+  }
   httpx::Response resp;
   resp.StatusCode = 200;
   resp.Status = "200 OK";

@@ -1,3 +1,4 @@
+#include "base/context.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "format/ociutil/ociutil.h"
@@ -70,28 +71,26 @@ base::Error CheckName(std::string_view name) {
   return {};
 }
 
-base::Result<Hashed> DigestOf(base::Reader& r) {
-  platform::Hash h("sha256");
-  int64_t n = 0;
-  std::string buf(256 << 10, '\0');
-  while (true) {
-    auto got = r.Read(buf.data(), buf.size());
-    if (!got.ok()) {
-      if (base::Is(got.error(), base::ErrEOF)) break;
-      return base::Errorf("hashing the blob: %w", got.error());
-    }
-    h.Write(std::string_view(buf.data(), *got));
-    n += static_cast<int64_t>(*got);
-  }
-  return Hashed{platform::Digest::Of("sha256", h.Sum()), n};
+base::Result<platform::Hashed> DigestOf(base::Reader& r) {
+  auto whole = platform::HashStream(base::Context::Background(), r, "sha256");
+  if (!whole.ok()) return base::Errorf("hashing the blob: %w", whole.error());
+  return whole;
+}
+
+base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size) {
+  auto d = platform::HashAt(base::Context::Background(), r, size, "sha256");
+  if (!d.ok()) return base::Errorf("hashing the blob: %w", d.error());
+  return d;
 }
 
 platform::Digest DigestOfBytes(std::string_view bytes) {
   return platform::Digest::Of("sha256", platform::HashOf("sha256", bytes));
 }
 
+std::string HashAlgorithmOf(const platform::Digest& like) { return like.Algorithm() == "sha512" ? "sha512" : "sha256"; }
+
 platform::Digest DigestAs(const platform::Digest& like, std::string_view bytes) {
-  std::string algorithm = like.Algorithm() == "sha512" ? "sha512" : "sha256";
+  std::string algorithm = HashAlgorithmOf(like);
   return platform::Digest::Of(algorithm, platform::HashOf(algorithm, bytes));
 }
 

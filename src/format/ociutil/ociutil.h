@@ -67,17 +67,15 @@ base::Error CheckName(std::string_view name);
 
 // The SHA-256 digest of all a reader gives, and the byte count; "hashing
 // the blob: %w" when a read fails.
-struct Hashed {
-  platform::Digest Digest;
-  int64_t Size = 0;
-};
-base::Result<Hashed> DigestOf(base::Reader& r);
+base::Result<platform::Hashed> DigestOf(base::Reader& r);
 // The digest of the first size bytes of r; "hashing the blob: read %d of %d
 // bytes" when it holds fewer.
 base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
 platform::Digest DigestOfBytes(std::string_view bytes);
-// The digest of bytes in the algorithm of like (SHA-512 for "sha512", else
-// SHA-256).
+// The algorithm a blob or manifest named by like is checked in: SHA-512
+// for "sha512", else SHA-256.
+std::string HashAlgorithmOf(const platform::Digest& like);
+// The digest of bytes in the algorithm of like (HashAlgorithmOf).
 platform::Digest DigestAs(const platform::Digest& like, std::string_view bytes);
 
 struct Options {
@@ -103,12 +101,23 @@ struct Blob {
   int64_t Size = -1;  // the announced Content-Length; -1 when unknown
 };
 
+// The registry announced a blob's length other than the size its manifest
+// gives: "the registry announces %d bytes but the manifest says %d".
+class BlobSizeError : public base::ErrorNode {
+ public:
+  BlobSizeError(int64_t announced, int64_t size) : Announced(announced), Size(size) {}
+  int64_t Announced, Size;
+  std::string Message() const override;
+  std::string_view TypeName() const override { return "*ociutil.BlobSizeError"; }
+};
+
 // The answer a download::Fetcher takes from its opener (FetchRequest.Open)
 // for a blob whose manifest names its size: status 200, the blob's body,
 // and size as the length, so that the fetcher reads no byte beyond it and
-// retries a body that ends before it. The caller has compared an announced
-// length with size first.
-httpx::Response BlobAnswer(Blob blob, int64_t size);
+// retries a body that ends before it. A length the registry announced
+// (none is accepted) must be size: otherwise the body is closed and the
+// answer is a BlobSizeError, which each caller words as it reports.
+base::Result<httpx::Response> BlobAnswer(Blob blob, int64_t size);
 
 // An answer of status 400 or more. Its text is Err's; unwrapping gives Err,
 // the program's API error (a 401 is an authentication error).

@@ -65,16 +65,74 @@ TEST(Digests, ReferenceAndNameTable) {
   }
 }
 
+// A body is checked in its digest's algorithm when that is SHA-512, and in
+// SHA-256 whatever else the digest holds.
 TEST(Digests, AlgorithmOfTheDescriptor) {
-  EXPECT_EQ(DigestAs(platform::Digest("sha512:" + std::string(128, '0')), "abc").String(),
-            ocifake::Registry::Sha512("abc"));
-  EXPECT_EQ(DigestAs(platform::Digest("sha256:" + Hex64('0')), "abc").String(), ocifake::Registry::Sha256("abc"));
-  EXPECT_EQ(DigestOfBytes("abc").String(), ocifake::Registry::Sha256("abc"));
+  const std::string sha256 = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Case {
+    std::string like, want;
+  };
+  const std::vector<Case> cases = {
+      {"sha512:" + std::string(128, '0'), ocifake::Registry::Sha512("abc")},
+      {"sha256:" + Hex64('0'), sha256},
+      {"sha256:", sha256},
+      {"sha384:" + std::string(96, '0'), sha256},
+      {"SHA512:" + std::string(128, '0'), sha256},
+      {"", sha256},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DigestAs(platform::Digest(c.like), "abc").String(), c.want) << c.like;
+    EXPECT_EQ(HashAlgorithmOf(platform::Digest(c.like)), c.want.substr(0, 6)) << c.like;
+  }
+  EXPECT_EQ(ocifake::Registry::Sha256("abc"), sha256);
+  EXPECT_EQ(DigestOfBytes("abc").String(), sha256);
   base::StringReader r("abc");
   auto h = DigestOf(r);
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(h->Size, 3);
   EXPECT_EQ(h->Digest, DigestOfBytes("abc"));
+}
+
+// A body that notes whether it was closed.
+class NotedBody : public httpx::ResponseBody {
+ public:
+  explicit NotedBody(bool& closed) : closed_(closed) {}
+  base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
+  void Close() override { closed_ = true; }
+
+ private:
+  bool& closed_;
+};
+
+// The fetcher gets a blob's body with the manifest's size as its length; a
+// length the registry announced otherwise closes the body and is refused
+// with both numbers.
+TEST(BlobAnswerTest, TheManifestsSizeOrARefusal) {
+  struct Case {
+    int64_t announced;
+    bool ok;
+  };
+  const Case cases[] = {{-1, true}, {10, true}, {11, false}, {9, false}, {0, false}};
+  for (const Case& c : cases) {
+    bool closed = false;
+    auto got = BlobAnswer(Blob{std::make_unique<NotedBody>(closed), c.announced}, 10);
+    if (c.ok) {
+      ASSERT_TRUE(got.ok()) << c.announced << ": " << got.error().Message();
+      EXPECT_EQ(got->StatusCode, 200);
+      EXPECT_EQ(got->ContentLength, 10);
+      EXPECT_NE(got->Body, nullptr);
+      EXPECT_FALSE(closed) << c.announced;
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.announced;
+    EXPECT_TRUE(closed) << c.announced;
+    auto wrong = base::As<BlobSizeError>(got.error());
+    ASSERT_NE(wrong, nullptr);
+    EXPECT_EQ(wrong->Announced, c.announced);
+    EXPECT_EQ(wrong->Size, 10);
+    EXPECT_EQ(got.error().Message(),
+              base::Sprintf("the registry announces %d bytes but the manifest says 10", c.announced));
+  }
 }
 
 TEST(NewClientTest, URLTable) {

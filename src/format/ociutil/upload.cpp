@@ -425,21 +425,4 @@ PushResult Client::PushBlob(const base::Context& ctx, const std::string& repo, c
   return Pusher(*this, ctx, repo, src, size, digest).Run(wanted, o);
 }
 
-base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size) {
-  platform::Hash h("sha256");
-  std::string buf(256 << 10, '\0');
-  int64_t off = 0;
-  while (off < size) {
-    auto n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size - off));
-    auto got = r.ReadAt(buf.data(), n, off);
-    if (!got.ok()) {
-      if (base::Is(got.error(), base::ErrEOF)) return base::Errorf("hashing the blob: read %d of %d bytes", off, size);
-      return base::Errorf("hashing the blob: %w", got.error());
-    }
-    h.Write(std::string_view(buf.data(), *got));
-    off += static_cast<int64_t>(*got);
-  }
-  return platform::Digest::Of("sha256", h.Sum());
-}
-
 }  // namespace tav::ociutil

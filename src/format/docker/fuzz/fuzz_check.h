@@ -166,7 +166,7 @@ inline std::string CheckArchive(std::string_view data) {
       if ((*a)->refs.empty()) return "an open archive without images";
       for (const auto& ref : (*a)->refs) {
         auto doc = (*a)->document(ref.desc);
-        if (doc.ok() && doc->has_value() && digestOf(ref.desc.Digest, **doc) != ref.desc.Digest) {
+        if (doc.ok() && doc->has_value() && ociutil::DigestAs(ref.desc.Digest, **doc) != ref.desc.Digest) {
           return "a manifest read that does not match its digest";
         }
       }
