@@ -59,7 +59,6 @@ base::Result<std::string> RepositoryURL(const std::string& repo, const config::R
     return base::Errorf("the registry URL %q of the profile is not a valid URL; fix it with --registry-url",
                         profile.RegistryURL);
   }
-  if (base::Error err = config::CheckBaseURL("registry URL", profile.RegistryURL, "--registry-url")) return err;
   std::string base = profile.RegistryURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + *path;

@@ -30,10 +30,10 @@ base::Error CheckRepoFlag(const std::string& repo, const std::string& what);
 
 // The repository's address on the repository host: the profile's registry
 // URL without its trailing "/", then the owner (where the profile has a
-// non-empty one) and the repository, each an escaped path segment. Refused:
-// a Tavrin Cloud profile whose owner is not known and a segment api::JoinPath
-// refuses (usage errors), a registry URL without a host or with a query or a
-// fragment (plain errors).
+// non-empty one) and the repository, each an escaped path segment (the
+// profile's URL check has refused a query or a fragment). Refused: a Tavrin
+// Cloud profile whose owner is not known and a segment api::JoinPath refuses
+// (usage errors), a registry URL without a host (a plain error).
 base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile);
 
 class Session {
