@@ -12,6 +12,7 @@
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/confirm.h"
+#include "cmdutil/profilehost.h"
 #include "cmdutil/registrytoken.h"
 #include "config/config.h"
 #include "errs/errs.h"
@@ -215,24 +216,13 @@ base::Error runSetup(Command& cmd, const std::shared_ptr<cmdutil::Factory>& f, c
     }
     mode = flags.mode;
   }
-  if (flags.repo.find('/') != std::string::npos) {
-    return errs::Usagef(
-        "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it "
-        "with --owner",
-        flags.repo);
-  }
+  if (base::Error err = cmdutil::RepoNameOnly(flags.repo)) return err;
   if (flags.print && flags.dryRun) {
     return errs::Usagef(
         "--print and --dry-run both write nothing; pick one (--dry-run shows the diff, --print the whole file)");
   }
   auto profile = f->ResolvedWithOwner();
-  if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) {
-      return errs::Usagef(
-          "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
-    }
-    return profile.error();
-  }
+  if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error());
   std::string host = profile->Hostname;
   format::SetupInput in;
   if (*scope == format::kScopeUser) {

@@ -8,6 +8,8 @@
 #include "auth/registrycred.h"
 #include "base/format.h"
 #include "base/url.h"
+#include "cmdutil/args.h"
+#include "cmdutil/profilehost.h"
 #include "cmdutil/registrytoken.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
@@ -35,13 +37,7 @@ std::function<void(const std::string&)> registrar(cmdutil::Factory& f) {
 
 base::Error CheckRepoFlag(const std::string& repo, const std::string& what) {
   if (repo.empty()) return errs::Usagef("--repo is required: name the repository to %s", what);
-  if (repo.find('/') != std::string::npos) {
-    return errs::Usagef(
-        "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it with "
-        "--owner",
-        repo);
-  }
-  return {};
+  return cmdutil::RepoNameOnly(repo);
 }
 
 base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile) {
@@ -69,13 +65,7 @@ Session::Session(std::shared_ptr<cmdutil::Factory> f, std::string repo, config::
 
 base::Result<Session> Session::Open(std::shared_ptr<cmdutil::Factory> f, const std::string& repo) {
   auto profile = f->ResolvedWithOwner();
-  if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) {
-      return errs::Usagef(
-          "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
-    }
-    return profile.error();
-  }
+  if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error());
   auto url = RepositoryURL(repo, *profile);
   if (!url.ok()) return url.error();
   return Session(std::move(f), repo, std::move(*profile), std::move(*url));
