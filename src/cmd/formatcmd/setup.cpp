@@ -7,6 +7,7 @@
 #include "api/backend.h"
 #include "api/repotypes.h"
 #include "auth/registrycred.h"
+#include "auth/source.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/formatcmd/formatcmd.h"
@@ -26,7 +27,7 @@ using command::Command;
 
 namespace {
 
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+using auth::kTokenEnv;
 
 struct setupFlags {
   std::string scope;

@@ -85,7 +85,7 @@ base::Result<credentialStatus> status(const base::Context& ctx, const std::share
   return credentialStatus{std::move(*profile), std::move(*token)};
 }
 
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+using auth::kTokenEnv;
 constexpr const char* kTokenPlaceholder = "<TAVRIN_TOKEN>";
 
 // The user name of the credential, for clients that sign in with user name

@@ -6,6 +6,7 @@
 
 #include "api/segments.h"
 #include "auth/registrycred.h"
+#include "auth/source.h"
 #include "base/format.h"
 #include "base/url.h"
 #include "cmdutil/args.h"
@@ -20,7 +21,7 @@ namespace tav::transfer {
 
 namespace {
 
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+using auth::kTokenEnv;
 
 constexpr const char* kDownloadHint =
     "Run 'tav auth login', or set TAVRIN_TOKEN to a deploy token or a personal access token of the repository";
