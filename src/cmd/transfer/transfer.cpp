@@ -1,5 +1,6 @@
 #include "cmd/transfer/transfer.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -130,6 +131,7 @@ base::Result<format::DownloadTarget> Session::DownloadTarget(const base::Context
 }
 
 base::Error Session::moveToOtherOwner(const base::Context& ctx, const base::Error& err) {
+  if (base::As<pushkit::PartialError>(err)) return err;
   auto retry = f_->OwnerAfterNotFound(ctx, repo_, err, profile_);
   if (retry.Owner.empty()) return retry.Err ? retry.Err : err;
   auto url = RepositoryURL(repo_, retry.Profile);
@@ -137,27 +139,6 @@ base::Error Session::moveToOtherOwner(const base::Context& ctx, const base::Erro
   profile_ = std::move(retry.Profile);
   repo_url_ = std::move(*url);
   return {};
-}
-
-base::Result<format::PushResult> Session::WithOwnerRetry(
-    const base::Context& ctx, format::PushTarget& target,
-    const std::function<base::Result<format::PushResult>()>& call) {
-  auto res = call();
-  if (res.ok() || base::As<pushkit::PartialError>(res.error())) return res;
-  if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
-  target.RepoURL = repo_url_;
-  return call();
-}
-
-base::Result<format::DownloadResult> Session::WithOwnerRetry(
-    const base::Context& ctx, format::DownloadTarget& target,
-    const std::function<base::Result<format::DownloadResult>()>& call) {
-  auto res = call();
-  if (res.ok()) return res;
-  if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
-  // The same Fetcher goes on: it keeps the scheme it has learned.
-  target.Fetcher->RepoURL = repo_url_;
-  return call();
 }
 
 }  // namespace tav::transfer
