@@ -225,7 +225,7 @@ errs::CredentialFacts Token::Facts() const {
 
 std::optional<std::string> EnvToken(const EnvLookup& env) {
   if (!env) return std::nullopt;
-  auto value = env("TAVRIN_TOKEN");
+  auto value = env(kTokenEnv);
   if (!value) return std::nullopt;
   std::string_view trimmed = base::TrimSpace(*value);
   if (trimmed.empty()) return std::nullopt;

@@ -116,6 +116,9 @@ base::Result<Stored> FindStored(const base::Context& ctx, CredentialStore& store
                                 const std::vector<std::string>& fallback_hosts, const std::string& api_url,
                                 const RegisterFunc& reg);
 
+// The variable that holds a token for every command.
+inline constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+
 // TAVRIN_TOKEN with blanks trimmed; nothing when it is not set or blank.
 std::optional<std::string> EnvToken(const EnvLookup& env);
 bool EnvTokenActive(const EnvLookup& env);

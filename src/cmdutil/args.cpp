@@ -39,6 +39,14 @@ Command::RunFunc MaximumArgs(int n) {
                    [](std::size_t got, std::size_t want) { return got <= want; });
 }
 
+base::Error RepoNameOnly(const std::string& repo) {
+  if (repo.find('/') == std::string::npos) return {};
+  return errs::Usagef(
+      "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it with "
+      "--owner",
+      repo);
+}
+
 std::unique_ptr<Command> Group(const std::string& use, const std::string& short_help,
                                std::vector<std::unique_ptr<Command>> subcommands) {
   auto group = std::make_unique<Command>();

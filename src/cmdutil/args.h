@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "command/command.h"
 
 namespace tav::cmdutil {
@@ -20,6 +21,11 @@ command::Command::RunFunc ExactArgs(int n);
 command::Command::RunFunc MinimumArgs(int n);
 // "%q takes at most %d argument(s), got %d; run '%s --help'"
 command::Command::RunFunc MaximumArgs(int n);
+
+// A --repo that holds an owner ("acme/libs") is the usage error "--repo
+// takes the repository name only (got %q); on Tavrin Cloud the owner comes
+// from the profile, set it with --owner"; any other value passes.
+base::Error RepoNameOnly(const std::string& repo);
 
 // A command that only groups others: NoArgs, prints its help when run.
 std::unique_ptr<command::Command> Group(const std::string& use, const std::string& short_help,

@@ -25,10 +25,25 @@ base::Error judge(const base::Result<std::string>& line) {
 
 }  // namespace
 
-std::string ConfirmationHelp(const std::string& nothing) {
-  return "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
-         "without a terminal, and no --yes, the command exits 2 and " +
-         nothing + ".";
+std::string ConfirmationHelp(const std::string& nothing, const std::string& why) {
+  std::string text =
+      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or without a "
+      "terminal, and no --yes, the command exits 2 and " +
+      nothing + ".";
+  if (!why.empty()) text = why + " " + text;
+  // Filled line by line: each line takes every word that still fits.
+  constexpr std::size_t kWidth = 88;
+  std::string out, line;
+  for (const std::string& word : base::Split(text, " ")) {
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+      out += line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  return out + line;
 }
 
 base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {

@@ -18,8 +18,10 @@ extern const base::Error& ErrNotConfirmed;
 // The paragraph of a command's long help that says how a change is
 // confirmed (by the Factory's Confirm), ending with what the command leaves
 // undone when it cannot ask, such as "deletes nothing". Every command that
-// asks says it in these words.
-std::string ConfirmationHelp(const std::string& nothing);
+// asks says it in these words. why, when given, opens the paragraph with the
+// reason to ask ("The user gets access to the repository, so"); the
+// paragraph is filled to lines of at most 88 columns.
+std::string ConfirmationHelp(const std::string& nothing, const std::string& why = "");
 
 // Writes "<question> [y/N]: " to out and reads one line from in; "y" or "yes"
 // (any case, blanks trimmed) confirms, anything else is ErrNotConfirmed, and

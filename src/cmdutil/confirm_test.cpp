@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "errs/errs.h"
 
 namespace tav::cmdutil {
@@ -11,6 +13,22 @@ struct Case {
   std::string input;
   bool confirmed;
 };
+
+// The paragraph reads as one: its reason and the confirmation sentence run
+// on in the same lines, each filled as far as 88 columns allow.
+TEST(ConfirmationHelp, OneParagraphFilledToItsWidth) {
+  const std::string sentence =
+      "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
+      "without a terminal, and no --yes, the command exits 2 and ";
+  EXPECT_EQ(ConfirmationHelp("deletes nothing"), sentence + "deletes nothing.");
+  EXPECT_EQ(ConfirmationHelp("changes nothing", "The user gets access to the repository, so"),
+            "The user gets access to the repository, so tav asks for confirmation on a terminal; in a\n"
+            "script pass --yes. With --no-input or without a terminal, and no --yes, the command\n"
+            "exits 2 and changes nothing.");
+  // A word longer than a line stands alone on its line, never cut.
+  const std::string word(100, 'w');
+  EXPECT_EQ(ConfirmationHelp("changes nothing", word + " so").rfind(word + "\nso tav asks", 0), 0u);
+}
 
 TEST(AskYesNo, AnswersThatConfirm) {
   const Case cases[] = {

@@ -1,6 +1,8 @@
 #include "cmdutil/profilehost.h"
 
 #include "base/format.h"
+#include "config/config.h"
+#include "errs/errs.h"
 
 namespace tav::cmdutil {
 
@@ -14,6 +16,11 @@ base::Error ConfirmOnHost(Factory& f, const char* question, const std::string& r
   auto host = ProfileHost(f);
   if (!host.ok()) return host.error();
   return f.Confirm(base::Sprintf(question, repo, *host));
+}
+
+base::Error NoHostAsUsage(const base::Error& err, std::string_view how) {
+  if (!base::Is(err, config::ErrNoHost)) return err;
+  return errs::Usagef("no host is selected; %s (or add a profile with `tav profile add <host>`)", how);
 }
 
 }  // namespace tav::cmdutil

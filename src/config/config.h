@@ -210,16 +210,9 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
 // or "must not contain spaces or control characters". The empty text passes.
 base::Error ValidateOwner(std::string_view owner);
 
-// Success, or "must be an absolute http or https URL", or "must not contain
-// credentials".
+// The check of a URL the user gave: success, or "must be an absolute http
+// or https URL", or "must not contain credentials", or "must not contain a
+// query or a fragment" (every address is built on it by appending a path).
 base::Error ValidateURL(std::string_view text);
-
-// A profile URL that addresses are built on by appending a path (the API
-// URL, the registry URL) must have no query and no fragment: the path would
-// land inside them and the request go somewhere else. The plain error "the
-// %s %q of the profile has a query or a fragment, which a client's
-// configuration cannot carry; set it with %s" with what ("registry URL"),
-// the URL and the flag that sets it.
-base::Error CheckBaseURL(std::string_view what, std::string_view url, std::string_view flag);
 
 }  // namespace tav::config

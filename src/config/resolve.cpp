@@ -33,14 +33,13 @@ base::Error ValidateURL(std::string_view text) {
     return base::Error::New("must be an absolute http or https URL");
   }
   if (u->user) return base::Error::New("must not contain credentials");
+  // Addresses are built on these URLs by appending a path: behind a query
+  // or a fragment it would land inside them, and the request go elsewhere.
+  // Past the parse, any "?" or "#" starts one (an empty one too).
+  if (text.find_first_of("?#") != std::string_view::npos) {
+    return base::Error::New("must not contain a query or a fragment");
+  }
   return {};
-}
-
-base::Error CheckBaseURL(std::string_view what, std::string_view url, std::string_view flag) {
-  if (url.find_first_of("?#") == std::string_view::npos) return {};
-  return base::Errorf(
-      "the %s %q of the profile has a query or a fragment, which a client's configuration cannot carry; set it with %s",
-      what, url, flag);
 }
 
 base::Error ValidateOwner(std::string_view owner) {
@@ -113,9 +112,6 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
         "%s and %s",
         r.Hostname, r.Product, "TAVRIN_API_URL", "TAVRIN_REGISTRY_URL");
   }
-  // Every panel request is the API URL followed by its route.
-  if (base::Error err = CheckBaseURL("API URL", r.APIURL, "--api-url")) return err;
-
   // Owner: the later source wins.
   std::string owner_label;
   if (profile.Owner) {

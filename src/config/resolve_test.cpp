@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "config/config.h"
 #include "errs/errs.h"
 
@@ -192,24 +195,50 @@ TEST(Resolve, OwnerStates) {
   EXPECT_EQ(errs::ExitCode(Resolve(MapLookup({}), {}, {}, flags).error()), 2);
 }
 
-// Every panel request is the API URL followed by its route: with a query or
-// a fragment it would go to the API's root instead, so no command may
-// resolve such a profile. The registry URL is checked where the repository
-// URL is built from it (setup, push, download).
-TEST(Resolve, AnAPIURLWithAQueryOrAFragmentIsRefused) {
-  for (const std::string api : {"http://127.0.0.1:8080/?x=1", "https://api.example/api?", "https://api.example/#top"}) {
-    Flags flags = HostFlag("registry.example");
-    flags.APIURL = api;
-    auto got = Resolve(MapLookup({}), {}, {}, flags);
-    ASSERT_FALSE(got.ok()) << api;
-    EXPECT_EQ(got.error().Message(), "the API URL \"" + api +
-                                         "\" of the profile has a query or a fragment, which a client's "
-                                         "configuration cannot carry; set it with --api-url");
-    EXPECT_EQ(errs::ExitCode(got.error()), 1);
+// Every address is one of these URLs with a route appended: behind a query
+// or a fragment the route would land inside them and the request go to the
+// root instead. The refusal names the source to fix, as its siblings do,
+// and is a usage error; a derived URL never carries one.
+TEST(Resolve, AURLWithAQueryOrAFragmentIsRefusedFromEverySource) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    Flags flags;
+    Profile stored;
+    std::string label;
+  };
+  auto flag = [](std::string Flags::*field, const std::string& value) {
+    Flags f = HostFlag("registry.example");
+    f.*field = value;
+    return f;
+  };
+  auto stored = [](std::string Profile::*field, const std::string& value) {
+    Profile p;
+    p.*field = value;
+    return p;
+  };
+  const Flags host = HostFlag("registry.example");
+  const Case cases[] = {
+      {{}, flag(&Flags::APIURL, "http://127.0.0.1:8080/?x=1"), {}, "--api-url"},
+      {{{"TAVRIN_API_URL", "https://api.example/api?"}}, host, {}, "TAVRIN_API_URL"},
+      {{}, host, stored(&Profile::APIURL, "https://api.example/#top"), "api_url in hosts.yml"},
+      {{}, flag(&Flags::RegistryURL, "https://registry.example/#"), {}, "--registry-url"},
+      {{{"TAVRIN_REGISTRY_URL", "https://registry.example/maven?x=1"}}, host, {}, "TAVRIN_REGISTRY_URL"},
+      {{}, host, stored(&Profile::RegistryURL, "https://registry.example/?x=1#y"), "registry_url in hosts.yml"},
+      {{}, flag(&Flags::WebURL, "https://web.example/?tab=1"), {}, "--web-url"},
+      {{{"TAVRIN_WEB_URL", "https://web.example/#x"}}, host, {}, "TAVRIN_WEB_URL"},
+      {{}, host, stored(&Profile::WebURL, "https://web.example/ui?"), "web_url in hosts.yml"},
+  };
+  for (const auto& c : cases) {
+    auto got = Resolve(MapLookup(c.env), {}, HostsWith("registry.example", c.stored), c.flags);
+    ASSERT_FALSE(got.ok()) << c.label;
+    EXPECT_EQ(got.error().Message(), c.label + ": must not contain a query or a fragment");
+    EXPECT_EQ(errs::ExitCode(got.error()), 2) << c.label;
   }
-  Flags registry = HostFlag("registry.example");
-  registry.RegistryURL = "https://registry.example/?x=1";
-  EXPECT_TRUE(Resolve(MapLookup({}), {}, {}, registry).ok());
+  // The flag wins over a stored URL with a query, which is then not looked at.
+  auto r = Resolve(MapLookup({}), {}, HostsWith("registry.example", stored(&Profile::APIURL, "https://a.example/?x")),
+                   flag(&Flags::APIURL, "https://api.example/api"));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->APIURL, "https://api.example/api");
 }
 
 TEST(Resolve, NoHostIsErrNoHostItself) {
@@ -234,7 +263,7 @@ TEST(ValidateOwner, SegmentsOnly) {
   }
 }
 
-TEST(ValidateURL, AbsoluteHTTPWithoutCredentials) {
+TEST(ValidateURL, AbsoluteHTTPWithoutCredentialsQueryOrFragment) {
   for (const char* ok : {"https://a.example", "HTTP://a.example:8080/api/", "http://127.0.0.1"}) {
     EXPECT_FALSE(ValidateURL(ok)) << ok;
   }
@@ -244,6 +273,14 @@ TEST(ValidateURL, AbsoluteHTTPWithoutCredentials) {
     EXPECT_EQ(err.Message(), "must be an absolute http or https URL") << bad;
   }
   EXPECT_EQ(ValidateURL("https://user@a.example").Message(), "must not contain credentials");
+  // The first refusal that applies: credentials before a query.
+  EXPECT_EQ(ValidateURL("https://user@a.example/?x=1").Message(), "must not contain credentials");
+  for (const char* bad : {"https://a.example/?x=1", "https://a.example?", "https://a.example/#",
+                          "https://a.example/#top", "http://127.0.0.1:5000/v2?x#y", "https://a.example/p?q=/x"}) {
+    base::Error err = ValidateURL(bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Message(), "must not contain a query or a fragment") << bad;
+  }
 }
 
 TEST(ClearTextWarning, NamesOnlyPlainHTTPToOtherHosts) {

@@ -4,7 +4,6 @@
 
 #include "api/segments.h"
 #include "base/path.h"
-#include "config/config.h"
 
 namespace tav::format {
 
@@ -16,7 +15,6 @@ base::Result<std::string> build(const std::string& registry_url, const std::stri
   if (repo != nullptr) segments.push_back(*repo);
   auto path = api::JoinPath(segments);
   if (!path.ok()) return path.error();
-  if (base::Error err = config::CheckBaseURL("registry URL", registry_url, "--registry-url")) return err;
   return std::string(base::TrimTrailingSlashes(registry_url)) + *path;
 }
 

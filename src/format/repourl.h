@@ -14,9 +14,9 @@ namespace tav::format {
 
 // The registry URL without its trailing "/", then the owner (when it is not
 // empty) and the repository, each an escaped path segment. Refused: a
-// segment that api::JoinPath refuses (its usage error), and a registry URL
-// with a query or a fragment, under which the path would go astray
-// (config::CheckBaseURL's error). Whether the registry URL has a host is the
+// segment that api::JoinPath refuses (its usage error). The registry URL is
+// the profile's, which its check has kept free of a query and a fragment
+// (the path would go astray under them); whether it has a host is the
 // caller's to check, in its own words.
 base::Result<std::string> RepositoryURL(const std::string& registry_url, const std::string& owner,
                                         const std::string& repo);

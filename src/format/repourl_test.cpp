@@ -12,11 +12,8 @@ namespace {
 
 // The one builder of the address that setup writes into client files and
 // that uploads and downloads append their routes to: one normal form, each
-// name confined to its segment, and nothing under a query or a fragment.
+// name confined to its segment.
 TEST(RepositoryURL, BuildsOneNormalFormOrRefuses) {
-  const std::string query_refusal =
-      "the registry URL %q of the profile has a query or a fragment, which a client's configuration cannot carry; "
-      "set it with --registry-url";
   const std::string traversal =
       "invalid path segment %q: it holds a \"..\" part, which would leave the route and which the server counts as "
       "a path traversal probe";
@@ -33,11 +30,6 @@ TEST(RepositoryURL, BuildsOneNormalFormOrRefuses) {
       {"a climbing repository", "https://r.example", "", "..", base::Sprintf(traversal, ".."), 2},
       {"an owner climbing once decoded", "https://r.example", "%2E%2E", "libs", base::Sprintf(traversal, "%2E%2E"), 2},
       {"an empty repository", "https://r.example", "acme", "", "invalid path segment \"\"", 2},
-      // Pushed under /?x=1/libs, the request would reach the registry's root.
-      {"a query", "http://127.0.0.1:5000/?x=1", "", "libs", base::Sprintf(query_refusal, "http://127.0.0.1:5000/?x=1"),
-       1},
-      {"an empty query", "https://r.example/?", "", "libs", base::Sprintf(query_refusal, "https://r.example/?"), 1},
-      {"a fragment", "https://r.example/#x", "acme", "libs", base::Sprintf(query_refusal, "https://r.example/#x"), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +52,6 @@ TEST(OwnerURL, IsTheRepositoryURLWithoutTheRepository) {
   EXPECT_EQ(OwnerURL("https://r.example", "..").error().Message(),
             "invalid path segment \"..\": it holds a \"..\" part, which would leave the route and which the server "
             "counts as a path traversal probe");
-  EXPECT_FALSE(OwnerURL("https://r.example/#x", "acme").ok());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "base/format.h"
-#include "config/config.h"
 #include "errs/errs.h"
 #include "format/paths.h"
 
@@ -35,9 +34,6 @@ base::Result<SetupRequest> NewSetupRequest(const std::string& name, const Traits
         "directory",
         name, in.Scope, root);
   }
-  // Client files take a base address: a query or a fragment would be cut
-  // off, or glued to the repository path, by the client that reads it.
-  if (base::Error err = config::CheckBaseURL("registry URL", in.RegistryURL, "--registry-url")) return err;
   SetupRequest req;
   req.Scope = in.Scope;
   req.Root = root;

@@ -98,20 +98,6 @@ TEST(NewSetupRequest, BuildsOrRefuses) {
        {.Scope = "user", .EmbedToken = true, .Home = "/h", .TokenEnv = "TAVRIN_TOKEN"},
        Kind::kAuth,
        "--embed-token needs a token, and there is none; run 'tav auth login' or set TAVRIN_TOKEN"},
-      {"registry URL with a query",
-       "maven",
-       kMaven,
-       {.Scope = "user", .Home = "/h", .RegistryURL = "https://r.example/maven?x=1", .TokenEnv = "TAVRIN_TOKEN"},
-       Kind::kPlain,
-       "the registry URL \"https://r.example/maven?x=1\" of the profile has a query or a fragment, which a client's "
-       "configuration cannot carry; set it with --registry-url"},
-      {"registry URL with a fragment",
-       "maven",
-       kMaven,
-       {.Scope = "user", .Home = "/h", .RegistryURL = "https://r.example/#top", .TokenEnv = "TAVRIN_TOKEN"},
-       Kind::kPlain,
-       "the registry URL \"https://r.example/#top\" of the profile has a query or a fragment, which a client's "
-       "configuration cannot carry; set it with --registry-url"},
   };
   for (const auto& c : cases) {
     auto req = NewSetupRequest(c.name, c.traits, c.in);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -117,17 +116,31 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
 
 namespace {
 
-// A new file dir/prefix<random> opened with access (O_WRONLY or O_RDWR),
-// mode 0600; another name is tried while the one drawn exists.
-base::Result<File> createTemp(const std::string& dir, const std::string& prefix, int access) {
+// Calls make on dir/prefix<random> until it creates that name: another name
+// is drawn while the one drawn exists. make returns false with errno set
+// when it fails; the error then reads "<op> <path>: <reason>".
+template <class Make>
+base::Result<std::string> createFreeName(const std::string& dir, const std::string& prefix, std::string_view op,
+                                         const Make& make) {
   for (int attempt = 0;; ++attempt) {
     auto suffix = RandomSuffix();
     if (!suffix.ok()) return suffix.error();
     std::string path = dir + "/" + prefix + *suffix;
-    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return File(fd, path);
-    if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
+    if (make(path)) return path;
+    if (errno != EEXIST || attempt >= 100) return Errno(op, path, errno);
   }
+}
+
+// A new file dir/prefix<random> opened with access (O_WRONLY or O_RDWR),
+// mode 0600.
+base::Result<File> createTemp(const std::string& dir, const std::string& prefix, int access) {
+  int fd = -1;
+  auto path = createFreeName(dir, prefix, "open", [&](const std::string& p) {
+    fd = ::open(p.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  if (!path.ok()) return path.error();
+  return File(fd, *path);
 }
 
 }  // namespace
@@ -148,14 +161,15 @@ base::Result<std::string> MakeTempDir(const std::string& prefix) {
 }
 
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
-  std::string pattern = parent + "/" + prefix + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return Errno("mkdtemp", pattern, errno);
-  if (mode != 0700 && ::chmod(pattern.c_str(), mode) != 0) {
+  auto path =
+      createFreeName(parent, prefix, "mkdir", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
+  if (!path.ok()) return path;
+  if (mode != 0700 && ::chmod(path->c_str(), mode) != 0) {
     int err = errno;
-    ::rmdir(pattern.c_str());
-    return Errno("chmod", pattern, err);
+    ::rmdir(path->c_str());
+    return Errno("chmod", *path, err);
   }
-  return pattern;
+  return path;
 }
 
 base::Error MakeDirs(const std::string& dir, mode_t mode) {

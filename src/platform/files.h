@@ -70,7 +70,8 @@ base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string&
 // A new directory "<prefix><random>" in the system's temporary directory.
 base::Result<std::string> MakeTempDir(const std::string& prefix);
 // A new directory "<prefix><random>" in parent with exactly mode, whatever
-// the umask.
+// the umask; the random part as CreateTemp's. A failure is the PathError of
+// the mkdir ("mkdir <path>: <reason>", ENOENT when parent is missing).
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode = 0700);
 // Creates dir and its missing parents, mkdir -p: each new one with mode less
 // the umask; a directory that is there already is fine (a link to one

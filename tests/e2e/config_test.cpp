@@ -103,6 +103,36 @@ TEST_F(ConfigCmd, EffectiveValuesResolveFlagsEnvironmentAndProfile) {
   EXPECT_EQ(flag.out, "https://flag.example.org\n");
 }
 
+// A stored URL that the profile check refuses stops every command that
+// resolves the profile, list and get included: a usage error that names the
+// key in hosts.yml, whatever the fault. set refuses such a value before it
+// writes.
+TEST_F(ConfigCmd, AStoredURLTheCheckRefusesIsAUsageErrorNamingIt) {
+  Write("config.yml", "current_host: reg.example.org\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"ftp://panel.example.org", "must be an absolute http or https URL"},
+      {"https://u:p@panel.example.org", "must not contain credentials"},
+      {"https://panel.example.org/api?x=1", "must not contain a query or a fragment"},
+      {"https://panel.example.org/#top", "must not contain a query or a fragment"},
+  };
+  for (const auto& [url, refusal] : cases) {
+    SCOPED_TRACE(url);
+    const std::string hosts = "reg.example.org:\n  product: os\n  api_url: \"" + url + "\"\n";
+    Write("hosts.yml", hosts);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"config", "list"}, std::vector<std::string>{"config", "get", "registry_url"}}) {
+      auto r = Tav(args);
+      EXPECT_EQ(r.exit_code, 2) << args.back();
+      EXPECT_EQ(r.err, "Error: api_url in hosts.yml: " + refusal + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+    auto set = Tav({"config", "set", "web_url", url});
+    EXPECT_EQ(set.exit_code, 2);
+    EXPECT_EQ(set.err, "Error: web_url " + refusal + "\n");
+    EXPECT_EQ(File("hosts.yml"), hosts);
+  }
+}
+
 TEST_F(ConfigCmd, NothingIsWrittenWhenACheckFails) {
   Write("hosts.yml", "reg.example.org:\n  product: os\n");
   EXPECT_EQ(Tav({"config", "set", "api_url", "ftp://x", "--hostname", "reg.example.org"}).exit_code, 2);

@@ -161,6 +161,17 @@ TEST_P(DockerPull, RefusalsLeaveNothingBehind) {
   EXPECT_EQ(wrong_platform.exit_code, 2);
   EXPECT_THAT(wrong_platform.err,
               ::testing::HasSubstr("the image is built for linux/amd64, not for linux/arm64; nothing was stored"));
+  // --dir under a regular file: the staging directory fails, named by its
+  // mkdir; no destination directory is attempted.
+  std::string file = home_.Write("afile", "a file");
+  for (const std::string& dir : {file, file + "/sub"}) {
+    auto under_file = TavAt(reg_.URL(), {"download", "docker", "team/app:1.0", "--repo", "web", "--dir", dir});
+    EXPECT_EQ(under_file.exit_code, 1) << under_file.err;
+    EXPECT_THAT(under_file.err, ::testing::StartsWith("Error: creating a staging directory in " + dir + ": mkdir " +
+                                                      dir + "/.team_app-1.0.tav-stage-"));
+    EXPECT_THAT(under_file.err, ::testing::EndsWith(": Not a directory\n"));
+  }
+  EXPECT_EQ(home_.Read("afile"), "a file");
   auto missing = Pull({"team/app:2.0"});
   EXPECT_EQ(missing.exit_code, 1) << missing.err;
   EXPECT_THAT(missing.err, ::testing::HasSubstr("reading team/app:2.0: "));

@@ -690,6 +690,55 @@ TEST_F(Help, EveryCommandTellsWhatItsUserNeeds) {
   }
 }
 
+// The paragraphs of a help's long text (above "Usage:") that say it "asks
+// for confirmation", each as its lines.
+std::vector<V> ConfirmationParagraphs(const std::string& help) {
+  std::vector<V> found;
+  V paragraph;
+  for (const std::string& line : base::Split(help.substr(0, help.find("\nUsage:")) + "\n", "\n")) {
+    if (!base::TrimSpace(line).empty()) {
+      paragraph.push_back(line);
+      continue;
+    }
+    if (Fold(base::Join(paragraph, "\n")).find("asks for confirmation") != std::string::npos) {
+      found.push_back(paragraph);
+    }
+    paragraph.clear();
+  }
+  return found;
+}
+
+// The reason to ask and the confirmation sentence are one paragraph: no
+// line of it breaks off early, where the next word would still have fitted
+// well within the width ("The user gets access to the repository, so" on a
+// line of its own).
+TEST_F(Help, ConfirmationParagraphsRunOn) {
+  constexpr std::size_t kShort = 80;
+  for (const Row& row : Rows()) {
+    bool asks = false;
+    for (const std::string& phrase : row.phrases) {
+      asks |= Fold(phrase).find("asks for confirmation") != std::string::npos;
+    }
+    if (!asks) continue;
+    const std::string command = "tav " + base::Join(row.path, " ");
+    V args = row.path;
+    args.push_back("--help");
+    testutil::RunResult r = Tav(args);
+    ASSERT_EQ(r.exit_code, 0) << command << ": " << r.err;
+    std::vector<V> paragraphs = ConfirmationParagraphs(r.out);
+    EXPECT_FALSE(paragraphs.empty()) << command;
+    for (const V& lines : paragraphs) {
+      for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::string_view next = base::TrimSpace(lines[i + 1]);
+        std::string_view word = next.substr(0, next.find(' '));
+        EXPECT_GT(lines[i].size() + 1 + word.size(), kShort) << command << ": a line ends early:\n"
+                                                             << lines[i] << "\n"
+                                                             << lines[i + 1];
+      }
+    }
+  }
+}
+
 // `tav help <command>` is the same help as `tav <command> --help`.
 TEST_F(Help, HelpCommandShowsTheSameText) {
   for (const V& path : {V{"version"}, V{"token", "create"}}) {

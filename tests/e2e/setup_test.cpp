@@ -305,10 +305,8 @@ TEST_P(Setup, RefusalsLeaveEveryFileAlone) {
     SCOPED_TRACE(url);
     auto before = snapshot(home_.path());
     auto r = Tav({"npm", "setup", "--repo", "web", "--yes", "--registry-url", url});
-    EXPECT_EQ(r.exit_code, Cloud() ? 2 : 1) << r.err;
-    // Tavrin Cloud's profile check refuses such an address already.
-    EXPECT_THAT(r.err, HasSubstr(Cloud() ? "is not an http or https URL without credentials"
-                                         : "has a query or a fragment, which a client's configuration cannot carry"));
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.err, "Error: --registry-url: must not contain a query or a fragment\n");
     EXPECT_EQ(snapshot(home_.path()), before);
   }
 }

@@ -395,35 +395,70 @@ TEST_P(TransferFaults, CommandLineRefusals) {
 // Routes appended to a registry URL with a query or a fragment land inside
 // it: a push went to the registry's root under another name and reported
 // success, and downloads asked for "/?x=1/web/simple/demo/". Such a URL, and
-// an API URL of the kind, is refused before anything is sent.
+// an API URL of the kind, is a usage error naming where it came from (the
+// flag, the variable or hosts.yml), and nothing is sent.
 TEST_P(TransferFaults, AQueryOrAFragmentInABaseURLSendsNothing) {
   std::string image = home_.Write("s.tar", "an image archive");
-  const std::string refusal = "of the profile has a query or a fragment, which a client's configuration cannot carry";
-  // On Tavrin Cloud the owner is given, so the URL is built at once.
+  // On Tavrin Cloud the owner is given, so the URL would be built at once.
   std::vector<std::string> owner;
   if (Cloud()) owner = {"--owner", "alice"};
-  for (const std::string& url : {srv_.URL() + "/?x=1", srv_.URL() + "/#x"}) {
-    const std::vector<std::vector<std::string>> commands = {
-        {"push", "docker", image, "--repo", "web"},
-        {"download", "pypi", "demo", "--repo", "web", "--dir", home_.Join("out")},
-        {"download", "helm", "demo", "--repo", "web", "--dir", home_.Join("out")},
-    };
-    for (const auto& command : commands) {
-      std::vector<std::string> args = {"--registry-url", url};
-      args.insert(args.end(), owner.begin(), owner.end());
-      args.insert(args.end(), command.begin(), command.end());
-      auto r = Tav(args);
-      EXPECT_EQ(r.exit_code, 1) << url << " " << command[1] << r.err;
-      EXPECT_THAT(r.err,
-                  HasSubstr("Error: the registry URL \"" + url + "\" " + refusal + "; set it with --registry-url"))
-          << command[1];
-      EXPECT_TRUE(r.out.empty()) << r.out;
+  const std::vector<std::vector<std::string>> registry_commands = {
+      {"push", "docker", image, "--repo", "web"},
+      {"download", "pypi", "demo", "--repo", "web", "--dir", home_.Join("out")},
+      {"download", "helm", "demo", "--repo", "web", "--dir", home_.Join("out")},
+  };
+  const std::vector<std::vector<std::string>> api_commands = {{"repo", "list"}};
+  enum class Source { kFlag, kVariable, kHostsFile };
+  struct Setting {
+    std::string flag, variable, key;
+    const std::vector<std::vector<std::string>>& commands;
+  };
+  const Setting settings[] = {
+      {"--registry-url", "TAVRIN_REGISTRY_URL", "registry_url", registry_commands},
+      {"--api-url", "TAVRIN_API_URL", "api_url", api_commands},
+  };
+  for (const Setting& which : settings) {
+    for (Source source : {Source::kFlag, Source::kVariable, Source::kHostsFile}) {
+      for (const std::string& url : {srv_.URL() + "/?x=1", srv_.URL() + "/#x"}) {
+        for (const auto& command : which.commands) {
+          // The profile's flags, less the one under test.
+          std::vector<std::string> args = {"--hostname", p_.HostPort(), "--type",
+                                           std::string(panel::EditionName(GetParam()))};
+          for (const auto& [flag, value] : {std::pair<std::string, std::string>{"--api-url", p_.BaseURL()},
+                                            std::pair<std::string, std::string>{"--registry-url", srv_.URL()}}) {
+            if (flag != which.flag) args.insert(args.end(), {flag, value});
+          }
+          std::string label;
+          extra_env_.clear();
+          std::filesystem::remove(home_.Join("cfg/hosts.yml"));
+          switch (source) {
+            case Source::kFlag:
+              args.insert(args.end(), {which.flag, url});
+              label = which.flag;
+              break;
+            case Source::kVariable:
+              extra_env_[which.variable] = url;
+              label = which.variable;
+              break;
+            case Source::kHostsFile:
+              home_.Write("cfg/hosts.yml", p_.HostPort() + ":\n  " + which.key + ": \"" + url + "\"\n");
+              label = which.key + " in hosts.yml";
+              break;
+          }
+          args.insert(args.end(), owner.begin(), owner.end());
+          args.insert(args.end(), command.begin(), command.end());
+          SCOPED_TRACE(base::Join(args, " ") + " with " + label + " " + url);
+          auto r = TavBare(args);
+          EXPECT_EQ(r.exit_code, 2) << r.err;
+          EXPECT_EQ(r.err, "Error: " + label + ": must not contain a query or a fragment\n");
+          EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+      }
     }
-    auto api = Tav({"--api-url", url, "repo", "list"});
-    EXPECT_EQ(api.exit_code, 1) << api.err;
-    EXPECT_THAT(api.err, HasSubstr("Error: the API URL \"" + url + "\" " + refusal + "; set it with --api-url"));
   }
+  extra_env_.clear();
   EXPECT_TRUE(srv_.Requests().empty());
+  EXPECT_TRUE(p_.Requests().empty());
   EXPECT_FALSE(std::filesystem::exists(home_.Join("out")));
 }
 

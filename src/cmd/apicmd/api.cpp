@@ -8,6 +8,7 @@
 #include "cmd/apicmd/apicmd.h"
 #include "cmd/apicmd/plan.h"
 #include "cmdutil/args.h"
+#include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
 #include "render/render.h"
@@ -160,13 +161,7 @@ base::Error run(cmdutil::Factory& f, Command& cmd, const std::string& endpoint_t
   }
 
   auto profile = f.Resolved();
-  if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) {
-      return errs::Usagef(
-          "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
-    }
-    return profile.error();
-  }
+  if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error());
 
   o.methodGiven = cmd.Flags().Changed("method");
   inputs in;

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "cmd/authcmd/authcmd.h"
 #include "cmdutil/args.h"
+#include "cmdutil/profilehost.h"
 #include "cmdutil/session.h"
 #include "errs/errs.h"
 #include "json/fields.h"
@@ -94,10 +95,7 @@ std::string profileText(const config::Resolved& r) {
 
 base::Result<auth::Session> openSession(cmdutil::Factory& f) {
   auto s = cmdutil::NewSession(f);
-  if (!s.ok() && base::Is(s.error(), config::ErrNoHost)) {
-    return errs::Usagef(
-        "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
-  }
+  if (!s.ok()) return cmdutil::NoHostAsUsage(s.error());
   return s;
 }
 
@@ -426,14 +424,7 @@ std::unique_ptr<Command> newToken(const std::shared_ptr<cmdutil::Factory>& f) {
       return errs::Usagef("tav auth token prints the raw token and takes no --output or --jq");
     }
     auto profile = f->Resolved();
-    if (!profile.ok()) {
-      if (base::Is(profile.error(), config::ErrNoHost)) {
-        return errs::Usagef(
-            "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add "
-            "<host>`)");
-      }
-      return profile.error();
-    }
+    if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error());
     auto source = f->TokenSource(c.Context());
     if (!source.ok()) {
       if (base::Is(source.error(), auth::ErrNoCredentials)) {

@@ -7,11 +7,13 @@
 #include "api/backend.h"
 #include "api/repotypes.h"
 #include "auth/registrycred.h"
+#include "auth/source.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmd/formatcmd/formatcmd.h"
 #include "cmdutil/args.h"
 #include "cmdutil/confirm.h"
+#include "cmdutil/profilehost.h"
 #include "cmdutil/registrytoken.h"
 #include "config/config.h"
 #include "errs/errs.h"
@@ -25,7 +27,7 @@ using command::Command;
 
 namespace {
 
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+using auth::kTokenEnv;
 
 struct setupFlags {
   std::string scope;
@@ -215,24 +217,13 @@ base::Error runSetup(Command& cmd, const std::shared_ptr<cmdutil::Factory>& f, c
     }
     mode = flags.mode;
   }
-  if (flags.repo.find('/') != std::string::npos) {
-    return errs::Usagef(
-        "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it "
-        "with --owner",
-        flags.repo);
-  }
+  if (base::Error err = cmdutil::RepoNameOnly(flags.repo)) return err;
   if (flags.print && flags.dryRun) {
     return errs::Usagef(
         "--print and --dry-run both write nothing; pick one (--dry-run shows the diff, --print the whole file)");
   }
   auto profile = f->ResolvedWithOwner();
-  if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) {
-      return errs::Usagef(
-          "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
-    }
-    return profile.error();
-  }
+  if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error());
   std::string host = profile->Hostname;
   format::SetupInput in;
   if (*scope == format::kScopeUser) {

@@ -149,12 +149,12 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "add <repo>";
   cmd->Short = "Trust a key server or a public key for a Maven repository";
-  cmd->Long = std::string(
-                  "Trust a key server (--key-server, an ID that 'tav maven keystore servers' lists) or a\n"
-                  "public key (--public-key-file, a file holding an ASCII-armored OpenPGP public key; - reads\n"
-                  "standard input). Give exactly one.\n\n"
-                  "A trusted key decides which signatures the repository accepts, so\n") +
-              cmdutil::ConfirmationHelp("changes nothing");
+  cmd->Long =
+      std::string(
+          "Trust a key server (--key-server, an ID that 'tav maven keystore servers' lists) or a\n"
+          "public key (--public-key-file, a file holding an ASCII-armored OpenPGP public key; - reads\n"
+          "standard input). Give exactly one.\n\n") +
+      cmdutil::ConfirmationHelp("changes nothing", "A trusted key decides which signatures the repository accepts, so");
   cmd->Args = cmdutil::ExactArgs(1);
   auto& fs = cmd->Flags();
   fs.StringVar(&flags->keyServer, "key-server", "", "ID of an allowed key server");

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "build/build.h"
 #include "cmdutil/args.h"
+#include "cmdutil/profilehost.h"
 #include "config/config.h"
 #include "errs/errs.h"
 #include "format/apply.h"
@@ -71,14 +72,7 @@ struct credentialStatus {
 // The profile and the credential that signs its requests.
 base::Result<credentialStatus> status(const base::Context& ctx, const std::shared_ptr<cmdutil::Factory>& f) {
   auto profile = f->Resolved();
-  if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) {
-      return errs::Usagef(
-          "no host is selected; start tav mcp with --hostname or TAVRIN_HOST (or add a profile with `tav profile add "
-          "<host>`)");
-    }
-    return profile.error();
-  }
+  if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error(), "start tav mcp with --hostname or TAVRIN_HOST");
   auto source = f->TokenSource(ctx);
   base::Result<auth::Token> token = source.ok() ? (*source)->Token(ctx) : base::Result<auth::Token>(source.error());
   if (!token.ok()) {
@@ -91,7 +85,7 @@ base::Result<credentialStatus> status(const base::Context& ctx, const std::share
   return credentialStatus{std::move(*profile), std::move(*token)};
 }
 
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+using auth::kTokenEnv;
 constexpr const char* kTokenPlaceholder = "<TAVRIN_TOKEN>";
 
 // The user name of the credential, for clients that sign in with user name

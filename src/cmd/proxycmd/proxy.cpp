@@ -66,9 +66,10 @@ base::Result<std::shared_ptr<cloudapi::ProxyBackend>> backend(cmdutil::Factory& 
 
 // Why a change of the upstreams is confirmed, and how.
 std::string supplyChainHelp() {
-  return "An upstream decides what the repository serves: a package it does not hold is fetched\n"
-         "from the upstreams in their order. Adding or changing one changes your supply chain, so\n" +
-         cmdutil::ConfirmationHelp("changes nothing");
+  return cmdutil::ConfirmationHelp("changes nothing",
+                                   "An upstream decides what the repository serves: a package it does not hold is "
+                                   "fetched from the upstreams in their order. Adding or changing one changes your "
+                                   "supply chain, so");
 }
 
 std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {

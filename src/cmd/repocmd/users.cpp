@@ -84,7 +84,7 @@ const char* const kPermissionHelp =
 
 // Why a grant or a change of a permission is confirmed, and how.
 std::string grantConfirmationHelp() {
-  return "The user gets access to the repository, so\n" + cmdutil::ConfirmationHelp("changes nothing");
+  return cmdutil::ConfirmationHelp("changes nothing", "The user gets access to the repository, so");
 }
 
 std::unique_ptr<Command> newUsersList(const std::shared_ptr<cmdutil::Factory>& f) {

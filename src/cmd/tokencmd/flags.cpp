@@ -7,6 +7,7 @@
 #include "api/segments.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "cmdutil/args.h"
 #include "errs/errs.h"
 
 namespace tav::tokencmd {
@@ -78,12 +79,7 @@ base::Result<std::vector<std::string>> patScopeList(const std::vector<std::strin
 }
 
 base::Error repoArg(const std::string& repo) {
-  if (repo.find('/') != std::string::npos) {
-    return errs::Usagef(
-        "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it "
-        "with --owner",
-        repo);
-  }
+  if (base::Error err = cmdutil::RepoNameOnly(repo)) return err;
   return api::CheckSegment(repo);
 }
 

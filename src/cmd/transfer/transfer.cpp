@@ -1,11 +1,15 @@
 #include "cmd/transfer/transfer.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "auth/registrycred.h"
+#include "auth/source.h"
 #include "base/format.h"
 #include "base/url.h"
+#include "cmdutil/args.h"
+#include "cmdutil/profilehost.h"
 #include "cmdutil/registrytoken.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
@@ -17,7 +21,7 @@ namespace tav::transfer {
 
 namespace {
 
-constexpr const char* kTokenEnv = "TAVRIN_TOKEN";
+using auth::kTokenEnv;
 
 constexpr const char* kDownloadHint =
     "Run 'tav auth login', or set TAVRIN_TOKEN to a deploy token or a personal access token of the repository";
@@ -34,13 +38,7 @@ std::function<void(const std::string&)> registrar(cmdutil::Factory& f) {
 
 base::Error CheckRepoFlag(const std::string& repo, const std::string& what) {
   if (repo.empty()) return errs::Usagef("--repo is required: name the repository to %s", what);
-  if (repo.find('/') != std::string::npos) {
-    return errs::Usagef(
-        "--repo takes the repository name only (got %q); on Tavrin Cloud the owner comes from the profile, set it with "
-        "--owner",
-        repo);
-  }
-  return {};
+  return cmdutil::RepoNameOnly(repo);
 }
 
 base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile) {
@@ -63,13 +61,7 @@ Session::Session(std::shared_ptr<cmdutil::Factory> f, std::string repo, config::
 
 base::Result<Session> Session::Open(std::shared_ptr<cmdutil::Factory> f, const std::string& repo) {
   auto profile = f->ResolvedWithOwner();
-  if (!profile.ok()) {
-    if (base::Is(profile.error(), config::ErrNoHost)) {
-      return errs::Usagef(
-          "no host is selected; pass --hostname or set TAVRIN_HOST (or add a profile with `tav profile add <host>`)");
-    }
-    return profile.error();
-  }
+  if (!profile.ok()) return cmdutil::NoHostAsUsage(profile.error());
   auto url = RepositoryURL(repo, *profile);
   if (!url.ok()) return url.error();
   return Session(std::move(f), repo, std::move(*profile), std::move(*url));
@@ -133,6 +125,7 @@ base::Result<format::DownloadTarget> Session::DownloadTarget(const base::Context
 }
 
 base::Error Session::moveToOtherOwner(const base::Context& ctx, const base::Error& err) {
+  if (base::As<pushkit::PartialError>(err)) return err;
   auto retry = f_->OwnerAfterNotFound(ctx, repo_, err, profile_);
   if (retry.Owner.empty()) return retry.Err ? retry.Err : err;
   auto url = RepositoryURL(repo_, retry.Profile);
@@ -140,27 +133,6 @@ base::Error Session::moveToOtherOwner(const base::Context& ctx, const base::Erro
   profile_ = std::move(retry.Profile);
   repo_url_ = std::move(*url);
   return {};
-}
-
-base::Result<format::PushResult> Session::WithOwnerRetry(
-    const base::Context& ctx, format::PushTarget& target,
-    const std::function<base::Result<format::PushResult>()>& call) {
-  auto res = call();
-  if (res.ok() || base::As<pushkit::PartialError>(res.error())) return res;
-  if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
-  target.RepoURL = repo_url_;
-  return call();
-}
-
-base::Result<format::DownloadResult> Session::WithOwnerRetry(
-    const base::Context& ctx, format::DownloadTarget& target,
-    const std::function<base::Result<format::DownloadResult>()>& call) {
-  auto res = call();
-  if (res.ok()) return res;
-  if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
-  // The same Fetcher goes on: it keeps the scheme it has learned.
-  target.Fetcher->RepoURL = repo_url_;
-  return call();
 }
 
 }  // namespace tav::transfer

@@ -11,7 +11,6 @@
 //   auto res = s->WithOwnerRetry(ctx, req.Target, [&] { return pusher->Push(ctx, req); });
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,10 +29,10 @@ base::Error CheckRepoFlag(const std::string& repo, const std::string& what);
 
 // The repository's address on the repository host, format::RepositoryURL of
 // the profile's registry URL, its owner (where it has a non-empty one) and
-// the repository: no trailing "/", each name an escaped path segment.
-// Refused: a Tavrin Cloud profile whose owner is not known and a segment
-// api::JoinPath refuses (usage errors), a registry URL with a query or a
-// fragment or without a host (plain errors).
+// the repository: no trailing "/", each name an escaped path segment (the
+// profile's URL check has refused a query or a fragment). Refused: a Tavrin
+// Cloud profile whose owner is not known and a segment api::JoinPath refuses
+// (usage errors), a registry URL without a host (a plain error).
 base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile);
 
 class Session {
@@ -59,23 +58,31 @@ class Session {
   // nothing is looked up: a secret option of the format carries its own.
   base::Result<format::DownloadTarget> DownloadTarget(const base::Context& ctx, bool credential) const;
 
-  // Runs call, which sends to target. When it fails, a Tavrin Cloud 404 may
-  // mean that another owner holds the repository: when the panel names one,
-  // the session and target move there and call runs once more. Otherwise
-  // the error is call's, or the owner lookup's own. A multi-file upload that
-  // stored files before it failed (pushkit::PartialError) proved its owner
-  // and is not retried.
-  base::Result<format::PushResult> WithOwnerRetry(const base::Context& ctx, format::PushTarget& target,
-                                                  const std::function<base::Result<format::PushResult>()>& call);
-  base::Result<format::DownloadResult> WithOwnerRetry(
-      const base::Context& ctx, format::DownloadTarget& target,
-      const std::function<base::Result<format::DownloadResult>()>& call);
+  // Runs call, which sends to target (a PushTarget or a DownloadTarget).
+  // When it fails, a Tavrin Cloud 404 may mean that another owner holds the
+  // repository: when the panel names one, the session and target move there
+  // and call runs once more. Otherwise the error is call's, or the owner
+  // lookup's own. A multi-file upload that stored files before it failed
+  // (pushkit::PartialError) proved its owner and is not retried.
+  template <class Target, class Call>
+  auto WithOwnerRetry(const base::Context& ctx, Target& target, const Call& call) -> decltype(call()) {
+    auto res = call();
+    if (res.ok()) return res;
+    if (base::Error err = moveToOtherOwner(ctx, res.error())) return err;
+    pointAt(target);
+    return call();
+  }
 
  private:
   Session(std::shared_ptr<cmdutil::Factory> f, std::string repo, config::Resolved profile, std::string repo_url);
   // After err: moves the session to the owner the panel names for a Tavrin
-  // Cloud 404, or gives the error to report.
+  // Cloud 404, or gives the error to report (err itself for a partial
+  // upload).
   base::Error moveToOtherOwner(const base::Context& ctx, const base::Error& err);
+  // Sends target's requests to the session's repository URL. A download's
+  // Fetcher goes on as it is: it keeps the scheme it has learned.
+  void pointAt(format::PushTarget& target) const { target.RepoURL = repo_url_; }
+  void pointAt(format::DownloadTarget& target) const { target.Fetcher->RepoURL = repo_url_; }
 
   std::shared_ptr<cmdutil::Factory> f_;
   std::string repo_;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/format.h"
 #include "errs/errs.h"
 
 namespace tav::transfer {
@@ -24,9 +23,6 @@ config::Resolved profile(std::string product, std::string registry, std::optiona
 // The one place where the repository URL is built: every format appends its
 // route to it as it is, so what it lets through is what they send to.
 TEST(RepositoryURL, BuildsOneNormalFormOrRefuses) {
-  const std::string query_refusal =
-      "the registry URL %q of the profile has a query or a fragment, which a client's configuration cannot carry; "
-      "set it with --registry-url";
   struct Case {
     std::string what;
     config::Resolved profile;
@@ -50,13 +46,6 @@ TEST(RepositoryURL, BuildsOneNormalFormOrRefuses) {
        2},
       {"no host", profile("os", "https:///nohost", std::nullopt), "libs",
        "the registry URL \"https:///nohost\" of the profile is not a valid URL; fix it with --registry-url", 1},
-      // Pushed under /?x=1/libs, the request would reach the registry's root.
-      {"a query", profile("os", "http://127.0.0.1:5000/?x=1", std::nullopt), "libs",
-       base::Sprintf(query_refusal, "http://127.0.0.1:5000/?x=1"), 1},
-      {"an empty query", profile("os", "http://127.0.0.1:5000/?", std::nullopt), "libs",
-       base::Sprintf(query_refusal, "http://127.0.0.1:5000/?"), 1},
-      {"a fragment", profile("cloud", "https://r.example/#x", "acme"), "libs",
-       base::Sprintf(query_refusal, "https://r.example/#x"), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // tav download docker: one image from the repository's registry into an OCI
 // image layout, built in a hidden staging directory beside the destination
 // and moved into place only when every blob is stored and verified.
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "json/write.h"
 #include "platform/files.h"
 #include "platform/lazylib.h"
+#include "platform/patherror.h"
 #include "platform/readfile.h"
 
 namespace tav::docker {
@@ -191,13 +193,18 @@ base::Error writeLayoutFiles(const std::string& root, const std::string& image, 
   return WriteNewFile(root + "/index.json", out);
 }
 
-// The staging directory "<dir>/.<layout>.tav-stage-<random>", 0755.
+// The staging directory "<dir>/.<layout>.tav-stage-<random>", 0755. dir is
+// made (with its parents) only when it is missing; anything else in the way
+// (a file, no permission) is the staging directory's failure.
 base::Result<std::string> makeStaging(const std::string& dir, const std::string& layout) {
-  if (!platform::Exists(dir)) {
-    if (base::Error err = platform::MakeDirs(dir, 0750))
+  const std::string prefix = "." + layout + ".tav-stage-";
+  auto staging = platform::MakeTempDirIn(dir, prefix, 0755);
+  if (!staging.ok() && platform::ErrnoOf(staging.error()) == ENOENT) {
+    if (base::Error err = platform::MakeDirs(dir, 0750)) {
       return base::Errorf("creating the destination directory: %w", err);
+    }
+    staging = platform::MakeTempDirIn(dir, prefix, 0755);
   }
-  auto staging = platform::MakeTempDirIn(dir, "." + layout + ".tav-stage-", 0755);
   if (!staging.ok()) return base::Errorf("creating a staging directory in %s: %w", dir, staging.error());
   return staging;
 }

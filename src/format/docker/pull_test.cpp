@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +17,7 @@
 #include "format/transfer.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "platform/patherror.h"
 #include "testutil/tempdir.h"
 
 namespace tav::docker {
@@ -327,6 +329,37 @@ TEST_F(PullTest, AFullDiskLeavesNothingBehind) {
   EXPECT_NE(res.error().Message().find("writing " + img.Layers[0] + ": "), std::string::npos) << res.error().Message();
   EXPECT_EQ(Fetches(img.Layers[0]), 1) << "a local write failure is not retried";
   EXPECT_TRUE(Left().empty());
+}
+
+// The staging directory is made in --dir; --dir itself, with its parents,
+// only when it is missing. A file in the way is the staging directory's
+// failure, named by the mkdir that met it, and nothing is made.
+TEST_F(PullTest, TheDestinationIsMadeOnlyWhenItIsMissing) {
+  Put("web/team/app:1.0", "linux", "amd64", {"l"});
+  const std::string file = tmp.Join("afile");
+  std::ofstream(file) << "a file";
+  dir = tmp.Join("new/deeper");
+  auto made = Pull("team/app:1.0");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_EQ(Left(), (std::set<std::string>{"team_app-1.0"}));
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0750u & ~mask);
+
+  for (const std::string& under_file : {file, file + "/sub", file + "/sub/deeper"}) {
+    dir = under_file;
+    auto res = Pull("team/app:1.0");
+    ASSERT_FALSE(res.ok()) << dir;
+    const std::string want = "creating a staging directory in " + dir + ": mkdir " + dir + "/.team_app-1.0.tav-stage-";
+    EXPECT_EQ(res.error().Message().rfind(want, 0), 0u) << res.error().Message();
+    EXPECT_TRUE(res.error().Message().ends_with(": Not a directory")) << res.error().Message();
+    EXPECT_EQ(platform::ErrnoOf(res.error()), ENOTDIR);
+    EXPECT_FALSE(base::IsKind<errs::UsageError>(res.error()));
+  }
+  EXPECT_EQ(Read(file), "a file");
+  EXPECT_EQ(testutil::Entries(tmp.path()), (std::set<std::string>{"afile", "new"}));
 }
 
 TEST_F(PullTest, ExistingLayoutWithoutForceSendsNothing) {
