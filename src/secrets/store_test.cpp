@@ -307,6 +307,9 @@ TEST_F(StoreTest, AKeyringThatDoesNotAnswerCostsOneLimit) {
   // The next calls do not wait for the keyring again.
   EXPECT_TRUE(Holds(store->Get(ctx_, "tavrin.example"), kCanary));
   EXPECT_TRUE(base::Is(store->Get(ctx_, "other.example").error(), ErrNotFound));
+  // On a busy machine the limit can pass before the abandoned call has
+  // begun: wait for it, then count.
+  keyring_->WaitCalls(1);
   EXPECT_EQ(keyring_->Calls(), 1);
 }
 
