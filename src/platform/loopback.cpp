@@ -1,12 +1,10 @@
 #include "platform/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +12,11 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/fdio.h"
 
 namespace tav::platform {
 
@@ -55,25 +55,21 @@ std::string reason(int status) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd has one of events, or the deadline passes (false). A
-// hang-up or an error counts as ready: the next recv or send tells which.
-bool waitReady(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n > 0) return true;
-  }
+// Waits until fd is ready, or the deadline passes (false). A hang-up or an
+// error counts as ready: the next recv or send tells which.
+bool waitReady(int fd, FdWait::Until until, Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  FdWait w{.fd = fd, .until = until};
+  auto n = WaitFds({&w, 1}, left);
+  return n.ok() && *n > 0;
 }
 
 // One recv that gives up at the deadline: the bytes read, 0 at the end of
 // the stream, -1 on an error or when the time is up.
 ssize_t recvBefore(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
   for (;;) {
-    if (!waitReady(fd, POLLIN, deadline)) return -1;
+    if (!waitReady(fd, FdWait::Until::kReadable, deadline)) return -1;
     ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return n;
@@ -83,7 +79,7 @@ ssize_t recvBefore(int fd, char* buf, std::size_t size, Clock::time_point deadli
 bool sendAll(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < data.size()) {
-    if (!waitReady(fd, POLLOUT, deadline)) return false;
+    if (!waitReady(fd, FdWait::Until::kWritable, deadline)) return false;
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
@@ -276,15 +272,17 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
   int lfd = fd_;
   acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits] {
     for (;;) {
-      pollfd fds[2] = {{lfd, POLLIN, 0}, {st->wake[0], POLLIN, 0}};
-      int n = ::poll(fds, st->wake[0] >= 0 ? 2 : 1, st->wake[0] >= 0 ? -1 : 100);
+      // Without the wake pipe, a stop is seen within a tenth of a second.
+      const bool woken = st->wake[0] >= 0;
+      FdWait waits[2] = {{.fd = lfd}, {.fd = st->wake[0]}};
+      auto n = WaitFds(std::span<FdWait>(waits, woken ? 2 : 1), std::chrono::milliseconds(woken ? -1 : 100));
       {
         std::unique_lock<std::mutex> lock(st->mu);
         if (st->stopping) return;
         st->cv.wait(lock, [&] { return st->stopping || st->active < limits.MaxConnections; });
         if (st->stopping) return;
       }
-      if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+      if (!n.ok() || *n == 0 || !waits[0].ready) continue;
       int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       {
