@@ -42,7 +42,6 @@ std::string reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
-    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 410: return "Gone";
@@ -199,18 +198,25 @@ TCPEndpoint endpointOf(const sockaddr_storage& sa) {
   return {};
 }
 
-// Both ends of an accepted connection; false when the peer is gone already
-// (reset before it was accepted), and nobody waits for an answer.
-bool endpointsOf(int conn, HTTPRequest& req) {
+// Whether an accepted connection is served: both of its ends are known
+// (the peer did not reset it before the accept) and admit takes them.
+bool admitted(int conn, const AdmitFunc& admit) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   if (::getpeername(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
-  req.Peer = endpointOf(sa);
+  TCPEndpoint peer = endpointOf(sa);
   sa = {};
   len = sizeof sa;
   if (::getsockname(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
-  req.Local = endpointOf(sa);
-  return true;
+  return !admit || admit(peer, endpointOf(sa));
+}
+
+// Ends a connection at once with a reset: nothing of it is read, and it
+// leaves no closing state behind on this side.
+void reset(int fd) {
+  linger abort{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
 }
 
 // Lets the client read the answer before the socket closes: no more writes,
@@ -265,12 +271,12 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
   return base::Errorf("%s", errors);
 }
 
-void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
+void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits, AdmitFunc admit) {
   state_ = std::make_shared<shared>();
   if (::pipe2(state_->wake, O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
   auto st = state_;
   int lfd = fd_;
-  acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits] {
+  acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits, admit = std::move(admit)] {
     for (;;) {
       // Without the wake pipe, a stop is seen within a tenth of a second.
       const bool woken = st->wake[0] >= 0;
@@ -285,6 +291,11 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
       if (!n.ok() || *n == 0 || !waits[0].ready) continue;
       int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
+      // Decided before the connection takes a slot or a thread.
+      if (!admitted(conn, admit)) {
+        reset(conn);
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(st->mu);
         st->active++;
@@ -294,7 +305,7 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
       std::thread([st, conn, accepted, handler, limits] {
         HTTPRequest req;
         int status = 0;
-        if (endpointsOf(conn, req) && readRequest(conn, limits, accepted, req, &status)) {
+        if (readRequest(conn, limits, accepted, req, &status)) {
           if (status != 0) {
             respond(conn,
                     HTTPResponse{status,
