@@ -209,19 +209,19 @@ base::Error OpenBrowser(const base::Context& ctx, const std::string& url) {
 
 CallbackHandler::CallbackHandler(std::string want, std::string host, OwnerLookup owner)
     : want_(std::move(want)), host_(std::move(host)), owner_(std::move(owner)), self_(::geteuid()) {
-  if (!owner_) {
-    owner_ = [](const platform::HTTPRequest& req) { return platform::PeerOwner(req.Peer, req.Local); };
-  }
+  if (!owner_) owner_ = platform::PeerOwner;
 }
 
-bool CallbackHandler::fromAnotherUser(const platform::HTTPRequest& req) const {
-  platform::SocketOwner owner = owner_(req);
+// A connection that the readable tables do not list (its peer already let
+// go of it) is refused too: closing early must not pass the check.
+bool CallbackHandler::Admits(const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) const {
+  platform::SocketOwner owner = owner_(peer, local);
   switch (owner.Kind) {
-    case platform::SocketOwner::kUnknown: return false;
-    case platform::SocketOwner::kUser: return owner.UID != self_;
-    case platform::SocketOwner::kNone: return true;
+    case platform::SocketOwner::kUnknown: return true;
+    case platform::SocketOwner::kUser: return owner.UID == self_;
+    case platform::SocketOwner::kNone: return false;
   }
-  return true;
+  return false;
 }
 
 platform::HTTPResponse CallbackHandler::finish(int status, int kind, const std::string& title, const std::string& text,
@@ -242,11 +242,6 @@ platform::HTTPResponse CallbackHandler::finish(int status, int kind, const std::
 }
 
 platform::HTTPResponse CallbackHandler::Serve(const platform::HTTPRequest& req) {
-  if (fromAnotherUser(req)) {
-    return page(403, kNotice, "Request from another user",
-                "This request reached tav's sign-in listener from a program of another user of this computer, so "
-                "it was refused.");
-  }
   if (req.Header("Host") != host_) {
     return page(400, kNotice, "Request not meant for tav",
                 "This request reached tav's sign-in listener under another name, so it was refused.");
@@ -345,7 +340,10 @@ base::Result<Credential> CallbackFlow::Obtain(const base::Context& ctx) {
   if (!srv.ok()) return base::Errorf("tav could not listen on a loopback port (%w); %s", srv.error(), kAdvice);
   std::unique_ptr<platform::LoopbackServer> server = std::move(*srv);
   auto handler = std::make_shared<CallbackHandler>(*state, server->Address());
-  server->Serve([handler](const platform::HTTPRequest& r) { return handler->Serve(r); });
+  server->Serve([handler](const platform::HTTPRequest& r) { return handler->Serve(r); }, {},
+                [handler](const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) {
+                  return handler->Admits(peer, local);
+                });
   struct stopServer {
     platform::LoopbackServer* s;
     ~stopServer() { s->Shutdown(std::chrono::seconds(2)); }

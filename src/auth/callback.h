@@ -59,20 +59,25 @@ const std::string& PagePolicy();
 // The style element's text that PagePolicy hashes.
 const std::string& PageStyle();
 
-// Who holds the other end of a request's connection.
-using OwnerLookup = std::function<platform::SocketOwner(const platform::HTTPRequest& req)>;
+// Who holds the other end of a connection, from its two ends.
+using OwnerLookup =
+    std::function<platform::SocketOwner(const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local)>;
 
-// The handler of one sign-in: checks each request and hands the first
-// acceptable outcome on, once.
+// The handler of one sign-in: admits connections, checks each request and
+// hands the first acceptable outcome on, once.
 //
 // The page address, state included, was on the opener's command line, which
-// every local user can read. So the handler takes requests only from
-// connections of the user who runs tav (owner: the kernel's socket tables
-// by default); when the owner cannot be looked up at all, it takes them as
+// every local user can read. So the listener serves only connections of the
+// user who runs tav (owner: the kernel's socket tables by default), decided
+// right after the accept, so that another user's connections hold none of
+// its slots; when the owner cannot be looked up at all, it serves them as
 // they come.
 class CallbackHandler {
  public:
   CallbackHandler(std::string want, std::string host, OwnerLookup owner = {});
+  // Whether the connection between peer and local is served (the
+  // listener's admission).
+  bool Admits(const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) const;
   platform::HTTPResponse Serve(const platform::HTTPRequest& req);
   // The outcome (token or error), once one was handed on.
   std::optional<base::Result<std::string>> Take();
@@ -82,10 +87,6 @@ class CallbackHandler {
  private:
   platform::HTTPResponse finish(int status, int kind, const std::string& title, const std::string& text,
                                 const std::string& next, const std::string& command, base::Result<std::string> out);
-  // Whether the request's connection is another user's, or one nobody
-  // holds any more (closed or reset before its answer).
-  bool fromAnotherUser(const platform::HTTPRequest& req) const;
-
   std::string want_, host_;
   OwnerLookup owner_;
   uid_t self_;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -86,14 +87,18 @@ class Listener : public ::testing::Test {
   void SetUp() override { Start({}); }
   void TearDown() override { server_->Shutdown(std::chrono::seconds(2)); }
 
-  // Listens on a loopback port and serves the handler with these limits.
-  void Start(platform::ServeLimits limits) {
+  // Listens on a loopback port and serves the handler with these limits,
+  // admitting connections as the sign-in does (by the socket tables unless
+  // owner is given).
+  void Start(platform::ServeLimits limits, OwnerLookup owner = {}) {
     auto srv = platform::LoopbackServer::Listen();
     ASSERT_TRUE(srv.ok()) << srv.error().Message();
     server_ = std::move(*srv);
-    handler_ = std::make_shared<CallbackHandler>(kState, server_->Address());
+    handler_ = std::make_shared<CallbackHandler>(kState, server_->Address(), std::move(owner));
     auto h = handler_;
-    server_->Serve([h](const platform::HTTPRequest& r) { return h->Serve(r); }, limits);
+    server_->Serve(
+        [h](const platform::HTTPRequest& r) { return h->Serve(r); }, limits,
+        [h](const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) { return h->Admits(peer, local); });
     port_ = std::atoi(server_->Address().substr(server_->Address().rfind(':') + 1).c_str());
   }
 
@@ -357,54 +362,93 @@ TEST(CallbackHandler, UnusableTokens) {
   }
 }
 
-// Only connections of the user who runs tav sign in. Another user's, or one
-// that its program let go of before the answer, is refused and leaves the
-// sign-in waiting; where owners cannot be looked up, requests are taken as
-// they come.
+// Only connections of the user who runs tav are served. Another user's, or
+// one that its program let go of before the accept, is refused; where owners
+// cannot be looked up, connections are served as they come.
 TEST(CallbackHandler, OnlyThisUsersConnectionsSignIn) {
   using platform::SocketOwner;
   struct Case {
     std::string name;
     SocketOwner owner;
-    int status;
-    std::string text;
+    bool admitted;
   };
   const Case cases[] = {
-      {"this user", {SocketOwner::kUser, geteuid()}, 200, "You&#39;re signed in"},
-      {"another user", {SocketOwner::kUser, geteuid() + 1}, 403, "Request from another user"},
-      {"let go of", {SocketOwner::kNone, 0}, 403, "Request from another user"},
-      {"owner unknown", {SocketOwner::kUnknown, 0}, 200, "You&#39;re signed in"},
+      {"this user", {SocketOwner::kUser, geteuid()}, true},
+      {"another user", {SocketOwner::kUser, geteuid() + 1}, false},
+      {"let go of", {SocketOwner::kNone, 0}, false},
+      {"owner unknown", {SocketOwner::kUnknown, 0}, true},
   };
   for (const auto& c : cases) {
-    SocketOwner owner = c.owner;
-    platform::HTTPRequest looked_up;
-    CallbackHandler h(kState, "127.0.0.1:1", [&](const platform::HTTPRequest& r) {
-      looked_up = r;
-      return owner;
-    });
-    platform::HTTPRequest req;
-    req.Method = "POST";
-    req.Path = "/callback";
-    req.Headers = {{"Host", "127.0.0.1:1"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-    req.Body = "state=" + kState + "&token=tvb-abc";
-    req.Peer = {"127.0.0.1", 40000};
-    req.Local = {"127.0.0.1", 1};
-    auto resp = h.Serve(req);
-    EXPECT_EQ(resp.Status, c.status) << c.name;
-    EXPECT_THAT(resp.Body, HasSubstr(c.text)) << c.name;
-    EXPECT_EQ(looked_up.Peer.Port, 40000) << c.name;
-    EXPECT_EQ(looked_up.Local.Port, 1) << c.name;
-    if (c.status == 200) {
-      EXPECT_TRUE(h.Take().has_value()) << c.name;
-      continue;
-    }
-    EXPECT_FALSE(h.Take().has_value()) << c.name;
-    owner = {SocketOwner::kUser, geteuid()};
-    EXPECT_EQ(h.Serve(req).Status, 200) << c.name;
-    auto r = h.Take();
-    ASSERT_TRUE(r && r->ok()) << c.name;
-    EXPECT_EQ(**r, "tvb-abc");
+    platform::TCPEndpoint peer_seen, local_seen;
+    CallbackHandler h(kState, "127.0.0.1:1",
+                      [&](const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) {
+                        peer_seen = peer;
+                        local_seen = local;
+                        return c.owner;
+                      });
+    EXPECT_EQ(h.Admits({"127.0.0.1", 40000}, {"127.0.0.1", 1}), c.admitted) << c.name;
+    EXPECT_EQ(peer_seen.Port, 40000) << c.name;
+    EXPECT_EQ(local_seen.Port, 1) << c.name;
   }
+}
+
+// Connections the owner check refuses are reset right after the accept:
+// nothing of them is read, and they hold none of the listener's slots, so
+// the browser's post gets through while they are still open.
+TEST_F(Listener, RefusedConnectionsAreResetAtOnceAndHoldNoSlot) {
+  server_->Shutdown(std::chrono::seconds(1));
+  std::mutex mu;
+  std::set<int> refused;  // the client ports of another user's connections
+  std::set<std::string> locals;
+  platform::ServeLimits limits;
+  limits.MaxConnections = 2;
+  // A connection that held a slot would hold it far beyond the waits below.
+  limits.ReadHeaderTimeout = limits.ReadTimeout = std::chrono::minutes(2);
+  Start(limits, [&](const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) {
+    std::lock_guard<std::mutex> lock(mu);
+    locals.insert(base::Sprintf("%s:%d", local.IP, local.Port));
+    if (refused.count(peer.Port)) return platform::SocketOwner{platform::SocketOwner::kUser, geteuid() + 1};
+    return platform::SocketOwner{platform::SocketOwner::kUser, geteuid()};
+  });
+  std::vector<int> others;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      refused.insert(ntohs(addr.sin_port));
+    }
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    others.push_back(fd);
+  }
+  // Each one ends with a reset, without having sent anything.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int fd : others) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+    struct timeval tv {};
+    tv.tv_usec = std::max<long>(1000, static_cast<long>(left.count() % 1000000));
+    tv.tv_sec = std::max<long>(0, static_cast<long>(left.count() / 1000000));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b;
+    errno = 0;
+    EXPECT_EQ(recv(fd, &b, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+  }
+  auto ok = send(port_, post(host(), "state=" + kState + "&token=tvb-past-them"));
+  for (int fd : others) close(fd);
+  EXPECT_EQ(ok.status, 200);
+  auto r = handler_->Take();
+  ASSERT_TRUE(r && r->ok());
+  EXPECT_EQ(**r, "tvb-past-them");
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(locals, std::set<std::string>{host()});
 }
 
 TEST_F(Listener, TwoConcurrentPostsGiveOneSuccess) {

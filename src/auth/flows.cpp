@@ -1,6 +1,7 @@
 #include "auth/flows.h"
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "platform/terminal.h"
@@ -116,27 +117,22 @@ base::Result<Credential> PasswordFlow::Obtain(const base::Context& ctx) {
   return cred;
 }
 
-base::Result<Credential> WithTokenFlow::Obtain(const base::Context&) {
+base::Result<Credential> WithTokenFlow::Obtain(const base::Context& ctx) {
   if (IOS->IsStdinTTY()) {
     return errs::Usagef("--with-token reads the token from stdin, but stdin is a terminal; pipe the token in instead");
   }
-  std::string data;
-  char buf[8192];
-  while (data.size() <= kMaxStdinToken) {
-    std::size_t want = std::min(sizeof buf, kMaxStdinToken + 1 - data.size());
-    auto got = IOS->In->Read(buf, want);
-    if (!got.ok()) {
-      if (base::Is(got.error(), base::ErrEOF)) break;
-      return base::Errorf("reading the token from stdin: %w", got.error());
+  // An interrupt ends the read as a failed one: a pipe that sends nothing
+  // is not an empty one.
+  iostreams::InputWhile in(ctx, IOS->In);
+  auto data = base::ReadAll(in, kMaxStdinToken);
+  if (!data.ok()) {
+    if (base::IsKind<base::TooLargeError>(data.error())) {
+      return errs::Usagef("the token on stdin is larger than %d bytes; pipe only the token", kMaxStdinToken);
     }
-    if (*got == 0) break;
-    data.append(buf, *got);
-  }
-  if (data.size() > kMaxStdinToken) {
-    return errs::Usagef("the token on stdin is larger than %d bytes; pipe only the token", kMaxStdinToken);
+    return base::Errorf("reading the token from stdin: %w", data.error());
   }
   std::string token;
-  for (const auto& line : base::Split(data, "\n")) {
+  for (const auto& line : base::Split(*data, "\n")) {
     auto t = base::TrimSpace(line);
     if (!t.empty()) {
       token = std::string(t);

@@ -14,6 +14,7 @@
 #include "base/url.h"
 #include "errs/errs.h"
 #include "platform/fdio.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace tav::iostreams {
@@ -225,6 +226,22 @@ base::Error RedactingWriter::Write(std::string_view data) {
 
 namespace {
 
+// A read of src (over fd, or -1 for none) that ends when ctx ends: the wait
+// for input is a wait for ctx too, and an interrupt wins over the end of
+// the input that came with it (Ctrl-C also ends the program that feeds a
+// pipe, and the pipe may tell first).
+base::Result<std::size_t> readWhile(const base::Context& ctx, int fd, base::Reader& src, char* buf, std::size_t n) {
+  if (ctx.Done()) return ctx.Err();
+  if (fd >= 0) {
+    if (base::Error err = platform::WaitReadable(ctx, fd)) return err;
+  }
+  auto got = src.Read(buf, n);
+  if (got.ok()) return got;
+  platform::SettleSignals();
+  if (ctx.Done()) return ctx.Err();
+  return got;
+}
+
 // A buffered reader shared by every user of one input, so that bytes read
 // ahead for one line stay available to the next reader.
 class BufferedInput : public Input {
@@ -233,13 +250,7 @@ class BufferedInput : public Input {
 
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (n == 0) return std::size_t{0};
-    if (pos_ < buf_.size()) {
-      std::size_t k = std::min(n, buf_.size() - pos_);
-      std::memcpy(buf, buf_.data() + pos_, k);
-      pos_ += k;
-      return k;
-    }
+    if (std::size_t k = takeBuffered(buf, n); k > 0 || n == 0) return k;
     return src_->Read(buf, n);
   }
 
@@ -269,9 +280,23 @@ class BufferedInput : public Input {
     }
   }
 
+  base::Result<std::size_t> ReadWhile(const base::Context& ctx, char* buf, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (std::size_t k = takeBuffered(buf, n); k > 0 || n == 0) return k;
+    return readWhile(ctx, fd_, *src_, buf, n);
+  }
+
   int Fd() const override { return fd_; }
 
  private:
+  // Moves up to n bytes a line read left behind into buf; 0 when none are.
+  std::size_t takeBuffered(char* buf, std::size_t n) {
+    std::size_t k = std::min(n, buf_.size() - pos_);
+    std::memcpy(buf, buf_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
   static constexpr std::size_t kBufferSize = 4096;
   std::mutex mu_;
   std::shared_ptr<base::Reader> src_;
@@ -302,6 +327,10 @@ class TeeWriter : public base::Writer {
 };
 
 }  // namespace
+
+base::Result<std::size_t> Input::ReadWhile(const base::Context& ctx, char* buf, std::size_t n) {
+  return readWhile(ctx, Fd(), *this, buf, n);
+}
 
 std::shared_ptr<IOStreams> IOStreams::System(const GetenvFunc& getenv) {
   auto ios = std::make_shared<IOStreams>();

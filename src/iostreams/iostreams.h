@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -79,8 +80,27 @@ class Input : public base::Reader {
   // The same, but ErrLineTooLong once more than max bytes come before the
   // line feed: the line is not taken, and no more of it is held than max.
   virtual base::Result<std::string> ReadLine(std::size_t max) = 0;
+  // As Read, but a read that has to wait for input ends when ctx ends, with
+  // ctx's error; bytes a line read left in the buffer come first.
+  virtual base::Result<std::size_t> ReadWhile(const base::Context& ctx, char* buf, std::size_t n);
   // The file descriptor behind the stream, or -1.
   virtual int Fd() const = 0;
+};
+
+// The input as a reader whose reads end when ctx ends (the interrupt), so
+// that a pipe which sends nothing cannot hold a command that reads it to
+// its end:
+//
+//   iostreams::InputWhile in(ctx, ios->In);
+//   auto text = base::ReadAll(in, max);      // ctx's error on an interrupt
+class InputWhile : public base::Reader {
+ public:
+  InputWhile(base::Context ctx, std::shared_ptr<Input> in) : ctx_(std::move(ctx)), in_(std::move(in)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return in_->ReadWhile(ctx_, buf, n); }
+
+ private:
+  base::Context ctx_;
+  std::shared_ptr<Input> in_;
 };
 
 struct IOStreams {

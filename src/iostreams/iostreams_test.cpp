@@ -386,6 +386,77 @@ void WithStdout(int fd, Fn fn) {
 
 std::string NoEnv(const std::string&) { return {}; }
 
+// A read under a context hands out what a line read left in the buffer
+// first, and ends at once, with the context's error, once it has ended.
+TEST(InputWhile, BufferedBytesFirstThenTheEnd) {
+  auto set = IOStreams::Test("first\nrest");
+  EXPECT_EQ(*set.ios->In->ReadLine(), "first\n");
+  InputWhile live(base::Context(), set.ios->In);
+  auto all = base::ReadAll(live, 100);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, "rest");
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  InputWhile ended(ctx, IOStreams::Test("unread").ios->In);
+  char buf[8];
+  auto n = ended.Read(buf, sizeof buf);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(base::Is(n.error(), base::ErrCanceled));
+}
+
+// Runs fn with the process's standard input on fd.
+template <class Fn>
+void WithStdin(int fd, Fn fn) {
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  dup2(fd, 0);
+  fn();
+  dup2(saved, 0);
+  close(saved);
+}
+
+// Standard input as a pipe: an interrupt ends a read that waits for a pipe
+// which sends nothing, and wins over the end of the input that comes with
+// it (Ctrl-C ends the pipe's writer too); without one, the bytes and the
+// end are read as they are.
+TEST(InputWhile, AnInterruptEndsTheReadOfAPipe) {
+  struct Case {
+    std::string name, sent;
+    bool writer_ends, interrupted;
+  } cases[] = {
+      {"nothing sent, the pipe stays open", "", false, true},
+      {"sent and ended, interrupted as well", "tok\n", true, true},
+      {"sent and ended", "tok\n", true, false},
+      {"nothing sent, ended", "", true, false},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    if (c.writer_ends) close(fds[1]);
+    WithStdin(fds[0], [&] {
+      auto [ctx, cancel] = base::WithCancel(base::Context());
+      // With the writer gone, the interrupt comes first; else while the read waits.
+      if (c.interrupted && c.writer_ends) cancel();
+      std::thread interrupt([&, cancel = cancel] {
+        if (c.interrupted) cancel();
+      });
+      InputWhile in(ctx, IOStreams::System(NoEnv)->In);
+      auto all = base::ReadAll(in, 100);
+      interrupt.join();
+      if (c.interrupted) {
+        ASSERT_FALSE(all.ok()) << c.name;
+        EXPECT_TRUE(base::Is(all.error(), base::ErrCanceled)) << c.name;
+      } else {
+        ASSERT_TRUE(all.ok()) << c.name;
+        EXPECT_EQ(*all, c.sent) << c.name;
+      }
+    });
+    close(fds[0]);
+    if (!c.writer_ends) close(fds[1]);
+  }
+}
+
 TEST(System, StdoutRedirectedToAFile) {
   testutil::TempDir dir;
   std::string path = dir.Join("out.txt");

@@ -17,7 +17,9 @@ base::Result<ToolInfo> toolInfo(const json& tool, const std::vector<capability::
   info.Write = !ann->value("readOnlyHint", false);
   info.Scope = WriteToolScope(info.Name);
   info.Destructive = ann->value("destructiveHint", false);
-  if (info.Write && info.Scope.empty()) return base::Errorf("write tool %s has no scope in writeTools", info.Name);
+  if (info.Write && info.Scope.empty()) {
+    return base::Errorf("write tool %s has no scope in the tool table (tooltable.cpp)", info.Name);
+  }
   const capability::Capability* row = capability::FindTool(rows, info.Name);
   if (!row) return base::Errorf("tool %s has no row in the capability catalog", info.Name);
   info.Tier = row->Tier;

@@ -71,11 +71,7 @@ toolError newToolError(const base::Error& err, const std::function<std::string(s
                        const base::Time& now) {
   base::Error hinted = errs::WithCredentialHint(err, now);
   errs::RedactFunc filter = [&redact](const std::string& text) {
-    std::string out = redact ? redact(text) : text;
-    for (char& c : out) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    }
-    return out;
+    return base::StripControl(redact ? redact(text) : text);
   };
   render::ErrorBody body = render::NewErrorBody(hinted, filter);
   // {"error": {...}} on one line, by the program's one JSON writer.

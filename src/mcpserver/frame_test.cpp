@@ -131,6 +131,31 @@ TEST(ToolError, IsOneEnvelopeWithFilteredTexts) {
   EXPECT_EQ(u["status"], 0);
 }
 
+// Every control character of the error's texts becomes a blank, C1 too (an
+// 8-bit CSI would start a terminal sequence where a client shows the text).
+TEST(ToolError, ControlCharactersBecomeBlanks) {
+  struct Case {
+    std::string name, detail, shown;
+  };
+  const Case cases[] = {
+      {"line feed and tab", "a\nb\tc", "a b c"},
+      {"escape and DEL", "a\x1b[31mb\x7f", "a [31mb "},
+      {"C1 CSI",
+       "a\xc2\x9b"
+       "31mb",
+       "a 31mb"},
+      {"C1 NEL and the last C1", "a\xc2\x85z\xc2\x9f", "a z "},
+      {"not control: U+00A0 and U+00E9", "a\xc2\xa0\xc3\xa9", "a\xc2\xa0\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto api = std::make_shared<errs::APIError>();
+    api->Status = 400;
+    api->Detail = c.detail;
+    json e = testing::parse(newToolError(base::Error(api), nullptr, base::Time::Now()).text)["error"];
+    EXPECT_EQ(e["detail"].get<std::string>(), c.shown) << c.name;
+  }
+}
+
 TEST(CreatedSecrets, AreBlankedOutOfLaterTextsWhateverTheirLength) {
   Deps deps;
   deps.created = std::make_shared<secretSet>();

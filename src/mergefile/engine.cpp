@@ -61,9 +61,9 @@ std::string BackupTime(const base::Time& t) {
 
 }  // namespace
 
-Streams StreamsFrom(const std::shared_ptr<iostreams::IOStreams>& ios) {
+Streams StreamsFrom(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios) {
   Streams s;
-  s.In = ios->In;
+  s.In = std::make_shared<iostreams::InputWhile>(ctx, ios->In);
   s.Out = ios->Out;
   s.ErrOut = ios->ErrOut;
   s.Redact = [ios](std::string_view text) { return ios->Redact(text); };
@@ -273,6 +273,11 @@ std::pair<Result, base::Error> Applier::Apply(const base::Context& ctx, const St
                                 "confirmation to write " + target, "--yes")};
     }
     if (!Confirm(streams, target)) {
+      // An interrupt ends the question; it is no answer to it.
+      if (base::Error err = ctx.Err()) {
+        Say(streams, "\n");
+        return {res, err};
+      }
       Say(streams, base::Sprintf("%s was not changed\n", target));
       return {res, {}};
     }

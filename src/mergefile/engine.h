@@ -4,7 +4,7 @@
 // replaces the file atomically. Preview computes what the mutations make of
 // an empty file.
 //
-//   auto [res, err] = mergefile::Apply(ctx, mergefile::StreamsFrom(f.IOStreams()), dry_run, print,
+//   auto [res, err] = mergefile::Apply(ctx, mergefile::StreamsFrom(ctx, f.IOStreams()), dry_run, print,
 //                                      f.Options.Yes, change.Path, change.Format, change.Mutations);
 //
 // Messages for people go to ErrOut, the diff or new content to Out.
@@ -40,8 +40,9 @@ struct Streams {
   bool CanPrompt = false;
 };
 
-// The editor's streams over the invocation's IOStreams.
-Streams StreamsFrom(const std::shared_ptr<iostreams::IOStreams>& ios);
+// The editor's streams over the invocation's IOStreams; a read of the answer
+// ends when ctx ends.
+Streams StreamsFrom(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios);
 
 // The outcome of Apply, also given alongside an error.
 struct Result {

@@ -16,14 +16,11 @@ namespace tav::platform {
 
 namespace {
 
-// Waits until fd is ready for the given events; used when a descriptor that
-// another program left in non-blocking mode reports EAGAIN.
-void WaitReady(int fd, short events) {
-  struct pollfd p {};
-  p.fd = fd;
-  p.events = events;
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
+// Waits until fd is ready; used when a descriptor that another program left
+// in non-blocking mode reports EAGAIN.
+void WaitReady(int fd, FdWait::Until until) {
+  FdWait w{.fd = fd, .until = until};
+  (void)WaitFds({&w, 1}, std::chrono::milliseconds(-1));
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ base::Error FdWriter::Write(std::string_view data) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        WaitReady(fd_, POLLOUT);
+        WaitReady(fd_, FdWait::Until::kWritable);
         continue;
       }
       return base::Errorf("write %s: %s", name_, std::strerror(errno));
@@ -53,7 +50,7 @@ base::Result<std::size_t> FdReader::Read(char* buf, std::size_t n) {
     if (got == 0) return base::ErrEOF;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitReady(fd_, POLLIN);
+      WaitReady(fd_, FdWait::Until::kReadable);
       continue;
     }
     return base::Errorf("read %s: %s", name_, std::strerror(errno));

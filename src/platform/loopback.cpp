@@ -1,12 +1,10 @@
 #include "platform/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +12,11 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/fdio.h"
 
 namespace tav::platform {
 
@@ -42,7 +42,6 @@ std::string reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
-    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 410: return "Gone";
@@ -55,25 +54,21 @@ std::string reason(int status) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd has one of events, or the deadline passes (false). A
-// hang-up or an error counts as ready: the next recv or send tells which.
-bool waitReady(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n > 0) return true;
-  }
+// Waits until fd is ready, or the deadline passes (false). A hang-up or an
+// error counts as ready: the next recv or send tells which.
+bool waitReady(int fd, FdWait::Until until, Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  FdWait w{.fd = fd, .until = until};
+  auto n = WaitFds({&w, 1}, left);
+  return n.ok() && *n > 0;
 }
 
 // One recv that gives up at the deadline: the bytes read, 0 at the end of
 // the stream, -1 on an error or when the time is up.
 ssize_t recvBefore(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
   for (;;) {
-    if (!waitReady(fd, POLLIN, deadline)) return -1;
+    if (!waitReady(fd, FdWait::Until::kReadable, deadline)) return -1;
     ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return n;
@@ -83,7 +78,7 @@ ssize_t recvBefore(int fd, char* buf, std::size_t size, Clock::time_point deadli
 bool sendAll(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < data.size()) {
-    if (!waitReady(fd, POLLOUT, deadline)) return false;
+    if (!waitReady(fd, FdWait::Until::kWritable, deadline)) return false;
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
@@ -203,18 +198,25 @@ TCPEndpoint endpointOf(const sockaddr_storage& sa) {
   return {};
 }
 
-// Both ends of an accepted connection; false when the peer is gone already
-// (reset before it was accepted), and nobody waits for an answer.
-bool endpointsOf(int conn, HTTPRequest& req) {
+// Whether an accepted connection is served: both of its ends are known
+// (the peer did not reset it before the accept) and admit takes them.
+bool admitted(int conn, const AdmitFunc& admit) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   if (::getpeername(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
-  req.Peer = endpointOf(sa);
+  TCPEndpoint peer = endpointOf(sa);
   sa = {};
   len = sizeof sa;
   if (::getsockname(conn, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
-  req.Local = endpointOf(sa);
-  return true;
+  return !admit || admit(peer, endpointOf(sa));
+}
+
+// Ends a connection at once with a reset: nothing of it is read, and it
+// leaves no closing state behind on this side.
+void reset(int fd) {
+  linger abort{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
 }
 
 // Lets the client read the answer before the socket closes: no more writes,
@@ -269,24 +271,31 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
   return base::Errorf("%s", errors);
 }
 
-void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
+void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits, AdmitFunc admit) {
   state_ = std::make_shared<shared>();
   if (::pipe2(state_->wake, O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
   auto st = state_;
   int lfd = fd_;
-  acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits] {
+  acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits, admit = std::move(admit)] {
     for (;;) {
-      pollfd fds[2] = {{lfd, POLLIN, 0}, {st->wake[0], POLLIN, 0}};
-      int n = ::poll(fds, st->wake[0] >= 0 ? 2 : 1, st->wake[0] >= 0 ? -1 : 100);
+      // Without the wake pipe, a stop is seen within a tenth of a second.
+      const bool woken = st->wake[0] >= 0;
+      FdWait waits[2] = {{.fd = lfd}, {.fd = st->wake[0]}};
+      auto n = WaitFds(std::span<FdWait>(waits, woken ? 2 : 1), std::chrono::milliseconds(woken ? -1 : 100));
       {
         std::unique_lock<std::mutex> lock(st->mu);
         if (st->stopping) return;
         st->cv.wait(lock, [&] { return st->stopping || st->active < limits.MaxConnections; });
         if (st->stopping) return;
       }
-      if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+      if (!n.ok() || *n == 0 || !waits[0].ready) continue;
       int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
+      // Decided before the connection takes a slot or a thread.
+      if (!admitted(conn, admit)) {
+        reset(conn);
+        continue;
+      }
       {
         std::lock_guard<std::mutex> lock(st->mu);
         st->active++;
@@ -296,7 +305,7 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits) {
       std::thread([st, conn, accepted, handler, limits] {
         HTTPRequest req;
         int status = 0;
-        if (endpointsOf(conn, req) && readRequest(conn, limits, accepted, req, &status)) {
+        if (readRequest(conn, limits, accepted, req, &status)) {
           if (status != 0) {
             respond(conn,
                     HTTPResponse{status,

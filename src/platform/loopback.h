@@ -32,8 +32,6 @@ struct HTTPRequest {
   std::string Body;  // at most the body limit
   bool BodyTooLarge = false;
   bool Malformed = false;  // the body could not be framed (chunked, a bad length)
-  TCPEndpoint Peer;        // the connection's other end
-  TCPEndpoint Local;       // the listener's end of the connection
 
   // The first value of a header, name without case; empty when absent.
   std::string Header(const std::string& name) const;
@@ -46,6 +44,11 @@ struct HTTPResponse {
 };
 
 using HTTPHandler = std::function<HTTPResponse(const HTTPRequest&)>;
+
+// Decides, right after the accept, whether a connection is served, from its
+// two ends: the peer's and the listener's. A connection refused is reset at
+// once; nothing of it is read, and it holds no slot.
+using AdmitFunc = std::function<bool(const TCPEndpoint& peer, const TCPEndpoint& local)>;
 
 // The limits hold per connection, not per read: a client that sends a byte
 // now and then is cut off all the same when its time is up.
@@ -66,8 +69,9 @@ class LoopbackServer {
   static base::Result<std::unique_ptr<LoopbackServer>> Listen();
   // "127.0.0.1:<port>" or "[::1]:<port>".
   const std::string& Address() const { return address_; }
-  // Starts serving in a background task.
-  void Serve(HTTPHandler handler, ServeLimits limits = {});
+  // Starts serving in a background task; with admit, only the connections
+  // it takes.
+  void Serve(HTTPHandler handler, ServeLimits limits = {}, AdmitFunc admit = {});
   // Stops accepting, waits up to grace for requests being answered, then
   // cuts the rest off, and closes the listener.
   void Shutdown(std::chrono::milliseconds grace);

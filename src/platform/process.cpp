@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <span>
 
 #include "base/format.h"
 #include "platform/env.h"
+#include "platform/fdio.h"
 
 extern char** environ;
 
@@ -167,19 +169,17 @@ ChildEnd runChild(const base::Context& ctx, const ProcessSpec& spec, bool own_gr
       ::kill(own_group ? -pid : pid, SIGKILL);
       end.Killed = true;
     }
-    pollfd fds[2];
-    int n = 0;
-    fds[n++] = {out_pipe[0], POLLIN, 0};
-    if (in_pipe[1] >= 0) fds[n++] = {in_pipe[1], POLLOUT, 0};
-    int r = ::poll(fds, n, 100);
-    if (r < 0 && errno != EINTR) break;
-    if (r <= 0) continue;
-    if (n > 1 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+    FdWait fds[2] = {{.fd = out_pipe[0]}, {.fd = in_pipe[1], .until = FdWait::Until::kWritable}};
+    const std::size_t n = in_pipe[1] >= 0 ? 2 : 1;
+    auto r = WaitFds(std::span<FdWait>(fds, n), std::chrono::milliseconds(100));
+    if (!r.ok()) break;
+    if (*r == 0) continue;
+    if (n > 1 && fds[1].ready) {
       ssize_t w = ::write(in_pipe[1], spec.Stdin.data() + sent, spec.Stdin.size() - sent);
       if (w > 0) sent += static_cast<std::size_t>(w);
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == spec.Stdin.size()) closeFd(in_pipe[1]);
     }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (fds[0].ready) {
       ssize_t m = ::read(out_pipe[0], buf, sizeof buf);
       if (m > 0) {
         if (!write_err) write_err = out.Write(std::string_view(buf, static_cast<std::size_t>(m)));

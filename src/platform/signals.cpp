@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@ constexpr int kMaxSignal = 65;
 // signal did before we took it over, given back when nobody watches it.
 struct sigaction g_previous[kMaxSignal];
 std::atomic<int> g_pipe_write{-1};
+// How often the handler caught each signal. It counts before it writes to
+// the pipe, so a signal whose byte is still in the pipe is counted already.
+std::atomic<uint32_t> g_caught[kMaxSignal];
 
 // The handler runs on whatever thread the kernel picks and only wakes the
 // watcher thread through the pipe (async-signal-safe). The signal stays
@@ -33,6 +37,7 @@ std::atomic<int> g_pipe_write{-1};
 // command cleans up after the first.
 extern "C" void OnSignal(int sig) {
   int saved = errno;
+  if (sig > 0 && sig < kMaxSignal) g_caught[sig].fetch_add(1);
   unsigned char b = static_cast<unsigned char>(sig);
   int fd = g_pipe_write.load(std::memory_order_relaxed);
   if (fd >= 0) {
@@ -77,6 +82,40 @@ class Hub {
     if (started_ || read_fd_ < 0) return;
     started_ = true;
     std::thread([this, rd = read_fd_] { Loop(rd); }).detach();
+  }
+
+  // Cancels the watches of every watched signal that was caught but not
+  // yet acted on, here and now; waits (up to a second) for one still
+  // pending to be caught first.
+  void Settle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      // The return from this call is where a pending signal is caught, if
+      // no other thread took it first.
+      sigpending(&pending);
+      std::vector<int> due;
+      bool on_its_way = false;
+      std::unique_lock<std::mutex> acting(act_mu_);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (int sig = 1; sig < kMaxSignal; ++sig) {
+          if (users_[sig] == 0) continue;
+          uint32_t caught = g_caught[sig].load();
+          if (caught != acted_[sig]) {
+            acted_[sig] = caught;
+            due.push_back(sig);
+          } else if (sigismember(&pending, sig) == 1) {
+            on_its_way = true;
+          }
+        }
+      }
+      for (int sig : due) Fire(sig);
+      if (!on_its_way || std::chrono::steady_clock::now() >= until) return;
+      acting.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // Removes a watch; the signals nobody watches any more get back their
@@ -131,7 +170,15 @@ class Hub {
       ssize_t n = read(rd, &b, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      Fire(b);
+      // Settle may have acted on this one already.
+      std::lock_guard<std::mutex> acting(act_mu_);
+      bool due = false;
+      if (b < kMaxSignal) {
+        std::lock_guard<std::mutex> lock(mu_);
+        due = acted_[b] != g_caught[b].load();
+        if (due) ++acted_[b];
+      }
+      if (due) Fire(b);
     }
   }
 
@@ -149,11 +196,15 @@ class Hub {
     for (auto& cancel : fired) cancel(why);
   }
 
+  // Held while a catch is acted on, from the choice to the end of its
+  // cancellations, so that Settle returns only after them.
+  std::mutex act_mu_;
   std::mutex mu_;
   int read_fd_ = -1;
   bool started_ = false;
   uint64_t next_id_ = 0;
   int users_[kMaxSignal] = {};
+  uint32_t acted_[kMaxSignal] = {};  // of g_caught, the catches acted on
   std::map<uint64_t, Watch> watches_;
 };
 
@@ -173,6 +224,8 @@ bool Ignored(int sig) {
 }
 
 }  // namespace
+
+void SettleSignals() { Hub::Get().Settle(); }
 
 int SignalOf(const base::Error& err) {
   auto sig = base::As<SignalError>(err);

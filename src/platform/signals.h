@@ -48,6 +48,13 @@ using StopFunc = std::function<void()>;
 
 std::pair<base::Context, StopFunc> NotifyContext(const base::Context& parent, std::initializer_list<int> signals);
 
+// Lets every watched signal that has reached the process take effect: the
+// contexts it cancels are cancelled when this returns (one still on its way
+// is waited for, up to a second). For a reader that met the end of its
+// input: Ctrl-C also ends the program that feeds a pipe, and that end must
+// not pass for the end of the input.
+void SettleSignals();
+
 // NotifyContext on the interrupt, terminate and hang-up signals: closing the
 // terminal cancels like Ctrl-C, so no partial file is left behind. A
 // hang-up the process was started with ignored (nohup) stays ignored.

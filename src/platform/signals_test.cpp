@@ -181,5 +181,30 @@ TEST(NotifyContextDeathTest, WatcherStartsAtTheFirstLook) {
   EXPECT_EXIT(SignalBeforeAnyLook(), testing::ExitedWithCode(0), "");
 }
 
+// In a fresh process, where no watcher thread runs yet: a signal that was
+// caught takes effect by the time SettleSignals returns, on the caller's
+// thread, and the watcher that starts later does not act on it again.
+[[noreturn]] void SettledBeforeTheWatcher() {
+  auto first = NotifyContext(base::Context(), {SIGUSR1});
+  if (raise(SIGUSR1) != 0) _exit(2);
+  SettleSignals();
+  if (ThreadCount() != 1) _exit(3);
+  if (!first.first.Done()) _exit(4);
+  if (SignalOf(first.first.Err()) != SIGUSR1) _exit(5);
+  auto second = NotifyContext(base::Context(), {SIGUSR1});
+  auto third = NotifyContext(base::Context(), {SIGUSR2});
+  if (raise(SIGUSR2) != 0) _exit(6);
+  // The watcher reads the catches in order: once SIGUSR2's is done, so is
+  // the first SIGUSR1's, which must not have cancelled the second watch.
+  if (!WaitDone(third.first)) _exit(7);
+  if (second.first.Done()) _exit(8);
+  _exit(0);
+}
+
+TEST(NotifyContextDeathTest, SettleActsOnACaughtSignalAtOnceAndOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SettledBeforeTheWatcher(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tav::platform

@@ -1,16 +1,14 @@
 #include "platform/sockowner.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
-#include "base/scope.h"
+#include "base/io.h"
+#include "platform/openfile.h"
 
 namespace tav::platform {
 
@@ -96,42 +94,36 @@ std::optional<SocketOwner> ownerInRow(std::string_view line, const Address& peer
   return SocketOwner{SocketOwner::kUser, static_cast<uid_t>(*uid)};
 }
 
-// Reads a table line by line until the connection's row: a busy machine's
-// table may be large, and only one row is wanted. A line is kept to 1 KiB,
-// several times a row.
+// The owner that the first row of text which is the connection gives.
+std::optional<SocketOwner> ownerInText(std::string_view text, const Address& peer, int peer_port, const Address& local,
+                                       int local_port) {
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    if (auto owner = ownerInRow(text.substr(0, nl), peer, peer_port, local, local_port)) return owner;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+// A table is read up to this size, room for about 200,000 connections; a
+// row past it is not seen, so its connection counts as not listed.
+constexpr std::size_t kMaxTable = 32 << 20;
+
 enum class Scan { kUnreadable, kFound, kMissing };
 
 Scan scanTable(const char* path, const Address& peer, int peer_port, const Address& local, int local_port,
                SocketOwner* out) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Scan::kUnreadable;
-  base::ScopeExit closer([fd] { ::close(fd); });
-  constexpr std::size_t kMaxLine = 1024;
-  std::string line;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Scan::kUnreadable;
-    if (n == 0) break;
-    for (std::string_view chunk(buf, static_cast<std::size_t>(n)); !chunk.empty();) {
-      std::size_t nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (line.size() < kMaxLine) line.append(piece.substr(0, kMaxLine - line.size()));
-      if (nl == std::string_view::npos) break;
-      chunk.remove_prefix(nl + 1);
-      if (auto owner = ownerInRow(line, peer, peer_port, local, local_port)) {
-        *out = *owner;
-        return Scan::kFound;
-      }
-      line.clear();
-    }
-  }
-  if (auto owner = ownerInRow(line, peer, peer_port, local, local_port)) {
-    *out = *owner;
-    return Scan::kFound;
-  }
-  return Scan::kMissing;
+  auto file = OpenRead(path);
+  if (!file.ok()) return Scan::kUnreadable;
+  auto text = base::ReadPrefix(*file, kMaxTable);
+  if (!text.ok()) return Scan::kUnreadable;
+  // A row cut at the cap is not read.
+  if (text->size() == kMaxTable) text->resize(text->rfind('\n') + 1);
+  auto owner = ownerInText(*text, peer, peer_port, local, local_port);
+  if (!owner) return Scan::kMissing;
+  *out = *owner;
+  return Scan::kFound;
 }
 
 }  // namespace
@@ -140,13 +132,7 @@ std::optional<SocketOwner> OwnerInTable(std::string_view table, const TCPEndpoin
   auto p = parseIP(peer.IP);
   auto l = parseIP(local.IP);
   if (!p || !l) return std::nullopt;
-  while (!table.empty()) {
-    std::size_t nl = table.find('\n');
-    if (auto owner = ownerInRow(table.substr(0, nl), *p, peer.Port, *l, local.Port)) return owner;
-    if (nl == std::string_view::npos) break;
-    table.remove_prefix(nl + 1);
-  }
-  return std::nullopt;
+  return ownerInText(table, *p, peer.Port, *l, local.Port);
 }
 
 SocketOwner PeerOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {

@@ -5,7 +5,7 @@
 // connected to it: the row whose local address is the peer's address and
 // port, and whose remote address is the listener's side, carries its uid.
 //
-//   platform::SocketOwner owner = platform::PeerOwner(req.Peer, req.Local);
+//   platform::SocketOwner owner = platform::PeerOwner(peer, local);   // right after the accept
 //   if (owner.Kind == platform::SocketOwner::kUser && owner.UID != ::geteuid()) ... refuse ...
 #pragma once
 

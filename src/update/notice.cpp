@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "json/read.h"
+#include "json/write.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 #include "platform/readfile.h"
@@ -47,21 +48,6 @@ bool SkippedCommand(const std::string& path) {
     if (words[1] == c) return true;
   }
   return false;
-}
-
-std::string JSONString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      out += base::Sprintf("\\u%04x", static_cast<int>(c));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -213,9 +199,14 @@ base::Result<State> Notice::Load() const {
 }
 
 base::Error Notice::Save(const State& state) const {
-  std::string text = "{\"checkedAt\":" + JSONString(base::FormatRFC3339Nano(state.CheckedAt)) +
-                     ",\"latest\":" + JSONString(state.Latest) +
-                     ",\"notifiedAt\":" + JSONString(base::FormatRFC3339Nano(state.NotifiedAt)) + "}";
+  std::string text;
+  json::Writer w(text);
+  w.BeginObject();
+  w.MemberTime("checkedAt", state.CheckedAt);
+  w.MemberString("latest", state.Latest);
+  w.MemberTime("notifiedAt", state.NotifiedAt);
+  w.EndObject();
+  if (base::Error err = w.Err()) return err;
   if (base::Error err = platform::MakeDirs(Dir, 0700)) return err;
   return platform::WriteFileAtomic(Dir + "/" + std::string(kFile), text,
                                    {.mode = 0600, .temp_prefix = ".update-check.json."});

@@ -1,11 +1,14 @@
 // Signing in and out as a user meets it: the built tav against the test
 // panel, a stand-in browser on PATH, prompts on a pseudo-terminal, and the
 // plain credentials file shared by processes running at once.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "e2e/fixture.h"
 #include "e2e/keyring.h"
 #include "platform/files.h"
+#include "testutil/background.h"
 #include "testutil/peer.h"
 #include "testutil/tempdir.h"
 
@@ -269,6 +273,57 @@ TEST_P(Auth, BadTokensOnStdinStoreNothing) {
     EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("token") != std::string::npos)
         << c.name;
     EXPECT_FALSE(exists(hostsFile()) && testutil::ReadFile(hostsFile()).find("user:") != std::string::npos) << c.name;
+  }
+}
+
+// Whether the process catches sig (its handler is in place).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+// An interrupt or terminate signal while --with-token waits on a pipe that
+// has sent nothing ends the login as an interruption, not as empty input;
+// also when the pipe's writer ends with it, as Ctrl-C ends a whole pipeline.
+TEST_P(Auth, AnInterruptWhileTheTokenIsReadIsNoEmptyInput) {
+  struct Case {
+    std::string name;
+    int sig;
+    bool writer_ends;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, false},
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT, the writer ends too", SIGINT, true},
+  };
+  for (const auto& c : cases) {
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    std::map<std::string, std::string> env = Env();
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    testutil::Background tav;
+    ASSERT_EQ(tav.Start({.argv = Argv({"auth", "login", "--with-token"}),
+                         .env = env,
+                         .inherit_env = false,
+                         .log = home_.Join("login.log"),
+                         .stdin_fd = in[0]}),
+              "")
+        << c.name;
+    close(in[0]);
+    EXPECT_EQ(tav.WaitUntil([&] { return Catches(tav.Pid(), c.sig); }, "the signal caught"), "") << c.name;
+    tav.Signal(c.sig);
+    if (c.writer_ends) close(in[1]);
+    testutil::BackgroundExit exit = tav.Wait();
+    if (!c.writer_ends) close(in[1]);
+    EXPECT_EQ(exit.signal, 0) << c.name;
+    EXPECT_EQ(exit.code, 1) << c.name << ": " << tav.Log();
+    EXPECT_THAT(tav.Log(), HasSubstr("Error: reading the token from stdin: context canceled\n")) << c.name;
+    EXPECT_THAT(tav.Log(), Not(HasSubstr("stdin is empty"))) << c.name;
+    EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("token") != std::string::npos)
+        << c.name;
   }
 }
 

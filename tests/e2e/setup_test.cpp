@@ -321,6 +321,22 @@ TEST_P(Setup, DeclinedChangeSkipsTheCommandAndExitsZero) {
   EXPECT_THAT(r.output, Not(HasSubstr(token_)));
 }
 
+// Ctrl-C at the question ends the setup as an interruption at once: it is
+// no answer, nothing is written or run, and a "y" typed after it is taken
+// by nobody.
+TEST_P(Setup, CtrlCAtTheWriteQuestionWritesNothing) {
+  auto r =
+      TavPty({"cargo", "setup", "--repo", "crates", "--embed-token", "--registry-url", reg_.URL()},
+             {{.expect = "Write these changes to", .send = "\x03"}, {.expect = "context canceled", .send = "y\n"}});
+  EXPECT_FALSE(r.timed_out) << r.output;
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("Error: context canceled"));
+  EXPECT_THAT(r.output, Not(HasSubstr("was not changed")));
+  EXPECT_THAT(r.output, Not(HasSubstr("Not run")));
+  EXPECT_FALSE(std::filesystem::exists(home_.Join(".cargo/config.toml")));
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("cargo-home/credentials.toml")));
+}
+
 TEST_P(Setup, WithoutACredentialTheRepositoryCheckOnlyWarns) {
   token_.clear();
   auto r = SetupRun({"npm", "setup", "--repo", "web", "--yes", "--owner", "alice", "--insecure-storage"});

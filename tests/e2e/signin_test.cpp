@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -40,9 +41,9 @@ class SignIn : public PanelTest {
 
   // Puts the stand-in browser on PATH. It logs its arguments, takes the
   // state and the callback address from the page address it was given,
-  // runs before, then posts the state and token to the callback with curl
-  // and logs the status as "posted <code>".
-  void Browser(const std::string& token, const std::string& before = {}) {
+  // runs before, then posts the state and token to the callback with curl,
+  // logs the status as "posted <code>" and runs after.
+  void Browser(const std::string& token, const std::string& before = {}, const std::string& after = {}) {
     std::string bin = home_.Join("bin");
     ASSERT_FALSE(platform::MakeDirs(bin, 0755));
     std::ofstream s(bin + "/xdg-open");
@@ -58,7 +59,8 @@ class SignIn : public PanelTest {
          "redir=$(printf '%b' \"$redir\")\n"
       << before << "code=$(printf 'state=%s&token=%s' \"$state\" '" << token
       << "' | curl -q -s -o /dev/null -w '%{http_code}' --data @- \"$redir\")\n"
-         "echo \"posted $code\" >> \"$log\"\n";
+         "echo \"posted $code\" >> \"$log\"\n"
+      << after;
     s.close();
     ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
     extra_env_["PATH"] = bin + ":/usr/local/bin:/usr/bin:/bin";
@@ -98,7 +100,8 @@ TEST_P(SignIn, TheOpenerGetsThePageAddress) {
 }
 
 // Another local user who reads the state from the opener's command line and
-// posts first gets a refusal, and the sign-in still waits for its own user.
+// posts first has the connection reset before anything of it is read, and
+// the sign-in still waits for its own user.
 TEST_P(SignIn, AnotherUsersCallbackIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to post the callback as another user (nobody)";
   std::string pat = p_.IssueToken("alice");
@@ -113,12 +116,59 @@ TEST_P(SignIn, AnotherUsersCallbackIsRefused) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
   std::string seen = testutil::ReadFile(log_);
-  EXPECT_THAT(seen, HasSubstr("other 403")) << seen;
-  EXPECT_THAT(testutil::ReadFile(other), HasSubstr("Request from another user"));
+  EXPECT_THAT(seen, HasSubstr("other 000")) << seen;
+  EXPECT_EQ(testutil::ReadFile(other), "000");
   EXPECT_THAT(seen, HasSubstr("posted 200")) << seen;
   std::string stored = testutil::ReadFile(home_.Join("cfg/credentials.json"));
   EXPECT_THAT(stored, HasSubstr(pat));
   EXPECT_THAT(stored, Not(HasSubstr("tvu-intruder")));
+}
+
+// Another local user who holds idle connections to the listener, each
+// opened again when it is cut, gets every one reset at once without having
+// sent anything: none of them holds a slot, and the browser's post gets
+// through while they are held.
+TEST_P(SignIn, AnotherUsersIdleConnectionsHoldNoSlot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the connections as another user (nobody)";
+  std::string pat = p_.IssueToken("alice");
+  std::string report = home_.Join("idle.txt");
+  // As nobody: 40 connections that never send, each opened again when cut;
+  // "cut 40" once as many were cut, and how they ended when it is stopped
+  // (at the latest after a minute).
+  const std::string holder =
+      "use IO::Socket::INET; use IO::Select; my ($port, $n) = @ARGV; $| = 1;"
+      "my %how = (reset => 0, eof => 0, data => 0, failed => 0); my $sel = IO::Select->new; my $cut = 0;"
+      "sub hold { my $s = IO::Socket::INET->new(PeerAddr => q{127.0.0.1}, PeerPort => $port, Timeout => 5);"
+      "  if ($s) { $sel->add($s) } else { $how{failed}++ } }"
+      "sub report { print join(q{ }, map { qq{$_=$how{$_}} } sort keys %how), qq{\\n}; exit 0 }"
+      "$SIG{TERM} = \\&report; hold() for 1 .. $n; my $end = time + 60;"
+      "while (time < $end) { for my $s ($sel->can_read(0.2)) {"
+      "  my $got = sysread($s, my $b, 1);"
+      "  $how{defined $got ? ($got ? q{data} : q{eof}) : ($!{ECONNRESET} ? q{reset} : q{failed})}++;"
+      "  $sel->remove($s); close $s; print qq{cut $n\\n} if ++$cut == $n;"
+      "  select(undef, undef, undef, 0.01); hold(); } } report();";
+  Browser(pat,
+          "port=${redir##*:}\n"
+          "port=${port%%/*}\n"
+          "setpriv --reuid=nobody --regid=nogroup --clear-groups perl -e '" +
+              holder + "' \"$port\" 40 > '" + report +
+              "' &\n"
+              "holder=$!\n"
+              "for i in $(seq 400); do grep -q '^cut' '" +
+              report + "' && break; sleep 0.05; done\n",
+          "kill $holder\nwait $holder\n");
+  auto r = Login();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+  std::string seen = testutil::ReadFile(log_);
+  EXPECT_THAT(seen, HasSubstr("posted 200")) << seen;
+  std::string held = testutil::ReadFile(report);
+  EXPECT_THAT(held, HasSubstr("cut 40\n")) << held;
+  EXPECT_THAT(held, HasSubstr("data=0 eof=0 ")) << held;
+  auto at = held.find("reset=");
+  ASSERT_NE(at, std::string::npos) << held;
+  EXPECT_GE(std::atoi(held.c_str() + at + 6), 40) << held;
+  EXPECT_THAT(testutil::ReadFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, SignIn, kEditions, EditionName);

@@ -11,6 +11,7 @@
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
+#include "iostreams/iostreams.h"
 #include "render/render.h"
 
 namespace tav::apicmd {
@@ -165,7 +166,10 @@ base::Error run(cmdutil::Factory& f, Command& cmd, const std::string& endpoint_t
 
   o.methodGiven = cmd.Flags().Changed("method");
   inputs in;
-  in.Stdin = [ios]() { return readCapped(*ios->In, "stdin"); };
+  in.Stdin = [ctx, ios]() {
+    iostreams::InputWhile input(ctx, ios->In);
+    return readCapped(input, "stdin");
+  };
   in.File = readFile;
   auto p = buildPlan(endpoint_text, o, in, *profile);
   if (!p.ok()) return p.error();

@@ -15,6 +15,7 @@
 #include "cmdutil/confirm.h"
 #include "cmdutil/profilehost.h"
 #include "errs/errs.h"
+#include "iostreams/iostreams.h"
 #include "json/fields.h"
 #include "platform/openfile.h"
 #include "render/render.h"
@@ -137,8 +138,11 @@ struct addFlags {
 };
 
 // The key text named by --public-key-file: a path, or "-" for standard input.
-base::Result<std::string> keyFrom(cmdutil::Factory& f, const std::string& name) {
-  if (name == "-") return readKey(*f.IOStreams()->In);
+base::Result<std::string> keyFrom(const base::Context& ctx, cmdutil::Factory& f, const std::string& name) {
+  if (name == "-") {
+    iostreams::InputWhile in(ctx, f.IOStreams()->In);
+    return readKey(in);
+  }
   auto file = platform::OpenRead(name);
   if (!file.ok()) return errs::Usagef("--public-key-file: %v", file.error());
   return readKey(*file);
@@ -168,7 +172,7 @@ std::unique_ptr<Command> newAdd(const std::shared_ptr<cmdutil::Factory>& f) {
     if (!r.ok()) return r.error();
     std::string key;
     if (!flags->keyFile.empty()) {
-      auto text = keyFrom(*f, flags->keyFile);
+      auto text = keyFrom(c.Context(), *f, flags->keyFile);
       if (!text.ok()) return text.error();
       key = std::move(*text);
     }
