@@ -5,8 +5,8 @@
 // (optional) and a libcurl transport with TLS 1.2+, proxies from the
 // environment and pooled connections; redirects are followed by the client
 // itself with credential stripping across origins. A connection gives up
-// when its host cannot be reached within 30 s, or when nothing moved on it
-// for 2 minutes while the caller waited (IsSilence; never retried).
+// when its host cannot be reached within 30 s, or when not one byte moved
+// on it for 2 minutes while the caller waited (IsSilence; never retried).
 //
 //   auto client = httpx::NewClient({.UserAgentComment = "mcp", .Debug = debug_writer});
 //   if (!client.ok()) return client.error();
