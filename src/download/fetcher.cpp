@@ -15,6 +15,7 @@
 #include "httpx/challenge.h"
 #include "httpx/errors.h"
 #include "httpx/redact.h"
+#include "httpx/retry.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "platform/files.h"
@@ -197,10 +198,10 @@ std::string Fetcher::LearnedScheme() const {
 }
 
 base::Error Fetcher::wait(const base::Context& ctx, int attempt) {
-  // 0.5 s before the second attempt, doubling, at most 4 s.
-  base::Duration d = std::chrono::milliseconds(500);
-  for (int i = 2; i < attempt && d < std::chrono::seconds(4); ++i) d *= 2;
-  if (d > std::chrono::seconds(4)) d = std::chrono::seconds(4);
+  // 0.5 s before the second attempt, doubling, at most 4 s, and exactly
+  // that: the download's own numbers on the client's schedule, without the
+  // jitter of the client's retries.
+  const base::Duration d = httpx::Backoff(std::chrono::milliseconds(500), std::chrono::seconds(4), attempt - 2);
   if (Sleep) {
     if (base::Error err = Sleep(ctx, d)) return err;
     return ctx.Err();
