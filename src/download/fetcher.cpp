@@ -5,7 +5,6 @@
 #include <span>
 #include <system_error>
 
-#include "base/encoding.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/scope.h"
@@ -20,7 +19,6 @@
 #include "json/write.h"
 #include "platform/files.h"
 #include "platform/lazylib.h"
-#include "platform/random.h"
 
 namespace tav::download {
 namespace {
@@ -79,24 +77,12 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
       status);
 }
 
-base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
-  for (int i = 0; i < 10; ++i) {
-    auto rnd = platform::RandomBytes(6);
-    if (!rnd.ok()) return rnd.error();
-    std::string path = (std::filesystem::path(dir) / TempName(base, base::Hex(*rnd))).string();
-    // The user's file: the umask decides who else may read it.
-    auto f = platform::CreateExclusiveUmask(path, 0666);
-    if (f.ok()) return f;
-    if (platform::Exists(path)) continue;
-    return f.error();
-  }
-  return base::Errorf("no free temporary file name");
-}
-
 }  // namespace
 
+std::string TempPrefix(const std::string& base) { return "." + base.substr(0, 120) + "."; }
+
 std::string TempName(const std::string& base, const std::string& random_hex) {
-  return "." + base.substr(0, 120) + "." + random_hex + ".part";
+  return TempPrefix(base) + random_hex + std::string(kPartSuffix);
 }
 
 base::Error RefuseExisting(const std::string& dest, bool overwrite) {
@@ -308,7 +294,9 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
   }
   std::string name = req.Name.empty() ? base::BaseName(req.Dest) : req.Name;
   const std::string& local = req.Name.empty() ? req.Dest : req.Name;
-  auto tmp = CreateTemp(dir, name);
+  // The user's file: the umask decides who else may read it.
+  auto tmp =
+      platform::CreateTemp(dir, TempPrefix(name), {.suffix = std::string(kPartSuffix), .hex = true, .mode = 0666});
   if (!tmp.ok()) return base::Errorf("creating a temporary file next to %s: %w", req.Dest, tmp.error());
   std::string tmp_path = tmp->Path();
   bool placed = false;

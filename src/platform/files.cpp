@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "platform/env.h"
 #include "platform/patherror.h"
@@ -32,8 +33,14 @@ std::string Parent(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
-// At most kTempDigits decimal digits.
-base::Result<std::string> RandomSuffix() {
+// The random part of a temporary name.
+base::Result<std::string> RandomPart(bool hex) {
+  if (hex) {
+    auto bytes = RandomBytes(6);
+    if (!bytes.ok()) return bytes.error();
+    return base::Hex(*bytes);
+  }
+  // At most kTempDigits decimal digits.
   auto n = RandomUint64();
   if (!n.ok()) return n.error();
   return std::to_string(*n % 1000000000000ULL);
@@ -124,27 +131,30 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
 
 namespace {
 
-// A new file dir/prefix<random> opened with access (O_WRONLY or O_RDWR),
-// mode 0600; another name is tried while the one drawn exists.
-base::Result<File> createTemp(const std::string& dir, const std::string& prefix, int access) {
-  for (int attempt = 0;; ++attempt) {
-    auto suffix = RandomSuffix();
-    if (!suffix.ok()) return suffix.error();
-    std::string path = dir + "/" + prefix + *suffix;
-    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// The one loop that draws a free name: a new file dir/prefix<random>suffix
+// opened with access (O_WRONLY or O_RDWR); another name is drawn while the
+// one drawn exists. A failure of the random source is returned as it is.
+base::Result<File> createTemp(const std::string& dir, const std::string& prefix, const TempOptions& o, int access) {
+  const std::string head = (dir.empty() || dir.back() != '/' ? dir + "/" : dir) + prefix;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto random = RandomPart(o.hex);
+    if (!random.ok()) return random.error();
+    std::string path = head + *random + o.suffix;
+    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, o.mode);
     if (fd >= 0) return File(fd, path);
-    if (errno != EEXIST || attempt >= 100) return Errno("open", path, errno);
+    if (errno != EEXIST) return Errno("open", path, errno);
   }
+  return base::Errorf("no free temporary file name");
 }
 
 }  // namespace
 
-base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
-  return createTemp(dir, prefix, O_WRONLY);
+base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix, const TempOptions& options) {
+  return createTemp(dir, prefix, options, O_WRONLY);
 }
 
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
-  auto f = createTemp(dir, prefix, O_RDWR);
+  auto f = createTemp(dir, prefix, {}, O_RDWR);
   if (f.ok()) ::unlink(f->Path().c_str());
   return f;
 }
