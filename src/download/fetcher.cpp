@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/scope.h"
 #include "base/url.h"
@@ -120,7 +121,7 @@ std::string GaveUpError::Message() const {
 base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp) {
   std::string body;
   if (resp.Body) {
-    auto got = httpx::ReadUpTo(*resp.Body, kMaxFailureBody + 1);
+    auto got = base::ReadPrefix(*resp.Body, kMaxFailureBody + 1);
     if (got.ok()) body = std::move(*got);
     resp.Body->Close();
   }

@@ -102,14 +102,12 @@ struct Request {
 base::Result<Request> NewRequest(std::string method, std::string_view url, RequestBody body = {});
 
 // A response body, read as it arrives. Closing it early drops the
-// connection; destroying it closes it.
+// connection; destroying it closes it. A body that arrived whole while its
+// headers were read gives it up without a copy (TakeRest), so base::ReadAll
+// and base::ReadPrefix, which read every body, take it at once.
 class ResponseBody : public base::Reader {
  public:
   virtual void Close() = 0;
-  // The rest of the body without a copy, when all of it has arrived, none
-  // of it was read and it is at most limit bytes; the body is at its end
-  // then. Nothing otherwise: read it as usual.
-  virtual std::optional<std::string> TakeRest(std::size_t /*limit*/) { return std::nullopt; }
 };
 
 struct Response {
@@ -141,11 +139,8 @@ class AnswerTooLargeError : public base::ErrorNode {
   std::string_view TypeName() const override { return "*httpx.AnswerTooLargeError"; }
 };
 
-// Reads until limit bytes or the end, whichever comes first. expected (the
-// answer's Content-Length, when known) sizes the text once, up to a few
-// MiB; a wrong figure costs only a copy.
-base::Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit, std::size_t expected = 0);
-// The announced length of the response's body, or 0 when unknown.
+// The announced length of the response's body, or 0 when unknown: what
+// base::ReadPrefix takes as its expected length.
 std::size_t ExpectedLength(const Response& resp);
 
 // Sends requests. The panel clients, the format code and the self-update

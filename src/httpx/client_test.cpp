@@ -657,27 +657,12 @@ TEST(HttpxBody, CapsReadOneByteMore) {
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().Message(), "the answer is larger than 102400 bytes");
   EXPECT_TRUE(base::IsKind<AnswerTooLargeError>(body.error()));
-  // ReadUpTo leaves the rest unread, without an error.
+  // A prefix leaves the rest unread, without an error.
   over = Send(*c, "GET", a.URL() + "/over");
   ASSERT_TRUE(over.ok());
-  auto prefix = ReadUpTo(*over->Body, 10);
+  auto prefix = base::ReadPrefix(*over->Body, 10);
   ASSERT_TRUE(prefix.ok());
   EXPECT_EQ(*prefix, httptest::Filler(cap).substr(0, 10));
-}
-
-TEST(HttpxBody, ReadUpToGivesTheSameTextWhateverLengthWasAnnounced) {
-  // The announced length only sizes the text: too small, too large, absent
-  // or beyond the limit, the text read is the same.
-  const std::string data = httptest::Filler(40000);
-  for (size_t limit : {size_t{0}, size_t{1}, size_t{39999}, size_t{40000}, size_t{40001}, size_t{1} << 30}) {
-    for (size_t expected :
-         {size_t{0}, size_t{1}, size_t{100}, size_t{39999}, size_t{40000}, size_t{40001}, size_t{1} << 40}) {
-      base::StringReader r(data);
-      auto got = ReadUpTo(r, limit, expected);
-      ASSERT_TRUE(got.ok()) << got.error().Message();
-      EXPECT_EQ(*got, data.substr(0, std::min(limit, data.size()))) << "limit " << limit << " expected " << expected;
-    }
-  }
 }
 
 // A body that arrived whole may be handed over without a copy: what is read
@@ -694,7 +679,7 @@ TEST(HttpxBody, ABodyReadWholeIsTheSameAsReadInPieces) {
   const std::shared_ptr<Client> clients[] = {MustClient(), MustClient(std::move(limited))};
   struct Case {
     const char* path;
-    std::size_t first_read;  // bytes read before ReadUpTo
+    std::size_t first_read;  // bytes read before ReadPrefix
     std::size_t limit;
     std::string want;
   };
@@ -718,11 +703,11 @@ TEST(HttpxBody, ABodyReadWholeIsTheSameAsReadInPieces) {
         ASSERT_TRUE(n.ok()) << what;
         ASSERT_EQ(*n, k.first_read) << what;
       }
-      auto got = ReadUpTo(*resp->Body, k.limit, ExpectedLength(*resp));
+      auto got = base::ReadPrefix(*resp->Body, k.limit, ExpectedLength(*resp));
       ASSERT_TRUE(got.ok()) << what << ": " << got.error().Message();
       EXPECT_TRUE(*got == k.want) << what << ": " << got->size() << " bytes";
       // Whatever is left is still there to read.
-      auto rest = ReadUpTo(*resp->Body, 1 << 20);
+      auto rest = base::ReadPrefix(*resp->Body, 1 << 20);
       ASSERT_TRUE(rest.ok()) << what;
       EXPECT_TRUE(k.first_read + got->size() + rest->size() == data.size() || k.want.empty()) << what;
       char byte;
