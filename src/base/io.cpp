@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
 
 #include "base/format.h"
 
@@ -18,32 +21,35 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
 }
 
 Result<std::string> ReadAll(Reader& r, std::size_t max) {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n.ok()) {
-      if (Is(n.error(), ErrEOF)) return out;
-      return n.error();
-    }
-    out.append(buf, *n);
-    if (out.size() > max) return Error(std::make_shared<TooLargeError>(max));
-  }
+  // One byte beyond the cap tells a text past it.
+  auto out = ReadPrefix(r, max == std::numeric_limits<std::size_t>::max() ? max : max + 1);
+  if (out.ok() && out->size() > max) return Error(std::make_shared<TooLargeError>(max));
+  return out;
 }
 
 std::string TooLargeError::Message() const { return Sprintf("larger than %d bytes", max_); }
 
-Result<std::string> ReadPrefix(Reader& r, std::size_t max) {
+Result<std::string> ReadPrefix(Reader& r, std::size_t max, std::size_t expected) {
+  constexpr std::size_t kChunk = 16384;
+  constexpr std::size_t kMaxExpected = std::size_t{4} << 20;
+  if (auto rest = r.TakeRest(max)) return std::move(*rest);
   std::string out;
-  char buf[16384];
+  // One byte beyond the expected end leaves room for the read that meets it.
+  if (expected > 0 && max > 0) out.reserve(std::min({expected, kMaxExpected, max - 1}) + 1);
+  // Each read goes straight into the text: into the room it has, or into a
+  // new chunk when it is full.
   while (out.size() < max) {
-    auto n = r.Read(buf, std::min(sizeof buf, max - out.size()));
+    const std::size_t have = out.size();
+    const std::size_t room = out.capacity() - have;
+    const std::size_t want = std::min(room > 0 ? std::min(room, kChunk) : kChunk, max - have);
+    out.resize(have + want);
+    auto n = r.Read(out.data() + have, want);
     if (!n.ok()) {
+      out.resize(have);
       if (Is(n.error(), ErrEOF)) break;
       return n.error();
     }
-    if (*n == 0) break;
-    out.append(buf, *n);
+    out.resize(have + *n);
   }
   return out;
 }

@@ -1,12 +1,13 @@
 // Byte streams. A Writer takes whole messages: redaction and other filters
 // work on what one Write carries, so callers write a message in one call.
 // Whole texts are read with a cap: ReadAll (all of it, or an error past the
-// cap) and ReadPrefix (the start of it); a file by its path through
-// platform/readfile.h, an HTTP body through httpx::ReadUpTo.
+// cap) and ReadPrefix (the start of it), whatever the stream (an HTTP body
+// included); a file by its path through platform/readfile.h.
 #pragma once
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ class Reader {
   virtual ~Reader() = default;
   // Reads up to n bytes; at the end, 0 bytes and ErrEOF.
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+  // The rest of the stream without a copy, when all of it is in memory
+  // already, none of it was read and it is at most limit bytes; the reader
+  // is at its end then. Nothing otherwise (the default): read it as usual.
+  // ReadAll and ReadPrefix ask first (an HTTP body that arrived whole).
+  virtual std::optional<std::string> TakeRest(std::size_t /*limit*/) { return std::nullopt; }
 };
 
 // Collects what is written; safe to share between threads.
@@ -77,7 +83,9 @@ class TooLargeError : public ErrorNode {
 };
 
 // Reads at most max bytes of r; what lies beyond is left unread and is no
-// error. A read failure is returned as it is.
-Result<std::string> ReadPrefix(Reader& r, std::size_t max);
+// error. A read failure is returned as it is. expected (a length announced
+// for the stream, when known) sizes the text once, up to a few MiB; a wrong
+// figure costs only a copy.
+Result<std::string> ReadPrefix(Reader& r, std::size_t max, std::size_t expected = 0);
 
 }  // namespace tav::base

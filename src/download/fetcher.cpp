@@ -5,8 +5,8 @@
 #include <span>
 #include <system_error>
 
-#include "base/encoding.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/scope.h"
 #include "base/url.h"
@@ -15,11 +15,11 @@
 #include "httpx/challenge.h"
 #include "httpx/errors.h"
 #include "httpx/redact.h"
+#include "httpx/retry.h"
 #include "json/read.h"
 #include "json/write.h"
 #include "platform/files.h"
 #include "platform/lazylib.h"
-#include "platform/random.h"
 
 namespace tav::download {
 namespace {
@@ -78,24 +78,12 @@ base::Result<httpx::Response> Check(httpx::Transport& http, httpx::Response resp
       status);
 }
 
-base::Result<platform::File> CreateTemp(const std::string& dir, const std::string& base) {
-  for (int i = 0; i < 10; ++i) {
-    auto rnd = platform::RandomBytes(6);
-    if (!rnd.ok()) return rnd.error();
-    std::string path = (std::filesystem::path(dir) / TempName(base, base::Hex(*rnd))).string();
-    // The user's file: the umask decides who else may read it.
-    auto f = platform::CreateExclusiveUmask(path, 0666);
-    if (f.ok()) return f;
-    if (platform::Exists(path)) continue;
-    return f.error();
-  }
-  return base::Errorf("no free temporary file name");
-}
-
 }  // namespace
 
+std::string TempPrefix(const std::string& base) { return "." + base.substr(0, 120) + "."; }
+
 std::string TempName(const std::string& base, const std::string& random_hex) {
-  return "." + base.substr(0, 120) + "." + random_hex + ".part";
+  return TempPrefix(base) + random_hex + std::string(kPartSuffix);
 }
 
 base::Error RefuseExisting(const std::string& dest, bool overwrite) {
@@ -133,7 +121,7 @@ std::string GaveUpError::Message() const {
 base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp) {
   std::string body;
   if (resp.Body) {
-    auto got = httpx::ReadUpTo(*resp.Body, kMaxFailureBody + 1);
+    auto got = base::ReadPrefix(*resp.Body, kMaxFailureBody + 1);
     if (got.ok()) body = std::move(*got);
     resp.Body->Close();
   }
@@ -197,10 +185,10 @@ std::string Fetcher::LearnedScheme() const {
 }
 
 base::Error Fetcher::wait(const base::Context& ctx, int attempt) {
-  // 0.5 s before the second attempt, doubling, at most 4 s.
-  base::Duration d = std::chrono::milliseconds(500);
-  for (int i = 2; i < attempt && d < std::chrono::seconds(4); ++i) d *= 2;
-  if (d > std::chrono::seconds(4)) d = std::chrono::seconds(4);
+  // 0.5 s before the second attempt, doubling, at most 4 s, and exactly
+  // that: the download's own numbers on the client's schedule, without the
+  // jitter of the client's retries.
+  const base::Duration d = httpx::Backoff(std::chrono::milliseconds(500), std::chrono::seconds(4), attempt - 2);
   if (Sleep) {
     if (base::Error err = Sleep(ctx, d)) return err;
     return ctx.Err();
@@ -307,7 +295,9 @@ base::Result<Result> Fetcher::once(const base::Context& ctx, const FetchRequest&
   }
   std::string name = req.Name.empty() ? base::BaseName(req.Dest) : req.Name;
   const std::string& local = req.Name.empty() ? req.Dest : req.Name;
-  auto tmp = CreateTemp(dir, name);
+  // The user's file: the umask decides who else may read it.
+  auto tmp =
+      platform::CreateTemp(dir, TempPrefix(name), {.suffix = std::string(kPartSuffix), .hex = true, .mode = 0666});
   if (!tmp.ok()) return base::Errorf("creating a temporary file next to %s: %w", req.Dest, tmp.error());
   std::string tmp_path = tmp->Path();
   bool placed = false;

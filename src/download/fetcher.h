@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -127,7 +128,12 @@ base::Error DecodeFailure(httpx::Transport& http, httpx::Response& resp);
 // An answer body held in memory, such as a refusal already read.
 std::unique_ptr<httpx::ResponseBody> MemoryBody(std::string data);
 
-// "." + the first 120 bytes of base + "." + 12 hex digits + ".part".
+// The part file a download is written to beside its destination: "." +
+// the first 120 bytes of base + "." + 12 hex digits + ".part". Fetch has
+// platform::CreateTemp draw the hex digits between TempPrefix and
+// kPartSuffix.
 std::string TempName(const std::string& base, const std::string& random_hex);
+std::string TempPrefix(const std::string& base);
+inline constexpr std::string_view kPartSuffix = ".part";
 
 }  // namespace tav::download

@@ -242,6 +242,20 @@ TEST_F(FetcherTest, BrokenBodyIsRetriedWithBackoffAndLeavesNothing) {
   EXPECT_TRUE(Entries().empty());
 }
 
+// The waits between attempts double to 4 s and stay there, exactly: not the
+// client's retry schedule, which jitters and goes on to 8 s.
+TEST_F(FetcherTest, WaitsBetweenAttemptsStopAtFourSeconds) {
+  srv.On("/repo/f", Reply::CutBody(std::string(5000, 'x'), 10));
+  auto f = NewFetcher("");
+  f->Attempts = 6;
+  auto res = f->Fetch(ctx, {.URL = srv.URL() + "/repo/f", .Dest = dir.Join("f")});
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().Message().find("(gave up after 6 attempts;"), std::string::npos) << res.error().Message();
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeps.waits, (std::vector<base::Duration>{milliseconds(500), milliseconds(1000), milliseconds(2000),
+                                                       milliseconds(4000), milliseconds(4000)}));
+}
+
 TEST_F(FetcherTest, BrokenBodyThenSuccess) {
   std::string body(5000, 'y');
   srv.On("/repo/f", {Reply::CutBody(body, 10), Reply::Text(body)});

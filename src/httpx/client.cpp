@@ -5,12 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 
 #include "base/encoding.h"
@@ -195,7 +193,7 @@ Error CheckRedirect(Request& next, const Request& first, int sent) {
 
 // Reads and drops at most n bytes, then closes the body.
 void Discard(Response& resp, std::size_t n) {
-  if (resp.Body) (void)ReadUpTo(*resp.Body, n);
+  if (resp.Body) (void)base::ReadPrefix(*resp.Body, n);
   resp.Close();
 }
 
@@ -281,45 +279,17 @@ Result<Request> NewRequest(std::string method, std::string_view url, RequestBody
   return req;
 }
 
-Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit, std::size_t expected) {
-  constexpr std::size_t kChunk = 16384;
-  constexpr std::size_t kMaxExpected = std::size_t{4} << 20;
-  // A body that arrived whole while its headers were read is handed over.
-  if (auto* body = dynamic_cast<ResponseBody*>(&r)) {
-    if (auto rest = body->TakeRest(limit)) return std::move(*rest);
-  }
-  std::string out;
-  // One byte beyond the expected end leaves room for the read that meets it.
-  if (expected > 0 && limit > 0) out.reserve(std::min({expected, kMaxExpected, limit - 1}) + 1);
-  // Each read goes straight into the text: into the room it has, or into a
-  // new chunk when it is full.
-  while (out.size() < limit) {
-    const std::size_t have = out.size();
-    const std::size_t room = out.capacity() - have;
-    const std::size_t want = std::min(room > 0 ? std::min(room, kChunk) : kChunk, limit - have);
-    out.resize(have + want);
-    auto n = r.Read(out.data() + have, want);
-    if (!n.ok()) {
-      out.resize(have);
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return n.error();
-    }
-    out.resize(have + *n);
-  }
-  return out;
-}
-
 std::size_t ExpectedLength(const Response& resp) {
   return resp.ContentLength > 0 ? static_cast<std::size_t>(resp.ContentLength) : 0;
 }
 
 Result<std::string> Response::ReadAll(std::size_t max) {
   if (!Body) return std::string();
-  std::size_t limit = max == std::numeric_limits<std::size_t>::max() ? max : max + 1;
-  auto data = ReadUpTo(*Body, limit);
+  auto data = base::ReadAll(*Body, max);
   Close();
-  if (!data.ok()) return data.error();
-  if (data->size() > max) return Error(std::make_shared<AnswerTooLargeError>(max));
+  if (!data.ok() && base::IsKind<base::TooLargeError>(data.error())) {
+    return Error(std::make_shared<AnswerTooLargeError>(max));
+  }
   return data;
 }
 
@@ -533,7 +503,7 @@ base::Error Client::Error(Response& resp) {
   if (resp.StatusCode < 400) return {};
   std::string body;
   if (resp.Body) {
-    auto data = ReadUpTo(*resp.Body, 1048577);
+    auto data = base::ReadPrefix(*resp.Body, 1048577);
     if (data.ok()) body = std::move(*data);
   }
   const ClientState* s = s_.get();

@@ -5,8 +5,8 @@
 // (optional) and a libcurl transport with TLS 1.2+, proxies from the
 // environment and pooled connections; redirects are followed by the client
 // itself with credential stripping across origins. A connection gives up
-// when its host cannot be reached within 30 s, or when nothing moved on it
-// for 2 minutes while the caller waited (IsSilence; never retried).
+// when its host cannot be reached within 30 s, or when not one byte moved
+// on it for 2 minutes while the caller waited (IsSilence; never retried).
 //
 //   auto client = httpx::NewClient({.UserAgentComment = "mcp", .Debug = debug_writer});
 //   if (!client.ok()) return client.error();
@@ -102,14 +102,12 @@ struct Request {
 base::Result<Request> NewRequest(std::string method, std::string_view url, RequestBody body = {});
 
 // A response body, read as it arrives. Closing it early drops the
-// connection; destroying it closes it.
+// connection; destroying it closes it. A body that arrived whole while its
+// headers were read gives it up without a copy (TakeRest), so base::ReadAll
+// and base::ReadPrefix, which read every body, take it at once.
 class ResponseBody : public base::Reader {
  public:
   virtual void Close() = 0;
-  // The rest of the body without a copy, when all of it has arrived, none
-  // of it was read and it is at most limit bytes; the body is at its end
-  // then. Nothing otherwise: read it as usual.
-  virtual std::optional<std::string> TakeRest(std::size_t /*limit*/) { return std::nullopt; }
 };
 
 struct Response {
@@ -141,11 +139,8 @@ class AnswerTooLargeError : public base::ErrorNode {
   std::string_view TypeName() const override { return "*httpx.AnswerTooLargeError"; }
 };
 
-// Reads until limit bytes or the end, whichever comes first. expected (the
-// answer's Content-Length, when known) sizes the text once, up to a few
-// MiB; a wrong figure costs only a copy.
-base::Result<std::string> ReadUpTo(base::Reader& r, std::size_t limit, std::size_t expected = 0);
-// The announced length of the response's body, or 0 when unknown.
+// The announced length of the response's body, or 0 when unknown: what
+// base::ReadPrefix takes as its expected length.
 std::size_t ExpectedLength(const Response& resp);
 
 // Sends requests. The panel clients, the format code and the self-update

@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "base/io.h"
@@ -656,27 +657,12 @@ TEST(HttpxBody, CapsReadOneByteMore) {
   ASSERT_FALSE(body.ok());
   EXPECT_EQ(body.error().Message(), "the answer is larger than 102400 bytes");
   EXPECT_TRUE(base::IsKind<AnswerTooLargeError>(body.error()));
-  // ReadUpTo leaves the rest unread, without an error.
+  // A prefix leaves the rest unread, without an error.
   over = Send(*c, "GET", a.URL() + "/over");
   ASSERT_TRUE(over.ok());
-  auto prefix = ReadUpTo(*over->Body, 10);
+  auto prefix = base::ReadPrefix(*over->Body, 10);
   ASSERT_TRUE(prefix.ok());
   EXPECT_EQ(*prefix, httptest::Filler(cap).substr(0, 10));
-}
-
-TEST(HttpxBody, ReadUpToGivesTheSameTextWhateverLengthWasAnnounced) {
-  // The announced length only sizes the text: too small, too large, absent
-  // or beyond the limit, the text read is the same.
-  const std::string data = httptest::Filler(40000);
-  for (size_t limit : {size_t{0}, size_t{1}, size_t{39999}, size_t{40000}, size_t{40001}, size_t{1} << 30}) {
-    for (size_t expected :
-         {size_t{0}, size_t{1}, size_t{100}, size_t{39999}, size_t{40000}, size_t{40001}, size_t{1} << 40}) {
-      base::StringReader r(data);
-      auto got = ReadUpTo(r, limit, expected);
-      ASSERT_TRUE(got.ok()) << got.error().Message();
-      EXPECT_EQ(*got, data.substr(0, std::min(limit, data.size()))) << "limit " << limit << " expected " << expected;
-    }
-  }
 }
 
 // A body that arrived whole may be handed over without a copy: what is read
@@ -693,7 +679,7 @@ TEST(HttpxBody, ABodyReadWholeIsTheSameAsReadInPieces) {
   const std::shared_ptr<Client> clients[] = {MustClient(), MustClient(std::move(limited))};
   struct Case {
     const char* path;
-    std::size_t first_read;  // bytes read before ReadUpTo
+    std::size_t first_read;  // bytes read before ReadPrefix
     std::size_t limit;
     std::string want;
   };
@@ -717,11 +703,11 @@ TEST(HttpxBody, ABodyReadWholeIsTheSameAsReadInPieces) {
         ASSERT_TRUE(n.ok()) << what;
         ASSERT_EQ(*n, k.first_read) << what;
       }
-      auto got = ReadUpTo(*resp->Body, k.limit, ExpectedLength(*resp));
+      auto got = base::ReadPrefix(*resp->Body, k.limit, ExpectedLength(*resp));
       ASSERT_TRUE(got.ok()) << what << ": " << got.error().Message();
       EXPECT_TRUE(*got == k.want) << what << ": " << got->size() << " bytes";
       // Whatever is left is still there to read.
-      auto rest = ReadUpTo(*resp->Body, 1 << 20);
+      auto rest = base::ReadPrefix(*resp->Body, 1 << 20);
       ASSERT_TRUE(rest.ok()) << what;
       EXPECT_TRUE(k.first_read + got->size() + rest->size() == data.size() || k.want.empty()) << what;
       char byte;
@@ -864,12 +850,16 @@ TEST(HttpxCancel, ClientTimeoutCoversTheExchange) {
 // A listener on 127.0.0.1 that runs a script on each connection it accepts
 // and keeps every connection open until it goes. With a backlog of 0 and
 // Fill, its accept queue is full and never taken from, so the next
-// connection is not even accepted by the kernel.
+// connection is not even accepted by the kernel. With a receive buffer,
+// its connections take no more than that before their script reads.
 class RawListener {
  public:
   using Script = std::function<void(int fd)>;
-  explicit RawListener(Script script, int backlog = 8) {
+  explicit RawListener(Script script, int backlog = 8, int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer), 0);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -932,6 +922,20 @@ void Mute(int fd) {
   (void)platform::WaitFds(std::span(&w, 1), std::chrono::milliseconds(-1));
 }
 
+// Reads the request, then answers with pieces, each after the pause that
+// follows the one before, and holds the connection.
+RawListener::Script Drip(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
+  return [pieces = std::move(pieces), pause](int fd) {
+    char buf[4096];
+    (void)!recv(fd, buf, sizeof buf, 0);
+    for (const std::string& piece : pieces) {
+      if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) return;
+      std::this_thread::sleep_for(pause);
+    }
+    Mute(fd);
+  };
+}
+
 // A client whose connections give up after 300 ms of silence, with retries
 // recorded instead of waited.
 std::shared_ptr<Client> SilenceClient(Sleeps& sleeps) {
@@ -956,6 +960,11 @@ TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
   a.On("/nothing", Reply::Stall(Reply::Of(200)));
   a.On("/stops", Reply::StallBody(httptest::Filler(1 << 20), 1000));
   RawListener mute(Mute);
+  // The receive window of the smallest buffer: most of a small upload stays
+  // in the client's socket, all of it handed over by libcurl.
+  RawListener narrow(Mute, 8, 1);
+  // The status line and half a header line, then nothing.
+  RawListener halfway(Drip({"HTTP/1.1 200 OK\r\nX-Slow: ab"}, 0ms));
   RawListener full(nullptr, 0);
   full.Fill();
   const std::string served = a.URL().substr(7);
@@ -970,6 +979,15 @@ TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
       // Far more than the socket buffers hold, so the host must read.
       {"the upload stops", "PUT", "http://" + mute.Host() + "/up", RequestBody::Bytes(std::string(64 << 20, 'u')),
        false, mute.Host() + " took nothing more of the upload for 300ms"},
+      {"the upload waits in the socket", "PUT", "http://" + narrow.Host() + "/up",
+       RequestBody::Bytes(std::string(8 << 10, 'u')), false,
+       narrow.Host() + " took nothing more of the upload for 300ms"},
+      {"the headers stop",
+       "GET",
+       "http://" + halfway.Host() + "/h",
+       {},
+       false,
+       halfway.Host() + " sent nothing more of its answer for 300ms"},
       {"unreachable",
        "GET",
        "http://" + full.Host() + "/x",
@@ -999,11 +1017,31 @@ TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
   }
   EXPECT_EQ(a.Requests().size(), 2u);
   EXPECT_EQ(mute.Accepted(), 1u);
+  EXPECT_EQ(narrow.Accepted(), 1u);
+  EXPECT_EQ(halfway.Accepted(), 1u);
 }
 
 // The limit is on silence, not on the exchange: a host that sends a little
-// at a time, and a caller that takes its time between reads, go on.
+// at a time, its headers too, and a caller that takes its time between
+// reads, go on.
 TEST(HttpxSilence, SlowIsNotSilent) {
+  // A byte of a header line every 100 ms: the line takes far longer than
+  // the limit to complete.
+  std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nX-Slow: "};
+  for (char c : std::string("abcdefghij")) pieces.emplace_back(1, c);
+  pieces.push_back("\r\nContent-Length: 2\r\n\r\nok");
+  RawListener dripping(Drip(std::move(pieces), 100ms));
+  {
+    Sleeps sleeps;
+    auto c = SilenceClient(sleeps);
+    auto resp = Send(*c, "GET", "http://" + dripping.Host() + "/drip");
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    EXPECT_EQ(resp->Header.Get("X-Slow"), "abcdefghij");
+    auto body = resp->ReadAll(10);
+    ASSERT_TRUE(body.ok()) << body.error().Message();
+    EXPECT_EQ(*body, "ok");
+  }
+
   RawListener trickle([](int fd) {
     char buf[4096];
     (void)!recv(fd, buf, sizeof buf, 0);

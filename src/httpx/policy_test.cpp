@@ -111,6 +111,26 @@ TEST(HttpxBackoff, DoublesUpToTheCapThenJitters) {
   EXPECT_GT(Backoff(p, 5), 0s);
 }
 
+// The schedule itself has no jitter: the download fetcher's waits (0.5 s
+// doubling to at most 4 s) are exact.
+TEST(HttpxBackoff, TheScheduleDoublesToItsCapExactly) {
+  struct Case {
+    base::Duration base, max;
+    int n;
+    base::Duration want;
+  } cases[] = {
+      {500ms, 4s, 0, 500ms},  {500ms, 4s, 1, 1s},
+      {500ms, 4s, 2, 2s},     {500ms, 4s, 3, 4s},
+      {500ms, 4s, 4, 4s},     {500ms, 4s, 1 << 30, 4s},
+      {3s, 4s, 1, 4s},  // the doubling stops at the cap, not past it
+      {5s, 4s, 0, 4s},  // a base past the cap is capped
+      {500ms, 4s, -1, 500ms}, {base::Duration::max(), base::Duration::max(), 3, base::Duration::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Backoff(c.base, c.max, c.n), c.want) << c.base.count() << " " << c.max.count() << " " << c.n;
+  }
+}
+
 TEST(HttpxParseRetryAfter, Table) {
   base::Time now = base::Time::Date(2026, 3, 1, 12, 0, 0);
   struct {

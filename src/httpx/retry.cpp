@@ -46,12 +46,16 @@ bool Idempotent(std::string_view method) { return method == "GET" || method == "
 
 bool TransientStatus(int status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 
-Duration Backoff(const RetryPolicy& p, int n) {
-  Duration d = p.BaseDelay;
-  for (int i = 0; i < n && d < p.MaxDelay; ++i) {
+Duration Backoff(Duration base, Duration max, int n) {
+  Duration d = base;
+  for (int i = 0; i < n && d < max; ++i) {
     d = d > Duration::max() / 2 ? Duration::max() : d * 2;
   }
-  if (d > p.MaxDelay) d = p.MaxDelay;
+  return d > max ? max : d;
+}
+
+Duration Backoff(const RetryPolicy& p, int n) {
+  Duration d = Backoff(p.BaseDelay, p.MaxDelay, n);
   double j = p.Jitter ? p.Jitter() : 1.0;
   if (!(j >= 0.0)) j = 0.0;
   double scaled = static_cast<double>(d.count()) * j;

@@ -32,8 +32,13 @@ RetryPolicy WithDefaults(RetryPolicy policy);
 bool Idempotent(std::string_view method);
 // 429, 502, 503 and 504 only.
 bool TransientStatus(int status);
-// The delay before retry n+1: BaseDelay doubled n times (stopping once it
-// reaches MaxDelay), capped at MaxDelay, times Jitter(). The policy must have
+// The delay before retry n+1 (n retries made before it): base doubled n
+// times, stopping once it reaches max, and capped at max. The one schedule
+// of the program's retries; each caller keeps its own numbers. The download
+// fetcher waits it exactly (0.5 s doubling to at most 4 s); the client's
+// retry layer scales it by its jitter (Backoff of a policy: 0.5 s up to 8 s).
+base::Duration Backoff(base::Duration base, base::Duration max, int n);
+// Backoff of BaseDelay and MaxDelay, times Jitter(). The policy must have
 // its defaults.
 base::Duration Backoff(const RetryPolicy& policy, int n);
 // A Retry-After value as a wait: seconds (0 or more) or an HTTP date (minus

@@ -1,10 +1,17 @@
 #include "httpx/transport.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -69,6 +76,30 @@ class Share {
   CURLSH* sh_ = nullptr;
 };
 
+// What moved on a set of sockets, as the kernel counts it.
+struct Wire {
+  uint64_t moved = 0;   // bytes received, and bytes sent that the host acknowledged
+  uint64_t queued = 0;  // bytes handed to the sockets that the host has not acknowledged yet
+};
+
+// Every byte counts here, whether or not libcurl has made anything of it
+// yet: a header line that arrives a byte at a time, TLS records, an upload
+// that sits in the socket because the host takes nothing more.
+Wire WireOf(const std::vector<curl_socket_t>& sockets) {
+  Wire w;
+  for (curl_socket_t fd : sockets) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+      w.moved += info.tcpi_bytes_received + info.tcpi_bytes_acked;
+    }
+    int unacked = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked > 0) w.queued += static_cast<uint64_t>(unacked);
+  }
+  return w;
+}
+
 }  // namespace
 
 // One easy handle inside its own multi handle. The multi keeps the
@@ -81,6 +112,16 @@ struct CurlHandle {
   // whose options the next plain GET with the same settings keeps; null
   // after any other request, which the next one resets.
   std::shared_ptr<const TransportOptions> plain_for;
+  // The sockets of the multi's connections, open or cached, whatever
+  // transfer opened them: a transfer on a reused connection counts the bytes
+  // that move on it too. libcurl closes every socket through Closed.
+  std::vector<curl_socket_t> sockets;
+
+  static int Closed(void* self, curl_socket_t fd) {
+    auto& open = static_cast<CurlHandle*>(self)->sockets;
+    open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+    return close(fd);
+  }
 
   CurlHandle() = default;
   CurlHandle(const CurlHandle&) = delete;
@@ -250,6 +291,8 @@ class Transfer {
   Error Silence() const;
   bool Uploading() const;
   void Moved() { moved_ = std::chrono::steady_clock::now(); }
+  // Looks at the sockets: bytes that moved there count as moving.
+  void WatchWire();
   void CollectDone();
   Error Abort(Error err);
   void Finish();
@@ -280,6 +323,7 @@ class Transfer {
   std::string reached_;                                          // the host connected to: the proxy, else host_
   std::chrono::steady_clock::time_point moved_;                  // a byte last moved, or the caller began to wait
   curl_off_t moved_bytes_ = 0;                                   // received and sent, as libcurl counts them
+  Wire wire_;                                                    // the sockets, when last looked at
   curl_off_t sent_ = 0;                                          // request body bytes sent
   bool body_read_ = false;                                       // the request body gave its end
   char errbuf_[CURL_ERROR_SIZE] = {};
@@ -290,6 +334,7 @@ class Transfer {
   Header header_;
   int64_t announced_ = -1;  // Content-Length of the answer
   std::string last_name_;
+  bool answering_ = false;  // a line of the answer arrived
   bool headers_done_ = false;
   std::string buf_;
   std::size_t pos_ = 0;
@@ -331,6 +376,8 @@ Error Transfer::Start(const Request& req, const std::optional<base::url::URL>& p
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &CurlHandle::Closed);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, h_.get());
 
   // Proxies are chosen by us alone: an empty proxy and an empty no-proxy
   // list (SetUp) keep libcurl from reading the environment itself.
@@ -469,7 +516,7 @@ Error Transfer::Silence() const {
   const auto limit = options_->SilenceTimeout;
   if (std::chrono::steady_clock::now() - moved_ < limit) return {};
   std::string d = base::FormatDuration(limit);
-  std::string what = headers_done_ ? base::Sprintf("%s sent nothing more of its answer for %s", host_, d)
+  std::string what = answering_    ? base::Sprintf("%s sent nothing more of its answer for %s", host_, d)
                      : Uploading() ? base::Sprintf("%s took nothing more of the upload for %s", host_, d)
                                    : base::Sprintf("%s did not answer within %s", host_, d);
   return NewNetError(NetErrorKind::kSilence, std::move(what));
@@ -477,8 +524,17 @@ Error Transfer::Silence() const {
 
 bool Transfer::Uploading() const {
   if (body_.Empty()) return false;
+  // Bytes handed to the socket are not taken yet: they may wait there for
+  // a host that reads nothing more.
+  if (wire_.queued > 0) return true;
   if (body_.Size() > 0) return sent_ < body_.Size();
   return !body_read_;
+}
+
+void Transfer::WatchWire() {
+  Wire now = WireOf(h_->sockets);
+  if (now.moved != wire_.moved) Moved();
+  wire_ = now;
 }
 
 Error Transfer::Pump(const std::function<bool()>& want) {
@@ -494,6 +550,7 @@ Error Transfer::Pump(const std::function<bool()>& want) {
     if (mc != CURLM_OK) return Abort(Errorf("transfer failed: %s", curl_multi_strerror(mc)));
     CollectDone();
     if (done_ || want()) return {};
+    WatchWire();
     if (HandshakeOverdue()) return Abort(NewNetError(NetErrorKind::kTimeout, "net/http: TLS handshake timeout"));
     if (Error err = Silence()) return Abort(err);
     long hint = -1;
@@ -649,6 +706,7 @@ size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   std::size_t total = size * n;
   t->Moved();
+  t->answering_ = true;
   if (t->headers_done_) return total;  // trailers
   std::string_view line = StripEOL(std::string_view(p, total));
   if (base::HasPrefix(line, "HTTP/")) {
@@ -761,7 +819,11 @@ int Transfer::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, c
 }
 
 int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
-  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->sockets_.push_back(fd);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    auto* t = static_cast<Transfer*>(self);
+    t->sockets_.push_back(fd);
+    t->h_->sockets.push_back(fd);
+  }
   return CURL_SOCKOPT_OK;
 }
 

@@ -24,8 +24,13 @@ struct TransportOptions {
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds TLSHandshakeTimeout{10000};
   // Once connected, the exchange gives up when not one byte moved either
-  // way for this long while the caller waited for it. There is no limit on
-  // the whole exchange: a large transfer may take long, and a registry may
+  // way for this long while the caller waited for it. Bytes are counted on
+  // the connection's socket as the kernel counts them (received, and sent
+  // and taken by the host), so a header line that arrives a byte at a time
+  // moves. The error says what stalled: the answer once a line of it came,
+  // else the upload while bytes of the request body wait in the socket or
+  // in libcurl, else the host did not answer. There is no limit on the
+  // whole exchange: a large transfer may take long, and a registry may
   // think for a while after a large upload before it answers.
   std::chrono::milliseconds SilenceTimeout{120000};
 };

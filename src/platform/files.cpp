@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "platform/env.h"
@@ -24,8 +25,14 @@ base::Error Errno(std::string_view op, const std::string& path, int err) {
   return NewPathError(std::string(op), path, err);
 }
 
-// At most kTempDigits decimal digits.
-base::Result<std::string> RandomSuffix() {
+// The random part of a temporary name.
+base::Result<std::string> RandomPart(bool hex) {
+  if (hex) {
+    auto bytes = RandomBytes(6);
+    if (!bytes.ok()) return bytes.error();
+    return base::Hex(*bytes);
+  }
+  // At most kTempDigits decimal digits.
   auto n = RandomUint64();
   if (!n.ok()) return n.error();
   return std::to_string(*n % 1000000000000ULL);
@@ -116,27 +123,31 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
 
 namespace {
 
-// Calls make on dir/prefix<random> until it creates that name: another name
-// is drawn while the one drawn exists. make returns false with errno set
-// when it fails; the error then reads "<op> <path>: <reason>".
+// The one loop that draws a free name: make is called on
+// dir/prefix<random>suffix until it creates that name; another name is drawn
+// while the one drawn exists, ten names at most. make returns false with
+// errno set when it fails; the error then reads "<op> <path>: <reason>". A
+// failure of the random source is returned as it is.
 template <class Make>
-base::Result<std::string> createFreeName(const std::string& dir, const std::string& prefix, std::string_view op,
-                                         const Make& make) {
-  for (int attempt = 0;; ++attempt) {
-    auto suffix = RandomSuffix();
-    if (!suffix.ok()) return suffix.error();
-    std::string path = dir + "/" + prefix + *suffix;
+base::Result<std::string> createFreeName(const std::string& dir, const std::string& prefix, const TempOptions& o,
+                                         std::string_view op, const Make& make) {
+  const std::string head = (dir.empty() || dir.back() != '/' ? dir + "/" : dir) + prefix;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto random = RandomPart(o.hex);
+    if (!random.ok()) return random.error();
+    std::string path = head + *random + o.suffix;
     if (make(path)) return path;
-    if (errno != EEXIST || attempt >= 100) return Errno(op, path, errno);
+    if (errno != EEXIST) return Errno(op, path, errno);
   }
+  return base::Errorf("no free temporary file name");
 }
 
-// A new file dir/prefix<random> opened with access (O_WRONLY or O_RDWR),
-// mode 0600.
-base::Result<File> createTemp(const std::string& dir, const std::string& prefix, int access) {
+// A new file named by createFreeName, opened with access (O_WRONLY or
+// O_RDWR).
+base::Result<File> createTemp(const std::string& dir, const std::string& prefix, const TempOptions& o, int access) {
   int fd = -1;
-  auto path = createFreeName(dir, prefix, "open", [&](const std::string& p) {
-    fd = ::open(p.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto path = createFreeName(dir, prefix, o, "open", [&](const std::string& p) {
+    fd = ::open(p.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, o.mode);
     return fd >= 0;
   });
   if (!path.ok()) return path.error();
@@ -145,12 +156,12 @@ base::Result<File> createTemp(const std::string& dir, const std::string& prefix,
 
 }  // namespace
 
-base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix) {
-  return createTemp(dir, prefix, O_WRONLY);
+base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix, const TempOptions& options) {
+  return createTemp(dir, prefix, options, O_WRONLY);
 }
 
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
-  auto f = createTemp(dir, prefix, O_RDWR);
+  auto f = createTemp(dir, prefix, {}, O_RDWR);
   if (f.ok()) ::unlink(f->Path().c_str());
   return f;
 }
@@ -161,8 +172,8 @@ base::Result<std::string> MakeTempDir(const std::string& prefix) {
 }
 
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
-  auto path =
-      createFreeName(parent, prefix, "mkdir", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
+  auto path = createFreeName(parent, prefix, {}, "mkdir",
+                             [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
   if (!path.ok()) return path;
   if (mode != 0700 && ::chmod(path->c_str(), mode) != 0) {
     int err = errno;

@@ -59,10 +59,22 @@ base::Result<File> CreateExclusive(const std::string& path, mode_t mode);
 // Creates path for writing like CreateExclusive, with mode less the
 // process's umask, as a file the user asked for (a download) should be.
 base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode);
-// A new file "<prefix><random>" in dir, mode 0600; the random part is at
-// most kTempDigits decimal digits.
+// How CreateTemp names and creates its file.
+struct TempOptions {
+  std::string suffix;  // after the random part
+  // The random part: at most kTempDigits decimal digits, or with hex 12
+  // lower-case hex digits of 6 random bytes.
+  bool hex = false;
+  // Less the umask: 0666 for a file the user asked for (a download's part
+  // file), so that the umask decides who else may read it.
+  mode_t mode = 0600;
+};
 inline constexpr std::size_t kTempDigits = 12;
-base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix);
+// A new file "<prefix><random><suffix>" in dir, open for writing, created
+// exclusively. A name that exists is drawn again, ten names at most: then
+// "no free temporary file name". Every temporary name of the program is
+// drawn here.
+base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix, const TempOptions& options = {});
 // A new file "<prefix><random>" in dir, mode 0600, open for reading and
 // writing, and already removed from dir: its space lives as long as it is
 // open, so nothing is left behind however the process ends.

@@ -89,5 +89,43 @@ TEST(CreateTemp, NamesArePrefixAndNewDigits) {
   }
 }
 
+// A download's part file: the prefix, 12 hex digits and the suffix, a new
+// name every time, and the mode it asks for less the umask, so that the
+// umask decides who else may read the user's file. The program's own
+// temporary files stay 0600 whatever the umask.
+TEST(CreateTemp, HexNamesWithASuffixAndTheUmasksMode) {
+  testutil::TempDir dir;
+  struct Case {
+    mode_t umask;
+    TempOptions options;
+    std::string alphabet;
+    std::size_t digits;  // at most
+    mode_t want;
+  } cases[] = {
+      {0022, {.suffix = ".part", .hex = true, .mode = 0666}, "0123456789abcdef", 12, 0644},
+      {0077, {.suffix = ".part", .hex = true, .mode = 0666}, "0123456789abcdef", 12, 0600},
+      {0000, {}, "0123456789", kTempDigits, 0600},
+  };
+  std::set<std::string> names;
+  for (const auto& c : cases) {
+    for (int i = 0; i < 20; ++i) {
+      mode_t old = ::umask(c.umask);
+      auto f = CreateTemp(dir.path() + "/", ".a.tgz.", c.options);
+      ::umask(old);
+      ASSERT_TRUE(f.ok()) << f.error().Message();
+      const std::string name = f->Path().substr(dir.path().size() + 1);
+      ASSERT_TRUE(name.starts_with(".a.tgz.")) << f->Path();
+      ASSERT_TRUE(name.ends_with(c.options.suffix)) << name;
+      const std::string random = name.substr(7, name.size() - 7 - c.options.suffix.size());
+      if (c.options.hex) EXPECT_EQ(random.size(), c.digits) << name;
+      EXPECT_FALSE(random.empty()) << name;
+      EXPECT_LE(random.size(), c.digits) << name;
+      EXPECT_EQ(random.find_first_not_of(c.alphabet), std::string::npos) << name;
+      EXPECT_TRUE(names.insert(name).second) << name;
+      EXPECT_EQ(ModeOf(f->Path()), c.want) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::platform

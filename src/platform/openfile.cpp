@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "base/format.h"
@@ -107,11 +108,14 @@ base::Result<std::optional<std::string>> ReadWholeFile(const std::string& path, 
   }
   if (S_ISDIR(o->st.st_mode)) return NewPathError("read", path, EISDIR);
   if (!S_ISREG(o->st.st_mode)) return NotRegular(path);
+  // A file already larger than the cap is refused by its size, unread; the
+  // capped read still stops one that grows while it is read.
+  auto too_large = [&] { return base::Errorf("read %s: larger than %d bytes", path, max); };
+  if (static_cast<uint64_t>(o->st.st_size) > max) return too_large();
   ReadFile f(o->Take(), path, o->st.st_mode, static_cast<int64_t>(o->st.st_size));
   auto data = base::ReadAll(f, max);
   if (!data.ok()) {
-    if (base::IsKind<base::TooLargeError>(data.error()))
-      return base::Errorf("read %s: larger than %d bytes", path, max);
+    if (base::IsKind<base::TooLargeError>(data.error())) return too_large();
     return data.error();
   }
   return std::optional<std::string>(std::move(*data));

@@ -10,7 +10,8 @@
 namespace tav::platform {
 
 // The file's bytes; nothing when it does not exist; "read <path>: larger
-// than <max> bytes" past the cap; "open <path>: not a regular file" for a
+// than <max> bytes" past the cap (a file whose size is already past it is
+// refused without a byte read); "open <path>: not a regular file" for a
 // directory, FIFO, socket or device (opening one never blocks).
 base::Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max);
 

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "testutil/tempdir.h"
 
@@ -29,6 +33,44 @@ TEST(ReadWholeFile, RegularFilesMissingFilesAndTheCap) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().Message(), "read " + big + ": larger than 64 bytes");
   EXPECT_TRUE(ReadWholeFile(big, 65).ok());
+}
+
+// The bytes this process has passed to read(2) and its kin so far, as the
+// kernel counts them.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "/proc/self/io has no rchar";
+  return 0;
+}
+
+// A file already past the cap is refused by its size, before a byte of it is
+// read: a 300 MB client file costs nothing against a cap of 256 MiB. The
+// refusal reads as the capped read's would.
+TEST(ReadWholeFile, RefusesAFileLargerThanTheCapUnread) {
+  testutil::TempDir dir;
+  const std::string huge = dir.Write(".npmrc", "registry=x\n");
+  std::filesystem::resize_file(huge, 300'000'000);  // sparse: no disk used
+  const std::size_t cap = std::size_t{256} << 20;
+
+  const uint64_t before = BytesRead();
+  auto r = ReadWholeFile(huge, cap);
+  const uint64_t read = BytesRead() - before;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "read " + huge + ": larger than 268435456 bytes");
+  EXPECT_LT(read, 64u << 10) << "bytes read while refusing the file";
+}
+
+// A size that says too little does not lift the cap: a file of the kernel's
+// reports its size as 0 and still holds more than 64 bytes.
+TEST(ReadWholeFile, TheCapHoldsWhenTheSizeSaysLess) {
+  auto r = ReadWholeFile("/proc/self/status", 64);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "read /proc/self/status: larger than 64 bytes");
 }
 
 // A FIFO, a directory, a device or a socket where the program keeps its own

@@ -136,10 +136,12 @@ base::Result<hostinfo::Response> Source::Open(const base::Context& ctx, const st
 base::Result<std::string> Source::Get(const base::Context& ctx, const std::string& url, int64_t limit) const {
   auto resp = Open(ctx, url);
   if (!resp.ok()) return resp.error();
-  auto body = base::ReadPrefix(*resp->Body, static_cast<std::size_t>(limit) + 1);
-  if (!body.ok()) return base::Errorf("reading %s: %w", url, body.error());
-  if (static_cast<int64_t>(body->size()) > limit) return base::Errorf("%s is larger than %d bytes", url, limit);
-  return std::move(*body);
+  auto body = base::ReadAll(*resp->Body, static_cast<std::size_t>(limit));
+  if (!body.ok()) {
+    if (base::IsKind<base::TooLargeError>(body.error())) return base::Errorf("%s is larger than %d bytes", url, limit);
+    return base::Errorf("reading %s: %w", url, body.error());
+  }
+  return body;
 }
 
 base::Result<std::string> Source::Resolve(std::string_view ref) const {

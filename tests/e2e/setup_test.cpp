@@ -311,6 +311,21 @@ TEST_P(Setup, RefusalsLeaveEveryFileAlone) {
   }
 }
 
+// A client file past the size the editor reads is refused by its size
+// before a byte of it is read (the unit tests of the platform's reader count
+// the bytes), and is left as it was.
+TEST_P(Setup, AClientFileTooLargeToEditIsRefused) {
+  const std::string npmrc = home_.Write(".npmrc", "color=false\n");
+  std::filesystem::resize_file(npmrc, 300'000'000);  // sparse: no disk used
+  const auto entries = testutil::Entries(home_.path());
+  auto r = SetupRun({"npm", "setup", "--repo", "web", "--yes"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("read " + npmrc + ": larger than 268435456 bytes"));
+  EXPECT_EQ(std::filesystem::file_size(npmrc), 300'000'000u);
+  EXPECT_EQ(testutil::Entries(home_.path()), entries);
+  ExpectNoToken(r, "refused");
+}
+
 TEST_P(Setup, DeclinedChangeSkipsTheCommandAndExitsZero) {
   auto r = TavPty({"cargo", "setup", "--repo", "crates", "--embed-token", "--registry-url", reg_.URL()},
                   {{.expect = "Write these changes to", .send = "n\n"}});

@@ -5,6 +5,7 @@
 #include "api/cloudapi/internal.h"
 #include "api/segments.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
@@ -144,14 +145,14 @@ base::Result<Client::Answer> Client::Send(const base::Context& ctx, const std::s
   Answer answer;
   answer.Header = resp->Header;
   if (read) {
-    auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
+    auto data = base::ReadPrefix(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
     resp->Close();
     if (!data.ok()) return base::Errorf("reading the answer: %w", data.error());
     if (data->size() > kMaxAnswer) return base::Error::New("the answer is larger than 32 MiB; refusing to read it");
     answer.Body = std::move(*data);
   } else {
     // Drained, so that the connection can be reused; the rest is dropped.
-    (void)httpx::ReadUpTo(*resp->Body, kDrainAnswer);
+    (void)base::ReadPrefix(*resp->Body, kDrainAnswer);
     resp->Close();
   }
   return answer;

@@ -12,6 +12,7 @@
 
 #include "api/osapi/internal.h"
 #include "base/encoding.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
@@ -253,7 +254,7 @@ base::Result<Client::Answer> Client::CallHeader(const base::Context& ctx, const 
 
   auto resp = hc_->Do(ctx, std::move(*req));
   if (!resp.ok()) return base::Errorf("%s %s: %w", method, path, resp.error());
-  auto data = httpx::ReadUpTo(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
+  auto data = base::ReadPrefix(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
   resp->Close();
   if (!data.ok()) return base::Errorf("%s %s: reading the answer: %w", method, path, data.error());
 

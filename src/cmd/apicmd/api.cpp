@@ -65,13 +65,14 @@ base::Result<std::string> send(const base::Context& ctx, httpx::Client& client, 
     resp->Close();
     return base::Errorf("%s %s: unexpected HTTP status %d", p.method, path, status);
   }
-  auto body = httpx::ReadUpTo(*resp->Body, kMaxRead + 1);
-  resp->Close();
-  if (!body.ok()) return base::Errorf("%s %s: reading the answer: %w", p.method, path, body.error());
-  if (body->size() > kMaxRead) {
-    return base::Errorf("%s %s: the answer is larger than %d MiB", p.method, path, kMaxRead >> 20);
+  auto body = resp->ReadAll(kMaxRead);
+  if (!body.ok()) {
+    if (base::IsKind<httpx::AnswerTooLargeError>(body.error())) {
+      return base::Errorf("%s %s: the answer is larger than %d MiB", p.method, path, kMaxRead >> 20);
+    }
+    return base::Errorf("%s %s: reading the answer: %w", p.method, path, body.error());
   }
-  return std::move(*body);
+  return body;
 }
 
 // The answer as one JSON document through the renderer; nothing for an

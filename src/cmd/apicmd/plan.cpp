@@ -131,10 +131,14 @@ std::string queryValue(const json::Node& v) {
 }  // namespace
 
 base::Result<std::string> readCapped(base::Reader& r, const std::string& name) {
-  auto data = httpx::ReadUpTo(r, kMaxRead + 1);
-  if (!data.ok()) return base::Errorf("reading %s: %w", name, data.error());
-  if (data->size() > kMaxRead) return errs::Usagef("%s is larger than %d MiB", name, kMaxRead >> 20);
-  return std::move(*data);
+  auto data = base::ReadAll(r, kMaxRead);
+  if (!data.ok()) {
+    if (base::IsKind<base::TooLargeError>(data.error())) {
+      return errs::Usagef("%s is larger than %d MiB", name, kMaxRead >> 20);
+    }
+    return base::Errorf("reading %s: %w", name, data.error());
+  }
+  return data;
 }
 
 base::Result<std::string> readFile(const std::string& path) {

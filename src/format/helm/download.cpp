@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "download/checksum.h"
 #include "download/fetcher.h"
@@ -209,7 +210,7 @@ base::Error readConfig(const base::Context& ctx, ociutil::Client& client, const 
   auto blob = client.GetBlob(ctx, repo, *digest);
   if (!blob.ok()) return blob.error();
   auto close = [&] { blob->Body->Close(); };
-  auto bytes = httpx::ReadUpTo(*blob->Body, static_cast<std::size_t>(kMaxConfigBytes + 1));
+  auto bytes = base::ReadPrefix(*blob->Body, static_cast<std::size_t>(kMaxConfigBytes + 1));
   close();
   if (!bytes.ok()) return bytes.error();
   if (static_cast<int64_t>(bytes->size()) != layer.ConfigSize || !digestMatches(*digest, *bytes)) {

@@ -3,6 +3,7 @@
 // own realm, a Basic-only one with Basic credentials; what was learned is
 // kept per repository for the life of the client.
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "format/ociutil/ociutil.h"
@@ -91,7 +92,7 @@ base::Result<Client::BearerToken> Client::Exchange(const base::Context& ctx, con
   if (!resp.ok()) return base::Errorf("exchanging the credentials for a registry token: %w", resp.error());
   if (resp->StatusCode >= 400) return base::Errorf("exchanging the credentials for a registry token: %w", Fail(*resp));
   if (resp->StatusCode != 200) return Unexpected(*resp, "exchanging the credentials for a registry token");
-  auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxTokenBytes));
+  auto body = base::ReadPrefix(*resp->Body, static_cast<std::size_t>(kMaxTokenBytes));
   resp->Close();
   if (!body.ok()) return base::Errorf("reading the registry token: %w", body.error());
   auto v = json::Parse(*body);

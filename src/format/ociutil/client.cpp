@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "download/fetcher.h"
@@ -147,7 +148,7 @@ base::url::URL Client::Endpoint(std::string_view path) const {
 
 void Client::Drain(httpx::Response& resp) {
   if (resp.Body) {
-    (void)httpx::ReadUpTo(*resp.Body, kMaxDrainBytes);
+    (void)base::ReadPrefix(*resp.Body, kMaxDrainBytes);
     resp.Body->Close();
   }
 }
@@ -161,7 +162,7 @@ base::Error Client::Unexpected(httpx::Response& resp, std::string_view what) {
 base::Error Client::Fail(httpx::Response& resp) {
   std::string body;
   if (resp.Body) {
-    auto got = httpx::ReadUpTo(*resp.Body, kMaxDrainBytes);
+    auto got = base::ReadPrefix(*resp.Body, kMaxDrainBytes);
     if (got.ok()) body = std::move(*got);
     resp.Body->Close();
   }
@@ -261,7 +262,7 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   if (resp->StatusCode >= 400) return Fail(*resp);
   if (resp->StatusCode != 200) return Unexpected(*resp, "reading the manifest");
   auto body =
-      httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes) + 1, httpx::ExpectedLength(*resp));
+      base::ReadPrefix(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes) + 1, httpx::ExpectedLength(*resp));
   resp->Close();
   if (!body.ok()) return base::Errorf("reading the manifest: %w", body.error());
   if (static_cast<int64_t>(body->size()) > kMaxManifestBytes) {
@@ -331,7 +332,8 @@ base::Error Client::listTags(const base::Context& ctx, const std::string& repo, 
     if (!resp.ok()) return resp.error();
     if (resp->StatusCode >= 400) return base::Errorf("listing the tags: %w", Fail(*resp));
     if (resp->StatusCode != 200) return Unexpected(*resp, "listing the tags");
-    auto body = httpx::ReadUpTo(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes), httpx::ExpectedLength(*resp));
+    auto body =
+        base::ReadPrefix(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes), httpx::ExpectedLength(*resp));
     resp->Close();
     if (!body.ok()) return base::Errorf("listing the tags: %w", body.error());
     auto tags = PageTags(*body);

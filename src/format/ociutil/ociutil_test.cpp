@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
@@ -485,7 +486,7 @@ TEST_F(ClientTest, BlobExistsAndGet) {
   auto blob = c->GetBlob(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(blob.ok());
   EXPECT_EQ(blob->Size, 11);
-  auto all = httpx::ReadUpTo(*blob->Body, 100);
+  auto all = base::ReadPrefix(*blob->Body, 100);
   blob->Body->Close();
   EXPECT_EQ(*all, "layer-bytes");
   auto gone = c->GetBlob(ctx, "a", platform::Digest(missing));
@@ -505,7 +506,7 @@ TEST_F(ClientTest, BlobRedirectedToAnotherOriginCarriesNoAuthorization) {
   ASSERT_TRUE(c->GetManifest(ctx, "a", "t", {}).ok());  // learns the token of "a"
   auto blob = c->GetBlob(ctx, "a", platform::Digest(d));
   ASSERT_TRUE(blob.ok()) << blob.error().Message();
-  EXPECT_EQ(*httpx::ReadUpTo(*blob->Body, 100), "stored-bytes");
+  EXPECT_EQ(*base::ReadPrefix(*blob->Body, 100), "stored-bytes");
   blob->Body->Close();
   EXPECT_EQ(To("/v2/a/blobs/" + d).at(0).Header("Authorization"), "Bearer tok-1");
   auto got = storage.Requests();

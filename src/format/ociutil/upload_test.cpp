@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/io.h"
 #include "download/testing.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
@@ -649,7 +650,7 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
   auto readBack = [&](const std::string& data) {
     auto blob = (*c)->GetBlob(ctx, "team/app", DigestOfBytes(data));
     ASSERT_TRUE(blob.ok()) << blob.error().Message();
-    auto got = httpx::ReadUpTo(*blob->Body, data.size() + 1);
+    auto got = base::ReadPrefix(*blob->Body, data.size() + 1);
     blob->Body->Close();
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(DigestOfBytes(*got), DigestOfBytes(data));

@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
@@ -116,7 +117,7 @@ base::Result<Reply> SendBody(const base::Context& ctx, BodyUpload up) {
   }
   Reply r;
   r.Status = resp->StatusCode;
-  auto text = httpx::ReadUpTo(*resp->Body, kReplyCap);
+  auto text = base::ReadPrefix(*resp->Body, kReplyCap);
   if (text.ok()) r.Text = base::TrimSpace(*text);
   resp->Close();
   return r;
