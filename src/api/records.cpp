@@ -347,14 +347,10 @@ base::Error FromJSON(const json::Value& value, RawMap& out) {
 void WriteJSON(json::Writer& w, const RawJSON& raw) { w.Raw(raw.Text); }
 
 std::string MarshalJSON(const RawMap& map) {
-  std::string out = "{";
-  for (const auto& [name, raw] : map) {
-    if (out.size() > 1) out += ",";
-    json::AppendString(out, name);
-    out += ":";
-    out += json::Check(raw.Text) ? "null" : json::Compact(raw.Text);
-  }
-  return out + "}";
+  std::string out;
+  json::Writer w(out);
+  json::Write(w, map);  // a value that is not JSON writes null: nothing to report
+  return out;
 }
 
 }  // namespace tav::api

@@ -98,7 +98,8 @@ using PackageItem = RawMap;
 base::Error FromJSON(const json::Value& value, RawMap& out);
 // The raw value in the writer's layout, every number exactly as received.
 void WriteJSON(json::Writer& w, const RawJSON& raw);
-// The map as compact JSON text, members sorted, values exactly as received.
+// The map as compact JSON text, members sorted, each value as WriteJSON
+// writes it (numbers exactly as received).
 std::string MarshalJSON(const RawMap& map);
 
 // --- records ---------------------------------------------------------------

@@ -28,14 +28,6 @@ namespace {
 // The latest instant an expiry may name: 9999-12-31T23:59:59Z.
 constexpr int64_t kMaxExpiry = 253402300799;
 
-// A JSON string as Go's encoder writes it: invalid UTF-8 replaced, and <, >,
-// &, U+2028 and U+2029 as \u escapes.
-std::string QuoteJSON(const std::string& s) {
-  std::string out;
-  json::AppendString(out, s, /*escape_html=*/true);
-  return out;
-}
-
 // The text of a JSON string member as Go decodes it into a string field:
 // null leaves the field as it is, anything but a string is an error.
 bool ReadString(const json::Value& v, std::string* out) {
@@ -72,22 +64,28 @@ std::optional<double> NumberOf(const json::Value& v) {
 }  // namespace
 
 base::Result<std::string> EncodeCredential(const Credential& cred) {
-  {
-    std::string out = "{\"v\":1,\"kind\":" + QuoteJSON(cred.Kind) + ",\"token\":" + QuoteJSON(cred.Token.Reveal());
-    if (!cred.RefreshToken.IsEmpty()) out += ",\"refreshToken\":" + QuoteJSON(cred.RefreshToken.Reveal());
-    if (!cred.Username.empty()) out += ",\"username\":" + QuoteJSON(cred.Username);
-    if (!cred.APIOrigin.empty()) out += ",\"apiOrigin\":" + QuoteJSON(cred.APIOrigin);
-    if (!cred.ExpiresAt.IsZero()) {
-      int year = cred.ExpiresAt.UTC().year;
-      if (year < 0 || year > 9999) {
-        return base::Errorf("encoding the credential: %w",
-                            base::Error::New("Time.MarshalJSON: year outside of range [0,9999]"));
-      }
-      out += ",\"expiresAt\":" + QuoteJSON(base::FormatRFC3339Nano(cred.ExpiresAt));
+  if (!cred.ExpiresAt.IsZero()) {
+    int year = cred.ExpiresAt.UTC().year;
+    if (year < 0 || year > 9999) {
+      return base::Errorf("encoding the credential: %w",
+                          base::Error::New("Time.MarshalJSON: year outside of range [0,9999]"));
     }
-    out += "}";
-    return out;
   }
+  // Strings as Go's encoder writes them: invalid UTF-8 replaced, and <, >,
+  // &, U+2028 and U+2029 as \u escapes (older releases and
+  // docker-credential-tavrin read this very text).
+  std::string out;
+  json::Writer w(out, {.EscapeHTML = true});
+  w.BeginObject();
+  w.Key("v"), w.Int(1);
+  w.Key("kind"), w.String(cred.Kind);
+  w.Key("token"), w.String(cred.Token.Reveal());
+  if (!cred.RefreshToken.IsEmpty()) w.Key("refreshToken"), w.String(cred.RefreshToken.Reveal());
+  if (!cred.Username.empty()) w.Key("username"), w.String(cred.Username);
+  if (!cred.APIOrigin.empty()) w.Key("apiOrigin"), w.String(cred.APIOrigin);
+  if (!cred.ExpiresAt.IsZero()) w.Key("expiresAt"), w.Time(cred.ExpiresAt);
+  w.EndObject();
+  return out;
 }
 
 base::Result<Credential> DecodeCredential(std::string_view text) {

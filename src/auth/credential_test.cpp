@@ -41,6 +41,20 @@ TEST(EncodeCredential, WritesCompactJSONInTheFixedOrderWithEmptyMembersLeftOut) 
       {"escapes",
        {"pat", secret::String("a<b>&\"\\\x01\n"), {}, "u\xe2\x80\xa8", "", {}},
        R"({"v":1,"kind":"pat","token":"a\u003cb\u003e\u0026\"\\\u0001\n","username":"u\u2028"})"},
+      {"C1 controls escaped, bytes that are not UTF-8 replaced",
+       {"pat", secret::String("c1\xc2\x85\xc2\x9b"), {}, "bad\xff", "https://h.example/?a=b&c", {}},
+       R"({"v":1,"kind":"pat","token":"c1\u0085\u009b","username":"bad\ufffd",)"
+       R"("apiOrigin":"https://h.example/?a=b\u0026c"})"},
+      // Expiries far from today keep the text older releases wrote.
+      {"before 1970, with nanoseconds",
+       {"pat", secret::String("t"), {}, "", "", base::Time::Unix(-86401, 5)},
+       R"({"v":1,"kind":"pat","token":"t","expiresAt":"1969-12-30T23:59:59.000000005Z"})"},
+      {"a year of three digits",
+       {"pat", secret::String("t"), {}, "", "", base::Time::Date(999, 12, 31, 23, 59, 59, 10)},
+       R"({"v":1,"kind":"pat","token":"t","expiresAt":"0999-12-31T23:59:59.00000001Z"})"},
+      {"the last instant that can be written",
+       {"pat", secret::String("t"), {}, "", "", base::Time::Unix(253402300799, 999999999)},
+       R"({"v":1,"kind":"pat","token":"t","expiresAt":"9999-12-31T23:59:59.999999999Z"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

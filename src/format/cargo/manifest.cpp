@@ -12,6 +12,7 @@
 #include "format/cargo/internal.h"
 #include "format/cargo/rules.h"
 #include "format/paths.h"
+#include "json/write.h"
 
 namespace tav::cargo {
 namespace {
@@ -141,65 +142,20 @@ base::Result<std::vector<dep>> collectDeps(const toml::table& manifest, const st
   return out;
 }
 
-void AppendJSON(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-// The member name, after a comma unless it opens its object.
-void Key(std::string& out, std::string_view key) {
-  if (out.back() != '{') out += ',';
-  AppendJSON(out, key);
-  out += ':';
-}
-
-void Put(std::string& out, std::string_view key, const std::string& value) {
-  Key(out, key);
-  AppendJSON(out, value);
-}
-
-void Put(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-  Key(out, key);
+void Put(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
+  w.Key(key);
   if (value) {
-    AppendJSON(out, *value);
+    w.String(*value);
   } else {
-    out += "null";
+    w.Null();
   }
 }
 
-void Put(std::string& out, std::string_view key, bool value) {
-  Key(out, key);
-  out += value ? "true" : "false";
-}
-
-void Put(std::string& out, std::string_view key, const std::vector<std::string>& list) {
-  Key(out, key);
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    AppendJSON(out, list[i]);
-  }
-  out += ']';
+void Put(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
+  w.Key(key);
+  w.BeginArray();
+  for (const std::string& s : list) w.String(s);
+  w.EndArray();
 }
 
 }  // namespace
@@ -255,46 +211,48 @@ base::Result<std::string> normalizeReq(const std::string& req) {
 }
 
 std::string Metadata::Encode() const {
-  std::string o = "{";
-  Put(o, "name", Name);
-  Put(o, "vers", Vers);
-  Key(o, "deps");
-  o += '[';
+  std::string o;
+  json::Writer w(o);
+  w.BeginObject();
+  w.Key("name"), w.String(Name);
+  w.Key("vers"), w.String(Vers);
+  w.Key("deps");
+  w.BeginArray();
   for (const dep& d : Deps) {
-    if (o.back() != '[') o += ',';
-    o += '{';
-    Put(o, "optional", d.Optional);
-    Put(o, "default_features", d.DefaultFeatures);
-    Put(o, "name", d.Name);
-    Put(o, "features", d.Features);
-    Put(o, "version_req", d.VersionReq);
-    Put(o, "target", d.Target);
-    Put(o, "kind", d.Kind);
-    if (d.Registry) Put(o, "registry", *d.Registry);
-    if (d.ExplicitName) Put(o, "explicit_name_in_toml", *d.ExplicitName);
-    o += '}';
+    w.BeginObject();
+    w.Key("optional"), w.Bool(d.Optional);
+    w.Key("default_features"), w.Bool(d.DefaultFeatures);
+    w.Key("name"), w.String(d.Name);
+    Put(w, "features", d.Features);
+    w.Key("version_req"), w.String(d.VersionReq);
+    Put(w, "target", d.Target);
+    w.Key("kind"), w.String(d.Kind);
+    if (d.Registry) w.Key("registry"), w.String(*d.Registry);
+    if (d.ExplicitName) w.Key("explicit_name_in_toml"), w.String(*d.ExplicitName);
+    w.EndObject();
   }
-  o += ']';
-  Key(o, "features");
-  o += '{';
-  for (const auto& [name, list] : Features) Put(o, name, list);  // std::map: ascending byte order
-  o += '}';
-  Put(o, "authors", Authors);
-  Put(o, "description", Description);
-  Put(o, "documentation", Documentation);
-  Put(o, "homepage", Homepage);
-  Put(o, "readme", Readme);
-  Put(o, "readme_file", ReadmeFile);
-  Put(o, "keywords", Keywords);
-  Put(o, "categories", Categories);
-  Put(o, "license", License);
-  Put(o, "license_file", LicenseFile);
-  Put(o, "repository", Repository);
-  Key(o, "badges");
-  o += "{}";
-  Put(o, "links", Links);
-  Put(o, "rust_version", RustVersion);
-  o += '}';
+  w.EndArray();
+  w.Key("features");
+  w.BeginObject();
+  for (const auto& [name, list] : Features) Put(w, name, list);  // std::map: ascending byte order
+  w.EndObject();
+  Put(w, "authors", Authors);
+  Put(w, "description", Description);
+  Put(w, "documentation", Documentation);
+  Put(w, "homepage", Homepage);
+  Put(w, "readme", Readme);
+  Put(w, "readme_file", ReadmeFile);
+  Put(w, "keywords", Keywords);
+  Put(w, "categories", Categories);
+  Put(w, "license", License);
+  Put(w, "license_file", LicenseFile);
+  Put(w, "repository", Repository);
+  w.Key("badges");
+  w.BeginObject();
+  w.EndObject();
+  Put(w, "links", Links);
+  Put(w, "rust_version", RustVersion);
+  w.EndObject();
   return o;
 }
 

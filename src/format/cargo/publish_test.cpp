@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/utf8.h"
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
@@ -10,6 +11,7 @@
 #include "format/transfer.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
+#include "json/read.h"
 #include "testutil/archives.h"
 #include "testutil/tempdir.h"
 
@@ -101,6 +103,35 @@ TEST(CargoEncode, GoldenWithOrderNullsAndEscapes) {
             R"({"name":"","vers":"","deps":[],"features":{},"authors":[],"description":null,"documentation":null,)"
             R"("homepage":null,"readme":null,"readme_file":null,"keywords":[],"categories":[],"license":null,)"
             R"("license_file":null,"repository":null,"badges":{},"links":null,"rust_version":null})");
+}
+
+// Text from a crate's manifest or readme is escaped wherever it lands, as a
+// value or as a member name: it never ends a string, leaves a terminal
+// control raw, or makes the document invalid UTF-8.
+TEST(CargoEncode, ManifestTextIsEscapedAsValueAndAsName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\",\"x\":\"", R"("\",\"x\":\"")"},
+      {"csi \xc2\x9b[31m nel \xc2\x85", R"("csi \u009b[31m nel \u0085")"},
+      {"bad \xff\xfe", R"("bad \ufffd\ufffd")"},
+      {"ls \xe2\x80\xa8 ps \xe2\x80\xa9", R"("ls \u2028 ps \u2029")"},
+      {"<b>&amp; \xc3\xa9", "\"<b>&amp; \xc3\xa9\""},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    Metadata m;
+    m.Description = text;
+    m.Features = {{text, {text}}};
+    std::string got = m.Encode();
+    EXPECT_NE(got.find("\"description\":" + want + ","), std::string::npos) << got;
+    EXPECT_NE(got.find("\"features\":{" + want + ":[" + want + "]}"), std::string::npos) << got;
+    // Read back, the value is the text (bytes that are not UTF-8 as U+FFFD).
+    auto back = json::Parse(got);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    std::string description;
+    json::Object(*back).Get("description", description);
+    EXPECT_EQ(description, base::utf8::Valid(text) ? text : "bad \xef\xbf\xbd\xef\xbf\xbd");
+  }
 }
 
 TEST(CargoManifest, PackageFieldsFeaturesAndReadme) {

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "json/read.h"
+#include "json/write.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -181,10 +182,6 @@ struct packed {
   int64_t size = 0;
 };
 
-std::string DescriptorJSON(std::string_view mt, const platform::Digest& digest, int64_t size) {
-  return base::Sprintf(R"({"mediaType":"%s","digest":"%s","size":%d})", mt, digest, size);
-}
-
 // Converts docker save's manifest.json: one Docker v2 manifest per image.
 base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
                        const std::shared_ptr<const platform::ReaderAt>& tar, std::string_view text) {
@@ -227,7 +224,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
       cd = configs.emplace(cm->Off, *d).first;
     }
 
-    std::string layers;
+    std::vector<descriptor> layers;
     for (const auto& name : e.Layers) {
       auto lm = idx.Resolve(name);
       if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
@@ -246,13 +243,25 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
         (*blobs)[*ld] = blob;
         have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
       }
-      if (!layers.empty()) layers += ",";
-      layers += DescriptorJSON(kLegacyLayer, have->second.d, have->second.size);
+      layers.push_back(
+          descriptor{.MediaType = std::string(kLegacyLayer), .Digest = have->second.d, .Size = have->second.size});
     }
-    std::string manifest = base::Sprintf(R"({"schemaVersion":2,"mediaType":"%s","config":%s)", kDockerManifest,
-                                         DescriptorJSON(kLegacyConfig, cd->second, cm->Size));
-    if (!layers.empty()) manifest += R"(,"layers":[)" + layers + "]";
-    manifest += "}";
+    // Only our own media types, digests and sizes go into the manifest: no
+    // text of the archive's manifest.json.
+    std::string manifest;
+    json::Writer w(manifest);
+    w.BeginObject();
+    w.Key("schemaVersion"), w.Int(2);
+    w.Key("mediaType"), w.String(kDockerManifest);
+    w.Key("config");
+    writeDescriptor(w, descriptor{.MediaType = std::string(kLegacyConfig), .Digest = cd->second, .Size = cm->Size});
+    if (!layers.empty()) {
+      w.Key("layers");
+      w.BeginArray();
+      for (const descriptor& d : layers) writeDescriptor(w, d);
+      w.EndArray();
+    }
+    w.EndObject();
     platform::Digest digest = ociutil::DigestOfBytes(manifest);
     int64_t size = static_cast<int64_t>(manifest.size());
     (*blobs)[digest] = blobRef{std::make_shared<platform::BytesAt>(std::move(manifest)), size};

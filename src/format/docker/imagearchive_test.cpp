@@ -11,6 +11,7 @@
 
 #include "archive/tar_test.h"
 #include "errs/errs.h"
+#include "json/write.h"
 #include "ocifake/registry.h"
 #include "testutil/gzip.h"
 #include "testutil/tempdir.h"
@@ -238,6 +239,36 @@ TEST_F(ImageArchive, ALayerNamedManyWaysIsCompressedOnce) {
   auto packed = (*a)->lookup(parsed->Layers[0].Digest);
   ASSERT_TRUE(packed.ok() && packed->has_value());
   EXPECT_EQ(Gunzip(ReadAll(**packed)), layer);
+}
+
+// The names in a hostile manifest.json (quotes, backslashes, JSON of their
+// own) resolve members but never reach the manifest that is made: it holds
+// only its own media types, digests and sizes.
+TEST_F(ImageArchive, NamesInManifestJSONNeverReachTheMadeManifest) {
+  const std::string layer = testutil::Gzip(Tar({{"hello.txt", "hello\n"}}));
+  const std::string config = "{}";
+  const std::string config_name = R"(c","size":1,"x":"\.json)";
+  const std::string layer_name = R"(l"]},"layers":[{"digest":"sha256:0\.tar)";
+  const std::string tag = R"(app:"},{"mediaType":"x)";
+  auto quoted = [](const std::string& s) {
+    std::string out;
+    json::AppendString(out, s);
+    return out;
+  };
+  std::string manifest_json = "[{\"Config\":" + quoted(config_name) + ",\"RepoTags\":[" + quoted(tag) +
+                              "],\"Layers\":[" + quoted(layer_name) + "]}]";
+  in.Write("save.tar", Tar({{"manifest.json", manifest_json}, {config_name, config}, {layer_name, layer}}));
+  auto a = Open(in.Join("save.tar"));
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  ASSERT_EQ((*a)->refs.size(), 1u);
+  EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{tag});
+  auto doc = (*a)->document((*a)->refs[0].desc);
+  ASSERT_TRUE(doc.ok() && doc->has_value());
+  EXPECT_EQ(**doc, R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json",)"
+                   R"("config":{"mediaType":"application/vnd.docker.container.image.v1+json","digest":")" +
+                       Sha(config) + R"(","size":2},"layers":[{"mediaType":")" +
+                       R"(application/vnd.docker.image.rootfs.diff.tar.gzip","digest":")" + Sha(layer) +
+                       R"(","size":)" + std::to_string(layer.size()) + "}]}");
 }
 
 // The bytes this process has read so far, from files and pipes alike.

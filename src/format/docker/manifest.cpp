@@ -39,28 +39,6 @@ std::vector<descriptor> ReadList(const json::Object& o, std::string_view name) {
   return out;
 }
 
-void Write(json::Writer& w, const descriptor& d) {
-  w.BeginObject();
-  if (!d.MediaType.empty()) w.Key("mediaType"), w.String(d.MediaType);
-  w.Key("digest"), w.String(d.Digest.String());
-  w.Key("size"), w.Int(d.Size);
-  if (d.Platform) {
-    w.Key("platform");
-    w.BeginObject();
-    w.Key("architecture"), w.String(d.Platform->Architecture);
-    w.Key("os"), w.String(d.Platform->OS);
-    if (!d.Platform->Variant.empty()) w.Key("variant"), w.String(d.Platform->Variant);
-    w.EndObject();
-  }
-  if (!d.Annotations.empty()) {
-    w.Key("annotations");
-    w.BeginObject();
-    for (const auto& [k, v] : d.Annotations) w.Key(k), w.String(v);
-    w.EndObject();
-  }
-  w.EndObject();
-}
-
 }  // namespace
 
 const std::vector<std::string>& manifestMediaTypes() {
@@ -90,8 +68,30 @@ descriptor readDescriptor(const json::Value& v) {
 std::string writeDescriptor(const descriptor& d, bool indent, int) {
   std::string out;
   json::Writer w(out, {.Indent = indent});
-  Write(w, d);
+  writeDescriptor(w, d);
   return out;
+}
+
+void writeDescriptor(json::Writer& w, const descriptor& d) {
+  w.BeginObject();
+  if (!d.MediaType.empty()) w.Key("mediaType"), w.String(d.MediaType);
+  w.Key("digest"), w.String(d.Digest.String());
+  w.Key("size"), w.Int(d.Size);
+  if (d.Platform) {
+    w.Key("platform");
+    w.BeginObject();
+    w.Key("architecture"), w.String(d.Platform->Architecture);
+    w.Key("os"), w.String(d.Platform->OS);
+    if (!d.Platform->Variant.empty()) w.Key("variant"), w.String(d.Platform->Variant);
+    w.EndObject();
+  }
+  if (!d.Annotations.empty()) {
+    w.Key("annotations");
+    w.BeginObject();
+    for (const auto& [k, v] : d.Annotations) w.Key(k), w.String(v);
+    w.EndObject();
+  }
+  w.EndObject();
 }
 
 base::Error checkDescriptor(const descriptor& d) {

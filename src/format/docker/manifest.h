@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "format/ociutil/ociutil.h"
 #include "json/read.h"
+#include "json/write.h"
 #include "platform/hash.h"
 
 namespace tav::docker {
@@ -63,6 +64,7 @@ struct parsedManifest {
 descriptor readDescriptor(const json::Value& v);
 // Writes one as JSON, members in their fixed order.
 std::string writeDescriptor(const descriptor& d, bool indent = false, int level = 0);
+void writeDescriptor(json::Writer& w, const descriptor& d);
 
 base::Result<parsedManifest> parseManifest(std::string_view body, std::string_view given_media_type);
 base::Error checkDescriptor(const descriptor& d);

@@ -98,6 +98,16 @@ std::string JSONString(std::string_view s) {
   return out;
 }
 
+// An object of string members, in the order given.
+std::string StringObject(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const auto& [name, value] : members) w.Key(name), w.String(value);
+  w.EndObject();
+  return out;
+}
+
 bool ValidTag(const std::string& tag) { return tag.find_first_of(" \t\n/") == std::string::npos; }
 
 }  // namespace
@@ -161,28 +171,27 @@ std::map<std::string, std::string> normalizeManifest(const std::map<std::string,
     if (it == out.end()) continue;
     auto v = json::Parse(it->second);
     if (!v.ok() || v->kind() != json::Kind::kArray) continue;
-    std::string arr = "[";
-    bool first = true;
+    std::string arr;
+    json::Writer w(arr);
+    w.BeginArray();
     for (const json::Value& e : v->Elements()) {
-      if (!first) arr += ",";
-      first = false;
       bool found = false;
       std::string p = e.kind() == json::Kind::kString ? personObject(std::string(e.Raw()), &found) : "";
-      arr += found ? p : json::Compact(e.Raw());
+      w.Raw(found ? p : e.Raw());
     }
-    arr += "]";
+    w.EndArray();
     it->second = arr;
   }
   if (auto it = out.find("bugs"); it != out.end()) {
     auto v = json::Parse(it->second);
-    if (v.ok() && v->String() && !v->String()->empty()) it->second = "{\"url\":" + JSONString(*v->String()) + "}";
+    if (v.ok() && v->String() && !v->String()->empty()) it->second = StringObject({{"url", *v->String()}});
   }
   if (auto it = out.find("repository"); it != out.end()) {
     auto v = json::Parse(it->second);
     if (v.ok() && v->String()) {
       const std::string s = *v->String();
       if (s.find("://") != std::string::npos || s.starts_with("git@")) {
-        it->second = "{\"type\":\"git\",\"url\":" + JSONString(s) + "}";
+        it->second = StringObject({{"type", "git"}, {"url", s}});
       }
     }
   }
@@ -208,9 +217,9 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
     members["readme"] = JSONString(readme);
     members["readmeFilename"] = JSONString(readme_name);
   }
-  members["dist"] = "{\"integrity\":" + JSONString(integrity) + ",\"shasum\":" + JSONString(shasum) +
-                    ",\"tarball\":" + JSONString(repo_url + "/" + *name + "/-/" + *name + "-" + *version + ".tgz") +
-                    "}";
+  members["dist"] = StringObject({{"integrity", integrity},
+                                  {"shasum", shasum},
+                                  {"tarball", repo_url + "/" + *name + "/-/" + *name + "-" + *version + ".tgz"}});
 
   std::string prefix;
   json::Writer w(prefix);
@@ -230,10 +239,13 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
   w.EndObject(), w.EndObject();
   w.Key("access"), w.Null();
   w.Key("_attachments"), w.BeginObject(), w.Key(*name + "-" + *version + ".tgz");
+  w.BeginObject();
+  w.Key("content_type"), w.String("application/octet-stream");
+  w.Key("data");
   if (w.Err()) return base::Errorf("encoding the publish document: %w", w.Err());
-  // The writer's objects stay open: the attachment is finished by hand
-  // around the streamed data.
-  prefix += "{\"content_type\":\"application/octet-stream\",\"data\":\"";
+  // The writer's objects stay open: the data string is streamed between
+  // its quotes, and the attachment is finished by hand after it.
+  prefix += '"';
   Packument p;
   p.Name = *name;
   p.Version = *version;
