@@ -4,6 +4,7 @@
 // examples) and the texts that are fixed word for word. White space is
 // folded on both sides, so a text may be wrapped anew without a change here.
 #include <atomic>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -676,7 +677,13 @@ TEST_F(Help, EveryCommandTellsWhatItsUserNeeds) {
       for (std::size_t n; (n = next++) < rows.size();) {
         V args = rows[n].path;
         args.push_back("--help");
-        runs[n] = Tav(args);
+        // A failure to start tav (a busy machine out of processes) is that
+        // row's failure: thrown out of a worker, it would end the program.
+        try {
+          runs[n] = Tav(args);
+        } catch (const std::exception& e) {
+          runs[n].err = e.what();
+        }
       }
     });
   }
