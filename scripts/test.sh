@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs every test once, in the build where it catches most:
-#   - a plain build (-O2, as the programs ship): the end-to-end tests, which
+#   - a plain optimised build (-O2): the end-to-end tests, which
 #     start the programs thousands of times, and the completion walks;
 #   - a build with AddressSanitizer and UndefinedBehaviorSanitizer (-O0): the
 #     unit tests (with the fuzz-corpus replays) and the end-to-end tests that
