@@ -1,7 +1,6 @@
 #include "cmdutil/confirm.h"
 
 #include "base/format.h"
-#include "base/strings.h"
 #include "errs/errs.h"
 #include "selector/selector.h"
 
@@ -18,8 +17,7 @@ base::Error judge(const base::Result<std::string>& line) {
     }
     return line.error();
   }
-  std::string answer = base::ToLower(base::TrimSpace(*line));
-  if (answer == "y" || answer == "yes") return {};
+  if (selector::IsYes(*line)) return {};
   return ErrNotConfirmed;
 }
 
@@ -29,11 +27,6 @@ std::string ConfirmationHelp(const std::string& nothing) {
   return "tav asks for confirmation on a terminal; in a script pass --yes. With --no-input or\n"
          "without a terminal, and no --yes, the command exits 2 and " +
          nothing + ".";
-}
-
-base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {
-  if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;
-  return judge(in.ReadLine());
 }
 
 base::Error AskYesNo(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in, base::Writer& out,
