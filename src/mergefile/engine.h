@@ -31,7 +31,10 @@ namespace tav::mergefile {
 
 // What the editor needs of the invocation's standard streams.
 struct Streams {
-  std::shared_ptr<base::Reader> In;  // read one byte at a time for an answer
+  // The invocation's standard input, buffered for the whole process: the
+  // answer is its next line, and what follows that line stays for the next
+  // question.
+  std::shared_ptr<iostreams::Input> In;
   std::shared_ptr<base::Writer> Out;
   std::shared_ptr<base::Writer> ErrOut;
   // The redactor's Redact; shown unchanged when empty.
@@ -129,7 +132,8 @@ class Applier {
 // Apply with the operating system's files, the system clock and the
 // program's drivers. dry_run shows and writes nothing; print shows the whole
 // new content instead of a diff and writes nothing; yes does not ask. The
-// path must be absolute.
+// path must be absolute. ctx ends the question at once (the interrupt): then
+// the error is selector::ErrCancelled and nothing is written.
 std::pair<Result, base::Error> Apply(const base::Context& ctx, const Streams& streams, bool dry_run, bool print,
                                      bool yes, const std::string& path, const Format& format,
                                      const std::vector<Mutation>& mutations);
