@@ -67,8 +67,6 @@ Streams StreamsFrom(const std::shared_ptr<iostreams::IOStreams>& ios) {
   return s;
 }
 
-std::string ShellQuote(std::string_view s) { return "'" + base::ReplaceAll(s, "'", "'\\''") + "'"; }
-
 base::Result<std::string> Render(const Driver& driver, std::string_view old_bytes,
                                  const std::vector<Mutation>& mutations) {
   // At most the old and the new text, one document and the new bytes are
@@ -286,8 +284,8 @@ std::pair<Result, base::Error> Applier::Apply(const base::Context& ctx, const St
   res.Backup = backup;
   Say(streams, base::Sprintf("Wrote %s\n", target));
   if (!backup.empty()) {
-    Say(streams,
-        base::Sprintf("Backup: %s (restore it with: cp %s %s)\n", backup, ShellQuote(backup), ShellQuote(target)));
+    Say(streams, base::Sprintf("Backup: %s (restore it with: cp %s %s)\n", backup, base::ShellQuote(backup),
+                               base::ShellQuote(target)));
   }
   return {res, {}};
 }

@@ -147,7 +147,4 @@ base::Result<std::string> Preview(const std::string& path, const Format& format,
 base::Result<std::string> Render(const Driver& driver, std::string_view old_bytes,
                                  const std::vector<Mutation>& mutations);
 
-// A text quoted for a POSIX shell: 'it'\''s'.
-std::string ShellQuote(std::string_view s);
-
 }  // namespace tav::mergefile

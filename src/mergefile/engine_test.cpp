@@ -519,7 +519,5 @@ TEST(EngineTest, ReadingTheOutputAgreesWithAFreshReading) {
   }
 }
 
-TEST(EngineTest, ShellQuote) { EXPECT_EQ(ShellQuote("/a b/it's"), "'/a b/it'\\''s'"); }
-
 }  // namespace
 }  // namespace tav::mergefile
