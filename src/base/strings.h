@@ -37,6 +37,8 @@ std::string_view TrimSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// s as one POSIX shell word, always single-quoted: it's becomes 'it'\''s'.
+std::string ShellQuote(std::string_view s);
 // The text with & ' < > " written as HTML character references, for an
 // attribute value or element text.
 std::string EscapeHTML(std::string_view s);

@@ -267,6 +267,23 @@ TEST(HasControl, ControlsAndWhiteSpaceReadAsUTF8) {
     EXPECT_EQ(IsControl(r), r < 0x20 || (r >= 0x7f && r < 0xa0)) << static_cast<int>(r);
 }
 
+// Every text comes back as one word that a POSIX shell reads as the text
+// itself: quoted even when plain, each single quote closed, escaped and
+// reopened.
+TEST(ShellQuote, Table) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"/a b/it's", R"('/a b/it'\''s')"},
+      {"''", R"(''\'''\''')"},
+      {"$HOME `x` \\ \"q\"\n", "'$HOME `x` \\ \"q\"\n'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellQuote(c.text), c.want) << c.text;
+}
+
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");

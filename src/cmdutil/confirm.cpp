@@ -18,8 +18,7 @@ base::Error judge(const base::Result<std::string>& line) {
     }
     return line.error();
   }
-  std::string answer = base::ToLower(base::TrimSpace(*line));
-  if (answer == "y" || answer == "yes") return {};
+  if (selector::IsYes(*line)) return {};
   return ErrNotConfirmed;
 }
 
@@ -44,11 +43,6 @@ std::string ConfirmationHelp(const std::string& nothing, const std::string& why)
     line += word;
   }
   return out + line;
-}
-
-base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question) {
-  if (base::Error err = out.Write(base::Sprintf("%s [y/N]: ", question))) return err;
-  return judge(in.ReadLine());
 }
 
 base::Error AskYesNo(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in, base::Writer& out,

@@ -24,10 +24,9 @@ extern const base::Error& ErrNotConfirmed;
 std::string ConfirmationHelp(const std::string& nothing, const std::string& why = "");
 
 // Writes "<question> [y/N]: " to out and reads one line from in; "y" or "yes"
-// (any case, blanks trimmed) confirms, anything else is ErrNotConfirmed, and
-// an input that ended before any character is a usage error.
-base::Error AskYesNo(iostreams::Input& in, base::Writer& out, const std::string& question);
-// The same question, ended at once by ctx (the interrupt): then
+// (any case, blanks trimmed: selector::IsYes) confirms, anything else is
+// ErrNotConfirmed, and an input that ended before any character is a usage
+// error. ctx ends the question at once (the interrupt): then
 // selector::ErrCancelled, and no line typed later is taken as the answer.
 base::Error AskYesNo(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in, base::Writer& out,
                      const std::string& question);

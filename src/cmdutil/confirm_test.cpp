@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "base/context.h"
+#include "base/io.h"
 #include "errs/errs.h"
+#include "iostreams/iostreams.h"
+#include "selector/selector.h"
 
 namespace tav::cmdutil {
 namespace {
@@ -37,7 +44,8 @@ TEST(AskYesNo, AnswersThatConfirm) {
   };
   for (const auto& c : cases) {
     auto t = iostreams::IOStreams::Test(c.input);
-    base::Error err = AskYesNo(*t.ios->In, *t.ios->ErrOut, "Delete repository \"libs\" on tavrin.example?");
+    base::Error err =
+        AskYesNo(base::Context(), t.ios->In, *t.ios->ErrOut, "Delete repository \"libs\" on tavrin.example?");
     EXPECT_EQ(t.err->str(), "Delete repository \"libs\" on tavrin.example? [y/N]: ");
     if (c.confirmed) {
       EXPECT_FALSE(err) << c.input;
@@ -50,7 +58,7 @@ TEST(AskYesNo, AnswersThatConfirm) {
 
 TEST(AskYesNo, EndedInputIsAUsageError) {
   auto t = iostreams::IOStreams::Test("");
-  base::Error err = AskYesNo(*t.ios->In, *t.ios->ErrOut, "Go on?");
+  base::Error err = AskYesNo(base::Context(), t.ios->In, *t.ios->ErrOut, "Go on?");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "no answer to the confirmation: stdin ended; pass --yes to confirm");
   EXPECT_EQ(errs::ExitCode(err), 2);
@@ -58,10 +66,51 @@ TEST(AskYesNo, EndedInputIsAUsageError) {
 
 TEST(AskYesNo, ReadsOneLineAndLeavesTheRest) {
   auto t = iostreams::IOStreams::Test("y\nsecond answer\n");
-  EXPECT_FALSE(AskYesNo(*t.ios->In, *t.ios->ErrOut, "First?"));
+  EXPECT_FALSE(AskYesNo(base::Context(), t.ios->In, *t.ios->ErrOut, "First?"));
   auto rest = t.ios->In->ReadLine();
   ASSERT_TRUE(rest.ok());
   EXPECT_EQ(*rest, "second answer\n");
+}
+
+// An input whose first read of a line runs a function first (the interrupt
+// arriving while the question waits), then gives its text.
+class hookInput : public iostreams::Input {
+ public:
+  hookInput(std::string text, std::function<void()> before)
+      : inner_(iostreams::IOStreams::Test(std::move(text)).ios->In), before_(std::move(before)) {}
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return inner_->Read(buf, n); }
+  base::Result<std::string> ReadLine(std::size_t max) override {
+    if (before_) std::exchange(before_, nullptr)();
+    return inner_->ReadLine(max);
+  }
+  int Fd() const override { return -1; }
+
+ private:
+  std::shared_ptr<iostreams::Input> inner_;
+  std::function<void()> before_;
+};
+
+TEST(AskYesNo, AnInterruptEndsTheQuestionAndNoAnswerIsTaken) {
+  // Before the question: nothing is asked and nothing read.
+  {
+    auto t = iostreams::IOStreams::Test("y\n");
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    cancel();
+    EXPECT_TRUE(base::Is(AskYesNo(ctx, t.ios->In, *t.ios->ErrOut, "Go on?"), selector::ErrCancelled));
+    EXPECT_EQ(t.err->str(), "");
+    auto rest = t.ios->In->ReadLine();
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(*rest, "y\n");
+  }
+  // While it waits: the "y" that comes with the interrupt is no answer, and
+  // the next output starts on a new line.
+  {
+    auto out = std::make_shared<base::StringWriter>();
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    auto in = std::make_shared<hookInput>("y\n", [cancel = cancel] { cancel(); });
+    EXPECT_TRUE(base::Is(AskYesNo(ctx, in, *out, "Go on?"), selector::ErrCancelled));
+    EXPECT_EQ(out->str(), "Go on? [y/N]: \n");
+  }
 }
 
 }  // namespace

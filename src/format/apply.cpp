@@ -284,7 +284,7 @@ ApplyOutcome ApplyPlanTo(const base::Context& ctx, const mergefile::Streams& str
 
 ApplyOutcome ApplyPlan(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios, bool dry_run,
                        bool print, bool yes, CommandRunner* runner, const ConfirmFunc& confirm, const SetupPlan& plan) {
-  return ApplyPlanTo(ctx, mergefile::StreamsFrom(ctx, ios), dry_run, print, yes, runner, confirm, plan);
+  return ApplyPlanTo(ctx, mergefile::StreamsFrom(ios), dry_run, print, yes, runner, confirm, plan);
 }
 
 base::Result<SetupPreview> PreviewSetup(const base::Context& ctx, const Format& f, const Setuper& setuper,

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "iostreams/iostreams.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "testutil/tempdir.h"
@@ -33,7 +34,7 @@ struct Harness {
 
   mergefile::Streams Streams(std::string answers) {
     mergefile::Streams s;
-    s.In = std::make_shared<base::StringReader>(std::move(answers));
+    s.In = iostreams::IOStreams::Test(std::move(answers)).ios->In;
     s.Out = out;
     s.ErrOut = err;
     s.CanPrompt = true;

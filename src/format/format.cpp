@@ -67,7 +67,7 @@ std::string ShellWord(const std::string& text) {
     }
   }
   if (plain) return text;
-  return "'" + base::ReplaceAll(text, "'", "'\\''") + "'";
+  return base::ShellQuote(text);
 }
 
 std::string Command::String() const {

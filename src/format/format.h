@@ -121,7 +121,8 @@ struct Command {
 };
 
 // A text as one POSIX shell word: unchanged when it is not empty and holds
-// only ASCII letters, digits and "-_./:=@%+,", else single-quoted.
+// only ASCII letters, digits and "-_./:=@%+,", else single-quoted
+// (base::ShellQuote).
 std::string ShellWord(const std::string& text);
 
 // What a caller gives to build a request.

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "mergefile/diff.h"
+#include "selector/selector.h"
 
 namespace tav::mergefile {
 
@@ -18,25 +19,20 @@ void Say(const Streams& s, const std::string& msg) {
 
 std::string Redacted(const Streams& s, std::string_view text) { return s.Redact ? s.Redact(text) : std::string(text); }
 
-// One line of the answer, read a byte at a time so that nothing after its
-// line break is consumed; at most 64 bytes.
-std::string ReadLine(base::Reader* in) {
-  std::string line;
-  if (in == nullptr) return line;
-  char c;
-  while (line.size() < kMaxAnswer) {
-    auto n = in->Read(&c, 1);
-    if (!n.ok() || *n == 0) break;
-    if (c == '\n') break;
-    line += c;
-  }
-  return line;
-}
-
-bool Confirm(const Streams& s, const std::string& target) {
+// Asks before the write: true when the answer agrees. The answer is one
+// line of at most 64 bytes; the end of input, a failed read and a longer
+// line are no. selector::ErrCancelled when ctx ends first.
+base::Result<bool> Confirm(const base::Context& ctx, const Streams& s, const std::string& target) {
   Say(s, base::Sprintf("Write these changes to %s? [y/N] ", target));
-  std::string answer = base::ToLower(base::TrimSpace(ReadLine(s.In.get())));
-  return answer == "y" || answer == "yes";
+  if (!s.In) return false;
+  auto line = selector::ReadLine(ctx, s.In, kMaxAnswer);
+  if (!line.ok()) {
+    if (!base::Is(line.error(), selector::ErrCancelled)) return false;
+    // The cursor is still after the question.
+    Say(s, "\n");
+    return line.error();
+  }
+  return selector::IsYes(*line);
 }
 
 // The first failure closes the file; otherwise Close's result.
@@ -61,17 +57,15 @@ std::string BackupTime(const base::Time& t) {
 
 }  // namespace
 
-Streams StreamsFrom(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios) {
+Streams StreamsFrom(const std::shared_ptr<iostreams::IOStreams>& ios) {
   Streams s;
-  s.In = std::make_shared<iostreams::InputWhile>(ctx, ios->In);
+  s.In = ios->In;
   s.Out = ios->Out;
   s.ErrOut = ios->ErrOut;
   s.Redact = [ios](std::string_view text) { return ios->Redact(text); };
   s.CanPrompt = ios->CanPrompt();
   return s;
 }
-
-std::string ShellQuote(std::string_view s) { return "'" + base::ReplaceAll(s, "'", "'\\''") + "'"; }
 
 base::Result<std::string> Render(const Driver& driver, std::string_view old_bytes,
                                  const std::vector<Mutation>& mutations) {
@@ -272,12 +266,9 @@ std::pair<Result, base::Error> Applier::Apply(const base::Context& ctx, const St
                                 "pass %s",
                                 "confirmation to write " + target, "--yes")};
     }
-    if (!Confirm(streams, target)) {
-      // An interrupt ends the question; it is no answer to it.
-      if (base::Error err = ctx.Err()) {
-        Say(streams, "\n");
-        return {res, err};
-      }
+    auto agreed = Confirm(ctx, streams, target);
+    if (!agreed.ok()) return {res, agreed.error()};
+    if (!*agreed) {
       Say(streams, base::Sprintf("%s was not changed\n", target));
       return {res, {}};
     }
@@ -293,8 +284,8 @@ std::pair<Result, base::Error> Applier::Apply(const base::Context& ctx, const St
   res.Backup = backup;
   Say(streams, base::Sprintf("Wrote %s\n", target));
   if (!backup.empty()) {
-    Say(streams,
-        base::Sprintf("Backup: %s (restore it with: cp %s %s)\n", backup, ShellQuote(backup), ShellQuote(target)));
+    Say(streams, base::Sprintf("Backup: %s (restore it with: cp %s %s)\n", backup, base::ShellQuote(backup),
+                               base::ShellQuote(target)));
   }
   return {res, {}};
 }

@@ -4,7 +4,7 @@
 // replaces the file atomically. Preview computes what the mutations make of
 // an empty file.
 //
-//   auto [res, err] = mergefile::Apply(ctx, mergefile::StreamsFrom(ctx, f.IOStreams()), dry_run, print,
+//   auto [res, err] = mergefile::Apply(ctx, mergefile::StreamsFrom(f.IOStreams()), dry_run, print,
 //                                      f.Options.Yes, change.Path, change.Format, change.Mutations);
 //
 // Messages for people go to ErrOut, the diff or new content to Out.
@@ -31,7 +31,10 @@ namespace tav::mergefile {
 
 // What the editor needs of the invocation's standard streams.
 struct Streams {
-  std::shared_ptr<base::Reader> In;  // read one byte at a time for an answer
+  // The invocation's standard input, buffered for the whole process: the
+  // answer is its next line, and what follows that line stays for the next
+  // question.
+  std::shared_ptr<iostreams::Input> In;
   std::shared_ptr<base::Writer> Out;
   std::shared_ptr<base::Writer> ErrOut;
   // The redactor's Redact; shown unchanged when empty.
@@ -40,9 +43,8 @@ struct Streams {
   bool CanPrompt = false;
 };
 
-// The editor's streams over the invocation's IOStreams; a read of the answer
-// ends when ctx ends.
-Streams StreamsFrom(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios);
+// The editor's streams over the invocation's IOStreams.
+Streams StreamsFrom(const std::shared_ptr<iostreams::IOStreams>& ios);
 
 // The outcome of Apply, also given alongside an error.
 struct Result {
@@ -130,7 +132,8 @@ class Applier {
 // Apply with the operating system's files, the system clock and the
 // program's drivers. dry_run shows and writes nothing; print shows the whole
 // new content instead of a diff and writes nothing; yes does not ask. The
-// path must be absolute.
+// path must be absolute. ctx ends the question at once (the interrupt): then
+// the error is selector::ErrCancelled and nothing is written.
 std::pair<Result, base::Error> Apply(const base::Context& ctx, const Streams& streams, bool dry_run, bool print,
                                      bool yes, const std::string& path, const Format& format,
                                      const std::vector<Mutation>& mutations);
@@ -143,8 +146,5 @@ base::Result<std::string> Preview(const std::string& path, const Format& format,
 // Parse, prove reproduction, apply, serialise, and prove idempotence.
 base::Result<std::string> Render(const Driver& driver, std::string_view old_bytes,
                                  const std::vector<Mutation>& mutations);
-
-// A text quoted for a POSIX shell: 'it'\''s'.
-std::string ShellQuote(std::string_view s);
 
 }  // namespace tav::mergefile

@@ -4,12 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/context.h"
 #include "base/io.h"
 #include "base/strings.h"
 #include "errs/errs.h"
+#include "iostreams/iostreams.h"
+#include "selector/selector.h"
 #include "testutil/tempdir.h"
 
 namespace tav::mergefile {
@@ -52,22 +64,31 @@ class HookFS : public FileSystem {
   base::Error SyncDir(const std::string& p) override { return os->SyncDir(p); }
 };
 
-// A reader that runs a function before it gives its first byte.
-class HookReader : public base::Reader {
+// Standard input holding text, buffered as the program's is.
+std::shared_ptr<iostreams::Input> InputOf(std::string text) {
+  return iostreams::IOStreams::Test(std::move(text)).ios->In;
+}
+
+// An input that runs a function before it gives its first line.
+class HookInput : public iostreams::Input {
  public:
-  HookReader(std::string data, std::function<void()> before) : inner_(std::move(data)), before_(std::move(before)) {}
+  HookInput(std::string data, std::function<void()> before)
+      : inner_(InputOf(std::move(data))), before_(std::move(before)) {}
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (before_) {
-      before_();
-      before_ = nullptr;
-    }
-    ++reads;
-    return inner_.Read(buf, n);
+    hook();
+    return inner_->Read(buf, n);
   }
-  int reads = 0;
+  base::Result<std::string> ReadLine(std::size_t max) override {
+    hook();
+    return inner_->ReadLine(max);
+  }
+  int Fd() const override { return -1; }
 
  private:
-  base::StringReader inner_;
+  void hook() {
+    if (before_) std::exchange(before_, nullptr)();
+  }
+  std::shared_ptr<iostreams::Input> inner_;
   std::function<void()> before_;
 };
 
@@ -82,10 +103,10 @@ struct Env {
   Env() {
     streams.Out = out;
     streams.ErrOut = err;
-    streams.In = std::make_shared<base::StringReader>("");
+    streams.In = InputOf("");
     streams.CanPrompt = true;
   }
-  void Answer(std::string text) { streams.In = std::make_shared<base::StringReader>(std::move(text)); }
+  void Answer(std::string text) { streams.In = InputOf(std::move(text)); }
   Applier applier() {
     return Applier(
         fs, [this] { return now; }, Drivers());
@@ -287,21 +308,81 @@ TEST(EngineTest, Answers) {
 
 TEST(EngineTest, AnswerReadsNoFurtherThanItsLine) {
   Env e;
-  auto in = std::make_shared<base::StringReader>("y\nnext answer\n");
+  auto in = InputOf("y\nnext answer\n");
   e.streams.In = in;
   auto [res, err] = e.Run(e.dir.Join(".npmrc"), "npmrc", kSetToken, /*yes=*/false);
   ASSERT_FALSE(err);
-  char buf[64];
-  auto n = in->Read(buf, sizeof buf);
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(std::string(buf, *n), "next answer\n");
+  auto next = in->ReadLine();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(*next, "next answer\n");
+}
+
+// An input whose read of a line starts by running a function (the interrupt
+// arriving while the question waits), then waits until it is let go before
+// it gives its answer "y"; at most ten seconds.
+class GateInput : public iostreams::Input {
+ public:
+  explicit GateInput(std::function<void()> on_read) : on_read_(std::move(on_read)) {}
+  base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
+  base::Result<std::string> ReadLine(std::size_t) override {
+    if (on_read_) std::exchange(on_read_, nullptr)();
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+    return std::string("y\n");
+  }
+  int Fd() const override { return -1; }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::function<void()> on_read_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The interrupt at the question ends the edit at once with the cancellation:
+// nothing is written or backed up, the answer typed with it or after it is
+// not taken, and nothing but a line end follows the question.
+TEST(EngineTest, AnInterruptAtTheQuestionEndsTheEdit) {
+  struct Row {
+    std::string what;
+    std::optional<std::string> before;  // the file's content; none: absent
+  };
+  const std::vector<Row> rows = {{"new file", std::nullopt}, {"existing file", "color=false\n"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Env e;
+    std::string path = e.dir.Join(".npmrc");
+    if (r.before) e.Write(path, *r.before);
+    auto listing = e.Listing();
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    auto in = std::make_shared<GateInput>([cancel = cancel] { cancel(); });
+    e.streams.In = in;
+    auto [res, err] = e.applier().Apply(ctx, e.streams, false, false, false, path, "npmrc", kSetToken);
+    in->Open();
+    EXPECT_TRUE(base::Is(err, selector::ErrCancelled)) << err.Message();
+    EXPECT_TRUE(res.Changed);
+    EXPECT_FALSE(res.Written);
+    EXPECT_EQ(res.Backup, "");
+    EXPECT_EQ(e.err->str(), "Write these changes to " + path + "? [y/N] \n");
+    EXPECT_EQ(e.Listing(), listing);
+    if (r.before) {
+      EXPECT_EQ(e.Read(path), *r.before);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
 }
 
 TEST(EngineTest, FileChangedBeforeTheWrite) {
   Env e;
   std::string path = e.dir.Join(".npmrc");
   e.Write(path, "a=1\n");
-  e.streams.In = std::make_shared<HookReader>("y\n", [&] { e.Write(path, "a=2\n"); });
+  e.streams.In = std::make_shared<HookInput>("y\n", [&] { e.Write(path, "a=2\n"); });
   auto [res, err] = e.Run(path, "npmrc", kSetToken, /*yes=*/false);
   EXPECT_EQ(err.Message(), path + " changed while tav was editing it; nothing was written, run again");
   EXPECT_EQ(e.Read(path), "a=2\n");
@@ -311,7 +392,7 @@ TEST(EngineTest, FileChangedBeforeTheWrite) {
 TEST(EngineTest, FileAppearedBeforeTheWrite) {
   Env e;
   std::string path = e.dir.Join(".npmrc");
-  e.streams.In = std::make_shared<HookReader>("y\n", [&] { e.Write(path, "a=2\n"); });
+  e.streams.In = std::make_shared<HookInput>("y\n", [&] { e.Write(path, "a=2\n"); });
   auto [res, err] = e.Run(path, "npmrc", kSetToken, /*yes=*/false);
   EXPECT_EQ(err.Message(), path + " appeared while tav was editing it; nothing was written, run again");
   EXPECT_EQ(e.Read(path), "a=2\n");
@@ -437,8 +518,6 @@ TEST(EngineTest, ReadingTheOutputAgreesWithAFreshReading) {
     EXPECT_EQ(other.error().Message(), want.error().Message());
   }
 }
-
-TEST(EngineTest, ShellQuote) { EXPECT_EQ(ShellQuote("/a b/it's"), "'/a b/it'\\''s'"); }
 
 }  // namespace
 }  // namespace tav::mergefile

@@ -13,6 +13,7 @@
 #include "base/io.h"
 #include "base/strings.h"
 #include "httptest/server.h"
+#include "iostreams/iostreams.h"
 #include "mergefile/diff.h"
 #include "mergefile/engine.h"
 #include "testutil/peer.h"
@@ -77,7 +78,7 @@ void Edit(const std::string& path, const std::string& format, const std::vector<
   Streams s;
   s.Out = std::make_shared<base::StringWriter>();
   s.ErrOut = std::make_shared<base::StringWriter>();
-  s.In = std::make_shared<base::StringReader>("");
+  s.In = iostreams::IOStreams::Test().ios->In;
   auto [res, err] = Apply(base::Context::Background(), s, false, false, true, path, format, muts);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_TRUE(res.Written || !res.Changed);

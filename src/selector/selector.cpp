@@ -104,6 +104,11 @@ base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_p
   return std::move(box->line);
 }
 
+bool IsYes(std::string_view answer) {
+  std::string a = base::ToLower(base::TrimSpace(answer));
+  return a == "y" || a == "yes";
+}
+
 Selector New(const base::Context& ctx, const std::shared_ptr<iostreams::IOStreams>& ios, LineReader read_line) {
   Selector s;
   s.Out = ios->ErrOut;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -89,6 +90,11 @@ Selector New(const base::Context& ctx, const std::shared_ptr<iostreams::IOStream
 // this question.
 base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_ptr<iostreams::Input>& in,
                                    std::size_t max = std::numeric_limits<std::size_t>::max());
+
+// Whether an answer to a yes/no question agrees: "y" or "yes" in any case,
+// blanks around it trimmed. Every other answer, the empty one included, is
+// no.
+bool IsYes(std::string_view answer);
 
 // ---- internals, exposed for the tests beside the code ----
 

@@ -3,9 +3,11 @@
 // oversized objects in messages and in package rows, and ids it cannot
 // answer.
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -38,12 +40,26 @@ class McpHostile : public McpPanelTest {
   }
 
   // Waits until the panel holds n answers; false (and the panel stopped)
-  // after a minute.
+  // after a minute. Stopping the panel ends its wait, so the waiting thread
+  // is always joined.
   bool AwaitHeld(std::size_t n) {
-    auto held = std::async(std::launch::async, [&] { p_.WaitHeld(n); });
-    if (held.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
-    p_.Stop();
-    return false;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;
+    std::thread waiter([&] {
+      p_.WaitHeld(n);
+      std::lock_guard<std::mutex> lock(mu);
+      held = true;
+      cv.notify_all();
+    });
+    bool in_time;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      in_time = cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
+    }
+    if (!in_time) p_.Stop();
+    waiter.join();
+    return in_time;
   }
 
   static std::string Cancel(const std::string& id) {

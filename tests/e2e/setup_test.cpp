@@ -336,20 +336,44 @@ TEST_P(Setup, DeclinedChangeSkipsTheCommandAndExitsZero) {
   EXPECT_THAT(r.output, Not(HasSubstr(token_)));
 }
 
-// Ctrl-C at the question ends the setup as an interruption at once: it is
-// no answer, nothing is written or run, and a "y" typed after it is taken
-// by nobody.
-TEST_P(Setup, CtrlCAtTheWriteQuestionWritesNothing) {
-  auto r =
-      TavPty({"cargo", "setup", "--repo", "crates", "--embed-token", "--registry-url", reg_.URL()},
-             {{.expect = "Write these changes to", .send = "\x03"}, {.expect = "context canceled", .send = "y\n"}});
-  EXPECT_FALSE(r.timed_out) << r.output;
-  EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("Error: context canceled"));
-  EXPECT_THAT(r.output, Not(HasSubstr("was not changed")));
-  EXPECT_THAT(r.output, Not(HasSubstr("Not run")));
-  EXPECT_FALSE(std::filesystem::exists(home_.Join(".cargo/config.toml")));
-  EXPECT_FALSE(std::filesystem::exists(home_.Join("cargo-home/credentials.toml")));
+// Ctrl-C at the question before a file is written ends the whole setup as
+// every interrupted command ends ("cancelled", exit code 1): no file is
+// written, no command is asked or run, no manual steps or closing hints are
+// printed, and the line typed afterwards is no answer.
+TEST_P(Setup, CtrlCAtTheFileQuestionEndsTheSetup) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // below HOME, none of them written
+  };
+  const std::vector<Case> cases = {
+      {{"npm", "setup", "--repo", "web"}, {".npmrc"}},
+      {{"cargo", "setup", "--repo", "crates", "--embed-token"}, {".cargo/config.toml", "cargo-home/credentials.toml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto before = snapshot(home_.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--registry-url", reg_.URL()});
+    auto r = TavPty(args, {{.expect = "? [y/N] ", .send = "\x03"}, {.expect = "cancelled", .send = "y\n"}});
+    EXPECT_FALSE(r.timed_out) << r.output;
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    const std::string question = "Write these changes to " + home_.Join(c.files[0]) + "? [y/N] ";
+    std::size_t asked = r.output.find(question);
+    ASSERT_NE(asked, std::string::npos) << r.output;
+    std::string after = r.output.substr(asked + question.size());
+    std::size_t error = after.find("Error: cancelled\r\n");
+    ASSERT_NE(error, std::string::npos) << r.output;
+    // Between the question and the error only the terminal's echo of the
+    // Ctrl-C and a line end.
+    EXPECT_EQ(base::ReplaceAll(base::ReplaceAll(after.substr(0, error), "^C", ""), "\r\n", ""), "") << r.output;
+    for (const char* text : {"was not changed", "Steps for you to do by hand", "Run `", "Running:", "Not run",
+                             "The token is read from the environment"}) {
+      EXPECT_THAT(r.output, Not(HasSubstr(text)));
+    }
+    EXPECT_EQ(snapshot(home_.path()), before);
+    for (const auto& file : c.files) EXPECT_FALSE(std::filesystem::exists(home_.Join(file))) << file;
+    EXPECT_THAT(r.output, Not(HasSubstr(token_)));
+  }
 }
 
 TEST_P(Setup, WithoutACredentialTheRepositoryCheckOnlyWarns) {
