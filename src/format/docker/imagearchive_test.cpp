@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "archive/tar_test.h"
 #include "errs/errs.h"
