@@ -48,7 +48,9 @@ if [[ -n "$files" ]]; then
 fi
 
 stage "include check"
-# Each package includes only its declared dependencies, on its floor or below.
+# Each package includes only its declared dependencies, on its floor or below,
+# and every source the headers of the names it uses: the unity batches and
+# the precompiled header below would lend it a missing one.
 python3 scripts/check-includes.py --direct
 
 jobs=$(nproc)

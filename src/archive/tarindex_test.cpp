@@ -1,5 +1,7 @@
 #include "archive/tarindex.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "archive/tar_test.h"

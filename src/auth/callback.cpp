@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/duration.h"
 #include "base/encoding.h"
 #include "base/format.h"

@@ -1,5 +1,7 @@
 #include "auth/flows.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/io.h"
 #include "base/strings.h"

@@ -1,5 +1,6 @@
 #include "auth/source.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>

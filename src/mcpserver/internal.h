@@ -4,6 +4,7 @@
 // the public headers).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // on for a long wait: cancelling a call by its id and reporting progress.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <set>

@@ -1,6 +1,7 @@
 // Tools of the personal access tokens of the account the server signs in
 // as. A created or rotated secret leaves the server once, in the result of
 // the call that made it, and is blanked out of every later error text.
+#include <algorithm>
 #include <array>
 
 #include "base/strings.h"

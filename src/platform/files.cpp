@@ -172,8 +172,8 @@ base::Result<std::string> MakeTempDir(const std::string& prefix) {
 }
 
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
-  auto path = createFreeName(parent, prefix, {}, "mkdir",
-                             [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
+  auto path =
+      createFreeName(parent, prefix, {}, "mkdir", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
   if (!path.ok()) return path;
   if (mode != 0700 && ::chmod(path->c_str(), mode) != 0) {
     int err = errno;

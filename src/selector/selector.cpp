@@ -1,6 +1,7 @@
 #include "selector/selector.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 

@@ -1,5 +1,7 @@
 #include "version/pep440.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "base/strings.h"

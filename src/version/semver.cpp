@@ -1,6 +1,8 @@
 #include "version/semver.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "base/strings.h"
 #include "version/decimal.h"

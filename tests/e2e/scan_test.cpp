@@ -2,6 +2,8 @@
 // attaching to a running scan, waiting and the --fail-on exit codes, the
 // refusals that send nothing, the show modes and the administrators-only
 // list.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

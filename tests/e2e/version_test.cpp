@@ -1,4 +1,6 @@
 // `tav version` in every output form, with no configuration and no network.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #include "cmd/scancmd/threshold.h"
 
+#include <algorithm>
+
 #include "api/repotypes.h"
 #include "base/strings.h"
 #include "errs/errs.h"

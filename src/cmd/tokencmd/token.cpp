@@ -1,6 +1,8 @@
 // The token group: list, create, rotate and revoke personal access tokens
 // and deploy tokens, and the rule that shows a new secret exactly once.
 
+#include <algorithm>
+
 #include "api/backend.h"
 #include "api/paging/settings.h"
 #include "api/segments.h"

@@ -1,6 +1,8 @@
 // Members of a packaged crate: a gzip-compressed tar whose entries sit
 // below one top directory, read with caps on each member and on everything
 // unpacked.
+#include <algorithm>
+
 #include "archive/archive.h"
 #include "base/format.h"
 #include "base/strings.h"

@@ -1,5 +1,6 @@
 #include "format/docker/setup.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>

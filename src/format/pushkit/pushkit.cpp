@@ -1,5 +1,7 @@
 #include "format/pushkit/pushkit.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/io.h"

@@ -1,6 +1,8 @@
 #include <archive.h>
 #include <archive_entry.h>
+
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "base/encoding.h"
 #include "base/strings.h"

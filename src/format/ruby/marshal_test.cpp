@@ -2,6 +2,7 @@
 // (the valid cases were made with Ruby 3.1) and against hostile ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/ruby/ruby.h"
