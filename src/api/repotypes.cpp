@@ -2,6 +2,7 @@
 
 #include "api/records.h"
 #include "base/strings.h"
+#include "errs/errs.h"
 
 namespace tav::api {
 
@@ -36,6 +37,11 @@ const RepoTypeInfo* RepoTypeByName(std::string_view text, bool ref_alias) {
     }
   }
   return nullptr;
+}
+
+base::Result<RepoType> ParseRepoType(std::string_view text, bool ref_alias) {
+  if (const RepoTypeInfo* row = RepoTypeByName(text, ref_alias)) return RepoType(row->Type);
+  return errs::Usagef("unknown repository format %q; use one of %s", text, RepoTypeNames(", "));
 }
 
 std::string RepoTypeNames(std::string_view sep, std::string_view last) {

@@ -5,12 +5,17 @@
 //
 //   const api::RepoTypeInfo* t = api::RepoTypeByName("golang");   // the go row
 //   t->Type;        // "GOLANG"
+//   api::ParseRepoType(" MVN ");                  // "MAVEN"
+//   api::ParseRepoType("mvn", /*ref_alias=*/false);  // the usage error naming the nine
 //   api::RepoTypeNames(", ");   // "maven, npm, pypi, docker, cargo, nuget, go, helm, ruby"
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "api/records.h"
+#include "base/result.h"
 
 namespace tav::api {
 
@@ -36,6 +41,13 @@ const RepoTypeInfo* RepoTypeOf(std::string_view type);
 // the case; with ref_alias the package-coordinate spellings count too. Null
 // when unknown.
 const RepoTypeInfo* RepoTypeByName(std::string_view text, bool ref_alias = false);
+
+// The panel value of a format name as typed, looked up as RepoTypeByName
+// does. The package-coordinate spellings count unless ref_alias is false
+// (the --format and --type flags that name a repository's format). An
+// unknown name is the usage error "unknown repository format %q; use one of
+// maven, npm, ..., ruby" quoting the text as typed.
+base::Result<RepoType> ParseRepoType(std::string_view text, bool ref_alias = true);
 
 // The names in listing order joined with sep; with last, the final pair is
 // joined with it instead ("maven, npm, ... helm or ruby").

@@ -1,4 +1,5 @@
 #include "api/paging/settings.h"
+#include "api/repotypes.h"
 #include "base/strings.h"
 #include "capability/capability.h"
 #include "mcpserver/internal.h"

@@ -1,4 +1,5 @@
 // Read tools: who the credential is, repositories and packages.
+#include "api/repotypes.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {

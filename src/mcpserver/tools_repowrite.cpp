@@ -1,6 +1,7 @@
 // Tools that change repositories and delete packages. Every check of a tool
 // runs before its first request, so a refused call sends nothing.
 #include "api/packageref.h"
+#include "api/repotypes.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
