@@ -8,8 +8,10 @@
 //   api::ParseRepoType(" MVN ");                  // "MAVEN"
 //   api::ParseRepoType("mvn", /*ref_alias=*/false);  // the usage error naming the nine
 //   api::RepoTypeNames(", ");   // "maven, npm, pypi, docker, cargo, nuget, go, helm, ruby"
+//   api::RepoTypeNamesWrapped(1);                 // "maven,\nnpm, pypi, ..., ruby"
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +54,9 @@ base::Result<RepoType> ParseRepoType(std::string_view text, bool ref_alias = tru
 // The names in listing order joined with sep; with last, the final pair is
 // joined with it instead ("maven, npm, ... helm or ruby").
 std::string RepoTypeNames(std::string_view sep, std::string_view last = {});
+
+// The names joined with ", " for a help text wrapped by hand: the line
+// breaks after the first first_line names ("maven,\nnpm, ..." for 1).
+std::string RepoTypeNamesWrapped(std::size_t first_line);
 
 }  // namespace tav::api

@@ -18,6 +18,18 @@ TEST(RepoTypes, NamesInListingOrder) {
   EXPECT_EQ(RepoTypeNames(", ", " or "), "maven, npm, pypi, docker, cargo, nuget, go, helm or ruby");
 }
 
+// Help texts wrapped by hand break the list where their line ends.
+TEST(RepoTypes, NamesWrappedAfterTheFirstOnes) {
+  const std::pair<std::size_t, std::string> cases[] = {
+      {1, "maven,\nnpm, pypi, docker, cargo, nuget, go, helm, ruby"},
+      {5, "maven, npm, pypi, docker, cargo,\nnuget, go, helm, ruby"},
+      {8, "maven, npm, pypi, docker, cargo, nuget, go, helm,\nruby"},
+      {0, "maven, npm, pypi, docker, cargo, nuget, go, helm, ruby"},
+      {9, "maven, npm, pypi, docker, cargo, nuget, go, helm, ruby"},
+  };
+  for (const auto& [first_line, want] : cases) EXPECT_EQ(RepoTypeNamesWrapped(first_line), want) << first_line;
+}
+
 TEST(RepoTypes, LookupBySpelling) {
   struct Case {
     std::string text;

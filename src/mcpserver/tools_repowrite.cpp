@@ -71,7 +71,7 @@ Tool createRepoTool(const Deps& deps) {
           "an error, nothing is overwritten.",
       .annotations = writeAnnotations(false, false),
       .args = {{"name", "string", true, "the name of the new repository"},
-               {"format", "string", true, "maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+               {"format", "string", true, api::RepoTypeNames(", ", " or ")},
                {"description", "string", false, "a description of the repository"},
                {"public", "boolean", false, "true makes the repository readable without credentials; default private"}},
       .outputSchema = repoDetailSchema(),
