@@ -1,7 +1,5 @@
 #include "api/packageref.h"
 
-#include "api/repotypes.h"
-
 #include "base/strings.h"
 #include "errs/errs.h"
 
@@ -125,11 +123,6 @@ std::string FormatRef(std::string_view repo_type, const PackageRef& ref) {
   }
   if (!ref.Version.empty()) text += "@" + ref.Version;
   return text;
-}
-
-base::Result<RepoType> ParseRepoType(std::string_view text) {
-  if (const RepoTypeInfo* row = RepoTypeByName(text, /*ref_alias=*/true)) return RepoType(row->Type);
-  return errs::Usagef("unknown repository format %q; use one of %s", text, RepoTypeNames(", "));
 }
 
 }  // namespace tav::api

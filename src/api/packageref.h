@@ -4,7 +4,8 @@
 //
 //   auto ref = api::ParseRef("MAVEN", "com.acme:app:1.0");   // Group, Name, Version
 //   api::FormatRef("MAVEN", *ref);                           // "com.acme:app:1.0"
-//   auto type = api::ParseRepoType(" golang ");              // "GOLANG"
+//
+// A format name as typed is read by api::ParseRepoType (api/repotypes.h).
 #pragma once
 
 #include <string>
@@ -34,9 +35,5 @@ base::Result<PackageRef> ParseRef(std::string_view repo_type, std::string_view t
 
 // The coordinate as text; Platform is never part of it.
 std::string FormatRef(std::string_view repo_type, const PackageRef& ref);
-
-// Maps a format name as typed (any case, blanks around it; maven, mvn, npm,
-// pypi, docker, cargo, nuget, go, golang, helm, ruby) to the server's name.
-base::Result<RepoType> ParseRepoType(std::string_view text);
 
 }  // namespace tav::api

@@ -130,23 +130,5 @@ TEST(FormatRef, ReadsBackWhatParseRefGave) {
   }
 }
 
-TEST(ParseRepoType, MapsTypedNamesToTheServers) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"maven", "MAVEN"},      {"MVN", "MAVEN"},   {"npm", "NPM"},     {"pypi", "PYPI"},
-      {"Docker", "DOCKER"},    {"cargo", "CARGO"}, {"nuget", "NUGET"}, {"go", "GOLANG"},
-      {" GoLang\t", "GOLANG"}, {"helm", "HELM"},   {"ruby", "RUBY"},   {"GOLANG", "GOLANG"},
-  };
-  for (const auto& [typed, want] : cases) {
-    auto type = ParseRepoType(typed);
-    ASSERT_TRUE(type.ok()) << typed;
-    EXPECT_EQ(*type, want);
-  }
-  auto bad = ParseRepoType(" gems ");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(),
-            R"(unknown repository format " gems "; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby)");
-  EXPECT_TRUE(base::IsKind<errs::UsageError>(bad.error()));
-}
-
 }  // namespace
 }  // namespace tav::api

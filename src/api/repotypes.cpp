@@ -2,8 +2,29 @@
 
 #include "api/records.h"
 #include "base/strings.h"
+#include "errs/errs.h"
 
 namespace tav::api {
+
+namespace {
+
+// The names in listing order with sep between them; last, when given, comes
+// before the final name, and ",\n" after the first `wrap` names (0: never).
+std::string joinNames(std::string_view sep, std::string_view last, std::size_t wrap) {
+  std::string out;
+  const auto& rows = RepoTypes();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && i == wrap) {
+      out += ",\n";
+    } else if (i > 0) {
+      out += (!last.empty() && i + 1 == rows.size()) ? last : sep;
+    }
+    out += rows[i].Name;
+  }
+  return out;
+}
+
+}  // namespace
 
 const std::vector<RepoTypeInfo>& RepoTypes() {
   static const std::vector<RepoTypeInfo>& rows = *new std::vector<RepoTypeInfo>{
@@ -38,14 +59,13 @@ const RepoTypeInfo* RepoTypeByName(std::string_view text, bool ref_alias) {
   return nullptr;
 }
 
-std::string RepoTypeNames(std::string_view sep, std::string_view last) {
-  std::string out;
-  const auto& rows = RepoTypes();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) out += (!last.empty() && i + 1 == rows.size()) ? last : sep;
-    out += rows[i].Name;
-  }
-  return out;
+base::Result<RepoType> ParseRepoType(std::string_view text, bool ref_alias) {
+  if (const RepoTypeInfo* row = RepoTypeByName(text, ref_alias)) return RepoType(row->Type);
+  return errs::Usagef("unknown repository format %q; use one of %s", text, RepoTypeNames(", "));
 }
+
+std::string RepoTypeNames(std::string_view sep, std::string_view last) { return joinNames(sep, last, 0); }
+
+std::string RepoTypeNamesWrapped(std::size_t first_line) { return joinNames(", ", {}, first_line); }
 
 }  // namespace tav::api

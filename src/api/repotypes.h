@@ -5,12 +5,19 @@
 //
 //   const api::RepoTypeInfo* t = api::RepoTypeByName("golang");   // the go row
 //   t->Type;        // "GOLANG"
+//   api::ParseRepoType(" MVN ");                  // "MAVEN"
+//   api::ParseRepoType("mvn", /*ref_alias=*/false);  // the usage error naming the nine
 //   api::RepoTypeNames(", ");   // "maven, npm, pypi, docker, cargo, nuget, go, helm, ruby"
+//   api::RepoTypeNamesWrapped(1);                 // "maven,\nnpm, pypi, ..., ruby"
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "api/records.h"
+#include "base/result.h"
 
 namespace tav::api {
 
@@ -37,8 +44,19 @@ const RepoTypeInfo* RepoTypeOf(std::string_view type);
 // when unknown.
 const RepoTypeInfo* RepoTypeByName(std::string_view text, bool ref_alias = false);
 
+// The panel value of a format name as typed, looked up as RepoTypeByName
+// does. The package-coordinate spellings count unless ref_alias is false
+// (the --format and --type flags that name a repository's format). An
+// unknown name is the usage error "unknown repository format %q; use one of
+// maven, npm, ..., ruby" quoting the text as typed.
+base::Result<RepoType> ParseRepoType(std::string_view text, bool ref_alias = true);
+
 // The names in listing order joined with sep; with last, the final pair is
 // joined with it instead ("maven, npm, ... helm or ruby").
 std::string RepoTypeNames(std::string_view sep, std::string_view last = {});
+
+// The names joined with ", " for a help text wrapped by hand: the line
+// breaks after the first first_line names ("maven,\nnpm, ..." for 1).
+std::string RepoTypeNamesWrapped(std::size_t first_line);
 
 }  // namespace tav::api

@@ -1,4 +1,5 @@
 #include "api/paging/settings.h"
+#include "api/repotypes.h"
 #include "base/strings.h"
 #include "capability/capability.h"
 #include "mcpserver/internal.h"
@@ -14,9 +15,8 @@ const std::map<std::string, std::string, std::less<>>& sharedDescriptions() {
        "Tavrin Cloud only: the owner (user or organisation) of the repository, as list_repos returns it; omit it for "
        "the owner of the tav profile. Refused on Tavrin OS and on a Cloud custom domain"},
       {"repo", "the repository name, as list_repos returns it"},
-      {"format",
-       "the repository format (maven, npm, pypi, docker, cargo, nuget, go, helm or ruby); omit it to read it from the "
-       "repository, which costs one request"},
+      {"format", "the repository format (" + api::RepoTypeNames(", ", " or ") +
+                     "); omit it to read it from the repository, which costs one request"},
       {"coordinates", "the package in the natural coordinates of the format (see the tool description)"},
       {"limit", base::Sprintf("the most rows to return, 1 to %d; default %d", kMaxLimit, kDefaultLimit)},
   };

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include "base/io.h"
 #include "json/read.h"
+#include "mcpserver/mcpserver.h"
 #include "mcpserver/testing_test.h"
 #include "platform/fdio.h"
 
@@ -199,6 +202,33 @@ TEST(ToolsList, SortedByNameWithSchemasAndAnnotations) {
   const json& get = tools[static_cast<std::size_t>(std::find(names.begin(), names.end(), "get_repo") - names.begin())];
   EXPECT_EQ(get["inputSchema"]["required"], json({"repo"}));
   EXPECT_EQ(get["inputSchema"]["properties"]["repo"]["description"], "the repository name, as list_repos returns it");
+}
+
+// The format argument names the formats in every tool that takes one, as a
+// client reads it in tools/list.
+TEST(ToolsList, FormatArgumentsNameTheFormats) {
+  const std::string shared =
+      "the repository format (maven, npm, pypi, docker, cargo, nuget, go, helm or ruby); omit it to read it from the "
+      "repository, which costs one request";
+  const std::map<std::string, std::string> want = {
+      {"create_repo", "maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+      {"delete_package", shared},
+      {"delete_package_version", shared},
+      {"get_client_setup", "the client: maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+      {"get_package", shared},
+      {"list_package_tags", shared},
+      {"list_packages", shared},
+      {"list_repos", "only repositories of this format (maven, npm, pypi, docker, cargo, nuget, go, helm or ruby)"},
+  };
+  auto tools = Catalog(base::Context::Background());
+  ASSERT_TRUE(tools.ok()) << tools.error().Message();
+  std::map<std::string, std::string> got;
+  for (const ToolInfo& t : *tools) {
+    for (const ArgInfo& a : t.Arguments) {
+      if (a.Name == "format") got[t.Name] = a.Description;
+    }
+  }
+  EXPECT_EQ(got, want);
 }
 
 // Tool calls through the frame: validation, argument rules, handler errors

@@ -4,6 +4,7 @@
 // once, in the tool's own result, and blanked from every later error.
 #include <chrono>
 
+#include "api/repotypes.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -175,7 +176,7 @@ Tool getClientSetupTool(const Deps& deps) {
               "environment variable, never the token itself. The repository is read once to check that "
               "it exists.",
           .annotations = readOnly(),
-          .args = {{"format", "string", true, "the client: maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+          .args = {{"format", "string", true, "the client: " + api::RepoTypeNames(", ", " or ")},
                    {"repo", "string", true, ""},
                    {"owner", "string", false, ""},
                    {"scope", "string", false, "user or project; default user. Not every format has both"}},

@@ -1,4 +1,5 @@
 // Read tools: who the credential is, repositories and packages.
+#include "api/repotypes.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
@@ -74,7 +75,7 @@ Tool listReposTool(const Deps& deps) {
               "that owner to the other tools.",
           .annotations = readOnly(),
           .args = {{"format", "string", false,
-                    "only repositories of this format (maven, npm, pypi, docker, cargo, nuget, go, helm or ruby)"},
+                    "only repositories of this format (" + api::RepoTypeNames(", ", " or ") + ")"},
                    {"search", "string", false, "only repositories whose name contains this text, case-insensitive"},
                    limitArg()},
           .outputSchema = listSchema(repoSchema()),

@@ -1,6 +1,7 @@
 // Tools that change repositories and delete packages. Every check of a tool
 // runs before its first request, so a refused call sends nothing.
 #include "api/packageref.h"
+#include "api/repotypes.h"
 #include "mcpserver/internal.h"
 
 namespace tav::mcpserver {
@@ -70,7 +71,7 @@ Tool createRepoTool(const Deps& deps) {
           "an error, nothing is overwritten.",
       .annotations = writeAnnotations(false, false),
       .args = {{"name", "string", true, "the name of the new repository"},
-               {"format", "string", true, "maven, npm, pypi, docker, cargo, nuget, go, helm or ruby"},
+               {"format", "string", true, api::RepoTypeNames(", ", " or ")},
                {"description", "string", false, "a description of the repository"},
                {"public", "boolean", false, "true makes the repository readable without credentials; default private"}},
       .outputSchema = repoDetailSchema(),

@@ -566,6 +566,25 @@ TEST_P(McpScan, ClientSetupPreview) {
   EXPECT_EQ(home_.Read(".m2/settings.xml"), "");
 }
 
+// get_client_setup reads the other spellings of a format ("golang", "mvn")
+// in any case, but only as a whole word: one with blanks around it is
+// refused before any request.
+TEST_P(McpScan, ClientSetupTakesTheOtherSpellings) {
+  Seed();
+  auto r = Serve({
+      call("golang", "get_client_setup", {{"format", "GoLang"}, {"repo", "libs"}}),
+      call("mvn", "get_client_setup", {{"format", "mvn"}, {"repo", "libs"}}),
+      call("padded", "get_client_setup", {{"format", " mvn"}, {"repo", "libs"}}),
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto got = byId(r.out);
+  EXPECT_EQ(structured(got["golang"])["format"], "go");
+  EXPECT_EQ(structured(got["mvn"])["format"], "maven");
+  EXPECT_THAT(errorBody(got["padded"])["detail"].get<std::string>(),
+              HasSubstr("invalid argument format: \" mvn\" has no client setup; use one of cargo, docker, go"));
+  EXPECT_EQ(Exactly("GET " + Own("libs")), 2) << ::testing::PrintToString(Lines(Sent()));
+}
+
 // What a token may do decides which of these tools are listed.
 TEST_P(McpScan, TheGateListsTheToolsByScope) {
   Seed();

@@ -115,6 +115,35 @@ TEST_P(Package, CoordinatesChooseTheRouteOrAreRefused) {
   }
 }
 
+// --format takes the other spellings of a format, the coordinate one
+// included, in any case; the route is then chosen without reading the
+// repository.
+TEST_P(Package, FormatTakesTheOtherSpellings) {
+  struct Case {
+    std::string format;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"mvn", {"list", "com.acme", "--repo", "maven"}, "GET /api/mvn/artifacts/{o}maven/com.acme"},
+      {" Mvn ",
+       {"show", "com.acme:app:1.0", "--repo", "maven"},
+       "GET /api/mvn/artifacts/{o}maven/com.acme/app/versions/1.0"},
+      {"GOLANG", {"show", "team/mod", "--repo", "golang"}, "GET /api/go/modules/{o}golang/info"},
+  };
+  for (const auto& c : cases) {
+    p_.ClearRequests();
+    std::vector<std::string> args = {"package"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--format", c.format});
+    auto r = Tav(args);
+    std::string what = base::Join(args, " ");
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u) << what << "\n" << r.err;
+    EXPECT_EQ(sent[0].Method + " " + sent[0].Path, Route(c.want)) << what;
+  }
+}
+
 TEST_P(Package, FormatIsReadFromTheRepositoryWithoutFlag) {
   Seed("npm", "npm/packages/lib/versions", json::array({{{"version", "1.0.0"}}}));
   auto r = Tav({"package", "list", "lib", "--repo", "npm"});

@@ -161,6 +161,9 @@ TEST_P(Repo, BadInputIsAUsageErrorAndSendsNothing) {
       {{"repo", "create", "app"},
        "Error: --format is required; use one of maven, npm, pypi, docker, cargo, nuget, go, helm, ruby\n"},
       {{"repo", "create", "app", "--format", "rpm"}, "unknown repository format \"rpm\""},
+      // "mvn" is a spelling of package coordinates, not of a repository's format.
+      {{"repo", "create", "app", "--format", "mvn"}, "unknown repository format \"mvn\""},
+      {{"repo", "list", "--format", "MVN"}, "unknown repository format \"MVN\""},
       {{"repo", "update", "libs", "--name", "libs"}, "Error: nothing to change; pass --name or --description\n"},
       {{"repo", "settings", "libs"},
        "Error: nothing to change; pass at least one of --private, --releases, --snapshots, --allow-override, "

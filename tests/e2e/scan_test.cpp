@@ -240,6 +240,7 @@ TEST_P(Scan, UsageErrorsSendNothing) {
       {{"show", "libs", "lib"}, "needs 3 argument(s)"},
       {{"list", "--severity", "bad"}, "--severity \"bad\" is not a severity"},
       {{"list", "--type", "apt"}, "unknown repository format \"apt\""},
+      {{"list", "--type", "mvn"}, "unknown repository format \"mvn\""},
       {{"list", "x"}, "unknown command"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/backend.h"
+#include "api/repotypes.h"
 #include "auth/source.h"
 #include "base/strings.h"
 #include "build/build.h"
@@ -111,8 +112,11 @@ base::Result<mcpserver::ClientSetup> PreviewClientSetup(const base::Context& ctx
                                                         const format::Registry& registry, const SetupEnv& env,
                                                         const mcpserver::ClientSetupRequest& req) {
   std::string name = base::ToLower(req.Format);
-  if (name == "mvn") name = "maven";
-  if (name == "golang") name = "go";
+  // Another spelling of a format ("mvn", "golang"), written exactly, stands for its name.
+  if (const api::RepoTypeInfo* row = api::RepoTypeByName(name, /*ref_alias=*/true);
+      row != nullptr && (name == row->Alias || name == row->RefAlias)) {
+    name = row->Name;
+  }
   std::shared_ptr<format::Format> fmt = registry.Get(name);
   std::shared_ptr<format::Setuper> setuper = fmt ? format::Capability<format::Setuper>(fmt) : nullptr;
   if (!setuper) {

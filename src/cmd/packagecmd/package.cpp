@@ -5,6 +5,7 @@
 #include "api/packageref.h"
 #include "api/packageroute.h"
 #include "api/paging/settings.h"
+#include "api/repotypes.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"

@@ -7,7 +7,6 @@
 
 #include "api/repotypes.h"
 #include "base/strings.h"
-#include "errs/errs.h"
 
 namespace tav::repocmd {
 
@@ -134,8 +133,7 @@ std::string_view TypeCells::operator()(std::string_view type) {
 }
 
 base::Result<api::RepoType> parseFormat(const std::string& text) {
-  if (const api::RepoTypeInfo* row = api::RepoTypeByName(text)) return api::RepoType(row->Type);
-  return errs::Usagef("unknown repository format %q; use one of %s", text, api::RepoTypeNames(", "));
+  return api::ParseRepoType(text, /*ref_alias=*/false);
 }
 
 std::vector<std::string> settingRisks(const api::RepoSettingsUpdate& update) {

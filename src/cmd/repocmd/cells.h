@@ -56,8 +56,8 @@ class TypeCells {
   std::string long_;
 };
 
-// The server's name of a --format value (blanks trimmed, any case), or the
-// usage error naming the nine formats.
+// The server's name of a --format value (blanks trimmed, any case; not the
+// coordinate spelling "mvn"), or the usage error naming the formats.
 base::Result<api::RepoType> parseFormat(const std::string& text);
 
 // The risky changes of a settings update, in their fixed order.

@@ -38,15 +38,6 @@ void Fields(V& v, R& r) {
   v("deleted", r.Deleted);
 }
 
-// The format names for the list help, with a line break after the fifth.
-std::string formatNamesWrapped() {
-  std::string names = api::RepoTypeNames(", ");
-  std::size_t at = 0;
-  for (int i = 0; i < 5 && at != std::string::npos; ++i) at = names.find(", ", at == 0 ? 0 : at + 2);
-  if (at != std::string::npos) names.replace(at, 2, ",\n");
-  return names;
-}
-
 std::string_view orDash(const std::string& s) { return s.empty() ? std::string_view("-") : std::string_view(s); }
 
 std::string_view visibility(bool private_repo) { return private_repo ? "private" : "public"; }
@@ -85,7 +76,7 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
       "List the repositories you can see, 100 per request.\n"
       "\n"
       "--format keeps the repositories of one format (" +
-      formatNamesWrapped() +
+      api::RepoTypeNamesWrapped(5) +
       "); --search keeps those whose name contains the text, without\n"
       "regard to case. --limit stops after that many repositories; 0 (the default) reads\n"
       "them all.\n"

@@ -2,6 +2,7 @@
 
 #include "api/backend.h"
 #include "api/paging/settings.h"
+#include "api/repotypes.h"
 #include "api/segments.h"
 #include "base/format.h"
 #include "base/seq.h"
@@ -500,8 +501,9 @@ std::unique_ptr<Command> newList(const std::shared_ptr<cmdutil::Factory>& f) {
       "(HTTP 403, exit 1) and nothing is listed. To read the scans of one version use\n"
       "`tav scan show`.\n"
       "\n"
-      "--severity keeps the scans whose highest severity is that one, --type one format (maven,\n"
-      "npm, pypi, docker, cargo, nuget, go, helm, ruby), --repo the repositories whose name\n"
+      "--severity keeps the scans whose highest severity is that one, --type one format (" +
+      api::RepoTypeNamesWrapped(1) +
+      "), --repo the repositories whose name\n"
       "contains the text (without regard to case); --sort is createdAt,asc or createdAt,desc\n"
       "(Tavrin OS).";
   cmd->Args = cmdutil::NoArgs();

@@ -83,9 +83,7 @@ base::Result<api::Severity> parseSeverity(const std::string& text) {
 }
 
 base::Result<api::RepoType> parseListType(const std::string& text) {
-  const api::RepoTypeInfo* t = api::RepoTypeByName(text);
-  if (t == nullptr) return errs::Usagef("unknown repository format %q; use one of %s", text, api::RepoTypeNames(", "));
-  return api::RepoType(t->Type);
+  return api::ParseRepoType(text, /*ref_alias=*/false);
 }
 
 }  // namespace tav::scancmd

@@ -34,7 +34,8 @@ base::Result<api::Severity> parseThreshold(const std::string& text);
 // None when nothing reaches the threshold; the exit-5 error otherwise.
 base::Error checkThreshold(const std::string& scan_id, const counts& c, const api::Severity& threshold);
 
-// A --severity value of scan list (unknown included), and a --type value.
+// A --severity value of scan list (unknown included), and a --type value
+// (a format name as repo list --format reads it).
 base::Result<api::Severity> parseSeverity(const std::string& text);
 base::Result<api::RepoType> parseListType(const std::string& text);
 
