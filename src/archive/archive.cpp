@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/detail.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "platform/lazylib.h"
@@ -38,42 +39,63 @@ std::string ErrorText(struct archive* a) {
 // The file as libarchive's source: positioned reads of a regular file that
 // was opened without blocking, so a FIFO or device never stalls the walk.
 struct Source {
-  std::unique_ptr<platform::FileAt> file;
+  const platform::ReaderAt* file = nullptr;
+  int64_t size = 0;
   int64_t pos = 0;
   std::vector<char> buf = std::vector<char>(65536);
-  std::string error;
+  std::string error;   // why a read failed
+  base::Error thrown;  // what a read threw
 };
 
-la_ssize_t ReadCallback(struct archive*, void* data, const void** out) {
+// libarchive's own code for a failure that has no errno.
+constexpr int kMiscFailure = -1;
+
+// Nothing may unwind through libarchive: what the read throws is kept, and
+// the walk ends with it.
+la_ssize_t ReadCallback(struct archive* a, void* data, const void** out) noexcept {
   auto* src = static_cast<Source*>(data);
-  auto n = src->file->ReadAt(src->buf.data(), src->buf.size(), src->pos);
-  if (!n.ok()) {
-    if (base::Is(n.error(), base::ErrEOF)) return 0;
-    src->error = n.error().Message();
+  try {
+    auto n = src->file->ReadAt(src->buf.data(), src->buf.size(), src->pos);
+    if (!n.ok()) {
+      if (base::Is(n.error(), base::ErrEOF)) return 0;
+      src->error = n.error().Message();
+      archive_set_error(a, kMiscFailure, "%s", src->error.c_str());
+      return -1;
+    }
+    src->pos += static_cast<int64_t>(*n);
+    *out = src->buf.data();
+    return static_cast<la_ssize_t>(*n);
+  } catch (...) {
+    src->thrown = base::CaughtError();
+    archive_set_error(a, kMiscFailure, "internal error");
     return -1;
   }
-  src->pos += static_cast<int64_t>(*n);
-  *out = src->buf.data();
-  return static_cast<la_ssize_t>(*n);
 }
 
-la_int64_t SeekCallback(struct archive*, void* data, la_int64_t offset, int whence) {
+la_int64_t SeekCallback(struct archive*, void* data, la_int64_t offset, int whence) noexcept {
   auto* src = static_cast<Source*>(data);
   int64_t base = 0;
   if (whence == SEEK_CUR) base = src->pos;
-  if (whence == SEEK_END) base = src->file->Size();
+  if (whence == SEEK_END) base = src->size;
   int64_t next = base + offset;
   if (next < 0) return ARCHIVE_FATAL;
   src->pos = next;
   return next;
 }
 
-la_int64_t SkipCallback(struct archive*, void* data, la_int64_t request) {
+la_int64_t SkipCallback(struct archive*, void* data, la_int64_t request) noexcept {
   auto* src = static_cast<Source*>(data);
-  int64_t room = std::max<int64_t>(0, src->file->Size() - src->pos);
+  int64_t room = std::max<int64_t>(0, src->size - src->pos);
   int64_t step = std::min<int64_t>(request, room);
   src->pos += step;
   return step;
+}
+
+// Why the archive could not be read: what a read threw, else why a read
+// failed, else libarchive's own words.
+base::Error Unreadable(struct archive* a, const Source& src, const std::string& file) {
+  if (src.thrown) return src.thrown;
+  return Corrupt(file, src.error.empty() ? ErrorText(a) : src.error);
 }
 
 // The walk's running totals, shared by every entry reader.
@@ -86,14 +108,20 @@ struct Budget {
 // more than the walk's budget is a cap.
 class EntryReader : public base::Reader {
  public:
-  EntryReader(struct archive* a, std::string file, std::string name, int64_t declared, Budget* budget,
-              const base::Context& ctx)
-      : a_(a), file_(std::move(file)), name_(std::move(name)), declared_(declared), budget_(budget), ctx_(ctx) {}
+  EntryReader(struct archive* a, const Source& src, std::string file, std::string name, int64_t declared,
+              Budget* budget, const base::Context& ctx)
+      : a_(a),
+        src_(src),
+        file_(std::move(file)),
+        name_(std::move(name)),
+        declared_(declared),
+        budget_(budget),
+        ctx_(ctx) {}
 
   base::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (base::Error err = ctx_.Err()) return err;
     la_ssize_t got = archive_read_data(a_, buf, n);
-    if (got < 0) return Corrupt(file_, ErrorText(a_));
+    if (got < 0) return Unreadable(a_, src_, file_);
     if (got == 0) return base::ErrEOF;
     total_ += got;
     budget_->unpacked += got;
@@ -108,6 +136,7 @@ class EntryReader : public base::Reader {
 
  private:
   struct archive* a_;
+  const Source& src_;
   std::string file_;
   std::string name_;
   int64_t declared_;
@@ -134,7 +163,12 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
   if (base::Error err = platform::LoadArchive()) return base::Errorf("reading %s: %w", file, err);
   auto opened = platform::OpenRegularAt(path);
   if (!opened.ok()) return opened.error();
-  Source src{.file = std::move(*opened)};
+  return detail::WalkAt(ctx, file, **opened, (*opened)->Size(), kind, visit, limits);
+}
+
+base::Error detail::WalkAt(const base::Context& ctx, const std::string& file, const platform::ReaderAt& source,
+                           int64_t size, Kind kind, const Visit& visit, const Limits& limits) {
+  Source src{.file = &source, .size = size};
 
   ArchivePtr a(archive_read_new());
   if (!a) return base::Errorf("reading %s: out of memory", file);
@@ -149,9 +183,7 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
   archive_read_set_seek_callback(a.get(), SeekCallback);
   archive_read_set_skip_callback(a.get(), SkipCallback);
   archive_read_set_callback_data(a.get(), &src);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) {
-    return Corrupt(file, src.error.empty() ? ErrorText(a.get()) : src.error);
-  }
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return Unreadable(a.get(), src, file);
   if (kind == Kind::kTarGz && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
     return Corrupt(file, "gzip: invalid header");
   }
@@ -163,9 +195,7 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
     struct archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) return {};
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return Corrupt(file, src.error.empty() ? ErrorText(a.get()) : src.error);
-    }
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Unreadable(a.get(), src, file);
     if (++entries > limits.MaxEntries) {
       return base::Errorf("%s holds more than %d entries: %w", file, limits.MaxEntries, ErrTooLarge);
     }
@@ -187,7 +217,7 @@ base::Error Walk(const base::Context& ctx, const std::string& path, Kind kind, c
     struct archive* handle = a.get();
     OpenFunc open = [&, handle, size]() -> base::Result<std::unique_ptr<base::Reader>> {
       if (entry.Type != Type::kRegular) return base::Errorf("%s: %s is not a regular file", file, entry.Name);
-      return std::unique_ptr<base::Reader>(new EntryReader(handle, file, entry.Name, size, &budget, ctx));
+      return std::unique_ptr<base::Reader>(new EntryReader(handle, src, file, entry.Name, size, &budget, ctx));
     };
     base::Error err = visit(entry, open);
     if (base::Is(err, ErrStop)) return {};

@@ -5,9 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "archive/detail.h"
+#include "base/format.h"
+#include "platform/readat.h"
 #include "testutil/tempdir.h"
 
 namespace tav::archive {
@@ -189,6 +198,84 @@ TEST(ArchiveWalk, StopEndsTheWalkWithoutAnError) {
   });
   EXPECT_FALSE(err);
   EXPECT_EQ(visits, 1);
+}
+
+// Bytes held in memory that throw at the read reaching `at`: a read that
+// starts before it ends there.
+class ThrowingAt : public platform::ReaderAt {
+ public:
+  ThrowingAt(std::string data, int64_t at, std::function<void()> raise)
+      : data_(std::move(data)), at_(at), raise_(std::move(raise)) {}
+  base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
+    if (off >= at_) raise_();
+    auto end = std::min<int64_t>({static_cast<int64_t>(data_.size()), at_, off + static_cast<int64_t>(n)});
+    if (off >= end) return base::ErrEOF;
+    std::memcpy(buf, data_.data() + off, static_cast<std::size_t>(end - off));
+    return static_cast<std::size_t>(end - off);
+  }
+
+ private:
+  std::string data_;
+  int64_t at_;
+  std::function<void()> raise_;
+};
+
+// The read runs inside libarchive's read callback: what it throws ends the
+// walk with that error (not as a corrupt archive), whether it comes while
+// the archive is opened, at a header or inside an entry's data, and a walk
+// afterwards reads as usual.
+TEST(ArchiveErrors, AReadThatThrowsEndsTheWalkWithItsError) {
+  testutil::TempDir dir;
+  const std::string big(300000, 'x');
+  const std::vector<Member> members = {{"pkg/big", big}, {"pkg/small", "tail"}};
+  const auto broke = [] { throw std::runtime_error("the disk went away"); };
+  struct Case {
+    Kind kind;
+    double at;  // where the reads throw, as a share of the archive's size
+    std::function<void()> raise;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Kind::kTar, 0, broke, "internal error: the disk went away"},
+      {Kind::kTar, 0.5, broke, "internal error: the disk went away"},
+      {Kind::kTar, 0.995, [] { throw std::bad_alloc(); }, "internal error: out of memory"},
+      {Kind::kTarGz, 0, broke, "internal error: the disk went away"},
+      {Kind::kTarGz, 0.5, [] { throw 3; }, "internal error"},
+      {Kind::kZip, 0, broke, "internal error: the disk went away"},
+      {Kind::kZip, 0.5, broke, "internal error: the disk went away"},
+  };
+  for (const Case& c : cases) {
+    std::string name = "a" + std::to_string(static_cast<int>(c.kind));
+    Make(dir, name, c.kind, members);
+    std::string bytes = dir.Read(name);
+    ASSERT_FALSE(bytes.empty());
+    std::string what = name + base::Sprintf(" at %.3f", c.at);
+    // The visit reads every entry and, like a careless caller, goes on after
+    // a failed read.
+    auto walk = [&](const platform::ReaderAt& source, std::string* read) {
+      return detail::WalkAt(base::Context::Background(), name, source, static_cast<int64_t>(bytes.size()), c.kind,
+                            [read](const Entry& e, const OpenFunc& open) {
+                              auto r = open();
+                              if (!r.ok()) return base::Error();
+                              auto data = ReadCapped(**r, e.Name, 1 << 20);
+                              if (data.ok()) *read += *data;
+                              return base::Error();
+                            },
+                            {});
+    };
+    std::string read;
+    ThrowingAt throwing(bytes, static_cast<int64_t>(c.at * static_cast<double>(bytes.size())), c.raise);
+    base::Error err = walk(throwing, &read);
+    ASSERT_TRUE(err) << what;
+    EXPECT_EQ(err.Message(), c.want) << what;
+    EXPECT_FALSE(base::Is(err, ErrCorrupt)) << what;
+
+    read.clear();
+    ThrowingAt whole(bytes, std::numeric_limits<int64_t>::max(), c.raise);
+    err = walk(whole, &read);
+    EXPECT_FALSE(err) << what << ": " << err.Message();
+    EXPECT_EQ(read, big + "tail") << what;
+  }
 }
 
 TEST(GzipStart, TheFirstTwoBytesTellWhatTheFileIs) {

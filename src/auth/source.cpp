@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -100,25 +101,29 @@ class RefreshSource : public TokenSource, public std::enable_shared_from_this<Re
   }
 
   // The background refresh: runs on its own thread with its own limit and
-  // hands the outcome to every waiter.
+  // hands the outcome to every waiter. What it throws is handed to them as
+  // the refresh's error and is not remembered: the next call tries again.
   void Refresh(const base::Context& caller, const std::shared_ptr<Flight>& flight) {
-    auto [ctx, cancel] = base::WithTimeout(base::WithoutCancel(caller), kRefreshLimit);
-    Outcome out = DoRefresh(ctx);
-    base::Result<auth::Token> result =
-        out.hard ? base::Result<auth::Token>(out.hard) : base::Result<auth::Token>(out.token.value_or(auth::Token{}));
-    {
+    std::optional<base::Result<auth::Token>> result;
+    try {
+      auto [ctx, cancel] = base::WithTimeout(base::WithoutCancel(caller), kRefreshLimit);
+      Outcome out = DoRefresh(ctx);
+      cancel();
+      result =
+          out.hard ? base::Result<auth::Token>(out.hard) : base::Result<auth::Token>(out.token.value_or(auth::Token{}));
       std::lock_guard<std::mutex> lock(mu_);
       failed_at_ = opts_.Now();
       fail_err_ = out.hard ? out.hard : out.soft;
       flight_.reset();
+    } catch (...) {
+      result.emplace(base::CaughtError());
+      std::lock_guard<std::mutex> lock(mu_);
+      flight_.reset();
     }
-    {
-      std::lock_guard<std::mutex> lock(flight->mu);
-      flight->result = std::move(result);
-      flight->done = true;
-      flight->cv.notify_all();
-    }
-    cancel();
+    std::lock_guard<std::mutex> lock(flight->mu);
+    flight->result = std::move(result);
+    flight->done = true;
+    flight->cv.notify_all();
   }
 
   // A newer session that another process stored, if there is one.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -471,6 +472,26 @@ TEST_F(SourceTest, RefreshFailuresOfAnExpiredSession) {
     EXPECT_EQ(token.error().Message(), c.want);
     EXPECT_EQ(errs::ExitCode(token.error()), c.exit_code);
   }
+}
+
+// The refresh runs on a thread of its own: what it throws there is the
+// error of every caller waiting for it, is not remembered, and the next call
+// refreshes again.
+TEST_F(SourceTest, ARefreshThatThrowsIsAnErrorAndTheNextCallTriesAgain) {
+  std::atomic<int> calls{0};
+  refresher_ = std::make_shared<FakeRefresher>([&](const secret::String&) -> base::Result<Tokens> {
+    if (calls++ == 0) throw std::runtime_error("the backend broke");
+    return Tokens{"", secret::String(SessionJWT(clock_->Now().Add(std::chrono::hours(1)), "new")),
+                  secret::String("refresh-new")};
+  });
+  StoreSession(-std::chrono::seconds(1));
+  auto source = Source(Options());
+  auto token = source->Token(ctx_);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().Message(), "internal error: the backend broke");
+  token = source->Token(ctx_);
+  ASSERT_TRUE(token.ok()) << token.error().Message();
+  EXPECT_EQ(refresher_->Calls(), 2);
 }
 
 TEST_F(SourceTest, ARenewedSessionThatCannotBeSavedIsUsedWithAWarning) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -34,6 +35,8 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
     if (armed.load(std::memory_order_acquire) && armed.exchange(false, std::memory_order_acq_rel)) on_use();
   }
 
+  // Every hook runs, also after one that throws; the first exception then
+  // goes on to the caller, with the context cancelled all the same.
   void Cancel(const Error& why) {
     std::map<uint64_t, std::function<void()>> run;
     {
@@ -44,7 +47,15 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
       run.swap(callbacks);
     }
     cv.notify_all();
-    for (auto& [id, fn] : run) fn();
+    std::exception_ptr thrown;
+    for (auto& [id, fn] : run) {
+      try {
+        fn();
+      } catch (...) {
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
+    if (thrown) std::rethrow_exception(thrown);
   }
 
   bool IsDone() {
@@ -75,9 +86,11 @@ class Timer {
   void Schedule(SteadyTime when, std::weak_ptr<CancelState> state) {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push(Entry{when, std::move(state)});
+    // Without a thread (std::system_error) no deadline could fire: the
+    // caller gets the exception, and the next deadline tries again.
     if (!started_) {
-      started_ = true;
       std::thread([this] { Run(); }).detach();
+      started_ = true;
     }
     cv_.notify_one();
   }
@@ -104,7 +117,14 @@ class Timer {
       Entry e = queue_.top();
       queue_.pop();
       lock.unlock();
-      if (auto s = e.state.lock()) s->Cancel(ErrDeadlineExceeded);
+      if (auto s = e.state.lock()) {
+        try {
+          s->Cancel(ErrDeadlineExceeded);
+        } catch (...) {
+          // A hook of the context failed; the context has ended all the
+          // same, and the other deadlines still fire.
+        }
+      }
       lock.lock();
     }
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/once.h"
@@ -65,6 +66,26 @@ TEST(Context, DeadlineFiresCallbacksAndWakesSleepers) {
   // a child never outlives its parent's deadline
   auto [child, c2] = WithTimeout(ctx, 1h);
   EXPECT_TRUE(child.Done());
+}
+
+// A hook that throws stops neither the hooks after it nor the end of its
+// context; on the caller's thread the exception reaches the caller, on the
+// timer thread it ends nothing, and later deadlines still fire.
+TEST(Context, AHookThatThrowsStopsNoOtherHookNorTheTimer) {
+  auto [ctx, cancel] = WithCancel(Context());
+  bool later = false;
+  auto first = ctx.AfterFunc([] { throw std::runtime_error("the hook broke"); });
+  auto second = ctx.AfterFunc([&] { later = true; });
+  EXPECT_THROW(cancel(), std::runtime_error);
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(later);
+
+  auto [timed, c1] = WithTimeout(Context(), 5ms);
+  auto broken = timed.AfterFunc([] { throw std::runtime_error("the hook broke"); });
+  timed.Wait();
+  auto [next, c2] = WithTimeout(Context(), 10ms);
+  next.Wait();
+  EXPECT_TRUE(Is(next.Err(), ErrDeadlineExceeded));
 }
 
 TEST(Context, ReleasedCallbackNeverRuns) {

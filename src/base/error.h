@@ -73,6 +73,14 @@ class WrapError : public ErrorNode {
 // sentinels as references: `extern const base::Error& ErrNoHost;`.
 const Error& Sentinel(std::string message);
 
+// The exception being handled, as an error, for a boundary that nothing may
+// unwind through (a callback a C library calls, the body of a helper thread).
+// Call it only inside a catch block. The text is "internal error: <what>",
+// "internal error: out of memory" for std::bad_alloc, and "internal error"
+// for an exception that is no std::exception. It never throws: when even the
+// error cannot be made, the out-of-memory one, made at start-up, stands in.
+Error CaughtError() noexcept;
+
 // True when err or any error it wraps is target (by identity or the node's Is).
 bool Is(const Error& err, const Error& target);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+
 #include "base/format.h"
 #include "base/result.h"
 
@@ -43,6 +48,43 @@ TEST(Error, AsFindsAKindThroughWrapping) {
   EXPECT_EQ(kind->Message(), "inner");
   EXPECT_TRUE(Is(wrapped, sentinel));
   EXPECT_EQ(As<KindError>(sentinel), nullptr);
+}
+
+// What a boundary catches becomes an error with the frame's wording; the
+// same out-of-memory error comes back every time, as it needs no memory.
+TEST(Error, CaughtErrorNamesWhatWasThrown) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"std::exception", [] { throw std::runtime_error("the visitor broke"); }, "internal error: the visitor broke"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "internal error: out of memory"},
+      {"not a std::exception", [] { throw 42; }, "internal error"},
+  };
+  for (const Case& c : cases) {
+    Error err;
+    try {
+      c.raise();
+    } catch (...) {
+      err = CaughtError();
+    }
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err.Message(), c.want) << c.name;
+  }
+  Error first, second;
+  try {
+    throw std::bad_alloc();
+  } catch (...) {
+    first = CaughtError();
+  }
+  try {
+    throw std::bad_alloc();
+  } catch (...) {
+    second = CaughtError();
+  }
+  EXPECT_TRUE(first == second);
 }
 
 TEST(Result, HoldsValueOrError) {

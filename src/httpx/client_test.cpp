@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <new>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -778,6 +782,64 @@ TEST(HttpxBody, ReplayableSourcesAreOpenedForEachSend) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Body, "layer bytes");
   EXPECT_EQ(reqs[1].Body, "layer bytes");
+}
+
+// The caller's body source runs inside libcurl's read callback: whatever it
+// throws ends that exchange with an error, and the client goes on serving.
+TEST(HttpxBody, AThrowingBodySourceEndsTheExchangeWithAnError) {
+  // Gives `before` bytes, then throws what raise throws.
+  class Throwing : public base::Reader {
+   public:
+    Throwing(std::size_t before, std::function<void()> raise) : left_(before), raise_(std::move(raise)) {}
+    base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (left_ == 0) raise_();
+      std::size_t k = std::min(n, left_);
+      std::memset(buf, 'b', k);
+      left_ -= k;
+      return k;
+    }
+
+   private:
+    std::size_t left_;
+    std::function<void()> raise_;
+  };
+  const auto broke = [] { throw std::runtime_error("the source broke"); };
+  struct Case {
+    const char* name;
+    bool open_throws;
+    std::size_t before;  // bytes the reader gives first
+    int64_t size;        // -1: sent chunked
+    std::function<void()> raise;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the source cannot be opened", true, 0, 10, broke, "internal error: the source broke"},
+      {"the first read", false, 0, 10, broke, "internal error: the source broke"},
+      {"mid upload, chunked", false, 300 << 10, -1, broke, "internal error: the source broke"},
+      {"mid upload, sized", false, 300 << 10, 1 << 20, [] { throw std::bad_alloc(); }, "internal error: out of memory"},
+      {"not a std::exception", false, 5, 10, [] { throw 7; }, "internal error"},
+  };
+  Server a;
+  a.On("/up", Reply::Of(201));
+  a.On("/after", Reply::Of(200, "still here"));
+  auto c = MustClient();
+  for (const Case& k : cases) {
+    RequestBody body = RequestBody::Source(
+        [&k]() -> base::Result<std::unique_ptr<base::Reader>> {
+          if (k.open_throws) k.raise();
+          return std::unique_ptr<base::Reader>(std::make_unique<Throwing>(k.before, k.raise));
+        },
+        k.size);
+    auto resp = Send(*c, "PUT", a.URL() + "/up", body);
+    ASSERT_FALSE(resp.ok()) << k.name;
+    EXPECT_THAT(resp.error().Message(), HasSubstr(k.want)) << k.name;
+    EXPECT_FALSE(Transient(resp.error())) << k.name << ": " << resp.error().Message();
+    auto after = Send(*c, "GET", a.URL() + "/after");
+    ASSERT_TRUE(after.ok()) << k.name << ": " << after.error().Message();
+    auto text = after->ReadAll(100);
+    ASSERT_TRUE(text.ok()) << k.name;
+    EXPECT_EQ(*text, "still here") << k.name;
+  }
 }
 
 // ---- cancellation and time limits ----

@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/duration.h"
@@ -63,10 +64,14 @@ class Share {
   CURLSH* get() const { return sh_; }
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  // A mutex that fails to lock is a fault of the program with no way to
+  // tell libcurl: the process ends rather than unwind through it.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {
     static_cast<Share*>(self)->Mutex(data).lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->Mutex(data).unlock(); }
+  static void Unlock(CURL*, curl_lock_data data, void* self) noexcept {
+    static_cast<Share*>(self)->Mutex(data).unlock();
+  }
   std::mutex& Mutex(curl_lock_data data) {
     auto i = static_cast<std::size_t>(data);
     return mu_[i < kLocks ? i : 0];
@@ -117,7 +122,7 @@ struct CurlHandle {
   // that move on it too. libcurl closes every socket through Closed.
   std::vector<curl_socket_t> sockets;
 
-  static int Closed(void* self, curl_socket_t fd) {
+  static int Closed(void* self, curl_socket_t fd) noexcept {
     auto& open = static_cast<CurlHandle*>(self)->sockets;
     open.erase(std::remove(open.begin(), open.end(), fd), open.end());
     return close(fd);
@@ -245,6 +250,11 @@ std::string_view StripEOL(std::string_view line) {
 
 // One exchange in flight. The caller's thread drives libcurl's multi loop
 // whenever it waits for headers or body bytes.
+//
+// Nothing may unwind through libcurl: each callback that runs code able to
+// throw (the caller's body source and reader, or only an allocation) catches
+// everything, keeps it as the transfer's abort reason and gives libcurl its
+// own failure return, so the exchange ends with that error.
 class Transfer {
  public:
   // Keeps of the request what outlives Start: its method and body.
@@ -273,13 +283,26 @@ class Transfer {
   void Close();
 
  private:
-  static size_t OnHeader(char* p, size_t size, size_t n, void* self);
-  static size_t OnWrite(char* p, size_t size, size_t n, void* self);
-  static size_t OnRead(char* p, size_t size, size_t n, void* self);
-  static int OnSeek(void* self, curl_off_t offset, int origin);
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-  static int OnPrereq(void* self, char*, char*, int, int);
-  static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose);
+  static size_t OnHeader(char* p, size_t size, size_t n, void* self) noexcept;
+  static size_t OnWrite(char* p, size_t size, size_t n, void* self) noexcept;
+  static size_t OnRead(char* p, size_t size, size_t n, void* self) noexcept;
+  static int OnSeek(void* self, curl_off_t offset, int origin) noexcept;
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
+  static int OnPrereq(void* self, char*, char*, int, int) noexcept;
+  static int OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) noexcept;
+  // The callbacks' bodies, which may throw.
+  size_t HeaderLine(std::string_view raw, size_t total);
+  size_t Received(const char* p, size_t len);
+  size_t Upload(char* p, size_t len);
+  int Progress(curl_off_t dlnow, curl_off_t ulnow);
+  int Prereq();
+  // Inside a catch block: keeps what was thrown as the abort reason and
+  // gives back the callback's failure return.
+  template <class T>
+  T Thrown(T failure) noexcept {
+    abort_reason_ = base::CaughtError();
+    return failure;
+  }
   // The options of a handle that follow from the transport's settings alone.
   static void SetUp(CURL* e, const TransportOptions& o, CURLSH* share);
 
@@ -578,7 +601,9 @@ void Transfer::CollectDone() {
 }
 
 Error Transfer::FailureFrom(CURLcode code) {
-  if (code == CURLE_ABORTED_BY_CALLBACK && abort_reason_) return abort_reason_;
+  // A callback stopped the transfer: its reason, whichever code libcurl
+  // gives for it.
+  if (abort_reason_) return abort_reason_;
   // The only limit libcurl keeps itself is the one on reaching the host.
   if (code == CURLE_OPERATION_TIMEDOUT && !connected_) {
     return NewNetError(NetErrorKind::kSilence, base::Sprintf("%s could not be reached within %s", reached_,
@@ -687,7 +712,9 @@ Result<std::size_t> Transfer::Read(char* buf, std::size_t n) {
     }
     if (paused_) {
       paused_ = false;
-      curl_easy_pause(h_->easy, CURLPAUSE_CONT);
+      // The bytes held back are written at once, by the callback, which
+      // may fail then.
+      if (curl_easy_pause(h_->easy, CURLPAUSE_CONT) != CURLE_OK && abort_reason_) return Abort(abort_reason_);
       continue;
     }
     if (Error err = Pump([this] { return Avail() > 0 || paused_; })) return err;
@@ -702,38 +729,46 @@ std::optional<std::string> Transfer::TakeRest(std::size_t limit) {
   return rest;
 }
 
-size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
+size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) noexcept {
   auto* t = static_cast<Transfer*>(self);
   std::size_t total = size * n;
-  t->Moved();
-  t->answering_ = true;
-  if (t->headers_done_) return total;  // trailers
-  std::string_view line = StripEOL(std::string_view(p, total));
+  try {
+    return t->HeaderLine(std::string_view(p, total), total);
+  } catch (...) {
+    return t->Thrown<size_t>(0);
+  }
+}
+
+size_t Transfer::HeaderLine(std::string_view raw, size_t total) {
+  Moved();
+  answering_ = true;
+  if (headers_done_) return total;  // trailers
+  std::string_view line = StripEOL(raw);
   if (base::HasPrefix(line, "HTTP/")) {
     // A status line starts a new block (after a 1xx answer).
-    t->header_ = Header();
-    t->last_name_.clear();
+    header_ = Header();
+    last_name_.clear();
     std::size_t sp = line.find(' ');
-    t->proto_ = std::string(line.substr(0, sp));
+    proto_ = std::string(line.substr(0, sp));
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     int code = 0;
     std::size_t i = 0;
     for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) code = code * 10 + (rest[i] - '0');
-    t->status_ = code;
+    status_ = code;
     rest.remove_prefix(i);
-    t->reason_ = std::string(base::TrimSpace(rest));
+    reason_ = std::string(base::TrimSpace(rest));
     return total;
   }
   if (line.empty()) {
-    if (t->status_ >= 200) {
-      t->headers_done_ = true;
-      t->announced_ = ParseContentLength(t->header_.Get("Content-Length"));
+    if (status_ >= 200) {
+      headers_done_ = true;
+      announced_ = ParseContentLength(header_.Get("Content-Length"));
     }
     return total;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->last_name_.empty()) {
-    auto* values = const_cast<std::vector<std::string>*>(t->header_.Values(t->last_name_));
+  if ((line.front() == ' ' || line.front() == '\t') && !last_name_.empty()) {
+    auto* values = const_cast<std::vector<std::string>*>(header_.Values(last_name_));
     if (values && !values->empty()) values->back() += " " + std::string(base::TrimSpace(line));
     return total;
   }
@@ -741,88 +776,118 @@ size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) {
   if (colon == std::string_view::npos) return total;
   // The header puts the name in its canonical form.
   const std::string_view name = base::TrimSpace(line.substr(0, colon));
-  t->header_.Add(name, std::string(base::TrimSpace(line.substr(colon + 1))));
-  t->last_name_.assign(name);
+  header_.Add(name, std::string(base::TrimSpace(line.substr(colon + 1))));
+  last_name_.assign(name);
   return total;
 }
 
-size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) {
+size_t Transfer::OnWrite(char* p, size_t size, size_t n, void* self) noexcept {
   auto* t = static_cast<Transfer*>(self);
-  if (t->Avail() >= kHighWater) {
-    t->paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
+  try {
+    return t->Received(p, size * n);
+  } catch (...) {
+    return t->Thrown<size_t>(CURL_WRITEFUNC_ERROR);
   }
-  t->Moved();
-  if (t->pos_ > 0 && t->pos_ == t->buf_.size()) {
-    t->buf_.clear();
-    t->pos_ = 0;
-  }
-  if (t->buf_.capacity() < kHighWater && t->buf_.size() + size * n > t->buf_.capacity()) {
-    // The announced body, up to the high water mark, in one allocation.
-    if (t->announced_ > 0) {
-      t->buf_.reserve(std::min(static_cast<std::size_t>(t->announced_), kHighWater) + 1);
-    }
-  }
-  t->buf_.append(p, size * n);
-  return size * n;
 }
 
-size_t Transfer::OnRead(char* p, size_t size, size_t n, void* self) {
+size_t Transfer::Received(const char* p, size_t len) {
+  if (Avail() >= kHighWater) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  Moved();
+  if (pos_ > 0 && pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  }
+  if (buf_.capacity() < kHighWater && buf_.size() + len > buf_.capacity()) {
+    // The announced body, up to the high water mark, in one allocation.
+    if (announced_ > 0) {
+      buf_.reserve(std::min(static_cast<std::size_t>(announced_), kHighWater) + 1);
+    }
+  }
+  buf_.append(p, len);
+  return len;
+}
+
+size_t Transfer::OnRead(char* p, size_t size, size_t n, void* self) noexcept {
   auto* t = static_cast<Transfer*>(self);
-  if (!t->body_reader_) {
-    auto r = t->body_.Open();
+  try {
+    return t->Upload(p, size * n);
+  } catch (...) {
+    return t->Thrown<size_t>(CURL_READFUNC_ABORT);
+  }
+}
+
+size_t Transfer::Upload(char* p, size_t len) {
+  if (!body_reader_) {
+    auto r = body_.Open();
     if (!r.ok()) {
-      t->abort_reason_ = t->body_err_ = r.error();
+      abort_reason_ = body_err_ = r.error();
       return CURL_READFUNC_ABORT;
     }
-    t->body_reader_ = std::move(*r);
+    body_reader_ = std::move(*r);
   }
   for (int tries = 0; tries < 16; ++tries) {
-    auto got = t->body_reader_->Read(p, size * n);
+    auto got = body_reader_->Read(p, len);
     if (!got.ok()) {
       if (base::Is(got.error(), base::ErrEOF)) {
-        t->body_read_ = true;
+        body_read_ = true;
         return 0;
       }
-      t->abort_reason_ = t->body_err_ = got.error();
+      abort_reason_ = body_err_ = got.error();
       return CURL_READFUNC_ABORT;
     }
     if (*got > 0) return *got;
   }
-  t->abort_reason_ = t->body_err_ = Error::New("the request body gave no data");
+  abort_reason_ = body_err_ = Error::New("the request body gave no data");
   return CURL_READFUNC_ABORT;
 }
 
-int Transfer::OnSeek(void* self, curl_off_t offset, int origin) {
+// The reader's destructor is the only code of the caller's it runs, and a
+// destructor does not throw.
+int Transfer::OnSeek(void* self, curl_off_t offset, int origin) noexcept {
   auto* t = static_cast<Transfer*>(self);
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
   t->body_reader_.reset();  // opened again from its start on the next read
   return CURL_SEEKFUNC_OK;
 }
 
-int Transfer::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int Transfer::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
   auto* t = static_cast<Transfer*>(self);
-  t->sent_ = ulnow;
-  if (dlnow + ulnow != t->moved_bytes_) {
-    t->moved_bytes_ = dlnow + ulnow;
-    t->Moved();
+  try {
+    return t->Progress(dlnow, ulnow);
+  } catch (...) {
+    return t->Thrown(1);
   }
-  if (t->ctx_.Done()) {
-    t->abort_reason_ = t->ctx_.Err();
+}
+
+int Transfer::Progress(curl_off_t dlnow, curl_off_t ulnow) {
+  sent_ = ulnow;
+  if (dlnow + ulnow != moved_bytes_) {
+    moved_bytes_ = dlnow + ulnow;
+    Moved();
+  }
+  if (ctx_.Done()) {
+    abort_reason_ = ctx_.Err();
     return 1;
   }
-  if (t->HandshakeOverdue()) {
-    t->abort_reason_ = NewNetError(NetErrorKind::kTimeout, "net/http: TLS handshake timeout");
+  if (HandshakeOverdue()) {
+    abort_reason_ = NewNetError(NetErrorKind::kTimeout, "net/http: TLS handshake timeout");
     return 1;
   }
   return 0;
 }
 
-int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
+int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) noexcept {
   if (purpose == CURLSOCKTYPE_IPCXN) {
     auto* t = static_cast<Transfer*>(self);
-    t->sockets_.push_back(fd);
-    t->h_->sockets.push_back(fd);
+    try {
+      t->sockets_.push_back(fd);
+      t->h_->sockets.push_back(fd);
+    } catch (...) {
+      return t->Thrown(static_cast<int>(CURL_SOCKOPT_ERROR));
+    }
   }
   return CURL_SOCKOPT_OK;
 }
@@ -830,14 +895,22 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
 // libcurl sends a request again on a fresh connection when a reused one
 // died before any answer. That is harmless only for requests that may be
 // replayed; any other might have been acted on already, so it fails instead.
-int Transfer::OnPrereq(void* self, char*, char*, int, int) {
+int Transfer::OnPrereq(void* self, char*, char*, int, int) noexcept {
   auto* t = static_cast<Transfer*>(self);
-  t->connected_ = true;
-  t->Moved();
-  const std::string& m = t->method_;
+  try {
+    return t->Prereq();
+  } catch (...) {
+    return t->Thrown(static_cast<int>(CURL_PREREQFUNC_ABORT));
+  }
+}
+
+int Transfer::Prereq() {
+  connected_ = true;
+  Moved();
+  const std::string& m = method_;
   bool replayable = m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE";
-  if (++t->sends_ > 1 && !replayable) {
-    t->abort_reason_ = NewNetError(NetErrorKind::kEOF, "EOF: the server closed a reused connection before answering");
+  if (++sends_ > 1 && !replayable) {
+    abort_reason_ = NewNetError(NetErrorKind::kEOF, "EOF: the server closed a reused connection before answering");
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;

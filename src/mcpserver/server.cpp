@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "base/io.h"
@@ -591,7 +592,12 @@ void work(const std::shared_ptr<serveState>& st) {
     task t = std::move(st->tasks.front());
     st->tasks.pop_front();
     lock.unlock();
-    t.run();
+    try {
+      t.run();
+    } catch (...) {
+      // A call that fails outside its tool's own guard gets no answer; the
+      // worker goes on.
+    }
     t.run = nullptr;  // the request goes before the next one is taken
     lock.lock();
     --st->running;
@@ -605,7 +611,7 @@ void work(const std::shared_ptr<serveState>& st) {
 // back joins the queue, or is refused when the queue is full. Nothing here
 // waits for a worker, so cancellations, pings and the end of input are
 // always read.
-void readLines(const std::shared_ptr<serveState>& st, base::Reader& in, const std::shared_ptr<Server::Impl>& impl) {
+void readLinesOf(const std::shared_ptr<serveState>& st, base::Reader& in, const std::shared_ptr<Server::Impl>& impl) {
   std::string pending;
   bool overlong = false;
   std::vector<char> buf(64 * 1024);
@@ -675,6 +681,21 @@ void readLines(const std::shared_ptr<serveState>& st, base::Reader& in, const st
   }
 }
 
+// The reading thread's body: what the reading throws ends the input, with
+// that error.
+void readLines(const std::shared_ptr<serveState>& st, base::Reader& in,
+               const std::shared_ptr<Server::Impl>& impl) noexcept {
+  try {
+    readLinesOf(st, in, impl);
+  } catch (...) {
+    base::Error err = base::CaughtError();
+    std::lock_guard lock(st->mu);
+    st->eof = true;
+    st->readErr = err;
+    st->cv.notify_all();
+  }
+}
+
 }  // namespace
 
 base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std::shared_ptr<base::Writer>& out) {
@@ -699,7 +720,12 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
   // The calls run under a context of their own, which the end of input
   // ends after its grace.
   auto [serveCtx, endCalls] = base::WithCancel(ctx);
-  std::thread reader([st, &in, impl] { readLines(st, in, impl); });
+  std::thread reader;
+  try {
+    reader = std::thread([st, &in, impl] { readLines(st, in, impl); });
+  } catch (const std::system_error& e) {
+    return base::Errorf("starting the reader of requests: %s", e.what());
+  }
   auto wake = ctx.AfterFunc([st] {
     std::lock_guard lock(st->mu);
     st->cv.notify_all();
@@ -753,13 +779,38 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     lock.unlock();
     auto run = [&st, bytes, &handed](std::function<void()> fn) {
       handed = true;
+      {
+        std::lock_guard runLock(st->mu);
+        if (st->idle == 0 && st->workers.size() < kMaxInFlight) {
+          try {
+            st->workers.emplace_back([st] { work(st); });
+          } catch (const std::system_error&) {
+            // No thread to be had: a worker that runs takes the task later.
+          }
+        }
+        if (!st->workers.empty()) {
+          ++st->running;
+          st->tasks.push_back(task{std::move(fn), bytes});
+          st->cv.notify_all();
+          return;
+        }
+      }
+      // No worker at all: the call runs here, and the dispatcher waits.
+      try {
+        fn();
+      } catch (...) {
+        // It gets no answer, as on a worker.
+      }
+      fn = nullptr;
       std::lock_guard runLock(st->mu);
-      ++st->running;
-      st->tasks.push_back(task{std::move(fn), bytes});
-      if (st->idle == 0 && st->workers.size() < kMaxInFlight) st->workers.emplace_back([st] { work(st); });
-      st->cv.notify_all();
+      st->heldBytes -= bytes;
+      st->lastActive = std::chrono::steady_clock::now();
     };
-    impl->start(serveCtx, std::move(req), run);
+    try {
+      impl->start(serveCtx, std::move(req), run);
+    } catch (...) {
+      // A request whose start fails gets no answer; the server goes on.
+    }
     lock.lock();
     if (!handed) {
       st->heldBytes -= bytes;

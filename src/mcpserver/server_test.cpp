@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -421,6 +425,86 @@ TEST(Serve, CancellationEndsTheServer) {
   t.join();
   EXPECT_TRUE(err);
   EXPECT_TRUE(ctx.Done());
+}
+
+// What throws on the reading thread ends the input with that error; what
+// throws on a worker costs that request its answer only. Neither ends the
+// process, and what can still be answered is.
+TEST(Serve, WhatAThreadThrowsIsAnErrorOrAMissingAnswer) {
+  // Gives its text, then throws.
+  class ThrowingReader : public base::Reader {
+   public:
+    explicit ThrowingReader(std::string data) : data_(std::move(data)) {}
+    base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+      if (at_ >= data_.size()) throw std::runtime_error("the pipe broke");
+      std::size_t k = std::min(n, data_.size() - at_);
+      std::memcpy(buf, data_.data() + at_, k);
+      at_ += k;
+      return k;
+    }
+
+   private:
+    std::string data_;
+    std::size_t at_ = 0;
+  };
+  // Keeps the ids answered; throws at the answer to one id.
+  class ThrowingWriter : public base::Writer {
+   public:
+    explicit ThrowingWriter(int throw_at) : throw_at_(throw_at) {}
+    base::Error Write(std::string_view data) override {
+      json m = testing::parse(std::string(data));
+      if (m["id"].is_number() && m["id"].get<int>() == throw_at_) throw std::runtime_error("the writer broke");
+      std::lock_guard lock(mu_);
+      ids_.push_back(m["id"].dump());
+      return {};
+    }
+    std::vector<std::string> ids() {
+      std::lock_guard lock(mu_);
+      std::vector<std::string> sorted = ids_;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted;
+    }
+
+   private:
+    int throw_at_;
+    std::mutex mu_;
+    std::vector<std::string> ids_;
+  };
+  // Requests 1 and 3 are answered by the reading thread, 2 by a worker.
+  const std::string lines = std::string(kInit) + "\n" + request(1, "ping") + "\n" + request(2, "tools/list") + "\n" +
+                            request(3, "ping") + "\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool input_throws;  // at its end, instead of ending
+    int throw_at;       // the id whose answer throws; -1 none
+    std::string want_err;
+    std::vector<std::string> want_ids;
+  };
+  const Case cases[] = {
+      {"the input throws",
+       std::string(kInit) + "\n" + request(1, "ping") + "\n",
+       true,
+       -1,
+       "internal error: the pipe broke",
+       {"0", "1"}},
+      {"an answer of the reading thread throws", lines, false, 1, "internal error: the writer broke", {"0"}},
+      {"an answer of a worker throws", lines, false, 2, "", {"0", "1", "3"}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<base::Reader> in;
+    if (c.input_throws) {
+      in = std::make_unique<ThrowingReader>(c.input);
+    } else {
+      in = std::make_unique<ChunkReader>(c.input, 1 << 20);
+    }
+    auto out = std::make_shared<ThrowingWriter>(c.throw_at);
+    Deps deps;
+    auto s = New("1", Mode::kReadOnly, deps);
+    base::Error err = s->Serve(base::Context::Background(), *in, out);
+    EXPECT_EQ(err.Message(), c.want_err) << c.name;
+    EXPECT_EQ(out->ids(), c.want_ids) << c.name;
+  }
 }
 
 }  // namespace

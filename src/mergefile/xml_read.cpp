@@ -35,6 +35,9 @@ enum class Positions {
   kPlaced,
 };
 
+// Nothing may unwind through expat: a handler that can throw (it grows the
+// tree) runs its body inside Guard, and what the body throws stops the parse
+// and becomes Build's error; the other handlers only set flags.
 class TreeBuilder {
  public:
   // The tree the scanner made of src from `base` on; src holds the whole
@@ -71,6 +74,7 @@ class TreeBuilder {
       std::size_t n = std::min(chunk, text.size() - off);
       bool last = off + n == text.size();
       if (XML_Parse(p, text.data() + off, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+        if (failure_) break;
         if (placed_) {
           XML_ParserFree(p);
           return false;
@@ -83,6 +87,7 @@ class TreeBuilder {
       off += n;
     } while (off < text.size());
     XML_ParserFree(p);
+    if (failure_) return failure_;
     if (placed_ && (refused_ || unmapped_)) return false;
     if (!ok || refused_) {
       return base::Errorf(
@@ -102,7 +107,7 @@ class TreeBuilder {
     }
   }
 
-  void Refuse() {
+  void Refuse() noexcept {
     refused_ = true;
     XML_StopParser(parser_, XML_FALSE);
   }
@@ -129,7 +134,7 @@ class TreeBuilder {
   }
 
   // Gives up placing: the reading goes on to no purpose.
-  void GiveUp() {
+  void GiveUp() noexcept {
     unmapped_ = true;
     XML_StopParser(parser_, XML_FALSE);
   }
@@ -180,8 +185,21 @@ class TreeBuilder {
     }
   }
 
-  static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+  template <class F>
+  static void Guard(void* ud, F&& body) noexcept {
     auto* b = static_cast<TreeBuilder*>(ud);
+    try {
+      body(b);
+    } catch (...) {
+      if (!b->failure_) b->failure_ = base::CaughtError();
+      XML_StopParser(b->parser_, XML_FALSE);
+    }
+  }
+
+  static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) noexcept {
+    Guard(ud, [&](TreeBuilder* b) { Started(b, name, atts); });
+  }
+  static void Started(TreeBuilder* b, const XML_Char* name, const XML_Char** atts) {
     if (b->placed_ && (b->unmapped_ || !b->Place(name))) {
       b->GiveUp();
       return;
@@ -222,9 +240,11 @@ class TreeBuilder {
     b->open_.push_back(idx);
     b->last_child_.push_back(kNone);
   }
-  static void OnEnd(void* ud, const XML_Char*) {
+  // Expat may still call it after a stop in the start handler (for an empty
+  // element), so a failure there leaves the open elements alone.
+  static void OnEnd(void* ud, const XML_Char*) noexcept {
     auto* b = static_cast<TreeBuilder*>(ud);
-    if (b->unmapped_) return;
+    if (b->unmapped_ || b->failure_) return;
     if (b->placed_) {
       XNode& n = b->tree_.nodes[b->open_.back()];
       if (!n.self_closing) {
@@ -241,8 +261,10 @@ class TreeBuilder {
     b->open_.pop_back();
     b->last_child_.pop_back();
   }
-  static void OnText(void* ud, const XML_Char* s, int len) {
-    auto* b = static_cast<TreeBuilder*>(ud);
+  static void OnText(void* ud, const XML_Char* s, int len) noexcept {
+    Guard(ud, [&](TreeBuilder* b) { Texted(b, s, len); });
+  }
+  static void Texted(TreeBuilder* b, const XML_Char* s, int len) {
     if (b->unmapped_) return;
     XNode* e = b->Open();
     if (e == nullptr) return;
@@ -258,16 +280,16 @@ class TreeBuilder {
     }
     if (!e->nonblank_text && !internal::AllXMLSpace(chunk)) e->nonblank_text = true;
   }
-  static void OnComment(void* ud, const XML_Char*) {
+  static void OnComment(void* ud, const XML_Char*) noexcept {
     auto* b = static_cast<TreeBuilder*>(ud);
     if (b->unmapped_) return;
     if (XNode* e = b->Open()) e->other_kids = true;
   }
-  static void OnPI(void* ud, const XML_Char*, const XML_Char*) {
+  static void OnPI(void* ud, const XML_Char*, const XML_Char*) noexcept {
     auto* b = static_cast<TreeBuilder*>(ud);
     if (!b->unmapped_) b->OtherKid();
   }
-  static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static void OnDoctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) noexcept {
     auto* b = static_cast<TreeBuilder*>(ud);
     if (b->placed_) b->GiveUp();
     if (!b->unmapped_) b->OtherKid();
@@ -275,10 +297,10 @@ class TreeBuilder {
   // Entities other than the predefined ones are refused, also when a DOCTYPE
   // declares them.
   static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                           const XML_Char*, const XML_Char*) {
+                           const XML_Char*, const XML_Char*) noexcept {
     static_cast<TreeBuilder*>(ud)->Refuse();
   }
-  static void OnSkipped(void* ud, const XML_Char*, int) { static_cast<TreeBuilder*>(ud)->Refuse(); }
+  static void OnSkipped(void* ud, const XML_Char*, int) noexcept { static_cast<TreeBuilder*>(ud)->Refuse(); }
 
   XTree& tree_;
   std::string_view src_;
@@ -291,6 +313,7 @@ class TreeBuilder {
   std::vector<uint32_t> last_child_;  // beside open_: the last child element seen
   bool refused_ = false;
   bool unmapped_ = false;
+  base::Error failure_;  // what a handler threw
 };
 
 base::Error ErrUnmapped() {

@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "platform/lazy_stub.h"
 
 namespace {
@@ -28,6 +31,7 @@ using tav::platform::LazyLibrary;
   X(archive_read_data) \
   X(archive_filter_code) \
   X(archive_error_string) \
+  X(archive_set_error) \
   X(archive_entry_pathname) \
   X(archive_entry_filetype) \
   X(archive_entry_hardlink) \
@@ -135,6 +139,23 @@ int archive_filter_code(struct archive* a, int n) {
 const char* archive_error_string(struct archive* a) {
   auto f = TAV_LAZY_FN(archive_error_string);
   return f ? f(a) : "libarchive is not available";
+}
+
+// The text is formatted here: the library takes no argument list from a
+// caller's. A message longer than the buffer is cut short.
+void archive_set_error(struct archive* a, int code, const char* fmt, ...) {
+  auto f = TAV_LAZY_FN(archive_set_error);
+  if (!f) return;
+  if (fmt == nullptr) {
+    f(a, code, nullptr);
+    return;
+  }
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  f(a, code, "%s", text);
 }
 
 const char* archive_entry_pathname(struct archive_entry* e) {

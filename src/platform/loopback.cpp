@@ -276,55 +276,78 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits, AdmitFunc ad
   if (::pipe2(state_->wake, O_CLOEXEC) != 0) state_->wake[0] = state_->wake[1] = -1;
   auto st = state_;
   int lfd = fd_;
-  acceptor_ = std::thread([st, lfd, handler = std::move(handler), limits, admit = std::move(admit)] {
-    for (;;) {
-      // Without the wake pipe, a stop is seen within a tenth of a second.
-      const bool woken = st->wake[0] >= 0;
-      FdWait waits[2] = {{.fd = lfd}, {.fd = st->wake[0]}};
-      auto n = WaitFds(std::span<FdWait>(waits, woken ? 2 : 1), std::chrono::milliseconds(woken ? -1 : 100));
-      {
-        std::unique_lock<std::mutex> lock(st->mu);
-        if (st->stopping) return;
-        st->cv.wait(lock, [&] { return st->stopping || st->active < limits.MaxConnections; });
-        if (st->stopping) return;
-      }
-      if (!n.ok() || *n == 0 || !waits[0].ready) continue;
-      int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      // Decided before the connection takes a slot or a thread.
-      if (!admitted(conn, admit)) {
-        reset(conn);
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(st->mu);
-        st->active++;
-        st->conns.insert(conn);
-      }
-      auto accepted = Clock::now();
-      std::thread([st, conn, accepted, handler, limits] {
-        HTTPRequest req;
-        int status = 0;
-        if (readRequest(conn, limits, accepted, req, &status)) {
-          if (status != 0) {
-            respond(conn,
-                    HTTPResponse{status,
-                                 {{"Content-Type", "text/plain; charset=utf-8"}},
-                                 base::Sprintf("%d %s", status, reason(status))},
-                    limits.WriteTimeout);
-          } else {
-            respond(conn, handler(req), limits.WriteTimeout);
-          }
+  // Reads one request from conn and answers it, then closes the connection
+  // and gives its slot back. What the reading or the handler throws costs
+  // the connection its answer only.
+  auto serve = [st, handler = std::move(handler), limits](int conn, Clock::time_point accepted) noexcept {
+    try {
+      HTTPRequest req;
+      int status = 0;
+      if (readRequest(conn, limits, accepted, req, &status)) {
+        if (status != 0) {
+          respond(conn,
+                  HTTPResponse{status,
+                               {{"Content-Type", "text/plain; charset=utf-8"}},
+                               base::Sprintf("%d %s", status, reason(status))},
+                  limits.WriteTimeout);
+        } else {
+          respond(conn, handler(req), limits.WriteTimeout);
         }
+      }
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      st->conns.erase(conn);
+    }
+    closeGently(conn);
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->active--;
+    st->cv.notify_all();
+  };
+  acceptor_ = std::thread([st, lfd, serve = std::move(serve), limits, admit = std::move(admit)] {
+    try {
+      for (;;) {
+        // Without the wake pipe, a stop is seen within a tenth of a second.
+        const bool woken = st->wake[0] >= 0;
+        FdWait waits[2] = {{.fd = lfd}, {.fd = st->wake[0]}};
+        auto n = WaitFds(std::span<FdWait>(waits, woken ? 2 : 1), std::chrono::milliseconds(woken ? -1 : 100));
         {
-          std::lock_guard<std::mutex> lock(st->mu);
-          st->conns.erase(conn);
+          std::unique_lock<std::mutex> lock(st->mu);
+          if (st->stopping) return;
+          st->cv.wait(lock, [&] { return st->stopping || st->active < limits.MaxConnections; });
+          if (st->stopping) return;
         }
-        closeGently(conn);
-        std::lock_guard<std::mutex> lock(st->mu);
-        st->active--;
-        st->cv.notify_all();
-      }).detach();
+        if (!n.ok() || *n == 0 || !waits[0].ready) continue;
+        int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue;
+        // Decided before the connection takes a slot or a thread. A check
+        // that throws admits nothing.
+        bool admit_it = false;
+        try {
+          admit_it = admitted(conn, admit);
+          if (admit_it) {
+            std::lock_guard<std::mutex> lock(st->mu);
+            st->conns.insert(conn);
+            st->active++;
+          }
+        } catch (...) {
+          admit_it = false;
+        }
+        if (!admit_it) {
+          reset(conn);
+          continue;
+        }
+        auto accepted = Clock::now();
+        try {
+          std::thread([serve, conn, accepted] { serve(conn, accepted); }).detach();
+        } catch (...) {
+          // No thread to be had: served here, and the next accept waits.
+          serve(conn, accepted);
+        }
+      }
+    } catch (...) {
+      // The server takes no more connections; the ones it took go on.
     }
   });
 }

@@ -80,8 +80,10 @@ class Hub {
   void StartWatcher() {
     std::lock_guard<std::mutex> lock(mu_);
     if (started_ || read_fd_ < 0) return;
-    started_ = true;
+    // Without a thread (std::system_error) no signal could cancel anything:
+    // the caller gets the exception.
     std::thread([this, rd = read_fd_] { Loop(rd); }).detach();
+    started_ = true;
   }
 
   // Cancels the watches of every watched signal that was caught but not
@@ -178,7 +180,13 @@ class Hub {
         due = acted_[b] != g_caught[b].load();
         if (due) ++acted_[b];
       }
-      if (due) Fire(b);
+      if (!due) continue;
+      try {
+        Fire(b);
+      } catch (...) {
+        // A hook of a cancelled context failed; the contexts have ended all
+        // the same, and the watcher goes on.
+      }
     }
   }
 

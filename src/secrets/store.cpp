@@ -196,7 +196,12 @@ Store::Answer Store::CallKeyring(const base::Context& ctx, std::function<Answer(
   auto slot = std::make_shared<Slot>();
   try {
     std::thread([slot, keyring = keyring_, op = std::move(op)] {
-      Answer answer = op(*keyring);
+      Answer answer;
+      try {
+        answer = op(*keyring);
+      } catch (...) {
+        answer.err = base::CaughtError();  // a keyring that fails
+      }
       std::lock_guard<std::mutex> lock(slot->mu);
       slot->answer = std::move(answer);
       slot->answered = true;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,7 @@ const std::string kCanary = "tvu-canary-4c1f9e27d8b3a605";
 // texts above a size (as the Windows store does above 2,560 bytes).
 class FakeKeyring : public Keyring {
  public:
-  enum class Mode { kWorks, kFails, kHangs };
+  enum class Mode { kWorks, kFails, kHangs, kThrows };
 
   base::Result<secret::String> Get(const std::string& service, const std::string& account) override {
     if (base::Error err = Enter(service)) return Leave(err);
@@ -111,6 +112,7 @@ class FakeKeyring : public Keyring {
     EXPECT_EQ(service, "tavrin");
     if (mode_ == Mode::kHangs) cv_.wait(lock, [&] { return released_; });
     if (mode_ == Mode::kFails) return base::Error::New("the collection is locked");
+    if (mode_ == Mode::kThrows) throw std::runtime_error("the keyring library broke");
     return {};
   }
   base::Error Leave(const base::Error& err) {
@@ -232,6 +234,17 @@ TEST_F(StoreTest, AKeyringFailureSendsThisAndEveryLaterCallToTheFile) {
   EXPECT_EQ(FileMembers(), (std::map<std::string, std::string>{{"other.example", "other-text"}}));
   EXPECT_EQ(keyring_->Calls(), 1);
   EXPECT_EQ(warn_->str(), first);
+}
+
+// The keyring is called on a thread of its own: what it throws there is a
+// keyring failure like any other, and the file takes over.
+TEST_F(StoreTest, AKeyringThatThrowsFailsLikeAnyOther) {
+  keyring_->SetMode(FakeKeyring::Mode::kThrows);
+  auto store = NewStore();
+  ASSERT_FALSE(store->Set(ctx_, "tavrin.example", secret::String(kCanary)));
+  EXPECT_THAT(warn_->str(), HasSubstr("the OS keyring is not usable (internal error: the keyring library broke)"));
+  EXPECT_EQ(FileMembers(), (std::map<std::string, std::string>{{"tavrin.example", kCanary}}));
+  EXPECT_TRUE(Holds(store->Get(ctx_, "tavrin.example"), kCanary));
 }
 
 // Whichever call meets the unusable keyring first prints the one warning of

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/format.h"
@@ -85,13 +86,22 @@ base::Result<std::string> ReadLine(const base::Context& ctx, const std::shared_p
     base::Result<std::string> line = std::string();
   };
   auto box = std::make_shared<mailbox>();
-  std::thread([box, in, max] {
-    auto line = in->ReadLine(max);
-    std::lock_guard<std::mutex> lock(box->mu);
-    box->line = std::move(line);
-    box->ready = true;
-    box->cv.notify_all();
-  }).detach();
+  try {
+    std::thread([box, in, max] {
+      base::Result<std::string> line = std::string();
+      try {
+        line = in->ReadLine(max);
+      } catch (...) {
+        line = base::CaughtError();  // handed over as the prompt's error
+      }
+      std::lock_guard<std::mutex> lock(box->mu);
+      box->line = std::move(line);
+      box->ready = true;
+      box->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Errorf("starting the line reader: %s", e.what());
+  }
   auto hook = ctx.AfterFunc([box] {
     std::lock_guard<std::mutex> lock(box->mu);
     box->cancelled = true;

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/format.h"
@@ -455,6 +457,30 @@ TEST(ReadLine, GivesTheLine) {
   auto line = ReadLine(base::Context(), t.ios->In);
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(*line, "yes");
+}
+
+// The line is read on a thread of its own: what the input throws there is
+// the prompt's error, and the next prompt reads as usual.
+TEST(ReadLine, AnInputThatThrowsIsThePromptsError) {
+  class throwingInput : public iostreams::Input {
+   public:
+    base::Result<std::size_t> Read(char*, std::size_t) override { return base::ErrEOF; }
+    base::Result<std::string> ReadLine(std::size_t) override {
+      if (calls_++ == 0) throw std::runtime_error("the terminal broke");
+      return std::string("y\n");
+    }
+    int Fd() const override { return -1; }
+
+   private:
+    int calls_ = 0;
+  };
+  auto in = std::make_shared<throwingInput>();
+  auto line = ReadLine(base::Context(), in);
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error().Message(), "internal error: the terminal broke");
+  line = ReadLine(base::Context(), in);
+  ASSERT_TRUE(line.ok()) << line.error().Message();
+  EXPECT_EQ(*line, "y\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "update/notice.h"
 
+#include <system_error>
 #include <thread>
 
 #include "base/context.h"
@@ -100,16 +101,35 @@ void Notice::Start(const NoticeFacts& facts, const std::string& command_path, st
     std::lock_guard<std::mutex> lock(check_mu_);
     checking_ = true;
   }
-  std::thread([self = shared_from_this()] {
-    self->check();
-    {
-      std::lock_guard<std::mutex> lock(self->check_mu_);
-      self->checking_ = false;
-    }
-    self->check_cv_.notify_all();
-    --Pending();
-  }).detach();
+  try {
+    std::thread([self = shared_from_this()] {
+      try {
+        self->check();
+      } catch (...) {
+        // Counts as no answer: the next run checks again.
+        base::Error err = base::CaughtError();
+        try {
+          self->debug(base::Sprintf("update notice: %v", err));
+        } catch (...) {
+        }
+      }
+      self->checked();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No check this run; the next one tries again.
+    this->debug(base::Sprintf("update notice: starting the check: %s", e.what()));
+    checked();
+  }
   flush();
+}
+
+void Notice::checked() {
+  {
+    std::lock_guard<std::mutex> lock(check_mu_);
+    checking_ = false;
+  }
+  check_cv_.notify_all();
+  --Pending();
 }
 
 void Notice::check() {

@@ -78,6 +78,8 @@ class Notice : public std::enable_shared_from_this<Notice> {
 
  private:
   void check();
+  // Ends the check this notice started (its thread's last step).
+  void checked();
   // Applies change to the stored state under the lock; writes only a change.
   void change(const std::function<void(State&)>& fn);
   // Keeps a debug line for the next flush (only with a debug writer).

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "testutil/tempdir.h"
@@ -149,6 +151,18 @@ TEST_F(NoticeRun, ADamagedStateFileIsADebugLineOnly) {
   std::string line = Invoke(Make(), debug);
   EXPECT_EQ(line, "");
   EXPECT_THAT(debug->str(), HasSubstr("update notice: "));
+}
+
+// The check runs on a thread of its own: what it throws there counts as no
+// answer, said in the debug output only, and the next run checks again.
+TEST_F(NoticeRun, ACheckThatThrowsIsNoAnswer) {
+  Latest("1.3.0");
+  auto n = Make();
+  n->Source = []() -> base::Result<Source> { throw std::runtime_error("the channel broke"); };
+  auto debug = std::make_shared<base::StringWriter>();
+  EXPECT_EQ(Invoke(n, debug), "");
+  EXPECT_THAT(debug->str(), HasSubstr("update notice: internal error: the channel broke\n"));
+  EXPECT_THAT(Invoke(Make()), HasSubstr("1.2.3 -> 1.3.0"));
 }
 
 TEST_F(NoticeRun, IneligibleSaysWhyOnlyInDebug) {

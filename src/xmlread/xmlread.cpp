@@ -23,6 +23,9 @@ Name Split(const XML_Char* raw) {
   return {std::string(s.substr(0, sep)), std::string(s.substr(sep + 1))};
 }
 
+// Nothing may unwind through expat: each handler runs its body inside
+// Guard, and what the body throws (the caller's visit, or an allocation)
+// stops the parse and becomes the read's error.
 class Reading {
  public:
   Reading(const std::string& what, const Limits& limits, const Visit& visit)
@@ -54,56 +57,69 @@ class Reading {
   bool Stopped() const { return static_cast<bool>(stop_); }
 
  private:
-  void Stop(base::Error err) {
+  void Stop(base::Error err) noexcept {
     if (!stop_) stop_ = std::move(err);
     XML_StopParser(parser_, XML_FALSE);
   }
 
-  static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+  template <class F>
+  static void Guard(void* ud, F&& body) noexcept {
     auto* r = static_cast<Reading*>(ud);
-    if (r->stop_) return;
-    if (static_cast<int>(r->path_.size()) >= r->limits_.MaxDepth) {
-      r->Stop(base::Errorf("%s nests elements deeper than %d", r->what_, static_cast<int64_t>(r->limits_.MaxDepth)));
+    try {
+      body(r);
+    } catch (...) {
+      r->Stop(base::CaughtError());
+    }
+  }
+
+  static void OnStart(void* ud, const XML_Char* name, const XML_Char** atts) noexcept {
+    Guard(ud, [&](Reading* r) { r->Start(name, atts); });
+  }
+  static void OnEnd(void* ud, const XML_Char*) noexcept {
+    Guard(ud, [](Reading* r) { r->End(); });
+  }
+  static void OnText(void* ud, const XML_Char* s, int len) noexcept {
+    Guard(ud, [&](Reading* r) { r->Text(s, len); });
+  }
+  static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                           const XML_Char*, const XML_Char*) noexcept {
+    Guard(ud, [](Reading* r) { r->Stop(base::Errorf("%s declares entities, which are not accepted", r->what_)); });
+  }
+  static void OnSkipped(void* ud, const XML_Char*, int) noexcept {
+    Guard(ud, [](Reading* r) { r->Stop(base::Errorf("%s declares entities, which are not accepted", r->what_)); });
+  }
+
+  void Start(const XML_Char* name, const XML_Char** atts) {
+    if (stop_) return;
+    if (static_cast<int>(path_.size()) >= limits_.MaxDepth) {
+      Stop(base::Errorf("%s nests elements deeper than %d", what_, static_cast<int64_t>(limits_.MaxDepth)));
       return;
     }
-    r->path_.push_back(Split(name));
-    r->texts_.emplace_back();
-    r->attrs_.clear();
-    for (int i = 0; atts[i] != nullptr; i += 2) r->attrs_.push_back({Split(atts[i]), atts[i + 1]});
+    path_.push_back(Split(name));
+    texts_.emplace_back();
+    attrs_.clear();
+    for (int i = 0; atts[i] != nullptr; i += 2) attrs_.push_back({Split(atts[i]), atts[i + 1]});
     static const std::string kNone;
-    if (base::Error err = r->visit_(Event{Event::kStart, r->path_, r->attrs_, kNone})) r->Stop(err);
+    if (base::Error err = visit_(Event{Event::kStart, path_, attrs_, kNone})) Stop(err);
   }
 
-  static void OnEnd(void* ud, const XML_Char*) {
-    auto* r = static_cast<Reading*>(ud);
-    if (r->stop_) return;
+  void End() {
+    if (stop_) return;
     static const std::vector<Attr> kNoAttrs;
-    base::Error err = r->visit_(Event{Event::kEnd, r->path_, kNoAttrs, r->texts_.back()});
-    r->path_.pop_back();
-    r->texts_.pop_back();
-    if (err) r->Stop(err);
+    base::Error err = visit_(Event{Event::kEnd, path_, kNoAttrs, texts_.back()});
+    path_.pop_back();
+    texts_.pop_back();
+    if (err) Stop(err);
   }
 
-  static void OnText(void* ud, const XML_Char* s, int len) {
-    auto* r = static_cast<Reading*>(ud);
-    if (r->stop_ || r->texts_.empty()) return;
-    std::string& text = r->texts_.back();
-    if (static_cast<int64_t>(text.size()) + len > r->limits_.MaxText) {
-      r->Stop(base::Errorf("an element of %s holds more than %d bytes of text", r->what_, r->limits_.MaxText));
+  void Text(const XML_Char* s, int len) {
+    if (stop_ || texts_.empty()) return;
+    std::string& text = texts_.back();
+    if (static_cast<int64_t>(text.size()) + len > limits_.MaxText) {
+      Stop(base::Errorf("an element of %s holds more than %d bytes of text", what_, limits_.MaxText));
       return;
     }
     text.append(s, static_cast<std::size_t>(len));
-  }
-
-  static void OnEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
-                           const XML_Char*, const XML_Char*) {
-    auto* r = static_cast<Reading*>(ud);
-    r->Stop(base::Errorf("%s declares entities, which are not accepted", r->what_));
-  }
-
-  static void OnSkipped(void* ud, const XML_Char*, int) {
-    auto* r = static_cast<Reading*>(ud);
-    r->Stop(base::Errorf("%s declares entities, which are not accepted", r->what_));
   }
 
   std::string what_;

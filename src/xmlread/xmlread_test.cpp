@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,48 @@ TEST(XmlRead, AVisitEndsTheReadWithItsErrorOrWithStop) {
   base::StringReader r(doc);
   err = Read(r, "doc.xml", {}, [](const Event&) { return base::Error::New("mine"); });
   EXPECT_EQ(err.Message(), "mine");
+}
+
+// The visit runs inside expat's handlers: what it throws stops the read at
+// once and comes back as the read's error, from a reader or a string alike,
+// and the next read goes on as usual.
+TEST(XmlRead, AVisitThatThrowsEndsTheReadWithAnError) {
+  const std::string doc = "<a><b>1</b><b>2</b><c/></a>";
+  struct Case {
+    const char* name;
+    Event::Type kind;
+    int nth;  // throws at the nth event of that kind
+    std::function<void()> raise;
+    std::string want;
+    int events;  // events the visit saw, the throwing one included
+  };
+  const auto broke = [] { throw std::runtime_error("the visit broke"); };
+  const Case cases[] = {
+      {"at the root's start", Event::kStart, 1, broke, "internal error: the visit broke", 1},
+      {"at a nested start", Event::kStart, 3, broke, "internal error: the visit broke", 4},
+      {"at an end", Event::kEnd, 2, broke, "internal error: the visit broke", 5},
+      {"at the root's end", Event::kEnd, 4, [] { throw 1; }, "internal error", 8},
+  };
+  for (const Case& c : cases) {
+    for (bool from_reader : {false, true}) {
+      std::string what = std::string(c.name) + (from_reader ? ", from a reader" : ", from a string");
+      int events = 0, nth = 0;
+      Visit visit = [&](const Event& ev) -> base::Error {
+        ++events;
+        if (ev.Kind == c.kind && ++nth == c.nth) c.raise();
+        return {};
+      };
+      base::StringReader r(doc);
+      base::Error err = from_reader ? Read(r, "doc.xml", {}, visit) : ReadString(doc, "doc.xml", {}, visit);
+      ASSERT_TRUE(err) << what;
+      EXPECT_EQ(err.Message(), c.want) << what;
+      EXPECT_EQ(events, c.events) << what;
+    }
+  }
+  base::Error err;
+  auto ends = Ends(doc, {}, &err);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(ends.size(), 4u);
 }
 
 }  // namespace

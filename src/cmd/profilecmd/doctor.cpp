@@ -52,36 +52,57 @@ struct curlGlobal {
   curlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
+// What the callbacks gather. Nothing may unwind through libcurl: what a
+// callback throws (an allocation, the start of the signal watcher) is kept
+// in failure and ends the transfer.
 struct received {
+  const base::Context* ctx = nullptr;
   std::string body;
   std::string content_type, location;
+  base::Error failure;
 };
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
+size_t onBody(char* data, size_t size, size_t n, void* user) noexcept {
   auto* r = static_cast<received*>(user);
   size_t len = size * n;
-  if (r->body.size() < kMaxBody) r->body.append(data, std::min(len, kMaxBody - r->body.size()));
+  try {
+    if (r->body.size() < kMaxBody) r->body.append(data, std::min(len, kMaxBody - r->body.size()));
+  } catch (...) {
+    r->failure = base::CaughtError();
+    return CURL_WRITEFUNC_ERROR;
+  }
   return len;  // the rest is ignored, not an error
 }
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
+size_t onHeader(char* data, size_t size, size_t n, void* user) noexcept {
   auto* r = static_cast<received*>(user);
-  std::string line(data, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = base::ToLower(base::TrimSpace(line.substr(0, colon)));
-    std::string value(base::TrimSpace(line.substr(colon + 1)));
-    if (name == "content-type") r->content_type = value;
-    if (name == "location") r->location = value;
-  } else if (base::HasPrefix(line, "HTTP/")) {
-    r->content_type.clear();
-    r->location.clear();
+  try {
+    std::string line(data, size * n);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = base::ToLower(base::TrimSpace(line.substr(0, colon)));
+      std::string value(base::TrimSpace(line.substr(colon + 1)));
+      if (name == "content-type") r->content_type = value;
+      if (name == "location") r->location = value;
+    } else if (base::HasPrefix(line, "HTTP/")) {
+      r->content_type.clear();
+      r->location.clear();
+    }
+  } catch (...) {
+    r->failure = base::CaughtError();
+    return 0;
   }
   return size * n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const base::Context*>(user)->Done() ? 1 : 0;
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto* r = static_cast<received*>(user);
+  try {
+    return r->ctx->Done() ? 1 : 0;
+  } catch (...) {
+    r->failure = base::CaughtError();
+    return 1;
+  }
 }
 
 class curlGetter : public DoctorGetter {
@@ -93,6 +114,7 @@ class curlGetter : public DoctorGetter {
     CURL* h = curl_easy_init();
     if (!h) return TransportError(TransportKind::kOther, "could not start a transfer");
     received r;
+    r.ctx = &ctx;
     char errbuf[CURL_ERROR_SIZE] = {};
     std::string proxy = ProxyFor(url, [](const std::string& n) { return platform::Getenv(n); });
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -110,7 +132,7 @@ class curlGetter : public DoctorGetter {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &r);
     // The system's trust store, where the environment may point elsewhere
     // as OpenSSL's own tools allow.
     std::string ca_file = platform::Getenv("SSL_CERT_FILE");
@@ -126,6 +148,7 @@ class curlGetter : public DoctorGetter {
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
+    if (r.failure) return TransportError(TransportKind::kOther, r.failure.Message());
     if (rc == CURLE_OK) return DoctorResponse{static_cast<int>(status), r.content_type, r.location, r.body};
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return TransportError(classify(rc, verify, os_errno, msg, !proxy.empty(), ctx), msg);
