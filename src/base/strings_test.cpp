@@ -41,6 +41,7 @@ TEST(StripControl, Table) {
        "kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x91"},
       {std::string("nul\0x", 5), "nul x", "nul x"},
       {" ~\x1f!\x7f", " ~ ! ", " ~ ! "},
+      {"a\nb\x1b[0m\x7f\tc\u0085d\u00e9", "a b [0m  c d\u00e9", "a\nb [0m \tc d\u00e9"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
