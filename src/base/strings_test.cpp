@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::base {
 namespace {
@@ -271,6 +273,40 @@ TEST(HasControl, ControlsAndWhiteSpaceReadAsUTF8) {
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");
+}
+
+// Exactly Go's twelve words; other spellings of a switch (yes, on, tRUE,
+// blanks around a word) are no value, for the caller to refuse in its own
+// words.
+TEST(ParseBool, GoWordsOnly) {
+  struct Case {
+    std::string text;
+    std::optional<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"1", true},
+      {"t", true},
+      {"T", true},
+      {"TRUE", true},
+      {"true", true},
+      {"True", true},
+      {"0", false},
+      {"f", false},
+      {"F", false},
+      {"FALSE", false},
+      {"false", false},
+      {"False", false},
+      {"", std::nullopt},
+      {"yes", std::nullopt},
+      {"on", std::nullopt},
+      {"tRUE", std::nullopt},
+      {" true", std::nullopt},
+      {"true ", std::nullopt},
+      {"2", std::nullopt},
+      {"00", std::nullopt},
+      {std::string("t\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseBool(c.text), c.want) << "[" << c.text << "]";
 }
 
 }  // namespace
