@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace tav::base {
 namespace {
 

@@ -13,14 +13,6 @@
 
 namespace tav::base {
 
-// The value of a hex digit (either case); -1 for any other byte.
-constexpr int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Lower-case hex, two digits per byte.
 std::string Hex(std::string_view bytes);
 // The bytes of an even-length hex text (either case); nullopt for anything

@@ -1,6 +1,7 @@
 // Small text helpers used everywhere.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ bool HasControlOrSpace(std::string_view s);
 std::string ToLower(std::string_view s);                 // ASCII letters only
 std::string ToUpper(std::string_view s);                 // ASCII letters only
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case folding
+// A switch's value as Go's strconv.ParseBool reads it: "1", "t", "T",
+// "TRUE", "true" and "True" are true, "0", "f", "F", "FALSE", "false" and
+// "False" false; nullopt for any other text, which each caller words itself.
+std::optional<bool> ParseBool(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::string_view TrimPrefix(std::string_view s, std::string_view prefix);

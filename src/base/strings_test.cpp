@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::base {
 namespace {
@@ -41,6 +43,7 @@ TEST(StripControl, Table) {
        "kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x91"},
       {std::string("nul\0x", 5), "nul x", "nul x"},
       {" ~\x1f!\x7f", " ~ ! ", " ~ ! "},
+      {"a\nb\x1b[0m\x7f\tc\u0085d\u00e9", "a b [0m  c d\u00e9", "a\nb [0m \tc d\u00e9"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -287,6 +290,40 @@ TEST(ShellQuote, Table) {
 TEST(EscapeHTML, EveryMarkupCharacter) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x?a=1&b='2'">)"), "&lt;a href=&#34;x?a=1&amp;b=&#39;2&#39;&#34;&gt;");
   EXPECT_EQ(EscapeHTML("plain text, ünïcode"), "plain text, ünïcode");
+}
+
+// Exactly Go's twelve words; other spellings of a switch (yes, on, tRUE,
+// blanks around a word) are no value, for the caller to refuse in its own
+// words.
+TEST(ParseBool, GoWordsOnly) {
+  struct Case {
+    std::string text;
+    std::optional<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"1", true},
+      {"t", true},
+      {"T", true},
+      {"TRUE", true},
+      {"true", true},
+      {"True", true},
+      {"0", false},
+      {"f", false},
+      {"F", false},
+      {"FALSE", false},
+      {"false", false},
+      {"False", false},
+      {"", std::nullopt},
+      {"yes", std::nullopt},
+      {"on", std::nullopt},
+      {"tRUE", std::nullopt},
+      {" true", std::nullopt},
+      {"true ", std::nullopt},
+      {"2", std::nullopt},
+      {"00", std::nullopt},
+      {std::string("t\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseBool(c.text), c.want) << "[" << c.text << "]";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "base/url.h"
 
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/quote.h"
 #include "base/strings.h"

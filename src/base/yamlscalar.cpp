@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace tav::base::yaml {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A small cursor over the text; every scan moves forward only.
 struct Scan {
@@ -131,7 +129,7 @@ bool IsIntText(std::string_view s) {
     };
     if (k == 'b' && rest([](char c) { return c == '0' || c == '1' || c == '_'; })) return true;
     if (k == 'o' && rest([](char c) { return (c >= '0' && c <= '7') || c == '_'; })) return true;
-    if (k == 'x' && rest([](char c) { return IsHex(c) || c == '_'; })) return true;
+    if (k == 'x' && rest([](char c) { return IsHexDigit(c) || c == '_'; })) return true;
   }
   // [0-9][0-9_]*, which also covers the octal 0[0-7_]+.
   if (!sc.Digits_()) return false;
@@ -221,11 +219,10 @@ namespace {
 // itself unless it is a word YAML reads as null or a boolean. Numbers,
 // times, indicators and the merge and value keys all start otherwise.
 bool PlainWord(std::string_view s) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (s.empty() || !letter(s[0]) || s.back() == ' ' || s.back() == ':') return false;
+  if (s.empty() || !IsLetter(s[0]) || s.back() == ' ' || s.back() == ':') return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (letter(c) || (c >= '0' && c <= '9')) continue;
+    if (IsAlnum(c)) continue;
     switch (c) {
       case '-':
       case '_':

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <unordered_set>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -19,21 +18,6 @@ namespace {
 [[noreturn]] void Fatal(const std::string& message) {
   std::fprintf(stderr, "command: %s\n", message.c_str());
   std::abort();
-}
-
-// Go's strconv.ParseBool.
-bool ParseBool(std::string_view s, bool* out) {
-  static const std::unordered_set<std::string_view> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-  static const std::unordered_set<std::string_view> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
-  if (kTrue.count(s)) {
-    *out = true;
-    return true;
-  }
-  if (kFalse.count(s)) {
-    *out = false;
-    return true;
-  }
-  return false;
 }
 
 int DigitValue(char c) {
@@ -121,9 +105,9 @@ class BoolValue : public Value {
  public:
   explicit BoolValue(bool* p) : p_(p) {}
   base::Error Set(const std::string& text) override {
-    bool v;
-    if (!ParseBool(text, &v)) return base::Errorf("strconv.ParseBool: parsing %q: invalid syntax", text);
-    *p_ = v;
+    auto v = base::ParseBool(text);
+    if (!v) return base::Errorf("strconv.ParseBool: parsing %q: invalid syntax", text);
+    *p_ = *v;
     return {};
   }
   std::string String() const override { return *p_ ? "true" : "false"; }

@@ -3,8 +3,8 @@
 // the last word being the one under the cursor, and reads the candidates and
 // the directive (see complete.cpp). The words are passed as an argument
 // vector; nothing the user typed is evaluated by the shell.
-#include <cctype>
 
+#include "base/ascii.h"
 #include "base/strings.h"
 #include "command/command.h"
 
@@ -426,7 +426,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 
 std::string Identifier(const std::string& name) {
   std::string id;
-  for (char c : name) id.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  for (char c : name) id.push_back(base::IsAlnum(c) ? c : '_');
   return id;
 }
 

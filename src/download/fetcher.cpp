@@ -9,6 +9,7 @@
 #include "base/io.h"
 #include "base/path.h"
 #include "base/scope.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "download/get.h"
 #include "errs/errs.h"
@@ -244,7 +245,7 @@ base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std:
     return errs::Authf(
         "the server asks for an authentication scheme tav does not support (%s); only Basic and "
         "Bearer are supported",
-        httpx::RedactText(errs::StripControl(challenge)));
+        httpx::RedactText(base::StripControl(challenge)));
   }
   auto again = get(HeaderFor(Credential, scheme));
   if (!again.ok()) return again.error();

@@ -58,8 +58,6 @@ Error WithCredential(Error err, const CredentialFacts& facts) {
   return err;
 }
 
-std::string StripControl(const std::string& text) { return base::StripControl(text); }
-
 int ExitCode(const Error& err) {
   if (!err) return 0;
   if (base::IsKind<ScanThresholdError>(err)) return 5;

@@ -175,7 +175,6 @@ std::string BodySnippet(const std::string& body, const RedactFunc& redact);
 
 std::shared_ptr<APIError> AsAPIError(const Error& err);
 Error WithCredential(Error err, const CredentialFacts& facts);
-std::string StripControl(const std::string& text);
 
 int ExitCode(const Error& err);
 struct LocalKindInfo {

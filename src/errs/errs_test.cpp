@@ -254,11 +254,5 @@ TEST(Credential, AttachedToTheAPIError) {
   EXPECT_EQ(WithCredential(kPlain, facts), kPlain);
 }
 
-// C1 controls (U+0085 here) are replaced like the C0 ones; other non-ASCII
-// text stays.
-TEST(StripControl, C0AndC1Controls) {
-  EXPECT_EQ(StripControl("a\nb\x1b[0m\x7f\tc\u0085d\u00e9"), "a b [0m  c d\u00e9");
-}
-
 }  // namespace
 }  // namespace tav::errs

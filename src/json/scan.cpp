@@ -4,28 +4,21 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 
 namespace tav::json {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // The value of the escape \uXXXX at s[at], or -1 when none stands there.
 int32_t EscapeAt(std::string_view s, size_t at) {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
   int32_t r = 0;
   for (size_t i = at + 2; i < at + 6; ++i) {
-    if (!IsHex(s[i])) return -1;
-    r = r * 16 + HexValue(s[i]);
+    const int d = base::HexDigit(s[i]);
+    if (d < 0) return -1;
+    r = r * 16 + d;
   }
   return r;
 }
@@ -178,7 +171,7 @@ bool Scanner::Value() {
       case 'f': return Literal("false");
       case 'n': return Literal("null");
       default:
-        if (c == '-' || IsDigit(c)) return Number();
+        if (c == '-' || base::IsDigit(c)) return Number();
         return Syntax(c, "looking for beginning of value");
     }
   }
@@ -272,7 +265,7 @@ bool Scanner::String(std::string_view& inner, bool& plain) {
       ++pos_;
       for (int i = 0; i < 4; ++i, ++pos_) {
         if (pos_ >= n) return End();
-        if (!IsHex(p[pos_])) return Syntax(p[pos_], "in \\u hexadecimal character escape");
+        if (!base::IsHexDigit(p[pos_])) return Syntax(p[pos_], "in \\u hexadecimal character escape");
       }
       continue;
     }
@@ -318,7 +311,7 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
       if (c == 'u') {
         for (size_t k = i + 1; k < i + 5; ++k) {
           if (k >= n) return End();
-          if (!IsHex(p[k])) return Syntax(p[k], "in \\u hexadecimal character escape");
+          if (!base::IsHexDigit(p[k])) return Syntax(p[k], "in \\u hexadecimal character escape");
         }
         const int32_t r = EscapeAt(s_, i - 1);
         i += 5;
@@ -338,12 +331,12 @@ bool Scanner::DecodeRest(size_t end, std::string& out) {
 
 bool Scanner::Number() {
   auto digits = [&] {
-    while (pos_ < s_.size() && IsDigit(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && base::IsDigit(s_[pos_])) ++pos_;
   };
   if (s_[pos_] == '-') {
     ++pos_;
     if (pos_ >= s_.size()) return End();
-    if (!IsDigit(s_[pos_])) return Syntax(s_[pos_], "in numeric literal");
+    if (!base::IsDigit(s_[pos_])) return Syntax(s_[pos_], "in numeric literal");
   }
   if (s_[pos_] == '0') {
     ++pos_;
@@ -353,14 +346,14 @@ bool Scanner::Number() {
   if (pos_ < s_.size() && s_[pos_] == '.') {
     ++pos_;
     if (pos_ >= s_.size()) return End();
-    if (!IsDigit(s_[pos_])) return Syntax(s_[pos_], "after decimal point in numeric literal");
+    if (!base::IsDigit(s_[pos_])) return Syntax(s_[pos_], "after decimal point in numeric literal");
     digits();
   }
   if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
     ++pos_;
     if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
     if (pos_ >= s_.size()) return End();
-    if (!IsDigit(s_[pos_])) return Syntax(s_[pos_], "in exponent of numeric literal");
+    if (!base::IsDigit(s_[pos_])) return Syntax(s_[pos_], "in exponent of numeric literal");
     digits();
   }
   return true;
@@ -509,7 +502,7 @@ std::optional<int64_t> NumberInt64(std::string_view raw) {
     const size_t digits = static_cast<size_t>(last - p);
     if (digits > 0 && digits <= 18) {
       int64_t n = 0;
-      for (; p < last && IsDigit(*p); ++p) n = n * 10 + (*p - '0');
+      for (; p < last && base::IsDigit(*p); ++p) n = n * 10 + (*p - '0');
       if (p == last) return negative ? -n : n;
     }
   }

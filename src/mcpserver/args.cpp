@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -9,16 +10,12 @@ namespace tav::mcpserver {
 
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool isUUID(std::string_view v) {
   if (v.size() != 36) return false;
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (v[i] != '-') return false;
-    } else if (!isHex(v[i])) {
+    } else if (!base::IsHexDigit(v[i])) {
       return false;
     }
   }
@@ -53,7 +50,7 @@ const std::map<std::string, argRule, std::less<>>& argRules() {
 
 bool hasPercentEscape(std::string_view value) {
   for (std::size_t i = 0; i + 2 < value.size(); ++i) {
-    if (value[i] == '%' && isHex(value[i + 1]) && isHex(value[i + 2])) return true;
+    if (value[i] == '%' && base::IsHexDigit(value[i + 1]) && base::IsHexDigit(value[i + 2])) return true;
   }
   return false;
 }
@@ -97,7 +94,7 @@ base::Error checkArg(std::string_view name, std::string_view value, const argRul
   if (value.find('\\') != std::string_view::npos) return refuse("it holds a backslash");
   if (value.front() == '/') return refuse("it starts with /");
   if (rule.kind == argKind::argCoordinate) return {};
-  if (value.size() >= 2 && value[1] == ':' && isLetter(value[0])) return refuse("it starts with a drive letter");
+  if (value.size() >= 2 && value[1] == ':' && base::IsLetter(value[0])) return refuse("it starts with a drive letter");
   if (rule.kind == argKind::argName) return {};
   std::size_t start = 0;
   while (true) {

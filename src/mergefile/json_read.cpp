@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 

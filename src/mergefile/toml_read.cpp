@@ -3,9 +3,8 @@
 // part decoded.
 #include <algorithm>
 #include <array>
-#include <cctype>
 
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "mergefile/linetext.h"
@@ -240,8 +239,7 @@ class Scanner {
     while (!AtEnd() && !delim(s_[pos_])) ++pos_;
     // A date and a time separated by a blank are one token.
     if (pos_ - start == 10 && s_[start + 4] == '-' && s_[start + 7] == '-' && pos_ + 3 < s_.size() && s_[pos_] == ' ' &&
-        std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])) &&
-        std::isdigit(static_cast<unsigned char>(s_[pos_ + 2])) && s_[pos_ + 3] == ':') {
+        base::IsDigit(s_[pos_ + 1]) && base::IsDigit(s_[pos_ + 2]) && s_[pos_ + 3] == ':') {
       ++pos_;
       while (!AtEnd() && !delim(s_[pos_])) ++pos_;
     }

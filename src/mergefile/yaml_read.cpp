@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/utf8.h"
 #include "mergefile/yaml_internal.h"
@@ -25,12 +25,10 @@ bool Match(std::string_view s, std::initializer_list<std::string_view> words) {
   return false;
 }
 
-bool AllDigits(std::string_view s, int base) {
+bool AllDigits(std::string_view s, int radix) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok = base == 8    ? (c >= '0' && c <= '7')
-              : base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                           : (c >= '0' && c <= '9');
+    bool ok = radix == 8 ? (c >= '0' && c <= '7') : radix == 16 ? base::IsHexDigit(c) : base::IsDigit(c);
     if (!ok) return false;
   }
   return true;
@@ -364,7 +362,7 @@ base::Result<YTree> YamlRoot(std::string_view text) {
     std::size_t at = r.message.find("line ");
     if (at != std::string::npos) {
       std::size_t i = at + 5, j = i;
-      while (j < r.message.size() && std::isdigit(static_cast<unsigned char>(r.message[j]))) ++j;
+      while (j < r.message.size() && base::IsDigit(r.message[j])) ++j;
       if (j > i) {
         return base::Errorf("line %s: the file is not valid YAML; fix it and run again", r.message.substr(i, j - i));
       }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/strings.h"
 #include "base/url.h"

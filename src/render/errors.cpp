@@ -1,5 +1,6 @@
 #include "render/errors.h"
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "json/write.h"
 
@@ -97,7 +98,7 @@ ErrorBody NewErrorBody(const base::Error& err, const errs::RedactFunc& redact) {
 }
 
 std::string ErrorText(const ErrorBody& body) {
-  using errs::StripControl;
+  using base::StripControl;
   std::string code = StripControl(body.Code);
   std::string trace = StripControl(body.TraceID);
   std::string out = "Error: " + StripControl(body.Detail);

@@ -1,5 +1,8 @@
 #include "update/install.h"
 
+#include <algorithm>
+
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -19,11 +22,7 @@ constexpr std::string_view kCosign = "cosign";
 
 bool IsHex64(std::string_view s) {
   if (s.size() != 64) return false;
-  for (char c : s) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return std::all_of(s.begin(), s.end(), base::IsHexDigit);
 }
 
 std::vector<std::string> Fields(std::string_view line) {

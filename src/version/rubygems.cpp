@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace tav::version {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(char c) { return IsDigit(c) || IsLetter(c); }
 
 // Appends part to out without its trailing zero numbers.
 void TrimZeros(std::vector<GemSegment>& out, std::vector<GemSegment> part) {
@@ -26,11 +24,11 @@ int CompareSegments(const GemSegment* a, const GemSegment* b) {
 
 }  // namespace
 
-bool IsGemPrerelease(std::string_view version) { return std::any_of(version.begin(), version.end(), IsLetter); }
+bool IsGemPrerelease(std::string_view version) { return std::any_of(version.begin(), version.end(), base::IsLetter); }
 
 bool IsGemVersion(std::string_view s) {
-  if (s.empty() || !IsDigit(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return IsAlnum(c) || c == '.'; });
+  if (s.empty() || !base::IsDigit(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return base::IsAlnum(c) || c == '.'; });
 }
 
 std::vector<GemSegment> ParseGemVersion(std::string_view text) {
@@ -39,13 +37,13 @@ std::vector<GemSegment> ParseGemVersion(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t j = i;
-    if (IsDigit(text[i])) {
-      while (j < text.size() && IsDigit(text[j])) ++j;
+    if (base::IsDigit(text[i])) {
+      while (j < text.size() && base::IsDigit(text[j])) ++j;
       std::string_view digits = text.substr(i, j - i);
       while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
       (seen_word ? pre : release).push_back({std::string(digits), "", false});
-    } else if (IsLetter(text[i])) {
-      while (j < text.size() && IsLetter(text[j])) ++j;
+    } else if (base::IsLetter(text[i])) {
+      while (j < text.size() && base::IsLetter(text[j])) ++j;
       seen_word = true;
       pre.push_back({"", std::string(text.substr(i, j - i)), true});
     } else {

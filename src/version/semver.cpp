@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/strings.h"
 #include "version/decimal.h"
 
@@ -17,13 +18,10 @@ int Cmp(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Reads one run of decimal digits at s[i]; false when there is none.
 bool Digits(std::string_view s, std::size_t& i) {
   std::size_t start = i;
-  while (i < s.size() && IsDigit(s[i])) ++i;
+  while (i < s.size() && base::IsDigit(s[i])) ++i;
   return i > start;
 }
 
@@ -103,7 +101,7 @@ bool ValidRelease(std::string_view v) {
   if (i == v.size()) return true;
   if (v[i] != '-' || i + 1 == v.size()) return false;
   for (++i; i < v.size(); ++i) {
-    if (!IsAlnum(v[i]) && v[i] != '.' && v[i] != '-') return false;
+    if (!base::IsAlnum(v[i]) && v[i] != '.' && v[i] != '-') return false;
   }
   return true;
 }

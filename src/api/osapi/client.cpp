@@ -11,7 +11,7 @@
 #endif
 
 #include "api/osapi/internal.h"
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/io.h"
 #include "base/path.h"
 #include "base/strings.h"

@@ -1,5 +1,7 @@
 #include "cmd/configcmd/configcmd.h"
 
+#include <optional>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmdutil/args.h"
@@ -36,16 +38,6 @@ void Fields(V& v, R& r) {
   v("value", r.Value);
 }
 
-std::optional<bool> parseBool(std::string_view s) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (s == t) return true;
-  }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (s == f) return false;
-  }
-  return std::nullopt;
-}
-
 base::Error noHostError(const std::string& key) {
   return errs::Usagef(
       "%s belongs to a profile, but no host is selected; pass --hostname, run 'tav profile use <host>' or 'tav "
@@ -73,7 +65,7 @@ base::Error checkValue(const std::string& key, const std::string& value) {
       if (!t.ok()) return errs::Usagef("%s: %w", key, t.error());
     }
   } else if (key == "update_notice") {
-    if (!trimmed.empty() && !parseBool(trimmed)) {
+    if (!trimmed.empty() && !base::ParseBool(trimmed)) {
       return errs::Usagef("%s must be true or false (got %q)", key, value);
     }
   } else if (!value.empty()) {
@@ -187,7 +179,7 @@ std::unique_ptr<Command> newSet(const std::shared_ptr<cmdutil::Factory>& f) {
     }
     if (key == "update_notice") {
       std::optional<bool> setting;
-      if (!trimmed.empty()) setting = parseBool(trimmed);
+      if (!trimmed.empty()) setting = base::ParseBool(trimmed);
       return store->UpdateConfig([&](config::Config& c) -> base::Result<bool> {
         c.UpdateNotice = setting;
         return true;

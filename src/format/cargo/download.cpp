@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/segments.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -24,9 +25,8 @@ constexpr int64_t kConfigCap = 65536;
 constexpr int64_t kIndexCap = 67108864;
 
 bool ValidName(std::string_view name) {
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-  if (name.empty() || !alnum(name[0])) return false;
-  return std::all_of(name.begin(), name.end(), [&](char c) { return alnum(c) || c == '_' || c == '-'; });
+  if (name.empty() || !base::IsAlnum(name[0])) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return base::IsAlnum(c) || c == '_' || c == '-'; });
 }
 
 base::Result<std::string> readDL(const base::Context& ctx, download::Fetcher& f, const std::string& base) {

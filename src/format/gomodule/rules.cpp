@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "api/segments.h"
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"

@@ -84,7 +84,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     auto sum = download::ParseHex("sha256", digest);
     if (!sum.ok()) {
       return base::Errorf("index.yaml has an unusable digest for %s %s: %w", req.Name,
-                          errs::StripControl(entry->Version), sum.error());
+                          base::StripControl(entry->Version), sum.error());
     }
     sums.push_back(*sum);
   }
@@ -136,7 +136,7 @@ base::Result<std::string> newestTag(const base::Context& ctx, ociutil::Client& c
     if (parsed.Parsed) {
       newest.Offer(std::move(v), parsed.Prerelease.empty() ? version::Tier::kRelease : version::Tier::kPrerelease);
     }
-    if (!newest.Best()) listed.Add(errs::StripControl(tag));
+    if (!newest.Best()) listed.Add(base::StripControl(tag));
     return true;
   });
   if (failure) return base::Errorf("listing the versions of %s: %w", chart, failure);
@@ -170,7 +170,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
   }
   if (out.ConfigMediaType != kConfigType) {
     return base::Errorf("this is not a Helm chart (config type %q, expected %q)",
-                        errs::StripControl(out.ConfigMediaType), kConfigType);
+                        base::StripControl(out.ConfigMediaType), kConfigType);
   }
   int count = 0;
   if (auto layers = m.Find("layers"); layers && layers->kind() == json::Kind::kArray) {

@@ -4,7 +4,6 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
-#include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/helm/yamlevents.h"
 #include "httpx/errors.h"
@@ -154,7 +153,7 @@ std::size_t newestOf(const std::vector<std::string>& versions) {
 
 std::string versionList(const std::vector<indexEntry>& entries) {
   version::MessageList listed(version::Keep::kFirst);
-  for (const indexEntry& e : entries) listed.Add(errs::StripControl(e.Version));
+  for (const indexEntry& e : entries) listed.Add(base::StripControl(e.Version));
   return listed.String();
 }
 
@@ -198,15 +197,15 @@ base::Result<chartAddress> chartURL(const std::string& repo_url, const std::stri
   if (!base_url.ok()) return base::Errorf("the repository URL is not valid: %w", base_url.error());
   auto ref = base::url::Parse(addr);
   if (!ref.ok()) {
-    return base::Errorf("index.yaml gives an unusable URL for %s %s: %s", errs::StripControl(chart),
-                        errs::StripControl(version), errs::StripControl(httpx::RedactText(addr)));
+    return base::Errorf("index.yaml gives an unusable URL for %s %s: %s", base::StripControl(chart),
+                        base::StripControl(version), base::StripControl(httpx::RedactText(addr)));
   }
   base::url::URL resolved = base_url->ResolveReference(*ref);
   if (!httpx::SameOrigin(resolved, *base_url)) {
     return base::Errorf(
         "index.yaml points %s %s to %s, another host than the repository; tav downloads only from the repository "
         "host",
-        errs::StripControl(chart), errs::StripControl(version), errs::StripControl(resolved.host));
+        base::StripControl(chart), base::StripControl(version), base::StripControl(resolved.host));
   }
   resolved.fragment.clear();
   resolved.raw_fragment.clear();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/yamlscalar.h"
 #include "errs/errs.h"

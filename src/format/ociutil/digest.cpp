@@ -1,5 +1,5 @@
+#include "base/ascii.h"
 #include "base/context.h"
-#include "base/encoding.h"
 #include "base/format.h"
 #include "format/ociutil/ociutil.h"
 #include "platform/hash.h"
@@ -7,13 +7,11 @@
 namespace tav::ociutil {
 namespace {
 
-bool Alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool NameChar(char c) { return Alnum(c) || c == '.' || c == '_' || c == '-'; }
-bool HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool NameChar(char c) { return base::IsAlnum(c) || c == '.' || c == '_' || c == '-'; }
 
 bool ValidTag(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
-  if (!Alnum(s[0]) && s[0] != '_') return false;
+  if (!base::IsAlnum(s[0]) && s[0] != '_') return false;
   for (char c : s.substr(1)) {
     if (!NameChar(c)) return false;
   }
@@ -40,7 +38,7 @@ base::Result<platform::Digest> ParseDigest(std::string_view text) {
     return base::Errorf("invalid digest %q: want %d lower case hex characters", text, want);
   }
   for (char c : hex) {
-    if (!HexDigit(c)) {
+    if (!base::IsHexDigit(c)) {
       return base::Errorf("invalid digest %q: %w", text,
                           base::Errorf("encoding/hex: invalid byte: %s", QuoteRune(static_cast<unsigned char>(c))));
     }
@@ -62,7 +60,7 @@ base::Error CheckName(std::string_view name) {
   while (ok) {
     auto slash = rest.find('/');
     std::string_view seg = rest.substr(0, slash);
-    ok = !seg.empty() && Alnum(seg[0]) && seg != "." && seg != "..";
+    ok = !seg.empty() && base::IsAlnum(seg[0]) && seg != "." && seg != "..";
     for (char c : seg) ok = ok && NameChar(c);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);

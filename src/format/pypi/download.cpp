@@ -3,6 +3,7 @@
 #include <set>
 
 #include "api/segments.h"
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -18,12 +19,10 @@ namespace {
 
 constexpr int64_t kMaxPage = 16777216;
 
-bool IsNameEdge(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 bool ValidName(std::string_view s) {
-  if (s.empty() || !IsNameEdge(s.front()) || !IsNameEdge(s.back())) return false;
+  if (s.empty() || !base::IsAlnum(s.front()) || !base::IsAlnum(s.back())) return false;
   for (char c : s) {
-    if (!IsNameEdge(c) && c != '.' && c != '_' && c != '-') return false;
+    if (!base::IsAlnum(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return true;
 }

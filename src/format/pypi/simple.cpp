@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -17,8 +17,7 @@ namespace tav::pypi {
 namespace {
 
 bool IsSpaceHTML(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool IsTagNameChar(char c) { return IsAlnum(c) || c == '-' || c == ':'; }
+bool IsTagNameChar(char c) { return base::IsAlnum(c) || c == '-' || c == ':'; }
 
 // The named references: the ASCII ones a simple page uses, and the Latin-1
 // set (U+00A0 to U+00FF, in order), which HTML also decodes without the
@@ -99,7 +98,7 @@ std::size_t DecodeOne(std::string_view s, std::size_t i, std::string& out) {
     return j - i;
   }
   std::size_t end = j;
-  while (end < s.size() && IsAlnum(s[end])) ++end;
+  while (end < s.size() && base::IsAlnum(s[end])) ++end;
   std::string_view name = s.substr(j, end - j);
   if (name.empty()) return 0;
   bool semi = end < s.size() && s[end] == ';';

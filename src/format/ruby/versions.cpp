@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "format/ruby/ruby.h"
@@ -12,14 +13,10 @@
 namespace tav::ruby {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(char c) { return IsDigit(c) || IsLetter(c); }
-
 // A letter or digit, then letters, digits, ".", "_" and "-".
 bool IsNameShape(std::string_view s) {
-  if (s.empty() || !IsAlnum(s[0])) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return IsAlnum(c) || c == '.' || c == '_' || c == '-'; });
+  if (s.empty() || !base::IsAlnum(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return base::IsAlnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 }  // namespace
