@@ -31,12 +31,6 @@ constexpr const char* kHostsFile = "hosts.yml";
 // Larger files are not ours: refuse rather than read without end.
 constexpr std::size_t kMaxFileSize = 16 << 20;
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  // The root's "/" is the separator.
-  return std::string(base::TrimTrailingSlashes(dir)) + "/" + name;
-}
-
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path, kMaxFileSize);
@@ -277,19 +271,21 @@ Lookup MapLookup(std::map<std::string, std::string> vars) {
 
 base::Result<std::string> Dir(const Lookup& lookup, const std::function<base::Result<std::string>()>& home) {
   if (auto dir = lookup("TAVRIN_CONFIG_DIR"); dir && !dir->empty()) return *dir;
-  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return Join(*xdg, "tavrin");
+  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    return base::JoinPath(*xdg, "tavrin");
+  }
   base::Result<std::string> h = home ? home() : base::Result<std::string>(base::Error::New("no home directory"));
   if (!h.ok() || h->empty()) {
     return base::Error::New(
         "cannot find the home directory; set TAVRIN_CONFIG_DIR to choose where tav keeps its configuration");
   }
-  return Join(Join(*h, ".config"), "tavrin");
+  return base::JoinPath(*h, ".config/tavrin");
 }
 
 Store NewStore(std::string dir) { return Store{std::move(dir)}; }
 
-std::string Store::ConfigPath() const { return Join(Dir, kConfigFile); }
-std::string Store::HostsPath() const { return Join(Dir, kHostsFile); }
+std::string Store::ConfigPath() const { return base::JoinPath(Dir, kConfigFile); }
+std::string Store::HostsPath() const { return base::JoinPath(Dir, kHostsFile); }
 
 base::Result<Config> Store::LoadConfig() const { return Read<Config>(ConfigPath(), DecodeConfig); }
 

@@ -2,7 +2,6 @@
 // image layout, built in a hidden staging directory beside the destination
 // and moved into place only when every blob is stored and verified.
 #include <cerrno>
-#include <filesystem>
 #include <set>
 
 #include "base/format.h"
@@ -262,7 +261,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   }
 
   std::string dir = req.Dir.empty() ? "." : req.Dir;
-  std::string dest = (std::filesystem::path(dir) / layoutName(image, reference)).string();
+  std::string dest = base::JoinPath(dir, layoutName(image, reference));
   if (base::Error err = download::RefuseExisting(dest, req.Overwrite)) return err;
   const auto& fetcher = req.Target.Fetcher;
   if (!fetcher || !fetcher->HTTP) return base::Errorf("docker download has no HTTP client (internal error)");

@@ -8,7 +8,6 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
-#include "format/paths.h"
 #include "format/pushkit/pushkit.h"
 #include "format/pypi/pypi.h"
 #include "format/transfer.h"
@@ -95,7 +94,7 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
         if (e.Type != archive::Type::kRegular) return {};
         std::string_view name = e.Name;
         if (base::HasPrefix(name, "./")) name.remove_prefix(2);
-        if (!IsPkgInfo(format::CleanSlashPath(std::string(name)))) return {};
+        if (!IsPkgInfo(base::Clean(name))) return {};
         found = true;
         data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path)) : ReadBounded(open, e.Name, path);
         return archive::ErrStop;
