@@ -1,10 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
+#include "platform/patherror.h"
 #include "platform/readfile.h"
 
 namespace tav::config {
@@ -41,7 +41,7 @@ base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
-  off_t size = 0;
+  int64_t size = 0;
   struct timespec mtime {};
   struct timespec ctime {};
 
@@ -54,13 +54,13 @@ struct FileStamp {
 // The identity of the regular file at path (through symlinks); nothing when
 // there is none. *missing tells that nothing is there at all.
 std::optional<FileStamp> Stamp(const std::string& path, bool* missing = nullptr) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (missing) *missing = errno == ENOENT;
+  auto info = platform::Stat(path);
+  if (!info.ok()) {
+    if (missing) *missing = platform::ErrnoOf(info.error()) == ENOENT;
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  if (!info->IsRegular()) return std::nullopt;
+  return FileStamp{info->Dev, info->Ino, info->Size, info->MTime, info->CTime};
 }
 
 // The decoded files of this process, per path, kept while the file is

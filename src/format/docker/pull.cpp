@@ -29,11 +29,8 @@ constexpr std::size_t kMaxConfigBytes = 1 << 20;
 bool IsDigest(const std::string& reference) { return ociutil::ParseDigest(reference).ok(); }
 
 // Writes a new file of the layout (0666 before the umask), synced.
-base::Error WriteNewFile(const std::string& path, std::string_view data) {
-  auto f = platform::CreateExclusiveUmask(path, 0666);
-  if (!f.ok()) return f.error();
-  if (base::Error err = f->Write(data)) return err;
-  return f->Close();
+base::Error WriteLayoutFile(const std::string& path, std::string_view data) {
+  return platform::WriteNewFile(path, data, 0666, platform::NewMode::kUmask);
 }
 
 struct Fetched {
@@ -76,7 +73,7 @@ class blobGetter {
 
   base::Error writeBytes(const platform::Digest& d, std::string_view bytes) {
     if (base::Error err = platform::MakeDirs(dir(d), 0750)) return err;
-    if (base::Error err = WriteNewFile(path(d), bytes)) return err;
+    if (base::Error err = WriteLayoutFile(path(d), bytes)) return err;
     stored_.insert(d);
     return {};
   }
@@ -157,7 +154,7 @@ base::Error checkConfigPlatform(const std::string& path, const imagePlatform& wa
 base::Error writeLayoutFiles(const std::string& root, const std::string& image, const std::string& reference,
                              const platform::Digest& digest, int64_t size, const std::string& media_type,
                              const std::optional<platformInfo>& chosen) {
-  if (base::Error err = WriteNewFile(root + "/oci-layout", "{\"imageLayoutVersion\":\"1.0.0\"}\n")) return err;
+  if (base::Error err = WriteLayoutFile(root + "/oci-layout", "{\"imageLayoutVersion\":\"1.0.0\"}\n")) return err;
   std::string out;
   json::Writer w(out, {.Indent = true});
   w.BeginObject();
@@ -189,7 +186,7 @@ base::Error writeLayoutFiles(const std::string& root, const std::string& image, 
   w.EndObject();
   if (w.Err()) return w.Err();
   out += "\n";
-  return WriteNewFile(root + "/index.json", out);
+  return WriteLayoutFile(root + "/index.json", out);
 }
 
 // The staging directory "<dir>/.<layout>.tav-stage-<random>", 0755. dir is

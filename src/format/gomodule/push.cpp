@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "archive/archive.h"
@@ -10,8 +8,10 @@
 #include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
+#include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/openfile.h"
+#include "platform/patherror.h"
 
 namespace tav::gomodule {
 namespace {
@@ -26,8 +26,9 @@ std::string option(const format::PushRequest& req, const std::string& name) {
 }  // namespace
 
 base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Context& ctx, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return errs::Usagef("cannot open %q: no such file", path);
+  if (auto info = platform::Stat(path); !info.ok() && platform::ErrnoOf(info.error()) == ENOENT) {
+    return errs::Usagef("cannot open %q: no such file", path);
+  }
   std::pair<std::string, std::string> found;
   bool have = false;
   base::Error err =
