@@ -13,6 +13,7 @@
 #include "format/docker/docker.h"
 #include "format/docker/manifest.h"
 #include "format/docker/pull.h"
+#include "format/pushkit/options.h"
 #include "format/transfer.h"
 #include "json/read.h"
 #include "json/write.h"
@@ -249,8 +250,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   const auto& [image, reference] = *split;
 
   imagePlatform wanted = hostPlatform();
-  std::string platform_option;
-  if (auto it = req.Options.find("platform"); it != req.Options.end()) platform_option = it->second;
+  std::string platform_option = pushkit::StringOption(req.Options, "platform");
   if (!platform_option.empty()) {
     auto p = parsePlatform(platform_option);
     if (!p.ok()) return p.error();

@@ -18,11 +18,6 @@ namespace {
 
 constexpr const char* kZipLibrary = "golang.org/x/mod/zip";
 
-std::string option(const format::PushRequest& req, const std::string& name) {
-  auto it = req.Options.find(name);
-  return it == req.Options.end() ? "" : it->second;
-}
-
 }  // namespace
 
 base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Context& ctx, const std::string& path) {
@@ -115,8 +110,8 @@ std::vector<format::PushOption> Format::PushOptions() const {
 }
 
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
-  std::string module = option(req, "module-path");
-  std::string version = option(req, "version");
+  std::string module = pushkit::StringOption(req.Options, "module-path");
+  std::string version = pushkit::StringOption(req.Options, "version");
   if (module.empty() || version.empty()) {
     auto found = moduleFromZip(ctx, req.Path);
     if (!found.ok()) return found.error();
