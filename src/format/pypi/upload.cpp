@@ -121,17 +121,9 @@ base::Error Identity(const metadata& md, const std::string& path, std::string* n
 base::Result<std::string> SHA256File(const base::Context& ctx, const std::string& path) {
   auto opened = pushkit::OpenRegular(path);
   if (!opened.ok()) return opened.error();
-  platform::HashingReader hr(ctx, *opened->File, opened->Size, {"sha256"});
-  std::vector<char> buf(platform::HashingReader::kBlock);
-  for (;;) {
-    auto n = hr.Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return base::Errorf("reading %q: %w", path, n.error());
-    }
-    if (*n == 0) break;
-  }
-  return base::Hex(hr.Sum("sha256"));
+  auto whole = platform::HashStream(ctx, *opened->File, "sha256");
+  if (!whole.ok()) return base::Errorf("reading %q: %w", path, whole.error());
+  return whole->Digest.Hex();
 }
 
 }  // namespace
