@@ -8,6 +8,7 @@
 
 #include "archive/detail.h"
 #include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "platform/lazylib.h"
 #include "platform/readat.h"
@@ -239,19 +240,11 @@ GzipStart ReadGzipStart(base::Reader& r) {
 }
 
 base::Result<std::string> ReadCapped(base::Reader& r, const std::string& what, int64_t cap) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) return out;
-      return n.error();
-    }
-    if (static_cast<int64_t>(out.size() + *n) > cap) {
-      return base::Errorf("%s is larger than %d bytes: %w", what, cap, ErrTooLarge);
-    }
-    out.append(buf, *n);
+  auto data = base::ReadAll(r, static_cast<std::size_t>(std::max<int64_t>(cap, 0)));
+  if (!data.ok() && base::IsKind<base::TooLargeError>(data.error())) {
+    return base::Errorf("%s is larger than %d bytes: %w", what, cap, ErrTooLarge);
   }
+  return data;
 }
 
 base::Result<std::optional<std::string>> ReadMember(const base::Context& ctx, const std::string& path, Kind kind,

@@ -3,6 +3,7 @@
 #include "archive/tarheader.h"
 #include "base/format.h"
 #include "base/io.h"
+#include "base/path.h"
 
 namespace tav::archive {
 namespace {
@@ -17,12 +18,6 @@ base::Result<std::string> ReadFull(const platform::ReaderAt& r, int64_t off, int
   return got;
 }
 
-std::string Dir(const std::string& cleaned) {
-  auto slash = cleaned.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return CleanTarName(cleaned.substr(0, slash + 1));
-}
-
 }  // namespace
 
 std::string CleanTarName(std::string_view in) {
@@ -30,38 +25,7 @@ std::string CleanTarName(std::string_view in) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const std::size_t n = path.size();
-  std::string out;
-  std::size_t r = 0, dotdot = 0;
-  if (rooted) {
-    out = "/";
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        std::size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; r < n && path[r] != '/'; ++r) out += path[r];
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
+  return base::Clean(path);
 }
 
 std::optional<TarEntry> TarIndex::Resolve(std::string_view name) const {
@@ -149,7 +113,8 @@ base::Result<TarIndex> IndexTar(const platform::ReaderAt& r, int64_t size, const
       entry.Link = CleanTarName(raw_link);
     } else if (type == '2') {
       // Relative to the link's own directory, even when it begins with "/".
-      entry.Link = CleanTarName(raw_link.empty() ? Dir(name) : Dir(name) + "/" + raw_link);
+      const std::string dir = base::DirName(name);
+      entry.Link = CleanTarName(raw_link.empty() ? dir : dir + "/" + raw_link);
     } else {
       continue;
     }

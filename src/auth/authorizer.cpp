@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "httpx/errors.h"
 
@@ -20,7 +21,7 @@ std::string RequestPath(const std::string& path) {
   for (auto& segment : segments) {
     if (auto semi = segment.find(';'); semi != std::string::npos) segment.resize(semi);
   }
-  return CleanPath("/" + base::Join(segments, "/"));
+  return base::Clean("/" + base::Join(segments, "/"));
 }
 
 // Whether RequestPath leaves path as it is: rooted, without ";" and
@@ -43,41 +44,10 @@ bool IsAuthRoute(std::string_view rest) { return rest == "/api/auth" || base::Ha
 
 }  // namespace
 
-std::string CleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> out;
-  std::size_t dotdots = 0;  // leading ".." segments kept in a relative path
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view seg = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (out.size() > dotdots) {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(seg);
-        ++dotdots;
-      }
-      continue;
-    }
-    out.push_back(seg);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) cleaned += "/";
-    cleaned += out[i];
-  }
-  if (cleaned.empty()) return ".";
-  return cleaned;
-}
-
 base::Result<std::shared_ptr<Authorizer>> NewAuthorizer(const std::string& api_url, SourceFunc source) {
   auto api = base::url::Parse(api_url);
   if (!api.ok() || api->host.empty()) return base::Errorf("the panel API URL %q is not a valid URL", api_url);
-  std::string prefix = CleanPath("/" + api->path);
+  std::string prefix = base::Clean("/" + api->path);
   if (prefix == "/") prefix.clear();
   return std::make_shared<Authorizer>(std::move(*api), std::move(prefix), std::move(source));
 }

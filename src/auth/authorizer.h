@@ -56,7 +56,4 @@ base::Context WithToken(const base::Context& ctx, const secret::String& token);
 // The override token; present only when one that is not empty was set.
 std::optional<secret::String> OverrideFrom(const base::Context& ctx);
 
-// Go's path.Clean: "." and ".." segments and doubled slashes resolved.
-std::string CleanPath(const std::string& path);
-
 }  // namespace tav::auth

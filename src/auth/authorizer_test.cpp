@@ -194,21 +194,5 @@ TEST(Authorizer, SignsRequestsOfTheHTTPClientAndRecordsTheCredentialFacts) {
   EXPECT_THAT(err.Message(), ::testing::Not(::testing::HasSubstr(kCanary)));
 }
 
-TEST(CleanPath, ResolvesLikeGo) {
-  struct Case {
-    std::string in, want;
-  };
-  for (const auto& c : std::vector<Case>{{"", "."},
-                                         {"/", "/"},
-                                         {"//a//b/", "/a/b"},
-                                         {"/a/./b/../../c", "/c"},
-                                         {"/../a", "/a"},
-                                         {"a/../../b", "../b"},
-                                         {"./", "."},
-                                         {"a/b/..", "a"}}) {
-    EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace tav::auth

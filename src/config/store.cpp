@@ -1,10 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/filelock.h"
 #include "platform/files.h"
+#include "platform/patherror.h"
 #include "platform/readfile.h"
 
 namespace tav::config {
@@ -31,12 +31,6 @@ constexpr const char* kHostsFile = "hosts.yml";
 // Larger files are not ours: refuse rather than read without end.
 constexpr std::size_t kMaxFileSize = 16 << 20;
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  // The root's "/" is the separator.
-  return std::string(base::TrimTrailingSlashes(dir)) + "/" + name;
-}
-
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
   return platform::ReadWholeFile(path, kMaxFileSize);
@@ -47,7 +41,7 @@ base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
-  off_t size = 0;
+  int64_t size = 0;
   struct timespec mtime {};
   struct timespec ctime {};
 
@@ -60,13 +54,13 @@ struct FileStamp {
 // The identity of the regular file at path (through symlinks); nothing when
 // there is none. *missing tells that nothing is there at all.
 std::optional<FileStamp> Stamp(const std::string& path, bool* missing = nullptr) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (missing) *missing = errno == ENOENT;
+  auto info = platform::Stat(path);
+  if (!info.ok()) {
+    if (missing) *missing = platform::ErrnoOf(info.error()) == ENOENT;
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  if (!info->IsRegular()) return std::nullopt;
+  return FileStamp{info->Dev, info->Ino, info->Size, info->MTime, info->CTime};
 }
 
 // The decoded files of this process, per path, kept while the file is
@@ -277,19 +271,21 @@ Lookup MapLookup(std::map<std::string, std::string> vars) {
 
 base::Result<std::string> Dir(const Lookup& lookup, const std::function<base::Result<std::string>()>& home) {
   if (auto dir = lookup("TAVRIN_CONFIG_DIR"); dir && !dir->empty()) return *dir;
-  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') return Join(*xdg, "tavrin");
+  if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    return base::JoinPath(*xdg, "tavrin");
+  }
   base::Result<std::string> h = home ? home() : base::Result<std::string>(base::Error::New("no home directory"));
   if (!h.ok() || h->empty()) {
     return base::Error::New(
         "cannot find the home directory; set TAVRIN_CONFIG_DIR to choose where tav keeps its configuration");
   }
-  return Join(Join(*h, ".config"), "tavrin");
+  return base::JoinPath(*h, ".config/tavrin");
 }
 
 Store NewStore(std::string dir) { return Store{std::move(dir)}; }
 
-std::string Store::ConfigPath() const { return Join(Dir, kConfigFile); }
-std::string Store::HostsPath() const { return Join(Dir, kHostsFile); }
+std::string Store::ConfigPath() const { return base::JoinPath(Dir, kConfigFile); }
+std::string Store::HostsPath() const { return base::JoinPath(Dir, kHostsFile); }
 
 base::Result<Config> Store::LoadConfig() const { return Read<Config>(ConfigPath(), DecodeConfig); }
 

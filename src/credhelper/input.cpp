@@ -1,11 +1,9 @@
 #include "credhelper/input.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
+#include <cstddef>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -23,27 +21,33 @@ std::string effectivePort(const base::url::URL& u) {
   return base::EqualFold(u.scheme, "https") ? "443" : "80";
 }
 
+// The input, each read waiting for it within the context. The errors are
+// ReadInput's own: the context's end, or that a read failed.
+class InputReader : public base::Reader {
+ public:
+  InputReader(const base::Context& ctx, int fd) : ctx_(ctx), fd_(fd, "/dev/stdin") {}
+
+  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (base::Error err = platform::WaitReadable(ctx_, fd_.fd())) {
+      if (ctx_.Done()) return base::Errorf("reading the input: %w", ctx_.Err());
+      return ErrReadFailed;
+    }
+    auto got = fd_.Read(buf, n);
+    if (!got.ok() && !base::Is(got.error(), base::ErrEOF)) return ErrReadFailed;
+    return got;
+  }
+
+ private:
+  const base::Context& ctx_;
+  platform::FdReader fd_;
+};
+
 }  // namespace
 
 base::Result<std::string> ReadInput(const base::Context& ctx, int in) {
   if (in < 0) return std::string();
-  std::string data;
-  char buf[16384];
-  while (data.size() < kMaxInput) {
-    if (base::Error err = platform::WaitReadable(ctx, in)) {
-      if (ctx.Done()) return base::Errorf("reading the input: %w", ctx.Err());
-      return ErrReadFailed;
-    }
-    std::size_t want = std::min(sizeof buf, kMaxInput - data.size());
-    ssize_t got = read(in, buf, want);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return ErrReadFailed;
-    }
-    if (got == 0) break;
-    data.append(buf, static_cast<std::size_t>(got));
-  }
-  return data;
+  InputReader r(ctx, in);
+  return base::ReadPrefix(r, kMaxInput);
 }
 
 bool Admissible(std::string_view server_url) {

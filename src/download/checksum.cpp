@@ -1,10 +1,10 @@
 #include "download/checksum.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "platform/hash.h"
 
@@ -98,8 +98,7 @@ base::Result<std::string> FileName(const std::string& dir, const std::string& na
   }
   if (name.size() >= 2 && name[1] == ':') return refuse();
   if (IsDeviceName(name)) return refuse();
-  std::filesystem::path p = std::filesystem::path(dir.empty() ? "." : dir) / name;
-  return p.lexically_normal().string();
+  return base::Clean(base::JoinPath(dir, name));
 }
 
 // The SHA-256 of the result row first, shared with a published SHA-256, so

@@ -1,9 +1,7 @@
 #include "download/fetcher.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <span>
-#include <system_error>
 
 #include "base/format.h"
 #include "base/io.h"
@@ -266,8 +264,7 @@ base::Result<httpx::Response> Fetcher::open(const base::Context& ctx, const std:
 base::Result<Result> Fetcher::Fetch(const base::Context& ctx, const FetchRequest& req) {
   if (req.Dest.empty()) return base::Errorf("download has no destination (internal error)");
   if (base::Error err = RefuseExisting(req.Dest, req.Overwrite)) return err;
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(req.Dest, ec))) {
+  if (auto info = platform::Lstat(req.Dest); info.ok() && info->IsDir()) {
     return errs::Usagef("%s is a directory; tav replaces only a file", req.Dest);
   }
   if (base::Error err = platform::LoadCrypto()) return base::Errorf("cannot verify downloads: %w", err);

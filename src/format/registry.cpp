@@ -1,4 +1,5 @@
 #include "format/registry.h"
+#include "base/path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +8,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "format/paths.h"
 #include "format/transfer.h"
 
 namespace tav::format {
@@ -43,7 +43,7 @@ bool validName(const std::string& name) {
 bool cleanRelative(const std::string& file) {
   if (file.empty() || file[0] == '/') return false;
   if (file == ".." || base::HasPrefix(file, "../")) return false;
-  return CleanSlashPath(file) == file;
+  return base::Clean(file) == file;
 }
 
 base::Error checkFormat(const Format& f, const std::shared_ptr<Format>& ptr) {

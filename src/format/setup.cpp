@@ -1,10 +1,10 @@
 #include "format/setup.h"
+#include "base/path.h"
 
 #include <set>
 
 #include "base/format.h"
 #include "errs/errs.h"
-#include "format/paths.h"
 
 namespace tav::format {
 
@@ -37,7 +37,7 @@ base::Result<SetupRequest> NewSetupRequest(const std::string& name, const Traits
   SetupRequest req;
   req.Scope = in.Scope;
   req.Root = root;
-  req.File = JoinSlash(root, target->File);
+  req.File = base::Clean(base::JoinPath(root, target->File));
   req.Repo = in.Repo;
   req.RegistryURL = in.RegistryURL;
   req.Owner = in.Owner;

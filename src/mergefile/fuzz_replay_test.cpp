@@ -3,28 +3,20 @@
 // targets check.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "mergefile/fuzz/fuzz_check.h"
+#include "testutil/corpus.h"
 
 namespace tav::mergefile {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(FuzzReplayTest, EveryCorpusFileKeepsTheProperties) {
-  fs::path root = fs::path(TAV_MERGEFILE_SOURCE_DIR) / "fuzz" / "corpus";
-  for (const char* format : {"ini", "npmrc", "json", "xml", "toml", "yaml"}) {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(root / format)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(fuzz::Check(format, data), "") << format << ": " << e.path().filename();
-      ++n;
-    }
-    EXPECT_GT(n, 0u) << format;
+  const std::string root = std::string(TAV_MERGEFILE_SOURCE_DIR) + "/fuzz/corpus";
+  for (const std::string format : {"ini", "npmrc", "json", "xml", "toml", "yaml"}) {
+    auto files = testutil::CorpusFiles(root, format);
+    EXPECT_FALSE(files.empty()) << format;
+    for (const auto& f : files) EXPECT_EQ(fuzz::Check(format, f.Data), "") << format << ": " << f.Name;
   }
 }
 

@@ -1,13 +1,7 @@
 // The editor's file system over the platform's files: exclusive creation,
 // temporary files beside the target, fsync of files and directories, and
 // rename for the atomic replacement.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
 #include "base/format.h"
 #include "mergefile/engine.h"
@@ -64,12 +58,15 @@ class OSFile : public File {
   platform::File f_;
 };
 
-FileInfo InfoOf(const struct stat& st) {
+// The platform's answer of a stat as the editor's FileInfo, or its failure
+// as the editor's PathError.
+base::Result<FileInfo> InfoOf(const base::Result<platform::FileInfo>& st) {
+  if (!st.ok()) return FromPlatform(st.error());
   FileInfo fi;
-  fi.IsSymlink = S_ISLNK(st.st_mode);
-  fi.IsRegular = S_ISREG(st.st_mode);
-  fi.IsDir = S_ISDIR(st.st_mode);
-  fi.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+  fi.IsSymlink = st->IsSymlink();
+  fi.IsRegular = st->IsRegular();
+  fi.IsDir = st->IsDir();
+  fi.Mode = static_cast<uint32_t>(st->Perm());
   return fi;
 }
 
@@ -90,22 +87,14 @@ class OSFileSystem : public FileSystem {
   }
 
   base::Result<std::string> EvalSymlinks(const std::string& path) override {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf) == nullptr) return PathErr("lstat", path, errno);
-    return std::string(buf);
+    auto real = platform::EvalSymlinks(path);
+    if (!real.ok()) return FromPlatform(real.error());
+    return real;
   }
 
-  base::Result<FileInfo> Lstat(const std::string& path) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, errno);
-    return InfoOf(st);
-  }
+  base::Result<FileInfo> Lstat(const std::string& path) override { return InfoOf(platform::Lstat(path)); }
 
-  base::Result<FileInfo> Stat(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return PathErr("stat", path, errno);
-    return InfoOf(st);
-  }
+  base::Result<FileInfo> Stat(const std::string& path) override { return InfoOf(platform::Stat(path)); }
 
   base::Error MkdirAll(const std::string& path, uint32_t mode) override {
     return FromPlatform(platform::MakeDirs(path, static_cast<mode_t>(mode)));

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tav::platform {
@@ -30,6 +32,15 @@ base::Result<std::string> UserHomeDir() {
     return std::string(found->pw_dir);
   }
   return base::Error::New("$HOME is not defined");
+}
+
+base::Result<std::string> Getwd() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE || buf.size() >= (std::size_t{1} << 20)) return base::Error::New(std::strerror(errno));
+    buf.resize(buf.size() * 2);
+  }
 }
 
 }  // namespace tav::platform

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -121,6 +123,13 @@ base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode) {
   return File(fd, path);
 }
 
+base::Error WriteNewFile(const std::string& path, std::string_view data, mode_t mode, NewMode how) {
+  auto f = how == NewMode::kUmask ? CreateExclusiveUmask(path, mode) : CreateExclusive(path, mode);
+  if (!f.ok()) return f.error();
+  if (base::Error err = f->Write(data)) return err;
+  return f->Close();
+}
+
 namespace {
 
 // The one loop that draws a free name: make is called on
@@ -234,6 +243,37 @@ base::Error SyncDir(const std::string& dir) {
   ::close(fd);
   if (rc != 0 && err != EINVAL) return Errno("sync", dir, err);
   return {};
+}
+
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+  return {.Mode = st.st_mode,
+          .Size = static_cast<int64_t>(st.st_size),
+          .Dev = st.st_dev,
+          .Ino = st.st_ino,
+          .MTime = st.st_mtim,
+          .CTime = st.st_ctim};
+}
+
+}  // namespace
+
+base::Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Errno("stat", path, errno);
+  return InfoOf(st);
+}
+
+base::Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Errno("lstat", path, errno);
+  return InfoOf(st);
+}
+
+base::Result<std::string> EvalSymlinks(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return Errno("lstat", path, errno);
+  return std::string(buf);
 }
 
 bool Exists(const std::string& path) {

@@ -1,6 +1,10 @@
-// File-system steps beyond whole-file writes: exclusive creation, renames
-// that are made durable, temporary names, directories, and the running
-// program's path. Failures are PathErrors (platform/patherror.h).
+// File-system steps beyond whole-file writes: what a path is, exclusive
+// creation, renames that are made durable, temporary names, directories,
+// and the running program's path. Failures are PathErrors
+// (platform/patherror.h).
+//
+//   auto info = platform::Stat(path);     // "stat <path>: <reason>"
+//   if (info.ok() && info->IsRegular()) ... info->Size ...
 //
 //   auto f = platform::CreateExclusive(dir + "/.tav.new.42", 0755);
 //   if (!f.ok()) return f.error();
@@ -10,8 +14,11 @@
 //   if (Error err = platform::SyncDir(dir)) ...
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +29,30 @@
 namespace tav::platform {
 
 class FileAt;
+
+// What stat(2) tells of a path.
+struct FileInfo {
+  mode_t Mode = 0;  // the type and permission bits
+  int64_t Size = 0;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  struct timespec MTime {};
+  struct timespec CTime {};
+
+  bool IsRegular() const { return S_ISREG(Mode); }
+  bool IsDir() const { return S_ISDIR(Mode); }
+  bool IsSymlink() const { return S_ISLNK(Mode); }
+  mode_t Perm() const { return Mode & 07777; }
+};
+
+// What path is, through symbolic links; "stat <path>: <reason>".
+base::Result<FileInfo> Stat(const std::string& path);
+// What path itself is, a symbolic link not followed; "lstat <path>:
+// <reason>".
+base::Result<FileInfo> Lstat(const std::string& path);
+// path made absolute with every symbolic link on it resolved. A failure
+// reads as the lstat of path would ("lstat <path>: <reason>").
+base::Result<std::string> EvalSymlinks(const std::string& path);
 
 // A file open for writing; closed (without a sync) when destroyed.
 class File {
@@ -59,6 +90,15 @@ base::Result<File> CreateExclusive(const std::string& path, mode_t mode);
 // Creates path for writing like CreateExclusive, with mode less the
 // process's umask, as a file the user asked for (a download) should be.
 base::Result<File> CreateExclusiveUmask(const std::string& path, mode_t mode);
+// Whether a new file's mode is taken exactly or less the umask.
+enum class NewMode {
+  kExact,  // a file of the program's own (a signature bundle kept for a check)
+  kUmask,  // a file the user asked for (an image layout's files)
+};
+// Creates path exclusively (as CreateExclusive, or CreateExclusiveUmask with
+// kUmask), writes data, syncs and closes it. The failure of a step is its
+// PathError; a file created before it is left for the caller's clean-up.
+base::Error WriteNewFile(const std::string& path, std::string_view data, mode_t mode, NewMode how);
 // How CreateTemp names and creates its file.
 struct TempOptions {
   std::string suffix;  // after the random part

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/scope.h"
 #include "platform/patherror.h"
@@ -125,6 +127,135 @@ TEST(CreateTemp, HexNamesWithASuffixAndTheUmasksMode) {
       EXPECT_EQ(ModeOf(f->Path()), c.want) << name;
     }
   }
+}
+
+// What a path is, through a link and of the link itself, and why not: each
+// failure is the PathError of its call, with the errno a caller tells a
+// missing path by (a file in the way of a directory is ENOTDIR).
+TEST(Stat, SaysWhatAPathIsOrWhyNot) {
+  testutil::TempDir dir;
+  const std::string file = dir.Write("file", "12345");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0750), 0);
+  ASSERT_EQ(::symlink(file.c_str(), dir.Join("to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Join("sub").c_str(), dir.Join("to-sub").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Join("gone").c_str(), dir.Join("dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    bool follow;
+    int err;  // 0: found
+    bool regular, is_dir, link;
+    int64_t size;
+    mode_t perm;
+  };
+  const std::vector<Case> cases = {
+      {"file", true, 0, true, false, false, 5, 0640},
+      {"file", false, 0, true, false, false, 5, 0640},
+      {"sub", true, 0, false, true, false, -1, 0750},
+      {"to-file", true, 0, true, false, false, 5, 0640},
+      {"to-file", false, 0, false, false, true, -1, 0777},
+      {"to-sub", true, 0, false, true, false, -1, 0750},
+      {"to-sub", false, 0, false, false, true, -1, 0777},
+      {"dangling", true, ENOENT, false, false, false, 0, 0},
+      {"dangling", false, 0, false, false, true, -1, 0777},
+      {"missing", true, ENOENT, false, false, false, 0, 0},
+      {"missing", false, ENOENT, false, false, false, 0, 0},
+      {"file/below", true, ENOTDIR, false, false, false, 0, 0},
+      {"file/below", false, ENOTDIR, false, false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Join(c.name);
+    const std::string what = c.name + (c.follow ? " (stat)" : " (lstat)");
+    auto info = c.follow ? Stat(path) : Lstat(path);
+    if (c.err != 0) {
+      ASSERT_FALSE(info.ok()) << what;
+      EXPECT_EQ(ErrnoOf(info.error()), c.err) << what;
+      EXPECT_EQ(info.error().Message(), (c.follow ? "stat " : "lstat ") + path + ": " + std::strerror(c.err)) << what;
+      continue;
+    }
+    ASSERT_TRUE(info.ok()) << what << ": " << info.error().Message();
+    EXPECT_EQ(info->IsRegular(), c.regular) << what;
+    EXPECT_EQ(info->IsDir(), c.is_dir) << what;
+    EXPECT_EQ(info->IsSymlink(), c.link) << what;
+    if (c.size >= 0) EXPECT_EQ(info->Size, c.size) << what;
+    EXPECT_EQ(info->Perm(), c.perm) << what;
+  }
+}
+
+// The identity stat gives tells a replaced file from one written in place:
+// a rename over the path gives another inode.
+TEST(Stat, ARenameOverThePathGivesAnotherInode) {
+  testutil::TempDir dir;
+  const std::string path = dir.Write("hosts.yml", "a: 1\n");
+  auto before = Stat(path);
+  ASSERT_TRUE(before.ok());
+  const std::string next = dir.Write("next", "a: 2\n");
+  ASSERT_FALSE(Rename(next, path));
+  auto after = Stat(path);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->Dev, before->Dev);
+  EXPECT_NE(after->Ino, before->Ino);
+}
+
+// Every link on the way resolved to an absolute path; a path that is not
+// there fails as its lstat does.
+TEST(EvalSymlinks, ResolvesEveryLinkOrFailsAsLstat) {
+  testutil::TempDir dir;
+  auto real_dir = EvalSymlinks(dir.path());
+  ASSERT_TRUE(real_dir.ok()) << real_dir.error().Message();
+  dir.Write("a/b/.npmrc", "x");
+  ASSERT_EQ(::symlink(dir.Join("a/b").c_str(), dir.Join("hop").c_str()), 0);
+  ASSERT_EQ(::symlink("hop/.npmrc", dir.Join("rc").c_str()), 0);
+  struct Case {
+    std::string name, want;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"rc", "/a/b/.npmrc"}, {"hop/./.npmrc", "/a/b/.npmrc"}, {"a/b/../b", "/a/b"}}) {
+    auto got = EvalSymlinks(dir.Join(c.name));
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, *real_dir + c.want) << c.name;
+  }
+  auto missing = EvalSymlinks(dir.Join("hop/missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "lstat " + dir.Join("hop/missing") + ": No such file or directory");
+  EXPECT_EQ(ErrnoOf(missing.error()), ENOENT);
+}
+
+// A new file whole: the bytes, the mode exactly or less the umask, and
+// never over anything that is there (a link included).
+TEST(WriteNewFile, WritesOnlyANewFileWithItsMode) {
+  testutil::TempDir dir;
+  struct Case {
+    NewMode how;
+    mode_t mode, umask, want;
+  };
+  const std::vector<Case> cases = {
+      {NewMode::kUmask, 0666, 0022, 0644},
+      {NewMode::kUmask, 0666, 0077, 0600},
+      {NewMode::kExact, 0600, 0277, 0600},
+      {NewMode::kExact, 0644, 0077, 0644},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.Join("f" + std::to_string(i++));
+    mode_t old = ::umask(c.umask);
+    base::Error err = WriteNewFile(path, "{\"imageLayoutVersion\":\"1.0.0\"}\n", c.mode, c.how);
+    ::umask(old);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(testutil::ReadFile(path), "{\"imageLayoutVersion\":\"1.0.0\"}\n") << path;
+    EXPECT_EQ(ModeOf(path), c.want) << path;
+  }
+  const std::string there = dir.Write("there", "old");
+  ASSERT_EQ(::symlink(dir.Join("elsewhere").c_str(), dir.Join("link").c_str()), 0);
+  for (const std::string& path : {there, dir.Join("link")}) {
+    base::Error err = WriteNewFile(path, "new", 0600, NewMode::kExact);
+    ASSERT_TRUE(err) << path;
+    EXPECT_EQ(err.Message(), "open " + path + ": File exists");
+  }
+  EXPECT_EQ(testutil::ReadFile(there), "old");
+  EXPECT_FALSE(Exists(dir.Join("elsewhere")));
+  base::Error missing = WriteNewFile(dir.Join("no/such/dir/x"), "x", 0600, NewMode::kExact);
+  EXPECT_EQ(ErrnoOf(missing), ENOENT);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/env.h"
 #include "testutil/pty.h"
@@ -228,6 +230,28 @@ TEST(Env, UserHomeDir) {
   EXPECT_FALSE(home->empty());
   EXPECT_EQ((*home)[0], '/');
   if (saved) setenv("HOME", saved->c_str(), 1);
+}
+
+// The working directory as the system resolves it, and the system's
+// reason alone once it is gone (what setup words as "finding the working
+// directory: ...").
+TEST(Env, GetwdGivesTheDirectoryOrTheReasonItIsGone) {
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  testutil::TempDir dir;
+  const std::string gone = dir.Join("gone");
+  ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  auto here = Getwd();
+  char real[4096];
+  ASSERT_NE(::realpath(gone.c_str(), real), nullptr);
+  ASSERT_EQ(::rmdir(real), 0);
+  auto after = Getwd();
+  ASSERT_EQ(::chdir(old), 0);
+  ASSERT_TRUE(here.ok()) << here.error().Message();
+  EXPECT_EQ(*here, real);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().Message(), "No such file or directory");
 }
 
 }  // namespace

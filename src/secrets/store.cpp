@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/scope.h"
 #include "base/utf8.h"
 #include "json/read.h"
@@ -111,12 +112,6 @@ base::Result<std::string> Encode(const FileMap& members) {
   return out;
 }
 
-std::string JoinPath(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 }  // namespace
 
 struct Store::Answer {
@@ -136,7 +131,7 @@ Store::Store(Options options)
       keyring_(opts_.Keyring ? opts_.Keyring : SystemKeyring()),
       timeout_(opts_.Timeout > base::Duration::zero() ? opts_.Timeout : kDefaultTimeout) {}
 
-std::string Store::FilePath() const { return JoinPath(opts_.Dir, kFileName); }
+std::string Store::FilePath() const { return base::JoinPath(opts_.Dir, kFileName); }
 
 namespace {
 

@@ -38,10 +38,9 @@ std::vector<std::string> Fields(std::string_view line) {
 }
 
 base::Error WriteSmallFile(const std::string& path, std::string_view data) {
-  auto f = platform::CreateExclusive(path, 0600);
-  if (!f.ok()) return base::Errorf("writing %s: %w", path, f.error());
-  if (base::Error err = f->Write(data)) return base::Errorf("writing %s: %w", path, err);
-  if (base::Error err = f->Close()) return base::Errorf("writing %s: %w", path, err);
+  if (base::Error err = platform::WriteNewFile(path, data, 0600, platform::NewMode::kExact)) {
+    return base::Errorf("writing %s: %w", path, err);
+  }
   return {};
 }
 

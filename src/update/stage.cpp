@@ -1,7 +1,5 @@
 #include "update/stage.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "archive/archive.h"
@@ -18,7 +16,7 @@ namespace {
 // error rather than a silent cut.
 base::Error WriteExecutable(const base::Context& ctx, const std::string& path, base::Reader& r,
                             const std::string& entry) {
-  ::unlink(path.c_str());
+  (void)platform::Remove(path);  // what an earlier stage left there, if anything
   auto f = platform::CreateExclusive(path, 0755);
   if (!f.ok()) return base::Errorf("writing next to the running tav: %w", f.error());
   download::Copied copied = download::CopyToFile(ctx, r, *f, kEntryCap, nullptr);

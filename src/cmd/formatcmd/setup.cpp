@@ -2,7 +2,6 @@
 // the token and the account name when the format needs them, asks the
 // format for a plan, checks it and applies it.
 #include <algorithm>
-#include <filesystem>
 
 #include "api/backend.h"
 #include "api/repotypes.h"
@@ -330,13 +329,7 @@ std::unique_ptr<Command> newSetupCmd(const std::shared_ptr<cmdutil::Factory>& f,
 
 base::Result<std::string> Env::home() const { return Home ? Home() : platform::UserHomeDir(); }
 
-base::Result<std::string> Env::getwd() const {
-  if (Getwd) return Getwd();
-  std::error_code ec;
-  auto wd = std::filesystem::current_path(ec);
-  if (ec) return base::Errorf("%s", ec.message());
-  return wd.string();
-}
+base::Result<std::string> Env::getwd() const { return Getwd ? Getwd() : platform::Getwd(); }
 
 std::vector<std::unique_ptr<Command>> Commands(const std::shared_ptr<cmdutil::Factory>& f, const format::Registry& reg,
                                                const Env& env, const Extras& extras) {

@@ -1,7 +1,5 @@
 #include "cmd/mcpcmd/mcpcmd.h"
 
-#include <filesystem>
-
 #include "api/backend.h"
 #include "api/repotypes.h"
 #include "auth/source.h"
@@ -160,14 +158,7 @@ base::Result<mcpserver::ClientSetup> PreviewClientSetup(const base::Context& ctx
     if (!home.ok()) return base::Errorf("finding the home directory: %w; use scope project", home.error());
     in.Home = *home;
   } else {
-    base::Result<std::string> wd = base::Errorf("unknown");
-    if (env.Getwd) {
-      wd = env.Getwd();
-    } else {
-      std::error_code ec;
-      auto cwd = std::filesystem::current_path(ec);
-      wd = ec ? base::Result<std::string>(base::Errorf("%s", ec.message())) : base::Result<std::string>(cwd.string());
-    }
+    auto wd = env.Getwd ? env.Getwd() : platform::Getwd();
     if (!wd.ok()) return base::Errorf("finding the working directory: %w", wd.error());
     in.WorkDir = *wd;
   }

@@ -1,12 +1,11 @@
 #include "cmd/pushcmd/pushcmd.h"
 
-#include <filesystem>
-
 #include "base/format.h"
 #include "cmd/transfer/transfer.h"
 #include "cmdutil/args.h"
 #include "errs/errs.h"
 #include "format/pushkit/partial.h"
+#include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
 #include "json/fields.h"
 #include "render/render.h"
@@ -45,15 +44,6 @@ struct pushFlags {
   std::map<std::string, bool> switches;
 };
 
-base::Error checkFile(const std::string& path, format::PushKind kind) {
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  if (ec) return errs::Usagef("cannot read %q: %v", path, ec.message());
-  if (std::filesystem::is_regular_file(st)) return {};
-  if (std::filesystem::is_directory(st) && kind == format::PushKind::kOCI) return {};
-  return errs::Usagef("%q is not a regular file", path);
-}
-
 std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f,
                                       const std::shared_ptr<format::Format>& fmt,
                                       const std::shared_ptr<format::Pusher>& pusher) {
@@ -89,7 +79,9 @@ std::unique_ptr<Command> newFormatCmd(const std::shared_ptr<cmdutil::Factory>& f
     if (!r.ok()) return r.error();
     format::PushKind kind = fmt->Traits().PushKind;
     for (const auto& a : args) {
-      if (base::Error err = checkFile(a, kind)) return err;
+      // An empty file is the format's to judge; an image layout is a directory.
+      auto checked = pushkit::CheckFile(a, {.Directory = kind == format::PushKind::kOCI, .Empty = true});
+      if (!checked.ok()) return checked.error();
     }
     auto session = transfer::Session::Open(f, flags->repo);
     if (!session.ok()) return session.error();

@@ -5,11 +5,11 @@
 
 #include "archive/archive.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "format/cargo/internal.h"
 #include "format/cargo/rules.h"
-#include "format/paths.h"
 #include "platform/openfile.h"
 
 namespace tav::cargo {
@@ -38,7 +38,7 @@ base::Result<std::optional<Member>> readEntry(const base::Context& ctx, const st
       ctx, path, archive::Kind::kTarGz,
       [&](const archive::Entry& e, const archive::OpenFunc& open) -> base::Error {
         if (e.Type != archive::Type::kRegular) return {};
-        std::string name = format::CleanSlashPath(e.Name);
+        std::string name = base::Clean(e.Name);
         if (!match(name)) return {};
         if (e.Size > cap) {
           mine = errs::Usagef("%s in %q is %d bytes, more than the %d bytes tav reads into the metadata", e.Name, path,

@@ -14,6 +14,7 @@
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
+#include "format/pushkit/options.h"
 #include "format/transfer.h"
 #include "httpx/errors.h"
 
@@ -130,8 +131,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   }
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
-  std::string scheme;
-  if (auto it = req.Options.find("auth-scheme"); it != req.Options.end()) scheme = it->second;
+  std::string scheme = pushkit::StringOption(req.Options, "auth-scheme");
   if (!scheme.empty()) {
     if (scheme != "basic" && scheme != "bearer" && scheme != "raw") {
       return errs::Usagef("unknown --%s %q; use basic, bearer or raw", "auth-scheme", scheme);

@@ -11,7 +11,6 @@
 #include "errs/errs.h"
 #include "format/cargo/internal.h"
 #include "format/cargo/rules.h"
-#include "format/paths.h"
 #include "json/write.h"
 
 namespace tav::cargo {
@@ -302,7 +301,7 @@ base::Result<Metadata> parseManifest(std::string_view text, const std::string& p
   }
   if (auto readme = pkg->get_as<std::string>("readme"); readme && !readme->get().empty()) {
     const std::string& name = readme->get();
-    auto content = read_member(top + "/" + format::CleanSlashPath(name));
+    auto content = read_member(top + "/" + base::Clean(name));
     if (!content.ok()) return content.error();
     if (!*content)
       return errs::Usagef("the Cargo.toml in %q names the readme %q, but the crate does not hold it", path, name);

@@ -9,6 +9,7 @@
 #include "errs/errs.h"
 #include "format/cargo/cargo.h"
 #include "format/cargo/internal.h"
+#include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
 #include "httpx/errors.h"
@@ -99,8 +100,7 @@ std::vector<format::PushOption> Format::PushOptions() const {
 }
 
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
-  std::string scheme;
-  if (auto it = req.Options.find("auth-scheme"); it != req.Options.end()) scheme = it->second;
+  std::string scheme = pushkit::StringOption(req.Options, "auth-scheme");
   auto authorization = req.Target.Credential.Header(scheme.empty() ? "basic" : scheme);
   if (!authorization.ok()) return authorization.error();
   auto opened = pushkit::OpenRegular(req.Path);

@@ -1,12 +1,9 @@
 #include "format/docker/imagearchive.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "archive/gzip.h"
@@ -21,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/hash.h"
+#include "platform/patherror.h"
 #include "platform/readat.h"
 
 namespace tav::docker {
@@ -306,12 +304,12 @@ base::Result<std::unique_ptr<imageArchive>> OpenLayoutDir(const std::string& dir
     auto d = ociutil::ParseDigest(digest.String());
     if (!d.ok()) return d.error();
     std::string path = dir + "/blobs/" + d->Algorithm() + "/" + d->Hex();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::optional<blobRef>();
-      return base::Errorf("stat %s: %s", path, std::strerror(errno));
+    auto info = platform::Stat(path);
+    if (!info.ok()) {
+      if (int err = platform::ErrnoOf(info.error()); err == ENOENT || err == ENOTDIR) return std::optional<blobRef>();
+      return info.error();
     }
-    if (!S_ISREG(st.st_mode)) return base::Errorf("%s is not a regular file", path);
+    if (!info->IsRegular()) return base::Errorf("%s is not a regular file", path);
     auto f = platform::OpenRegularAt(path);
     if (!f.ok()) return f.error();
     std::shared_ptr<const platform::FileAt> file = std::move(*f);
@@ -442,11 +440,9 @@ base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
 
 base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,
                                                         const archiveOptions& o) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return errs::Usagef("cannot read %q: %v", path, base::Errorf("stat %s: %s", path, std::strerror(errno)));
-  }
-  if (S_ISDIR(st.st_mode)) return OpenLayoutDir(path);
+  auto info = platform::Stat(path);
+  if (!info.ok()) return errs::Usagef("cannot read %q: %v", path, info.error());
+  if (info->IsDir()) return OpenLayoutDir(path);
   auto a = std::make_unique<imageArchive>();
   if (base::Error err = OpenArchiveFile(ctx, *a, path, o)) {
     (void)a->Close();

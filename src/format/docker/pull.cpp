@@ -2,7 +2,6 @@
 // image layout, built in a hidden staging directory beside the destination
 // and moved into place only when every blob is stored and verified.
 #include <cerrno>
-#include <filesystem>
 #include <set>
 
 #include "base/format.h"
@@ -14,6 +13,7 @@
 #include "format/docker/docker.h"
 #include "format/docker/manifest.h"
 #include "format/docker/pull.h"
+#include "format/pushkit/options.h"
 #include "format/transfer.h"
 #include "json/read.h"
 #include "json/write.h"
@@ -30,11 +30,8 @@ constexpr std::size_t kMaxConfigBytes = 1 << 20;
 bool IsDigest(const std::string& reference) { return ociutil::ParseDigest(reference).ok(); }
 
 // Writes a new file of the layout (0666 before the umask), synced.
-base::Error WriteNewFile(const std::string& path, std::string_view data) {
-  auto f = platform::CreateExclusiveUmask(path, 0666);
-  if (!f.ok()) return f.error();
-  if (base::Error err = f->Write(data)) return err;
-  return f->Close();
+base::Error WriteLayoutFile(const std::string& path, std::string_view data) {
+  return platform::WriteNewFile(path, data, 0666, platform::NewMode::kUmask);
 }
 
 struct Fetched {
@@ -77,7 +74,7 @@ class blobGetter {
 
   base::Error writeBytes(const platform::Digest& d, std::string_view bytes) {
     if (base::Error err = platform::MakeDirs(dir(d), 0750)) return err;
-    if (base::Error err = WriteNewFile(path(d), bytes)) return err;
+    if (base::Error err = WriteLayoutFile(path(d), bytes)) return err;
     stored_.insert(d);
     return {};
   }
@@ -158,7 +155,7 @@ base::Error checkConfigPlatform(const std::string& path, const imagePlatform& wa
 base::Error writeLayoutFiles(const std::string& root, const std::string& image, const std::string& reference,
                              const platform::Digest& digest, int64_t size, const std::string& media_type,
                              const std::optional<platformInfo>& chosen) {
-  if (base::Error err = WriteNewFile(root + "/oci-layout", "{\"imageLayoutVersion\":\"1.0.0\"}\n")) return err;
+  if (base::Error err = WriteLayoutFile(root + "/oci-layout", "{\"imageLayoutVersion\":\"1.0.0\"}\n")) return err;
   std::string out;
   json::Writer w(out, {.Indent = true});
   w.BeginObject();
@@ -190,7 +187,7 @@ base::Error writeLayoutFiles(const std::string& root, const std::string& image, 
   w.EndObject();
   if (w.Err()) return w.Err();
   out += "\n";
-  return WriteNewFile(root + "/index.json", out);
+  return WriteLayoutFile(root + "/index.json", out);
 }
 
 // The staging directory "<dir>/.<layout>.tav-stage-<random>", 0755. dir is
@@ -253,8 +250,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   const auto& [image, reference] = *split;
 
   imagePlatform wanted = hostPlatform();
-  std::string platform_option;
-  if (auto it = req.Options.find("platform"); it != req.Options.end()) platform_option = it->second;
+  std::string platform_option = pushkit::StringOption(req.Options, "platform");
   if (!platform_option.empty()) {
     auto p = parsePlatform(platform_option);
     if (!p.ok()) return p.error();
@@ -262,7 +258,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   }
 
   std::string dir = req.Dir.empty() ? "." : req.Dir;
-  std::string dest = (std::filesystem::path(dir) / layoutName(image, reference)).string();
+  std::string dest = base::JoinPath(dir, layoutName(image, reference));
   if (base::Error err = download::RefuseExisting(dest, req.Overwrite)) return err;
   const auto& fetcher = req.Target.Fetcher;
   if (!fetcher || !fetcher->HTTP) return base::Errorf("docker download has no HTTP client (internal error)");

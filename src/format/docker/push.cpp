@@ -13,6 +13,7 @@
 #include "format/docker/manifest.h"
 #include "format/docker/push.h"
 #include "format/ociutil/upload.h"
+#include "format/pushkit/options.h"
 #include "format/transfer.h"
 #include "platform/hash.h"
 
@@ -175,20 +176,17 @@ base::Error sendPlan(const base::Context& ctx, const pushPlan& plan, ociutil::Cl
 }
 
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
-  auto opt = [&](const char* name) {
-    auto it = req.Options.find(name);
-    return it == req.Options.end() ? std::string() : it->second;
-  };
   auto opened = openArchive(ctx, req.Path);
   if (!opened.ok()) return opened.error();
   imageArchive& a = **opened;
-  auto chosen = a.choose(opt("tag"));
+  const std::string tag_given = pushkit::StringOption(req.Options, "tag");
+  auto chosen = a.choose(tag_given);
   if (!chosen.ok()) return chosen.error();
-  auto names = imageAndTag(opt("image"), opt("tag"), *chosen);
+  auto names = imageAndTag(pushkit::StringOption(req.Options, "image"), tag_given, *chosen);
   if (!names.ok()) return names.error();
   const auto& [image, tag] = *names;
   std::optional<imagePlatform> wanted;
-  if (std::string text = opt("platform"); !text.empty()) {
+  if (std::string text = pushkit::StringOption(req.Options, "platform"); !text.empty()) {
     auto p = parsePlatform(text);
     if (!p.ok()) return p.error();
     wanted = *p;

@@ -1,11 +1,11 @@
 #include "format/docker/setup.h"
 
-#include <filesystem>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "format/docker/docker.h"
@@ -26,24 +26,13 @@ constexpr std::size_t kMaxConfigRead = 16 << 20;
 base::Result<std::string> configFile(const format::SetupRequest& req, const SetupHooks& hooks) {
   std::optional<std::string> dir = hooks.Getenv ? hooks.Getenv("DOCKER_CONFIG") : platform::LookupEnv("DOCKER_CONFIG");
   if (!dir || dir->empty()) return req.File;
-  std::filesystem::path p(*dir);
-  if (p.is_relative()) {
-    base::Result<std::string> wd = std::string();
-    if (hooks.Getwd) {
-      wd = hooks.Getwd();
-    } else {
-      std::error_code ec;
-      auto cwd = std::filesystem::current_path(ec);
-      if (ec) {
-        wd = base::Errorf("%s", ec.message());
-      } else {
-        wd = cwd.string();
-      }
-    }
+  std::string path = *dir;
+  if (path[0] != '/') {
+    base::Result<std::string> wd = hooks.Getwd ? hooks.Getwd() : platform::Getwd();
     if (!wd.ok()) return base::Errorf("finding the working directory for DOCKER_CONFIG=%q: %w", *dir, wd.error());
-    p = std::filesystem::path(*wd) / p;
+    path = base::JoinPath(*wd, path);
   }
-  return (p.lexically_normal() / "config.json").string();
+  return base::Clean(base::JoinPath(path, "config.json"));
 }
 
 }  // namespace

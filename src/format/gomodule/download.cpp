@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <filesystem>
 
 #include "base/format.h"
 #include "base/io.h"
@@ -179,8 +178,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   // A rename cannot replace a directory: found before the first move, so
   // that the three files go into place together or not at all.
   for (const File& f : files) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(f.dest, ec))) {
+    if (auto info = platform::Lstat(f.dest); info.ok() && info->IsDir()) {
       return base::Errorf("%s is a directory, so the download cannot replace it; nothing was stored", f.dest);
     }
   }

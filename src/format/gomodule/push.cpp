@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "archive/archive.h"
@@ -10,24 +8,22 @@
 #include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
+#include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/openfile.h"
+#include "platform/patherror.h"
 
 namespace tav::gomodule {
 namespace {
 
 constexpr const char* kZipLibrary = "golang.org/x/mod/zip";
 
-std::string option(const format::PushRequest& req, const std::string& name) {
-  auto it = req.Options.find(name);
-  return it == req.Options.end() ? "" : it->second;
-}
-
 }  // namespace
 
 base::Result<std::pair<std::string, std::string>> moduleFromZip(const base::Context& ctx, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return errs::Usagef("cannot open %q: no such file", path);
+  if (auto info = platform::Stat(path); !info.ok() && platform::ErrnoOf(info.error()) == ENOENT) {
+    return errs::Usagef("cannot open %q: no such file", path);
+  }
   std::pair<std::string, std::string> found;
   bool have = false;
   base::Error err =
@@ -114,8 +110,8 @@ std::vector<format::PushOption> Format::PushOptions() const {
 }
 
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
-  std::string module = option(req, "module-path");
-  std::string version = option(req, "version");
+  std::string module = pushkit::StringOption(req.Options, "module-path");
+  std::string version = pushkit::StringOption(req.Options, "version");
   if (module.empty() || version.empty()) {
     auto found = moduleFromZip(ctx, req.Path);
     if (!found.ok()) return found.error();

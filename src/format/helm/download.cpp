@@ -195,9 +195,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
 }
 
 bool digestMatches(const platform::Digest& digest, std::string_view bytes) {
-  std::string alg = digest.Algorithm();
-  if (alg != "sha256" && alg != "sha512") return false;
-  return ociutil::DigestAs(digest, bytes) == digest;
+  return ociutil::IsDigestAlgorithm(digest.Algorithm()) && ociutil::DigestAs(digest, bytes) == digest;
 }
 
 base::Error readConfig(const base::Context& ctx, ociutil::Client& client, const std::string& repo,

@@ -7,6 +7,7 @@
 #include "errs/errs.h"
 #include "format/helm/helm.h"
 #include "format/ociutil/upload.h"
+#include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
 #include "platform/readat.h"
@@ -28,8 +29,7 @@ base::Error pushBlob(const base::Context& ctx, ociutil::Client& client, const st
 }  // namespace
 
 base::Result<Mode> pickMode(const std::map<std::string, std::string>& options) {
-  auto it = options.find("mode");
-  std::string mode = it == options.end() ? "" : it->second;
+  std::string mode = pushkit::StringOption(options, "mode");
   if (mode.empty() || mode == "classic") return Mode::kClassic;
   if (mode == "oci") return Mode::kOCI;
   return errs::Usagef("unknown --mode %q; use classic or oci", mode);

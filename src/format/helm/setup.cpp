@@ -1,10 +1,10 @@
 // The setup of Helm's own client: `helm repo add` for a classic chart
 // repository, or an entry in Helm's registry configuration that makes Helm
 // ask docker-credential-tavrin (or, with --embed-token, `helm registry login`).
-#include <filesystem>
 #include <optional>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "errs/errs.h"
@@ -46,9 +46,12 @@ std::string pushLine(const format::SetupRequest& req, const std::string& host) {
 
 constexpr std::string_view kPlainHTTPNote = "The registry uses plain HTTP: helm push and helm pull need --plain-http.";
 
-bool isAbs(const std::string& p) { return !p.empty() && std::filesystem::path(p).is_absolute(); }
+bool isAbs(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
-std::string joinClean(const std::filesystem::path& p) { return p.lexically_normal().string(); }
+// The registry file in dir, the path cleaned.
+std::string registryFileIn(const std::string& dir) {
+  return base::Clean(base::JoinPath(dir, "registry/config.json"));
+}
 
 }  // namespace
 
@@ -78,23 +81,20 @@ base::Error Format::checkHelm() const {
 
 std::string Format::registryConfigPath(const std::string& home) const {
   if (std::string v = getenv("HELM_REGISTRY_CONFIG"); isAbs(v)) return v;
-  if (std::string v = getenv("HELM_CONFIG_HOME"); isAbs(v)) {
-    return joinClean(std::filesystem::path(v) / "registry" / "config.json");
-  }
-  std::filesystem::path dir;
+  if (std::string v = getenv("HELM_CONFIG_HOME"); isAbs(v)) return registryFileIn(v);
+  std::string dir;
   std::string os = OS.empty() ? "linux" : OS;
   if (std::string xdg = getenv("XDG_CONFIG_HOME"); isAbs(xdg)) {
-    dir = std::filesystem::path(xdg) / "helm";
+    dir = base::JoinPath(xdg, "helm");
   } else if (os == "darwin") {
-    dir = std::filesystem::path(home) / "Library" / "Preferences" / "helm";
+    dir = base::JoinPath(home, "Library/Preferences/helm");
   } else if (os == "windows") {
     std::string appdata = getenv("APPDATA");
-    dir = (isAbs(appdata) ? std::filesystem::path(appdata) : std::filesystem::path(home) / "AppData" / "Roaming") /
-          "helm";
+    dir = base::JoinPath(isAbs(appdata) ? appdata : base::JoinPath(home, "AppData/Roaming"), "helm");
   } else {
-    dir = std::filesystem::path(home) / ".config" / "helm";
+    dir = base::JoinPath(home, ".config/helm");
   }
-  return joinClean(dir / "registry" / "config.json");
+  return registryFileIn(dir);
 }
 
 bool Format::hasEntry(const std::string& file, const std::string& member, const std::string& host) const {

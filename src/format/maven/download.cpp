@@ -6,6 +6,7 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "format/maven/maven.h"
+#include "format/pushkit/options.h"
 #include "format/transfer.h"
 
 namespace tav::maven {
@@ -102,11 +103,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   auto coords = splitCoordinates(req.Name);
   if (!coords.ok()) return coords.error();
   const auto& [group, artifact] = *coords;
-  auto opt = [&](const char* name) {
-    auto it = req.Options.find(name);
-    return it == req.Options.end() ? std::string() : it->second;
-  };
-  const std::string token = opt("download-token");
+  const std::string token = pushkit::StringOption(req.Options, "download-token");
   if (!token.empty() && req.Version.empty()) {
     return errs::Usagef(
         "--download-token opens one file only, so --version is required (tav cannot read maven-metadata.xml with it)");
@@ -125,11 +122,12 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
     version = *v;
   }
   if (base::Error err = checkVersion(version)) return err;
-  std::string extension = opt("extension");
+  std::string extension = pushkit::StringOption(req.Options, "extension");
   if (extension.empty()) extension = "jar";
   if (extension[0] == '.') extension.erase(0, 1);
   std::string file = artifact + "-" + version;
-  if (std::string classifier = opt("classifier"); !classifier.empty()) file += "-" + classifier;
+  if (std::string classifier = pushkit::StringOption(req.Options, "classifier"); !classifier.empty())
+    file += "-" + classifier;
   file += "." + extension;
   auto dest = download::FileName(req.Dir, file);
   if (!dest.ok()) return errs::Usagef("%s", dest.error().Message());

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <filesystem>
 
 #include "api/segments.h"
 #include "base/format.h"
@@ -8,6 +7,7 @@
 #include "errs/errs.h"
 #include "format/maven/maven.h"
 #include "format/maven/xmltexts.h"
+#include "format/pushkit/options.h"
 #include "format/pushkit/partial.h"
 #include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
@@ -122,13 +122,7 @@ base::Error requireCoordinates(const std::string& group, const std::string& arti
 base::Result<releaseFile> planFile(const std::string& path, const std::string& group, const std::string& artifact,
                                    const std::string& version) {
   releaseFile f{path, base::BaseName(path), 0};
-  std::error_code ec;
-  auto st = std::filesystem::status(path, ec);
-  if (ec) return errs::Usagef("cannot read %q: %v", path, ec.message());
-  if (!std::filesystem::is_regular_file(st)) return errs::Usagef("%q is not a regular file", path);
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return errs::Usagef("cannot read %q: %v", path, ec.message());
-  if (size == 0) return errs::Usagef("%q is empty; there is nothing to upload", path);
+  if (auto size = pushkit::CheckFile(path); !size.ok()) return size.error();
   if (f.remote == "pom.xml") f.remote = artifact + "-" + version + ".pom";
   std::string lower = base::ToLower(f.remote);
   if (lower == "maven-metadata.xml" || base::HasPrefix(lower, "maven-metadata.xml.")) {
@@ -153,11 +147,9 @@ base::Result<releaseFile> planFile(const std::string& path, const std::string& g
 
 base::Result<release> planRelease(const std::vector<std::string>& paths,
                                   const std::map<std::string, std::string>& options) {
-  auto opt = [&](const char* name) {
-    auto it = options.find(name);
-    return it == options.end() ? std::string() : it->second;
-  };
-  std::string group = opt("group-id"), artifact = opt("artifact-id"), version = opt("version");
+  std::string group = pushkit::StringOption(options, "group-id");
+  std::string artifact = pushkit::StringOption(options, "artifact-id");
+  std::string version = pushkit::StringOption(options, "version");
   const std::string* pom = nullptr;
   for (const auto& p : paths) {
     if (!IsPomPath(p)) continue;

@@ -11,6 +11,7 @@
 #include "errs/errs.h"
 #include "format/npm/npm.h"
 #include "format/npm/tarball.h"
+#include "format/pushkit/options.h"
 #include "format/pushkit/pushkit.h"
 #include "format/transfer.h"
 #include "json/read.h"
@@ -256,8 +257,8 @@ base::Result<Packument> buildPackument(const std::string& tag, const std::string
 }
 
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
-  std::string tag = "latest";
-  if (auto it = req.Options.find("tag"); it != req.Options.end() && !it->second.empty()) tag = it->second;
+  std::string tag = pushkit::StringOption(req.Options, "tag");
+  if (tag.empty()) tag = "latest";
   if (!ValidTag(tag)) return errs::Usagef("--%s %q is not a valid dist-tag", "tag", tag);
   auto facts = InspectTarball(ctx, req.Path);
   if (!facts.ok()) return facts.error();

@@ -1,8 +1,8 @@
 #include "format/nuget/nuget.h"
+#include "base/path.h"
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "format/paths.h"
 #include "format/registry.h"
 #include "format/setupkit/setupkit.h"
 
@@ -41,7 +41,7 @@ base::Result<std::string> Format::userFile() const {
         "so set HOME and run again",
         *home);
   }
-  return format::JoinSlash(*home, target->File);
+  return base::Clean(base::JoinPath(*home, target->File));
 }
 
 base::Result<format::SetupPlan> Format::PlanSetup(const base::Context&, const format::SetupRequest& req) const {

@@ -26,11 +26,13 @@ std::string QuoteRune(unsigned char c) {
 
 }  // namespace
 
+bool IsDigestAlgorithm(std::string_view algorithm) { return algorithm == "sha256" || algorithm == "sha512"; }
+
 base::Result<platform::Digest> ParseDigest(std::string_view text) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return base::Errorf("invalid digest %q: want <algorithm>:<hex>", text);
   std::string_view algorithm = text.substr(0, colon), hex = text.substr(colon + 1);
-  std::size_t want = algorithm == "sha256" || algorithm == "sha512" ? 2 * platform::HashSize(algorithm) : 0;
+  std::size_t want = IsDigestAlgorithm(algorithm) ? 2 * platform::HashSize(algorithm) : 0;
   if (want == 0) return base::Errorf("invalid digest %q: unsupported algorithm %q", text, algorithm);
   bool lower = true;
   for (char c : hex) lower = lower && !(c >= 'A' && c <= 'Z');

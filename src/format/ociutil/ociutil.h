@@ -57,8 +57,11 @@ inline constexpr int64_t kMaxTokenBytes = 1 << 20;     // a token answer
 inline constexpr int64_t kMaxDrainBytes = 64 << 10;    // an error body, a body thrown away
 inline constexpr int kMaxTagPages = 200;
 
-// A digest "sha256:<64 hex>" or "sha512:<128 hex>", lower case: the only
-// ones a registry names blobs and manifests by.
+// Whether a registry names blobs and manifests by digests of this
+// algorithm: "sha256" and "sha512" only.
+bool IsDigestAlgorithm(std::string_view algorithm);
+// A digest "sha256:<64 hex>" or "sha512:<128 hex>", lower case, of an
+// algorithm IsDigestAlgorithm takes.
 base::Result<platform::Digest> ParseDigest(std::string_view text);
 // A tag ([A-Za-z0-9_][A-Za-z0-9._-]*, at most 128 characters) or a digest.
 base::Error CheckReference(std::string_view reference);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/io.h"
+#include "base/strings.h"
 #include "download/testing.h"
 #include "errs/errs.h"
 #include "httptest/server.h"
 #include "httpx/client.h"
 #include "ocifake/registry.h"
+#include "platform/hash.h"
 
 namespace tav::ociutil {
 namespace {
@@ -42,6 +46,17 @@ TEST(Digests, ParseTable) {
       ASSERT_FALSE(d.ok()) << c.text;
       EXPECT_NE(d.error().Message().find(c.err), std::string::npos) << d.error().Message();
     }
+  }
+}
+
+// The one set of algorithms a registry digest may name: what ParseDigest
+// takes, with hex of the algorithm's length, is exactly what
+// IsDigestAlgorithm says (helm's config check asks it directly).
+TEST(Digests, TheAlgorithmsARegistryNamesBy) {
+  for (const std::string alg : {"sha256", "sha512", "sha384", "sha1", "md5", "SHA256", "Sha512", "sha256 ", ""}) {
+    const std::size_t size = platform::HashSize(base::ToLower(base::TrimSpace(alg)));
+    const std::string text = alg + ":" + std::string(2 * (size ? size : 32), 'a');
+    EXPECT_EQ(ParseDigest(text).ok(), IsDigestAlgorithm(alg)) << text;
   }
 }
 

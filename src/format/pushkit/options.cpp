@@ -12,4 +12,9 @@ base::Result<bool> BoolOption(const std::map<std::string, std::string>& options,
   return errs::Usagef("--%s takes true or false, got %q", name, it->second);
 }
 
+std::string StringOption(const std::map<std::string, std::string>& options, const std::string& name) {
+  auto it = options.find(name);
+  return it == options.end() ? std::string() : it->second;
+}
+
 }  // namespace tav::pushkit

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "errs/errs.h"
 
 namespace tav::pushkit {
@@ -23,6 +26,20 @@ TEST(BoolOption, WordsOfTrueAndFalse) {
     }
   }
   EXPECT_FALSE(*BoolOption({}, "skip"));
+}
+
+// A text option is its value as given, white space and all; an option that
+// is absent, and only that one, reads as "".
+TEST(StringOption, TheValueOrEmpty) {
+  const std::map<std::string, std::string> options = {
+      {"tag", "beta"}, {"platform", " linux/arm64 "}, {"version", ""}, {"Tag", "other"}};
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"tag", "beta"}, {"platform", " linux/arm64 "}, {"version", ""}, {"mode", ""}, {"TAG", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringOption(options, c.name), c.want) << c.name;
+  EXPECT_EQ(StringOption({}, "tag"), "");
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "download/fetcher.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
+#include "platform/files.h"
+#include "platform/openfile.h"
+#include "platform/patherror.h"
 #include "platform/random.h"
 
 namespace tav::pushkit {
@@ -53,17 +56,32 @@ class FramedReader : public base::Reader {
   std::size_t pos_ = 0;
 };
 
+// Why a file named for upload is refused, from what stat or the open file
+// tells of it; nothing when the rule takes it.
+base::Error refuseFile(const std::string& path, bool regular, bool dir, int64_t size, FileRule rule) {
+  if (dir && rule.Directory) return {};
+  if (!regular) return errs::Usagef("%q is not a regular file", path);
+  if (size == 0 && !rule.Empty) return errs::Usagef("%q is empty; there is nothing to upload", path);
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<base::Reader> Framed(std::string prefix, std::unique_ptr<base::Reader> src, std::string suffix) {
   return std::make_unique<FramedReader>(std::move(prefix), std::move(src), std::move(suffix));
 }
 
+base::Result<int64_t> CheckFile(const std::string& path, FileRule rule) {
+  auto info = platform::Stat(path);
+  if (!info.ok()) return errs::Usagef("cannot read %q: %v", path, platform::ReasonOf(info.error()));
+  if (base::Error err = refuseFile(path, info->IsRegular(), info->IsDir(), info->Size, rule)) return err;
+  return info->Size;
+}
+
 base::Result<Opened> OpenRegular(const std::string& path) {
   auto f = platform::OpenRead(path);
   if (!f.ok()) return errs::Usagef("cannot open %q: %v", path, platform::ReasonOf(f.error()));
-  if (!f->Regular()) return errs::Usagef("%q is not a regular file", path);
-  if (f->Size() == 0) return errs::Usagef("%q is empty; there is nothing to upload", path);
+  if (base::Error err = refuseFile(path, f->Regular(), false, f->Size(), {})) return err;
   Opened o;
   o.Size = f->Size();
   o.File = std::make_unique<platform::ReadFile>(std::move(*f));

@@ -56,8 +56,22 @@ struct Opened {
   int64_t Size = 0;
 };
 
-// Opens a regular, non-empty file. Usage errors: "cannot open %q: %v",
-// "%q is not a regular file", "%q is empty; there is nothing to upload".
+// What a file named for upload may be besides a regular file that is not
+// empty.
+struct FileRule {
+  bool Directory = false;  // a directory too (an OCI image layout)
+  bool Empty = false;      // an empty file too (the format's push judges it)
+};
+
+// The size of the file at path (links followed), looked at without opening
+// it. Usage errors: "cannot read %q: %v" when it cannot be looked at, "%q is
+// not a regular file", "%q is empty; there is nothing to upload". A
+// directory the rule takes has the size stat gives it.
+base::Result<int64_t> CheckFile(const std::string& path, FileRule rule = {});
+
+// Opens a regular, non-empty file. Usage errors: "cannot open %q: %v", and
+// CheckFile's "%q is not a regular file" and "%q is empty; there is nothing
+// to upload".
 base::Result<Opened> OpenRegular(const std::string& path);
 
 base::Result<Reply> Send(const base::Context& ctx, Upload up);

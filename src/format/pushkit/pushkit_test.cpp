@@ -1,8 +1,12 @@
 #include "format/pushkit/pushkit.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "download/testing.h"
 #include "errs/errs.h"
@@ -41,6 +45,48 @@ TEST(OpenRegular, RefusesWhatCannotBeUploaded) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Message(), c.want);
     EXPECT_EQ(errs::ExitCode(got.error()), 2);
+  }
+}
+
+// What push checks before it opens anything, as each rule words it: the
+// same refusals as OpenRegular's, "cannot read" where stat fails, a
+// directory only where a layout is taken and an empty file only where the
+// format judges it. Nothing is opened, so a FIFO does not block.
+TEST(CheckFile, RefusesWhatTheRuleDoesNotTake) {
+  testutil::TempDir dir;
+  const std::string file = dir.Write("app-1.0.tgz", "12345");
+  const std::string empty = dir.Write("empty", "");
+  const std::string layout = dir.Join("layout");
+  std::filesystem::create_directory(layout);
+  std::filesystem::create_directory_symlink(layout, dir.Join("to-layout"));
+  ASSERT_EQ(::mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  auto quoted = [](const std::string& p) { return "\"" + p + "\""; };
+  const FileRule strict, oci{.Directory = true, .Empty = true}, lenient{.Empty = true};
+  struct Case {
+    std::string path;
+    FileRule rule;
+    std::string want;  // the size, or the message
+  };
+  const std::vector<Case> cases = {
+      {file, strict, "5"},
+      {file, oci, "5"},
+      {empty, strict, quoted(empty) + " is empty; there is nothing to upload"},
+      {empty, lenient, "0"},
+      {layout, strict, quoted(layout) + " is not a regular file"},
+      {layout, lenient, quoted(layout) + " is not a regular file"},
+      {dir.Join("to-layout"), oci, ""},
+      {dir.Join("fifo"), oci, quoted(dir.Join("fifo")) + " is not a regular file"},
+      {dir.Join("missing"), oci, "cannot read " + quoted(dir.Join("missing")) + ": No such file or directory"},
+      {file + "/x", strict, "cannot read " + quoted(file + "/x") + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = CheckFile(c.path, c.rule);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.ok()) << c.path;
+      continue;
+    }
+    EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error().Message(), c.want) << c.path;
+    if (!got.ok()) EXPECT_EQ(errs::ExitCode(got.error()), 2) << c.path;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
+#include "format/pushkit/options.h"
 #include "format/pypi/pypi.h"
 #include "format/transfer.h"
 #include "httpx/errors.h"
@@ -214,11 +215,8 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   if (!ValidName(req.Name)) {
     return errs::Usagef("%q is not a package name (letters, digits, '.', '_' and '-')", req.Name);
   }
-  auto option = [&](const char* key) {
-    auto it = req.Options.find(key);
-    return it == req.Options.end() ? std::string() : it->second;
-  };
-  std::string type_given = option("type"), file = option("file");
+  std::string type_given = pushkit::StringOption(req.Options, "type");
+  std::string file = pushkit::StringOption(req.Options, "file");
   std::string type = base::ToLower(type_given);
   if (!type.empty() && type != "wheel" && type != "sdist") {
     return errs::Usagef("--%s takes wheel or sdist, not %q", "type", type_given);

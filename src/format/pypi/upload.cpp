@@ -8,7 +8,6 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "errs/errs.h"
-#include "format/paths.h"
 #include "format/pushkit/pushkit.h"
 #include "format/pypi/pypi.h"
 #include "format/transfer.h"
@@ -95,7 +94,7 @@ base::Result<std::string> TarGzEntry(const base::Context& ctx, const std::string
         if (e.Type != archive::Type::kRegular) return {};
         std::string_view name = e.Name;
         if (base::HasPrefix(name, "./")) name.remove_prefix(2);
-        if (!IsPkgInfo(format::CleanSlashPath(std::string(name)))) return {};
+        if (!IsPkgInfo(base::Clean(name))) return {};
         found = true;
         data = e.Size > kMaxMetadata ? base::Result<std::string>(TooLarge(path)) : ReadBounded(open, e.Name, path);
         return archive::ErrStop;
@@ -122,17 +121,9 @@ base::Error Identity(const metadata& md, const std::string& path, std::string* n
 base::Result<std::string> SHA256File(const base::Context& ctx, const std::string& path) {
   auto opened = pushkit::OpenRegular(path);
   if (!opened.ok()) return opened.error();
-  platform::HashingReader hr(ctx, *opened->File, opened->Size, {"sha256"});
-  std::vector<char> buf(platform::HashingReader::kBlock);
-  for (;;) {
-    auto n = hr.Read(buf.data(), buf.size());
-    if (!n.ok()) {
-      if (base::Is(n.error(), base::ErrEOF)) break;
-      return base::Errorf("reading %q: %w", path, n.error());
-    }
-    if (*n == 0) break;
-  }
-  return base::Hex(hr.Sum("sha256"));
+  auto whole = platform::HashStream(ctx, *opened->File, "sha256");
+  if (!whole.ok()) return base::Errorf("reading %q: %w", path, whole.error());
+  return whole->Digest.Hex();
 }
 
 }  // namespace

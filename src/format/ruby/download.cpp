@@ -7,6 +7,7 @@
 #include "download/checksum.h"
 #include "download/fetcher.h"
 #include "errs/errs.h"
+#include "format/pushkit/options.h"
 #include "format/ruby/ruby.h"
 #include "format/transfer.h"
 #include "version/rubygems.h"
@@ -91,8 +92,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   if (!isGemName(req.Name)) {
     return errs::Usagef("%q is not a gem name (letters, digits, dot, dash and underscore)", req.Name);
   }
-  std::string platform;
-  if (auto it = req.Options.find("platform"); it != req.Options.end()) platform = it->second;
+  std::string platform = pushkit::StringOption(req.Options, "platform");
   if (platform.empty()) platform = "ruby";
   if (!isGemPlatform(platform)) {
     return errs::Usagef("%q is not a gem platform (for example ruby, java or x86_64-linux)", platform);
