@@ -49,9 +49,7 @@ constexpr std::string_view kPlainHTTPNote = "The registry uses plain HTTP: helm 
 bool isAbs(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
 // The registry file in dir, the path cleaned.
-std::string registryFileIn(const std::string& dir) {
-  return base::Clean(base::JoinPath(dir, "registry/config.json"));
-}
+std::string registryFileIn(const std::string& dir) { return base::Clean(base::JoinPath(dir, "registry/config.json")); }
 
 }  // namespace
 
