@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "httpx/errors.h"
 #include "platform/fdio.h"
 
 namespace tav::credhelper {
@@ -14,12 +15,6 @@ namespace tav::credhelper {
 namespace {
 
 const base::Error& ErrReadFailed = base::Sentinel("reading the input failed");
-
-std::string effectivePort(const base::url::URL& u) {
-  std::string port = u.Port();
-  if (!port.empty()) return port;
-  return base::EqualFold(u.scheme, "https") ? "443" : "80";
-}
 
 // The input, each read waiting for it within the context. The errors are
 // ReadInput's own: the context's end, or that a read failed.
@@ -83,7 +78,7 @@ bool Matches(std::string_view registry_url, std::string_view server_url) {
   if (srv->host[0] != '[' && srv->host.find(':') != srv->host.rfind(':')) return false;
   if (!(srv->path.empty() || srv->path == "/") || !srv->raw_path.empty() || !srv->opaque.empty()) return false;
   if (!base::EqualFold(srv->Hostname(), reg->Hostname())) return false;
-  return effectivePort(*srv) == effectivePort(*reg);
+  return httpx::EffectivePort(*srv) == httpx::EffectivePort(*reg);
 }
 
 }  // namespace tav::credhelper

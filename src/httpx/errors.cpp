@@ -42,15 +42,11 @@ bool IsSilence(const base::Error& err) {
   return net && net->Kind() == NetErrorKind::kSilence;
 }
 
-namespace {
-
 std::string EffectivePort(const base::url::URL& u) {
   std::string port = u.Port();
   if (!port.empty()) return port;
   return base::EqualFold(u.scheme, "https") ? "443" : "80";
 }
-
-}  // namespace
 
 bool SameOrigin(const base::url::URL& a, const base::url::URL& b) {
   // The origin follows from the scheme and the host alone: the same texts

@@ -60,8 +60,12 @@ bool IsTimeout(const base::Error& err);
 // connection for too long. One such silence ends a command.
 bool IsSilence(const base::Error& err);
 
+// The port a URL reaches: its own, else "443" for https and "80" for
+// anything else.
+std::string EffectivePort(const base::url::URL& u);
+
 // Same scheme (ignoring case), host name (ignoring case, port and brackets
-// removed) and effective port ("443" for https, else "80", unless explicit).
+// removed) and effective port.
 bool SameOrigin(const base::url::URL& a, const base::url::URL& b);
 
 }  // namespace tav::httpx

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "httpx/client.h"
+#include "httpx/errors.h"
 
 namespace tav::httpx {
 
@@ -253,9 +254,7 @@ base::Result<std::optional<base::url::URL>> ProxyFor(const Parsed& p, const base
   if (setting->err) return setting->err;
   const std::optional<base::url::URL>* proxy = &setting->url;
   if (!proxy->has_value()) return std::optional<base::url::URL>();
-  std::string port = u.Port();
-  if (port.empty()) port = scheme == "https" ? "443" : "80";
-  if (!UseProxy(p, u.Hostname(), port)) return std::optional<base::url::URL>();
+  if (!UseProxy(p, u.Hostname(), EffectivePort(u))) return std::optional<base::url::URL>();
   return *proxy;
 }
 

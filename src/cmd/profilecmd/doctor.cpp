@@ -238,8 +238,7 @@ std::string ProxyFor(const std::string& url, const std::function<std::string(con
   if (!u.ok()) return {};
   std::string host = base::ToLower(u->Hostname());
   if (host.empty() || hostinfo::IsLoopback(host)) return {};
-  std::string port = u->Port();
-  if (port.empty()) port = u->scheme == "https" ? "443" : "80";
+  std::string port = httpx::EffectivePort(*u);
   std::string no_proxy = env("NO_PROXY");
   if (no_proxy.empty()) no_proxy = env("no_proxy");
   if (noProxyMatches(host, port, no_proxy)) return {};
