@@ -256,7 +256,7 @@ std::unique_ptr<Command> newRootOutline(const std::shared_ptr<cmdutil::Factory>&
   for (const Group& g : kGroups) root->AddCommand(outlineOf(std::string(g.name), std::string(g.summary)));
   // The format groups, named without building the registry.
   for (std::string_view name : format::SetupFormats()) {
-    root->AddCommand(outlineOf(std::string(name), "Work with " + std::string(name) + " repositories"));
+    root->AddCommand(outlineOf(std::string(name), formatcmd::GroupSummary(name)));
   }
   for (const Summary& c : kTransferCommands) root->AddCommand(outlineOf(std::string(c.name), std::string(c.summary)));
   root->AddCommand(outlineOf(std::string(kMCPCommand.name), std::string(kMCPCommand.summary)));

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -37,6 +38,10 @@ struct Env {
 // More subcommands of a format's group, by format name: each maker is called
 // once, when the group is built, and its command follows setup.
 using Extras = std::multimap<std::string, std::function<std::unique_ptr<command::Command>()>>;
+
+// The one-line summary of a format's group ("Work with npm repositories"),
+// also shown by the root's help, which names the groups without building them.
+std::string GroupSummary(std::string_view format);
 
 // One group per format with Setuper, in the order of the registry's names.
 std::vector<std::unique_ptr<command::Command>> Commands(const std::shared_ptr<cmdutil::Factory>& f,

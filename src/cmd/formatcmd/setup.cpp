@@ -331,6 +331,8 @@ base::Result<std::string> Env::home() const { return Home ? Home() : platform::U
 
 base::Result<std::string> Env::getwd() const { return Getwd ? Getwd() : platform::Getwd(); }
 
+std::string GroupSummary(std::string_view format) { return "Work with " + std::string(format) + " repositories"; }
+
 std::vector<std::unique_ptr<Command>> Commands(const std::shared_ptr<cmdutil::Factory>& f, const format::Registry& reg,
                                                const Env& env, const Extras& extras) {
   std::vector<std::unique_ptr<Command>> out;
@@ -341,7 +343,7 @@ std::vector<std::unique_ptr<Command>> Commands(const std::shared_ptr<cmdutil::Fa
     subs.push_back(newSetupCmd(f, fmt, setuper, env));
     auto [first, last] = extras.equal_range(fmt->Name());
     for (auto it = first; it != last; ++it) subs.push_back(it->second());
-    out.push_back(cmdutil::Group(fmt->Name(), "Work with " + fmt->Name() + " repositories", std::move(subs)));
+    out.push_back(cmdutil::Group(fmt->Name(), GroupSummary(fmt->Name()), std::move(subs)));
   }
   return out;
 }
