@@ -1,7 +1,6 @@
 #include "base/format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "base/duration.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace tav::base {
@@ -50,10 +50,7 @@ std::string IntText(const FmtArg& a, int base, bool upper) {
     r = std::to_chars(buf, buf + sizeof buf, a.int_value(), base);
   }
   std::string s(buf, r.ptr);
-  if (upper) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return s;
+  return upper ? ToUpper(s) : s;
 }
 
 std::string FloatText(double v, char verb, int prec) {
