@@ -30,6 +30,7 @@
 #include "platform/fdio.h"
 #include "testutil/archives.h"
 #include "testutil/digest.h"
+#include "testutil/rawhttp.h"
 
 namespace tav::e2e {
 namespace {
@@ -94,11 +95,6 @@ class RawHost {
   }
 
   static void Send(int fd, std::string_view text) { (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-  // A whole answer that ends the connection.
-  static std::string Answer(int status, const std::string& body, const std::string& headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n" + headers + "\r\n" + body;
-  }
   // Reads the body the head announces.
   static void ReadBody(int fd, const std::string& head) {
     for (std::size_t left = ContentLength(head); left > 0;) {
@@ -228,7 +224,8 @@ TEST_P(Silence, BytesOfAnUnfinishedHeaderLineCount) {
   };
   for (const auto& c : cases) {
     RawHost host([&](int fd, const std::string& head) {
-      if (head.find("/-/drip-1.0.0.tgz ") != std::string::npos) return RawHost::Send(fd, RawHost::Answer(200, data));
+      if (head.find("/-/drip-1.0.0.tgz ") != std::string::npos)
+        return RawHost::Send(fd, testutil::RawHTTP::Reply(200, data));
       RawHost::Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Slow: ");
       for (char b : c.slow) {
         std::this_thread::sleep_for(300ms);
@@ -275,14 +272,14 @@ TEST_P(Silence, AnUploadThatWaitsInTheSocketIsTheUploadThatStalled) {
         if ((method == "PUT" || method == "PATCH") && RawHost::ContentLength(head) > 4096) return RawHost::Hold(fd);
         RawHost::ReadBody(fd, head);
         if (method == "POST" && target.ends_with("/blobs/uploads/")) {
-          return RawHost::Send(fd, RawHost::Answer(202, "", "Location: " + target + "u1\r\n"));
+          return RawHost::Send(fd, testutil::RawHTTP::Reply(202, "", "Location: " + target + "u1\r\n"));
         }
         if (method == "PUT" && target.find("/blobs/uploads/u1?") != std::string::npos) {
-          return RawHost::Send(fd, RawHost::Answer(201, ""));
+          return RawHost::Send(fd, testutil::RawHTTP::Reply(201, ""));
         }
-        if (method == "GET" && target == "/v2/") return RawHost::Send(fd, RawHost::Answer(200, "{}"));
+        if (method == "GET" && target == "/v2/") return RawHost::Send(fd, testutil::RawHTTP::Reply(200, "{}"));
         // The upload's status, asked after the silence, and what is not here.
-        RawHost::Send(fd, RawHost::Answer(method == "GET" && target.ends_with("/u1") ? 500 : 404, ""));
+        RawHost::Send(fd, testutil::RawHTTP::Reply(method == "GET" && target.ends_with("/u1") ? 500 : 404, ""));
       },
       1);
   auto r = TavAt(registry.URL(), {"push", "docker", home_.Join("app.tar"), "--repo", "images", "--image", "app"});
