@@ -3,11 +3,8 @@
 // oversized objects in messages and in package rows, and ids it cannot
 // answer.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -40,26 +37,11 @@ class McpHostile : public McpPanelTest {
   }
 
   // Waits until the panel holds n answers; false (and the panel stopped)
-  // after a minute. Stopping the panel ends its wait, so the waiting thread
-  // is always joined.
+  // after a minute.
   bool AwaitHeld(std::size_t n) {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool held = false;
-    std::thread waiter([&] {
-      p_.WaitHeld(n);
-      std::lock_guard<std::mutex> lock(mu);
-      held = true;
-      cv.notify_all();
-    });
-    bool in_time;
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      in_time = cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; });
-    }
-    if (!in_time) p_.Stop();
-    waiter.join();
-    return in_time;
+    if (p_.WaitHeld(n, std::chrono::seconds(60))) return true;
+    p_.Stop();
+    return false;
   }
 
   static std::string Cancel(const std::string& id) {

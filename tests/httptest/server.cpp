@@ -350,6 +350,11 @@ void Server::WaitStalled(std::size_t n) {
   cv_.wait(lock, [&] { return stopping_ || stalled_ >= n; });
 }
 
+bool Server::WaitStalled(std::size_t n, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, wait, [&] { return stopping_ || stalled_ >= n; });
+}
+
 void Server::Release() {
   std::lock_guard<std::mutex> lock(mu_);
   ++release_gen_;

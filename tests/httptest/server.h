@@ -16,6 +16,7 @@
 // server releases every stall, so a stalled test never hangs its teardown.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -121,8 +122,10 @@ class Server {
   std::vector<Recorded> Requests() const;
   // How many connections the recorded requests came over.
   std::size_t Connections() const;
-  // Waits until n answers are stalled (or the server stops).
+  // Waits until n answers are stalled (or the server stops); the second
+  // form gives up after wait and then answers false.
   void WaitStalled(std::size_t n);
+  bool WaitStalled(std::size_t n, std::chrono::milliseconds wait);
   // Lets every stalled answer go on.
   void Release();
   // Stops listening and releases stalls; idempotent.

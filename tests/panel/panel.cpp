@@ -620,6 +620,8 @@ void Panel::WaitHeld(std::size_t n) {
   if (srv_) srv_->WaitStalled(n);
 }
 
+bool Panel::WaitHeld(std::size_t n, std::chrono::milliseconds wait) { return !srv_ || srv_->WaitStalled(n, wait); }
+
 void Panel::Release() {
   if (srv_) srv_->Release();
 }

@@ -22,6 +22,7 @@
 // are paged ({content, page}) or, with PagingShape::kArray, plain arrays.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -503,8 +504,9 @@ class Panel {
   // Faults, tried in the order injected; the first that matches applies.
   void Inject(Fault fault);
   void ClearFaults();
-  void WaitHeld(std::size_t n);  // until n answers are held
-  void Release();                // lets every held answer go
+  void WaitHeld(std::size_t n);                                  // until n answers are held
+  bool WaitHeld(std::size_t n, std::chrono::milliseconds wait);  // false when wait ran out
+  void Release();                                                // lets every held answer go
 
   // A route of the test's own, tried before the built-in table.
   void AddRoute(Route route);
