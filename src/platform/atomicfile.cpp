@@ -21,7 +21,7 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view data, cons
   const std::string dir = base::DirName(path);
   const std::string prefix =
       opts.temp_prefix.empty() ? base::BaseName(path) + std::string(kTempMark) : opts.temp_prefix;
-  auto f = CreateTemp(dir == "/" ? "" : dir, prefix);
+  auto f = CreateTemp(dir, prefix);
   if (!f.ok()) return f.error();
   const std::string tmp = f->Path();
   auto fail = [&](base::Error err) {

@@ -140,7 +140,7 @@ namespace {
 template <class Make>
 base::Result<std::string> createFreeName(const std::string& dir, const std::string& prefix, const TempOptions& o,
                                          std::string_view op, const Make& make) {
-  const std::string head = (dir.empty() || dir.back() != '/' ? dir + "/" : dir) + prefix;
+  const std::string head = base::JoinPath(dir, prefix);
   for (int attempt = 0; attempt < 10; ++attempt) {
     auto random = RandomPart(o.hex);
     if (!random.ok()) return random.error();
