@@ -1,7 +1,5 @@
 #include "auth/flows.h"
 
-#include <algorithm>
-
 #include "base/format.h"
 #include "base/io.h"
 #include "base/strings.h"

@@ -1,7 +1,5 @@
 #include "errs/errs.h"
 
-#include "base/strings.h"
-
 namespace tav::errs {
 
 Error AsUsage(Error err) {

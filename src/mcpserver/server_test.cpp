@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 
 #include "base/io.h"
 #include "json/read.h"
