@@ -163,26 +163,12 @@ base::Error writeLayoutFiles(const std::string& root, const std::string& image, 
   w.Key("mediaType"), w.String(kOCIIndex);
   w.Key("manifests");
   w.BeginArray();
-  w.BeginObject();
-  w.Key("mediaType"), w.String(media_type);
-  w.Key("digest"), w.String(digest.String());
-  w.Key("size"), w.Int(size);
-  if (chosen) {
-    w.Key("platform");
-    w.BeginObject();
-    w.Key("architecture"), w.String(chosen->Architecture);
-    w.Key("os"), w.String(chosen->OS);
-    if (!chosen->Variant.empty()) w.Key("variant"), w.String(chosen->Variant);
-    w.EndObject();
-  }
+  descriptor entry{.MediaType = media_type, .Digest = digest, .Size = size, .Platform = chosen};
   if (!IsDigest(reference)) {
-    w.Key("annotations");
-    w.BeginObject();
-    w.Key("io.containerd.image.name"), w.String(image + ":" + reference);
-    w.Key("org.opencontainers.image.ref.name"), w.String(reference);
-    w.EndObject();
+    entry.Annotations = {{"io.containerd.image.name", image + ":" + reference},
+                         {"org.opencontainers.image.ref.name", reference}};
   }
-  w.EndObject();
+  writeDescriptor(w, entry);
   w.EndArray();
   w.EndObject();
   if (w.Err()) return w.Err();
