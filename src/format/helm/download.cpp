@@ -195,7 +195,7 @@ base::Result<chartLayer> chartLayers(std::string_view media_type, std::string_vi
 }
 
 bool digestMatches(const platform::Digest& digest, std::string_view bytes) {
-  return ociutil::IsDigestAlgorithm(digest.Algorithm()) && ociutil::DigestAs(digest, bytes) == digest;
+  return ociutil::DigestAs(digest, bytes) == digest;
 }
 
 base::Error readConfig(const base::Context& ctx, ociutil::Client& client, const std::string& repo,

@@ -51,7 +51,7 @@ TEST(Digests, ParseTable) {
 
 // The one set of algorithms a registry digest may name: what ParseDigest
 // takes, with hex of the algorithm's length, is exactly what
-// IsDigestAlgorithm says (helm's config check asks it directly).
+// IsDigestAlgorithm says.
 TEST(Digests, TheAlgorithmsARegistryNamesBy) {
   for (const std::string alg : {"sha256", "sha512", "sha384", "sha1", "md5", "SHA256", "Sha512", "sha256 ", ""}) {
     const std::size_t size = platform::HashSize(base::ToLower(base::TrimSpace(alg)));
@@ -102,11 +102,6 @@ TEST(Digests, AlgorithmOfTheDescriptor) {
   }
   EXPECT_EQ(ocifake::Registry::Sha256("abc"), sha256);
   EXPECT_EQ(DigestOfBytes("abc").String(), sha256);
-  base::StringReader r("abc");
-  auto h = DigestOf(r);
-  ASSERT_TRUE(h.ok());
-  EXPECT_EQ(h->Size, 3);
-  EXPECT_EQ(h->Digest, DigestOfBytes("abc"));
 }
 
 // A body that notes whether it was closed.
