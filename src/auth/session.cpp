@@ -20,7 +20,7 @@ base::Error Session::refuseWhileEnvToken(const std::string& action) const {
   return errs::Usagef(
       "cannot %s: %s is set, so tav signs every request with that token and does not read or write stored "
       "credentials; unset %s to %s",
-      action, "TAVRIN_TOKEN", "TAVRIN_TOKEN", action);
+      action, kTokenEnv, kTokenEnv, action);
 }
 
 void Session::revokeUnused(const base::Context& ctx, const Credential& cred) const {

@@ -104,7 +104,7 @@ base::Error refuseWhileEnvToken(const auth::Session& s, const std::string& verb)
   return errs::Usagef(
       "cannot %s %s: %s is set, so tav signs every request with that token and its credential is read-only here; "
       "unset %s to %s with a stored credential",
-      verb, s.Resolved.Hostname, "TAVRIN_TOKEN", "TAVRIN_TOKEN", verb);
+      verb, s.Resolved.Hostname, auth::kTokenEnv, auth::kTokenEnv, verb);
 }
 
 std::string sourceText(const std::string& storage, const std::string& path) {
@@ -139,7 +139,7 @@ statusInfo buildStatus(const config::Resolved& r, const auth::CredentialStatus& 
   }
   if (st.Origin == auth::kOriginEnvironment) {
     s.Source = "environment";
-    s.SourceDetail = "TAVRIN_TOKEN";
+    s.SourceDetail = auth::kTokenEnv;
   } else if (st.Storage == "file") {
     s.Source = "file";
     s.SourceDetail = st.FilePath;
