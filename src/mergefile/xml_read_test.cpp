@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/strings.h"
 #include "mergefile/driver.h"
 #include "mergefile/driver_testing.h"
 #include "mergefile/xml_internal.h"
+#include "testutil/corpus.h"
 
 namespace tav::mergefile {
 namespace {
@@ -280,13 +279,9 @@ TEST(XMLReadTest, OnePassReadsAsTheScannerAndExpat) {
         return edge;
       }(),
   };
-  namespace fs = std::filesystem;
-  fs::path dir = fs::path(TAV_MERGEFILE_SOURCE_DIR);
-  for (const fs::path& sub : {dir / "fuzz" / "corpus" / "xml", dir / "testdata" / "corpus" / "xml"}) {
-    for (const auto& e : fs::directory_iterator(sub)) {
-      std::ifstream in(e.path(), std::ios::binary);
-      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+  const std::string dir = TAV_MERGEFILE_SOURCE_DIR;
+  for (const std::string& root : {dir + "/fuzz/corpus", dir + "/testdata/corpus"}) {
+    for (auto& f : testutil::CorpusFiles(root, "xml")) texts.push_back(std::move(f.Data));
   }
   ASSERT_GT(texts.size(), 100u);
   for (const std::string& src : texts) {
