@@ -777,8 +777,9 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
     std::size_t bytes = req.bytes;
     bool handed = false;
     lock.unlock();
+    // handed: a worker owns the task and its bytes; otherwise they are
+    // released below, once the request has run here or not at all.
     auto run = [&st, bytes, &handed](std::function<void()> fn) {
-      handed = true;
       {
         std::lock_guard runLock(st->mu);
         if (st->idle == 0 && st->workers.size() < kMaxInFlight) {
@@ -792,6 +793,7 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
           ++st->running;
           st->tasks.push_back(task{std::move(fn), bytes});
           st->cv.notify_all();
+          handed = true;
           return;
         }
       }
@@ -802,9 +804,6 @@ base::Error Server::Serve(const base::Context& ctx, base::Reader& in, const std:
         // It gets no answer, as on a worker.
       }
       fn = nullptr;
-      std::lock_guard runLock(st->mu);
-      st->heldBytes -= bytes;
-      st->lastActive = std::chrono::steady_clock::now();
     };
     try {
       impl->start(serveCtx, std::move(req), run);
