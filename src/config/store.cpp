@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -30,6 +31,13 @@ constexpr const char* kConfigFile = "config.yml";
 constexpr const char* kHostsFile = "hosts.yml";
 // Larger files are not ours: refuse rather than read without end.
 constexpr std::size_t kMaxFileSize = 16 << 20;
+
+// dir/name with one "/" however many dir ends in ("/c//" and "/c" give
+// "/c/name", the root "/name"): the paths shown are those of the files.
+std::string Join(std::string_view dir, std::string_view name) {
+  std::string_view d = base::TrimTrailingSlashes(dir);
+  return base::JoinPath(d.empty() && !dir.empty() ? "/" : d, name);
+}
 
 // The whole file, or nullopt when it does not exist.
 base::Result<std::optional<std::string>> ReadFile(const std::string& path) {
@@ -272,20 +280,20 @@ Lookup MapLookup(std::map<std::string, std::string> vars) {
 base::Result<std::string> Dir(const Lookup& lookup, const std::function<base::Result<std::string>()>& home) {
   if (auto dir = lookup("TAVRIN_CONFIG_DIR"); dir && !dir->empty()) return *dir;
   if (auto xdg = lookup("XDG_CONFIG_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
-    return base::JoinPath(*xdg, "tavrin");
+    return Join(*xdg, "tavrin");
   }
   base::Result<std::string> h = home ? home() : base::Result<std::string>(base::Error::New("no home directory"));
   if (!h.ok() || h->empty()) {
     return base::Error::New(
         "cannot find the home directory; set TAVRIN_CONFIG_DIR to choose where tav keeps its configuration");
   }
-  return base::JoinPath(*h, ".config/tavrin");
+  return Join(*h, ".config/tavrin");
 }
 
 Store NewStore(std::string dir) { return Store{std::move(dir)}; }
 
-std::string Store::ConfigPath() const { return base::JoinPath(Dir, kConfigFile); }
-std::string Store::HostsPath() const { return base::JoinPath(Dir, kHostsFile); }
+std::string Store::ConfigPath() const { return Join(Dir, kConfigFile); }
+std::string Store::HostsPath() const { return Join(Dir, kHostsFile); }
 
 base::Result<Config> Store::LoadConfig() const { return Read<Config>(ConfigPath(), DecodeConfig); }
 

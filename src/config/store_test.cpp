@@ -58,6 +58,8 @@ TEST(Dir, PrecedenceOfTheVariables) {
       {{{"TAVRIN_CONFIG_DIR", "rel/dir"}, {"XDG_CONFIG_HOME", "/xdg"}}, "rel/dir"},
       {{{"TAVRIN_CONFIG_DIR", ""}, {"XDG_CONFIG_HOME", "/xdg"}}, "/xdg/tavrin"},
       {{{"XDG_CONFIG_HOME", "/xdg/"}}, "/xdg/tavrin"},
+      {{{"XDG_CONFIG_HOME", "/xdg//"}}, "/xdg/tavrin"},
+      {{{"XDG_CONFIG_HOME", "//"}}, "/tavrin"},
       {{{"XDG_CONFIG_HOME", "relative/xdg"}}, "/home/alice/.config/tavrin"},
       {{{"XDG_CONFIG_HOME", ""}}, "/home/alice/.config/tavrin"},
       {{}, "/home/alice/.config/tavrin"},
@@ -75,6 +77,18 @@ TEST(Dir, PrecedenceOfTheVariables) {
   auto empty = Dir(MapLookup({}), [] { return base::Result<std::string>(std::string()); });
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(), kNoHome);
+  auto slashes = Dir(MapLookup({}), [] { return base::Result<std::string>(std::string("/home/alice//")); });
+  ASSERT_TRUE(slashes.ok());
+  EXPECT_EQ(*slashes, "/home/alice/.config/tavrin");
+}
+
+// The files' paths have one "/" before their names, whatever the directory
+// ends in.
+TEST(Dir, TheFilesPathsHaveOneSlashBeforeTheirNames) {
+  EXPECT_EQ(NewStore("/c//").ConfigPath(), "/c/config.yml");
+  EXPECT_EQ(NewStore("/c").HostsPath(), "/c/hosts.yml");
+  EXPECT_EQ(NewStore("/").ConfigPath(), "/config.yml");
+  EXPECT_EQ(NewStore("rel/").HostsPath(), "rel/hosts.yml");
 }
 
 // ---- Round trip --------------------------------------------------------------
