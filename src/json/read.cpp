@@ -169,24 +169,6 @@ base::Result<Value> Parse(std::string_view text) {
   return Value::FromChecked(TrimJSONSpace(text));
 }
 
-std::string Compact(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  size_t pos = 0;
-  while (pos < raw.size()) {
-    char c = raw[pos];
-    if (c == '"') {
-      size_t end = SkipString(raw, pos);
-      out.append(raw.substr(pos, end - pos));
-      pos = end;
-      continue;
-    }
-    if (!IsSpace(c)) out.push_back(c);
-    ++pos;
-  }
-  return out;
-}
-
 std::vector<Value> Object::Matches(std::string_view name) const {
   std::vector<Value> out;
   for (const Member& m : members_) {

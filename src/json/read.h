@@ -103,9 +103,6 @@ base::Result<Value> Parse(std::string_view text);
 // Like Parse, but only the first error (none for valid JSON).
 base::Error Check(std::string_view text);
 
-// The value without the white space between tokens (strings unchanged).
-std::string Compact(std::string_view raw);
-
 // The members of one object, looked up leniently.
 class Object {
  public:

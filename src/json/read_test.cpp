@@ -204,10 +204,5 @@ TEST(LenientRead, ARecordMustBeAnObjectOrNull) {
   EXPECT_EQ(rows[2].Name, "c");
 }
 
-TEST(RawJSON, CompactKeepsStringsAndNumbersExactly) {
-  EXPECT_EQ(Compact(" { \"a b\" : [ 1e400 , 18446744073709551616 ,\t\"x \\\" y\" ] }\n"),
-            R"({"a b":[1e400,18446744073709551616,"x \" y"]})");
-}
-
 }  // namespace
 }  // namespace tav::json

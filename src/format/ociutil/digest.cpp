@@ -71,12 +71,6 @@ base::Error CheckName(std::string_view name) {
   return {};
 }
 
-base::Result<platform::Hashed> DigestOf(base::Reader& r) {
-  auto whole = platform::HashStream(base::Context::Background(), r, "sha256");
-  if (!whole.ok()) return base::Errorf("hashing the blob: %w", whole.error());
-  return whole;
-}
-
 base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size) {
   auto d = platform::HashAt(base::Context::Background(), r, size, "sha256");
   if (!d.ok()) return base::Errorf("hashing the blob: %w", d.error());

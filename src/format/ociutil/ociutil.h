@@ -68,9 +68,6 @@ base::Error CheckReference(std::string_view reference);
 // A repository name: "/"-separated segments of [A-Za-z0-9][A-Za-z0-9._-]*.
 base::Error CheckName(std::string_view name);
 
-// The SHA-256 digest of all a reader gives, and the byte count; "hashing
-// the blob: %w" when a read fails.
-base::Result<platform::Hashed> DigestOf(base::Reader& r);
 // The digest of the first size bytes of r; "hashing the blob: read %d of %d
 // bytes" when it holds fewer.
 base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
