@@ -12,6 +12,7 @@
 #include "errs/errs.h"
 #include "iostreams/iostreams.h"
 #include "selector/selector.h"
+#include "testutil/hookinput.h"
 
 namespace tav::cmdutil {
 namespace {
@@ -72,24 +73,6 @@ TEST(AskYesNo, ReadsOneLineAndLeavesTheRest) {
   EXPECT_EQ(*rest, "second answer\n");
 }
 
-// An input whose first read of a line runs a function first (the interrupt
-// arriving while the question waits), then gives its text.
-class hookInput : public iostreams::Input {
- public:
-  hookInput(std::string text, std::function<void()> before)
-      : inner_(iostreams::IOStreams::Test(std::move(text)).ios->In), before_(std::move(before)) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override { return inner_->Read(buf, n); }
-  base::Result<std::string> ReadLine(std::size_t max) override {
-    if (before_) std::exchange(before_, nullptr)();
-    return inner_->ReadLine(max);
-  }
-  int Fd() const override { return -1; }
-
- private:
-  std::shared_ptr<iostreams::Input> inner_;
-  std::function<void()> before_;
-};
-
 TEST(AskYesNo, AnInterruptEndsTheQuestionAndNoAnswerIsTaken) {
   // Before the question: nothing is asked and nothing read.
   {
@@ -107,7 +90,7 @@ TEST(AskYesNo, AnInterruptEndsTheQuestionAndNoAnswerIsTaken) {
   {
     auto out = std::make_shared<base::StringWriter>();
     auto [ctx, cancel] = base::WithCancel(base::Context());
-    auto in = std::make_shared<hookInput>("y\n", [cancel = cancel] { cancel(); });
+    auto in = std::make_shared<testutil::HookInput>("y\n", [cancel = cancel] { cancel(); });
     EXPECT_TRUE(base::Is(AskYesNo(ctx, in, *out, "Go on?"), selector::ErrCancelled));
     EXPECT_EQ(out->str(), "Go on? [y/N]: \n");
   }

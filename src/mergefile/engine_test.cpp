@@ -24,6 +24,7 @@
 #include "errs/errs.h"
 #include "iostreams/iostreams.h"
 #include "selector/selector.h"
+#include "testutil/hookinput.h"
 #include "testutil/tempdir.h"
 
 namespace tav::mergefile {
@@ -70,29 +71,6 @@ class HookFS : public FileSystem {
 std::shared_ptr<iostreams::Input> InputOf(std::string text) {
   return iostreams::IOStreams::Test(std::move(text)).ios->In;
 }
-
-// An input that runs a function before it gives its first line.
-class HookInput : public iostreams::Input {
- public:
-  HookInput(std::string data, std::function<void()> before)
-      : inner_(InputOf(std::move(data))), before_(std::move(before)) {}
-  base::Result<std::size_t> Read(char* buf, std::size_t n) override {
-    hook();
-    return inner_->Read(buf, n);
-  }
-  base::Result<std::string> ReadLine(std::size_t max) override {
-    hook();
-    return inner_->ReadLine(max);
-  }
-  int Fd() const override { return -1; }
-
- private:
-  void hook() {
-    if (before_) std::exchange(before_, nullptr)();
-  }
-  std::shared_ptr<iostreams::Input> inner_;
-  std::function<void()> before_;
-};
 
 struct Env {
   testutil::TempDir dir;
@@ -384,7 +362,7 @@ TEST(EngineTest, FileChangedBeforeTheWrite) {
   Env e;
   std::string path = e.dir.Join(".npmrc");
   e.Write(path, "a=1\n");
-  e.streams.In = std::make_shared<HookInput>("y\n", [&] { e.Write(path, "a=2\n"); });
+  e.streams.In = std::make_shared<testutil::HookInput>("y\n", [&] { e.Write(path, "a=2\n"); });
   auto [res, err] = e.Run(path, "npmrc", kSetToken, /*yes=*/false);
   EXPECT_EQ(err.Message(), path + " changed while tav was editing it; nothing was written, run again");
   EXPECT_EQ(e.Read(path), "a=2\n");
@@ -394,7 +372,7 @@ TEST(EngineTest, FileChangedBeforeTheWrite) {
 TEST(EngineTest, FileAppearedBeforeTheWrite) {
   Env e;
   std::string path = e.dir.Join(".npmrc");
-  e.streams.In = std::make_shared<HookInput>("y\n", [&] { e.Write(path, "a=2\n"); });
+  e.streams.In = std::make_shared<testutil::HookInput>("y\n", [&] { e.Write(path, "a=2\n"); });
   auto [res, err] = e.Run(path, "npmrc", kSetToken, /*yes=*/false);
   EXPECT_EQ(err.Message(), path + " appeared while tav was editing it; nothing was written, run again");
   EXPECT_EQ(e.Read(path), "a=2\n");

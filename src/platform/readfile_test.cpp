@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "testutil/procio.h"
 #include "testutil/tempdir.h"
 
 namespace tav::platform {
@@ -35,19 +35,6 @@ TEST(ReadWholeFile, RegularFilesMissingFilesAndTheCap) {
   EXPECT_TRUE(ReadWholeFile(big, 65).ok());
 }
 
-// The bytes this process has passed to read(2) and its kin so far, as the
-// kernel counts them.
-uint64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  ADD_FAILURE() << "/proc/self/io has no rchar";
-  return 0;
-}
-
 // A file already past the cap is refused by its size, before a byte of it is
 // read: a 300 MB client file costs nothing against a cap of 256 MiB. The
 // refusal reads as the capped read's would.
@@ -57,9 +44,9 @@ TEST(ReadWholeFile, RefusesAFileLargerThanTheCapUnread) {
   std::filesystem::resize_file(huge, 300'000'000);  // sparse: no disk used
   const std::size_t cap = std::size_t{256} << 20;
 
-  const uint64_t before = BytesRead();
+  const uint64_t before = testutil::BytesRead();
   auto r = ReadWholeFile(huge, cap);
-  const uint64_t read = BytesRead() - before;
+  const uint64_t read = testutil::BytesRead() - before;
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "read " + huge + ": larger than 268435456 bytes");
   EXPECT_LT(read, 64u << 10) << "bytes read while refusing the file";

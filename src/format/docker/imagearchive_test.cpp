@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <tuple>
 
@@ -15,6 +14,7 @@
 #include "json/write.h"
 #include "ocifake/registry.h"
 #include "testutil/gzip.h"
+#include "testutil/procio.h"
 #include "testutil/tempdir.h"
 
 namespace tav::docker {
@@ -272,17 +272,6 @@ TEST_F(ImageArchive, NamesInManifestJSONNeverReachTheMadeManifest) {
                        R"(","size":)" + std::to_string(layer.size()) + "}]}");
 }
 
-// The bytes this process has read so far, from files and pipes alike.
-uint64_t BytesRead() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (in >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
 // A configuration that every entry of manifest.json names, by one name or
 // another that resolves to it, is read and hashed once: opening an archive
 // of 300 such entries reads about what opening one of a single entry reads.
@@ -300,9 +289,9 @@ TEST_F(ImageArchive, AConfigurationNamedByManyEntriesIsHashedOnce) {
   in.Write("one.tar", save(1));
   in.Write("many.tar", save(300));
   auto read_to_open = [&](const std::string& name, std::size_t images) -> uint64_t {
-    uint64_t before = BytesRead();
+    uint64_t before = testutil::BytesRead();
     auto a = Open(in.Join(name));
-    uint64_t read = BytesRead() - before;
+    uint64_t read = testutil::BytesRead() - before;
     EXPECT_TRUE(a.ok()) << name << ": " << a.error().Message();
     if (!a.ok()) return read;
     EXPECT_EQ((*a)->refs.size(), images) << name;
