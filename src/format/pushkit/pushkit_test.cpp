@@ -86,7 +86,9 @@ TEST(CheckFile, RefusesWhatTheRuleDoesNotTake) {
       continue;
     }
     EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error().Message(), c.want) << c.path;
-    if (!got.ok()) EXPECT_EQ(errs::ExitCode(got.error()), 2) << c.path;
+    if (!got.ok()) {
+      EXPECT_EQ(errs::ExitCode(got.error()), 2) << c.path;
+    }
   }
 }
 
