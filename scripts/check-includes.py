@@ -720,8 +720,9 @@ def project_index(tree, files, cache):
     return index
 
 
-# Qualified names of the libraries, not the project's.
-FOREIGN_NAMESPACES = {"std", "nlohmann", "YAML", "toml", "httplib", "benchmark", "re2", "testing"}
+# Qualified names of the libraries, not the project's: the standard
+# library's, GoogleTest's and those of the libraries listed above.
+FOREIGN_NAMESPACES = {ns for *_, ns in LIBRARY_NAMES if ns} | {"std", "testing"}
 
 
 def missing_includes(tree, path, cache, index):
