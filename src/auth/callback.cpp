@@ -178,9 +178,12 @@ std::string TokenName(const std::string& machine) {
   return out;
 }
 
-base::Result<std::string> AuthPageURL(const std::string& web_url, const std::string& token_name,
-                                      const std::vector<std::string>& scopes, const std::string& state,
-                                      const std::string& redirect_uri) {
+namespace {
+
+// The web URL's path without its trailing "/" and then "/cli/auth"; any
+// pre-escaped form of the path, the query and the fragment dropped (the
+// address a browser shows for a single-page panel ends in "/#/").
+base::Result<base::url::URL> signInPage(const std::string& web_url) {
   auto u = base::url::Parse(web_url);
   if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->host.empty()) {
     return errs::Usagef(
@@ -188,15 +191,32 @@ base::Result<std::string> AuthPageURL(const std::string& web_url, const std::str
   }
   u->path = std::string(base::TrimTrailingSlashes(u->path)) + "/cli/auth";
   u->raw_path.clear();
+  u->raw_query.clear();
+  u->force_query = false;
   u->fragment.clear();
   u->raw_fragment.clear();
+  return *u;
+}
+
+}  // namespace
+
+base::Result<std::string> SignInPageURL(const std::string& web_url) {
+  auto u = signInPage(web_url);
+  if (!u.ok()) return u.error();
+  return u->String();
+}
+
+base::Result<std::string> AuthPageURL(const std::string& web_url, const std::string& token_name,
+                                      const std::vector<std::string>& scopes, const std::string& state,
+                                      const std::string& redirect_uri) {
+  auto u = signInPage(web_url);
+  if (!u.ok()) return u.error();
   std::vector<std::string> escaped;
   for (const auto& s : scopes) escaped.push_back(base::url::QueryEscape(s));
   std::string q = "name=" + base::url::QueryEscape(token_name) + "&scopes=" + base::Join(escaped, ",") +
                   "&state=" + base::url::QueryEscape(state);
   if (!redirect_uri.empty()) q += "&redirect_uri=" + base::url::QueryEscape(redirect_uri);
   u->raw_query = q;
-  u->force_query = false;
   return u->String();
 }
 

@@ -50,6 +50,11 @@ base::Error OpenBrowser(const base::Context& ctx, const std::string& url);
 // "tav-" and the machine name with blanks and control characters as "-";
 // "tav" when nothing is left; at most 80 characters.
 std::string TokenName(const std::string& machine);
+// The panel's sign-in page under a web URL, without a query: the address
+// the browser sign-in opens (with its own query) and the doctor probes.
+base::Result<std::string> SignInPageURL(const std::string& web_url);
+// The sign-in page with the name, scopes, state and redirect_uri of one
+// sign-in as its query, in place of any query of the web URL.
 base::Result<std::string> AuthPageURL(const std::string& web_url, const std::string& token_name,
                                       const std::vector<std::string>& scopes, const std::string& state,
                                       const std::string& redirect_uri);

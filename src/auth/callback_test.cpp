@@ -539,9 +539,20 @@ TEST(AuthPageURL, BuildsTheQuery) {
   EXPECT_EQ(*u,
             "https://panel.example/base/cli/auth?name=tav-my+box&scopes=repo%3Aread,repo%3Awrite&state=st+ate&"
             "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
-  auto bare = AuthPageURL("http://h:8080#frag", "tav", {"a"}, "s", "");
-  ASSERT_TRUE(bare.ok());
-  EXPECT_EQ(*bare, "http://h:8080/cli/auth?name=tav&scopes=a&state=s");
+  // The address a browser shows for a single-page panel: its fragment is
+  // dropped and its query replaced, whatever the path.
+  for (std::string web : {"http://h:8080#frag", "http://h:8080/#/", "http://h:8080/?lang=en", "http://h:8080?",
+                          "http://h:8080/?lang=en#/repos"}) {
+    auto bare = AuthPageURL(web, "tav", {"a"}, "s", "");
+    ASSERT_TRUE(bare.ok()) << web;
+    EXPECT_EQ(*bare, "http://h:8080/cli/auth?name=tav&scopes=a&state=s") << web;
+    auto page = SignInPageURL(web);
+    ASSERT_TRUE(page.ok()) << web;
+    EXPECT_EQ(*page, "http://h:8080/cli/auth") << web;
+  }
+  auto under = SignInPageURL("https://panel.example/ui/?lang=en#/");
+  ASSERT_TRUE(under.ok());
+  EXPECT_EQ(*under, "https://panel.example/ui/cli/auth");
   for (std::string bad : {"ftp://h", "h.example", "https://", "javascript:alert(1)"}) {
     auto r = AuthPageURL(bad, "tav", {"a"}, "s", "");
     ASSERT_FALSE(r.ok()) << bad;

@@ -211,8 +211,12 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
 base::Error ValidateOwner(std::string_view owner);
 
 // The check of a URL the user gave: success, or "must be an absolute http
-// or https URL", or "must not contain credentials", or "must not contain a
-// query or a fragment" (every address is built on it by appending a path).
+// or https URL", or "must not contain credentials".
 base::Error ValidateURL(std::string_view text);
+
+// The check of an API or registry URL the user gave: ValidateURL, then
+// "must not contain a query or a fragment" (every address is built on it by
+// appending a path).
+base::Error ValidateBaseURL(std::string_view text);
 
 }  // namespace tav::config

@@ -33,6 +33,11 @@ base::Error ValidateURL(std::string_view text) {
     return base::Error::New("must be an absolute http or https URL");
   }
   if (u->user) return base::Error::New("must not contain credentials");
+  return {};
+}
+
+base::Error ValidateBaseURL(std::string_view text) {
+  if (base::Error err = ValidateURL(text)) return err;
   // Addresses are built on these URLs by appending a path: behind a query
   // or a fragment it would land inside them, and the request go elsewhere.
   // Past the parse, any "?" or "#" starts one (an empty one too).
@@ -89,12 +94,16 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
     const std::string& stored;
     const char* key;
     const std::string& fallback;
+    base::Error (*check)(std::string_view);
   };
   const URLSpec specs[] = {
-      {&r.APIURL, flags.APIURL, "--api-url", "TAVRIN_API_URL", profile.APIURL, "api_url", derived.APIURL},
+      {&r.APIURL, flags.APIURL, "--api-url", "TAVRIN_API_URL", profile.APIURL, "api_url", derived.APIURL,
+       ValidateBaseURL},
       {&r.RegistryURL, flags.RegistryURL, "--registry-url", "TAVRIN_REGISTRY_URL", profile.RegistryURL, "registry_url",
-       derived.RegistryURL},
-      {&r.WebURL, flags.WebURL, "--web-url", "TAVRIN_WEB_URL", profile.WebURL, "web_url", derived.WebURL},
+       derived.RegistryURL, ValidateBaseURL},
+      // The sign-in page drops the web URL's fragment and replaces its
+      // query, so a panel's address as a browser shows it ("/#/") is kept.
+      {&r.WebURL, flags.WebURL, "--web-url", "TAVRIN_WEB_URL", profile.WebURL, "web_url", derived.WebURL, ValidateURL},
   };
   for (const URLSpec& s : specs) {
     auto given = FirstSet(
@@ -103,7 +112,7 @@ base::Result<Resolved> Resolve(const Lookup& lookup, const Config& config, const
       *s.out = s.fallback;
       continue;
     }
-    if (base::Error err = ValidateURL(given->value)) return errs::Usagef("%s: %w", given->label, err);
+    if (base::Error err = s.check(given->value)) return errs::Usagef("%s: %w", given->label, err);
     *s.out = given->value;
   }
   if (r.APIURL.empty() || r.RegistryURL.empty()) {

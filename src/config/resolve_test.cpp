@@ -224,9 +224,6 @@ TEST(Resolve, AURLWithAQueryOrAFragmentIsRefusedFromEverySource) {
       {{}, flag(&Flags::RegistryURL, "https://registry.example/#"), {}, "--registry-url"},
       {{{"TAVRIN_REGISTRY_URL", "https://registry.example/maven?x=1"}}, host, {}, "TAVRIN_REGISTRY_URL"},
       {{}, host, stored(&Profile::RegistryURL, "https://registry.example/?x=1#y"), "registry_url in hosts.yml"},
-      {{}, flag(&Flags::WebURL, "https://web.example/?tab=1"), {}, "--web-url"},
-      {{{"TAVRIN_WEB_URL", "https://web.example/#x"}}, host, {}, "TAVRIN_WEB_URL"},
-      {{}, host, stored(&Profile::WebURL, "https://web.example/ui?"), "web_url in hosts.yml"},
   };
   for (const auto& c : cases) {
     auto got = Resolve(MapLookup(c.env), {}, HostsWith("registry.example", c.stored), c.flags);
@@ -239,6 +236,35 @@ TEST(Resolve, AURLWithAQueryOrAFragmentIsRefusedFromEverySource) {
                    flag(&Flags::APIURL, "https://api.example/api"));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->APIURL, "https://api.example/api");
+}
+
+// The web URL is no base of routes: the sign-in page drops its fragment and
+// replaces its query, so the address a browser shows for the panel is taken
+// as it is, from every source; the other refusals still apply to it.
+TEST(Resolve, AWebURLKeepsItsQueryAndFragmentFromEverySource) {
+  const Flags host = HostFlag("registry.example");
+  for (const std::string& url : {"https://web.example/#/", "https://web.example/ui?lang=en", "https://web.example?"}) {
+    SCOPED_TRACE(url);
+    Flags flag = host;
+    flag.WebURL = url;
+    Profile stored;
+    stored.WebURL = url;
+    const std::pair<std::map<std::string, std::string>, Flags> plain[] = {{{}, flag},
+                                                                          {{{"TAVRIN_WEB_URL", url}}, host}};
+    for (const auto& [env, flags] : plain) {
+      auto r = Resolve(MapLookup(env), {}, {}, flags);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(r->WebURL, url);
+    }
+    auto r = Resolve(MapLookup({}), {}, HostsWith("registry.example", stored), host);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->WebURL, url);
+  }
+  Flags creds = host;
+  creds.WebURL = "https://u:p@web.example/#/";
+  auto r = Resolve(MapLookup({}), {}, {}, creds);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "--web-url: must not contain credentials");
 }
 
 TEST(Resolve, NoHostIsErrNoHostItself) {
@@ -263,8 +289,9 @@ TEST(ValidateOwner, SegmentsOnly) {
   }
 }
 
-TEST(ValidateURL, AbsoluteHTTPWithoutCredentialsQueryOrFragment) {
-  for (const char* ok : {"https://a.example", "HTTP://a.example:8080/api/", "http://127.0.0.1"}) {
+TEST(ValidateURL, AbsoluteHTTPWithoutCredentials) {
+  for (const char* ok : {"https://a.example", "HTTP://a.example:8080/api/", "http://127.0.0.1", "https://a.example/#/",
+                         "https://a.example/?lang=en"}) {
     EXPECT_FALSE(ValidateURL(ok)) << ok;
   }
   for (const char* bad : {"", "a.example", "ftp://a.example", "https://", "/api", "https://a b"}) {
@@ -273,11 +300,19 @@ TEST(ValidateURL, AbsoluteHTTPWithoutCredentialsQueryOrFragment) {
     EXPECT_EQ(err.Message(), "must be an absolute http or https URL") << bad;
   }
   EXPECT_EQ(ValidateURL("https://user@a.example").Message(), "must not contain credentials");
+  EXPECT_EQ(ValidateURL("https://user@a.example/#/").Message(), "must not contain credentials");
+}
+
+TEST(ValidateBaseURL, AlsoWithoutAQueryOrAFragment) {
+  for (const char* ok : {"https://a.example", "HTTP://a.example:8080/api/", "http://127.0.0.1"}) {
+    EXPECT_FALSE(ValidateBaseURL(ok)) << ok;
+  }
+  EXPECT_EQ(ValidateBaseURL("ftp://a.example").Message(), "must be an absolute http or https URL");
   // The first refusal that applies: credentials before a query.
-  EXPECT_EQ(ValidateURL("https://user@a.example/?x=1").Message(), "must not contain credentials");
+  EXPECT_EQ(ValidateBaseURL("https://user@a.example/?x=1").Message(), "must not contain credentials");
   for (const char* bad : {"https://a.example/?x=1", "https://a.example?", "https://a.example/#",
                           "https://a.example/#top", "http://127.0.0.1:5000/v2?x#y", "https://a.example/p?q=/x"}) {
-    base::Error err = ValidateURL(bad);
+    base::Error err = ValidateBaseURL(bad);
     ASSERT_TRUE(err) << bad;
     EXPECT_EQ(err.Message(), "must not contain a query or a fragment") << bad;
   }

@@ -106,7 +106,7 @@ TEST_F(ConfigCmd, EffectiveValuesResolveFlagsEnvironmentAndProfile) {
 // A stored URL that the profile check refuses stops every command that
 // resolves the profile, list and get included: a usage error that names the
 // key in hosts.yml, whatever the fault. set refuses such a value before it
-// writes.
+// writes (a query or a fragment only in a URL that routes are appended to).
 TEST_F(ConfigCmd, AStoredURLTheCheckRefusesIsAUsageErrorNamingIt) {
   Write("config.yml", "current_host: reg.example.org\n");
   const std::pair<std::string, std::string> cases[] = {
@@ -126,10 +126,37 @@ TEST_F(ConfigCmd, AStoredURLTheCheckRefusesIsAUsageErrorNamingIt) {
       EXPECT_EQ(r.err, "Error: api_url in hosts.yml: " + refusal + "\n");
       EXPECT_EQ(r.out, "");
     }
-    auto set = Tav({"config", "set", "web_url", url});
+    const std::string key = url.find_first_of("?#") == std::string::npos ? "web_url" : "registry_url";
+    auto set = Tav({"config", "set", key, url});
     EXPECT_EQ(set.exit_code, 2);
-    EXPECT_EQ(set.err, "Error: web_url " + refusal + "\n");
+    EXPECT_EQ(set.err, "Error: " + key + " " + refusal + "\n");
     EXPECT_EQ(File("hosts.yml"), hosts);
+  }
+}
+
+// The web URL as a browser's address bar shows a single-page panel ("/#/")
+// or with a query is taken from every source and stored as it is.
+TEST_F(ConfigCmd, AWebURLWithAQueryOrAFragmentIsTakenFromEverySource) {
+  Write("config.yml", "current_host: reg.example.org\n");
+  for (const std::string url : {"https://panel.example.org/#/", "https://panel.example.org/?lang=en"}) {
+    SCOPED_TRACE(url);
+    Write("hosts.yml", "reg.example.org:\n  product: os\n");
+    auto set = Tav({"config", "set", "web_url", url});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    EXPECT_EQ(File("hosts.yml"), "reg.example.org:\n  product: os\n  web_url: " + url + "\n");
+    EXPECT_EQ(Tav({"config", "get", "web_url"}).out, url + "\n");
+    auto list = Tav({"config", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find("web_url\t" + url + "\n"), std::string::npos) << list.out;
+
+    Write("hosts.yml", "reg.example.org:\n  product: os\n");
+    EXPECT_EQ(TavWith({"config", "get", "web_url"}, {{"TAVRIN_WEB_URL", url}}).out, url + "\n");
+    EXPECT_EQ(Tav({"config", "get", "web_url", "--web-url", url}).out, url + "\n");
+    auto add = Tav({"profile", "add", "other.example.org", "--type", "os", "--web-url", url});
+    ASSERT_EQ(add.exit_code, 0) << add.err;
+    EXPECT_NE(File("hosts.yml").find("other.example.org:\n  product: os\n"), std::string::npos);
+    EXPECT_EQ(Tav({"config", "get", "web_url", "--hostname", "other.example.org"}).out, url + "\n");
+    ASSERT_EQ(Tav({"profile", "remove", "other.example.org"}).exit_code, 0);
   }
 }
 

@@ -140,6 +140,25 @@ TEST_P(CredHelper, AnswersFromTheFileTavAuthLoginWrote) {
   EXPECT_EQ(other.out, "{\"ServerURL\":\"registry.example:5443" + want);
 }
 
+// A profile whose web URL is the panel's address as a browser shows it,
+// with a fragment or a query, is answered for like any other.
+TEST_P(CredHelper, AnswersForAProfileWhoseWebURLHasAFragmentOrAQuery) {
+  for (const std::string web : {"https://panel.example/#/", "https://panel.example/?lang=en"}) {
+    SCOPED_TRACE(web);
+    home_.Write("cfg/hosts.yml", "");
+    auto args = Login();
+    args.insert(args.begin() + 1, {"--insecure-storage", "--web-url", web});
+    auto login = testutil::Run({.argv = args, .env = Env(), .stdin_data = pat_ + "\n"});
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    ASSERT_THAT(testutil::ReadFile(home_.Join("cfg/hosts.yml")), HasSubstr("web_url: " + web));
+    auto r = Helper({"get"}, "registry.example:5443");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "{\"ServerURL\":\"registry.example:5443\",\"Username\":\"__token__\",\"Secret\":\"" + pat_ + "\"}\n");
+    EXPECT_EQ(Helper({"list"}, "").out, "{\"registry.example:5443\":\"__token__\"}\n");
+  }
+}
+
 // A unix socket that takes connections and never answers.
 class SilentBus {
  public:

@@ -18,6 +18,7 @@
 namespace tav::e2e {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -142,6 +143,28 @@ TEST_P(Profiles, DoctorAgainstThePanel) {
   }
   EXPECT_THAT(hosts(), HasSubstr("doctor:"));
   EXPECT_THAT(hosts(), HasSubstr("api: ok"));
+}
+
+// The web check asks for the sign-in page the browser sign-in opens: under
+// the web URL's path, without its fragment or query.
+TEST_P(Profiles, DoctorProbesTheSignInPageOfAWebURLWithAFragmentOrAQuery) {
+  Start();
+  for (const std::string suffix : {"/#/", "/?lang=en"}) {
+    SCOPED_TRACE(suffix);
+    p_.ClearRequests();
+    auto r = Tav({"profile", "doctor", "--web-url", p_.BaseURL() + suffix, "--output", "json"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j.size(), 4u);
+    EXPECT_EQ(j[2]["status"], "ok");
+    EXPECT_EQ(j[2]["target"], p_.BaseURL() + suffix);
+    EXPECT_EQ(j[2]["detail"], "/cli/auth answered 200 with a page");
+    std::vector<std::string> web;
+    for (const auto& req : p_.Requests()) {
+      if (req.Path.find("cli") != std::string::npos) web.push_back(req.Target);
+    }
+    EXPECT_THAT(web, ElementsAre("/cli/auth"));
+  }
 }
 
 TEST_P(Profiles, DoctorDescribesTransportFailures) {

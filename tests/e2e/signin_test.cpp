@@ -99,6 +99,51 @@ TEST_P(SignIn, TheOpenerGetsThePageAddress) {
   EXPECT_THAT(testutil::ReadFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
 }
 
+// The panel's address as a browser shows it, with a fragment ("/#/") or a
+// query, is taken as the web URL from every source; the sign-in page is the
+// panel's /cli/auth with the sign-in's own query alone.
+TEST_P(SignIn, AWebURLWithAFragmentOrAQueryOpensThePageWithoutThem) {
+  std::string pat = p_.IssueToken("alice");
+  Browser(pat);
+  enum class From { kFlag, kVariable, kHostsFile, kConfigSet };
+  for (const std::string suffix : {"/#/", "/?lang=en"}) {
+    for (From from : {From::kFlag, From::kVariable, From::kHostsFile, From::kConfigSet}) {
+      const std::string web = p_.BaseURL() + suffix;
+      SCOPED_TRACE(web + " from source " + std::to_string(static_cast<int>(from)));
+      home_.Write("cfg/hosts.yml", "");
+      home_.Write("browser.log", "");
+      extra_env_.erase("TAVRIN_WEB_URL");
+      std::vector<std::string> args = {"auth", "login"};
+      switch (from) {
+        case From::kFlag: args.insert(args.end(), {"--web-url", web}); break;
+        case From::kVariable: extra_env_["TAVRIN_WEB_URL"] = web; break;
+        case From::kHostsFile:
+          home_.Write("cfg/hosts.yml", "\"" + p_.HostPort() + "\":\n  web_url: " + web + "\n");
+          break;
+        case From::kConfigSet: {
+          auto set = Tav({"config", "set", "web_url", web});
+          ASSERT_EQ(set.exit_code, 0) << set.err;
+          break;
+        }
+      }
+      auto r = testutil::RunInPty({.argv = Argv(args),
+                                   .env = Env(),
+                                   .cols = 200,
+                                   .steps = {{"Choose 1 or 2 [1]: ", "\n"}},
+                                   .timeout = std::chrono::seconds(30)});
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_THAT(r.output, HasSubstr("Logged in to " + p_.HostPort() + " as alice"));
+      std::string seen = testutil::ReadFile(log_);
+      std::string url = logged(seen, "url");
+      EXPECT_EQ(url.rfind(p_.BaseURL() + "/cli/auth?name=tav", 0), 0u) << url;
+      EXPECT_THAT(url, HasSubstr("&scopes=repo%3Aread,repo%3Awrite,repo%3Amanage&state="));
+      EXPECT_THAT(url, Not(HasSubstr("#")));
+      EXPECT_THAT(url, Not(HasSubstr("lang=en")));
+      EXPECT_THAT(seen, HasSubstr("posted 200"));
+    }
+  }
+}
+
 // Another local user who reads the state from the opener's command line and
 // posts first has the connection reset before anything of it is read, and
 // the sign-in still waits for its own user.

@@ -69,7 +69,9 @@ base::Error checkValue(const std::string& key, const std::string& value) {
       return errs::Usagef("%s must be true or false (got %q)", key, value);
     }
   } else if (!value.empty()) {
-    if (base::Error err = config::ValidateURL(value)) return errs::Usagef("%s %w", key, err);
+    // Only the API and registry URLs are bases that routes are appended to.
+    auto check = key == "web_url" ? config::ValidateURL : config::ValidateBaseURL;
+    if (base::Error err = check(value)) return errs::Usagef("%s %w", key, err);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "api/segments.h"
+#include "auth/callback.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -404,7 +405,9 @@ Check DoctorRun::CheckWeb(const base::Context& ctx) const {
   if (target.empty()) {
     return {"web", "", "skipped", "no web_url is set; set it with 'tav config set web_url <url>'"};
   }
-  auto r = get(*this, ctx, joinURL(target, "/cli/auth"));
+  auto page = auth::SignInPageURL(target);
+  if (!page.ok()) return {"web", Redact(target), "failed", Redact(base::StripControl(page.error().Message()))};
+  auto r = get(*this, ctx, *page);
   if (!r.ok()) return failedTransport(*this, "web", target, r.error());
   if (r->Status == 200 && base::ToLower(r->ContentType).find("text/html") != std::string::npos) {
     return {"web", Redact(target), "ok", "/cli/auth answered 200 with a page"};
