@@ -884,7 +884,10 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) noexc
     auto* t = static_cast<Transfer*>(self);
     try {
       t->sockets_.push_back(fd);
-      t->h_->sockets.push_back(fd);
+      // A number already listed is that of a socket libcurl closed without
+      // telling (a connection that was never made): it is one socket again.
+      auto& open = t->h_->sockets;
+      if (std::find(open.begin(), open.end(), fd) == open.end()) open.push_back(fd);
     } catch (...) {
       return t->Thrown(static_cast<int>(CURL_SOCKOPT_ERROR));
     }
