@@ -1027,6 +1027,14 @@ TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
   RawListener narrow(Mute, 8, 1);
   // The status line and half a header line, then nothing.
   RawListener halfway(Drip({"HTTP/1.1 200 OK\r\nX-Slow: ab"}, 0ms));
+  // Less than a line.
+  RawListener three(Drip({"HTT"}, 0ms));
+  // Interim answers nobody asked for (tav sends no Expect), then nothing:
+  // they only say that the answer is still to come.
+  const std::string interim =
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+  RawListener continued(Drip({interim}, 0ms));
+  RawListener continued_then(Drip({interim + "HTT"}, 0ms));
   RawListener full(nullptr, 0);
   full.Fill();
   const std::string served = a.URL().substr(7);
@@ -1056,6 +1064,21 @@ TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
        {},
        false,
        full.Host() + " could not be reached within 300ms"},
+      {"three bytes of the status line",
+       "GET",
+       "http://" + three.Host() + "/h",
+       {},
+       false,
+       three.Host() + " sent nothing more of its answer for 300ms"},
+      {"interim answers, then the upload stops", "PUT", "http://" + continued.Host() + "/up",
+       RequestBody::Bytes(std::string(64 << 20, 'u')), false,
+       continued.Host() + " took nothing more of the upload for 300ms"},
+      // The host read the whole small body with the head.
+      {"interim answers to a finished upload", "PUT", "http://" + continued.Host() + "/up", RequestBody::Bytes("small"),
+       false, continued.Host() + " did not answer within 300ms"},
+      {"interim answers, then part of the answer", "PUT", "http://" + continued_then.Host() + "/up",
+       RequestBody::Bytes(std::string(64 << 20, 'u')), false,
+       continued_then.Host() + " sent nothing more of its answer for 300ms"},
   };
   for (auto& c : cases) {
     Sleeps sleeps;
@@ -1081,6 +1104,52 @@ TEST(HttpxSilence, ASilentHostEndsTheExchangeAtOnce) {
   EXPECT_EQ(mute.Accepted(), 1u);
   EXPECT_EQ(narrow.Accepted(), 1u);
   EXPECT_EQ(halfway.Accepted(), 1u);
+  EXPECT_EQ(three.Accepted(), 1u);
+  EXPECT_EQ(continued.Accepted(), 2u);
+  EXPECT_EQ(continued_then.Accepted(), 1u);
+}
+
+// Bytes that are no answer do not name the answer: on a connection that
+// carried an answer before, only those that came after the request count;
+// over TLS the socket also receives records of TLS's own (session tickets
+// after the handshake), so a host that says nothing there did not answer.
+TEST(HttpxSilence, BytesThatAreNoAnswerDoNotCount) {
+  for (const std::string second : {"", "HTT"}) {
+    RawListener host([&](int fd) {
+      char buf[4096];
+      (void)!recv(fd, buf, sizeof buf, 0);
+      const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      (void)!send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      (void)!recv(fd, buf, sizeof buf, 0);
+      (void)!send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+      Mute(fd);
+    });
+    Sleeps sleeps;
+    auto c = SilenceClient(sleeps);
+    auto ok = Send(*c, "GET", "http://" + host.Host() + "/first");
+    ASSERT_TRUE(ok.ok()) << ok.error().Message();
+    ASSERT_TRUE(ok->ReadAll(10).ok());
+    auto resp = Send(*c, "GET", "http://" + host.Host() + "/second");
+    ASSERT_FALSE(resp.ok()) << second;
+    EXPECT_THAT(resp.error().Message(), HasSubstr(host.Host() + (second.empty() ? " did not answer within 300ms"
+                                                                                : " sent nothing more of its answer")))
+        << second;
+    EXPECT_EQ(host.Accepted(), 1u) << second;
+  }
+
+  testutil::TempDir dir;
+  auto ca = httptest::TestCA::Make(dir.path());
+  Server tls(ca);
+  tls.On("/nothing", Reply::Stall(Reply::Of(200)));
+  auto c = detail::NewClientWithLimits(
+      {.Version = "1",
+       .CAFile = ca.CAFile,
+       .Proxy = [](const Request&) { return base::Result<std::optional<base::url::URL>>(std::nullopt); }},
+      {.Connect = 300ms, .Silence = 300ms});
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  auto resp = Send(**c, "GET", tls.URL() + "/nothing");
+  ASSERT_FALSE(resp.ok());
+  EXPECT_THAT(resp.error().Message(), HasSubstr(tls.URL().substr(8) + " did not answer within 300ms"));
 }
 
 // The limit is on silence, not on the exchange: a host that sends a little

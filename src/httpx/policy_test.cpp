@@ -71,6 +71,40 @@ TEST(HttpxClassifyCurl, KindsFromCodesAndErrno) {
   EXPECT_EQ(detail::ClassifyCurl(56, 0), NetErrorKind::kOther);
 }
 
+// What a silence names. Bytes the socket received beyond those of the
+// interim answers' lines are the answer, though no line of it is whole; an
+// interim answer alone is not, and the upload then stalled when it is
+// unfinished. Under TLS nothing is counted at the socket (received 0), and
+// only the lines libcurl gave tell.
+TEST(HttpxSilence, WhatStalled) {
+  constexpr uint64_t kContinue = sizeof "HTTP/1.1 100 Continue\r\n\r\n" - 1;
+  struct {
+    const char* name;
+    detail::Seen seen;
+    const char* want;
+  } cases[] = {
+      {"nothing", {}, "h:1 did not answer within 2s"},
+      {"three bytes of the status line", {.received = 3}, "h:1 sent nothing more of its answer for 2s"},
+      {"a line of the answer", {.answer_line = true}, "h:1 sent nothing more of its answer for 2s"},
+      {"the upload is unfinished", {.uploading = true}, "h:1 took nothing more of the upload for 2s"},
+      {"part of the answer while the upload is unfinished",
+       {.received = 3, .uploading = true},
+       "h:1 sent nothing more of its answer for 2s"},
+      {"an interim answer, the upload unfinished",
+       {.received = kContinue, .interim = kContinue, .uploading = true},
+       "h:1 took nothing more of the upload for 2s"},
+      {"an interim answer to a finished upload",
+       {.received = kContinue, .interim = kContinue},
+       "h:1 did not answer within 2s"},
+      {"an interim answer and three bytes more",
+       {.received = kContinue + 3, .interim = kContinue, .uploading = true},
+       "h:1 sent nothing more of its answer for 2s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::SilenceText(detail::StallOf(c.seen), "h:1", 2s), c.want) << c.name;
+  }
+}
+
 TEST(HttpxRetryPolicy, Defaults) {
   RetryPolicy p = WithDefaults({});
   EXPECT_EQ(p.MaxRetries, 3);

@@ -87,25 +87,63 @@ struct Wire {
   uint64_t queued = 0;  // bytes handed to the sockets that the host has not acknowledged yet
 };
 
+// The kernel's counts of one socket.
+struct Counts {
+  uint64_t received = 0;  // bytes received, as they arrive, whether or not libcurl read them
+  uint64_t acked = 0;     // bytes sent that the host acknowledged
+};
+
+std::optional<Counts> CountsOf(curl_socket_t fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return std::nullopt;
+  }
+  return Counts{.received = info.tcpi_bytes_received, .acked = info.tcpi_bytes_acked};
+}
+
 // Every byte counts here, whether or not libcurl has made anything of it
 // yet: a header line that arrives a byte at a time, TLS records, an upload
 // that sits in the socket because the host takes nothing more.
 Wire WireOf(const std::vector<curl_socket_t>& sockets) {
   Wire w;
   for (curl_socket_t fd : sockets) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
-        len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-      w.moved += info.tcpi_bytes_received + info.tcpi_bytes_acked;
-    }
+    if (auto c = CountsOf(fd)) w.moved += c->received + c->acked;
     int unacked = 0;
     if (ioctl(fd, SIOCOUTQ, &unacked) == 0 && unacked > 0) w.queued += static_cast<uint64_t>(unacked);
   }
   return w;
 }
 
+// The port of a socket's own end, or of its peer's; -1 when it has none.
+int PortOf(curl_socket_t fd, bool peer) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  if ((peer ? getpeername(fd, sa, &len) : getsockname(fd, sa, &len)) != 0) return -1;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
+  return -1;
+}
+
 }  // namespace
+
+Stall StallOf(const Seen& seen) {
+  if (seen.answer_line || seen.received > seen.interim) return Stall::kAnswer;
+  if (seen.uploading) return Stall::kUpload;
+  return Stall::kHost;
+}
+
+std::string SilenceText(Stall stall, std::string_view host, std::chrono::milliseconds limit) {
+  const std::string d = base::FormatDuration(limit);
+  switch (stall) {
+    case Stall::kAnswer: return base::Sprintf("%s sent nothing more of its answer for %s", host, d);
+    case Stall::kUpload: return base::Sprintf("%s took nothing more of the upload for %s", host, d);
+    case Stall::kHost: break;
+  }
+  return base::Sprintf("%s did not answer within %s", host, d);
+}
 
 // One easy handle inside its own multi handle. The multi keeps the
 // connections, so a handle taken again reuses them.
@@ -313,6 +351,11 @@ class Transfer {
   // up (reaching the host has a limit of its own).
   Error Silence() const;
   bool Uploading() const;
+  // Finds the socket the request goes out on, when it carries the exchange
+  // in the clear, and what it had received by then.
+  void FindConnection();
+  // The bytes that socket received since; none when it is not known.
+  std::optional<uint64_t> ReceivedSince() const;
   void Moved() { moved_ = std::chrono::steady_clock::now(); }
   // Looks at the sockets: bytes that moved there count as moving.
   void WatchWire();
@@ -349,6 +392,8 @@ class Transfer {
   Wire wire_;                                                    // the sockets, when last looked at
   curl_off_t sent_ = 0;                                          // request body bytes sent
   bool body_read_ = false;                                       // the request body gave its end
+  curl_socket_t conn_ = CURL_SOCKET_BAD;                         // the socket of FindConnection
+  uint64_t received_at_ = 0;                                     // what it had received when the request went out
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   // The answer.
@@ -357,7 +402,9 @@ class Transfer {
   Header header_;
   int64_t announced_ = -1;  // Content-Length of the answer
   std::string last_name_;
-  bool answering_ = false;  // a line of the answer arrived
+  bool answering_ = false;      // a line of the answer arrived, not of an interim (1xx) one
+  bool interim_ = false;        // the lines are those of an interim answer
+  uint64_t interim_bytes_ = 0;  // the bytes of the interim answers' lines
   bool headers_done_ = false;
   std::string buf_;
   std::size_t pos_ = 0;
@@ -538,11 +585,12 @@ Error Transfer::Silence() const {
   if (!connected_ || done_) return {};
   const auto limit = options_->SilenceTimeout;
   if (std::chrono::steady_clock::now() - moved_ < limit) return {};
-  std::string d = base::FormatDuration(limit);
-  std::string what = answering_    ? base::Sprintf("%s sent nothing more of its answer for %s", host_, d)
-                     : Uploading() ? base::Sprintf("%s took nothing more of the upload for %s", host_, d)
-                                   : base::Sprintf("%s did not answer within %s", host_, d);
-  return NewNetError(NetErrorKind::kSilence, std::move(what));
+  Seen seen{.answer_line = answering_, .uploading = Uploading()};
+  if (auto received = ReceivedSince()) {
+    seen.received = *received;
+    seen.interim = interim_bytes_;
+  }
+  return NewNetError(NetErrorKind::kSilence, SilenceText(StallOf(seen), host_, limit));
 }
 
 bool Transfer::Uploading() const {
@@ -552,6 +600,43 @@ bool Transfer::Uploading() const {
   if (wire_.queued > 0) return true;
   if (body_.Size() > 0) return sent_ < body_.Size();
   return !body_read_;
+}
+
+// libcurl names the connection of a running transfer only by its ports, so
+// the socket is the one with both; when two have them, neither is taken.
+// Under TLS, to the host or to the proxy, the socket's bytes are not the
+// answer's alone (see Seen), and no socket is looked for.
+void Transfer::FindConnection() {
+  conn_ = CURL_SOCKET_BAD;
+  interim_bytes_ = 0;
+  if (https_ || base::HasPrefix(proxy_, "https://")) return;
+  long local = -1, remote = -1;
+  if (curl_easy_getinfo(h_->easy, CURLINFO_LOCAL_PORT, &local) != CURLE_OK ||
+      curl_easy_getinfo(h_->easy, CURLINFO_PRIMARY_PORT, &remote) != CURLE_OK || local <= 0 || remote <= 0) {
+    return;
+  }
+  curl_socket_t found = CURL_SOCKET_BAD;
+  for (curl_socket_t fd : h_->sockets) {
+    if (PortOf(fd, false) != local || PortOf(fd, true) != remote) continue;
+    if (found != CURL_SOCKET_BAD) return;
+    found = fd;
+  }
+  if (found == CURL_SOCKET_BAD) return;
+  if (auto c = CountsOf(found)) {
+    conn_ = found;
+    received_at_ = c->received;
+  }
+}
+
+std::optional<uint64_t> Transfer::ReceivedSince() const {
+  // A socket libcurl closed is not asked: its number may be another's now.
+  if (conn_ == CURL_SOCKET_BAD || !h_ ||
+      std::find(h_->sockets.begin(), h_->sockets.end(), conn_) == h_->sockets.end()) {
+    return std::nullopt;
+  }
+  auto c = CountsOf(conn_);
+  if (!c || c->received < received_at_) return std::nullopt;
+  return c->received - received_at_;
 }
 
 void Transfer::WatchWire() {
@@ -741,10 +826,13 @@ size_t Transfer::OnHeader(char* p, size_t size, size_t n, void* self) noexcept {
 
 size_t Transfer::HeaderLine(std::string_view raw, size_t total) {
   Moved();
-  answering_ = true;
-  if (headers_done_) return total;  // trailers
+  if (headers_done_) {  // trailers
+    answering_ = true;
+    return total;
+  }
   std::string_view line = StripEOL(raw);
-  if (base::HasPrefix(line, "HTTP/")) {
+  const bool status_line = base::HasPrefix(line, "HTTP/");
+  if (status_line) {
     // A status line starts a new block (after a 1xx answer).
     header_ = Header();
     last_name_.clear();
@@ -758,8 +846,18 @@ size_t Transfer::HeaderLine(std::string_view raw, size_t total) {
     status_ = code;
     rest.remove_prefix(i);
     reason_ = std::string(base::TrimSpace(rest));
-    return total;
+    // An interim (1xx) answer only says that the answer is still to come:
+    // its lines, up to the empty one that ends them, are none of the answer.
+    interim_ = status_ >= 100 && status_ < 200;
+    if (interim_) answering_ = false;
   }
+  if (interim_) {
+    interim_bytes_ += total;
+    if (line.empty()) interim_ = false;
+  } else {
+    answering_ = true;
+  }
+  if (status_line) return total;
   if (line.empty()) {
     if (status_ >= 200) {
       headers_done_ = true;
@@ -884,7 +982,10 @@ int Transfer::OnSocket(void* self, curl_socket_t fd, curlsocktype purpose) noexc
     auto* t = static_cast<Transfer*>(self);
     try {
       t->sockets_.push_back(fd);
-      t->h_->sockets.push_back(fd);
+      // A number already listed is that of a socket libcurl closed without
+      // telling (a connection that was never made): it is one socket again.
+      auto& open = t->h_->sockets;
+      if (std::find(open.begin(), open.end(), fd) == open.end()) open.push_back(fd);
     } catch (...) {
       return t->Thrown(static_cast<int>(CURL_SOCKOPT_ERROR));
     }
@@ -913,6 +1014,7 @@ int Transfer::Prereq() {
     abort_reason_ = NewNetError(NetErrorKind::kEOF, "EOF: the server closed a reused connection before answering");
     return CURL_PREREQFUNC_ABORT;
   }
+  FindConnection();
   return CURL_PREREQFUNC_OK;
 }
 

@@ -3,7 +3,8 @@
 // internal TAV_TEST_NET_LIMITS), names the host and what did not happen,
 // and asks once: the command ends at the first silence. Every byte that
 // moves counts, whether or not it completes a line, and bytes of an upload
-// that wait in tav's socket are not taken.
+// that wait in tav's socket are not taken. An interim answer is not the
+// answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -286,6 +287,41 @@ TEST_P(Silence, AnUploadThatWaitsInTheSocketIsTheUploadThatStalled) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_THAT(r.err, HasSubstr(registry.Host() + " took nothing more of the upload for 1s"));
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr(registry.Host() + " did not answer")));
+}
+
+// The answer stalled once a byte of it came, though not one line of it is
+// whole. An interim answer that nobody asked for (tav sends no Expect) is
+// not the answer: the upload it stops reading after it is what stalled.
+TEST_P(Silence, TheBytesOfTheAnswerNameTheStall) {
+  if (Cloud()) GTEST_SKIP() << "the Tavrin OS run covers it";
+  // Far more than the sockets hold: the host must read to take it.
+  const std::string input = home_.Write("big.json", "\"" + std::string(20 << 20, 'x') + "\"");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string sent;  // after the head of the request; then the host sends and reads nothing
+    std::string want;
+  } cases[] = {
+      {"three bytes of the status line", {"api", "/api/x"}, "HTT", " sent nothing more of its answer for 1s"},
+      {"an interim answer, then the upload stops",
+       {"api", "-X", "PUT", "--input", input, "/api/x"},
+       "HTTP/1.1 100 Continue\r\n\r\n",
+       " took nothing more of the upload for 1s"},
+  };
+  for (const auto& c : cases) {
+    RawHost host([&](int fd, const std::string&) {
+      RawHost::Send(fd, c.sent);
+      RawHost::Hold(fd);
+    });
+    std::vector<std::string> args = {
+        "--hostname", host.Host(), "--type",         std::string(panel::EditionName(GetParam())),
+        "--api-url",  host.URL(),  "--registry-url", host.URL()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = TavBare(args);
+    EXPECT_EQ(r.exit_code, 1) << c.name << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(host.Host() + c.want)) << c.name;
+    EXPECT_EQ(host.Requests().size(), 1u) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, Silence, kEditions, EditionName);
