@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "archive/gzip.h"
@@ -14,6 +15,7 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "json/read.h"
+#include "json/scan.h"
 #include "json/write.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -169,18 +171,174 @@ base::Result<std::shared_ptr<platform::FileAt>> MakeTemp(imageArchive& a, const 
   return shared;
 }
 
+// What one entry of docker save's manifest.json names, as views of its text:
+// for each field the last member whose name matches without regard to case
+// and whose value is of the field's kind (a string for Config, arrays for the
+// others), as json::Object::Get reads a record. Nothing of the entry is
+// copied, so an entry of millions of layers or tags costs no more than its
+// text until each name is read, one at a time.
 struct legacyEntry {
-  std::string Config;
-  std::vector<std::string> RepoTags;
-  std::vector<std::string> Layers;
+  std::string_view Config;    // a JSON string
+  std::string_view RepoTags;  // a JSON array
+  std::string_view Layers;    // a JSON array
 };
 
+// The entry at raw, a checked JSON value; any other kind than an object
+// names nothing.
+legacyEntry ReadLegacyEntry(std::string_view raw) {
+  legacyEntry e;
+  json::Scanner s(raw);
+  json::Kind kind;
+  if (!s.Peek(kind) || kind != json::Kind::kObject || !s.EnterObject()) return e;
+  bool first = true;
+  std::string scratch;
+  std::string_view key;
+  while (s.NextKey(first, scratch, key)) {
+    std::string_view* field = nullptr;
+    json::Kind want = json::Kind::kArray;
+    if (base::EqualFold(key, "Config")) {
+      field = &e.Config;
+      want = json::Kind::kString;
+    } else if (base::EqualFold(key, "RepoTags")) {
+      field = &e.RepoTags;
+    } else if (base::EqualFold(key, "Layers")) {
+      field = &e.Layers;
+    }
+    if (field != nullptr && s.Peek(kind) && kind == want) {
+      *field = s.Capture();
+    } else {
+      s.Skip();
+    }
+  }
+  return e;
+}
+
+// Calls each with every string of the JSON array at raw (checked, or empty
+// for none), decoded, in order, until it answers false; elements of other
+// kinds are passed over. The answer is the number of strings given.
+template <class Each>
+std::size_t ForEachString(std::string_view raw, Each each) {
+  std::size_t n = 0;
+  if (raw.empty()) return n;
+  json::Scanner s(raw);
+  if (!s.EnterArray()) return n;
+  bool first = true;
+  std::string text;
+  json::Kind kind;
+  while (s.NextElement(first)) {
+    if (!s.Peek(kind) || kind != json::Kind::kString) {
+      s.Skip();
+      continue;
+    }
+    s.ReadString(text);
+    ++n;
+    if (!each(text)) break;
+  }
+  return n;
+}
+
+// The text of the JSON string at raw; empty for none.
+std::string StringAt(std::string_view raw) {
+  std::string out;
+  if (!raw.empty()) json::Scanner(raw).ReadString(out);
+  return out;
+}
+
+// A blob made from manifest.json: its digest and size.
 struct packed {
   platform::Digest d;
   int64_t size = 0;
 };
 
+// What the manifests made from manifest.json are written from: each
+// configuration and each prepared layer once.
+struct legacyParts {
+  std::vector<packed> configs, layers;
+};
+
+// The manifest text goes out in pieces of about this many bytes.
+constexpr std::size_t kManifestPiece = 64 << 10;
+
+// Writes the Docker v2 manifest of an image made from manifest.json (compact,
+// members in a fixed order, no line break at the end), handing its text to
+// put in pieces, so a manifest of millions of layers is hashed without ever
+// being held. Only our own media types, digests and sizes go into it: no
+// text of the archive's manifest.json.
+template <class Put>
+void WriteLegacyManifest(const legacyParts& parts, uint32_t config, const std::vector<uint32_t>& layers, Put put) {
+  std::string piece;
+  json::Writer w(piece);
+  descriptor d{
+      .MediaType = std::string(kLegacyConfig), .Digest = parts.configs[config].d, .Size = parts.configs[config].size};
+  w.BeginObject();
+  w.Key("schemaVersion"), w.Int(2);
+  w.Key("mediaType"), w.String(kDockerManifest);
+  w.Key("config");
+  writeDescriptor(w, d);
+  if (!layers.empty()) {
+    d.MediaType = kLegacyLayer;
+    w.Key("layers");
+    w.BeginArray();
+    for (uint32_t l : layers) {
+      d.Digest = parts.layers[l].d;  // the text's room is reused: no allocation per layer
+      d.Size = parts.layers[l].size;
+      writeDescriptor(w, d);
+      if (piece.size() >= kManifestPiece) {
+        put(std::string_view(piece));
+        piece.clear();
+      }
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  put(std::string_view(piece));
+}
+
+// A manifest made from manifest.json, written again at each read instead
+// of being kept: all the manifests of an archive would take many times the
+// size of its manifest.json.
+class legacyManifestAt : public platform::ReaderAt {
+ public:
+  legacyManifestAt(std::shared_ptr<const legacyParts> parts, uint32_t config, std::vector<uint32_t> layers,
+                   int64_t size)
+      : parts_(std::move(parts)), config_(config), layers_(std::move(layers)), size_(size) {}
+  base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
+    if (off < 0) return base::Errorf("read at negative offset %d", off);
+    if (off >= size_) return base::ErrEOF;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size_));
+    WriteLegacyManifest(*parts_, config_, layers_, [&](std::string_view piece) { text.append(piece); });
+    if (off >= static_cast<int64_t>(text.size())) return base::ErrEOF;
+    n = std::min(n, text.size() - static_cast<std::size_t>(off));
+    std::memcpy(buf, text.data() + off, n);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const legacyParts> parts_;
+  uint32_t config_;
+  std::vector<uint32_t> layers_;
+  int64_t size_;
+};
+
+// A manifest made from manifest.json that is larger than tav reads a
+// manifest: only its digest and size are kept, and a read fails as reading
+// it for the push does.
+class oversizedManifestAt : public platform::ReaderAt {
+ public:
+  explicit oversizedManifestAt(platform::Digest d) : d_(std::move(d)) {}
+  base::Result<std::size_t> ReadAt(char*, std::size_t, int64_t) const override {
+    return base::Errorf("the manifest %s is larger than %d bytes", d_, kMaxDocumentBytes);
+  }
+
+ private:
+  platform::Digest d_;
+};
+
 // Converts docker save's manifest.json: one Docker v2 manifest per image.
+// The entries are read one at a time, straight from the text; what each
+// image keeps is its digest, its names and the list of its layers (four
+// bytes each), from which its manifest is written when it is read.
 base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
                        const std::shared_ptr<const platform::ReaderAt>& tar, std::string_view text) {
   auto v = json::Parse(text);
@@ -190,42 +348,52 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
                         base::Errorf("json: cannot unmarshal %s into Go value of type []docker.legacyEntry",
                                      json::KindName(v->kind())));
   }
-  std::vector<legacyEntry> entries;
-  for (const auto& e : v->Elements()) {
-    legacyEntry le;
-    if (e.kind() == json::Kind::kObject) {
-      json::Object obj(e);
-      obj.Get("Config", le.Config);
-      obj.Get("RepoTags", le.RepoTags);
-      obj.Get("Layers", le.Layers);
-    }
-    entries.push_back(std::move(le));
+  std::size_t count = 0;
+  {
+    json::Scanner s(v->Raw());
+    s.EnterArray();
+    for (bool first = true; s.NextElement(first); ++count) s.Skip();
   }
-  if (entries.empty()) return base::Errorf("manifest.json lists no image");
+  if (count == 0) return base::Errorf("manifest.json lists no image");
+  a.refs.reserve(count);
 
   auto blobs = std::make_shared<std::map<platform::Digest, blobRef>>();
+  auto parts = std::make_shared<legacyParts>();
   // Keyed by the member a name resolves to (its data's offset in the tar),
   // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
   // it are one layer, compressed and hashed once, and one configuration
-  // named by every entry is hashed once.
-  std::map<int64_t, packed> prepared;
-  std::map<int64_t, platform::Digest> configs;
-  for (const auto& e : entries) {
-    auto cm = idx.Resolve(e.Config);
-    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
+  // named by every entry is hashed once. The values are places in parts.
+  std::map<int64_t, uint32_t> prepared;
+  std::map<int64_t, uint32_t> configs;
+  // The descriptor of each manifest made, for every image of it.
+  std::map<platform::Digest, std::shared_ptr<const descriptor>> made;
+  json::Scanner s(v->Raw());
+  s.EnterArray();
+  for (bool first = true; s.NextElement(first);) {
+    if (base::Error err = ctx.Err()) return err;
+    const legacyEntry e = ReadLegacyEntry(s.Capture());
+    const std::string config_name = StringAt(e.Config);
+    auto cm = idx.Resolve(config_name);
+    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", config_name);
     auto cd = configs.find(cm->Off);
     if (cd == configs.end()) {
       auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
       auto d = platform::HashAt(ctx, *config, cm->Size, "sha256");
       if (!d.ok()) return d.error();
       (*blobs)[*d] = blobRef{config, cm->Size};
-      cd = configs.emplace(cm->Off, *d).first;
+      parts->configs.push_back(packed{*d, cm->Size});
+      cd = configs.emplace(cm->Off, static_cast<uint32_t>(parts->configs.size() - 1)).first;
     }
 
-    std::vector<descriptor> layers;
-    for (const auto& name : e.Layers) {
+    std::vector<uint32_t> layers;
+    layers.reserve(ForEachString(e.Layers, [](const std::string&) { return true; }));
+    base::Error failed;
+    ForEachString(e.Layers, [&](const std::string& name) {
       auto lm = idx.Resolve(name);
-      if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+      if (!lm) {
+        failed = base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+        return false;
+      }
       auto have = prepared.find(lm->Off);
       if (have == prepared.end()) {
         auto section = std::make_shared<sectionAt>(tar, lm->Off, lm->Size);
@@ -233,41 +401,55 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
         if (!IsGzip(*section, lm->Size)) {
           auto gz =
               MakeTemp(a, o, "tav-docker-layer-", [&](platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
-          if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
+          if (!gz.ok()) {
+            failed = base::Errorf("compressing the layer %s: %w", name, gz.error());
+            return false;
+          }
           blob = blobRef{*gz, (*gz)->Size()};
         }
         auto ld = platform::HashAt(ctx, *blob.ra, blob.size, "sha256");
-        if (!ld.ok()) return ld.error();
+        if (!ld.ok()) {
+          failed = ld.error();
+          return false;
+        }
         (*blobs)[*ld] = blob;
-        have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
+        parts->layers.push_back(packed{*ld, blob.size});
+        have = prepared.emplace(lm->Off, static_cast<uint32_t>(parts->layers.size() - 1)).first;
       }
-      layers.push_back(
-          descriptor{.MediaType = std::string(kLegacyLayer), .Digest = have->second.d, .Size = have->second.size});
+      layers.push_back(have->second);
+      return true;
+    });
+    if (failed) return failed;
+
+    platform::Hash h("sha256");
+    int64_t size = 0;
+    WriteLegacyManifest(*parts, cd->second, layers, [&](std::string_view piece) {
+      h.Write(piece);
+      size += static_cast<int64_t>(piece.size());
+    });
+    platform::Digest digest = platform::Digest::Of("sha256", h.Sum());
+    // Several entries may make one manifest; a blob of the same bytes that
+    // is already there serves it as well.
+    if (!blobs->contains(digest)) {
+      std::shared_ptr<const platform::ReaderAt> ra;
+      if (size > kMaxDocumentBytes) {
+        ra = std::make_shared<oversizedManifestAt>(digest);
+      } else {
+        ra = std::make_shared<legacyManifestAt>(parts, cd->second, std::move(layers), size);
+      }
+      blobs->emplace(digest, blobRef{std::move(ra), size});
     }
-    // Only our own media types, digests and sizes go into the manifest: no
-    // text of the archive's manifest.json.
-    std::string manifest;
-    json::Writer w(manifest);
-    w.BeginObject();
-    w.Key("schemaVersion"), w.Int(2);
-    w.Key("mediaType"), w.String(kDockerManifest);
-    w.Key("config");
-    writeDescriptor(w, descriptor{.MediaType = std::string(kLegacyConfig), .Digest = cd->second, .Size = cm->Size});
-    if (!layers.empty()) {
-      w.Key("layers");
-      w.BeginArray();
-      for (const descriptor& d : layers) writeDescriptor(w, d);
-      w.EndArray();
+    auto& desc = made[digest];
+    if (!desc) {
+      desc = std::make_shared<const descriptor>(
+          descriptor{.MediaType = std::string(kDockerManifest), .Digest = digest, .Size = size});
     }
-    w.EndObject();
-    platform::Digest digest = ociutil::DigestOfBytes(manifest);
-    int64_t size = static_cast<int64_t>(manifest.size());
-    (*blobs)[digest] = blobRef{std::make_shared<platform::BytesAt>(std::move(manifest)), size};
-    archiveRef ref;
-    ref.desc.MediaType = std::string(kDockerManifest);
-    ref.desc.Digest = digest;
-    ref.desc.Size = size;
-    ref.names = e.RepoTags;
+    archiveRef ref{.desc = desc};
+    ref.names.reserve(ForEachString(e.RepoTags, [](const std::string&) { return true; }));
+    ForEachString(e.RepoTags, [&](const std::string& name) {
+      ref.names.push_back(name);
+      return true;
+    });
     a.refs.push_back(std::move(ref));
   }
   a.lookup_ = [blobs](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
@@ -376,8 +558,8 @@ bool IsDefaultRegistry(std::string_view host) {
 }  // namespace
 
 std::string archiveRef::describe() const {
-  if (names.empty()) return desc.Digest.String();
-  return base::Join(names, ", ") + " (" + desc.Digest.String() + ")";
+  if (names.empty()) return desc->Digest.String();
+  return base::Join(names, ", ") + " (" + desc->Digest.String() + ")";
 }
 
 imageArchive::~imageArchive() { (void)Close(); }
@@ -412,8 +594,8 @@ base::Result<std::optional<std::string>> imageArchive::document(const descriptor
   return std::optional<std::string>(std::move(*bytes));
 }
 
-base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
-  if (refs.size() == 1) return refs.front();
+base::Result<const archiveRef*> imageArchive::choose(const std::string& tag) const {
+  if (refs.size() == 1) return &refs.front();
   std::vector<const archiveRef*> candidates;
   for (const auto& r : refs) {
     if (tag.empty()) break;
@@ -424,7 +606,7 @@ base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
       }
     }
   }
-  if (candidates.size() == 1) return *candidates.front();
+  if (candidates.size() == 1) return candidates.front();
   std::vector<std::string> all;
   for (const auto& r : refs) all.push_back(r.describe());
   if (tag.empty()) {
@@ -464,16 +646,17 @@ base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes) {
   if (auto list = obj.Find("manifests"); list && list->kind() == json::Kind::kArray) {
     for (const auto& e : list->Elements()) {
       archiveRef r;
-      r.desc = readDescriptor(e);
+      r.desc = std::make_shared<const descriptor>(readDescriptor(e));
       out.push_back(std::move(r));
     }
   }
   if (out.empty()) return base::Errorf("index.json lists no image");
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (base::Error err = checkDescriptor(out[i].desc)) return base::Errorf("index.json entry %d: %w", i, err);
+    const descriptor& d = *out[i].desc;
+    if (base::Error err = checkDescriptor(d)) return base::Errorf("index.json entry %d: %w", i, err);
     for (const char* key : {"io.containerd.image.name", "org.opencontainers.image.ref.name"}) {
-      auto it = out[i].desc.Annotations.find(key);
-      if (it != out[i].desc.Annotations.end() && !it->second.empty()) out[i].names.push_back(it->second);
+      auto it = d.Annotations.find(key);
+      if (it != d.Annotations.end() && !it->second.empty()) out[i].names.push_back(it->second);
     }
   }
   return out;
