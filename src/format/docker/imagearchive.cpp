@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "archive/gzip.h"
@@ -551,6 +552,22 @@ base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std
   return {};
 }
 
+// A message names at most this many of a long list (the images of an
+// archive, the names of one image) and counts the rest.
+constexpr std::size_t kListed = 10;
+
+// The first kListed of n items, item(i) each, joined by sep, then sep and
+// "and N more" when there are more: "a; b; ...; and 12 more".
+std::string ListFirst(std::size_t n, std::string_view sep, const std::function<std::string(std::size_t)>& item) {
+  std::string out;
+  for (std::size_t i = 0; i < n && i < kListed; ++i) {
+    if (i > 0) out += sep;
+    out += item(i);
+  }
+  if (n > kListed) out += base::Sprintf("%sand %d more", sep, n - kListed);
+  return out;
+}
+
 bool IsDefaultRegistry(std::string_view host) {
   return host == "docker.io" || host == "index.docker.io" || host == "registry-1.docker.io";
 }
@@ -559,7 +576,7 @@ bool IsDefaultRegistry(std::string_view host) {
 
 std::string archiveRef::describe() const {
   if (names.empty()) return desc->Digest.String();
-  return base::Join(names, ", ") + " (" + desc->Digest.String() + ")";
+  return ListFirst(names.size(), ", ", [&](std::size_t i) { return names[i]; }) + " (" + desc->Digest.String() + ")";
 }
 
 imageArchive::~imageArchive() { (void)Close(); }
@@ -607,17 +624,15 @@ base::Result<const archiveRef*> imageArchive::choose(const std::string& tag) con
     }
   }
   if (candidates.size() == 1) return candidates.front();
-  std::vector<std::string> all;
-  for (const auto& r : refs) all.push_back(r.describe());
+  auto all = [&] { return ListFirst(refs.size(), "; ", [&](std::size_t i) { return refs[i].describe(); }); };
   if (tag.empty()) {
-    return errs::Usagef("the archive holds %d images (%s); name the one to push with --tag", refs.size(),
-                        base::Join(all, "; "));
+    return errs::Usagef("the archive holds %d images (%s); name the one to push with --tag", refs.size(), all());
   }
   if (candidates.size() > 1) {
     return errs::Usagef("%d images in the archive are tagged %q; push them one by one from separate archives",
                         candidates.size(), tag);
   }
-  return errs::Usagef("no image tagged %q in the archive (it holds: %s)", tag, base::Join(all, "; "));
+  return errs::Usagef("no image tagged %q in the archive (it holds: %s)", tag, all());
 }
 
 base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,

@@ -56,7 +56,8 @@ struct blobRef {
 struct archiveRef {
   std::shared_ptr<const descriptor> desc = std::make_shared<const descriptor>();
   std::vector<std::string> names;
-  // "app:1.0, app:latest (sha256:...)", or the digest alone.
+  // "app:1.0, app:latest (sha256:...)", or the digest alone; of more than
+  // ten names, the first ten and "and N more".
   std::string describe() const;
 };
 
@@ -81,7 +82,8 @@ class imageArchive {
   // nullopt when the archive does not hold it.
   base::Result<std::optional<std::string>> document(const descriptor& d);
   // The image to push for the tag the user gave (possibly empty), one of
-  // refs.
+  // refs. A refusal that lists the images names the first ten and counts
+  // the rest.
   base::Result<const archiveRef*> choose(const std::string& tag) const;
 
   std::vector<archiveRef> refs;

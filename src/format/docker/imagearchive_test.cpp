@@ -578,5 +578,47 @@ TEST(Choose, Table) {
             "(sha256:3)); name the one to push with --tag");
 }
 
+// A refusal that lists the images names ten of them, each by ten of its
+// names at most, and counts the rest: an archive of 100,000 images gives
+// a message of a line, not of megabytes.
+TEST(Choose, ALongListNamesTheFirstTenAndCountsTheRest) {
+  auto ref = [](int i, int names) {
+    archiveRef r;
+    r.desc = std::make_shared<const descriptor>(descriptor{.Digest = platform::Digest("sha256:" + std::to_string(i))});
+    for (int n = 0; n < names; ++n) r.names.push_back("app" + std::to_string(i) + ":" + std::to_string(n));
+    return r;
+  };
+  // "app<i>:0, ..., app<i>:<n-1>" for the first n names.
+  auto names = [](int i, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += (k == 0 ? "" : ", ") + ("app" + std::to_string(i) + ":" + std::to_string(k));
+    return out;
+  };
+  struct Case {
+    int images, first_names;
+    std::string want;
+  };
+  std::string nine_more;
+  for (int i = 1; i < 10; ++i) nine_more += "; app" + std::to_string(i) + ":0 (sha256:" + std::to_string(i) + ")";
+  const std::vector<Case> cases = {
+      {10, 10, names(0, 10) + " (sha256:0)" + nine_more},
+      {11, 11, names(0, 10) + ", and 1 more (sha256:0)" + nine_more + "; and 1 more"},
+      {100000, 25, names(0, 10) + ", and 15 more (sha256:0)" + nine_more + "; and 99990 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.images);
+    imageArchive a;
+    a.refs.push_back(ref(0, c.first_names));
+    for (int i = 1; i < c.images; ++i) a.refs.push_back(ref(i, 1));
+    auto none = a.choose("");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().Message(), "the archive holds " + std::to_string(c.images) + " images (" + c.want +
+                                          "); name the one to push with --tag");
+    auto other = a.choose("x");
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().Message(), "no image tagged \"x\" in the archive (it holds: " + c.want + ")");
+  }
+}
+
 }  // namespace
 }  // namespace tav::docker
