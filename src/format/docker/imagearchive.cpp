@@ -16,7 +16,6 @@
 #include "base/strings.h"
 #include "errs/errs.h"
 #include "json/read.h"
-#include "json/scan.h"
 #include "json/write.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -179,70 +178,35 @@ base::Result<std::shared_ptr<platform::FileAt>> MakeTemp(imageArchive& a, const 
 // copied, so an entry of millions of layers or tags costs no more than its
 // text until each name is read, one at a time.
 struct legacyEntry {
-  std::string_view Config;    // a JSON string
-  std::string_view RepoTags;  // a JSON array
-  std::string_view Layers;    // a JSON array
+  json::Value Config, RepoTags, Layers;  // null when absent
 };
 
-// The entry at raw, a checked JSON value; any other kind than an object
-// names nothing.
-legacyEntry ReadLegacyEntry(std::string_view raw) {
+legacyEntry ReadLegacyEntry(const json::Value& v) {
   legacyEntry e;
-  json::Scanner s(raw);
-  json::Kind kind;
-  if (!s.Peek(kind) || kind != json::Kind::kObject || !s.EnterObject()) return e;
-  bool first = true;
-  std::string scratch;
-  std::string_view key;
-  while (s.NextKey(first, scratch, key)) {
-    std::string_view* field = nullptr;
-    json::Kind want = json::Kind::kArray;
-    if (base::EqualFold(key, "Config")) {
-      field = &e.Config;
-      want = json::Kind::kString;
-    } else if (base::EqualFold(key, "RepoTags")) {
-      field = &e.RepoTags;
-    } else if (base::EqualFold(key, "Layers")) {
-      field = &e.Layers;
+  eachMember(v, [&](std::string_view name, const json::Value& m) {
+    if (base::EqualFold(name, "Config")) {
+      if (m.kind() == json::Kind::kString) e.Config = m;
+    } else if (base::EqualFold(name, "RepoTags")) {
+      if (m.kind() == json::Kind::kArray) e.RepoTags = m;
+    } else if (base::EqualFold(name, "Layers")) {
+      if (m.kind() == json::Kind::kArray) e.Layers = m;
     }
-    if (field != nullptr && s.Peek(kind) && kind == want) {
-      *field = s.Capture();
-    } else {
-      s.Skip();
-    }
-  }
+  });
   return e;
 }
 
-// Calls each with every string of the JSON array at raw (checked, or empty
-// for none), decoded, in order, until it answers false; elements of other
-// kinds are passed over. The answer is the number of strings given.
-template <class Each>
-std::size_t ForEachString(std::string_view raw, Each each) {
+// Calls each with every string of the list, decoded, in order, until it
+// answers false; elements of other kinds are passed over. The answer is the
+// number of strings handed over.
+std::size_t EachString(const json::Value& list, const std::function<bool(const std::string&)>& each) {
   std::size_t n = 0;
-  if (raw.empty()) return n;
-  json::Scanner s(raw);
-  if (!s.EnterArray()) return n;
-  bool first = true;
-  std::string text;
-  json::Kind kind;
-  while (s.NextElement(first)) {
-    if (!s.Peek(kind) || kind != json::Kind::kString) {
-      s.Skip();
-      continue;
-    }
-    s.ReadString(text);
+  eachElement(list, [&](const json::Value& e) {
+    auto text = e.String();
+    if (!text) return true;
     ++n;
-    if (!each(text)) break;
-  }
+    return each(*text);
+  });
   return n;
-}
-
-// The text of the JSON string at raw; empty for none.
-std::string StringAt(std::string_view raw) {
-  std::string out;
-  if (!raw.empty()) json::Scanner(raw).ReadString(out);
-  return out;
 }
 
 // A blob made from manifest.json: its digest and size.
@@ -336,10 +300,131 @@ class oversizedManifestAt : public platform::ReaderAt {
   platform::Digest d_;
 };
 
+// Converts the entries of docker save's manifest.json, one at a time, into
+// images of the archive, each with a Docker v2 manifest. What each image
+// keeps is its digest, its names and the list of its layers (four bytes
+// each), from which its manifest is written when it is read.
+class legacyLoader {
+ public:
+  legacyLoader(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
+               std::shared_ptr<const platform::ReaderAt> tar)
+      : ctx_(ctx), a_(a), o_(o), idx_(idx), tar_(std::move(tar)) {}
+
+  base::Error Add(const json::Value& entry) {
+    if (base::Error err = ctx_.Err()) return err;
+    const legacyEntry e = ReadLegacyEntry(entry);
+    auto config = Config(e.Config.String().value_or(""));
+    if (!config.ok()) return config.error();
+    std::vector<uint32_t> layers;
+    layers.reserve(EachString(e.Layers, [](const std::string&) { return true; }));
+    base::Error failed;
+    EachString(e.Layers, [&](const std::string& name) {
+      auto layer = Layer(name);
+      if (!layer.ok()) {
+        failed = layer.error();
+        return false;
+      }
+      layers.push_back(*layer);
+      return true;
+    });
+    if (failed) return failed;
+
+    platform::Hash h("sha256");
+    int64_t size = 0;
+    WriteLegacyManifest(*parts_, *config, layers, [&](std::string_view piece) {
+      h.Write(piece);
+      size += static_cast<int64_t>(piece.size());
+    });
+    platform::Digest digest = platform::Digest::Of("sha256", h.Sum());
+    // Several entries may make one manifest; a blob of the same bytes that
+    // is already there serves it as well.
+    if (!blobs_->contains(digest)) {
+      std::shared_ptr<const platform::ReaderAt> ra;
+      if (size > kMaxDocumentBytes) {
+        ra = std::make_shared<oversizedManifestAt>(digest);
+      } else {
+        ra = std::make_shared<legacyManifestAt>(parts_, *config, std::move(layers), size);
+      }
+      blobs_->emplace(digest, blobRef{std::move(ra), size});
+    }
+    auto& desc = made_[digest];
+    if (!desc) {
+      desc = std::make_shared<const descriptor>(
+          descriptor{.MediaType = std::string(kDockerManifest), .Digest = digest, .Size = size});
+    }
+    archiveRef ref{.desc = desc};
+    ref.names.reserve(EachString(e.RepoTags, [](const std::string&) { return true; }));
+    EachString(e.RepoTags, [&](const std::string& name) {
+      ref.names.push_back(name);
+      return true;
+    });
+    a_.refs.push_back(std::move(ref));
+    return {};
+  }
+
+  // The lookup of the archive: configurations, prepared layers and the
+  // manifests made; no other member of the tar can be reached by digest.
+  std::function<base::Result<std::optional<blobRef>>(const platform::Digest&)> Lookup() const {
+    return [blobs = blobs_](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
+      auto it = blobs->find(digest);
+      if (it == blobs->end()) return std::optional<blobRef>();
+      return std::optional<blobRef>(it->second);
+    };
+  }
+
+ private:
+  // The configuration a name resolves to, hashed the first time: its place
+  // in parts_.
+  base::Result<uint32_t> Config(const std::string& name) {
+    auto cm = idx_.Resolve(name);
+    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", name);
+    if (auto have = configs_.find(cm->Off); have != configs_.end()) return have->second;
+    auto config = std::make_shared<sectionAt>(tar_, cm->Off, cm->Size);
+    auto d = platform::HashAt(ctx_, *config, cm->Size, "sha256");
+    if (!d.ok()) return d.error();
+    (*blobs_)[*d] = blobRef{config, cm->Size};
+    parts_->configs.push_back(packed{*d, cm->Size});
+    return configs_[cm->Off] = static_cast<uint32_t>(parts_->configs.size() - 1);
+  }
+
+  // The layer a name resolves to, compressed (unless it is gzip data
+  // already) and hashed the first time: its place in parts_.
+  base::Result<uint32_t> Layer(const std::string& name) {
+    auto lm = idx_.Resolve(name);
+    if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+    if (auto have = prepared_.find(lm->Off); have != prepared_.end()) return have->second;
+    auto section = std::make_shared<sectionAt>(tar_, lm->Off, lm->Size);
+    blobRef blob{section, lm->Size};
+    if (!IsGzip(*section, lm->Size)) {
+      auto gz =
+          MakeTemp(a_, o_, "tav-docker-layer-", [&](platform::File& f) { return Gzip(ctx_, *section, lm->Size, f); });
+      if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
+      blob = blobRef{*gz, (*gz)->Size()};
+    }
+    auto ld = platform::HashAt(ctx_, *blob.ra, blob.size, "sha256");
+    if (!ld.ok()) return ld.error();
+    (*blobs_)[*ld] = blob;
+    parts_->layers.push_back(packed{*ld, blob.size});
+    return prepared_[lm->Off] = static_cast<uint32_t>(parts_->layers.size() - 1);
+  }
+
+  const base::Context& ctx_;
+  imageArchive& a_;
+  const archiveOptions& o_;
+  const archive::TarIndex& idx_;
+  std::shared_ptr<const platform::ReaderAt> tar_;
+  std::shared_ptr<std::map<platform::Digest, blobRef>> blobs_ = std::make_shared<std::map<platform::Digest, blobRef>>();
+  std::shared_ptr<legacyParts> parts_ = std::make_shared<legacyParts>();
+  // Keyed by the member a name resolves to (its data's offset in the tar),
+  // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
+  // it are one layer, compressed and hashed once, and one configuration
+  // named by every entry is hashed once.
+  std::map<int64_t, uint32_t> prepared_, configs_;
+  // The descriptor of each manifest made, shared by its images.
+  std::map<platform::Digest, std::shared_ptr<const descriptor>> made_;
+};
+
 // Converts docker save's manifest.json: one Docker v2 manifest per image.
-// The entries are read one at a time, straight from the text; what each
-// image keeps is its digest, its names and the list of its layers (four
-// bytes each), from which its manifest is written when it is read.
 base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
                        const std::shared_ptr<const platform::ReaderAt>& tar, std::string_view text) {
   auto v = json::Parse(text);
@@ -350,114 +435,20 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
                                      json::KindName(v->kind())));
   }
   std::size_t count = 0;
-  {
-    json::Scanner s(v->Raw());
-    s.EnterArray();
-    for (bool first = true; s.NextElement(first); ++count) s.Skip();
-  }
+  eachElement(*v, [&](const json::Value&) {
+    ++count;
+    return true;
+  });
   if (count == 0) return base::Errorf("manifest.json lists no image");
   a.refs.reserve(count);
-
-  auto blobs = std::make_shared<std::map<platform::Digest, blobRef>>();
-  auto parts = std::make_shared<legacyParts>();
-  // Keyed by the member a name resolves to (its data's offset in the tar),
-  // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
-  // it are one layer, compressed and hashed once, and one configuration
-  // named by every entry is hashed once. The values are places in parts.
-  std::map<int64_t, uint32_t> prepared;
-  std::map<int64_t, uint32_t> configs;
-  // The descriptor of each manifest made, for every image of it.
-  std::map<platform::Digest, std::shared_ptr<const descriptor>> made;
-  json::Scanner s(v->Raw());
-  s.EnterArray();
-  for (bool first = true; s.NextElement(first);) {
-    if (base::Error err = ctx.Err()) return err;
-    const legacyEntry e = ReadLegacyEntry(s.Capture());
-    const std::string config_name = StringAt(e.Config);
-    auto cm = idx.Resolve(config_name);
-    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", config_name);
-    auto cd = configs.find(cm->Off);
-    if (cd == configs.end()) {
-      auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-      auto d = platform::HashAt(ctx, *config, cm->Size, "sha256");
-      if (!d.ok()) return d.error();
-      (*blobs)[*d] = blobRef{config, cm->Size};
-      parts->configs.push_back(packed{*d, cm->Size});
-      cd = configs.emplace(cm->Off, static_cast<uint32_t>(parts->configs.size() - 1)).first;
-    }
-
-    std::vector<uint32_t> layers;
-    layers.reserve(ForEachString(e.Layers, [](const std::string&) { return true; }));
-    base::Error failed;
-    ForEachString(e.Layers, [&](const std::string& name) {
-      auto lm = idx.Resolve(name);
-      if (!lm) {
-        failed = base::Errorf("the layer %q named in manifest.json is not in the archive", name);
-        return false;
-      }
-      auto have = prepared.find(lm->Off);
-      if (have == prepared.end()) {
-        auto section = std::make_shared<sectionAt>(tar, lm->Off, lm->Size);
-        blobRef blob{section, lm->Size};
-        if (!IsGzip(*section, lm->Size)) {
-          auto gz =
-              MakeTemp(a, o, "tav-docker-layer-", [&](platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
-          if (!gz.ok()) {
-            failed = base::Errorf("compressing the layer %s: %w", name, gz.error());
-            return false;
-          }
-          blob = blobRef{*gz, (*gz)->Size()};
-        }
-        auto ld = platform::HashAt(ctx, *blob.ra, blob.size, "sha256");
-        if (!ld.ok()) {
-          failed = ld.error();
-          return false;
-        }
-        (*blobs)[*ld] = blob;
-        parts->layers.push_back(packed{*ld, blob.size});
-        have = prepared.emplace(lm->Off, static_cast<uint32_t>(parts->layers.size() - 1)).first;
-      }
-      layers.push_back(have->second);
-      return true;
-    });
-    if (failed) return failed;
-
-    platform::Hash h("sha256");
-    int64_t size = 0;
-    WriteLegacyManifest(*parts, cd->second, layers, [&](std::string_view piece) {
-      h.Write(piece);
-      size += static_cast<int64_t>(piece.size());
-    });
-    platform::Digest digest = platform::Digest::Of("sha256", h.Sum());
-    // Several entries may make one manifest; a blob of the same bytes that
-    // is already there serves it as well.
-    if (!blobs->contains(digest)) {
-      std::shared_ptr<const platform::ReaderAt> ra;
-      if (size > kMaxDocumentBytes) {
-        ra = std::make_shared<oversizedManifestAt>(digest);
-      } else {
-        ra = std::make_shared<legacyManifestAt>(parts, cd->second, std::move(layers), size);
-      }
-      blobs->emplace(digest, blobRef{std::move(ra), size});
-    }
-    auto& desc = made[digest];
-    if (!desc) {
-      desc = std::make_shared<const descriptor>(
-          descriptor{.MediaType = std::string(kDockerManifest), .Digest = digest, .Size = size});
-    }
-    archiveRef ref{.desc = desc};
-    ref.names.reserve(ForEachString(e.RepoTags, [](const std::string&) { return true; }));
-    ForEachString(e.RepoTags, [&](const std::string& name) {
-      ref.names.push_back(name);
-      return true;
-    });
-    a.refs.push_back(std::move(ref));
-  }
-  a.lookup_ = [blobs](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
-    auto it = blobs->find(digest);
-    if (it == blobs->end()) return std::optional<blobRef>();
-    return std::optional<blobRef>(it->second);
-  };
+  legacyLoader load(ctx, a, o, idx, tar);
+  base::Error failed;
+  eachElement(*v, [&](const json::Value& entry) {
+    failed = load.Add(entry);
+    return !failed;
+  });
+  if (failed) return failed;
+  a.lookup_ = load.Lookup();
   return {};
 }
 
@@ -656,24 +647,32 @@ base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes) {
         "index.json is not valid JSON: %w",
         base::Errorf("json: cannot unmarshal %s into Go value of type docker.indexFile", json::KindName(v->kind())));
   }
+  std::optional<json::Value> list;
+  eachMember(*v, [&](std::string_view name, const json::Value& m) {
+    if (!m.IsNull() && base::EqualFold(name, "manifests")) list = m;
+  });
+  // Each entry is checked as it is read: the first that fails ends the
+  // reading.
   std::vector<archiveRef> out;
-  json::Object obj(*v);
-  if (auto list = obj.Find("manifests"); list && list->kind() == json::Kind::kArray) {
-    for (const auto& e : list->Elements()) {
-      archiveRef r;
-      r.desc = std::make_shared<const descriptor>(readDescriptor(e));
+  base::Error failed;
+  if (list) {
+    eachElement(*list, [&](const json::Value& e) {
+      descriptor d = readDescriptor(e);
+      if (base::Error err = checkDescriptor(d)) {
+        failed = base::Errorf("index.json entry %d: %w", out.size(), err);
+        return false;
+      }
+      archiveRef r{.desc = std::make_shared<const descriptor>(std::move(d))};
+      for (std::string_view key : {kImageNameAnnotation, kRefNameAnnotation}) {
+        auto it = r.desc->Annotations.find(std::string(key));
+        if (it != r.desc->Annotations.end() && !it->second.empty()) r.names.push_back(it->second);
+      }
       out.push_back(std::move(r));
-    }
+      return true;
+    });
   }
+  if (failed) return failed;
   if (out.empty()) return base::Errorf("index.json lists no image");
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const descriptor& d = *out[i].desc;
-    if (base::Error err = checkDescriptor(d)) return base::Errorf("index.json entry %d: %w", i, err);
-    for (const char* key : {"io.containerd.image.name", "org.opencontainers.image.ref.name"}) {
-      auto it = d.Annotations.find(key);
-      if (it != d.Annotations.end() && !it->second.empty()) out[i].names.push_back(it->second);
-    }
-  }
   return out;
 }
 
