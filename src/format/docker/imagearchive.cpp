@@ -286,9 +286,9 @@ class legacyManifestAt : public platform::ReaderAt {
   int64_t size_;
 };
 
-// A manifest made from manifest.json that is larger than tav reads a
-// manifest: only its digest and size are kept, and a read fails as reading
-// it for the push does.
+// A manifest made from manifest.json over the cap of a manifest read with
+// document: only its digest and size are kept, and a read fails with the
+// refusal that document gives it.
 class oversizedManifestAt : public platform::ReaderAt {
  public:
   explicit oversizedManifestAt(platform::Digest d) : d_(std::move(d)) {}
