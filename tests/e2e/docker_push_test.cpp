@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -284,6 +285,101 @@ TEST_P(DockerPush, ALayerNamedManyWaysTakesOneCopyInTmpdir) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, DockerPush, e2e::kEditions, e2e::EditionName);
+
+// Archives crafted to expand: tav reads them, and refuses them or lists
+// their images, before any request, so no registry is needed.
+class DockerArchiveCost : public e2e::PanelTest {
+ protected:
+  void SetUp() override { StartWithRepo("web", "DOCKER"); }
+
+  testutil::RunResult Push(const std::string& name, const std::string& tar, std::vector<std::string> args = {}) {
+    home_.Write(name, tar);
+    args.insert(args.begin(), {"push", "docker", home_.Join(name), "--repo", "web"});
+    return testutil::Run({.argv = Argv(args), .env = Env(), .measure_peak = true});
+  }
+};
+
+// What a crafted archive costs is a few times the JSON text it is read
+// from, not what that text expands to: one docker save entry that lists
+// one layer a million times (its manifest would be about 150 MB: the
+// refusal names its digest, as for any manifest over the cap), about
+// 80,000 images (the refusal names ten and counts the rest, on one short
+// line), and an OCI index of 1.4 million empty entries (the first is
+// refused before the next is read).
+TEST_P(DockerArchiveCost, ACraftedArchiveCostsAFewTimesItsText) {
+  namespace tt = archive::tartest;
+  if (const char* s = std::getenv("TAV_PROGRAMS_SANITIZED"); s != nullptr && std::string(s) == "1") {
+    GTEST_SKIP() << "the sanitizers' own memory would be measured";
+  }
+  constexpr std::size_t kText = 4 << 20;  // each archive's manifest.json or index.json
+  std::string layers;
+  while (layers.size() + 4 < kText) layers += R"("l",)";
+  layers.pop_back();
+  std::string images;
+  int count = 0;
+  for (; images.size() + 60 < kText; ++count) {
+    if (count > 0) images += ",";
+    images += R"({"Config":"c","RepoTags":["a:)" + std::to_string(count) + R"("],"Layers":["l"]})";
+  }
+  std::string empty;
+  while (empty.size() + 3 < kText) empty += "{},";
+  empty.pop_back();
+  const std::string layer = testutil::Gzip(tt::Member("hello.txt", "hello\n") + tt::End());
+  auto save = [&](const std::string& manifest) {
+    return tt::Member("manifest.json", manifest) + tt::Member("c", "{}") + tt::Member("l", layer) + tt::End();
+  };
+
+  // The program alone, refusing a file that is no archive at all.
+  auto alone = Push("text", std::string(2000, 'x'));
+  ASSERT_EQ(alone.exit_code, 2) << alone.err;
+  ASSERT_GT(alone.peak_rss, 0) << "the peak memory of the child is measured";
+
+  struct Case {
+    std::string name, tar;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // a pattern
+  };
+  const std::vector<Case> cases = {
+      {"layers.tar",
+       save(R"([{"Config":"c","RepoTags":["app:1"],"Layers":[)" + layers + "]}]"),
+       {},
+       1,
+       "the manifest sha256:[0-9a-f]{64} is larger than 4194304 bytes\n$"},
+      {"images.tar",
+       save("[" + images + "]"),
+       {},
+       2,
+       "the archive holds " + std::to_string(count) +
+           " images \\(a:0 \\(sha256:[0-9a-f]{64}\\); a:1 .*; a:9 "
+           "\\(sha256:[0-9a-f]{64}\\); and " +
+           std::to_string(count - 10) + " more\\); name the one to push with --tag\n$"},
+      {"index.tar",
+       tt::Member("index.json", R"({"manifests":[)" + empty + "]}") + tt::End(),
+       {"--image", "app"},
+       1,
+       "index.json entry 0: invalid digest \"\": want <algorithm>:<hex>\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Push(c.name, c.tar, c.args);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_LT(r.err.size(), 2000u) << "one short line";
+    if (r.err.size() < 2000) EXPECT_THAT(r.err, ::testing::ContainsRegex(c.err));  // a long one is not printed
+    EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("/v2/"))) << "nothing was sent";
+    // Reading the archive holds its JSON text and what tav keeps of each
+    // image (its names, four bytes per layer, one descriptor per distinct
+    // manifest): a few times the text. These take 4 to 11 MiB above the
+    // program alone; the bound, six times the text (24 MiB), leaves room
+    // for the allocator and stays far below what each took when every
+    // entry was expanded first: 77 MiB (the images) to 675 MiB (the
+    // layers).
+    EXPECT_LT(r.peak_rss - alone.peak_rss, static_cast<int64_t>(6 * kText))
+        << "peak " << (r.peak_rss >> 20) << " MiB, the program alone " << (alone.peak_rss >> 20) << " MiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, DockerArchiveCost, e2e::kEditions, e2e::EditionName);
 
 }  // namespace
 }  // namespace tav

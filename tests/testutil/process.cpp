@@ -29,11 +29,16 @@ RunResult Run(const RunOptions& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
 
+  // tav-peak-rss reports the peak on its descriptor 3.
+  int peak[2] = {-1, -1};
+  if (opts.measure_peak && pipe2(peak, O_CLOEXEC)) throw std::runtime_error("pipe");
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (opts.measure_peak) posix_spawn_file_actions_adddup2(&fa, peak[1], 3);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   posix_spawnattr_t attr;
   InitSpawnAttr(&attr, {SIGPIPE, SIGINT, SIGTERM}, POSIX_SPAWN_SETPGROUP);
@@ -58,6 +63,7 @@ RunResult Run(const RunOptions& opts) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = opts.argv;
+  if (opts.measure_peak) args.insert(args.begin(), BinaryDir() + "/tests/testutil/tav-peak-rss");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -69,10 +75,12 @@ RunResult Run(const RunOptions& opts) {
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (peak[1] >= 0) close(peak[1]);
   if (rc != 0) {
     close(in[1]);
     close(out[0]);
     close(err[0]);
+    if (peak[0] >= 0) close(peak[0]);
     throw std::runtime_error(std::string("posix_spawn ") + argv[0] + ": " + std::strerror(rc));
   }
 
@@ -153,6 +161,15 @@ RunResult Run(const RunOptions& opts) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
+  }
+  if (peak[0] >= 0) {
+    std::string report;
+    ssize_t k;
+    while ((k = read(peak[0], buf, sizeof buf)) > 0 || (k < 0 && errno == EINTR)) {
+      if (k > 0) report.append(buf, static_cast<std::size_t>(k));
+    }
+    close(peak[0]);
+    result.peak_rss = std::strtoll(report.c_str(), nullptr, 10);
   }
   return result;
 }

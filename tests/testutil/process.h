@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct RunOptions {
   bool close_stdin = true;  // stdin is a pipe that ends after stdin_data
   std::string cwd;
   std::chrono::milliseconds timeout{60000};
+  // Runs the program through tav-peak-rss, which measures its peak memory.
+  bool measure_peak = false;
 };
 
 struct RunResult {
@@ -31,6 +34,9 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  // With measure_peak, the most memory the program held at once, in bytes:
+  // its peak resident set, as the kernel counts it; 0 when unknown.
+  int64_t peak_rss = 0;
 };
 
 RunResult Run(const RunOptions& opts);

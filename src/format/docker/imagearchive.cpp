@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "archive/gzip.h"
@@ -169,15 +171,257 @@ base::Result<std::shared_ptr<platform::FileAt>> MakeTemp(imageArchive& a, const 
   return shared;
 }
 
+// What one entry of docker save's manifest.json names, as views of its text:
+// for each field the last member whose name matches without regard to case
+// and whose value is of the field's kind (a string for Config, arrays for the
+// others), as json::Object::Get reads a record. Nothing of the entry is
+// copied, so an entry of millions of layers or tags costs no more than its
+// text until each name is read, one at a time.
 struct legacyEntry {
-  std::string Config;
-  std::vector<std::string> RepoTags;
-  std::vector<std::string> Layers;
+  json::Value Config, RepoTags, Layers;  // null when absent
 };
 
+legacyEntry ReadLegacyEntry(const json::Value& v) {
+  legacyEntry e;
+  eachMember(v, [&](std::string_view name, const json::Value& m) {
+    if (base::EqualFold(name, "Config")) {
+      if (m.kind() == json::Kind::kString) e.Config = m;
+    } else if (base::EqualFold(name, "RepoTags")) {
+      if (m.kind() == json::Kind::kArray) e.RepoTags = m;
+    } else if (base::EqualFold(name, "Layers")) {
+      if (m.kind() == json::Kind::kArray) e.Layers = m;
+    }
+  });
+  return e;
+}
+
+// Calls each with every string of the list, decoded, in order, until it
+// answers false; elements of other kinds are passed over. The answer is the
+// number of strings handed over.
+std::size_t EachString(const json::Value& list, const std::function<bool(const std::string&)>& each) {
+  std::size_t n = 0;
+  eachElement(list, [&](const json::Value& e) {
+    auto text = e.String();
+    if (!text) return true;
+    ++n;
+    return each(*text);
+  });
+  return n;
+}
+
+// A blob made from manifest.json: its digest and size.
 struct packed {
   platform::Digest d;
   int64_t size = 0;
+};
+
+// What the manifests made from manifest.json are written from: each
+// configuration and each prepared layer once.
+struct legacyParts {
+  std::vector<packed> configs, layers;
+};
+
+// The manifest text goes out in pieces of about this many bytes.
+constexpr std::size_t kManifestPiece = 64 << 10;
+
+// Writes the Docker v2 manifest of an image made from manifest.json (compact,
+// members in a fixed order, no line break at the end), handing its text to
+// put in pieces, so a manifest of millions of layers is hashed without ever
+// being held. Only our own media types, digests and sizes go into it: no
+// text of the archive's manifest.json.
+template <class Put>
+void WriteLegacyManifest(const legacyParts& parts, uint32_t config, const std::vector<uint32_t>& layers, Put put) {
+  std::string piece;
+  json::Writer w(piece);
+  descriptor d{
+      .MediaType = std::string(kLegacyConfig), .Digest = parts.configs[config].d, .Size = parts.configs[config].size};
+  w.BeginObject();
+  w.Key("schemaVersion"), w.Int(2);
+  w.Key("mediaType"), w.String(kDockerManifest);
+  w.Key("config");
+  writeDescriptor(w, d);
+  if (!layers.empty()) {
+    d.MediaType = kLegacyLayer;
+    w.Key("layers");
+    w.BeginArray();
+    for (uint32_t l : layers) {
+      d.Digest = parts.layers[l].d;  // the text's room is reused: no allocation per layer
+      d.Size = parts.layers[l].size;
+      writeDescriptor(w, d);
+      if (piece.size() >= kManifestPiece) {
+        put(std::string_view(piece));
+        piece.clear();
+      }
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  put(std::string_view(piece));
+}
+
+// A manifest made from manifest.json, written again at each read instead
+// of being kept: all the manifests of an archive would take many times the
+// size of its manifest.json.
+class legacyManifestAt : public platform::ReaderAt {
+ public:
+  legacyManifestAt(std::shared_ptr<const legacyParts> parts, uint32_t config, std::vector<uint32_t> layers,
+                   int64_t size)
+      : parts_(std::move(parts)), config_(config), layers_(std::move(layers)), size_(size) {}
+  base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
+    if (off < 0) return base::Errorf("read at negative offset %d", off);
+    if (off >= size_) return base::ErrEOF;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(size_));
+    WriteLegacyManifest(*parts_, config_, layers_, [&](std::string_view piece) { text.append(piece); });
+    if (off >= static_cast<int64_t>(text.size())) return base::ErrEOF;
+    n = std::min(n, text.size() - static_cast<std::size_t>(off));
+    std::memcpy(buf, text.data() + off, n);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const legacyParts> parts_;
+  uint32_t config_;
+  std::vector<uint32_t> layers_;
+  int64_t size_;
+};
+
+// A manifest made from manifest.json over the cap of a manifest read with
+// document: only its digest and size are kept, and a read fails with the
+// refusal that document gives it.
+class oversizedManifestAt : public platform::ReaderAt {
+ public:
+  explicit oversizedManifestAt(platform::Digest d) : d_(std::move(d)) {}
+  base::Result<std::size_t> ReadAt(char*, std::size_t, int64_t) const override {
+    return base::Errorf("the manifest %s is larger than %d bytes", d_, kMaxDocumentBytes);
+  }
+
+ private:
+  platform::Digest d_;
+};
+
+// Converts the entries of docker save's manifest.json, one at a time, into
+// images of the archive, each with a Docker v2 manifest. What each image
+// keeps is its digest, its names and the list of its layers (four bytes
+// each), from which its manifest is written when it is read.
+class legacyLoader {
+ public:
+  legacyLoader(const base::Context& ctx, imageArchive& a, const archiveOptions& o, const archive::TarIndex& idx,
+               std::shared_ptr<const platform::ReaderAt> tar)
+      : ctx_(ctx), a_(a), o_(o), idx_(idx), tar_(std::move(tar)) {}
+
+  base::Error Add(const json::Value& entry) {
+    if (base::Error err = ctx_.Err()) return err;
+    const legacyEntry e = ReadLegacyEntry(entry);
+    auto config = Config(e.Config.String().value_or(""));
+    if (!config.ok()) return config.error();
+    std::vector<uint32_t> layers;
+    layers.reserve(EachString(e.Layers, [](const std::string&) { return true; }));
+    base::Error failed;
+    EachString(e.Layers, [&](const std::string& name) {
+      auto layer = Layer(name);
+      if (!layer.ok()) {
+        failed = layer.error();
+        return false;
+      }
+      layers.push_back(*layer);
+      return true;
+    });
+    if (failed) return failed;
+
+    platform::Hash h("sha256");
+    int64_t size = 0;
+    WriteLegacyManifest(*parts_, *config, layers, [&](std::string_view piece) {
+      h.Write(piece);
+      size += static_cast<int64_t>(piece.size());
+    });
+    platform::Digest digest = platform::Digest::Of("sha256", h.Sum());
+    // Several entries may make one manifest; a blob of the same bytes that
+    // is already there serves it as well.
+    if (!blobs_->contains(digest)) {
+      std::shared_ptr<const platform::ReaderAt> ra;
+      if (size > kMaxDocumentBytes) {
+        ra = std::make_shared<oversizedManifestAt>(digest);
+      } else {
+        ra = std::make_shared<legacyManifestAt>(parts_, *config, std::move(layers), size);
+      }
+      blobs_->emplace(digest, blobRef{std::move(ra), size});
+    }
+    auto& desc = made_[digest];
+    if (!desc) {
+      desc = std::make_shared<const descriptor>(
+          descriptor{.MediaType = std::string(kDockerManifest), .Digest = digest, .Size = size});
+    }
+    archiveRef ref{.desc = desc};
+    ref.names.reserve(EachString(e.RepoTags, [](const std::string&) { return true; }));
+    EachString(e.RepoTags, [&](const std::string& name) {
+      ref.names.push_back(name);
+      return true;
+    });
+    a_.refs.push_back(std::move(ref));
+    return {};
+  }
+
+  // The lookup of the archive: configurations, prepared layers and the
+  // manifests made; no other member of the tar can be reached by digest.
+  std::function<base::Result<std::optional<blobRef>>(const platform::Digest&)> Lookup() const {
+    return [blobs = blobs_](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
+      auto it = blobs->find(digest);
+      if (it == blobs->end()) return std::optional<blobRef>();
+      return std::optional<blobRef>(it->second);
+    };
+  }
+
+ private:
+  // The configuration a name resolves to, hashed the first time: its place
+  // in parts_.
+  base::Result<uint32_t> Config(const std::string& name) {
+    auto cm = idx_.Resolve(name);
+    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", name);
+    if (auto have = configs_.find(cm->Off); have != configs_.end()) return have->second;
+    auto config = std::make_shared<sectionAt>(tar_, cm->Off, cm->Size);
+    auto d = platform::HashAt(ctx_, *config, cm->Size, "sha256");
+    if (!d.ok()) return d.error();
+    (*blobs_)[*d] = blobRef{config, cm->Size};
+    parts_->configs.push_back(packed{*d, cm->Size});
+    return configs_[cm->Off] = static_cast<uint32_t>(parts_->configs.size() - 1);
+  }
+
+  // The layer a name resolves to, compressed (unless it is gzip data
+  // already) and hashed the first time: its place in parts_.
+  base::Result<uint32_t> Layer(const std::string& name) {
+    auto lm = idx_.Resolve(name);
+    if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
+    if (auto have = prepared_.find(lm->Off); have != prepared_.end()) return have->second;
+    auto section = std::make_shared<sectionAt>(tar_, lm->Off, lm->Size);
+    blobRef blob{section, lm->Size};
+    if (!IsGzip(*section, lm->Size)) {
+      auto gz =
+          MakeTemp(a_, o_, "tav-docker-layer-", [&](platform::File& f) { return Gzip(ctx_, *section, lm->Size, f); });
+      if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
+      blob = blobRef{*gz, (*gz)->Size()};
+    }
+    auto ld = platform::HashAt(ctx_, *blob.ra, blob.size, "sha256");
+    if (!ld.ok()) return ld.error();
+    (*blobs_)[*ld] = blob;
+    parts_->layers.push_back(packed{*ld, blob.size});
+    return prepared_[lm->Off] = static_cast<uint32_t>(parts_->layers.size() - 1);
+  }
+
+  const base::Context& ctx_;
+  imageArchive& a_;
+  const archiveOptions& o_;
+  const archive::TarIndex& idx_;
+  std::shared_ptr<const platform::ReaderAt> tar_;
+  std::shared_ptr<std::map<platform::Digest, blobRef>> blobs_ = std::make_shared<std::map<platform::Digest, blobRef>>();
+  std::shared_ptr<legacyParts> parts_ = std::make_shared<legacyParts>();
+  // Keyed by the member a name resolves to (its data's offset in the tar),
+  // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
+  // it are one layer, compressed and hashed once, and one configuration
+  // named by every entry is hashed once.
+  std::map<int64_t, uint32_t> prepared_, configs_;
+  // The descriptor of each manifest made, shared by its images.
+  std::map<platform::Digest, std::shared_ptr<const descriptor>> made_;
 };
 
 // Converts docker save's manifest.json: one Docker v2 manifest per image.
@@ -190,91 +434,21 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
                         base::Errorf("json: cannot unmarshal %s into Go value of type []docker.legacyEntry",
                                      json::KindName(v->kind())));
   }
-  std::vector<legacyEntry> entries;
-  for (const auto& e : v->Elements()) {
-    legacyEntry le;
-    if (e.kind() == json::Kind::kObject) {
-      json::Object obj(e);
-      obj.Get("Config", le.Config);
-      obj.Get("RepoTags", le.RepoTags);
-      obj.Get("Layers", le.Layers);
-    }
-    entries.push_back(std::move(le));
-  }
-  if (entries.empty()) return base::Errorf("manifest.json lists no image");
-
-  auto blobs = std::make_shared<std::map<platform::Digest, blobRef>>();
-  // Keyed by the member a name resolves to (its data's offset in the tar),
-  // not by the name's text: "l.tar", "./l.tar", "a/../l.tar" and a link to
-  // it are one layer, compressed and hashed once, and one configuration
-  // named by every entry is hashed once.
-  std::map<int64_t, packed> prepared;
-  std::map<int64_t, platform::Digest> configs;
-  for (const auto& e : entries) {
-    auto cm = idx.Resolve(e.Config);
-    if (!cm) return base::Errorf("the config %q named in manifest.json is not in the archive", e.Config);
-    auto cd = configs.find(cm->Off);
-    if (cd == configs.end()) {
-      auto config = std::make_shared<sectionAt>(tar, cm->Off, cm->Size);
-      auto d = platform::HashAt(ctx, *config, cm->Size, "sha256");
-      if (!d.ok()) return d.error();
-      (*blobs)[*d] = blobRef{config, cm->Size};
-      cd = configs.emplace(cm->Off, *d).first;
-    }
-
-    std::vector<descriptor> layers;
-    for (const auto& name : e.Layers) {
-      auto lm = idx.Resolve(name);
-      if (!lm) return base::Errorf("the layer %q named in manifest.json is not in the archive", name);
-      auto have = prepared.find(lm->Off);
-      if (have == prepared.end()) {
-        auto section = std::make_shared<sectionAt>(tar, lm->Off, lm->Size);
-        blobRef blob{section, lm->Size};
-        if (!IsGzip(*section, lm->Size)) {
-          auto gz =
-              MakeTemp(a, o, "tav-docker-layer-", [&](platform::File& f) { return Gzip(ctx, *section, lm->Size, f); });
-          if (!gz.ok()) return base::Errorf("compressing the layer %s: %w", name, gz.error());
-          blob = blobRef{*gz, (*gz)->Size()};
-        }
-        auto ld = platform::HashAt(ctx, *blob.ra, blob.size, "sha256");
-        if (!ld.ok()) return ld.error();
-        (*blobs)[*ld] = blob;
-        have = prepared.emplace(lm->Off, packed{*ld, blob.size}).first;
-      }
-      layers.push_back(
-          descriptor{.MediaType = std::string(kLegacyLayer), .Digest = have->second.d, .Size = have->second.size});
-    }
-    // Only our own media types, digests and sizes go into the manifest: no
-    // text of the archive's manifest.json.
-    std::string manifest;
-    json::Writer w(manifest);
-    w.BeginObject();
-    w.Key("schemaVersion"), w.Int(2);
-    w.Key("mediaType"), w.String(kDockerManifest);
-    w.Key("config");
-    writeDescriptor(w, descriptor{.MediaType = std::string(kLegacyConfig), .Digest = cd->second, .Size = cm->Size});
-    if (!layers.empty()) {
-      w.Key("layers");
-      w.BeginArray();
-      for (const descriptor& d : layers) writeDescriptor(w, d);
-      w.EndArray();
-    }
-    w.EndObject();
-    platform::Digest digest = ociutil::DigestOfBytes(manifest);
-    int64_t size = static_cast<int64_t>(manifest.size());
-    (*blobs)[digest] = blobRef{std::make_shared<platform::BytesAt>(std::move(manifest)), size};
-    archiveRef ref;
-    ref.desc.MediaType = std::string(kDockerManifest);
-    ref.desc.Digest = digest;
-    ref.desc.Size = size;
-    ref.names = e.RepoTags;
-    a.refs.push_back(std::move(ref));
-  }
-  a.lookup_ = [blobs](const platform::Digest& digest) -> base::Result<std::optional<blobRef>> {
-    auto it = blobs->find(digest);
-    if (it == blobs->end()) return std::optional<blobRef>();
-    return std::optional<blobRef>(it->second);
-  };
+  std::size_t count = 0;
+  eachElement(*v, [&](const json::Value&) {
+    ++count;
+    return true;
+  });
+  if (count == 0) return base::Errorf("manifest.json lists no image");
+  a.refs.reserve(count);
+  legacyLoader load(ctx, a, o, idx, tar);
+  base::Error failed;
+  eachElement(*v, [&](const json::Value& entry) {
+    failed = load.Add(entry);
+    return !failed;
+  });
+  if (failed) return failed;
+  a.lookup_ = load.Lookup();
   return {};
 }
 
@@ -369,6 +543,22 @@ base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std
   return {};
 }
 
+// A message names at most this many of a long list (the images of an
+// archive, the names of one image) and counts the rest.
+constexpr std::size_t kListed = 10;
+
+// The first kListed of n items, item(i) each, joined by sep, then sep and
+// "and N more" when there are more: "a; b; ...; and 12 more".
+std::string ListFirst(std::size_t n, std::string_view sep, const std::function<std::string(std::size_t)>& item) {
+  std::string out;
+  for (std::size_t i = 0; i < n && i < kListed; ++i) {
+    if (i > 0) out += sep;
+    out += item(i);
+  }
+  if (n > kListed) out += base::Sprintf("%sand %d more", sep, n - kListed);
+  return out;
+}
+
 bool IsDefaultRegistry(std::string_view host) {
   return host == "docker.io" || host == "index.docker.io" || host == "registry-1.docker.io";
 }
@@ -376,8 +566,8 @@ bool IsDefaultRegistry(std::string_view host) {
 }  // namespace
 
 std::string archiveRef::describe() const {
-  if (names.empty()) return desc.Digest.String();
-  return base::Join(names, ", ") + " (" + desc.Digest.String() + ")";
+  if (names.empty()) return desc->Digest.String();
+  return ListFirst(names.size(), ", ", [&](std::size_t i) { return names[i]; }) + " (" + desc->Digest.String() + ")";
 }
 
 imageArchive::~imageArchive() { (void)Close(); }
@@ -412,8 +602,8 @@ base::Result<std::optional<std::string>> imageArchive::document(const descriptor
   return std::optional<std::string>(std::move(*bytes));
 }
 
-base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
-  if (refs.size() == 1) return refs.front();
+base::Result<const archiveRef*> imageArchive::choose(const std::string& tag) const {
+  if (refs.size() == 1) return &refs.front();
   std::vector<const archiveRef*> candidates;
   for (const auto& r : refs) {
     if (tag.empty()) break;
@@ -424,18 +614,16 @@ base::Result<archiveRef> imageArchive::choose(const std::string& tag) const {
       }
     }
   }
-  if (candidates.size() == 1) return *candidates.front();
-  std::vector<std::string> all;
-  for (const auto& r : refs) all.push_back(r.describe());
+  if (candidates.size() == 1) return candidates.front();
+  auto all = [&] { return ListFirst(refs.size(), "; ", [&](std::size_t i) { return refs[i].describe(); }); };
   if (tag.empty()) {
-    return errs::Usagef("the archive holds %d images (%s); name the one to push with --tag", refs.size(),
-                        base::Join(all, "; "));
+    return errs::Usagef("the archive holds %d images (%s); name the one to push with --tag", refs.size(), all());
   }
   if (candidates.size() > 1) {
     return errs::Usagef("%d images in the archive are tagged %q; push them one by one from separate archives",
                         candidates.size(), tag);
   }
-  return errs::Usagef("no image tagged %q in the archive (it holds: %s)", tag, base::Join(all, "; "));
+  return errs::Usagef("no image tagged %q in the archive (it holds: %s)", tag, all());
 }
 
 base::Result<std::unique_ptr<imageArchive>> openArchive(const base::Context& ctx, const std::string& path,
@@ -459,23 +647,32 @@ base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes) {
         "index.json is not valid JSON: %w",
         base::Errorf("json: cannot unmarshal %s into Go value of type docker.indexFile", json::KindName(v->kind())));
   }
+  std::optional<json::Value> list;
+  eachMember(*v, [&](std::string_view name, const json::Value& m) {
+    if (!m.IsNull() && base::EqualFold(name, "manifests")) list = m;
+  });
+  // Each entry is checked as it is read: the first that fails ends the
+  // reading.
   std::vector<archiveRef> out;
-  json::Object obj(*v);
-  if (auto list = obj.Find("manifests"); list && list->kind() == json::Kind::kArray) {
-    for (const auto& e : list->Elements()) {
-      archiveRef r;
-      r.desc = readDescriptor(e);
+  base::Error failed;
+  if (list) {
+    eachElement(*list, [&](const json::Value& e) {
+      descriptor d = readDescriptor(e);
+      if (base::Error err = checkDescriptor(d)) {
+        failed = base::Errorf("index.json entry %d: %w", out.size(), err);
+        return false;
+      }
+      archiveRef r{.desc = std::make_shared<const descriptor>(std::move(d))};
+      for (std::string_view key : {kImageNameAnnotation, kRefNameAnnotation}) {
+        auto it = r.desc->Annotations.find(std::string(key));
+        if (it != r.desc->Annotations.end() && !it->second.empty()) r.names.push_back(it->second);
+      }
       out.push_back(std::move(r));
-    }
+      return true;
+    });
   }
+  if (failed) return failed;
   if (out.empty()) return base::Errorf("index.json lists no image");
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (base::Error err = checkDescriptor(out[i].desc)) return base::Errorf("index.json entry %d: %w", i, err);
-    for (const char* key : {"io.containerd.image.name", "org.opencontainers.image.ref.name"}) {
-      auto it = out[i].desc.Annotations.find(key);
-      if (it != out[i].desc.Annotations.end() && !it->second.empty()) out[i].names.push_back(it->second);
-    }
-  }
   return out;
 }
 

@@ -8,12 +8,15 @@
 // temporary files, each member once (and each configuration is hashed
 // once). The temporary files have no name in the temporary directory, only
 // an open descriptor: Close (or the end of the process, however it ends)
-// frees them.
+// frees them. The Docker v2 manifests made from docker save's manifest.json
+// are not kept either: each image keeps the list of its layers, and its
+// manifest is written again when it is read, so opening an archive takes
+// memory in proportion to its manifest.json, not to what it expands to.
 //
 //   auto a = openArchive(ctx, path);
 //   if (!a.ok()) return a.error();
 //   auto ref = (*a)->choose(tag);                   // the image to push
-//   auto bytes = (*a)->document(ref->desc);         // its manifest, verified
+//   auto bytes = (*a)->document(*(*ref)->desc);     // its manifest, verified
 //   auto blob = (*a)->lookup(digest);               // a layer, by offset
 //   (void)(*a)->Close();
 #pragma once
@@ -48,10 +51,13 @@ struct blobRef {
 };
 
 // One image of the archive: its top-level manifest or index and its names.
+// Images of one manifest share its descriptor: docker save's manifest.json
+// may list the same image a million times, a few bytes each.
 struct archiveRef {
-  descriptor desc;
+  std::shared_ptr<const descriptor> desc = std::make_shared<const descriptor>();
   std::vector<std::string> names;
-  // "app:1.0, app:latest (sha256:...)", or the digest alone.
+  // "app:1.0, app:latest (sha256:...)", or the digest alone; of more than
+  // ten names, the first ten and "and N more".
   std::string describe() const;
 };
 
@@ -75,8 +81,10 @@ class imageArchive {
   // The whole bytes of a manifest or index, checked against its digest;
   // nullopt when the archive does not hold it.
   base::Result<std::optional<std::string>> document(const descriptor& d);
-  // The image to push for the tag the user gave (possibly empty).
-  base::Result<archiveRef> choose(const std::string& tag) const;
+  // The image to push for the tag the user gave (possibly empty), one of
+  // refs. A refusal that lists the images names the first ten and counts
+  // the rest.
+  base::Result<const archiveRef*> choose(const std::string& tag) const;
 
   std::vector<archiveRef> refs;
 

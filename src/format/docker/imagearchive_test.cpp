@@ -124,7 +124,7 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
     EXPECT_TRUE(Temps().empty());
     EXPECT_EQ(OpenTemps(), name == "image.tar.gz" ? 1u : 0u);
     ASSERT_EQ((*a)->refs.size(), 1u);
-    EXPECT_EQ((*a)->refs[0].desc.Digest.String(), l.manifest);
+    EXPECT_EQ((*a)->refs[0].desc->Digest.String(), l.manifest);
     EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{"1.0"});
     for (const auto& [file, data] : l.files) {
       if (!file.starts_with("blobs/")) continue;
@@ -135,7 +135,7 @@ TEST_F(ImageArchive, LayoutDirectoryTarAndGzipReadAlike) {
     auto missing = (*a)->lookup(platform::Digest(Sha("nothing")));
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing->has_value());
-    auto doc = (*a)->document((*a)->refs[0].desc);
+    auto doc = (*a)->document(*(*a)->refs[0].desc);
     ASSERT_TRUE(doc.ok() && doc->has_value());
     EXPECT_EQ(Sha(**doc), l.manifest);
     EXPECT_FALSE((*a)->Close());
@@ -163,10 +163,10 @@ TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
   EXPECT_EQ(OpenTemps(), 1u) << "the shared layer is compressed once";
   ASSERT_EQ((*a)->refs.size(), 2u);
 
-  auto first = (*a)->document((*a)->refs[0].desc);
+  auto first = (*a)->document(*(*a)->refs[0].desc);
   ASSERT_TRUE(first.ok() && first->has_value());
   // The compressed base layer is the one layer of the second image.
-  auto second = (*a)->document((*a)->refs[1].desc);
+  auto second = (*a)->document(*(*a)->refs[1].desc);
   ASSERT_TRUE(second.ok() && second->has_value());
   auto m2 = parseManifest(**second, kDockerManifest);
   ASSERT_TRUE(m2.ok());
@@ -185,8 +185,8 @@ TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
       R"(},{"mediaType":")" + layer_mt + R"(","digest":")" + Sha(gz) + R"(","size":)" + std::to_string(gz.size()) +
       "}]}";
   EXPECT_EQ(**first, want);
-  EXPECT_EQ((*a)->refs[0].desc.Digest.String(), Sha(want));
-  EXPECT_EQ((*a)->refs[0].desc.MediaType, kDockerManifest);
+  EXPECT_EQ((*a)->refs[0].desc->Digest.String(), Sha(want));
+  EXPECT_EQ((*a)->refs[0].desc->MediaType, kDockerManifest);
   EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{"app:1.0"});
   EXPECT_TRUE((*a)->refs[1].names.empty());
   auto kept = (*a)->lookup(platform::Digest(Sha(gz)));
@@ -202,10 +202,10 @@ TEST_F(ImageArchive, DockerSaveBecomesDockerV2Manifests) {
   auto none = (*a)->choose("");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Message(), "the archive holds 2 images (app:1.0 (" + Sha(want) + "); " +
-                                        (*a)->refs[1].desc.Digest.String() + "); name the one to push with --tag");
+                                        (*a)->refs[1].desc->Digest.String() + "); name the one to push with --tag");
   auto by_tag = (*a)->choose("1.0");
   ASSERT_TRUE(by_tag.ok());
-  EXPECT_EQ(by_tag->desc.Digest.String(), Sha(want));
+  EXPECT_EQ((*by_tag)->desc->Digest.String(), Sha(want));
   auto wrong = (*a)->choose("2.0");
   ASSERT_FALSE(wrong.ok());
   EXPECT_TRUE(base::IsKind<errs::UsageError>(wrong.error()));
@@ -231,7 +231,7 @@ TEST_F(ImageArchive, ALayerNamedManyWaysIsCompressedOnce) {
   ASSERT_TRUE(a.ok()) << a.error().Message();
   EXPECT_EQ(OpenTemps(), 1u);
   EXPECT_TRUE(Temps().empty());
-  auto m = (*a)->document((*a)->refs[0].desc);
+  auto m = (*a)->document(*(*a)->refs[0].desc);
   ASSERT_TRUE(m.ok() && m->has_value());
   auto parsed = parseManifest(**m, kDockerManifest);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
@@ -263,7 +263,7 @@ TEST_F(ImageArchive, NamesInManifestJSONNeverReachTheMadeManifest) {
   ASSERT_TRUE(a.ok()) << a.error().Message();
   ASSERT_EQ((*a)->refs.size(), 1u);
   EXPECT_EQ((*a)->refs[0].names, std::vector<std::string>{tag});
-  auto doc = (*a)->document((*a)->refs[0].desc);
+  auto doc = (*a)->document(*(*a)->refs[0].desc);
   ASSERT_TRUE(doc.ok() && doc->has_value());
   EXPECT_EQ(**doc, R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json",)"
                    R"("config":{"mediaType":"application/vnd.docker.container.image.v1+json","digest":")" +
@@ -303,6 +303,96 @@ TEST_F(ImageArchive, AConfigurationNamedByManyEntriesIsHashedOnce) {
   uint64_t many = read_to_open("many.tar", 300);
   ASSERT_GT(one, config.size()) << "the configuration is read to be hashed";
   EXPECT_LT(many, one + config.size() / 2) << "the configuration was read " << many / config.size() << " times";
+}
+
+// An entry of manifest.json is read as records are: member names match
+// without regard to case, the last member of the right kind wins, and
+// members of other kinds or names are passed over.
+TEST_F(ImageArchive, ManifestJSONEntriesAreReadAsRecords) {
+  const std::string layer = testutil::Gzip(Tar({{"hello.txt", "hello\n"}}));
+  struct Case {
+    std::string entry;
+    std::vector<std::string> names;
+    std::size_t layers;
+  };
+  const std::vector<Case> cases = {
+      {R"({"config":"c.json","Config":1,"layers":["l.tar"],"LAYERS":"x","RepoTags":["a:1",2,"b:2"],"repotags":null})",
+       {"a:1", "b:2"},
+       1},
+      {R"({"Config":"gone.json","CONFIG":"c.json","Layers":["l.tar"],"Layers":["l.tar","l.tar"],"RepoTags":["a:1"],)"
+       R"("REPOTAGS":["b:2"]})",
+       {"b:2"},
+       2},
+      {R"({"Config":"c.json","Other":{"Layers":["gone.tar"],"Config":"gone.json"},"RepoTags":[]})", {}, 0},
+      {R"({"Config":"c.\u006Aso\u006e","Layers":["l.\u0074ar"],"RepoTags":["caf\u00e9:1"]})", {"caf\u00e9:1"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    in.Write("save.tar", Tar({{"manifest.json", "[" + c.entry + "]"}, {"c.json", "{}"}, {"l.tar", layer}}));
+    auto a = Open(in.Join("save.tar"));
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    ASSERT_EQ((*a)->refs.size(), 1u);
+    EXPECT_EQ((*a)->refs[0].names, c.names);
+    auto doc = (*a)->document(*(*a)->refs[0].desc);
+    ASSERT_TRUE(doc.ok() && doc->has_value());
+    auto m = parseManifest(**doc, kDockerManifest);
+    ASSERT_TRUE(m.ok()) << m.error().Message();
+    EXPECT_EQ(m->Config.Digest.String(), Sha("{}"));
+    EXPECT_EQ(m->Layers.size(), c.layers);
+  }
+}
+
+// The manifest made for an entry is written and hashed in pieces: one just
+// within the manifest cap reads back whole and exact, and one a layer
+// longer keeps only its digest and size, so that it is refused as any
+// manifest over the cap is, under its own digest, without being held.
+TEST_F(ImageArchive, AManifestMadeFromManyLayersIsHashedInPieces) {
+  const std::string layer = testutil::Gzip(Tar({{"hello.txt", "hello\n"}}));
+  const std::string head =
+      R"({"schemaVersion":2,"mediaType":"application/vnd.docker.distribution.manifest.v2+json","config":{"mediaType":")"
+      R"(application/vnd.docker.container.image.v1+json","digest":")" +
+      Sha("{}") + R"(","size":2},"layers":[)";
+  const std::string one = R"({"mediaType":"application/vnd.docker.image.rootfs.diff.tar.gzip","digest":")" +
+                          Sha(layer) + R"(","size":)" + std::to_string(layer.size()) + "}";
+  auto made = [&](std::size_t n) {
+    std::string m = head;
+    for (std::size_t i = 0; i < n; ++i) m += (i == 0 ? "" : ",") + one;
+    return m + "]}";
+  };
+  const std::size_t fits = (static_cast<std::size_t>(kMaxDocumentBytes) - head.size() - 1) / (one.size() + 1);
+  ASSERT_LE(made(fits).size(), static_cast<std::size_t>(kMaxDocumentBytes));
+  ASSERT_GT(made(fits + 1).size(), static_cast<std::size_t>(kMaxDocumentBytes));
+  for (std::size_t n : {fits, fits + 1}) {
+    SCOPED_TRACE(n);
+    std::string names;
+    for (std::size_t i = 0; i < n; ++i) names += (i == 0 ? "\"l.tar\"" : ",\"l.tar\"");
+    in.Write("save.tar",
+             Tar({{"manifest.json", R"([{"Config":"c.json","RepoTags":["app:1"],"Layers":[)" + names + "]}]"},
+                  {"c.json", "{}"},
+                  {"l.tar", layer}}));
+    auto a = Open(in.Join("save.tar"));
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    const std::string want = made(n);
+    const descriptor& d = *(*a)->refs[0].desc;
+    EXPECT_EQ(d.Digest.String(), Sha(want));
+    EXPECT_EQ(d.Size, static_cast<int64_t>(want.size()));
+    auto doc = (*a)->document(d);
+    if (n == fits) {
+      ASSERT_TRUE(doc.ok() && doc->has_value());
+      EXPECT_TRUE(**doc == want) << "the pieces make the manifest";
+      continue;
+    }
+    const std::string refused = "the manifest " + Sha(want) + " is larger than 4194304 bytes";
+    ASSERT_FALSE(doc.ok());
+    EXPECT_EQ(doc.error().Message(), refused);
+    auto blob = (*a)->lookup(d.Digest);
+    ASSERT_TRUE(blob.ok() && blob->has_value());
+    EXPECT_EQ((*blob)->size, static_cast<int64_t>(want.size()));
+    char c;
+    auto read = (*blob)->ra->ReadAt(&c, 1, 0);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().Message(), refused);
+  }
 }
 
 // A gzip input is judged by its first header: what is no tar, or an empty
@@ -463,7 +553,7 @@ TEST(SplitName, Table) {
 TEST(Choose, Table) {
   auto ref = [](std::string digest, std::vector<std::string> names) {
     archiveRef r;
-    r.desc.Digest = platform::Digest(std::move(digest));
+    r.desc = std::make_shared<const descriptor>(descriptor{.Digest = platform::Digest(std::move(digest))});
     r.names = std::move(names);
     return r;
   };
@@ -476,7 +566,7 @@ TEST(Choose, Table) {
                ref("sha256:3", {"web:2.0"})};
   auto first = many.choose("1.0");
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(first->desc.Digest.String(), "sha256:1") << "an image counts once";
+  EXPECT_EQ((*first)->desc->Digest.String(), "sha256:1") << "an image counts once";
   auto two = many.choose("2.0");
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().Message(),
@@ -486,6 +576,48 @@ TEST(Choose, Table) {
   EXPECT_EQ(none.error().Message(),
             "the archive holds 3 images (app:1.0, other:1.0 (sha256:1); app:2.0, 2.0 (sha256:2); web:2.0 "
             "(sha256:3)); name the one to push with --tag");
+}
+
+// A refusal that lists the images names ten of them, each by ten of its
+// names at most, and counts the rest: an archive of 100,000 images gives
+// a message of a line, not of megabytes.
+TEST(Choose, ALongListNamesTheFirstTenAndCountsTheRest) {
+  auto ref = [](int i, int names) {
+    archiveRef r;
+    r.desc = std::make_shared<const descriptor>(descriptor{.Digest = platform::Digest("sha256:" + std::to_string(i))});
+    for (int n = 0; n < names; ++n) r.names.push_back("app" + std::to_string(i) + ":" + std::to_string(n));
+    return r;
+  };
+  // "app<i>:0, ..., app<i>:<n-1>" for the first n names.
+  auto names = [](int i, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += (k == 0 ? "" : ", ") + ("app" + std::to_string(i) + ":" + std::to_string(k));
+    return out;
+  };
+  struct Case {
+    int images, first_names;
+    std::string want;
+  };
+  std::string nine_more;
+  for (int i = 1; i < 10; ++i) nine_more += "; app" + std::to_string(i) + ":0 (sha256:" + std::to_string(i) + ")";
+  const std::vector<Case> cases = {
+      {10, 10, names(0, 10) + " (sha256:0)" + nine_more},
+      {11, 11, names(0, 10) + ", and 1 more (sha256:0)" + nine_more + "; and 1 more"},
+      {100000, 25, names(0, 10) + ", and 15 more (sha256:0)" + nine_more + "; and 99990 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.images);
+    imageArchive a;
+    a.refs.push_back(ref(0, c.first_names));
+    for (int i = 1; i < c.images; ++i) a.refs.push_back(ref(i, 1));
+    auto none = a.choose("");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().Message(), "the archive holds " + std::to_string(c.images) + " images (" + c.want +
+                                          "); name the one to push with --tag");
+    auto other = a.choose("x");
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().Message(), "no image tagged \"x\" in the archive (it holds: " + c.want + ")");
+  }
 }
 
 }  // namespace

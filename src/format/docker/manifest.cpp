@@ -1,11 +1,13 @@
 #include "format/docker/manifest.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
+#include "json/scan.h"
 #include "json/write.h"
 
 namespace tav::docker {
@@ -18,25 +20,39 @@ bool Handled(std::string_view mt) {
 
 bool IsIndexType(std::string_view mt) { return mt == kOCIIndex || mt == kDockerList; }
 
-std::optional<platformInfo> ReadPlatform(const json::Object& o) {
-  auto v = o.Find("platform");
-  if (!v || v->kind() != json::Kind::kObject) return std::nullopt;
-  json::Object p(*v);
-  platformInfo info;
-  p.Get("architecture", info.Architecture);
-  p.Get("os", info.OS);
-  p.Get("variant", info.Variant);
-  return info;
+// The descriptors among the elements of the list at v (other kinds are
+// passed over), each checked as it is read: the first that fails ends the
+// list with "<what> <its place among them>: <fault>", before any more of
+// them is read.
+base::Result<std::vector<descriptor>> ReadList(const std::optional<json::Value>& v, std::string_view what) {
+  std::vector<descriptor> out;
+  base::Error failed;
+  if (v) {
+    eachElement(*v, [&](const json::Value& e) {
+      if (e.kind() != json::Kind::kObject) return true;
+      descriptor d = readDescriptor(e);
+      if (base::Error err = checkDescriptor(d)) {
+        failed = base::Errorf("%s %d: %w", what, out.size(), err);
+        return false;
+      }
+      out.push_back(std::move(d));
+      return true;
+    });
+  }
+  if (failed) return failed;
+  return out;
 }
 
-std::vector<descriptor> ReadList(const json::Object& o, std::string_view name) {
-  std::vector<descriptor> out;
-  auto v = o.Find(name);
-  if (!v || v->kind() != json::Kind::kArray) return out;
-  for (const auto& e : v->Elements()) {
-    if (e.kind() == json::Kind::kObject) out.push_back(readDescriptor(e));
+// Whether the list at v holds a descriptor.
+bool HoldsObject(const std::optional<json::Value>& v) {
+  bool found = false;
+  if (v) {
+    eachElement(*v, [&](const json::Value& e) {
+      found = e.kind() == json::Kind::kObject;
+      return !found;
+    });
   }
-  return out;
+  return found;
 }
 
 }  // namespace
@@ -47,20 +63,69 @@ const std::vector<std::string>& manifestMediaTypes() {
   return all;
 }
 
+void eachMember(const json::Value& object, const std::function<void(std::string_view, const json::Value&)>& each) {
+  if (object.kind() != json::Kind::kObject) return;
+  json::Scanner s(object.Raw());
+  s.EnterObject();
+  bool first = true;
+  std::string scratch;
+  std::string_view name;
+  while (s.NextKey(first, scratch, name)) {
+    const json::Value value = json::Value::FromChecked(s.Capture());
+    each(name, value);
+  }
+}
+
+void eachElement(const json::Value& array, const std::function<bool(const json::Value&)>& each) {
+  if (array.kind() != json::Kind::kArray) return;
+  json::Scanner s(array.Raw());
+  s.EnterArray();
+  bool first = true;
+  while (s.NextElement(first)) {
+    if (!each(json::Value::FromChecked(s.Capture()))) return;
+  }
+}
+
 descriptor readDescriptor(const json::Value& v) {
   descriptor d;
-  if (v.kind() != json::Kind::kObject) return d;
-  json::Object o(v);
-  o.Get("mediaType", d.MediaType);
-  std::string digest;
-  o.Get("digest", digest);
-  d.Digest = platform::Digest(std::move(digest));
-  o.Get("size", d.Size);
-  d.Platform = ReadPlatform(o);
-  if (auto a = o.Find("annotations"); a && a->kind() == json::Kind::kObject) {
-    for (const auto& m : a->Members()) {
-      if (auto s = m.Value.String()) d.Annotations[m.Name] = *s;
+  // The last usable member of each name, as json::Object reads a record;
+  // the members are walked in place, so the ones tav does not read cost
+  // nothing.
+  std::optional<json::Value> platform_member, annotations;
+  eachMember(v, [&](std::string_view name, const json::Value& m) {
+    if (m.IsNull()) return;
+    if (base::EqualFold(name, "mediaType")) {
+      if (auto s = m.String()) d.MediaType = std::move(*s);
+    } else if (base::EqualFold(name, "digest")) {
+      if (auto s = m.String()) d.Digest = platform::Digest(std::move(*s));
+    } else if (base::EqualFold(name, "size")) {
+      if (auto n = m.Int64()) d.Size = *n;
+    } else if (base::EqualFold(name, "platform")) {
+      platform_member = m;
+    } else if (base::EqualFold(name, "annotations")) {
+      annotations = m;
     }
+  });
+  if (platform_member && platform_member->kind() == json::Kind::kObject) {
+    platformInfo info;
+    eachMember(*platform_member, [&](std::string_view name, const json::Value& m) {
+      auto s = m.String();
+      if (!s) return;
+      if (base::EqualFold(name, "architecture")) {
+        info.Architecture = std::move(*s);
+      } else if (base::EqualFold(name, "os")) {
+        info.OS = std::move(*s);
+      } else if (base::EqualFold(name, "variant")) {
+        info.Variant = std::move(*s);
+      }
+    });
+    d.Platform = std::move(info);
+  }
+  if (annotations) {
+    eachMember(*annotations, [&](std::string_view name, const json::Value& m) {
+      if (name != kImageNameAnnotation && name != kRefNameAnnotation) return;
+      if (auto s = m.String()) d.Annotations[std::string(name)] = std::move(*s);
+    });
   }
   return d;
 }
@@ -108,13 +173,26 @@ base::Result<parsedManifest> parseManifest(std::string_view body, std::string_vi
         "the manifest is not valid JSON: %w",
         base::Errorf("json: cannot unmarshal %s into Go value of type docker.document", json::KindName(v->kind())));
   }
-  json::Object o(*v);
+  // The last usable member of each name, as json::Object reads a record,
+  // walked in place; the lists are read once the document is known to be
+  // one tav handles.
   document doc;
-  o.Get("schemaVersion", doc.SchemaVersion);
-  o.Get("mediaType", doc.MediaType);
-  if (auto c = o.Find("config"); c && c->kind() == json::Kind::kObject) doc.Config = readDescriptor(*c);
-  doc.Layers = ReadList(o, "layers");
-  doc.Manifests = ReadList(o, "manifests");
+  std::optional<json::Value> config, layers, manifests;
+  eachMember(*v, [&](std::string_view name, const json::Value& m) {
+    if (m.IsNull()) return;
+    if (base::EqualFold(name, "schemaVersion")) {
+      if (auto n = m.Int64()) doc.SchemaVersion = *n;
+    } else if (base::EqualFold(name, "mediaType")) {
+      if (auto s = m.String()) doc.MediaType = std::move(*s);
+    } else if (base::EqualFold(name, "config")) {
+      config = m;
+    } else if (base::EqualFold(name, "layers")) {
+      layers = m;
+    } else if (base::EqualFold(name, "manifests")) {
+      manifests = m;
+    }
+  });
+  if (config && config->kind() == json::Kind::kObject) doc.Config = readDescriptor(*config);
 
   if (doc.SchemaVersion == 1) {
     return base::Errorf(
@@ -129,7 +207,7 @@ base::Result<parsedManifest> parseManifest(std::string_view body, std::string_vi
       return base::Errorf("unsupported manifest media type %q (tav handles %s)", base::StripControl(doc.MediaType),
                           all);
     }
-    if (!doc.Manifests.empty()) {
+    if (HoldsObject(manifests)) {
       mt = kOCIIndex;
     } else if (doc.Config) {
       mt = kOCIManifest;
@@ -144,21 +222,19 @@ base::Result<parsedManifest> parseManifest(std::string_view body, std::string_vi
   pm.MediaType = mt;
   if (IsIndexType(mt)) {
     pm.Kind = manifestKind::kIndex;
-    if (doc.Manifests.empty()) return base::Errorf("the image index lists no manifests");
-    for (std::size_t i = 0; i < doc.Manifests.size(); ++i) {
-      if (base::Error err = checkDescriptor(doc.Manifests[i])) return base::Errorf("index entry %d: %w", i, err);
-    }
-    pm.Children = std::move(doc.Manifests);
+    if (!HoldsObject(manifests)) return base::Errorf("the image index lists no manifests");
+    auto children = ReadList(manifests, "index entry");
+    if (!children.ok()) return children.error();
+    pm.Children = std::move(*children);
     return pm;
   }
   pm.Kind = manifestKind::kImage;
   if (!doc.Config) return base::Errorf("the image manifest has no config");
   if (base::Error err = checkDescriptor(*doc.Config)) return base::Errorf("config: %w", err);
-  for (std::size_t i = 0; i < doc.Layers.size(); ++i) {
-    if (base::Error err = checkDescriptor(doc.Layers[i])) return base::Errorf("layer %d: %w", i, err);
-  }
+  auto read = ReadList(layers, "layer");
+  if (!read.ok()) return read.error();
   pm.Config = std::move(*doc.Config);
-  pm.Layers = std::move(doc.Layers);
+  pm.Layers = std::move(*read);
   return pm;
 }
 

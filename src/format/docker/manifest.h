@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,20 +35,27 @@ struct platformInfo {
   std::string Variant;
 };
 
+// The annotations that give an image its name in a layout's index.json,
+// the only ones tav reads.
+inline constexpr std::string_view kImageNameAnnotation = "io.containerd.image.name";
+inline constexpr std::string_view kRefNameAnnotation = "org.opencontainers.image.ref.name";
+
 struct descriptor {
   std::string MediaType;
   platform::Digest Digest;
   int64_t Size = 0;
   std::optional<platformInfo> Platform;
+  // Read from JSON, only the two name annotations above are kept: a
+  // descriptor of a million annotations costs no more than one of none.
   std::map<std::string, std::string> Annotations;
 };
 
+// The members of a manifest or index that decide what it is; its lists of
+// layers or manifests are read after that, one descriptor at a time.
 struct document {
   int64_t SchemaVersion = 0;
   std::string MediaType;
   std::optional<descriptor> Config;
-  std::vector<descriptor> Layers;
-  std::vector<descriptor> Manifests;
 };
 
 enum class manifestKind { kImage = 0, kIndex = 1 };
@@ -60,7 +68,15 @@ struct parsedManifest {
   std::vector<descriptor> Children;  // indexes only, never empty
 };
 
-// Reads a descriptor leniently from a JSON value.
+// Walk the members of a JSON object, or the elements of an array, in place:
+// each is handed over as a view of the text, so a document of millions of
+// them costs no list of them. Another kind of value has none. eachElement
+// stops when each answers false.
+void eachMember(const json::Value& object, const std::function<void(std::string_view, const json::Value&)>& each);
+void eachElement(const json::Value& array, const std::function<bool(const json::Value&)>& each);
+
+// Reads a descriptor leniently from a JSON value (of its annotations, the
+// names only).
 descriptor readDescriptor(const json::Value& v);
 // Writes one as JSON, members in their fixed order.
 std::string writeDescriptor(const descriptor& d, bool indent = false, int level = 0);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "errs/errs.h"
 
 namespace tav::docker {
@@ -53,6 +57,13 @@ TEST(ParseManifest, Table) {
        R"({"schemaVersion":2,"config":)" + Desc('c') + R"(,"layers":[)" + Desc('1') + "," + Desc('2', -5) + "]}", "",
        "", "layer 1: negative size -5"},
       {"no layers", R"({"SchemaVersion":2,"CONFIG":)" + Desc('c') + "}", "", std::string(kOCIManifest), ""},
+      {"a list counts its descriptors only",
+       R"({"schemaVersion":2,"config":)" + Desc('c') + R"(,"layers":[5,)" + Desc('1') + R"(,"x",{"digest":"md5:x"}]})",
+       "", "", "layer 1: invalid digest \"md5:x\""},
+      {"the last usable member of a name",
+       R"({"schemaVersion":"3","SchemaVersion":2,"schemaVersion":null,"mediaType":1,"config":)" + Desc('c') +
+           R"(,"Config":null,"layers":[{"digest":"x"}],"LAYERS":[)" + Desc('1') + "]}",
+       "", std::string(kOCIManifest), ""},
   };
   for (const auto& c : cases) {
     auto got = parseManifest(c.body, c.given);
@@ -145,6 +156,54 @@ TEST(Platforms, SelectFromIndex) {
   EXPECT_EQ(bare.error().Message(), "the image index lists no image for any platform, so linux/amd64 cannot be chosen");
   EXPECT_EQ(describePlatform(Entry('a', "linux", "arm")), D('a') + " (linux/arm/v7)");
   EXPECT_EQ(describePlatform(Entry('a', "", "")), D('a'));
+}
+
+// A descriptor is read as records are (names without regard to case, the
+// last usable member wins); of its annotations, only the two that name an
+// image are kept.
+TEST(Descriptors, ReadLeniently) {
+  struct Case {
+    std::string json;
+    std::string media_type, digest;
+    int64_t size;
+    std::string platform;  // "os/architecture/variant"; "" for none
+    std::map<std::string, std::string> annotations;
+  };
+  const std::vector<Case> cases = {
+      {R"({"MediaType":"a","mediaType":1,"digest":")" + D('a') + R"(","DIGEST":null,"size":"3","Size":7,"size":2.5})",
+       "a",
+       D('a'),
+       7,
+       "",
+       {}},
+      {R"({"platform":{"os":"linux","OS":"windows","architecture":"arm","Variant":"v7","variant":null}})",
+       "",
+       "",
+       0,
+       "windows/arm/v7",
+       {}},
+      {R"({"platform":{"os":"linux"},"Platform":"x"})", "", "", 0, "", {}},
+      {R"({"annotations":{"org.opencontainers.image.ref.name":"1.0","io.containerd.image.name":"app:1.0","a":"x",)"
+       R"("org.opencontainers.image.ref.name":"2.0","org.opencontainers.image.ref.name":3,"IO.containerd.image.name":"y"}})",
+       "",
+       "",
+       0,
+       "",
+       {{"io.containerd.image.name", "app:1.0"}, {"org.opencontainers.image.ref.name", "2.0"}}},
+      {R"(["not", "an object"])", "", "", 0, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto v = json::Parse(c.json);
+    ASSERT_TRUE(v.ok());
+    descriptor d = readDescriptor(*v);
+    EXPECT_EQ(d.MediaType, c.media_type);
+    EXPECT_EQ(d.Digest.String(), c.digest);
+    EXPECT_EQ(d.Size, c.size);
+    EXPECT_EQ(d.Platform ? d.Platform->OS + "/" + d.Platform->Architecture + "/" + d.Platform->Variant : "",
+              c.platform);
+    EXPECT_EQ(d.Annotations, c.annotations);
+  }
 }
 
 TEST(Descriptors, WrittenInTheirOrder) {

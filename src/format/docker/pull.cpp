@@ -165,8 +165,8 @@ base::Error writeLayoutFiles(const std::string& root, const std::string& image, 
   w.BeginArray();
   descriptor entry{.MediaType = media_type, .Digest = digest, .Size = size, .Platform = chosen};
   if (!IsDigest(reference)) {
-    entry.Annotations = {{"io.containerd.image.name", image + ":" + reference},
-                         {"org.opencontainers.image.ref.name", reference}};
+    entry.Annotations = {{std::string(kImageNameAnnotation), image + ":" + reference},
+                         {std::string(kRefNameAnnotation), reference}};
   }
   writeDescriptor(w, entry);
   w.EndArray();

@@ -182,7 +182,8 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   const std::string tag_given = pushkit::StringOption(req.Options, "tag");
   auto chosen = a.choose(tag_given);
   if (!chosen.ok()) return chosen.error();
-  auto names = imageAndTag(pushkit::StringOption(req.Options, "image"), tag_given, *chosen);
+  const archiveRef& ref = **chosen;
+  auto names = imageAndTag(pushkit::StringOption(req.Options, "image"), tag_given, ref);
   if (!names.ok()) return names.error();
   const auto& [image, tag] = *names;
   std::optional<imagePlatform> wanted;
@@ -191,12 +192,12 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
     if (!p.ok()) return p.error();
     wanted = *p;
   }
-  auto body = a.document(chosen->desc);
+  auto body = a.document(*ref.desc);
   if (!body.ok()) return body.error();
   if (!body->has_value()) {
-    return base::Errorf("%s names the manifest %s, which is not in it", req.Path, chosen->desc.Digest);
+    return base::Errorf("%s names the manifest %s, which is not in it", req.Path, ref.desc->Digest);
   }
-  auto parsed = parseManifest(**body, chosen->desc.MediaType);
+  auto parsed = parseManifest(**body, ref.desc->MediaType);
   if (!parsed.ok()) return base::Errorf("%s: %w", req.Path, parsed.error());
   auto plan = planPush(a, *parsed, **body, wanted);
   if (!plan.ok()) return base::Errorf("%s: %w", req.Path, plan.error());

@@ -166,8 +166,8 @@ inline std::string CheckArchive(std::string_view data) {
     if (a.ok()) {
       if ((*a)->refs.empty()) return "an open archive without images";
       for (const auto& ref : (*a)->refs) {
-        auto doc = (*a)->document(ref.desc);
-        if (doc.ok() && doc->has_value() && ociutil::DigestAs(ref.desc.Digest, **doc) != ref.desc.Digest) {
+        auto doc = (*a)->document(*ref.desc);
+        if (doc.ok() && doc->has_value() && ociutil::DigestAs(ref.desc->Digest, **doc) != ref.desc->Digest) {
           return "a manifest read that does not match its digest";
         }
       }
