@@ -47,6 +47,11 @@ base::Error RequireWritableCredentials(const std::string& format, const format::
 // host[:port] of the URL; empty when it does not parse.
 std::string HostPort(const std::string& url);
 
+// HostPort of the profile's registry URL (the host a client's credential
+// entry is keyed by), or the error "the registry URL %q of the profile has
+// no host; set it with --registry-url".
+base::Result<std::string> RegistryHost(const std::string& registry_url);
+
 // The URL parses and its scheme is https.
 bool IsHTTPS(const std::string& url);
 
