@@ -20,9 +20,9 @@ Result<std::size_t> StringReader::Read(char* buf, std::size_t n) {
   return k;
 }
 
-Result<std::string> ReadAll(Reader& r, std::size_t max) {
+Result<std::string> ReadAll(Reader& r, std::size_t max, std::size_t expected) {
   // One byte beyond the cap tells a text past it.
-  auto out = ReadPrefix(r, max == std::numeric_limits<std::size_t>::max() ? max : max + 1);
+  auto out = ReadPrefix(r, max == std::numeric_limits<std::size_t>::max() ? max : max + 1, expected);
   if (out.ok() && out->size() > max) return Error(std::make_shared<TooLargeError>(max));
   return out;
 }

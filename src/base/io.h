@@ -67,8 +67,9 @@ class StringReader : public Reader {
 };
 
 // Reads to the end; more than max bytes is a TooLargeError, "larger than
-// <max> bytes". A read failure is returned as it is.
-Result<std::string> ReadAll(Reader& r, std::size_t max);
+// <max> bytes". A read failure is returned as it is. expected sizes the
+// text once, as ReadPrefix's does.
+Result<std::string> ReadAll(Reader& r, std::size_t max, std::size_t expected = 0);
 
 // ReadAll's error past its cap. A caller that words the cap its own way
 // asks for the kind: `if (base::IsKind<base::TooLargeError>(err)) ...`.

@@ -51,6 +51,23 @@ TEST(ReadAll, TheCapAndFailedReads) {
   EXPECT_FALSE(IsKind<TooLargeError>(failed.error()));
 }
 
+// The announced length only sizes the text: whatever it says, a text within
+// the cap is read whole and one byte past it is a TooLargeError.
+TEST(ReadAll, TheCapHoldsWhateverLengthWasAnnounced) {
+  for (std::size_t expected :
+       {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{11}, std::size_t{1} << 40}) {
+    Trickle fits("0123456789");
+    auto all = ReadAll(fits, 10, expected);
+    ASSERT_TRUE(all.ok()) << "expected " << expected;
+    EXPECT_EQ(*all, "0123456789") << "expected " << expected;
+
+    Trickle over("0123456789x");
+    auto big = ReadAll(over, 10, expected);
+    ASSERT_FALSE(big.ok()) << "expected " << expected;
+    EXPECT_TRUE(IsKind<TooLargeError>(big.error())) << "expected " << expected;
+  }
+}
+
 // A prefix is the start of the text, at most max bytes, and nothing beyond
 // it is read.
 TEST(ReadPrefix, TheStartAndNoMore) {

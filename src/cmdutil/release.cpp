@@ -1,13 +1,13 @@
 // The Factory's services of the release channel and the update notice.
 #include "update/release.h"
 #include "base/format.h"
-#include "base/strings.h"
 #include "base/url.h"
 #include "build/build.h"
 #include "cmdutil/doer.h"
 #include "cmdutil/factory.h"
 #include "hostinfo/doer.h"
 #include "httpx/client.h"
+#include "httpx/errors.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/readfile.h"
@@ -16,14 +16,6 @@
 
 namespace tav::cmdutil {
 namespace {
-
-std::string Origin(const std::string& text) {
-  auto u = base::url::Parse(text);
-  if (!u.ok()) return {};
-  std::string port = u->Port();
-  if (port.empty()) port = u->scheme == "https" ? "443" : (u->scheme == "http" ? "80" : "");
-  return base::ToLower(u->scheme) + "://" + base::ToLower(u->Hostname()) + ":" + port;
-}
 
 // The release channel's requests: unsigned, and an answer that a redirect
 // fetched from another origin is refused.
@@ -34,10 +26,11 @@ class releaseDoer : public update::Doer {
   base::Result<hostinfo::Response> Do(const base::Context& ctx, const hostinfo::Request& in) override {
     auto req = httpx::NewRequest(in.Method, in.URL, httpx::RequestBody());
     if (!req.ok()) return req.error();
+    const base::url::URL asked = req->URL;
     auto resp = client_->Do(ctx, std::move(*req));
     if (!resp.ok()) return resp.error();
     std::string final_url = resp->Request.URL.String();
-    if (Origin(final_url) != Origin(in.URL)) {
+    if (!httpx::SameOrigin(resp->Request.URL, asked)) {
       resp->Close();
       return base::Errorf("redirected to %s, which is not on the release channel's origin",
                           base::url::Parse(final_url).ok() ? base::url::Parse(final_url)->Redacted() : final_url);

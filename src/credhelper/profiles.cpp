@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "auth/registrycred.h"
+#include "auth/source.h"
 #include "base/strings.h"
 #include "base/url.h"
 #include "credhelper/internal.h"
@@ -15,7 +16,7 @@ config::Lookup WithoutProfileEnv(config::Lookup env) {
   return [env = std::move(env)](const std::string& name) -> std::optional<std::string> {
     static constexpr std::string_view kHidden[] = {"TAVRIN_HOST",         "TAVRIN_TYPE",    "TAVRIN_API_URL",
                                                    "TAVRIN_REGISTRY_URL", "TAVRIN_WEB_URL", "TAVRIN_OWNER",
-                                                   "TAVRIN_TOKEN"};
+                                                   auth::kTokenEnv};
     for (std::string_view hidden : kHidden) {
       if (name == hidden) return std::nullopt;
     }

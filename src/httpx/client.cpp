@@ -286,7 +286,7 @@ std::size_t ExpectedLength(const Response& resp) {
 
 Result<std::string> Response::ReadAll(std::size_t max) {
   if (!Body) return std::string();
-  auto data = base::ReadAll(*Body, max);
+  auto data = base::ReadAll(*Body, max, ExpectedLength(*this));
   Close();
   if (!data.ok() && base::IsKind<base::TooLargeError>(data.error())) {
     return Error(std::make_shared<AnswerTooLargeError>(max));

@@ -119,7 +119,8 @@ struct Response {
   httpx::Request Request;              // the request that produced this answer
 
   // Reads the rest of the body (at most max bytes; one more byte is read to
-  // detect a larger answer, an AnswerTooLargeError) and closes it.
+  // detect a larger answer, an AnswerTooLargeError) and closes it. The
+  // announced length sizes the text once (ExpectedLength).
   base::Result<std::string> ReadAll(std::size_t max);
   void Close();
 
@@ -139,7 +140,8 @@ class AnswerTooLargeError : public base::ErrorNode {
 };
 
 // The announced length of the response's body, or 0 when unknown: what
-// base::ReadPrefix takes as its expected length.
+// base::ReadAll and base::ReadPrefix take as their expected length
+// (Response::ReadAll passes it itself).
 std::size_t ExpectedLength(const Response& resp);
 
 // Sends requests. The panel clients, the format code and the self-update

@@ -170,8 +170,6 @@ const Node* Node::Find(std::string_view key) const {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Whether a checked string token holds a \uD800-\uDFFF escape without its
 // other half.
 bool loneSurrogate(std::string_view token) {
@@ -278,7 +276,7 @@ class nodeBuilder {
   };
 
   void space() {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
   }
 
   std::string_view stringToken() {
@@ -358,7 +356,7 @@ class nodeBuilder {
         return {};
       default: {
         std::size_t start = pos_;
-        while (pos_ < s_.size() && !isSpace(s_[pos_]) && s_[pos_] != ',' && s_[pos_] != '}' && s_[pos_] != ']') {
+        while (pos_ < s_.size() && !IsSpace(s_[pos_]) && s_[pos_] != ',' && s_[pos_] != '}' && s_[pos_] != ']') {
           ++pos_;
         }
         slot = Node::number(std::string(s_.substr(start, pos_ - start)));

@@ -52,6 +52,10 @@ namespace tav::json {
 // decoder does.
 inline constexpr size_t kMaxDepth = 10000;
 
+// JSON's white space: space, tab, line feed and carriage return, the only
+// bytes allowed around a token.
+constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
 // "null", "bool", "number", "string", "array" or "object".

@@ -428,10 +428,9 @@ void Writer::Raw(std::string_view text) {
   bool object_key = false;  // the next string is a member name
   std::vector<bool> in_object;
   size_t pos = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (pos < s.size()) {
     char c = s[pos];
-    if (space(c) || c == ':') {
+    if (IsSpace(c) || c == ':') {
       ++pos;
       continue;
     }
@@ -475,7 +474,7 @@ void Writer::Raw(std::string_view text) {
         }
       }
     } else {
-      while (end < s.size() && !space(s[end]) && s[end] != ',' && s[end] != '}' && s[end] != ']') ++end;
+      while (end < s.size() && !IsSpace(s[end]) && s[end] != ',' && s[end] != '}' && s[end] != ']') ++end;
     }
     Value token = Value::FromChecked(s.substr(pos, end - pos));
     pos = end;

@@ -8,6 +8,7 @@
 #include "mergefile/diff.h"
 #include "mergefile/driver.h"
 #include "mergefile/linetext.h"
+#include "mergefile/textdriver.h"
 #include "mergefile/textutil.h"
 
 namespace tav::mergefile {
@@ -17,9 +18,7 @@ namespace {
 using internal::TrimBlanks;
 using internal::TrimRightBlanks;
 
-struct IniDoc : Document {
-  std::string src;
-};
+struct IniDoc : TextDocument {};
 
 struct IniEntry {
   std::string key;
@@ -286,8 +285,9 @@ base::Error ApplyOne(IniDoc& doc, const Mutation& m) {
   return {};
 }
 
-class INIDriver : public Driver {
+class INIDriver : public TextDriver<IniDoc> {
  public:
+  INIDriver() : TextDriver("an INI document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     auto scanned = Scan(SplitLines(bytes));
     if (!scanned.ok()) return scanned.error();
@@ -295,19 +295,10 @@ class INIDriver : public Driver {
     doc->src = std::string(bytes);
     return std::shared_ptr<Document>(doc);
   }
-  base::Result<std::string> Serialize(const Document& doc) const override {
-    auto* d = dynamic_cast<const IniDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not an INI document");
-    return d->src;
-  }
-  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
-                                                const std::vector<Mutation>& mutations) const override {
-    auto* d = dynamic_cast<IniDoc*>(doc.get());
-    if (d == nullptr) return base::Errorf("internal error: not an INI document");
-    for (const Mutation& m : mutations) {
-      if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
-    }
-    return doc;
+
+ protected:
+  base::Result<std::unique_ptr<TextEdit>> Begin(IniDoc& doc) const override {
+    return std::unique_ptr<TextEdit>(std::make_unique<StepEdit<IniDoc>>(doc, ApplyOne));
   }
 };
 

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 
+#include "json/read.h"
 #include "json/write.h"
 #include "mergefile/json_internal.h"
 #include "mergefile/splice.h"
@@ -18,8 +19,6 @@ namespace json_internal {
 namespace {
 
 constexpr int kMaxDepth = 512;
-
-bool IsWS(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether a number token (already checked) reads as a finite double; one
 // so small that it reads as zero does.
@@ -89,7 +88,7 @@ class Parser {
   }
 
   void SkipWS() {
-    while (pos_ < src_.size() && IsWS(src_[pos_])) ++pos_;
+    while (pos_ < src_.size() && json::IsSpace(src_[pos_])) ++pos_;
   }
 
   uint32_t NewNode() {
@@ -380,7 +379,7 @@ std::string EncodeString(std::string_view s) {
 base::Result<JTree> ParseBody(std::string_view src) {
   bool blank = true;
   for (char c : src) {
-    if (!IsWS(c)) {
+    if (!json::IsSpace(c)) {
       blank = false;
       break;
     }

@@ -5,15 +5,14 @@
 #include "mergefile/diff.h"
 #include "mergefile/driver.h"
 #include "mergefile/linetext.h"
+#include "mergefile/textdriver.h"
 #include "mergefile/textutil.h"
 
 namespace tav::mergefile {
 
 namespace {
 
-struct NpmrcDoc : Document {
-  std::string src;
-};
+struct NpmrcDoc : TextDocument {};
 
 // The key of a line, or nothing for blank and comment lines.
 bool NpmrcKey(std::string_view line, std::string_view& key) {
@@ -107,8 +106,9 @@ base::Error ApplyOne(NpmrcDoc& doc, const Mutation& m) {
   }
 }
 
-class NpmrcDriver : public Driver {
+class NpmrcDriver : public TextDriver<NpmrcDoc> {
  public:
+  NpmrcDriver() : TextDriver("an .npmrc document") {}
   base::Result<std::shared_ptr<Document>> Parse(std::string_view bytes) const override {
     std::vector<std::string_view> lines = SplitLines(bytes);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -120,19 +120,10 @@ class NpmrcDriver : public Driver {
     doc->src = std::string(bytes);
     return std::shared_ptr<Document>(doc);
   }
-  base::Result<std::string> Serialize(const Document& doc) const override {
-    auto* d = dynamic_cast<const NpmrcDoc*>(&doc);
-    if (d == nullptr) return base::Errorf("internal error: not an .npmrc document");
-    return d->src;
-  }
-  base::Result<std::shared_ptr<Document>> Apply(std::shared_ptr<Document> doc,
-                                                const std::vector<Mutation>& mutations) const override {
-    auto* d = dynamic_cast<NpmrcDoc*>(doc.get());
-    if (d == nullptr) return base::Errorf("internal error: not an .npmrc document");
-    for (const Mutation& m : mutations) {
-      if (base::Error err = ApplyOne(*d, m)) return base::Errorf("%s: %w", m.String(), err);
-    }
-    return doc;
+
+ protected:
+  base::Result<std::unique_ptr<TextEdit>> Begin(NpmrcDoc& doc) const override {
+    return std::unique_ptr<TextEdit>(std::make_unique<StepEdit<NpmrcDoc>>(doc, ApplyOne));
   }
 };
 

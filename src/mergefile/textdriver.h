@@ -1,9 +1,10 @@
 // The skeleton of the drivers that keep a file's text as it is (JSON, XML,
-// TOML, YAML). Their document holds the text, without a UTF-8 byte-order
-// mark, which it remembers; Serialize gives the text back; Apply runs one
-// edit of the driver's own over the mutations, step by step, and lets it
-// check the whole at the end. A driver then only reads its syntax and edits
-// its text:
+// TOML, YAML, INI, .npmrc). Their document holds the text (the JSON, XML,
+// TOML and YAML drivers take a UTF-8 byte-order mark off it and remember
+// it; INI and .npmrc keep it in the text); Serialize gives the text back;
+// Apply runs one edit of the driver's own over the mutations, step by step,
+// and lets it check the whole at the end. A driver then only reads its
+// syntax and edits its text:
 //
 //   class JSONDriver : public TextDriver<JSONDoc> {
 //    public:
@@ -42,6 +43,20 @@ class TextEdit {
   virtual base::Error Step(const Mutation& m) = 0;
   // After the last mutation: the check of the whole edit.
   virtual base::Error Finish() { return {}; }
+};
+
+// The edit of a driver whose steps each stand alone and whose whole needs
+// no check of its own (INI, .npmrc): every step is one call of step.
+template <class Doc>
+class StepEdit : public TextEdit {
+ public:
+  using StepFunc = base::Error (*)(Doc& doc, const Mutation& m);
+  StepEdit(Doc& doc, StepFunc step) : doc_(doc), step_(step) {}
+  base::Error Step(const Mutation& m) override { return step_(doc_, m); }
+
+ private:
+  Doc& doc_;
+  StepFunc step_;
 };
 
 // "internal error: not <what>".

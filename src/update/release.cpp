@@ -31,8 +31,9 @@ bool Loopback(const std::string& host) {
   return false;
 }
 
-// The base with one more path segment.
-std::string JoinPath(const base::url::URL& base, const std::vector<std::string>& segments) {
+// The base URL with the segments appended as they are, after one "/" at the
+// end of its path is trimmed.
+std::string WithSegments(const base::url::URL& base, const std::vector<std::string>& segments) {
   base::url::URL u = base;
   std::string path(base::TrimSuffix(u.path, "/"));
   for (const auto& s : segments) path += "/" + s;
@@ -120,7 +121,7 @@ base::Result<Source> NewSource(const std::string& base, std::shared_ptr<Doer> cl
   return s;
 }
 
-std::string Source::LatestURL() const { return JoinPath(MustParse(base_), {"latest.json"}); }
+std::string Source::LatestURL() const { return WithSegments(MustParse(base_), {"latest.json"}); }
 
 base::Result<hostinfo::Response> Source::Open(const base::Context& ctx, const std::string& url) const {
   if (!client_) return base::Errorf("building the request for %s: %w", url, base::Error::New("no HTTP client"));
@@ -193,9 +194,9 @@ Release ReleaseOf(const Source& source, const std::string& version, const std::s
   auto base = MustParse(source.BaseURL());
   std::string archive = ArchiveName(version, os, arch);
   std::string checksums = ChecksumsName(version);
-  return Release{version, archive, JoinPath(base, {"releases", version, archive}),
-                 JoinPath(base, {"releases", version, checksums}),
-                 JoinPath(base, {"releases", version, checksums + ".sigstore.json"})};
+  return Release{version, archive, WithSegments(base, {"releases", version, archive}),
+                 WithSegments(base, {"releases", version, checksums}),
+                 WithSegments(base, {"releases", version, checksums + ".sigstore.json"})};
 }
 
 std::string_view BuildOS() { return "linux"; }

@@ -145,10 +145,11 @@ base::Result<Client::Answer> Client::Send(const base::Context& ctx, const std::s
   Answer answer;
   answer.Header = resp->Header;
   if (read) {
-    auto data = base::ReadPrefix(*resp->Body, kMaxAnswer + 1, httpx::ExpectedLength(*resp));
-    resp->Close();
+    auto data = resp->ReadAll(kMaxAnswer);
+    if (!data.ok() && base::IsKind<httpx::AnswerTooLargeError>(data.error())) {
+      return base::Error::New("the answer is larger than 32 MiB; refusing to read it");
+    }
     if (!data.ok()) return base::Errorf("reading the answer: %w", data.error());
-    if (data->size() > kMaxAnswer) return base::Error::New("the answer is larger than 32 MiB; refusing to read it");
     answer.Body = std::move(*data);
   } else {
     // Drained, so that the connection can be reused; the rest is dropped.

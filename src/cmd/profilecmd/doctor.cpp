@@ -7,6 +7,7 @@
 
 #include "api/segments.h"
 #include "auth/callback.h"
+#include "auth/source.h"
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -326,12 +327,15 @@ base::Result<DoctorResponse> get(const DoctorRun& d, const base::Context& ctx, c
 
 probeResult probeVariant(const DoctorRun& d, const base::Context& ctx, const std::string& owner) {
   probeResult out;
-  if (base::Error err = api::CheckSegment(d.Repo)) {
-    out.err = err;
+  std::vector<std::string> segments;
+  if (!owner.empty()) segments.push_back(owner);
+  segments.push_back(d.Repo);
+  auto path = api::RoutePath(segments);
+  if (!path.ok()) {
+    out.err = path.error();
     return out;
   }
-  std::string base = "/" + base::url::PathEscape(d.Repo);
-  if (!owner.empty()) base = "/" + base::url::PathEscape(owner) + base;
+  const std::string& base = *path;
   const std::pair<const char*, std::string> paths[] = {
       {"Maven", base + "/"},
       {"npm", base + "/-/ping"},
@@ -502,7 +506,7 @@ std::unique_ptr<Command> NewDoctor(const std::shared_ptr<cmdutil::Factory>& f, D
     auto profile = f->Resolved();
     if (!profile.ok()) return profile.error();
     auto ios = f->IOStreams();
-    if (auto token = platform::LookupEnv("TAVRIN_TOKEN"); token && !token->empty()) {
+    if (auto token = platform::LookupEnv(auth::kTokenEnv); token && !token->empty()) {
       ios->Redactor->Register(*token);
       ios->Redactor->Register(std::string(base::TrimSpace(*token)));
     }

@@ -7,8 +7,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "base/url.h"
 #include "format/docker/docker.h"
+#include "format/setupkit/setupkit.h"
 #include "json/read.h"
 #include "mergefile/mutation.h"
 #include "platform/env.h"
@@ -37,14 +37,6 @@ base::Result<std::string> configFile(const format::SetupRequest& req, const Setu
 
 }  // namespace
 
-base::Result<std::string> registryHost(const std::string& registry_url) {
-  auto u = base::url::Parse(registry_url);
-  if (!u.ok() || u->host.empty()) {
-    return base::Errorf("the registry URL %q of the profile has no host; set it with --registry-url", registry_url);
-  }
-  return u->host;
-}
-
 bool hasAuthsEntry(std::string_view text, const std::string& host) {
   auto doc = json::Parse(text);
   if (!doc.ok() || doc->kind() != json::Kind::kObject) return false;
@@ -58,7 +50,7 @@ bool hasAuthsEntry(std::string_view text, const std::string& host) {
 }
 
 base::Result<format::SetupPlan> planSetup(const format::SetupRequest& req, const SetupHooks& hooks) {
-  auto host = registryHost(req.RegistryURL);
+  auto host = setupkit::RegistryHost(req.RegistryURL);
   if (!host.ok()) return host.error();
   auto file = configFile(req, hooks);
   if (!file.ok()) return file.error();

@@ -33,10 +33,6 @@ struct SetupHooks {
 // the request's File (~/.docker/config.json).
 base::Result<format::SetupPlan> planSetup(const format::SetupRequest& req, const SetupHooks& hooks);
 
-// The host of the registry URL as written (with its port, without scheme
-// and path), or the error that the profile's registry URL has none.
-base::Result<std::string> registryHost(const std::string& registry_url);
-
 // Whether the JSON text has auths[host] (the host exactly as given).
 bool hasAuthsEntry(std::string_view text, const std::string& host);
 

@@ -207,11 +207,12 @@ base::Error readConfig(const base::Context& ctx, ociutil::Client& client, const 
   }
   auto blob = client.GetBlob(ctx, repo, *digest);
   if (!blob.ok()) return blob.error();
-  auto close = [&] { blob->Body->Close(); };
-  auto bytes = base::ReadPrefix(*blob->Body, static_cast<std::size_t>(kMaxConfigBytes + 1));
-  close();
-  if (!bytes.ok()) return bytes.error();
-  if (static_cast<int64_t>(bytes->size()) != layer.ConfigSize || !digestMatches(*digest, *bytes)) {
+  auto bytes = base::ReadAll(*blob->Body, static_cast<std::size_t>(kMaxConfigBytes));
+  blob->Body->Close();
+  // A blob past the cap is longer than the manifest says, as a short one is.
+  const bool too_large = !bytes.ok() && base::IsKind<base::TooLargeError>(bytes.error());
+  if (!bytes.ok() && !too_large) return bytes.error();
+  if (too_large || static_cast<int64_t>(bytes->size()) != layer.ConfigSize || !digestMatches(*digest, *bytes)) {
     return base::Errorf("the config blob does not match its digest %s", digest->String());
   }
   if (json::Check(*bytes)) return base::Error::New("the config blob is not JSON");

@@ -11,6 +11,7 @@
 #include "format/helm/helm.h"
 #include "format/registry.h"
 #include "format/repourl.h"
+#include "format/setupkit/setupkit.h"
 #include "json/read.h"
 #include "mergefile/mutation.h"
 #include "platform/env.h"
@@ -31,11 +32,10 @@ struct registry {
 };
 
 base::Result<registry> parseRegistry(const std::string& registry_url) {
-  auto u = base::url::Parse(registry_url);
-  if (!u.ok() || u->host.empty()) {
-    return base::Errorf("the registry URL %q of the profile has no host; set it with --registry-url", registry_url);
-  }
-  return registry{u->host, base::ToLower(u->scheme) == "http"};
+  auto host = setupkit::RegistryHost(registry_url);
+  if (!host.ok()) return host.error();
+  auto u = base::url::Parse(registry_url);  // it parses: it has a host
+  return registry{std::move(*host), u.ok() && base::ToLower(u->scheme) == "http"};
 }
 
 std::string pushLine(const format::SetupRequest& req, const std::string& host) {

@@ -188,6 +188,10 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
                   manifest(std::string(kConfigType), cd, kMaxConfigBytes + 1));
   reg.PutManifest("acme/charts/web", "good", std::string(kManifestType),
                   manifest(std::string(kConfigType), cd, cfg.size()));
+  // The manifest gives a size within the cap, the registry sends more.
+  std::string od = reg.PutBlob(std::string(kMaxConfigBytes + 1, ' '));
+  reg.PutManifest("acme/charts/web", "overlong", std::string(kManifestType),
+                  manifest(std::string(kConfigType), od, cfg.size()));
   struct Case {
     std::string tag, want;
   };
@@ -199,6 +203,8 @@ TEST_F(HelmOCI, DownloadRefusesAForeignManifestAndABadConfig) {
       {"big",
        "reading the chart config of acme/charts/web:big: the config blob is 1048577 bytes; tav reads at most "
        "1048576"},
+      {"overlong",
+       "reading the chart config of acme/charts/web:overlong: the config blob does not match its digest " + od},
   };
   for (const auto& c : cases) {
     auto got = Format().Download(ctx, DownloadReq("web", c.tag));

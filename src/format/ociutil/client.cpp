@@ -261,13 +261,11 @@ base::Result<Manifest> Client::GetManifest(const base::Context& ctx, const std::
   if (!resp.ok()) return resp.error();
   if (resp->StatusCode >= 400) return Fail(*resp);
   if (resp->StatusCode != 200) return Unexpected(*resp, "reading the manifest");
-  auto body =
-      base::ReadPrefix(*resp->Body, static_cast<std::size_t>(kMaxManifestBytes) + 1, httpx::ExpectedLength(*resp));
-  resp->Close();
-  if (!body.ok()) return base::Errorf("reading the manifest: %w", body.error());
-  if (static_cast<int64_t>(body->size()) > kMaxManifestBytes) {
+  auto body = resp->ReadAll(static_cast<std::size_t>(kMaxManifestBytes));
+  if (!body.ok() && base::IsKind<httpx::AnswerTooLargeError>(body.error())) {
     return base::Errorf("the manifest of %s:%s is larger than %d bytes", repo, reference, kMaxManifestBytes);
   }
+  if (!body.ok()) return base::Errorf("reading the manifest: %w", body.error());
   Manifest m;
   m.MediaType = MediaTypeOf(resp->Header.Get("Content-Type"));
   if (resp->Header.Has("Docker-Content-Digest")) {

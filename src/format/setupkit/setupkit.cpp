@@ -87,6 +87,14 @@ std::string HostPort(const std::string& url) {
   return u->host;
 }
 
+base::Result<std::string> RegistryHost(const std::string& registry_url) {
+  std::string host = HostPort(registry_url);
+  if (host.empty()) {
+    return base::Errorf("the registry URL %q of the profile has no host; set it with --registry-url", registry_url);
+  }
+  return host;
+}
+
 bool IsHTTPS(const std::string& url) {
   auto u = base::url::Parse(url);
   return u.ok() && base::ToLower(u->scheme) == "https";

@@ -18,7 +18,7 @@ namespace tav::setupkit {
 // it is in the repository's place when none was given. Owner and repository
 // are escaped as path segments, so that a name can never add a path, a
 // query, a list separator or a quote to what the user pastes; a segment
-// that api::JoinPath refuses is its usage error.
+// that api::RoutePath refuses is its usage error.
 base::Result<std::string> RepoURL(const format::SetupRequest& req);
 
 // The URL under which a client finds the named repository, RepoURL of a
@@ -46,6 +46,11 @@ base::Error RequireWritableCredentials(const std::string& format, const format::
 
 // host[:port] of the URL; empty when it does not parse.
 std::string HostPort(const std::string& url);
+
+// HostPort of the profile's registry URL (the host a client's credential
+// entry is keyed by), or the error "the registry URL %q of the profile has
+// no host; set it with --registry-url".
+base::Result<std::string> RegistryHost(const std::string& registry_url);
 
 // The URL parses and its scheme is https.
 bool IsHTTPS(const std::string& url);

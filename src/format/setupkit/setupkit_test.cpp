@@ -138,5 +138,20 @@ TEST(HostPort, AndScheme) {
   EXPECT_FALSE(IsHTTPS("http://h"));
 }
 
+TEST(RegistryHost, TheHostAsWrittenOrTheProfilesFix) {
+  EXPECT_EQ(*RegistryHost("https://Reg.example:8443/v2/"), "Reg.example:8443");
+  EXPECT_EQ(*RegistryHost("http://[::1]:5000"), "[::1]:5000");
+  for (const std::string url : {"reg.example", "", "https:///path"}) {
+    auto got = RegistryHost(url);
+    ASSERT_FALSE(got.ok()) << url;
+    EXPECT_EQ(got.error().Message(),
+              "the registry URL \"" + url + "\" of the profile has no host; set it with --registry-url");
+  }
+  auto unparsed = RegistryHost("http://h\x01/x");
+  ASSERT_FALSE(unparsed.ok());
+  EXPECT_EQ(unparsed.error().Message(),
+            "the registry URL \"http://h\\x01/x\" of the profile has no host; set it with --registry-url");
+}
+
 }  // namespace
 }  // namespace tav::setupkit
