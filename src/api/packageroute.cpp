@@ -259,7 +259,7 @@ base::Result<std::string> PackageRoute::Path(std::string_view owner, std::string
   if (!owner.empty()) segments.emplace_back(owner);
   segments.emplace_back(repo);
   segments.insert(segments.end(), Rest.begin(), Rest.end());
-  return RoutePath(segments);
+  return JoinPath(segments);
 }
 
 base::Result<PackageItem> DecodePackageItem(std::string_view body) {

@@ -138,7 +138,7 @@ TEST(PackageRouteFor, ChoosesTheFamilyRouteOrRefuses) {
   }
 }
 
-TEST(PackageRoutePath, JoinsWithOrWithoutTheOwner) {
+TEST(PackageJoinPath, JoinsWithOrWithoutTheOwner) {
   auto route = PackageRouteFor("HELM", M::kTags, {.Name = "web chart"});
   ASSERT_TRUE(route.ok());
   EXPECT_EQ(route->Path("acme", "charts").value_or("?"), "/api/helm/charts/acme/charts/web%20chart/tags");

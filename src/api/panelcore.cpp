@@ -40,7 +40,7 @@ base::Result<std::string> RepoRoute(const PanelEdition& edition, const std::stri
     segments.push_back(*edition.Owner);
   }
   segments.push_back(repo);
-  return RoutePath(core::Concat(std::move(segments), rest));
+  return JoinPath(core::Concat(std::move(segments), rest));
 }
 
 // --- packages ---------------------------------------------------------------

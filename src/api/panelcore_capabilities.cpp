@@ -34,7 +34,7 @@ base::Result<std::string> KeyStoreRoute(const PanelEdition& edition, const std::
   std::vector<std::string> segments{"api", "mvn", "key-stores"};
   if (edition.Owner) segments.push_back(*edition.Owner);
   segments.push_back(repo);
-  return RoutePath(core::Concat(std::move(segments), rest));
+  return JoinPath(core::Concat(std::move(segments), rest));
 }
 
 }  // namespace

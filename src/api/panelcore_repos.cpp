@@ -231,13 +231,13 @@ base::Result<AccessTokenCreated> CreateAccessToken(const base::Context& ctx, con
 
 base::Result<AccessTokenCreated> RotateAccessToken(const base::Context& ctx, const PanelEdition& edition,
                                                    const std::string& id) {
-  auto path = RoutePath({"api", "profile", "access-tokens", id, "actions", "rotate"});
+  auto path = JoinPath({"api", "profile", "access-tokens", id, "actions", "rotate"});
   if (!path.ok()) return path.error();
   return TokenAnswer(ctx, edition, SecretAnswer::kAccessTokenRotated, *path, std::nullopt);
 }
 
 base::Error RevokeAccessToken(const base::Context& ctx, const PanelEdition& edition, const std::string& id) {
-  return core::Send(ctx, edition, "DELETE", RoutePath({"api", "profile", "access-tokens", id}));
+  return core::Send(ctx, edition, "DELETE", JoinPath({"api", "profile", "access-tokens", id}));
 }
 
 }  // namespace tav::api

@@ -38,7 +38,7 @@ base::Error CheckSegment(std::string_view segment) {
   return CheckForm(base::PercentDecodeOnce(segment), segment);
 }
 
-base::Result<std::string> RoutePath(const std::vector<std::string>& segments) {
+base::Result<std::string> JoinPath(const std::vector<std::string>& segments) {
   std::string path;
   for (const std::string& segment : segments) {
     if (base::Error err = CheckSegment(segment)) return err;

@@ -1,10 +1,10 @@
 // Route segments: every request path built from user input goes through
-// RoutePath, which checks each segment and escapes it, so that no repository,
+// JoinPath, which checks each segment and escapes it, so that no repository,
 // owner, package, id or file name can leave its place in a route. The
 // panels count path traversal as an attack and block the sender, so a
 // traversal is refused here, before anything is sent.
 //
-//   auto path = api::RoutePath({"api", "repos", owner, repo});   // "/api/repos/acme/my%20repo"
+//   auto path = api::JoinPath({"api", "repos", owner, repo});   // "/api/repos/acme/my%20repo"
 //   if (!path.ok()) return path.error();                         // a usage error
 #pragma once
 
@@ -19,7 +19,7 @@ namespace tav::api {
 
 // "/" and each segment escaped as one URL path segment, in order; the empty
 // text for no segments. The first refused segment's usage error otherwise.
-base::Result<std::string> RoutePath(const std::vector<std::string>& segments);
+base::Result<std::string> JoinPath(const std::vector<std::string>& segments);
 
 // A usage error for an empty segment, ".", a NUL byte or a ".." part (also
 // with "\" as separator and after one percent decoding); none otherwise.

@@ -23,7 +23,7 @@ TEST(CheckSegment, RefusesTraversalNULAndEmptyInEveryForm) {
       {"..a", ""},
       {"%2e", ""},                 // one encoded dot
       {"%252e%252e", ""},          // doubly encoded dots decode once to %2e%2e only
-      {"my repo/with slash", ""},  // escaped by RoutePath, still one segment
+      {"my repo/with slash", ""},  // escaped by JoinPath, still one segment
       {"100%", ""},
       {"%zz", ""},
       {"", R"(invalid path segment "")"},
@@ -50,7 +50,7 @@ TEST(CheckSegment, RefusesTraversalNULAndEmptyInEveryForm) {
   }
 }
 
-TEST(RoutePath, EscapesEachSegmentAsOne) {
+TEST(JoinPath, EscapesEachSegmentAsOne) {
   struct Case {
     std::vector<std::string> segments;
     std::string want;
@@ -64,14 +64,14 @@ TEST(RoutePath, EscapesEachSegmentAsOne) {
       {{"sha256:abc"}, "/sha256:abc"},
   };
   for (const auto& c : cases) {
-    auto path = RoutePath(c.segments);
+    auto path = JoinPath(c.segments);
     ASSERT_TRUE(path.ok()) << path.error().Message();
     EXPECT_EQ(*path, c.want);
   }
 }
 
-TEST(RoutePath, TheFirstRefusedSegmentStopsTheJoin) {
-  auto path = RoutePath({"api", "repos", "..", ""});
+TEST(JoinPath, TheFirstRefusedSegmentStopsTheJoin) {
+  auto path = JoinPath({"api", "repos", "..", ""});
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error().Message(), R"(invalid path segment "..": )" + kDotDot);
   EXPECT_TRUE(base::IsKind<errs::UsageError>(path.error()));

@@ -13,7 +13,7 @@ base::Result<std::string> build(const std::string& registry_url, const std::stri
   std::vector<std::string> segments;
   if (!owner.empty()) segments.push_back(owner);
   if (repo != nullptr) segments.push_back(*repo);
-  auto path = api::RoutePath(segments);
+  auto path = api::JoinPath(segments);
   if (!path.ok()) return path.error();
   return std::string(base::TrimTrailingSlashes(registry_url)) + *path;
 }

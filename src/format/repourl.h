@@ -14,7 +14,7 @@ namespace tav::format {
 
 // The registry URL without its trailing "/", then the owner (when it is not
 // empty) and the repository, each an escaped path segment. Refused: a
-// segment that api::RoutePath refuses (its usage error). The registry URL is
+// segment that api::JoinPath refuses (its usage error). The registry URL is
 // the profile's, which its check has kept free of a query and a fragment
 // (the path would go astray under them); whether it has a host is the
 // caller's to check, in its own words.

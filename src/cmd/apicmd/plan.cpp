@@ -288,7 +288,7 @@ base::Result<std::string> requestURL(const std::string& api_url, const std::vect
   if (!base_url.ok() || base_url->host.empty() || (scheme != "http" && scheme != "https")) {
     return errs::Usagef("the panel API URL %q of the profile is not a valid http(s) URL", api_url);
   }
-  auto joined = api::RoutePath(segments);
+  auto joined = api::JoinPath(segments);
   if (!joined.ok()) return joined.error();
   std::string text =
       scheme + "://" + base_url->host + std::string(base::TrimTrailingSlashes(base_url->EscapedPath())) + *joined;

@@ -330,7 +330,7 @@ probeResult probeVariant(const DoctorRun& d, const base::Context& ctx, const std
   std::vector<std::string> segments;
   if (!owner.empty()) segments.push_back(owner);
   segments.push_back(d.Repo);
-  auto path = api::RoutePath(segments);
+  auto path = api::JoinPath(segments);
   if (!path.ok()) {
     out.err = path.error();
     return out;

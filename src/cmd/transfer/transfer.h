@@ -31,7 +31,7 @@ base::Error CheckRepoFlag(const std::string& repo, const std::string& what);
 // the profile's registry URL, its owner (where it has a non-empty one) and
 // the repository: no trailing "/", each name an escaped path segment (the
 // profile's URL check has refused a query or a fragment). Refused: a Tavrin
-// Cloud profile whose owner is not known and a segment api::RoutePath refuses
+// Cloud profile whose owner is not known and a segment api::JoinPath refuses
 // (usage errors), a registry URL without a host (a plain error).
 base::Result<std::string> RepositoryURL(const std::string& repo, const config::Resolved& profile);
 

@@ -62,7 +62,7 @@ base::Result<std::vector<indexEntry>> readIndex(const base::Context& ctx, downlo
 }  // namespace
 
 base::Result<std::string> crateURL(const std::string& dl, const std::string& base, const indexEntry& e) {
-  auto path = api::RoutePath({"api", "v1", "crates", e.Name, e.Vers, "download"});
+  auto path = api::JoinPath({"api", "v1", "crates", e.Name, e.Vers, "download"});
   if (!path.ok()) return errs::Usagef("%v", path.error());
   std::string canonical_url = base + *path;
   if (dl.empty()) return canonical_url;

@@ -121,7 +121,7 @@ std::string EscapeModulePath(const std::string& module) {
 base::Result<std::string> proxyPath(const std::string& module, const std::vector<std::string>& elements) {
   std::vector<std::string> segments = base::Split(EscapeModulePath(module), "/");
   segments.insert(segments.end(), elements.begin(), elements.end());
-  auto joined = api::RoutePath(segments);
+  auto joined = api::JoinPath(segments);
   if (!joined.ok()) return errs::Usagef("the module path %q is not usable: %v", module, joined.error());
   return base::ReplaceAll(*joined, "%21", "!");
 }

@@ -54,7 +54,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   auto fr = pushkit::NewFormFrame(
       {}, {.Field = "chart", .FileName = base::BaseName(req.Path), .ContentType = "application/gzip"});
   if (!fr.ok()) return fr.error();
-  auto route = api::RoutePath({"api", "charts"});
+  auto route = api::JoinPath({"api", "charts"});
   if (!route.ok()) return route.error();
   auto sent = pushkit::Send(ctx, {.Target = req.Target,
                                   .Method = "POST",

@@ -51,7 +51,7 @@ base::Error checkVersion(const std::string& version) {
 }
 
 base::Result<std::string> repoFileURL(const std::string& repo_url, const std::vector<std::string>& segments) {
-  auto path = api::RoutePath(segments);
+  auto path = api::JoinPath(segments);
   if (!path.ok()) return path.error();
   return repo_url + *path;
 }

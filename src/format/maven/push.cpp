@@ -112,7 +112,7 @@ base::Error requireCoordinates(const std::string& group, const std::string& arti
     }
   }
   release r{group, artifact, version, {}};
-  if (auto path = api::RoutePath(r.dirSegments()); !path.ok()) {
+  if (auto path = api::JoinPath(r.dirSegments()); !path.ok()) {
     return errs::Usagef("the coordinates %s:%s:%s do not make a repository path (%v); check --%s, --%s and --%s", group,
                         artifact, version, path.error(), "group-id", "artifact-id", "version");
   }
@@ -138,7 +138,7 @@ base::Result<releaseFile> planFile(const std::string& path, const std::string& g
         "file or --%s/--%s/--%s",
         path, group, artifact, version, artifact, version, "group-id", "artifact-id", "version");
   }
-  if (auto p = api::RoutePath({f.remote}); !p.ok()) {
+  if (auto p = api::JoinPath({f.remote}); !p.ok()) {
     return errs::Usagef("the file name %q is not usable in a repository path: %v", f.remote, p.error());
   }
   f.rank = uploadOrder(f.remote);
@@ -199,7 +199,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
     const releaseFile& f = plan->Files[i];
     std::vector<std::string> segments = dir;
     segments.push_back(f.remote);
-    auto path = api::RoutePath(segments);
+    auto path = api::JoinPath(segments);
     base::Error err = path.ok() ? base::Error() : path.error();
     if (!err) {
       auto sent = pushkit::Send(ctx, {.Target = req.Target,

@@ -118,7 +118,7 @@ base::Result<std::string> tarballURL(const std::string& repo_url, const std::str
   }
   segments.push_back("-");
   segments.push_back(bare + "-" + version + ".tgz");
-  auto path = api::RoutePath(segments);
+  auto path = api::JoinPath(segments);
   if (!path.ok()) return path.error();
   return repo_url + *path;
 }
@@ -129,7 +129,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
   const std::string& r = fetcher->RepoURL;
-  auto seg = api::RoutePath({req.Name});
+  auto seg = api::JoinPath({req.Name});
   if (!seg.ok()) return seg.error();
   auto body = fetcher->Bytes(ctx, r + *seg, kMaxPackument, false);
   if (!body.ok()) {

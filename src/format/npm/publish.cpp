@@ -265,7 +265,7 @@ base::Result<format::PushResult> Format::Push(const base::Context& ctx, const fo
   auto doc = buildPackument(tag, req.Target.RepoURL, facts->Manifest, facts->Readme, facts->ReadmeFilename, facts->Size,
                             facts->Shasum, facts->Integrity);
   if (!doc.ok()) return doc.error();
-  auto path = api::RoutePath({doc->Name});
+  auto path = api::JoinPath({doc->Name});
   if (!path.ok()) return path.error();
   auto opened = pushkit::OpenRegular(req.Path);
   if (!opened.ok()) return opened.error();

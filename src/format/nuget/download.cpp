@@ -76,7 +76,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   }
   std::string base_url(base::TrimTrailingSlashes(*found));
 
-  auto list_path = api::RoutePath({id, "index.json"});
+  auto list_path = api::JoinPath({id, "index.json"});
   if (!list_path.ok()) return errs::Usagef("%s", list_path.error().Message());
   auto list = fetcher->Bytes(ctx, base_url + *list_path, kMaxVersionList, false);
   if (!list.ok()) return base::Errorf("listing the versions of %s: %w", id, list.error());
@@ -90,7 +90,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   std::string file = base::ToLower(id + "." + *chosen + ".nupkg");
   auto dest = download::FileName(req.Dir, file);
   if (!dest.ok()) return errs::Usagef("%s", dest.error().Message());
-  auto path = api::RoutePath({id, *chosen, file});
+  auto path = api::JoinPath({id, *chosen, file});
   if (!path.ok()) return errs::Usagef("%s", path.error().Message());
   auto got = fetcher->Fetch(
       ctx, {.URL = base_url + *path, .Dest = *dest, .Checksums = {}, .Overwrite = req.Overwrite, .TokenInURL = false});

@@ -165,7 +165,7 @@ base::Result<release> choose(const std::vector<release>& rs, const std::string& 
 }
 
 base::Result<std::string> fileLocation(const std::string& repo_url, const std::string& name, const release& r) {
-  auto route = api::RoutePath({name, "-", r.link.File});
+  auto route = api::JoinPath({name, "-", r.link.File});
   if (!route.ok()) return errs::Usagef("%v", route.error());
   auto base_url = base::url::Parse(repo_url + "/");
   if (!base_url.ok()) return base::Errorf("the repository URL is not valid: %w", base_url.error());
@@ -230,7 +230,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
   auto fetcher = req.Target.Fetcher;
   if (!fetcher) return base::Errorf("download has no fetcher (internal error)");
   const std::string& repo = fetcher->RepoURL;
-  auto route = api::RoutePath({"simple", name});
+  auto route = api::JoinPath({"simple", name});
   if (!route.ok()) return errs::Usagef("%v", route.error());
   std::string index = repo + *route + "/";
   auto page = fetcher->Bytes(ctx, index, kMaxPage, false);

@@ -51,7 +51,7 @@ base::Result<std::vector<gemEntry>> legacyVersions(const base::Context& ctx, dow
 base::Result<std::vector<gemEntry>> listVersions(const base::Context& ctx, download::Fetcher& fetcher,
                                                  const std::string& repo, const std::string& name,
                                                  const std::string& version) {
-  auto route = api::RoutePath({"info", name});
+  auto route = api::JoinPath({"info", name});
   if (!route.ok()) return errs::Usagef("%v", route.error());
   auto body = fetcher.Bytes(ctx, repo + *route, kMaxCompactIndex, false);
   if (!body.ok()) {
@@ -114,7 +114,7 @@ base::Result<format::DownloadResult> Format::Download(const base::Context& ctx,
       req.Name + "-" + entry->Version + (entry->Platform == "ruby" ? std::string() : "-" + entry->Platform) + ".gem";
   auto dest = download::FileName(req.Dir, file);
   if (!dest.ok()) return errs::Usagef("%v", dest.error());
-  auto route = api::RoutePath({"gems", file});
+  auto route = api::JoinPath({"gems", file});
   if (!route.ok()) return errs::Usagef("%v", route.error());
   std::vector<platform::Digest> sums;
   if (!entry->SHA256.empty()) {

@@ -34,7 +34,7 @@ format::Artifact pushedArtifact(const std::string& answer, const std::string& pa
 }
 
 base::Result<format::PushResult> Format::Push(const base::Context& ctx, const format::PushRequest& req) const {
-  auto route = api::RoutePath({"api", "v1", "gems"});
+  auto route = api::JoinPath({"api", "v1", "gems"});
   if (!route.ok()) return route.error();
   auto reply = pushkit::Send(ctx, {.Target = req.Target,
                                    .Method = "POST",

@@ -18,7 +18,7 @@ namespace tav::setupkit {
 // it is in the repository's place when none was given. Owner and repository
 // are escaped as path segments, so that a name can never add a path, a
 // query, a list separator or a quote to what the user pastes; a segment
-// that api::RoutePath refuses is its usage error.
+// that api::JoinPath refuses is its usage error.
 base::Result<std::string> RepoURL(const format::SetupRequest& req);
 
 // The URL under which a client finds the named repository, RepoURL of a
