@@ -117,7 +117,9 @@ inline constexpr std::size_t kTempDigits = 12;
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix, const TempOptions& options = {});
 // A new file "<prefix><random>" in dir, mode 0600, open for reading and
 // writing, and already removed from dir: its space lives as long as it is
-// open, so nothing is left behind however the process ends.
+// open, so nothing is left behind however the process ends. A name that
+// cannot be removed fails as Remove does ("remove <path>: <reason>"): the
+// file is closed, and only the name the system kept is left.
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix);
 // A new directory "<prefix><random>" in the system's temporary directory.
 base::Result<std::string> MakeTempDir(const std::string& prefix);
