@@ -178,10 +178,7 @@ base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string&
   return f;
 }
 
-base::Result<std::string> MakeTempDir(const std::string& prefix) {
-  std::string base = Getenv("TMPDIR");
-  return MakeTempDirIn(base.empty() ? "/tmp" : base, prefix);
-}
+base::Result<std::string> MakeTempDir(const std::string& prefix) { return MakeTempDirIn(TempDir(), prefix); }
 
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
   auto path =

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "base/scope.h"
+#include "platform/env.h"
 #include "platform/patherror.h"
 #include "platform/readat.h"
 #include "testutil/tempdir.h"
@@ -157,6 +159,29 @@ TEST(MakeTempDirIn, TheModeIsExactWhateverTheUmask) {
       EXPECT_EQ(ModeOf(*made), mode) << std::oct << "umask " << umask << ", mode " << mode;
     }
   }
+}
+
+// The system's temporary directory is $TMPDIR, else /tmp (unset or empty).
+TEST(MakeTempDir, MakesItsDirectoryInTMPDIRElseTmp) {
+  testutil::TempDir dir;
+  const std::optional<std::string> old = LookupEnv("TMPDIR");
+  auto restore = base::ScopeExit([&] {
+    if (old) {
+      ::setenv("TMPDIR", old->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  });
+  ASSERT_EQ(::setenv("TMPDIR", dir.path().c_str(), 1), 0);
+  EXPECT_EQ(TempDir(), dir.path());
+  auto made = MakeTempDir("tav-test-");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_TRUE(made->starts_with(dir.Join("tav-test-"))) << *made;
+  EXPECT_EQ(ModeOf(*made), 0700u);
+  ASSERT_EQ(::setenv("TMPDIR", "", 1), 0);
+  EXPECT_EQ(TempDir(), "/tmp");
+  ASSERT_EQ(::unsetenv("TMPDIR"), 0);
+  EXPECT_EQ(TempDir(), "/tmp");
 }
 
 // The descriptors of this process that name path.
