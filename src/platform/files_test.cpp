@@ -135,7 +135,9 @@ TEST(CreateTemp, HexNamesWithASuffixAndTheUmasksMode) {
       ASSERT_TRUE(name.starts_with(".a.tgz.")) << f->Path();
       ASSERT_TRUE(name.ends_with(c.options.suffix)) << name;
       const std::string random = name.substr(7, name.size() - 7 - c.options.suffix.size());
-      if (c.options.hex) EXPECT_EQ(random.size(), c.digits) << name;
+      if (c.options.hex) {
+        EXPECT_EQ(random.size(), c.digits) << name;
+      }
       EXPECT_FALSE(random.empty()) << name;
       EXPECT_LE(random.size(), c.digits) << name;
       EXPECT_EQ(random.find_first_not_of(c.alphabet), std::string::npos) << name;
@@ -197,12 +199,11 @@ std::vector<int> DescriptorsOf(const std::string& path) {
 // Runs fn on a thread of its own on which the kernel refuses every unlink
 // with EPERM; false when this system cannot refuse them so.
 bool WithUnlinkRefused(const std::function<void()>& fn) {
+#if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
   constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #else
-  return false;
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #endif
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -227,6 +228,10 @@ bool WithUnlinkRefused(const std::function<void()>& fn) {
     fn();
   }).join();
   return refused;
+#else
+  (void)fn;
+  return false;
+#endif
 }
 
 // The file of an unlinked temporary has no name from the start; when its
@@ -305,7 +310,9 @@ TEST(Stat, SaysWhatAPathIsOrWhyNot) {
     EXPECT_EQ(info->IsRegular(), c.regular) << what;
     EXPECT_EQ(info->IsDir(), c.is_dir) << what;
     EXPECT_EQ(info->IsSymlink(), c.link) << what;
-    if (c.size >= 0) EXPECT_EQ(info->Size, c.size) << what;
+    if (c.size >= 0) {
+      EXPECT_EQ(info->Size, c.size) << what;
+    }
     EXPECT_EQ(info->Perm(), c.perm) << what;
   }
 }
