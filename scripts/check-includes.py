@@ -411,12 +411,19 @@ STD_HEADERS = {
     "array": "array to_array",
     "atomic": "atomic atomic_flag memory_order memory_order_acquire memory_order_acq_rel memory_order_relaxed "
               "memory_order_release memory_order_seq_cst",
+    "bit": "bit_cast bit_ceil bit_floor bit_width byteswap countl_one countl_zero countr_one countr_zero endian "
+           "has_single_bit popcount rotl rotr",
     "bitset": "bitset",
     "cctype": "isalnum isalpha iscntrl isdigit isgraph islower isprint ispunct isspace isupper isxdigit tolower "
               "toupper",
     "charconv": "chars_format from_chars from_chars_result to_chars to_chars_result",
     "chrono": "chrono chrono_literals",
     "cmath": "ceil floor fmod isfinite isinf isnan llround log lround pow round signbit sqrt trunc",
+    "concepts": "assignable_from common_reference_with common_with constructible_from convertible_to "
+                "copy_constructible copyable default_initializable derived_from destructible equality_comparable "
+                "equality_comparable_with equivalence_relation floating_point integral invocable move_constructible "
+                "movable predicate regular regular_invocable relation same_as semiregular signed_integral "
+                "strict_weak_order swappable swappable_with totally_ordered totally_ordered_with unsigned_integral",
     "condition_variable": "condition_variable condition_variable_any cv_status",
     "csignal": "raise sig_atomic_t signal",
     "cstddef": "byte max_align_t",
@@ -436,6 +443,7 @@ STD_HEADERS = {
     "fstream": "basic_fstream basic_ifstream basic_ofstream fstream ifstream ofstream",
     "functional": "bind bind_front cref function invoke mem_fn not_fn ref reference_wrapper",
     "future": "async future future_status launch packaged_task promise shared_future",
+    "initializer_list": "initializer_list",
     "iomanip": "get_time put_time quoted setfill setprecision setw",
     "iostream": "cerr cin clog cout",
     "iterator": "advance back_inserter distance front_inserter inserter istreambuf_iterator istream_iterator "
@@ -450,6 +458,7 @@ STD_HEADERS = {
     "new": "bad_alloc nothrow",
     "numeric": "accumulate gcd iota lcm partial_sum reduce transform_reduce",
     "optional": "bad_optional_access make_optional nullopt nullopt_t optional",
+    "ostream": "basic_ostream endl ends flush ostream wostream",
     "queue": "priority_queue queue",
     "random": "default_random_engine mt19937 mt19937_64 random_device uniform_int_distribution "
               "uniform_real_distribution",
@@ -485,8 +494,13 @@ STD_NAME = {name: header for header, names in STD_HEADERS.items() for name in na
 # The standard headers that must declare another's names: a type of their
 # own derives from it, or their functions take it.
 STD_ALSO = {
+    "concepts": ["iterator", "ranges"],
     "exception": ["any", "filesystem", "functional", "future", "new", "optional", "regex", "stdexcept", "system_error",
                   "typeinfo", "variant"],
+    "initializer_list": ["algorithm", "any", "array", "deque", "forward_list", "iterator", "list", "map", "optional",
+                         "queue", "random", "ranges", "regex", "set", "stack", "string", "unordered_map",
+                         "unordered_set", "utility", "variant", "vector"],
+    "ostream": ["iostream"],
     "stdexcept": ["filesystem", "system_error"],
     "string": ["filesystem", "sstream"],
     "system_error": ["filesystem"],
@@ -494,6 +508,11 @@ STD_ALSO = {
 # Names another header declares too: a type of its own holds one.
 STD_NAME_ALSO = {
     "errc": ["charconv"],  # std::from_chars_result::ec
+    # The stream types: named by <iosfwd> and <ios>, derived from by the
+    # input and string and file streams.
+    "basic_ostream": ["fstream", "ios", "iosfwd", "istream", "sstream"],
+    "ostream": ["fstream", "ios", "iosfwd", "istream", "sstream"],
+    "wostream": ["fstream", "ios", "iosfwd", "istream", "sstream"],
 }
 STD_ACCEPTS = {header: {header} for header in STD_HEADERS}
 for header, others in STD_ALSO.items():
@@ -838,6 +857,13 @@ def self_check_names():
         ("using namespace std::chrono_literals;", "std::chrono_literals"),
         ("std::optional<int> n = std::nullopt;", "std::optional"),
         ("auto n = std::numeric_limits<int>::max();", "std::numeric_limits"),
+        ("auto bits = std::bit_cast<uint64_t>(d);", "std::bit_cast"),
+        ("int ones = std::popcount(mask);", "std::popcount"),
+        ("template <std::integral T> T Half(T n);", "std::integral"),
+        ("requires std::derived_from<T, Base>", "std::derived_from"),
+        ("std::ostream& operator<<(std::ostream& os, const Version& v);", "std::ostream"),
+        ("std::cout << n << std::endl;", "std::endl"),
+        ("void Add(std::initializer_list<int> values);", "std::initializer_list"),
     ]
     never = [
         # Another namespace's testing, a forward declaration, comments and
@@ -898,6 +924,16 @@ def self_check_names():
         "tests/t/own.cpp": '#include "t/own.h"\n#include <string>\n'
                            'std::string s = "#include <map>"; std::map<int, int> m;\n',
         "tests/t/own.h": "#pragma once\n",
+        # The names of <bit>, <concepts>, <ostream> and <initializer_list>:
+        # missing, reached through a library's header only (which does not
+        # count), and declared by a header that must declare them.
+        "src/a/bits.cpp": "#include <cstdint>\nuint64_t B(double d) { return std::bit_cast<uint64_t>(d); }\n",
+        "src/a/print_test.cpp": "#include <gtest/gtest.h>\n"
+                                "void PrintTo(int v, std::ostream* os) { *os << v << std::endl; }\n",
+        "src/a/kinds.h": "#pragma once\ntemplate <class T>\nconcept Kind = std::same_as<T, int>;\n",
+        "src/a/list.h": "#pragma once\n#include <iostream>\n#include <iterator>\n#include <vector>\n"
+                        "template <class T>\n  requires std::convertible_to<T, int>\n"
+                        "void Add(std::initializer_list<T> values, std::ostream& os) { os << std::endl; }\n",
         # The project's names: declared in a header, reached or not; declared
         # by the source itself; declared in a namespace of another name.
         "src/p/api.h": "#pragma once\nnamespace tav::p {\nint Parse();\nstruct Options {};\nenum Kind { kOne };\n}\n",
@@ -918,6 +954,11 @@ def self_check_names():
         "src/a/lacks_test.cpp:4: nlohmann's JSON without an include of <nlohmann/...>",
         "src/a/lacks_test.cpp:4: std::filesystem without an include of <filesystem>",
         "tests/t/own.cpp:3: std::map without an include of <map>",
+        "src/a/bits.cpp:2: std::bit_cast without an include of <bit>",
+        "src/a/print_test.cpp:2: std::ostream without an include of <fstream> or <ios> or <iosfwd> or <iostream> or "
+        "<istream> or <ostream> or <sstream>",
+        "src/a/print_test.cpp:2: std::endl without an include of <iostream> or <ostream>",
+        "src/a/kinds.h:3: std::same_as without an include of <concepts> or <iterator> or <ranges>",
         "src/q/lacks.cpp:2: p::Parse without an include of src/p/api.h",
         "src/q/lacks.cpp:2: p::Helper is declared only in src/p/helper.cpp",
         "src/q/peer.cpp:5: TAV_SKIP_MISSING without an include of src/p/peer.h",

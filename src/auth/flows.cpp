@@ -121,6 +121,10 @@ base::Result<Credential> WithTokenFlow::Obtain(const base::Context& ctx) {
   if (IOS->IsStdinTTY()) {
     return errs::Usagef("--with-token reads the token from stdin, but stdin is a terminal; pipe the token in instead");
   }
+  // An interrupt that came before the read, while the server was asked
+  // which edition or release it runs (checks that go on without their
+  // answer), is no failure of the read: it is reported as it is.
+  if (base::Error err = ctx.Err()) return err;
   // An interrupt ends the read as a failed one: a pipe that sends nothing
   // is not an empty one.
   iostreams::InputWhile in(ctx, IOS->In);

@@ -115,6 +115,25 @@ TEST(WithToken, RefusesATerminal) {
             "--with-token reads the token from stdin, but stdin is a terminal; pipe the token in instead");
 }
 
+// An interrupt that came before the token was read (while the server was
+// asked something) is reported as the interrupt, not as a failed read of
+// stdin, even with the token waiting there; nothing is registered.
+TEST(WithToken, AnInterruptBeforeTheReadIsNoReadFailure) {
+  auto t = iostreams::IOStreams::Test("tok-123\n");
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  cancel();
+  std::vector<std::string> registered;
+  WithTokenFlow flow;
+  flow.IOS = t.ios;
+  flow.Register = [&](std::string_view s) { registered.emplace_back(s); };
+  auto cred = flow.Obtain(ctx);
+  ASSERT_FALSE(cred.ok());
+  EXPECT_EQ(cred.error().Message(), "context canceled");
+  EXPECT_TRUE(base::Is(cred.error(), base::ErrCanceled));
+  EXPECT_EQ(errs::ExitCode(cred.error()), 1);
+  EXPECT_TRUE(registered.empty());
+}
+
 TEST(Prompter, ReadLine) {
   auto t = iostreams::IOStreams::Test("  yes");
   auto p = NewPrompter(base::Context(), t.ios);

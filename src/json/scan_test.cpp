@@ -5,6 +5,7 @@
 #include "json/read.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 

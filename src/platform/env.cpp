@@ -34,6 +34,11 @@ base::Result<std::string> UserHomeDir() {
   return base::Error::New("$HOME is not defined");
 }
 
+std::string TempDir() {
+  std::string dir = Getenv("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
 base::Result<std::string> Getwd() {
   std::vector<char> buf(4096);
   for (;;) {

@@ -16,6 +16,8 @@ std::optional<std::string> LookupEnv(const std::string& name);
 // The user's home directory: $HOME, else the password database entry of the
 // current user; the error "$HOME is not defined" when neither gives one.
 base::Result<std::string> UserHomeDir();
+// The directory for temporary files: $TMPDIR, else /tmp.
+std::string TempDir();
 // The working directory, absolute. A failure (the directory was removed)
 // reads as the system's reason alone, "No such file or directory".
 base::Result<std::string> Getwd();

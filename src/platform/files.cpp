@@ -171,20 +171,21 @@ base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix,
 
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix) {
   auto f = createTemp(dir, prefix, {}, O_RDWR);
-  if (f.ok()) ::unlink(f->Path().c_str());
+  if (!f.ok()) return f;
+  // A file that keeps its name would outlive the process: it is refused,
+  // and closed as f goes.
+  if (::unlink(f->Path().c_str()) != 0) return Errno("remove", f->Path(), errno);
   return f;
 }
 
-base::Result<std::string> MakeTempDir(const std::string& prefix) {
-  std::string base = Getenv("TMPDIR");
-  return MakeTempDirIn(base.empty() ? "/tmp" : base, prefix);
-}
+base::Result<std::string> MakeTempDir(const std::string& prefix) { return MakeTempDirIn(TempDir(), prefix); }
 
 base::Result<std::string> MakeTempDirIn(const std::string& parent, const std::string& prefix, mode_t mode) {
   auto path =
       createFreeName(parent, prefix, {}, "mkdir", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
   if (!path.ok()) return path;
-  if (mode != 0700 && ::chmod(path->c_str(), mode) != 0) {
+  // The mkdir's mode is less the umask, so the mode is set in every case.
+  if (::chmod(path->c_str(), mode) != 0) {
     int err = errno;
     ::rmdir(path->c_str());
     return Errno("chmod", *path, err);

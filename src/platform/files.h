@@ -117,9 +117,12 @@ inline constexpr std::size_t kTempDigits = 12;
 base::Result<File> CreateTemp(const std::string& dir, const std::string& prefix, const TempOptions& options = {});
 // A new file "<prefix><random>" in dir, mode 0600, open for reading and
 // writing, and already removed from dir: its space lives as long as it is
-// open, so nothing is left behind however the process ends.
+// open, so nothing is left behind however the process ends. A name that
+// cannot be removed fails as Remove does ("remove <path>: <reason>"): the
+// file is closed, and only the name the system kept is left.
 base::Result<File> CreateUnlinkedTemp(const std::string& dir, const std::string& prefix);
-// A new directory "<prefix><random>" in the system's temporary directory.
+// A new directory "<prefix><random>" in the system's temporary directory
+// (TempDir, platform/env.h), with mode 0700.
 base::Result<std::string> MakeTempDir(const std::string& prefix);
 // A new directory "<prefix><random>" in parent with exactly mode, whatever
 // the umask; the random part as CreateTemp's. A failure is the PathError of

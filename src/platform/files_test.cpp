@@ -1,18 +1,34 @@
 #include "platform/files.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ios>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/scope.h"
+#include "platform/env.h"
 #include "platform/patherror.h"
+#include "platform/readat.h"
 #include "testutil/tempdir.h"
 
 namespace tav::platform {
@@ -119,7 +135,9 @@ TEST(CreateTemp, HexNamesWithASuffixAndTheUmasksMode) {
       ASSERT_TRUE(name.starts_with(".a.tgz.")) << f->Path();
       ASSERT_TRUE(name.ends_with(c.options.suffix)) << name;
       const std::string random = name.substr(7, name.size() - 7 - c.options.suffix.size());
-      if (c.options.hex) EXPECT_EQ(random.size(), c.digits) << name;
+      if (c.options.hex) {
+        EXPECT_EQ(random.size(), c.digits) << name;
+      }
       EXPECT_FALSE(random.empty()) << name;
       EXPECT_LE(random.size(), c.digits) << name;
       EXPECT_EQ(random.find_first_not_of(c.alphabet), std::string::npos) << name;
@@ -127,6 +145,121 @@ TEST(CreateTemp, HexNamesWithASuffixAndTheUmasksMode) {
       EXPECT_EQ(ModeOf(f->Path()), c.want) << name;
     }
   }
+}
+
+// A temporary directory has exactly the mode asked for, whatever the umask
+// takes: also 0700 under a umask that takes the owner's own bits.
+TEST(MakeTempDirIn, TheModeIsExactWhateverTheUmask) {
+  testutil::TempDir dir;
+  for (mode_t umask : {0077, 0022, 0277, 0000}) {
+    for (mode_t mode : {0700, 0755, 0750}) {
+      mode_t old = ::umask(umask);
+      auto made = MakeTempDirIn(dir.path(), "staging-", mode);
+      ::umask(old);
+      ASSERT_TRUE(made.ok()) << made.error().Message();
+      EXPECT_TRUE(made->starts_with(dir.Join("staging-"))) << *made;
+      EXPECT_EQ(ModeOf(*made), mode) << std::oct << "umask " << umask << ", mode " << mode;
+    }
+  }
+}
+
+// The system's temporary directory is $TMPDIR, else /tmp (unset or empty).
+TEST(MakeTempDir, MakesItsDirectoryInTMPDIRElseTmp) {
+  testutil::TempDir dir;
+  const std::optional<std::string> old = LookupEnv("TMPDIR");
+  auto restore = base::ScopeExit([&] {
+    if (old) {
+      ::setenv("TMPDIR", old->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  });
+  ASSERT_EQ(::setenv("TMPDIR", dir.path().c_str(), 1), 0);
+  EXPECT_EQ(TempDir(), dir.path());
+  auto made = MakeTempDir("tav-test-");
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  EXPECT_TRUE(made->starts_with(dir.Join("tav-test-"))) << *made;
+  EXPECT_EQ(ModeOf(*made), 0700u);
+  ASSERT_EQ(::setenv("TMPDIR", "", 1), 0);
+  EXPECT_EQ(TempDir(), "/tmp");
+  ASSERT_EQ(::unsetenv("TMPDIR"), 0);
+  EXPECT_EQ(TempDir(), "/tmp");
+}
+
+// The descriptors of this process that name path.
+std::vector<int> DescriptorsOf(const std::string& path) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == path) fds.push_back(std::stoi(entry.path().filename()));
+  }
+  return fds;
+}
+
+// Runs fn on a thread of its own on which the kernel refuses every unlink
+// with EPERM; false when this system cannot refuse them so.
+bool WithUnlinkRefused(const std::function<void()>& fn) {
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#else
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+#ifdef __NR_unlink
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+#endif
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  bool refused = false;
+  // The filter binds only the thread that installs it, which then ends.
+  std::thread([&] {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return;
+    refused = true;
+    fn();
+  }).join();
+  return refused;
+#else
+  (void)fn;
+  return false;
+#endif
+}
+
+// The file of an unlinked temporary has no name from the start; when its
+// name cannot be removed, the file is refused with the reason and no
+// descriptor of it is left open.
+TEST(CreateUnlinkedTemp, LeavesNoNameOrFails) {
+  testutil::TempDir dir;
+  auto f = CreateUnlinkedTemp(dir.path(), "layer-");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  EXPECT_TRUE(testutil::Entries(dir.path()).empty());
+  ASSERT_FALSE(f->Write("blob"));
+  auto back = f->ReadBack();
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ((*back)->Size(), 4);
+
+  std::optional<base::Result<File>> refused;
+  if (!WithUnlinkRefused([&] { refused = CreateUnlinkedTemp(dir.path(), "layer-"); })) {
+    GTEST_SKIP() << "this system cannot refuse an unlink to one thread (seccomp)";
+  }
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(refused->ok());
+  const std::set<std::string> left = testutil::Entries(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string path = dir.Join(*left.begin());
+  EXPECT_TRUE(left.begin()->starts_with("layer-")) << path;
+  EXPECT_EQ(refused->error().Message(), "remove " + path + ": Operation not permitted");
+  EXPECT_EQ(ErrnoOf(refused->error()), EPERM);
+  EXPECT_EQ(DescriptorsOf(path), std::vector<int>{});
 }
 
 // What a path is, through a link and of the link itself, and why not: each
@@ -177,7 +310,9 @@ TEST(Stat, SaysWhatAPathIsOrWhyNot) {
     EXPECT_EQ(info->IsRegular(), c.regular) << what;
     EXPECT_EQ(info->IsDir(), c.is_dir) << what;
     EXPECT_EQ(info->IsSymlink(), c.link) << what;
-    if (c.size >= 0) EXPECT_EQ(info->Size, c.size) << what;
+    if (c.size >= 0) {
+      EXPECT_EQ(info->Size, c.size) << what;
+    }
     EXPECT_EQ(info->Perm(), c.perm) << what;
   }
 }

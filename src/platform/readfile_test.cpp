@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/patherror.h"
 #include "testutil/procio.h"
 #include "testutil/tempdir.h"
 
@@ -76,9 +78,15 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFile) {
   std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
   bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 
-  auto directory = ReadWholeFile(sub, 1 << 20);
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().Message(), "read " + sub + ": Is a directory");
+  // A directory, or a link to one, fails as reading it does.
+  std::string link = dir.Join("config.yml");
+  ASSERT_EQ(::symlink(sub.c_str(), link.c_str()), 0);
+  for (const std::string& path : {sub, link}) {
+    auto directory = ReadWholeFile(path, 1 << 20);
+    ASSERT_FALSE(directory.ok()) << path;
+    EXPECT_EQ(directory.error().Message(), "read " + path + ": Is a directory");
+    EXPECT_EQ(ErrnoOf(directory.error()), EISDIR) << path;
+  }
   for (const std::string& path : {fifo, std::string("/dev/zero")}) {
     auto r = ReadWholeFile(path, 1 << 20);
     ASSERT_FALSE(r.ok()) << path;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 #include "base/format.h"
 #include "e2e/fixture.h"
 #include "e2e/keyring.h"
+#include "httptest/server.h"
 #include "platform/files.h"
 #include "testutil/background.h"
 #include "testutil/peer.h"
@@ -285,9 +289,22 @@ bool Catches(pid_t pid, int sig) {
   return false;
 }
 
+// Whether the main thread of pid waits in poll(2).
+bool Polls(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long nr = -1;
+  syscall >> nr;
+#ifdef SYS_poll
+  if (nr == SYS_poll) return true;
+#endif
+  return nr == SYS_ppoll;
+}
+
 // An interrupt or terminate signal while --with-token waits on a pipe that
 // has sent nothing ends the login as an interruption, not as empty input;
 // also when the pipe's writer ends with it, as Ctrl-C ends a whole pipeline.
+// Nothing but the read waits: the version check is remembered from a moment
+// ago and the keyring is not tried, so the signal lands in the read.
 TEST_P(Auth, AnInterruptWhileTheTokenIsReadIsNoEmptyInput) {
   struct Case {
     std::string name;
@@ -299,13 +316,20 @@ TEST_P(Auth, AnInterruptWhileTheTokenIsReadIsNoEmptyInput) {
       {"SIGTERM", SIGTERM, false},
       {"SIGINT, the writer ends too", SIGINT, true},
   };
+  char now[32];
+  const std::time_t t = std::time(nullptr);
+  std::tm utc{};
+  ASSERT_TRUE(gmtime_r(&t, &utc));
+  ASSERT_GT(std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &utc), 0u);
+  home_.Write("cfg/hosts.yml", "\"" + p_.HostPort() + "\":\n  server:\n    release: 26.11.0\n    api_url: " +
+                                   p_.BaseURL() + "\n    checked_at: " + now + "\n");
   for (const auto& c : cases) {
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     std::map<std::string, std::string> env = Env();
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     testutil::Background tav;
-    ASSERT_EQ(tav.Start({.argv = Argv({"auth", "login", "--with-token"}),
+    ASSERT_EQ(tav.Start({.argv = Argv({"--insecure-storage", "auth", "login", "--with-token"}),
                          .env = env,
                          .inherit_env = false,
                          .log = home_.Join("login.log"),
@@ -313,7 +337,8 @@ TEST_P(Auth, AnInterruptWhileTheTokenIsReadIsNoEmptyInput) {
               "")
         << c.name;
     close(in[0]);
-    EXPECT_EQ(tav.WaitUntil([&] { return Catches(tav.Pid(), c.sig); }, "the signal caught"), "") << c.name;
+    EXPECT_EQ(tav.WaitUntil([&] { return Catches(tav.Pid(), c.sig) && Polls(tav.Pid()); }, "the read waiting"), "")
+        << c.name;
     tav.Signal(c.sig);
     if (c.writer_ends) close(in[1]);
     testutil::BackgroundExit exit = tav.Wait();
@@ -323,6 +348,65 @@ TEST_P(Auth, AnInterruptWhileTheTokenIsReadIsNoEmptyInput) {
     EXPECT_THAT(tav.Log(), HasSubstr("Error: reading the token from stdin: context canceled\n")) << c.name;
     EXPECT_THAT(tav.Log(), Not(HasSubstr("stdin is empty"))) << c.name;
     EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("token") != std::string::npos)
+        << c.name;
+  }
+  for (const auto& r : p_.Requests()) EXPECT_NE(r.Path, "/api/info");
+}
+
+// An interrupt while the server is asked, with the token already waiting on
+// stdin, says where it landed: in a check before the token is read (the
+// version check of Tavrin OS, which goes on without its answer) it is the
+// interrupt alone, as any command says it there; in the check of the token,
+// it is that check's failure, in the words of the edition's client. Never a
+// read of stdin, and nothing is stored.
+TEST_P(Auth, AnInterruptWhileTheServerIsAskedIsNoReadOfStdin) {
+  struct Case {
+    std::string name, held;
+    std::string os, cloud;  // the message on each edition ($URL: the host's URL); empty: not asked there
+  };
+  const std::string check = "/api/profile/access-tokens/current";
+  const Case cases[] = {
+      {"the version check", "/api/info", "context canceled", ""},
+      {"the token check", check,
+       "the access token could not be checked: GET " + check + ": Get \"$URL" + check + "\": context canceled",
+       "the access token could not be checked: Get \"$URL" + check + "\": context canceled"},
+  };
+  for (const auto& c : cases) {
+    std::string want = Cloud() ? c.cloud : c.os;
+    if (want.empty()) continue;
+    httptest::Server host;
+    host.On("/api/info", httptest::Reply::Text(R"({"build":{"release":"26.11.0","commit":"abc"}})"));
+    host.On(c.held, httptest::Reply::Stall(httptest::Reply::Of(500)));
+    if (auto at = want.find("$URL"); at != std::string::npos) want.replace(at, 4, host.URL());
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(write(in[1], "tok-waiting\n", 12), 12);
+    close(in[1]);
+    std::map<std::string, std::string> env = Env();
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    testutil::Background tav;
+    ASSERT_EQ(tav.Start({.argv = {testutil::TavPath(), "--hostname", "127.0.0.1:" + std::to_string(host.Port()),
+                                  "--type", std::string(panel::EditionName(GetParam())), "--api-url", host.URL(),
+                                  "--registry-url", host.URL(), "auth", "login", "--with-token"},
+                         .env = env,
+                         .inherit_env = false,
+                         .log = home_.Join("login.log"),
+                         .stdin_fd = in[0]}),
+              "")
+        << c.name;
+    close(in[0]);
+    ASSERT_TRUE(host.WaitStalled(1, std::chrono::seconds(30))) << c.name << ": " << tav.Log();
+    EXPECT_EQ(tav.WaitUntil([&] { return Catches(tav.Pid(), SIGINT); }, "the signal caught"), "") << c.name;
+    tav.Signal(SIGINT);
+    testutil::BackgroundExit exit = tav.Wait();
+    host.Release();
+    EXPECT_EQ(exit.signal, 0) << c.name;
+    EXPECT_EQ(exit.code, 1) << c.name << ": " << tav.Log();
+    const std::string log = tav.Log();
+    EXPECT_TRUE(log.ends_with("\nError: " + want + "\n")) << c.name << ": " << log;
+    EXPECT_THAT(log, Not(HasSubstr("stdin"))) << c.name;
+    EXPECT_EQ(host.Requests().back().Path(), c.held) << c.name;
+    EXPECT_FALSE(exists(credentials()) && testutil::ReadFile(credentials()).find("tok-waiting") != std::string::npos)
         << c.name;
   }
 }

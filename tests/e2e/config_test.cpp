@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/fixture.h"
@@ -193,7 +195,8 @@ TEST_F(ConfigCmd, TheNextWriteRemovesTemporaryFilesOfKilledRuns) {
 }
 
 // The program's own files are read only when they are regular files: a
-// FIFO would make the reader wait for a writer forever.
+// FIFO would make the reader wait for a writer forever. A directory fails
+// as reading it does.
 TEST_F(ConfigCmd, OwnFilesThatAreNotRegularFilesAreReadErrors) {
   Write("placeholder", "");
   for (const char* name : {"hosts.yml", "config.yml"}) {
@@ -203,6 +206,12 @@ TEST_F(ConfigCmd, OwnFilesThatAreNotRegularFilesAreReadErrors) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_THAT(r.err, ::testing::HasSubstr("reading " + path + ": open " + path + ": not a regular file")) << r.err;
     ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    r = Tav({"config", "list", "--hostname", "reg.example.org"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("reading " + path + ": read " + path + ": Is a directory\n")) << r.err;
+    ASSERT_TRUE(std::filesystem::remove(path));
   }
 }
 

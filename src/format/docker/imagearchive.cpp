@@ -49,8 +49,7 @@ class sectionAt : public platform::ReaderAt {
 
 std::string TempDir(const archiveOptions& o) {
   if (!o.TempDir.empty()) return o.TempDir;
-  std::string dir = platform::Getenv("TMPDIR");
-  return dir.empty() ? "/tmp" : dir;
+  return platform::TempDir();
 }
 
 std::string CapText(int64_t cap) {

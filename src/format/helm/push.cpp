@@ -87,7 +87,7 @@ base::Result<format::PushResult> Format::pushOCI(const base::Context& ctx, const
   auto file = platform::OpenRegularAt(req.Path);
   if (!file.ok()) return file.error();
   int64_t size = (*file)->Size();
-  auto chart_digest = ociutil::DigestOfReaderAt(**file, size);
+  auto chart_digest = ociutil::DigestOfReaderAt(ctx, **file, size);
   if (!chart_digest.ok()) return base::Errorf("hashing %s: %w", req.Path, chart_digest.error());
   platform::Digest config_digest = ociutil::DigestOfBytes(meta->Config);
   platform::BytesAt config(meta->Config);

@@ -71,8 +71,8 @@ base::Error CheckName(std::string_view name) {
   return {};
 }
 
-base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size) {
-  auto d = platform::HashAt(base::Context::Background(), r, size, "sha256");
+base::Result<platform::Digest> DigestOfReaderAt(const base::Context& ctx, const platform::ReaderAt& r, int64_t size) {
+  auto d = platform::HashAt(ctx, r, size, "sha256");
   if (!d.ok()) return base::Errorf("hashing the blob: %w", d.error());
   return d;
 }

@@ -69,8 +69,9 @@ base::Error CheckReference(std::string_view reference);
 base::Error CheckName(std::string_view name);
 
 // The digest of the first size bytes of r; "hashing the blob: read %d of %d
-// bytes" when it holds fewer.
-base::Result<platform::Digest> DigestOfReaderAt(const platform::ReaderAt& r, int64_t size);
+// bytes" when it holds fewer. A done ctx ends it between reads, with
+// "hashing the blob: " and ctx's error.
+base::Result<platform::Digest> DigestOfReaderAt(const base::Context& ctx, const platform::ReaderAt& r, int64_t size);
 platform::Digest DigestOfBytes(std::string_view bytes);
 // The algorithm a blob or manifest named by like is checked in: SHA-512
 // for "sha512", else SHA-256.

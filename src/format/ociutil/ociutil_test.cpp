@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 
+#include "base/context.h"
 #include "base/io.h"
 #include "base/strings.h"
 #include "download/testing.h"
@@ -12,6 +17,7 @@
 #include "httpx/client.h"
 #include "ocifake/registry.h"
 #include "platform/hash.h"
+#include "platform/readat.h"
 
 namespace tav::ociutil {
 namespace {
@@ -102,6 +108,45 @@ TEST(Digests, AlgorithmOfTheDescriptor) {
   }
   EXPECT_EQ(ocifake::Registry::Sha256("abc"), sha256);
   EXPECT_EQ(DigestOfBytes("abc").String(), sha256);
+}
+
+// A source of zeros of any size that counts what it hands out and, from
+// its first read on, runs then (an interrupt arriving while it is read).
+class CountingZeros : public platform::ReaderAt {
+ public:
+  CountingZeros(int64_t size, std::function<void()> then) : size_(size), then_(std::move(then)) {}
+  base::Result<std::size_t> ReadAt(char* buf, std::size_t n, int64_t off) const override {
+    if (off >= size_) return base::ErrEOF;
+    n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off));
+    std::memset(buf, 0, n);
+    read_ += static_cast<int64_t>(n);
+    if (then_) then_();
+    return n;
+  }
+  int64_t Read() const { return read_; }
+
+ private:
+  int64_t size_;
+  std::function<void()> then_;
+  mutable int64_t read_ = 0;
+};
+
+// Hashing a blob ends on the caller's context: cancelled before, nothing is
+// read; cancelled while it reads, it stops at the next read. Either way the
+// answer is the context's error, not a digest.
+TEST(Digests, HashingABlobEndsWithTheContext) {
+  constexpr int64_t kSize = int64_t{1} << 30;
+  for (bool before : {true, false}) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    if (before) cancel();
+    CountingZeros blob(kSize, [&cancel] { cancel(); });
+    auto d = DigestOfReaderAt(ctx, blob, kSize);
+    ASSERT_FALSE(d.ok()) << before;
+    EXPECT_TRUE(base::Is(d.error(), base::ErrCanceled)) << d.error().Message();
+    EXPECT_EQ(d.error().Message(), "hashing the blob: context canceled");
+    // One read of the loop at most, against a gibibyte to hash.
+    EXPECT_LE(blob.Read(), before ? 0 : int64_t{1} << 20) << before;
+  }
 }
 
 // A body that notes whether it was closed.

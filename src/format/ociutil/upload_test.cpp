@@ -525,10 +525,11 @@ TEST(RegularFiles, OnlyRegularFilesAreOpenedAndAFifoDoesNotBlock) {
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, *n), "6789");
   EXPECT_TRUE(base::Is((*f)->ReadAt(buf, sizeof buf, 10).error(), base::ErrEOF));
-  auto d = DigestOfReaderAt(**f, 10);
+  auto d = DigestOfReaderAt(base::Context::Background(), **f, 10);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(*d, DigestOfBytes("0123456789"));
-  EXPECT_EQ(DigestOfReaderAt(**f, 11).error().Message(), "hashing the blob: read 10 of 11 bytes");
+  EXPECT_EQ(DigestOfReaderAt(base::Context::Background(), **f, 11).error().Message(),
+            "hashing the blob: read 10 of 11 bytes");
 }
 
 // A TCP relay on 127.0.0.1 in front of a server; once armed, it drops the
@@ -661,7 +662,7 @@ TEST(RealRegistry, PushedBlobsReadBackWhole) {
     std::ofstream(path, std::ios::binary) << data;
     auto f = platform::OpenRegularAt(path);
     EXPECT_TRUE(f.ok());
-    auto d = DigestOfReaderAt(**f, (*f)->Size());
+    auto d = DigestOfReaderAt(ctx, **f, (*f)->Size());
     EXPECT_TRUE(d.ok());
     return (*c)->PushBlob(ctx, "team/app", **f, (*f)->Size(), *d, o);
   };
