@@ -243,7 +243,7 @@ TEST(Resolve, AURLWithAQueryOrAFragmentIsRefusedFromEverySource) {
 // as it is, from every source; the other refusals still apply to it.
 TEST(Resolve, AWebURLKeepsItsQueryAndFragmentFromEverySource) {
   const Flags host = HostFlag("registry.example");
-  for (const std::string& url : {"https://web.example/#/", "https://web.example/ui?lang=en", "https://web.example?"}) {
+  for (const std::string url : {"https://web.example/#/", "https://web.example/ui?lang=en", "https://web.example?"}) {
     SCOPED_TRACE(url);
     Flags flag = host;
     flag.WebURL = url;

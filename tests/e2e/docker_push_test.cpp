@@ -365,7 +365,9 @@ TEST_P(DockerArchiveCost, ACraftedArchiveCostsAFewTimesItsText) {
     auto r = Push(c.name, c.tar, c.args);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_LT(r.err.size(), 2000u) << "one short line";
-    if (r.err.size() < 2000) EXPECT_THAT(r.err, ::testing::ContainsRegex(c.err));  // a long one is not printed
+    if (r.err.size() < 2000) {
+      EXPECT_THAT(r.err, ::testing::ContainsRegex(c.err));  // a long one is not printed
+    }
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("/v2/"))) << "nothing was sent";
     // Reading the archive holds its JSON text and what tav keeps of each
     // image (its names, four bytes per layer, one descriptor per distinct
