@@ -132,21 +132,23 @@ TEST_P(SignIn, AnotherUsersIdleConnectionsHoldNoSlot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the connections as another user (nobody)";
   std::string pat = p_.IssueToken("alice");
   std::string report = home_.Join("idle.txt");
-  // As nobody: 40 connections that never send, each opened again when cut;
-  // "cut 40" once as many were cut, and how they ended when it is stopped
-  // (at the latest after a minute).
+  // As nobody: 40 connections that never send, each opened again when cut
+  // (also when the reset came before its connect returned); "cut 40" once
+  // as many were cut, and how they ended when it is stopped (at the latest
+  // after a minute).
   const std::string holder =
       "use IO::Socket::INET; use IO::Select; my ($port, $n) = @ARGV; $| = 1;"
-      "my %how = (reset => 0, eof => 0, data => 0, failed => 0); my $sel = IO::Select->new; my $cut = 0;"
+      "my %how = (reset => 0, eof => 0, data => 0, failed => 0); my $sel = IO::Select->new; my ($cut, $due) = (0, 0);"
+      "sub cut { print qq{cut $n\\n} if ++$cut == $n; $due++ }"
       "sub hold { my $s = IO::Socket::INET->new(PeerAddr => q{127.0.0.1}, PeerPort => $port, Timeout => 5);"
-      "  if ($s) { $sel->add($s) } else { $how{failed}++ } }"
+      "  if ($s) { $sel->add($s) } elsif ($!{ECONNRESET}) { $how{reset}++; cut() } else { $how{failed}++ } }"
       "sub report { print join(q{ }, map { qq{$_=$how{$_}} } sort keys %how), qq{\\n}; exit 0 }"
       "$SIG{TERM} = \\&report; hold() for 1 .. $n; my $end = time + 60;"
-      "while (time < $end) { for my $s ($sel->can_read(0.2)) {"
+      "while (time < $end) { while ($due > 0) { $due--; select(undef, undef, undef, 0.01); hold() }"
+      "  for my $s ($sel->can_read(0.2)) {"
       "  my $got = sysread($s, my $b, 1);"
       "  $how{defined $got ? ($got ? q{data} : q{eof}) : ($!{ECONNRESET} ? q{reset} : q{failed})}++;"
-      "  $sel->remove($s); close $s; print qq{cut $n\\n} if ++$cut == $n;"
-      "  select(undef, undef, undef, 0.01); hold(); } } report();";
+      "  $sel->remove($s); close $s; cut() } } report();";
   Browser(pat,
           "port=${redir##*:}\n"
           "port=${port%%/*}\n"
