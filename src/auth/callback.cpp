@@ -234,8 +234,9 @@ CallbackHandler::CallbackHandler(std::string want, std::string host, OwnerLookup
   if (!owner_) owner_ = platform::PeerOwner;
 }
 
-// A connection that the readable tables do not list (its peer already let
-// go of it) is refused too: closing early must not pass the check.
+// A connection that the kernel does not have, or has without an owner (its
+// peer already let go of it), is refused too: closing early must not pass
+// the check.
 bool CallbackHandler::Admits(const platform::TCPEndpoint& peer, const platform::TCPEndpoint& local) const {
   platform::SocketOwner owner = owner_(peer, local);
   switch (owner.Kind) {

@@ -73,10 +73,10 @@ using OwnerLookup =
 //
 // The page address, state included, was on the opener's command line, which
 // every local user can read. So the listener serves only connections of the
-// user who runs tav (owner: the kernel's socket tables by default), decided
-// right after the accept, so that another user's connections hold none of
-// its slots; when the owner cannot be looked up at all, it serves them as
-// they come.
+// user who runs tav (owner: by default the kernel's socket diagnostics, else
+// its socket tables), decided right after the accept, so that another
+// user's connections hold none of its slots; when the owner cannot be
+// looked up at all, it serves them as they come.
 class CallbackHandler {
  public:
   CallbackHandler(std::string want, std::string host, OwnerLookup owner = {});

@@ -90,8 +90,8 @@ class Listener : public ::testing::Test {
   void TearDown() override { server_->Shutdown(std::chrono::seconds(2)); }
 
   // Listens on a loopback port and serves the handler with these limits,
-  // admitting connections as the sign-in does (by the socket tables unless
-  // owner is given).
+  // admitting connections as the sign-in does (by the owner the kernel
+  // tells, unless owner is given).
   void Start(platform::ServeLimits limits, OwnerLookup owner = {}) {
     auto srv = platform::LoopbackServer::Listen();
     ASSERT_TRUE(srv.ok()) << srv.error().Message();

@@ -236,13 +236,13 @@ void closeGently(int fd) {
 base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
   std::string errors;
   {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t len = sizeof addr;
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0 &&
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
           ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
         return std::unique_ptr<LoopbackServer>(
             new LoopbackServer(fd, base::Sprintf("127.0.0.1:%d", ntohs(addr.sin_port))));
@@ -253,13 +253,13 @@ base::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
       errors = base::Sprintf("listen tcp4 127.0.0.1:0: %s", std::strerror(errno));
     }
   }
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
     addr.sin6_addr = in6addr_loopback;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0 &&
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
       return std::unique_ptr<LoopbackServer>(new LoopbackServer(fd, base::Sprintf("[::1]:%d", ntohs(addr.sin6_port))));
     }
@@ -319,31 +319,46 @@ void LoopbackServer::Serve(HTTPHandler handler, ServeLimits limits, AdmitFunc ad
           if (st->stopping) return;
         }
         if (!n.ok() || *n == 0 || !waits[0].ready) continue;
-        int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) continue;
-        // Decided before the connection takes a slot or a thread. A check
-        // that throws admits nothing.
-        bool admit_it = false;
-        try {
-          admit_it = admitted(conn, admit);
-          if (admit_it) {
-            std::lock_guard<std::mutex> lock(st->mu);
-            st->conns.insert(conn);
-            st->active++;
+        // Every connection that waits is taken before the next wait, each
+        // checked as it comes, so that a queue filled by another user's
+        // connections is emptied as fast as they arrive.
+        for (;;) {
+          int conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // The queue is empty (EAGAIN), or the accept failed: a queue
+            // that still holds connections wakes the next wait at once.
+            break;
           }
-        } catch (...) {
-          admit_it = false;
-        }
-        if (!admit_it) {
-          reset(conn);
-          continue;
-        }
-        auto accepted = Clock::now();
-        try {
-          std::thread([serve, conn, accepted] { serve(conn, accepted); }).detach();
-        } catch (...) {
-          // No thread to be had: served here, and the next accept waits.
-          serve(conn, accepted);
+          // Decided before the connection takes a slot or a thread. A check
+          // that throws admits nothing.
+          bool admit_it = false;
+          try {
+            admit_it = admitted(conn, admit);
+            if (admit_it) {
+              std::lock_guard<std::mutex> lock(st->mu);
+              st->conns.insert(conn);
+              st->active++;
+            }
+          } catch (...) {
+            admit_it = false;
+          }
+          if (admit_it) {
+            auto accepted = Clock::now();
+            try {
+              std::thread([serve, conn, accepted] { serve(conn, accepted); }).detach();
+            } catch (...) {
+              // No thread to be had: served here, and the next accept waits.
+              serve(conn, accepted);
+            }
+          } else {
+            reset(conn);
+          }
+          std::lock_guard<std::mutex> lock(st->mu);
+          if (st->stopping) return;
+          // With every slot taken, the rest wait in the queue until one is
+          // given back.
+          if (st->active >= limits.MaxConnections) break;
         }
       }
     } catch (...) {

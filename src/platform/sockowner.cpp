@@ -1,8 +1,17 @@
 #include "platform/sockowner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -135,7 +144,7 @@ std::optional<SocketOwner> OwnerInTable(std::string_view table, const TCPEndpoin
   return ownerInText(table, *p, peer.Port, *l, local.Port);
 }
 
-SocketOwner PeerOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {
+SocketOwner TableOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {
   auto p = parseIP(peer.IP);
   auto l = parseIP(local.IP);
   if (!p || !l) return {};
@@ -154,6 +163,211 @@ SocketOwner PeerOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {
     if (!readable) return {};
   }
   return SocketOwner{SocketOwner::kNone, 0};
+}
+
+namespace {
+
+// The two ends of a connection as the diagnostics name them.
+struct Ends {
+  Address peer;
+  int peer_port;
+  Address local;
+  int local_port;
+};
+
+std::optional<Ends> endsOf(const TCPEndpoint& peer, const TCPEndpoint& local) {
+  auto p = parseIP(peer.IP);
+  auto l = parseIP(local.IP);
+  auto port = [](int n) { return n >= 0 && n <= 0xffff; };
+  if (!p || !l || !port(peer.Port) || !port(local.Port)) return std::nullopt;
+  return Ends{*p, peer.Port, *l, local.Port};
+}
+
+bool isIPv4(const Address& a) {
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
+}
+
+struct DiagRequest {
+  nlmsghdr head;
+  inet_diag_req_v2 body;
+};
+
+// The request for one TCP socket by its two ends: the socket whose source is
+// the peer and whose destination is the listener's side. Two IPv4 ends are
+// asked for as IPv4; the kernel finds a dual-stack socket among them too.
+DiagRequest exactRequest(const Ends& e, uint32_t seq) {
+  DiagRequest r{};
+  r.head.nlmsg_len = sizeof r;
+  r.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  r.head.nlmsg_flags = NLM_F_REQUEST;
+  r.head.nlmsg_seq = seq;
+  const bool v4 = isIPv4(e.peer) && isIPv4(e.local);
+  r.body.sdiag_family = v4 ? AF_INET : AF_INET6;
+  r.body.sdiag_protocol = IPPROTO_TCP;
+  r.body.idiag_states = ~0u;
+  r.body.id.idiag_sport = htons(static_cast<uint16_t>(e.peer_port));
+  r.body.id.idiag_dport = htons(static_cast<uint16_t>(e.local_port));
+  std::size_t from = v4 ? 12 : 0;
+  std::memcpy(r.body.id.idiag_src, e.peer.data() + from, 16 - from);
+  std::memcpy(r.body.id.idiag_dst, e.local.data() + from, 16 - from);
+  r.body.id.idiag_cookie[0] = r.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return r;
+}
+
+// A dump of the sockets in no state: it lists none and walks no table,
+// and ends without an error wherever the kernel has TCP diagnostics.
+DiagRequest emptyDump(int family, uint32_t seq) {
+  DiagRequest r{};
+  r.head.nlmsg_len = sizeof r;
+  r.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  r.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  r.head.nlmsg_seq = seq;
+  r.body.sdiag_family = static_cast<uint8_t>(family);
+  r.body.sdiag_protocol = IPPROTO_TCP;
+  r.body.idiag_states = 0;
+  r.body.id.idiag_cookie[0] = r.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return r;
+}
+
+DiagReply readReply(std::string_view answer, uint32_t seq, const Ends& e) {
+  DiagReply bad;
+  nlmsghdr head;
+  if (answer.size() < sizeof head) return bad;
+  std::memcpy(&head, answer.data(), sizeof head);
+  if (head.nlmsg_len < NLMSG_HDRLEN || head.nlmsg_len > answer.size() || head.nlmsg_seq != seq) return bad;
+  std::string_view payload = answer.substr(NLMSG_HDRLEN, head.nlmsg_len - NLMSG_HDRLEN);
+  switch (head.nlmsg_type) {
+    case NLMSG_ERROR:
+    case NLMSG_DONE: {
+      int32_t error;
+      if (payload.size() < sizeof error) return bad;
+      std::memcpy(&error, payload.data(), sizeof error);
+      if (error > 0 || error == INT32_MIN) return bad;
+      DiagReply r;
+      r.Kind = head.nlmsg_type == NLMSG_ERROR ? DiagReply::kError : DiagReply::kEnd;
+      r.Errno = -error;
+      return r;
+    }
+    case SOCK_DIAG_BY_FAMILY: {
+      inet_diag_msg msg;
+      if (payload.size() < sizeof msg) return bad;
+      std::memcpy(&msg, payload.data(), sizeof msg);
+      Address src{}, dst{};
+      if (msg.idiag_family == AF_INET) {
+        src[10] = src[11] = dst[10] = dst[11] = 0xff;
+        std::memcpy(src.data() + 12, msg.id.idiag_src, 4);
+        std::memcpy(dst.data() + 12, msg.id.idiag_dst, 4);
+      } else if (msg.idiag_family == AF_INET6) {
+        std::memcpy(src.data(), msg.id.idiag_src, 16);
+        std::memcpy(dst.data(), msg.id.idiag_dst, 16);
+      } else {
+        return bad;
+      }
+      DiagReply r;
+      if (src != e.peer || ntohs(msg.id.idiag_sport) != e.peer_port || dst != e.local ||
+          ntohs(msg.id.idiag_dport) != e.local_port) {
+        r.Kind = DiagReply::kOther;
+        return r;
+      }
+      r.Kind = DiagReply::kEntry;
+      r.Owner = msg.idiag_inode == 0 ? SocketOwner{SocketOwner::kNone, 0}
+                                     : SocketOwner{SocketOwner::kUser, static_cast<uid_t>(msg.idiag_uid)};
+      return r;
+    }
+    default: return bad;
+  }
+}
+
+// An answer is read up to this size; one socket's entry is a few hundred
+// bytes.
+constexpr std::size_t kMaxAnswer = 8192;
+
+// Sends one request to the kernel and reads the first message of its
+// answer into buf: the answer's length, or -1 when it could not be sent, no
+// answer came in time, it did not fit or it did not come from the kernel.
+ssize_t ask(int fd, const DiagRequest& req, char* buf) {
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != static_cast<ssize_t>(sizeof req)) return -1;
+  for (int tries = 0; tries < 4; ++tries) {
+    sockaddr_nl from{};
+    iovec iov{buf, kMaxAnswer};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    ssize_t n = ::recvmsg(fd, &m, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (m.msg_flags & MSG_TRUNC) || from.nl_pid != 0) return -1;
+    return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+DiagReply ReadDiagReply(std::string_view answer, uint32_t seq, const TCPEndpoint& peer, const TCPEndpoint& local) {
+  auto e = endsOf(peer, local);
+  if (!e) return {};
+  return readReply(answer, seq, *e);
+}
+
+DiagAnswer DiagOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {
+  auto e = endsOf(peer, local);
+  if (!e) return {};
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return {};
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } close_fd{fd};
+  timeval limit{1, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return {};
+  }
+  alignas(nlmsghdr) char buf[kMaxAnswer];
+  const DiagRequest req = exactRequest(*e, 1);
+  ssize_t n = ask(fd, req, buf);
+  if (n < 0) return {};
+  DiagReply reply = readReply(std::string_view(buf, static_cast<std::size_t>(n)), 1, *e);
+  switch (reply.Kind) {
+    case DiagReply::kEntry: return {DiagAnswer::kFound, reply.Owner};
+    // The kernel looks for a connection first, then for a listener on its
+    // port: another socket means there is no such connection.
+    case DiagReply::kOther: return {DiagAnswer::kMissing, {}};
+    case DiagReply::kError:
+      if (reply.Errno == ENOENT) break;
+      return {};
+    default: return {};
+  }
+  // "No such socket" is also the answer of a kernel without TCP
+  // diagnostics; an empty dump tells the two apart.
+  n = ask(fd, emptyDump(req.body.sdiag_family, 2), buf);
+  if (n < 0) return {};
+  reply = readReply(std::string_view(buf, static_cast<std::size_t>(n)), 2, *e);
+  if (reply.Kind == DiagReply::kEnd && reply.Errno == 0) return {DiagAnswer::kMissing, {}};
+  return {};
+}
+
+SocketOwner PeerOwnerVia(const DiagFunc& diag, const TCPEndpoint& peer, const TCPEndpoint& local) {
+  DiagAnswer answer = diag(peer, local);
+  switch (answer.Kind) {
+    case DiagAnswer::kFound: return answer.Owner;
+    case DiagAnswer::kMissing: return SocketOwner{SocketOwner::kNone, 0};
+    case DiagAnswer::kRefused: break;
+  }
+  return TableOwner(peer, local);
+}
+
+SocketOwner PeerOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {
+  return PeerOwnerVia(DiagOwner, peer, local);
 }
 
 }  // namespace tav::platform

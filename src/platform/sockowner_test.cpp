@@ -2,13 +2,20 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "testutil/procio.h"
 
 namespace tav::platform {
 namespace {
@@ -147,6 +154,15 @@ class Loopback {
   int port_ = 0;
 };
 
+// The two ways of telling a connection's owner: the kernel's socket
+// diagnostics (PeerOwner, where they answer, as they do here) and the
+// tables they fall back on.
+struct Lookup {
+  const char* name;
+  SocketOwner (*owner)(const TCPEndpoint& peer, const TCPEndpoint& local);
+};
+const Lookup kLookups[] = {{"diagnostics", PeerOwner}, {"tables", TableOwner}};
+
 TEST(PeerOwner, ALiveConnectionIsOurs) {
   for (int family : {AF_INET, AF_INET6}) {
     Loopback l(family);
@@ -158,16 +174,18 @@ TEST(PeerOwner, ALiveConnectionIsOurs) {
     int c = l.Connect(&port);
     ASSERT_GE(c, 0);
     int s = l.Accept();
-    SocketOwner got = PeerOwner({l.ip(), port}, l.listener());
-    EXPECT_EQ(got.Kind, SocketOwner::kUser) << l.ip();
-    EXPECT_EQ(got.UID, geteuid()) << l.ip();
+    for (const Lookup& lookup : kLookups) {
+      SocketOwner got = lookup.owner({l.ip(), port}, l.listener());
+      EXPECT_EQ(got.Kind, SocketOwner::kUser) << lookup.name << " " << l.ip();
+      EXPECT_EQ(got.UID, geteuid()) << lookup.name << " " << l.ip();
+    }
     close(c);
     close(s);
   }
 }
 
 // A peer that closes or resets its socket before the answer leaves no live
-// socket behind: the table shows it without its owner, or not at all.
+// socket behind: the kernel shows it without its owner, or not at all.
 TEST(PeerOwner, AConnectionLetGoOfBelongsToNobody) {
   Loopback l(AF_INET);
   ASSERT_TRUE(l.ok());
@@ -185,11 +203,15 @@ TEST(PeerOwner, AConnectionLetGoOfBelongsToNobody) {
       setsockopt(client, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     }
     close(client);
-    SocketOwner got = PeerOwner({"127.0.0.1", port}, l.listener());
-    EXPECT_EQ(got.Kind, SocketOwner::kNone) << c.name << ": uid " << got.UID;
+    for (const Lookup& lookup : kLookups) {
+      SocketOwner got = lookup.owner({"127.0.0.1", port}, l.listener());
+      EXPECT_EQ(got.Kind, SocketOwner::kNone) << lookup.name << " " << c.name << ": uid " << got.UID;
+    }
     close(s);
   }
-  EXPECT_EQ(PeerOwner({"127.0.0.1", 1}, l.listener()).Kind, SocketOwner::kNone);
+  for (const Lookup& lookup : kLookups) {
+    EXPECT_EQ(lookup.owner({"127.0.0.1", 1}, l.listener()).Kind, SocketOwner::kNone) << lookup.name;
+  }
 }
 
 TEST(PeerOwner, AnotherUsersConnection) {
@@ -215,15 +237,191 @@ TEST(PeerOwner, AnotherUsersConnection) {
   int port = 0;
   ASSERT_EQ(read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   int s = l.Accept();
-  SocketOwner got = PeerOwner({"127.0.0.1", port}, l.listener());
+  SocketOwner got[2];
+  for (int i = 0; i < 2; ++i) got[i] = kLookups[i].owner({"127.0.0.1", port}, l.listener());
   (void)!write(done[1], "x", 1);
   int status = 0;
   waitpid(pid, &status, 0);
   close(s);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(got.Kind, SocketOwner::kUser);
-  EXPECT_EQ(got.UID, 65534u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].Kind, SocketOwner::kUser) << kLookups[i].name;
+    EXPECT_EQ(got[i].UID, 65534u) << kLookups[i].name;
+  }
+}
+
+// The kernel answers for the one socket: a live one with its owner, one it
+// does not have as missing (told apart from diagnostics it lacks); and
+// PeerOwner, with that answer, reads no socket table.
+TEST(DiagOwner, TheKernelAnswersForTheOneSocket) {
+  Loopback l(AF_INET);
+  ASSERT_TRUE(l.ok());
+  int port = 0;
+  int c = l.Connect(&port);
+  ASSERT_GE(c, 0);
+  int s = l.Accept();
+  int gone_port = 0;
+  int gone = l.Connect(&gone_port);
+  ASSERT_GE(gone, 0);
+  int gone_s = l.Accept();
+  linger lg{1, 0};
+  setsockopt(gone, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(gone);
+
+  const uint64_t before = testutil::BytesRead();
+  for (int round = 0; round < 50; ++round) {
+    DiagAnswer live = DiagOwner({"127.0.0.1", port}, l.listener());
+    ASSERT_EQ(live.Kind, DiagAnswer::kFound);
+    EXPECT_EQ(live.Owner.Kind, SocketOwner::kUser);
+    EXPECT_EQ(live.Owner.UID, geteuid());
+    // The listener's own side of the connection is a socket of its own.
+    EXPECT_EQ(DiagOwner(l.listener(), {"127.0.0.1", port}).Kind, DiagAnswer::kFound);
+    EXPECT_EQ(DiagOwner({"127.0.0.1", gone_port}, l.listener()).Kind, DiagAnswer::kMissing);
+    EXPECT_EQ(DiagOwner({"127.0.0.1", 1}, l.listener()).Kind, DiagAnswer::kMissing);
+    EXPECT_EQ(PeerOwner({"127.0.0.1", port}, l.listener()).UID, geteuid());
+    EXPECT_EQ(PeerOwner({"127.0.0.1", gone_port}, l.listener()).Kind, SocketOwner::kNone);
+  }
+  // A table read is at least its header line of about 150 bytes, and a
+  // round that read tables would read two at the least.
+  EXPECT_LT(testutil::BytesRead() - before, 4096u);
+  close(c);
+  close(s);
+  close(gone_s);
+}
+
+// Only diagnostics that are refused send the lookup to the tables; what
+// they answer, found or missing, is the answer.
+TEST(PeerOwnerVia, TheTablesAreReadOnlyWhereTheDiagnosticsAreRefused) {
+  Loopback l(AF_INET);
+  ASSERT_TRUE(l.ok());
+  int port = 0;
+  int c = l.Connect(&port);
+  ASSERT_GE(c, 0);
+  int s = l.Accept();
+  struct Case {
+    std::string name;
+    DiagAnswer answer;
+    SocketOwner want;
+  } cases[] = {
+      // The tables show the live connection as ours.
+      {"refused", {DiagAnswer::kRefused, {}}, {SocketOwner::kUser, geteuid()}},
+      {"missing", {DiagAnswer::kMissing, {}}, {SocketOwner::kNone, 0}},
+      {"found", {DiagAnswer::kFound, {SocketOwner::kUser, 4242}}, {SocketOwner::kUser, 4242}},
+      {"found let go of", {DiagAnswer::kFound, {SocketOwner::kNone, 0}}, {SocketOwner::kNone, 0}},
+  };
+  for (const auto& tc : cases) {
+    TCPEndpoint peer_asked, local_asked;
+    SocketOwner got = PeerOwnerVia(
+        [&](const TCPEndpoint& peer, const TCPEndpoint& local) {
+          peer_asked = peer;
+          local_asked = local;
+          return tc.answer;
+        },
+        {"127.0.0.1", port}, l.listener());
+    EXPECT_TRUE(got == tc.want) << tc.name << ": kind " << got.Kind << " uid " << got.UID;
+    EXPECT_EQ(peer_asked.Port, port) << tc.name;
+    EXPECT_EQ(local_asked.Port, l.listener().Port) << tc.name;
+  }
+  close(c);
+  close(s);
+}
+
+// Answers of the kernel, as bytes: a header, then the payload.
+std::string message(uint16_t type, uint32_t seq, const std::string& payload, int extra_length = 0) {
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + payload.size() + extra_length);
+  h.nlmsg_type = type;
+  h.nlmsg_seq = seq;
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  out.resize(NLMSG_HDRLEN);
+  return out + payload;
+}
+
+std::string entry(int family, const char* src, int sport, const char* dst, int dport, uint32_t uid, uint32_t inode) {
+  inet_diag_msg m{};
+  m.idiag_family = static_cast<uint8_t>(family);
+  m.id.idiag_sport = htons(static_cast<uint16_t>(sport));
+  m.id.idiag_dport = htons(static_cast<uint16_t>(dport));
+  inet_pton(family, src, m.id.idiag_src);
+  inet_pton(family, dst, m.id.idiag_dst);
+  m.idiag_uid = uid;
+  m.idiag_inode = inode;
+  return std::string(reinterpret_cast<const char*>(&m), sizeof m) + std::string(24, '\0');
+}
+
+std::string errorCode(int32_t code) { return std::string(reinterpret_cast<const char*>(&code), sizeof code); }
+
+// Each field is checked before it is read: the length against the bytes
+// that came, the sequence number against the request's, the type and the
+// family against the ones known; an entry of another socket is told apart.
+TEST(ReadDiagReply, ChecksEveryFieldBeforeItIsRead) {
+  const TCPEndpoint peer{"127.0.0.1", 40000}, local{"127.0.0.1", 8080};
+  const std::string ours = entry(AF_INET, "127.0.0.1", 40000, "127.0.0.1", 8080, 1000, 77);
+  const std::string whole = message(SOCK_DIAG_BY_FAMILY, 7, ours);
+  struct Case {
+    std::string name, answer;
+    enum DiagReply::Kind kind;
+    SocketOwner owner;
+    int err;
+  } cases[] = {
+      {"the entry asked for", whole, DiagReply::kEntry, {SocketOwner::kUser, 1000}, 0},
+      {"let go of (inode 0)",
+       message(SOCK_DIAG_BY_FAMILY, 7, entry(AF_INET, "127.0.0.1", 40000, "127.0.0.1", 8080, 0, 0)),
+       DiagReply::kEntry,
+       {SocketOwner::kNone, 0},
+       0},
+      {"a dual-stack socket",
+       message(SOCK_DIAG_BY_FAMILY, 7, entry(AF_INET6, "::ffff:127.0.0.1", 40000, "::ffff:127.0.0.1", 8080, 1001, 78)),
+       DiagReply::kEntry,
+       {SocketOwner::kUser, 1001},
+       0},
+      {"a listener on the peer's port",
+       message(SOCK_DIAG_BY_FAMILY, 7, entry(AF_INET, "127.0.0.1", 40000, "0.0.0.0", 0, 1002, 79)),
+       DiagReply::kOther,
+       {},
+       0},
+      {"another peer port",
+       message(SOCK_DIAG_BY_FAMILY, 7, entry(AF_INET, "127.0.0.1", 40001, "127.0.0.1", 8080, 1002, 79)),
+       DiagReply::kOther,
+       {},
+       0},
+      {"no such socket",
+       message(NLMSG_ERROR, 7, errorCode(-ENOENT) + std::string(16, '\0')),
+       DiagReply::kError,
+       {},
+       ENOENT},
+      {"refused", message(NLMSG_ERROR, 7, errorCode(-EPERM)), DiagReply::kError, {}, EPERM},
+      {"the end of a dump", message(NLMSG_DONE, 7, errorCode(0)), DiagReply::kEnd, {}, 0},
+      {"another request's answer", message(SOCK_DIAG_BY_FAMILY, 8, ours), DiagReply::kBad, {}, 0},
+      {"cut short", whole.substr(0, whole.size() - 10), DiagReply::kBad, {}, 0},
+      {"a length past the bytes", message(SOCK_DIAG_BY_FAMILY, 7, ours, 4), DiagReply::kBad, {}, 0},
+      {"a length short of a header",
+       message(SOCK_DIAG_BY_FAMILY, 7, ours, -static_cast<int>(ours.size()) - 8),
+       DiagReply::kBad,
+       {},
+       0},
+      {"an entry too short", message(SOCK_DIAG_BY_FAMILY, 7, ours.substr(0, 40)), DiagReply::kBad, {}, 0},
+      {"an unknown family",
+       message(SOCK_DIAG_BY_FAMILY, 7, entry(AF_UNIX, "127.0.0.1", 40000, "127.0.0.1", 8080, 1000, 77)),
+       DiagReply::kBad,
+       {},
+       0},
+      {"an unknown type", message(99, 7, ours), DiagReply::kBad, {}, 0},
+      {"an error without its number", message(NLMSG_ERROR, 7, "\x01\x02"), DiagReply::kBad, {}, 0},
+      {"a positive error", message(NLMSG_ERROR, 7, errorCode(5)), DiagReply::kBad, {}, 0},
+      {"nothing", "", DiagReply::kBad, {}, 0},
+  };
+  for (const auto& c : cases) {
+    DiagReply got = ReadDiagReply(c.answer, 7, peer, local);
+    EXPECT_EQ(got.Kind, c.kind) << c.name;
+    if (c.kind == DiagReply::kEntry) EXPECT_TRUE(got.Owner == c.owner) << c.name << ": uid " << got.Owner.UID;
+    if (c.kind == DiagReply::kError || c.kind == DiagReply::kEnd) EXPECT_EQ(got.Errno, c.err) << c.name;
+  }
+  DiagReply v6 = ReadDiagReply(message(SOCK_DIAG_BY_FAMILY, 3, entry(AF_INET6, "::1", 40000, "::1", 8080, 1003, 80)), 3,
+                               {"::1", 40000}, {"::1", 8080});
+  EXPECT_EQ(v6.Kind, DiagReply::kEntry);
+  EXPECT_EQ(v6.Owner.UID, 1003u);
 }
 
 }  // namespace
