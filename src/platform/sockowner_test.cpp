@@ -415,8 +415,12 @@ TEST(ReadDiagReply, ChecksEveryFieldBeforeItIsRead) {
   for (const auto& c : cases) {
     DiagReply got = ReadDiagReply(c.answer, 7, peer, local);
     EXPECT_EQ(got.Kind, c.kind) << c.name;
-    if (c.kind == DiagReply::kEntry) EXPECT_TRUE(got.Owner == c.owner) << c.name << ": uid " << got.Owner.UID;
-    if (c.kind == DiagReply::kError || c.kind == DiagReply::kEnd) EXPECT_EQ(got.Errno, c.err) << c.name;
+    if (c.kind == DiagReply::kEntry) {
+      EXPECT_TRUE(got.Owner == c.owner) << c.name << ": uid " << got.Owner.UID;
+    }
+    if (c.kind == DiagReply::kError || c.kind == DiagReply::kEnd) {
+      EXPECT_EQ(got.Errno, c.err) << c.name;
+    }
   }
   DiagReply v6 = ReadDiagReply(message(SOCK_DIAG_BY_FAMILY, 3, entry(AF_INET6, "::1", 40000, "::1", 8080, 1003, 80)), 3,
                                {"::1", 40000}, {"::1", 8080});

@@ -387,7 +387,9 @@ class SignInFlood : public SignIn {
     EXPECT_THAT(testutil::ReadFile(home_.Join("cfg/credentials.json")), HasSubstr(pat));
     // The flood reached the listener, and every attempt that connected was
     // reset without an answer.
-    if (rows > 0) EXPECT_THAT(report, HasSubstr("rows " + std::to_string(rows) + "\n"));
+    if (rows > 0) {
+      EXPECT_THAT(report, HasSubstr("rows " + std::to_string(rows) + "\n"));
+    }
     EXPECT_THAT(report, HasSubstr(" data=0 eof=0 ")) << report;
     auto at = report.find("reset=");
     ASSERT_NE(at, std::string::npos) << report;
