@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "base/io.h"
+#include "base/scope.h"
 #include "platform/openfile.h"
 
 namespace tav::platform {
@@ -323,10 +324,7 @@ DiagAnswer DiagOwner(const TCPEndpoint& peer, const TCPEndpoint& local) {
   if (!e) return {};
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return {};
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } close_fd{fd};
+  base::ScopeExit close_fd([fd] { ::close(fd); });
   timeval limit{1, 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
