@@ -542,22 +542,6 @@ base::Error OpenArchiveFile(const base::Context& ctx, imageArchive& a, const std
   return {};
 }
 
-// A message names at most this many of a long list (the images of an
-// archive, the names of one image) and counts the rest.
-constexpr std::size_t kListed = 10;
-
-// The first kListed of n items, item(i) each, joined by sep, then sep and
-// "and N more" when there are more: "a; b; ...; and 12 more".
-std::string ListFirst(std::size_t n, std::string_view sep, const std::function<std::string(std::size_t)>& item) {
-  std::string out;
-  for (std::size_t i = 0; i < n && i < kListed; ++i) {
-    if (i > 0) out += sep;
-    out += item(i);
-  }
-  if (n > kListed) out += base::Sprintf("%sand %d more", sep, n - kListed);
-  return out;
-}
-
 bool IsDefaultRegistry(std::string_view host) {
   return host == "docker.io" || host == "index.docker.io" || host == "registry-1.docker.io";
 }

@@ -287,6 +287,16 @@ std::optional<imagePlatform> platformOf(const descriptor& d) {
   return imagePlatform{p.OS, p.Architecture, p.Variant}.normalized();
 }
 
+std::string ListFirst(std::size_t n, std::string_view sep, const std::function<std::string(std::size_t)>& item) {
+  std::string out;
+  for (std::size_t i = 0; i < n && i < kListed; ++i) {
+    if (i > 0) out += sep;
+    out += item(i);
+  }
+  if (n > kListed) out += base::Sprintf("%sand %d more", sep, n - kListed);
+  return out;
+}
+
 base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const imagePlatform& wanted) {
   std::vector<std::string> held;
   std::set<std::string> seen;
@@ -299,7 +309,7 @@ base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, 
   std::sort(held.begin(), held.end());
   if (!held.empty()) {
     return errs::Usagef("the image has no manifest for %s (it holds: %s); choose one of them with --platform",
-                        wanted.String(), base::Join(held, ", "));
+                        wanted.String(), ListFirst(held.size(), ", ", [&](std::size_t i) { return held[i]; }));
   }
   return errs::Usagef("the image index lists no image for any platform, so %s cannot be chosen", wanted.String());
 }

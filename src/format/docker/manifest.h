@@ -100,6 +100,15 @@ base::Result<imagePlatform> parsePlatform(std::string_view text);
 // The descriptor's platform, normalised, when it has a known one.
 std::optional<imagePlatform> platformOf(const descriptor& d);
 base::Result<descriptor> selectPlatform(const std::vector<descriptor>& entries, const imagePlatform& wanted);
+
+// A message names at most this many of a long list (the images of an
+// archive, the names of one image, the platforms of an index) and counts
+// the rest.
+inline constexpr std::size_t kListed = 10;
+
+// The first kListed of n items, item(i) each, joined by sep, then sep and
+// "and N more" when there are more: "a; b; ...; and 12 more".
+std::string ListFirst(std::size_t n, std::string_view sep, const std::function<std::string(std::size_t)>& item);
 std::string describePlatform(const descriptor& d);
 // linux and the architecture tav was built for.
 imagePlatform hostPlatform();

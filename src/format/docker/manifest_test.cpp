@@ -151,6 +151,16 @@ TEST(Platforms, SelectFromIndex) {
   EXPECT_EQ(none.error().Message(),
             "the image has no manifest for windows/amd64 (it holds: linux/amd64, linux/arm64); choose one of them "
             "with --platform");
+  // An index of many platforms names the first ten, in order, and counts
+  // the rest.
+  std::vector<descriptor> many;
+  for (int i = 0; i < 25; ++i) many.push_back(Entry('m', "os" + std::to_string(100 + i), "amd64"));
+  auto long_list = selectPlatform(many, {"linux", "amd64", ""});
+  ASSERT_FALSE(long_list.ok());
+  EXPECT_EQ(long_list.error().Message(),
+            "the image has no manifest for linux/amd64 (it holds: os100/amd64, os101/amd64, os102/amd64, os103/amd64, "
+            "os104/amd64, os105/amd64, os106/amd64, os107/amd64, os108/amd64, os109/amd64, and 15 more); choose one "
+            "of them with --platform");
   auto bare = selectPlatform({Entry('x', "", ""), Entry('y', "linux", "")}, {"linux", "amd64", ""});
   ASSERT_FALSE(bare.ok());
   EXPECT_EQ(bare.error().Message(), "the image index lists no image for any platform, so linux/amd64 cannot be chosen");

@@ -146,7 +146,7 @@ base::Result<pushPlan> planPush(imageArchive& a, const parsedManifest& m, const 
         "the image index lists manifests that the archive does not hold (%s). The registry accepts an index only "
         "when every manifest in it is stored; push a single platform with --platform, or export an archive that "
         "holds all of them",
-        base::Join(missing, ", "));
+        ListFirst(missing.size(), ", ", [&](std::size_t i) { return missing[i]; }));
   }
   for (const auto& child : m.Children) {
     auto img = loadChild(a, child);
