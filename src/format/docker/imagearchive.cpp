@@ -195,15 +195,20 @@ legacyEntry ReadLegacyEntry(const json::Value& v) {
 }
 
 // Calls each with every string of the list, decoded, in order, until it
-// answers false; elements of other kinds are passed over. The answer is the
-// number of strings handed over.
-std::size_t EachString(const json::Value& list, const std::function<bool(const std::string&)>& each) {
-  std::size_t n = 0;
+// answers false; elements of other kinds are passed over.
+void EachString(const json::Value& list, const std::function<bool(const std::string&)>& each) {
   eachElement(list, [&](const json::Value& e) {
     auto text = e.String();
-    if (!text) return true;
-    ++n;
-    return each(*text);
+    return !text || each(*text);
+  });
+}
+
+// The number of strings of the list, none of them decoded.
+std::size_t CountStrings(const json::Value& list) {
+  std::size_t n = 0;
+  eachElement(list, [&](const json::Value& e) {
+    n += e.kind() == json::Kind::kString;
+    return true;
   });
   return n;
 }
@@ -315,7 +320,7 @@ class legacyLoader {
     auto config = Config(e.Config.String().value_or(""));
     if (!config.ok()) return config.error();
     std::vector<uint32_t> layers;
-    layers.reserve(EachString(e.Layers, [](const std::string&) { return true; }));
+    layers.reserve(CountStrings(e.Layers));
     base::Error failed;
     EachString(e.Layers, [&](const std::string& name) {
       auto layer = Layer(name);
@@ -352,7 +357,7 @@ class legacyLoader {
           descriptor{.MediaType = std::string(kDockerManifest), .Digest = digest, .Size = size});
     }
     archiveRef ref{.desc = desc};
-    ref.names.reserve(EachString(e.RepoTags, [](const std::string&) { return true; }));
+    ref.names.reserve(CountStrings(e.RepoTags));
     EachString(e.RepoTags, [&](const std::string& name) {
       ref.names.push_back(name);
       return true;
