@@ -119,27 +119,24 @@ std::optional<base::Time> Value::Time() const {
   return *t;
 }
 
-std::vector<Value> Value::Elements() const {
-  std::vector<Value> out;
-  if (kind_ != Kind::kArray) return out;
+void Value::EachElement(const std::function<bool(const Value&)>& each) const {
+  if (kind_ != Kind::kArray) return;
   size_t pos = SkipSpaceAt(raw_, 1);
-  if (pos < raw_.size() && raw_[pos] == ']') return out;
+  if (pos < raw_.size() && raw_[pos] == ']') return;
   while (pos < raw_.size()) {
     pos = SkipSpaceAt(raw_, pos);
     size_t end = SkipValue(raw_, pos);
-    out.push_back(FromChecked(raw_.substr(pos, end - pos)));
+    if (!each(FromChecked(raw_.substr(pos, end - pos)))) return;
     pos = SkipSpaceAt(raw_, end);
     if (pos >= raw_.size() || raw_[pos] != ',') break;
     ++pos;
   }
-  return out;
 }
 
-std::vector<Member> Value::Members() const {
-  std::vector<Member> out;
-  if (kind_ != Kind::kObject) return out;
+void Value::EachMember(const std::function<void(std::string_view name, const Value&)>& each) const {
+  if (kind_ != Kind::kObject) return;
   size_t pos = SkipSpaceAt(raw_, 1);
-  if (pos < raw_.size() && raw_[pos] == '}') return out;
+  if (pos < raw_.size() && raw_[pos] == '}') return;
   while (pos < raw_.size()) {
     pos = SkipSpaceAt(raw_, pos);
     size_t key_end = SkipString(raw_, pos);
@@ -147,11 +144,25 @@ std::vector<Member> Value::Members() const {
     pos = SkipSpaceAt(raw_, key_end) + 1;  // the colon
     pos = SkipSpaceAt(raw_, pos);
     size_t end = SkipValue(raw_, pos);
-    out.push_back(Member{std::move(name), FromChecked(raw_.substr(pos, end - pos))});
+    each(name, FromChecked(raw_.substr(pos, end - pos)));
     pos = SkipSpaceAt(raw_, end);
     if (pos >= raw_.size() || raw_[pos] != ',') break;
     ++pos;
   }
+}
+
+std::vector<Value> Value::Elements() const {
+  std::vector<Value> out;
+  EachElement([&](const Value& e) {
+    out.push_back(e);
+    return true;
+  });
+  return out;
+}
+
+std::vector<Member> Value::Members() const {
+  std::vector<Member> out;
+  EachMember([&](std::string_view name, const Value& v) { out.push_back(Member{std::string(name), v}); });
   return out;
 }
 

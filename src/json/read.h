@@ -88,6 +88,11 @@ class Value {
   std::vector<Value> Elements() const;
   // The members of an object in text order (duplicates kept), or nothing.
   std::vector<Member> Members() const;
+  // The same walked in place, each handed over as a view of the text, so
+  // that a value of millions of them costs no list of them. EachElement
+  // stops when each answers false.
+  void EachElement(const std::function<bool(const Value&)>& each) const;
+  void EachMember(const std::function<void(std::string_view name, const Value&)>& each) const;
 
   // internal: the view must hold exactly one checked value.
   static Value FromChecked(std::string_view raw);

@@ -182,7 +182,7 @@ struct legacyEntry {
 
 legacyEntry ReadLegacyEntry(const json::Value& v) {
   legacyEntry e;
-  eachMember(v, [&](std::string_view name, const json::Value& m) {
+  v.EachMember([&](std::string_view name, const json::Value& m) {
     if (base::EqualFold(name, "Config")) {
       if (m.kind() == json::Kind::kString) e.Config = m;
     } else if (base::EqualFold(name, "RepoTags")) {
@@ -197,7 +197,7 @@ legacyEntry ReadLegacyEntry(const json::Value& v) {
 // Calls each with every string of the list, decoded, in order, until it
 // answers false; elements of other kinds are passed over.
 void EachString(const json::Value& list, const std::function<bool(const std::string&)>& each) {
-  eachElement(list, [&](const json::Value& e) {
+  list.EachElement([&](const json::Value& e) {
     auto text = e.String();
     return !text || each(*text);
   });
@@ -206,7 +206,7 @@ void EachString(const json::Value& list, const std::function<bool(const std::str
 // The number of strings of the list, none of them decoded.
 std::size_t CountStrings(const json::Value& list) {
   std::size_t n = 0;
-  eachElement(list, [&](const json::Value& e) {
+  list.EachElement([&](const json::Value& e) {
     n += e.kind() == json::Kind::kString;
     return true;
   });
@@ -439,7 +439,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
                                      json::KindName(v->kind())));
   }
   std::size_t count = 0;
-  eachElement(*v, [&](const json::Value&) {
+  v->EachElement([&](const json::Value&) {
     ++count;
     return true;
   });
@@ -447,7 +447,7 @@ base::Error LoadLegacy(const base::Context& ctx, imageArchive& a, const archiveO
   a.refs.reserve(count);
   legacyLoader load(ctx, a, o, idx, tar);
   base::Error failed;
-  eachElement(*v, [&](const json::Value& entry) {
+  v->EachElement([&](const json::Value& entry) {
     failed = load.Add(entry);
     return !failed;
   });
@@ -636,7 +636,7 @@ base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes) {
         base::Errorf("json: cannot unmarshal %s into Go value of type docker.indexFile", json::KindName(v->kind())));
   }
   std::optional<json::Value> list;
-  eachMember(*v, [&](std::string_view name, const json::Value& m) {
+  v->EachMember([&](std::string_view name, const json::Value& m) {
     if (!m.IsNull() && base::EqualFold(name, "manifests")) list = m;
   });
   // Each entry is checked as it is read: the first that fails ends the
@@ -644,7 +644,7 @@ base::Result<std::vector<archiveRef>> parseIndexFile(std::string_view bytes) {
   std::vector<archiveRef> out;
   base::Error failed;
   if (list) {
-    eachElement(*list, [&](const json::Value& e) {
+    list->EachElement([&](const json::Value& e) {
       descriptor d = readDescriptor(e);
       if (base::Error err = checkDescriptor(d)) {
         failed = base::Errorf("index.json entry %d: %w", out.size(), err);

@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "errs/errs.h"
-#include "json/scan.h"
 #include "json/write.h"
 
 namespace tav::docker {
@@ -28,7 +27,7 @@ base::Result<std::vector<descriptor>> ReadList(const std::optional<json::Value>&
   std::vector<descriptor> out;
   base::Error failed;
   if (v) {
-    eachElement(*v, [&](const json::Value& e) {
+    v->EachElement([&](const json::Value& e) {
       if (e.kind() != json::Kind::kObject) return true;
       descriptor d = readDescriptor(e);
       if (base::Error err = checkDescriptor(d)) {
@@ -47,7 +46,7 @@ base::Result<std::vector<descriptor>> ReadList(const std::optional<json::Value>&
 bool HoldsObject(const std::optional<json::Value>& v) {
   bool found = false;
   if (v) {
-    eachElement(*v, [&](const json::Value& e) {
+    v->EachElement([&](const json::Value& e) {
       found = e.kind() == json::Kind::kObject;
       return !found;
     });
@@ -63,36 +62,13 @@ const std::vector<std::string>& manifestMediaTypes() {
   return all;
 }
 
-void eachMember(const json::Value& object, const std::function<void(std::string_view, const json::Value&)>& each) {
-  if (object.kind() != json::Kind::kObject) return;
-  json::Scanner s(object.Raw());
-  s.EnterObject();
-  bool first = true;
-  std::string scratch;
-  std::string_view name;
-  while (s.NextKey(first, scratch, name)) {
-    const json::Value value = json::Value::FromChecked(s.Capture());
-    each(name, value);
-  }
-}
-
-void eachElement(const json::Value& array, const std::function<bool(const json::Value&)>& each) {
-  if (array.kind() != json::Kind::kArray) return;
-  json::Scanner s(array.Raw());
-  s.EnterArray();
-  bool first = true;
-  while (s.NextElement(first)) {
-    if (!each(json::Value::FromChecked(s.Capture()))) return;
-  }
-}
-
 descriptor readDescriptor(const json::Value& v) {
   descriptor d;
   // The last usable member of each name, as json::Object reads a record;
   // the members are walked in place, so the ones tav does not read cost
   // nothing.
   std::optional<json::Value> platform_member, annotations;
-  eachMember(v, [&](std::string_view name, const json::Value& m) {
+  v.EachMember([&](std::string_view name, const json::Value& m) {
     if (m.IsNull()) return;
     if (base::EqualFold(name, "mediaType")) {
       if (auto s = m.String()) d.MediaType = std::move(*s);
@@ -108,7 +84,7 @@ descriptor readDescriptor(const json::Value& v) {
   });
   if (platform_member && platform_member->kind() == json::Kind::kObject) {
     platformInfo info;
-    eachMember(*platform_member, [&](std::string_view name, const json::Value& m) {
+    platform_member->EachMember([&](std::string_view name, const json::Value& m) {
       auto s = m.String();
       if (!s) return;
       if (base::EqualFold(name, "architecture")) {
@@ -122,7 +98,7 @@ descriptor readDescriptor(const json::Value& v) {
     d.Platform = std::move(info);
   }
   if (annotations) {
-    eachMember(*annotations, [&](std::string_view name, const json::Value& m) {
+    annotations->EachMember([&](std::string_view name, const json::Value& m) {
       if (name != kImageNameAnnotation && name != kRefNameAnnotation) return;
       if (auto s = m.String()) d.Annotations[std::string(name)] = std::move(*s);
     });
@@ -178,7 +154,7 @@ base::Result<parsedManifest> parseManifest(std::string_view body, std::string_vi
   // one tav handles.
   document doc;
   std::optional<json::Value> config, layers, manifests;
-  eachMember(*v, [&](std::string_view name, const json::Value& m) {
+  v->EachMember([&](std::string_view name, const json::Value& m) {
     if (m.IsNull()) return;
     if (base::EqualFold(name, "schemaVersion")) {
       if (auto n = m.Int64()) doc.SchemaVersion = *n;

@@ -68,13 +68,6 @@ struct parsedManifest {
   std::vector<descriptor> Children;  // indexes only, never empty
 };
 
-// Walk the members of a JSON object, or the elements of an array, in place:
-// each is handed over as a view of the text, so a document of millions of
-// them costs no list of them. Another kind of value has none. eachElement
-// stops when each answers false.
-void eachMember(const json::Value& object, const std::function<void(std::string_view, const json::Value&)>& each);
-void eachElement(const json::Value& array, const std::function<bool(const json::Value&)>& each);
-
 // Reads a descriptor leniently from a JSON value (of its annotations, the
 // names only).
 descriptor readDescriptor(const json::Value& v);
